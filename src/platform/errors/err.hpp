@@ -1,0 +1,174 @@
+#pragma once
+// The error chain every operation returns. An `Err` is either empty (no error) or points to an
+// immutable node: a structured value (errors::Error, errors::ApiError, ...), a plain message, a
+// message that wraps a cause ("read document: " + cause), or a sentinel compared by identity.
+//
+// The chain of an error is the error itself followed, depth first, by every error it wraps.
+// Value types decide what they expose to that walk through an optional `Unwrap()` member.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace norvanta {
+
+class Err;
+
+namespace detail {
+
+struct ErrNode {
+  virtual ~ErrNode() = default;
+  virtual std::string Text() const = 0;
+  virtual std::vector<Err> Unwrap() const;
+  virtual const void* Value(const std::type_info& type) const;
+  // The JSON form of the error when it is the cause of a structured error: an empty object
+  // unless the value type has a `Json()` member.
+  virtual nlohmann::ordered_json Json() const;
+};
+
+template <class T>
+concept HasUnwrapList = requires(const T& v) {
+  { v.Unwrap() } -> std::convertible_to<std::vector<Err>>;
+};
+template <class T>
+concept HasUnwrapOne = requires(const T& v) {
+  { v.Unwrap() } -> std::convertible_to<Err>;
+};
+
+template <class T>
+concept HasJson = requires(const T& v) {
+  { v.Json() } -> std::convertible_to<nlohmann::ordered_json>;
+};
+
+template <class T>
+struct ValueNode final : ErrNode {
+  explicit ValueNode(T v) : value(std::move(v)) {}
+  std::string Text() const override { return value.Text(); }
+  std::vector<Err> Unwrap() const override;
+  const void* Value(const std::type_info& type) const override {
+    return type == typeid(T) ? &value : nullptr;
+  }
+  nlohmann::ordered_json Json() const override {
+    if constexpr (HasJson<T>) {
+      return value.Json();
+    } else {
+      return ErrNode::Json();
+    }
+  }
+  T value;
+};
+
+}  // namespace detail
+
+// A type usable as an error value: it has `std::string Text() const`.
+template <class T>
+concept ErrorValue = requires(const T& v) {
+  { v.Text() } -> std::convertible_to<std::string>;
+};
+
+class Err {
+ public:
+  Err() = default;
+  Err(std::nullptr_t) {}
+
+  // Wrap any error value (errors::Error, errors::ApiError, ...).
+  template <ErrorValue T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Err>)
+  Err(T value)
+      : node_(std::make_shared<detail::ValueNode<std::remove_cvref_t<T>>>(std::move(value))) {}
+
+  // A message with no cause. Every call makes a distinct error, so the result can serve as a
+  // sentinel that `Is` compares by identity.
+  static Err New(std::string message);
+  // A message that wraps a cause: text is exactly `message`, the cause stays in the chain.
+  static Err Wrapped(std::string message, Err cause);
+  // "prefix: <cause text>", the cause staying in the chain (the "%w" form).
+  static Err Wrap(std::string_view prefix, Err cause);
+
+  explicit operator bool() const { return node_ != nullptr; }
+  bool operator==(const Err& other) const { return node_ == other.node_; }
+
+  // The error's own text; empty for no error.
+  std::string Text() const { return node_ ? node_->Text() : std::string(); }
+  // The errors this one wraps directly.
+  std::vector<Err> Unwrap() const { return node_ ? node_->Unwrap() : std::vector<Err>{}; }
+  // The JSON form as a cause (an empty object for plain messages).
+  nlohmann::ordered_json Json() const {
+    return node_ ? node_->Json() : nlohmann::ordered_json::object();
+  }
+
+  // The value when this error itself (no walk) holds a T.
+  template <class T>
+  const T* Get() const {
+    return node_ ? static_cast<const T*>(node_->Value(typeid(T))) : nullptr;
+  }
+
+ private:
+  explicit Err(std::shared_ptr<const detail::ErrNode> node) : node_(std::move(node)) {}
+  std::shared_ptr<const detail::ErrNode> node_;
+};
+
+template <class T>
+std::vector<Err> detail::ValueNode<T>::Unwrap() const {
+  if constexpr (HasUnwrapList<T>) {
+    return value.Unwrap();
+  } else if constexpr (HasUnwrapOne<T>) {
+    Err e = value.Unwrap();
+    if (e) return {e};
+    return {};
+  } else {
+    return {};
+  }
+}
+
+namespace errors {
+
+// Visits the chain depth first; stops when `visit` returns true. Returns whether it stopped.
+template <class F>
+bool Walk(const Err& err, F&& visit) {
+  if (!err) return false;
+  if (visit(err)) return true;
+  for (const Err& inner : err.Unwrap()) {
+    if (Walk(inner, visit)) return true;
+  }
+  return false;
+}
+
+// The first value of type T in the chain (the `errors.As` of the chain).
+template <class T>
+const T* As(const Err& err) {
+  const T* found = nullptr;
+  Walk(err, [&](const Err& e) {
+    found = e.Get<T>();
+    return found != nullptr;
+  });
+  return found;
+}
+
+// True when `target` (a sentinel) is in the chain, by identity.
+bool Is(const Err& err, const Err& target);
+
+}  // namespace errors
+
+template <class T>
+using Result = std::expected<T, Err>;
+using Status = std::expected<void, Err>;
+
+// Shorthand for returning a failure: `return Fail(err);`
+inline std::unexpected<Err> Fail(Err err) { return std::unexpected<Err>(std::move(err)); }
+inline std::unexpected<Err> Fail(std::string message) { return Fail(Err::New(std::move(message))); }
+
+// Propagates a failed Result from the current function.
+#define NV_TRY_STATUS(expr)                                                       \
+  do {                                                                            \
+    auto&& nv_try_result_ = (expr);                                               \
+    if (!nv_try_result_) return ::norvanta::Fail(std::move(nv_try_result_).error()); \
+  } while (0)
+
+}  // namespace norvanta

@@ -1,0 +1,192 @@
+#include "pdf/syntax/content_stream.hpp"
+
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
+
+namespace norvanta::pdf::syntax {
+
+namespace {
+
+using Token = QPDFTokenizer::Token;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view content)
+      : input_(std::make_shared<BufferInputSource>("content", std::string(content))) {
+    tokenizer_.allowEOF();
+  }
+
+  Result<std::vector<Operation>> Run() {
+    std::vector<Operation> ops;
+    Operation current;
+    bool has_start = false;
+    for (;;) {
+      auto [token, start] = Next();
+      if (token.getType() == QPDFTokenizer::tt_eof) break;
+      if (!has_start) {
+        current.offset = start;
+        has_start = true;
+      }
+      if (token.getType() == QPDFTokenizer::tt_word) {
+        current.op = token.getValue();
+        if (current.op == "BI") NV_TRY_STATUS(InlineImage(current));
+        current.length = static_cast<size_t>(input_->tell()) - current.offset;
+        ops.push_back(std::move(current));
+        current = Operation{};
+        has_start = false;
+        continue;
+      }
+      auto operand = Object(token, start);
+      if (!operand) return Fail(operand.error());
+      current.operands.push_back(*operand);
+    }
+    if (has_start) {
+      return Fail(fmt::format("content stream: operands without an operator at offset {}",
+                              current.offset));
+    }
+    return ops;
+  }
+
+ private:
+  std::pair<Token, size_t> Next() {
+    Token t = tokenizer_.readToken(input_, "content", /*allow_bad=*/true);
+    return {t, static_cast<size_t>(input_->getLastOffset())};
+  }
+
+  static Err Bad(std::string_view what, size_t at) {
+    return Err::New(fmt::format("content stream: {} at offset {}", what, at));
+  }
+
+  Result<QPDFObjectHandle> Object(const Token& t, size_t at) {
+    switch (t.getType()) {
+      case QPDFTokenizer::tt_integer:
+        return QPDFObjectHandle::newInteger(QUtil::string_to_ll(t.getValue().c_str()));
+      case QPDFTokenizer::tt_real:
+        return QPDFObjectHandle::newReal(t.getValue());
+      case QPDFTokenizer::tt_name:
+        return QPDFObjectHandle::newName(t.getValue());
+      case QPDFTokenizer::tt_string:
+        return QPDFObjectHandle::newString(t.getValue());
+      case QPDFTokenizer::tt_bool:
+        return QPDFObjectHandle::newBool(t.getValue() == "true");
+      case QPDFTokenizer::tt_null:
+        return QPDFObjectHandle::newNull();
+      case QPDFTokenizer::tt_array_open: {
+        QPDFObjectHandle array = QPDFObjectHandle::newArray();
+        for (;;) {
+          auto [item, start] = Next();
+          if (item.getType() == QPDFTokenizer::tt_array_close) return array;
+          if (item.getType() == QPDFTokenizer::tt_eof) return Fail(Bad("unterminated array", at));
+          auto value = Object(item, start);
+          if (!value) return value;
+          array.appendItem(*value);
+        }
+      }
+      case QPDFTokenizer::tt_dict_open: {
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        for (;;) {
+          auto [key, start] = Next();
+          if (key.getType() == QPDFTokenizer::tt_dict_close) return dict;
+          if (key.getType() == QPDFTokenizer::tt_eof) {
+            return Fail(Bad("unterminated dictionary", at));
+          }
+          if (key.getType() != QPDFTokenizer::tt_name) {
+            return Fail(Bad("dictionary key is not a name", start));
+          }
+          auto [item, item_start] = Next();
+          if (item.getType() == QPDFTokenizer::tt_dict_close ||
+              item.getType() == QPDFTokenizer::tt_eof) {
+            return Fail(Bad("dictionary key without a value", start));
+          }
+          auto value = Object(item, item_start);
+          if (!value) return value;
+          dict.replaceKey(key.getValue(), *value);
+        }
+      }
+      case QPDFTokenizer::tt_bad:
+        return Fail(Bad(t.getErrorMessage().empty() ? "bad token" : t.getErrorMessage(), at));
+      default:
+        return Fail(Bad(fmt::format("unexpected {}", t.getRawValue()), at));
+    }
+  }
+
+  // After "BI": the dictionary's keys and values up to "ID", then the data up to "EI".
+  Status InlineImage(Operation& op) {
+    for (;;) {
+      auto [t, start] = Next();
+      if (t.getType() == QPDFTokenizer::tt_eof) return Fail(Bad("unterminated inline image", start));
+      if (t.getType() == QPDFTokenizer::tt_word) {
+        if (t.getValue() != "ID") return Fail(Bad("operator inside inline image dictionary", start));
+        break;
+      }
+      auto value = Object(t, start);
+      if (!value) return Fail(value.error());
+      op.operands.push_back(*value);
+    }
+    char blank = 0;
+    input_->read(&blank, 1);  // the single white-space character that ends "ID"
+    tokenizer_.expectInlineImage(input_);
+    auto [data, start] = Next();
+    if (data.getType() != QPDFTokenizer::tt_inline_image) {
+      return Fail(Bad("inline image without EI", start));
+    }
+    op.inline_data = data.getValue();
+    auto [ei, ei_start] = Next();
+    if (!ei.isWord("EI")) return Fail(Bad("inline image without EI", ei_start));
+    return {};
+  }
+
+  std::shared_ptr<InputSource> input_;
+  QPDFTokenizer tokenizer_;
+};
+
+}  // namespace
+
+Result<std::vector<Operation>> ParseContent(std::string_view content) {
+  try {
+    return Parser(content).Run();
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("content stream: {}", e.what()));
+  }
+}
+
+std::string WriteContent(const std::vector<Operation>& ops) {
+  std::string out;
+  for (const Operation& op : ops) {
+    const bool image = op.op == "BI";
+    if (image) out += "BI ";
+    for (QPDFObjectHandle operand : op.operands) {  // unparse() is not const
+      out += operand.unparse();
+      out += ' ';
+    }
+    if (image) {
+      out += "ID ";
+      out += op.inline_data;
+      out += "EI";
+    } else {
+      out += op.op;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+Result<std::string> PageContent(QPDFObjectHandle page) {
+  try {
+    std::string out;
+    Pl_String sink("page content", nullptr, out);
+    QPDFPageObjectHelper(page).pipeContents(&sink);
+    return out;
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("read page content: {}", e.what()));
+  }
+}
+
+}  // namespace norvanta::pdf::syntax

@@ -1,0 +1,39 @@
+#pragma once
+// Content streams as a list of operations: each operation is its operands (qpdf objects, all
+// direct) followed by its operator, with the byte range it came from in the parsed content.
+//
+// Parsing runs qpdf's tokenizer over decoded content. An inline image stays one operation:
+// operator "BI", its dictionary's keys and values as operands, and its data bytes exactly as
+// found between "ID" and "EI". Bad tokens, unbalanced arrays or dictionaries and operands left
+// without an operator at the end fail with an error that names the offset.
+//
+// Writing gives one operation per line, operands in qpdf's own unparsed form (numbers keep
+// their text, strings may switch between literal and hex form), so parse(write(ops)) == ops.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::syntax {
+
+struct Operation {
+  std::vector<QPDFObjectHandle> operands;
+  std::string op;           // "Tj", "cm", ...; "BI" for an inline image
+  std::string inline_data;  // "BI" only: the image data between "ID " and "EI"
+  size_t offset = 0;        // start in the parsed content (first operand, else the operator)
+  size_t length = 0;        // through the end of the operator ("EI" for an inline image)
+};
+
+Result<std::vector<Operation>> ParseContent(std::string_view content);
+
+std::string WriteContent(const std::vector<Operation>& ops);
+
+// The page's content: its content streams decoded and joined as qpdf joins them (a newline
+// between two streams).
+Result<std::string> PageContent(QPDFObjectHandle page);
+
+}  // namespace norvanta::pdf::syntax

@@ -1,0 +1,84 @@
+#include "pdf/syntax/document.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <qpdf/QPDFExc.hh>
+
+namespace norvanta::pdf::syntax {
+
+const Err WrongPassword = Err::New("wrong password");
+const Err NotPdf = Err::New("not a PDF document");
+
+namespace {
+
+// qpdf looks for the header in the first kilobyte, as readers commonly do.
+constexpr size_t kHeaderWindow = 1024;
+
+bool IsSignatureDictionary(QPDFObjectHandle obj) {
+  if (!obj.isDictionary()) return false;
+  if (obj.hasKey("/ByteRange")) return true;
+  QPDFObjectHandle ft = obj.getKey("/FT");
+  if (ft.isName() && ft.getName() == "/Sig") return true;
+  QPDFObjectHandle type = obj.getKey("/Type");
+  return type.isName() && type.getName() == "/Sig";
+}
+
+}  // namespace
+
+Result<Document> Document::Open(const Context& ctx, std::string bytes) {
+  if (Err e = ctx.Error()) return Fail(e);
+  auto state = std::make_shared<State>();
+  state->bytes = std::make_shared<const std::string>(std::move(bytes));
+  const std::string& data = *state->bytes;
+
+  size_t header = std::string_view(data).substr(0, kHeaderWindow).find("%PDF-");
+  if (header == std::string_view::npos) return Fail(NotPdf);
+  state->header_offset = header;
+
+  state->qpdf = QPDF::create();
+  QPDF& q = *state->qpdf;
+  q.setSuppressWarnings(true);
+  try {
+    q.processMemoryFile("document", data.data(), data.size(), "");
+    // Resolve every object now, so that repairs qpdf makes on demand happen while opening.
+    for (const auto& [og, entry] : q.getXRefTable()) {
+      if (ctx.Done()) return Fail(ctx.Error());
+      (void)q.getObject(og).getTypeCode();
+    }
+    // Objects qpdf knows beyond the table (dangling references) count too: new objects are
+    // numbered above all of them.
+    state->highest_object = static_cast<int>(q.getObjectCount());
+    for (const auto& [og, entry] : q.getXRefTable()) {
+      state->highest_object = std::max(state->highest_object, og.getObj());
+    }
+    state->encrypted = q.isEncrypted();
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return Fail(WrongPassword);
+    return Fail(e.what());
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+
+  for (const QPDFExc& w : q.getWarnings()) {
+    state->warnings.emplace_back(w.what());
+    if (w.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
+  }
+  Document doc(std::move(state));
+  if (doc.Repaired()) doc.state_->repaired_with_signatures = doc.CarriesSignatures();
+  return doc;
+}
+
+bool Document::CarriesSignatures() const {
+  try {
+    for (QPDFObjectHandle obj : Qpdf().getAllObjects()) {
+      if (IsSignatureDictionary(obj)) return true;
+    }
+  } catch (const std::exception&) {
+    // A document qpdf can't walk is treated as possibly signed: callers use this to refuse.
+    return true;
+  }
+  return false;
+}
+
+}  // namespace norvanta::pdf::syntax

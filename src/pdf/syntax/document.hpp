@@ -1,0 +1,80 @@
+#pragma once
+// An opened PDF document: the original bytes plus qpdf's object model of them.
+//
+// Opening reads the whole structure (every object of the cross-reference table is resolved),
+// so damage that qpdf can only get past by rebuilding the cross-reference table is found here,
+// not halfway through a later step. The bytes stay owned by the document and unchanged: the
+// incremental-update writer (update_writer.hpp) appends to exactly these bytes.
+//
+// Encrypted documents are opened with the empty user password only; any other document fails
+// with `WrongPassword`. qpdf's warnings are collected, never printed.
+//
+// A Document is a cheap handle: copies share the same qpdf object. qpdf is not thread-safe, so
+// one opened document is used by one thread at a time.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::syntax {
+
+// Sentinels, compared with errors::Is.
+extern const Err WrongPassword;  // "wrong password": encrypted with a non-empty user password
+extern const Err NotPdf;         // "not a PDF document": no "%PDF-" header near the start
+
+class Document {
+ public:
+  // Opens a document from its bytes. Errors: NotPdf, WrongPassword, or qpdf's own message when
+  // the file can't be read even with repair.
+  static Result<Document> Open(const Context& ctx, std::string bytes);
+
+  // qpdf's model of the document. Changes made through it are what the update writer appends.
+  QPDF& Qpdf() const { return *state_->qpdf; }
+  std::shared_ptr<QPDF> SharedQpdf() const { return state_->qpdf; }
+
+  // The bytes the document was opened from, unchanged.
+  const std::string& Bytes() const { return *state_->bytes; }
+
+  bool Encrypted() const { return state_->encrypted; }
+
+  // True when qpdf had to rebuild the cross-reference table to read the file.
+  bool Repaired() const { return state_->repaired; }
+  // qpdf's warnings while opening (damage it worked around), as text.
+  const std::vector<std::string>& Warnings() const { return state_->warnings; }
+
+  // True when the document holds a signature: a field of type /Sig or a dictionary with a
+  // /ByteRange. Walks every object; meant for checks, not for hot paths.
+  bool CarriesSignatures() const;
+
+  // True when qpdf rebuilt the cross-reference table of a document that holds a signature (as
+  // found when it was opened). Such a document must never be updated incrementally.
+  bool RepairedWithSignatures() const { return state_->repaired_with_signatures; }
+
+  // The highest object number of the file as opened (objects made later are numbered above it).
+  int HighestObjectNumber() const { return state_->highest_object; }
+  // Offset of "%PDF-" in Bytes(); qpdf counts file offsets from there.
+  size_t HeaderOffset() const { return state_->header_offset; }
+
+  struct State {
+    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<QPDF> qpdf;
+    bool encrypted = false;
+    bool repaired = false;
+    bool repaired_with_signatures = false;
+    std::vector<std::string> warnings;
+    int highest_object = 0;
+    size_t header_offset = 0;
+  };
+
+ private:
+  explicit Document(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace norvanta::pdf::syntax

@@ -1,0 +1,577 @@
+#include "pdf/syntax/incremental_update.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/QPDFExc.hh>
+#include <zlib.h>
+
+namespace norvanta::pdf::syntax {
+
+namespace {
+
+constexpr size_t kByteRangeWidth = 48;  // "[" + four 10-digit numbers with blanks + "]", room to spare
+constexpr size_t kTrailerWindow = 1024;
+
+std::string Hex(std::string_view raw) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (unsigned char c : raw) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// The document's encryption as the writer needs it: key, revision and methods.
+class Crypt {
+ public:
+  static Result<std::unique_ptr<Crypt>> For(QPDF& q) {
+    int R = 0, P = 0, V = 0;
+    QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
+    if (!q.isEncrypted(R, P, V, stream, string, file)) return nullptr;
+    // qpdf reports crypt-filter methods only for V4 and later; before that everything is RC4.
+    if (V < 4) stream = string = QPDF::e_rc4;
+    if (stream == QPDF::e_unknown || string == QPDF::e_unknown) {
+      return Fail("unsupported crypt filter in encrypted document");
+    }
+    auto c = std::make_unique<Crypt>();
+    c->key_ = q.getEncryptionKey();
+    c->V_ = V;
+    c->R_ = R;
+    c->stream_ = stream;
+    c->string_ = string;
+    QPDFObjectHandle meta = q.getTrailer().getKey("/Encrypt").getKey("/EncryptMetadata");
+    c->encrypt_metadata_ = !(meta.isBool() && !meta.getBoolValue());
+    return c;
+  }
+
+  bool EncryptMetadata() const { return encrypt_metadata_; }
+  Result<std::string> String(QPDFObjGen og, std::string_view data) const {
+    return Encrypt(string_, og, data);
+  }
+  Result<std::string> Stream(QPDFObjGen og, std::string_view data) const {
+    return Encrypt(stream_, og, data);
+  }
+
+ private:
+  Result<std::string> Encrypt(QPDF::encryption_method_e method, QPDFObjGen og,
+                              std::string_view data) const {
+    switch (method) {
+      case QPDF::e_none:
+        return std::string(data);
+      case QPDF::e_rc4:
+        return Rc4(QPDF::compute_data_key(key_, og.getObj(), og.getGen(), false, V_, R_), data);
+      case QPDF::e_aes:
+      case QPDF::e_aesv3:
+        return Aes(QPDF::compute_data_key(key_, og.getObj(), og.getGen(), true, V_, R_), data);
+      default:
+        return Fail("unsupported encryption method");
+    }
+  }
+
+  static Result<std::string> Rc4(const std::string& key, std::string_view data) {
+    try {
+      auto impl = QPDFCryptoProvider::getImpl();
+      std::string out(data.size(), '\0');
+      impl->RC4_init(reinterpret_cast<const unsigned char*>(key.data()),
+                     static_cast<int>(key.size()));
+      impl->RC4_process(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                        reinterpret_cast<unsigned char*>(out.data()));
+      impl->RC4_finalize();
+      return out;
+    } catch (const std::exception& e) {
+      return Fail(fmt::format("rc4: {}", e.what()));
+    }
+  }
+
+  // AES-CBC with a random IV in front and PKCS#5 padding, as PDF encryption wants it.
+  static Result<std::string> Aes(const std::string& key, std::string_view data) {
+    const EVP_CIPHER* cipher = nullptr;
+    if (key.size() == 16) cipher = EVP_aes_128_cbc();
+    if (key.size() == 32) cipher = EVP_aes_256_cbc();
+    if (cipher == nullptr) return Fail("unexpected AES key length");
+    std::string out(16 + data.size() + 16, '\0');
+    auto* iv = reinterpret_cast<unsigned char*>(out.data());
+    if (RAND_bytes(iv, 16) != 1) return Fail("aes: no random initialisation vector");
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    int n1 = 0, n2 = 0;
+    auto* dst = iv + 16;
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), cipher, nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), dst + n1, &n2) != 1) {
+      return Fail("aes: encryption failed");
+    }
+    out.resize(16 + static_cast<size_t>(n1 + n2));
+    return out;
+  }
+
+  std::string key_;
+  int V_ = 0;
+  int R_ = 0;
+  QPDF::encryption_method_e stream_ = QPDF::e_none;
+  QPDF::encryption_method_e string_ = QPDF::e_none;
+  bool encrypt_metadata_ = true;
+};
+
+// Serializes objects of the update. Strings are encrypted with the key of the indirect object
+// being written; reserved values are written verbatim and their offsets recorded.
+class Serializer {
+ public:
+  Serializer(std::string& out, const Crypt* crypt) : out_(out), crypt_(crypt) {}
+
+  // Writes "n g obj ... endobj" for an indirect object.
+  Status Object(QPDFObjectHandle obj, QPDFObjGen og,
+                const std::vector<IncrementalUpdate::Reservation>* reserved,
+                std::vector<ByteSpan>& spans) {
+    og_ = og;
+    out_ += fmt::format("{} {} obj\n", og.getObj(), og.getGen());
+    if (obj.isStream()) {
+      NV_TRY_STATUS(Stream(obj, reserved, spans));
+    } else {
+      NV_TRY_STATUS(Value(obj, /*top=*/true, reserved, spans));
+    }
+    out_ += "\nendobj\n";
+    return {};
+  }
+
+  // A value that is never encrypted (trailer entries).
+  Status Plain(QPDFObjectHandle obj) {
+    const Crypt* saved = crypt_;
+    crypt_ = nullptr;
+    std::vector<ByteSpan> none;
+    Status s = Value(obj, /*top=*/false, nullptr, none);
+    crypt_ = saved;
+    return s;
+  }
+
+ private:
+  Status Stream(QPDFObjectHandle obj, const std::vector<IncrementalUpdate::Reservation>* reserved,
+                std::vector<ByteSpan>& spans) {
+    QPDFObjectHandle dict = obj.getDict();
+    std::string data;
+    try {
+      std::shared_ptr<Buffer> raw = obj.getRawStreamData();
+      data.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    } catch (const std::exception& e) {
+      return Fail(fmt::format("read stream {} {}: {}", og_.getObj(), og_.getGen(), e.what()));
+    }
+    if (crypt_ != nullptr && ShouldEncrypt(dict)) {
+      if (UsesCryptFilter(dict)) {
+        return Fail("streams with their own crypt filter are not supported");
+      }
+      auto enc = crypt_->Stream(og_, data);
+      if (!enc) return Fail(enc.error());
+      data = std::move(*enc);
+    }
+    NV_TRY_STATUS(Dict(dict, /*top=*/true, reserved, spans, "/Length",
+                       fmt::format(" /Length {}", data.size())));
+    out_ += "\nstream\n";
+    out_ += data;
+    out_ += "\nendstream";
+    return {};
+  }
+
+  bool ShouldEncrypt(QPDFObjectHandle dict) const {
+    QPDFObjectHandle type = dict.getKey("/Type");
+    if (type.isNameAndEquals("/XRef")) return false;
+    if (type.isNameAndEquals("/Metadata") && !crypt_->EncryptMetadata()) return false;
+    return true;
+  }
+
+  static bool UsesCryptFilter(QPDFObjectHandle dict) {
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isNameAndEquals("/Crypt")) return true;
+    if (filter.isArray()) {
+      for (auto& f : filter.aitems()) {
+        if (f.isNameAndEquals("/Crypt")) return true;
+      }
+    }
+    return false;
+  }
+
+  Status Value(QPDFObjectHandle obj, bool top,
+               const std::vector<IncrementalUpdate::Reservation>* reserved,
+               std::vector<ByteSpan>& spans) {
+    if (!top && obj.isIndirect()) {
+      out_ += fmt::format("{} {} R", obj.getObjectID(), obj.getGeneration());
+      return {};
+    }
+    switch (obj.getTypeCode()) {
+      case ::ot_null:
+      case ::ot_boolean:
+      case ::ot_integer:
+      case ::ot_real:
+      case ::ot_name:
+        out_ += obj.unparse();
+        return {};
+      case ::ot_string:
+        if (crypt_ != nullptr) {
+          auto enc = crypt_->String(og_, obj.getStringValue());
+          if (!enc) return Fail(enc.error());
+          out_ += "<" + Hex(*enc) + ">";
+        } else {
+          out_ += obj.unparse();
+        }
+        return {};
+      case ::ot_array: {
+        out_ += "[";
+        bool first = true;
+        for (auto& item : obj.aitems()) {
+          if (!first) out_ += " ";
+          first = false;
+          NV_TRY_STATUS(Value(item, false, nullptr, spans));
+        }
+        out_ += "]";
+        return {};
+      }
+      case ::ot_dictionary:
+        return Dict(obj, top, reserved, spans, "", "");
+      case ::ot_stream:
+        return Fail(fmt::format("object {} {} holds a direct stream", og_.getObj(), og_.getGen()));
+      default:
+        return Fail(fmt::format("object {} {} holds a value of type {} that can't be written",
+                                og_.getObj(), og_.getGen(), obj.getTypeName()));
+    }
+  }
+
+  Status Dict(QPDFObjectHandle dict, bool top,
+              const std::vector<IncrementalUpdate::Reservation>* reserved,
+              std::vector<ByteSpan>& spans, std::string_view skip, std::string_view extra) {
+    out_ += "<<";
+    std::set<std::string> done;
+    for (auto& [key, value] : dict.ditems()) {
+      if (key == skip) continue;
+      const IncrementalUpdate::Reservation* r = nullptr;
+      if (top && reserved != nullptr) {
+        for (const auto& candidate : *reserved) {
+          if (candidate.key == key) r = &candidate;
+        }
+      }
+      if (r == nullptr && value.isNull()) continue;  // null values mean "absent"
+      out_ += " ";
+      out_ += QPDFObjectHandle::newName(key).unparse();
+      out_ += " ";
+      if (r != nullptr) {
+        WriteReserved(*r, spans);
+        done.insert(key);
+      } else {
+        NV_TRY_STATUS(Value(value, false, nullptr, spans));
+      }
+    }
+    if (top && reserved != nullptr) {
+      for (const auto& r : *reserved) {
+        if (done.contains(r.key)) continue;
+        out_ += " " + QPDFObjectHandle::newName(r.key).unparse() + " ";
+        WriteReserved(r, spans);
+      }
+    }
+    out_ += extra;
+    out_ += " >>";
+    return {};
+  }
+
+  void WriteReserved(const IncrementalUpdate::Reservation& r, std::vector<ByteSpan>& spans) {
+    int64_t start = static_cast<int64_t>(out_.size());
+    out_ += r.text;
+    spans[r.index] = ByteSpan{start, static_cast<int64_t>(out_.size())};
+  }
+
+  std::string& out_;
+  const Crypt* crypt_;
+  QPDFObjGen og_;
+};
+
+// The input's last cross-reference section, as its final startxref names it.
+struct LastXref {
+  int64_t offset = 0;  // as written after startxref (relative to the header)
+  bool is_stream = false;
+};
+
+Result<LastXref> FindLastXref(const std::string& bytes, size_t header_offset) {
+  size_t from = bytes.size() > kTrailerWindow ? bytes.size() - kTrailerWindow : 0;
+  size_t at = std::string_view(bytes).substr(from).rfind("startxref");
+  if (at == std::string_view::npos) return Fail("no startxref at the end of the document");
+  size_t pos = from + at + 9;
+  while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+  LastXref last;
+  auto [end, ec] = std::from_chars(bytes.data() + pos, bytes.data() + bytes.size(), last.offset);
+  if (ec != std::errc() || last.offset < 0) return Fail("bad startxref at the end of the document");
+  size_t xref = header_offset + static_cast<size_t>(last.offset);
+  if (xref >= bytes.size()) return Fail("startxref points beyond the end of the document");
+  last.is_stream = bytes.compare(xref, 4, "xref") != 0;
+  return last;
+}
+
+// One cross-reference entry of the update: type 1 (offset, generation) or type 2 (object
+// stream number, index).
+struct Entry {
+  int type = 1;
+  int64_t field2 = 0;
+  int field3 = 0;
+};
+
+// Consecutive runs of object numbers: (first, count).
+std::vector<std::pair<int, int>> Runs(const std::map<int, Entry>& entries) {
+  std::vector<std::pair<int, int>> runs;
+  for (const auto& [num, entry] : entries) {
+    if (!runs.empty() && runs.back().first + runs.back().second == num) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(num, 1);
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+IncrementalUpdate::IncrementalUpdate(Document doc) : doc_(std::move(doc)) {}
+
+Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) {
+  if (!obj.isIndirect()) return Fail("only indirect objects can be marked as changed");
+  if (obj.getOwningQPDF() != &doc_.Qpdf()) return Fail("object belongs to another document");
+  QPDFObjectHandle encrypt = Qpdf().getTrailer().getKey("/Encrypt");
+  if (encrypt.isIndirect() && encrypt.getObjGen() == obj.getObjGen()) {
+    return Fail("the encryption dictionary can't be changed by an update");
+  }
+  if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
+  changed_[obj.getObjectID()] = obj.getGeneration();
+  return {};
+}
+
+Result<QPDFObjectHandle> IncrementalUpdate::Info() {
+  try {
+    QPDFObjectHandle trailer = Qpdf().getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (info.isIndirect() && info.isDictionary()) {
+      NV_TRY_STATUS(MarkChanged(info));
+      return info;
+    }
+    QPDFObjectHandle fresh = info.isDictionary() ? info.shallowCopy()
+                                                 : QPDFObjectHandle::newDictionary();
+    fresh = Qpdf().makeIndirectObject(fresh);
+    trailer.replaceKey("/Info", fresh);
+    return fresh;
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("document information: {}", e.what()));
+  }
+}
+
+Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key,
+                                          std::string text) {
+  if (!dict.isIndirect() || !dict.isDictionary()) {
+    return Fail("a reserved value must sit in an indirect dictionary");
+  }
+  if (dict.getObjectID() <= doc_.HighestObjectNumber()) NV_TRY_STATUS(MarkChanged(dict));
+  if (key.empty() || key[0] != '/') key.insert(0, "/");
+  auto& list = reserved_[dict.getObjGen()];
+  for (const auto& r : list) {
+    if (r.key == key) return Fail(fmt::format("value {} is already reserved", key));
+  }
+  list.push_back(Reservation{key, std::move(text), reservation_count_});
+  return reservation_count_++;
+}
+
+Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
+  if (Err e = ctx.Error()) return Fail(e);
+  if (written_) return Fail("update already written");
+  if (doc_.RepairedWithSignatures()) {
+    return Fail(
+        "document is damaged (its cross-reference table had to be rebuilt) and carries "
+        "signatures: it can't be updated without breaking them");
+  }
+  QPDF& q = Qpdf();
+  const std::string& input = doc_.Bytes();
+  const int64_t base = static_cast<int64_t>(doc_.HeaderOffset());
+  Output result;
+  result.spans.resize(reservation_count_);
+  std::string& out = result.bytes;
+
+  try {
+    auto crypt_or = Crypt::For(q);
+    if (!crypt_or) return Fail(crypt_or.error());
+    const Crypt* crypt = crypt_or->get();
+
+    std::optional<LastXref> last;
+    if (!doc_.Repaired()) {
+      auto found = FindLastXref(input, doc_.HeaderOffset());
+      if (!found) return Fail(found.error());
+      last = *found;
+    }
+
+    // The objects to write: changed ones, then every object made since opening.
+    std::vector<QPDFObjGen> objects;
+    for (const auto& [num, gen] : changed_) objects.emplace_back(num, gen);
+    const int highest_now = std::max(doc_.HighestObjectNumber(),
+                                     static_cast<int>(q.getObjectCount()));
+    for (int num = doc_.HighestObjectNumber() + 1; num <= highest_now; ++num) {
+      objects.emplace_back(num, 0);
+    }
+    for (const auto& [og, list] : reserved_) {
+      if (std::find(objects.begin(), objects.end(), og) == objects.end()) {
+        return Fail("a reserved value sits in an object the update doesn't write");
+      }
+    }
+
+    out.reserve(input.size() + 4096 + 64 * objects.size());
+    out = input;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
+
+    std::map<int, Entry> entries;
+    if (doc_.Repaired()) {
+      for (const auto& [og, xe] : q.getXRefTable()) {
+        if (xe.getType() == 1) entries[og.getObj()] = Entry{1, xe.getOffset(), og.getGen()};
+        if (xe.getType() == 2) {
+          entries[og.getObj()] = Entry{2, xe.getObjStreamNumber(), xe.getObjStreamIndex()};
+        }
+      }
+    }
+
+    Serializer ser(out, crypt);
+    for (QPDFObjGen og : objects) {
+      if (ctx.Done()) return Fail(ctx.Error());
+      entries[og.getObj()] = Entry{1, static_cast<int64_t>(out.size()) - base, og.getGen()};
+      auto r = reserved_.find(og);
+      NV_TRY_STATUS(ser.Object(q.getObject(og), og, r == reserved_.end() ? nullptr : &r->second,
+                               result.spans));
+    }
+
+    // Trailer entries carried over from qpdf's current trailer.
+    QPDFObjectHandle old = q.getTrailer();
+    int size = std::max(highest_now, doc_.HighestObjectNumber()) + 1;
+    if (QPDFObjectHandle s = old.getKey("/Size"); s.isInteger()) {
+      size = std::max<int>(size, static_cast<int>(s.getIntValue()));
+    }
+    std::string tail;
+    auto carry = [&](const char* key) -> Status {
+      QPDFObjectHandle v = old.getKey(key);
+      if (v.isNull()) return {};
+      std::string text;
+      Serializer plain(text, nullptr);
+      NV_TRY_STATUS(plain.Plain(v));
+      tail += fmt::format(" {} {}", key, text);
+      return {};
+    };
+    NV_TRY_STATUS(carry("/Root"));
+    NV_TRY_STATUS(carry("/Info"));
+    NV_TRY_STATUS(carry("/Encrypt"));
+    if (QPDFObjectHandle id = old.getKey("/ID"); id.isArray()) {
+      tail += " /ID [";
+      for (auto& item : id.aitems()) {
+        tail += item.isString() ? "<" + Hex(item.getStringValue()) + ">" : item.unparse();
+      }
+      tail += "]";
+    }
+    if (last) tail += fmt::format(" /Prev {}", last->offset);
+
+    bool needs_stream = last ? last->is_stream : false;
+    for (const auto& [num, e] : entries) needs_stream = needs_stream || e.type == 2;
+
+    const int64_t xref_at = static_cast<int64_t>(out.size()) - base;
+    if (!needs_stream) {
+      out += "xref\n";
+      for (auto [first, count] : Runs(entries)) {
+        out += fmt::format("{} {}\n", first, count);
+        for (int num = first; num < first + count; ++num) {
+          const Entry& e = entries[num];
+          out += fmt::format("{:010d} {:05d} n\r\n", e.field2, e.field3);
+        }
+      }
+      out += fmt::format("trailer\n<< /Size {}{} >>\n", size, tail);
+    } else {
+      const int self = size;  // the xref stream's own number, above everything else
+      size = self + 1;
+      entries[self] = Entry{1, xref_at, 0};
+      int64_t widest = 1;
+      for (const auto& [num, e] : entries) widest = std::max(widest, e.field2);
+      int w2 = 1;
+      while (w2 < 8 && (widest >> (8 * w2)) != 0) ++w2;
+      std::string rows;
+      std::string index;
+      for (auto [first, count] : Runs(entries)) {
+        index += fmt::format("{}{} {}", index.empty() ? "" : " ", first, count);
+        for (int num = first; num < first + count; ++num) {
+          const Entry& e = entries[num];
+          rows.push_back(static_cast<char>(e.type));
+          for (int b = w2 - 1; b >= 0; --b) rows.push_back(static_cast<char>(e.field2 >> (8 * b)));
+          rows.push_back(static_cast<char>(e.field3 >> 8));
+          rows.push_back(static_cast<char>(e.field3));
+        }
+      }
+      uLongf packed_size = compressBound(rows.size());
+      std::string packed(packed_size, '\0');
+      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                    reinterpret_cast<const Bytef*>(rows.data()), rows.size(),
+                    Z_DEFAULT_COMPRESSION) != Z_OK) {
+        return Fail("compress cross-reference stream");
+      }
+      packed.resize(packed_size);
+      out += fmt::format(
+          "{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [{}]{} /Filter /FlateDecode "
+          "/Length {} >>\nstream\n",
+          self, size, w2, index, tail, packed.size());
+      out += packed;
+      out += "\nendstream\nendobj\n";
+    }
+    out += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("write update: {}", e.what()));
+  }
+  written_ = true;
+  return result;
+}
+
+std::string HexPlaceholder(size_t n) { return "<" + std::string(2 * n, '0') + ">"; }
+
+std::string ByteRangePlaceholder() {
+  std::string s = "[0 0 0 0";
+  s.resize(kByteRangeWidth - 1, ' ');
+  return s + "]";
+}
+
+Status PatchByteRange(std::string& bytes, ByteSpan byte_range, ByteSpan contents) {
+  const auto total = static_cast<int64_t>(bytes.size());
+  if (byte_range.start < 0 || byte_range.end > total || byte_range.size() < 2 ||
+      contents.start < 0 || contents.end > total || contents.size() < 2) {
+    return Fail("byte span outside the document");
+  }
+  std::string text = fmt::format("[0 {} {} {}", contents.start, contents.end,
+                                 total - contents.end);
+  if (static_cast<int64_t>(text.size()) + 1 > byte_range.size()) {
+    return Fail("byte range doesn't fit its placeholder");
+  }
+  text.resize(static_cast<size_t>(byte_range.size()) - 1, ' ');
+  text += "]";
+  bytes.replace(static_cast<size_t>(byte_range.start), text.size(), text);
+  return {};
+}
+
+Status PatchHex(std::string& bytes, ByteSpan span, std::string_view value) {
+  if (span.start < 0 || span.end > static_cast<int64_t>(bytes.size()) || span.size() < 2) {
+    return Fail("byte span outside the document");
+  }
+  std::string hex = Hex(value);
+  const auto room = static_cast<size_t>(span.size()) - 2;
+  if (hex.size() > room) return Fail("value doesn't fit its placeholder");
+  hex.resize(room, '0');
+  bytes.replace(static_cast<size_t>(span.start) + 1, room, hex);
+  return {};
+}
+
+}  // namespace norvanta::pdf::syntax

@@ -1,0 +1,106 @@
+#pragma once
+// Incremental updates: the document's bytes stay an exact prefix of the output, and only the
+// objects the update touches are appended, followed by a cross-reference section and trailer.
+//
+// What gets written:
+//  - every object marked with MarkChanged (keeping its number and generation), in its current
+//    state in qpdf's model;
+//  - every object made after opening (QPDF::makeIndirectObject, directly or through qpdf's
+//    helpers); these are numbered above every object of the file;
+//  - a classic xref table + trailer when the file's last cross-reference section is a table,
+//    an xref stream when it is a stream. The trailer carries /Size, /Prev (the file's last
+//    startxref), /Root, /Info, /Encrypt and /ID (unchanged) from qpdf's current trailer.
+// Unchanged objects are never read back or serialized, so an update costs in proportion to
+// what it changes (plus one copy of the input bytes into the output).
+//
+// Encrypted documents: strings and streams of the written objects are encrypted with the
+// document's key for their object number and generation, by the document's string and stream
+// methods (RC4, AES-128 or AES-256). Reserved values (below) are written as given, unencrypted.
+//
+// Reserved values: Reserve(dict, key, text) writes `text` verbatim as the value of `key` in an
+// indirect dictionary and reports where it landed in the output. This is how a signature's
+// /Contents placeholder and its /ByteRange are written so they can be patched in place.
+//
+// Repaired documents (qpdf rebuilt the xref table): the old sections can't be trusted, so the
+// update's section lists every object of the rebuilt table and has no /Prev. A repaired
+// document that carries signatures is refused: rewriting its cross-reference would change
+// what the existing signatures cover.
+//
+// One update per opened document: Write may succeed only once. To add a further update, open
+// the output as a new Document.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdf/syntax/document.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::syntax {
+
+// A half-open range [start, end) of absolute byte offsets in a file.
+struct ByteSpan {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t size() const { return end - start; }
+  bool operator==(const ByteSpan&) const = default;
+};
+
+class IncrementalUpdate {
+ public:
+  explicit IncrementalUpdate(Document doc);
+
+  const Document& Doc() const { return doc_; }
+  QPDF& Qpdf() const { return doc_.Qpdf(); }
+
+  // Records that an existing indirect object was changed through qpdf, so it is written.
+  // Objects made after opening need no marking.
+  Status MarkChanged(QPDFObjectHandle obj);
+
+  // The document information dictionary, marked as changed; made (as a new indirect object
+  // set as the trailer's /Info) when the document has none.
+  Result<QPDFObjectHandle> Info();
+
+  // Writes `text` verbatim (not encrypted) as the value of `key` in the indirect dictionary
+  // `dict`, which must be written by this update. Returns the index of its span in
+  // Output::spans. The dictionary should hold `key` (any value) so readers of the model see it.
+  Result<size_t> Reserve(QPDFObjectHandle dict, std::string key, std::string text);
+
+  struct Output {
+    std::string bytes;            // the input bytes followed by the update
+    std::vector<ByteSpan> spans;  // reserved values, by Reserve's index
+  };
+  Result<Output> Write(const Context& ctx);
+
+  // A value written verbatim in place of a dictionary entry (see Reserve).
+  struct Reservation {
+    std::string key;
+    std::string text;
+    size_t index;
+  };
+
+ private:
+  Document doc_;
+  std::map<int, int> changed_;  // object number -> generation
+  std::map<QPDFObjGen, std::vector<Reservation>> reserved_;
+  size_t reservation_count_ = 0;
+  bool written_ = false;
+};
+
+// "<" + 2n zeros + ">": a hex string placeholder for n bytes.
+std::string HexPlaceholder(size_t n);
+// A fixed-width "[0 0 0 0    ]" placeholder that PatchByteRange can fill with any file offsets.
+std::string ByteRangePlaceholder();
+
+// Fills the /ByteRange placeholder at `byte_range` so the signed ranges are the whole file
+// except `contents` (the /Contents value with its brackets).
+Status PatchByteRange(std::string& bytes, ByteSpan byte_range, ByteSpan contents);
+// Writes `value` as a hex string padded with zeros over the placeholder at `span`, brackets
+// included; fails when it doesn't fit.
+Status PatchHex(std::string& bytes, ByteSpan span, std::string_view value);
+
+}  // namespace norvanta::pdf::syntax

@@ -1,0 +1,161 @@
+#include "pdf_test_support.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+extern char** environ;
+
+namespace norvanta::pdf::test_support {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "nvpdf-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::Write(std::string_view name, std::string_view bytes) const {
+  fs::path p = path_ / name;
+  WriteFile(p, bytes);
+  return p;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv) {
+  CommandResult result;
+  TempDir io;
+  const std::string out_path = (io / "stdout").string();
+  const std::string err_path = (io / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.err = "cannot start " + argv[0];
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+bool QpdfCheckClean(const fs::path& pdf, std::string* report) {
+  CommandResult r = RunCommand({"qpdf", "--check", pdf.string()});
+  if (report != nullptr) *report = r.out + r.err;
+  return r.exit_code == 0 && r.err.empty() && r.out.find("WARNING") == std::string::npos;
+}
+
+std::string MakeFixturePdf(const FixtureOptions& options) {
+  QPDF q;
+  q.emptyPDF();
+  QPDFObjectHandle font = q.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFPageDocumentHelper pages(q);
+  for (int n = 1; n <= options.pages; ++n) {
+    QPDFObjectHandle content = q.newStream(
+        "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(n) + ") Tj ET\n");
+    QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
+    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+    page.replaceKey("/Contents", content);
+    pages.addPage(QPDFPageObjectHelper(page), false);
+  }
+  if (!options.info.empty()) {
+    QPDFObjectHandle info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    for (const auto& [key, value] : options.info) {
+      info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+    }
+    q.getTrailer().replaceKey("/Info", info);
+  }
+
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setObjectStreamMode(options.xref == XrefKind::kObjectStreams ? qpdf_o_generate
+                                                                   : qpdf_o_disable);
+  const char* user = options.user_password.c_str();
+  switch (options.encryption) {
+    case Encryption::kNone:
+      break;
+    case Encryption::kRc4_128:
+      w.setR3EncryptionParametersInsecure(user, "owner", true, true, true, true, true, true,
+                                          qpdf_r3p_full);
+      break;
+    case Encryption::kAes128:
+      w.setR4EncryptionParametersInsecure(user, "owner", true, true, true, true, true, true,
+                                          qpdf_r3p_full, true, true);
+      break;
+    case Encryption::kAes256:
+      w.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true,
+                                  qpdf_r3p_full, true);
+      break;
+  }
+  w.write();
+  std::shared_ptr<Buffer> buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+TestPki MakeTestPki(const TempDir& dir) {
+  TestPki pki{dir / "ca.pem", dir / "signer.pem", dir / "signer.key"};
+  const std::string ca_key = (dir / "ca.key").string();
+  const std::string csr = (dir / "signer.csr").string();
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+       "-nodes", "-keyout", ca_key, "-out", pki.ca_cert.string(), "-subj", "/CN=Test CA",
+       "-days", "2"},
+      {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+       "-nodes", "-keyout", pki.signer_key.string(), "-out", csr, "-subj", "/CN=Test Signer"},
+      {"openssl", "x509", "-req", "-in", csr, "-CA", pki.ca_cert.string(), "-CAkey", ca_key,
+       "-CAcreateserial", "-out", pki.signer_cert.string(), "-days", "2"},
+  };
+  for (const auto& step : steps) {
+    CommandResult r = RunCommand(step);
+    if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
+  }
+  return pki;
+}
+
+}  // namespace norvanta::pdf::test_support

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers for PDF tests: temporary directories, running the real tools that judge our output
+// (qpdf, poppler, openssl), small fixture documents made with qpdf's API, and a test PKI.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvanta::pdf::test_support {
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// A fresh directory under the system's temp dir, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Writes bytes to a file in the directory and returns its path.
+  std::filesystem::path Write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exit_code = -1;  // -1: not started or killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (looked up in PATH) with arguments, no shell, stdin from /dev/null.
+CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// `qpdf --check` passed with no warnings.
+bool QpdfCheckClean(const std::filesystem::path& pdf, std::string* report = nullptr);
+
+enum class XrefKind { kTable, kObjectStreams };
+enum class Encryption { kNone, kRc4_128, kAes128, kAes256 };
+
+struct FixtureOptions {
+  int pages = 1;  // each page shows "Page <n>" in Helvetica
+  XrefKind xref = XrefKind::kTable;
+  Encryption encryption = Encryption::kNone;
+  std::string user_password = {};  // with encryption; the owner password is "owner"
+  std::map<std::string, std::string> info = {{"/Title", "Fixture"}};  // empty: no /Info
+};
+
+// A small PDF made in memory with qpdf.
+std::string MakeFixturePdf(const FixtureOptions& options = {});
+
+// A CA and a signer certificate issued by it (EC P-256), made with the openssl CLI in `dir`.
+struct TestPki {
+  std::filesystem::path ca_cert;
+  std::filesystem::path signer_cert;
+  std::filesystem::path signer_key;
+};
+TestPki MakeTestPki(const TempDir& dir);
+
+}  // namespace norvanta::pdf::test_support

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "pdf/syntax/document.hpp"
+#include "pdf/syntax/incremental_update.hpp"
+#include "pdf_test_support.hpp"
+
+namespace norvanta::pdf::syntax {
+namespace {
+
+using test_support::Encryption;
+using test_support::FixtureOptions;
+using test_support::MakeFixturePdf;
+using test_support::QpdfCheckClean;
+using test_support::RunCommand;
+using test_support::TempDir;
+using test_support::XrefKind;
+
+using Change = std::function<void(IncrementalUpdate&)>;
+
+IncrementalUpdate::Output Update(const std::string& input, const Change& change) {
+  auto doc = Document::Open(Context(), input);
+  EXPECT_TRUE(doc) << doc.error().Text();
+  if (!doc) return {};
+  IncrementalUpdate update(*doc);
+  change(update);
+  auto out = update.Write(Context());
+  EXPECT_TRUE(out) << out.error().Text();
+  return out ? *out : IncrementalUpdate::Output{};
+}
+
+void SetInfo(IncrementalUpdate& u, const std::string& key, const std::string& value) {
+  auto info = u.Info();
+  ASSERT_TRUE(info) << info.error().Text();
+  info->replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+}
+
+// Appends a page showing `text`, reusing the first page's resources.
+void AddPage(IncrementalUpdate& u, const std::string& text) {
+  QPDF& q = u.Qpdf();
+  QPDFPageDocumentHelper pages(q);
+  QPDFObjectHandle first = pages.getAllPages().at(0).getObjectHandle();
+  QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+  page.replaceKey("/MediaBox", first.getKey("/MediaBox"));
+  page.replaceKey("/Resources", first.getKey("/Resources").shallowCopy());
+  page.replaceKey("/Contents", q.newStream("BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET\n"));
+  pages.addPage(QPDFPageObjectHelper(page), false);
+  ASSERT_TRUE(u.MarkChanged(q.getRoot().getKey("/Pages")));
+}
+
+// The value of a "Key:   value" line of pdfinfo's output.
+std::string InfoLine(const std::string& report, const std::string& key) {
+  const std::string text = "\n" + report;
+  size_t at = text.find("\n" + key + ":");
+  if (at == std::string::npos) return "<" + key + " missing>";
+  size_t from = text.find_first_not_of(' ', at + key.size() + 2);
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+std::string LastStartxref(const std::string& pdf) {
+  size_t at = pdf.rfind("startxref");
+  size_t from = pdf.find_first_of("0123456789", at);
+  return pdf.substr(from, pdf.find_first_not_of("0123456789", from) - from);
+}
+
+std::string FirstId(const std::string& pdf) {
+  auto doc = Document::Open(Context(), pdf);
+  if (!doc) return "open failed: " + doc.error().Text();
+  return doc->Qpdf().getTrailer().getKey("/ID").getArrayItem(0).getStringValue();
+}
+
+std::string BreakStartxref(std::string pdf) {
+  size_t at = pdf.rfind("startxref");
+  size_t digits = pdf.find_first_of("0123456789", at);
+  pdf[digits] = pdf[digits] == '9' ? '1' : '9';
+  return pdf;
+}
+
+struct Kind {
+  const char* name;
+  XrefKind xref;
+  Encryption encryption;
+};
+const Kind kKinds[] = {
+    {"table", XrefKind::kTable, Encryption::kNone},
+    {"object streams", XrefKind::kObjectStreams, Encryption::kNone},
+    {"rc4", XrefKind::kTable, Encryption::kRc4_128},
+    {"aes128 object streams", XrefKind::kObjectStreams, Encryption::kAes128},
+    {"aes256", XrefKind::kTable, Encryption::kAes256},
+};
+
+TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    FixtureOptions o;
+    o.xref = k.xref;
+    o.encryption = k.encryption;
+    const std::string input = MakeFixturePdf(o);
+    const std::string placeholder = HexPlaceholder(32);
+    size_t reserved = 99;
+    auto out = Update(input, [&](IncrementalUpdate& u) {
+      SetInfo(u, "/Title", "Geändert");
+      SetInfo(u, "/NorvantaTest", "Grüße ✓ (1)");
+      AddPage(u, "Added page");
+      QPDFObjectHandle holder = u.Qpdf().makeIndirectObject(
+          QPDFObjectHandle::parse("<< /Type /Holder /Contents <> /Note (secret) >>"));
+      auto index = u.Reserve(holder, "/Contents", placeholder);
+      ASSERT_TRUE(index) << index.error().Text();
+      reserved = *index;
+    });
+    ASSERT_GT(out.bytes.size(), input.size());
+    EXPECT_EQ(out.bytes.compare(0, input.size(), input), 0) << "input is not a prefix";
+    const std::string tail = out.bytes.substr(input.size());
+    EXPECT_NE(tail.find("/Prev " + LastStartxref(input)), std::string::npos);
+    const bool stream = k.xref == XrefKind::kObjectStreams;
+    EXPECT_EQ(tail.find("/Type /XRef") != std::string::npos, stream);
+    EXPECT_EQ(tail.find("\nxref\n") != std::string::npos, !stream);
+    EXPECT_EQ(FirstId(out.bytes), FirstId(input));
+    if (k.encryption != Encryption::kNone) {
+      EXPECT_EQ(tail.find("secret"), std::string::npos) << "string written in the clear";
+      EXPECT_EQ(tail.find("Added page"), std::string::npos) << "stream written in the clear";
+    }
+
+    ASSERT_EQ(out.spans.size(), 1u);
+    ASSERT_EQ(reserved, 0u);
+    const ByteSpan span = out.spans[0];
+    EXPECT_EQ(span.size(), static_cast<int64_t>(placeholder.size()));
+    EXPECT_EQ(out.bytes.substr(span.start, span.size()), placeholder);
+
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out.bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto info = RunCommand({"pdfinfo", "-custom", file.string()});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(InfoLine(info.out, "NorvantaTest"), "Grüße ✓ (1)");
+    EXPECT_EQ(InfoLine(info.out, "Title"), "Geändert");
+    EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Pages"), "2");
+    auto text = RunCommand({"pdftotext", "-f", "2", "-l", "2", file.string(), "-"});
+    EXPECT_NE(text.out.find("Added page"), std::string::npos) << text.out << text.err;
+  }
+}
+
+TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
+  FixtureOptions o;
+  o.info.clear();
+  o.encryption = Encryption::kAes128;
+  const std::string input = MakeFixturePdf(o);
+  auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Producer", "tests"); });
+  TempDir dir;
+  auto file = dir.Write("out.pdf", out.bytes);
+  EXPECT_TRUE(QpdfCheckClean(file));
+  EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Producer"), "tests");
+}
+
+TEST(SyntaxIncrementalUpdate, CostFollowsTheUpdateNotTheDocument) {
+  const std::string input = MakeFixturePdf({.pages = 400});
+  auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Small change"); });
+  EXPECT_LT(out.bytes.size() - input.size(), 600u);
+}
+
+TEST(SyntaxIncrementalUpdate, UpdatesChainOnXrefStreams) {
+  std::string pdf = MakeFixturePdf({.xref = XrefKind::kObjectStreams});
+  for (int round = 1; round <= 3; ++round) {
+    const std::string before = pdf;
+    pdf = Update(before, [&](IncrementalUpdate& u) {
+            SetInfo(u, "/Round" + std::to_string(round), "r" + std::to_string(round));
+            AddPage(u, "Round " + std::to_string(round));
+          }).bytes;
+    ASSERT_EQ(pdf.compare(0, before.size(), before), 0);
+  }
+  TempDir dir;
+  auto file = dir.Write("out.pdf", pdf);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+  auto info = RunCommand({"pdfinfo", "-custom", file.string()});
+  EXPECT_EQ(InfoLine(info.out, "Round1"), "r1");
+  EXPECT_EQ(InfoLine(info.out, "Round3"), "r3");
+  EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Pages"), "4");
+}
+
+TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
+  // A damaged file of the other kind (xref stream) is no use here: without a trailer keyword
+  // qpdf can't recover it at all.
+  {
+    const std::string input = BreakStartxref(MakeFixturePdf({.pages = 3}));
+    auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Mended"); });
+    ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out.bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto info = RunCommand({"pdfinfo", file.string()});
+    EXPECT_EQ(InfoLine(info.out, "Title"), "Mended");
+    EXPECT_EQ(InfoLine(info.out, "Pages"), "3");
+  }
+}
+
+TEST(SyntaxIncrementalUpdate, RefusesRepairedInputThatCarriesSignatures) {
+  // A signature dictionary (its value needn't be a real signature for this check).
+  std::string signed_pdf = Update(MakeFixturePdf(), [](IncrementalUpdate& u) {
+                             QPDFObjectHandle sig = u.Qpdf().makeIndirectObject(
+                                 QPDFObjectHandle::parse("<< /Type /Sig /ByteRange [0 1 2 3] "
+                                                         "/Contents <00> >>"));
+                             u.Info()->replaceKey("/Sig", sig);
+                           }).bytes;
+  auto doc = Document::Open(Context(), BreakStartxref(signed_pdf));
+  ASSERT_TRUE(doc) << doc.error().Text();
+  ASSERT_TRUE(doc->Repaired());
+  EXPECT_TRUE(doc->RepairedWithSignatures());
+  IncrementalUpdate update(*doc);
+  auto out = update.Write(Context());
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().Text().find("signatures"), std::string::npos) << out.error().Text();
+}
+
+TEST(SyntaxIncrementalUpdate, RejectsMisuse) {
+  auto doc = Document::Open(Context(), MakeFixturePdf({.encryption = Encryption::kAes128}));
+  ASSERT_TRUE(doc);
+  IncrementalUpdate u(*doc);
+  QPDF& q = doc->Qpdf();
+  EXPECT_FALSE(u.MarkChanged(QPDFObjectHandle::newDictionary()));
+  EXPECT_FALSE(u.MarkChanged(q.getTrailer().getKey("/Encrypt")));
+  EXPECT_FALSE(u.Reserve(QPDFObjectHandle::newDictionary(), "/Contents", "<00>"));
+  QPDFObjectHandle holder = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  EXPECT_TRUE(u.Reserve(holder, "/Contents", "<00>"));
+  EXPECT_FALSE(u.Reserve(holder, "/Contents", "<00>"));
+  EXPECT_TRUE(u.Write(Context()));
+  EXPECT_FALSE(u.Write(Context()));
+}
+
+TEST(SyntaxIncrementalUpdate, PatchesStayInsideTheirPlaceholders) {
+  std::string bytes = "ab" + HexPlaceholder(2) + "cd" + ByteRangePlaceholder() + "ef";
+  const ByteSpan hex{2, 8};
+  const ByteSpan range{10, 10 + static_cast<int64_t>(ByteRangePlaceholder().size())};
+  ASSERT_TRUE(PatchHex(bytes, hex, "\x01"));
+  EXPECT_EQ(bytes.substr(0, 10), "ab<0100>cd");
+  EXPECT_FALSE(PatchHex(bytes, hex, "abc"));
+  EXPECT_FALSE(PatchHex(bytes, ByteSpan{2, 100}, ""));
+  ASSERT_TRUE(PatchByteRange(bytes, range, hex));
+  const std::string expected = "[0 2 8 " + std::to_string(bytes.size() - 8);
+  EXPECT_EQ(bytes.substr(10, expected.size()), expected);
+  EXPECT_EQ(bytes.substr(range.end - 1), "]ef");
+  EXPECT_EQ(bytes.size(), 12 + ByteRangePlaceholder().size());
+}
+
+// A signature dictionary whose /Contents is reserved and whose /ByteRange is patched in place,
+// signed over the two ranges by openssl, is what a PDF verifier accepts.
+TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
+  TempDir dir;
+  const test_support::TestPki pki = test_support::MakeTestPki(dir);
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const std::string input = MakeFixturePdf({.xref = k.xref, .encryption = k.encryption});
+    size_t contents_index = 0, range_index = 0;
+    auto out = Update(input, [&](IncrementalUpdate& u) {
+      QPDF& q = u.Qpdf();
+      QPDFObjectHandle sig = q.makeIndirectObject(QPDFObjectHandle::parse(
+          "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached "
+          "/M (D:20240102030405+00'00') /Name (Test Signer) /Contents <> /ByteRange [] >>"));
+      QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+      QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
+          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig1) /F 132 /Rect [0 0 0 0] >>"));
+      field.replaceKey("/V", sig);
+      field.replaceKey("/P", page);
+      page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+      ASSERT_TRUE(u.MarkChanged(page));
+      QPDFObjectHandle form = QPDFObjectHandle::parse("<< /SigFlags 3 >>");
+      form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+      q.getRoot().replaceKey("/AcroForm", form);
+      ASSERT_TRUE(u.MarkChanged(q.getRoot()));
+      contents_index = *u.Reserve(sig, "/Contents", HexPlaceholder(8192));
+      range_index = *u.Reserve(sig, "/ByteRange", ByteRangePlaceholder());
+    });
+    std::string pdf = out.bytes;
+    ASSERT_EQ(out.spans.size(), 2u);
+    const ByteSpan contents = out.spans[contents_index];
+    ASSERT_TRUE(PatchByteRange(pdf, out.spans[range_index], contents));
+    const std::string signed_part =
+        pdf.substr(0, contents.start) + pdf.substr(static_cast<size_t>(contents.end));
+    auto data = dir.Write("data.bin", signed_part);
+    auto der = dir / "sig.der";
+    auto cms = RunCommand({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-in",
+                    data.string(), "-signer", pki.signer_cert.string(), "-inkey",
+                    pki.signer_key.string(), "-certfile", pki.ca_cert.string(), "-outform",
+                    "DER", "-out", der.string()});
+    ASSERT_EQ(cms.exit_code, 0) << cms.err;
+    ASSERT_TRUE(PatchHex(pdf, contents, test_support::ReadFile(der)));
+    ASSERT_EQ(pdf.size(), out.bytes.size());
+
+    auto file = dir.Write("signed.pdf", pdf);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto check = RunCommand({"pdfsig", file.string()});
+    EXPECT_NE(check.out.find("Signature is Valid"), std::string::npos) << check.out << check.err;
+  }
+}
+
+}  // namespace
+}  // namespace norvanta::pdf::syntax

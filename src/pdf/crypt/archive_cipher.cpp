@@ -1,0 +1,168 @@
+#include "pdf/crypt/archive_cipher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <sodium.h>
+
+#include "pdf/crypt/encoding.hpp"
+#include "pdf/crypt/key_protection.hpp"
+#include "pdf/crypt/random.hpp"
+#include "pdf/crypt/wipe.hpp"
+
+namespace norvanta::pdf::crypt {
+
+namespace {
+
+constexpr std::uint8_t kMethodSecretbox = 0x00;
+constexpr std::size_t kNonceOffset = 1;
+constexpr std::size_t kMacOffset = kNonceOffset + crypto_secretbox_NONCEBYTES;
+static_assert(kMacOffset + crypto_secretbox_MACBYTES == ArchiveHeaderSize);
+static_assert(crypto_secretbox_KEYBYTES == 32);
+
+Status EnsureSodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return Fail("libsodium: initialisation failed");
+  return {};
+}
+
+// Appends the rest of the stream (from its current position) to `out`. A known remaining size
+// is read in place, so the buffer is allocated once.
+Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
+  std::size_t expected = 0;
+  std::istream::pos_type here = in.tellg();
+  if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+    std::istream::pos_type end = in.tellg();
+    if (end != std::istream::pos_type(-1) && end > here) {
+      expected = static_cast<std::size_t>(end - here);
+    }
+    in.seekg(here);
+  }
+  in.clear(in.rdstate() & ~std::ios::failbit);
+  constexpr std::size_t kChunk = 16 << 20;
+  out.reserve(out.size() + expected);
+  // Reads up to `want` bytes; false at the end of the stream.
+  auto read = [&](std::size_t want) -> Result<bool> {
+    if (Err e = ctx.Error()) return Fail(e);
+    std::size_t old = out.size();
+    out.resize(old + want);
+    in.read(out.data() + old, static_cast<std::streamsize>(want));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    out.resize(old + got);
+    if (in.bad()) return Fail("read stream: input/output error");
+    return got == want;
+  };
+  for (std::size_t left = expected; left > 0;) {
+    std::size_t step = std::min(left, kChunk);
+    auto more = read(step);
+    if (!more) return Fail(more.error());
+    if (!*more) return {};
+    left -= step;
+  }
+  if (in.peek() == std::char_traits<char>::eof()) {
+    if (in.bad()) return Fail("read stream: input/output error");
+    return {};
+  }
+  while (true) {
+    auto more = read(kChunk);
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+  }
+  return {};
+}
+
+// The 32-byte document key described by key, password and algorithm.
+Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
+                         std::string_view algorithm) {
+  Result<Bytes> resolved;
+  if (password.empty()) {
+    resolved = HexDecode(key);
+  } else if (algorithm == PasswordEncryptionXORBase58) {
+    auto hex = XORBase58(key, password);
+    if (!hex) return Fail(hex.error());
+    resolved = HexDecode(*hex);
+    Wipe(*hex);
+  } else if (algorithm == PasswordEncryptionXORArgon) {
+    auto protected_key = HexDecode(key);
+    if (!protected_key) return Fail(protected_key.error());
+    resolved = DecryptXORArgon2(
+        std::string_view(reinterpret_cast<const char*>(protected_key->data()),
+                         protected_key->size()),
+        password);
+  } else {
+    return Fail("password encryption algorithm unknown");
+  }
+  if (!resolved) return Fail(resolved.error());
+  if (resolved->size() != crypto_secretbox_KEYBYTES) {
+    Wipe(*resolved);
+    return Fail("key must be 32 bytes");
+  }
+  return resolved;
+}
+
+Result<std::string> Open(std::string data, std::string_view key, std::string_view password,
+                         std::string_view algorithm) {
+  NV_TRY_STATUS(EnsureSodium());
+  auto resolved = ResolveKey(key, password, algorithm);
+  if (!resolved) return Fail(resolved.error());
+  WipeOnExit wipe_key(*resolved);
+  if (data.empty()) return Fail("encrypted data too short");
+  if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
+    return Fail("file encryption method not supported");
+  }
+  if (data.size() < ArchiveHeaderSize) return Fail("encrypted data too short");
+
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  // The nonce is copied out: the plaintext is written from offset 0 over it.
+  std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
+  std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
+  const std::size_t size = data.size() - ArchiveHeaderSize;
+  if (crypto_secretbox_open_detached(bytes, bytes + ArchiveHeaderSize, bytes + kMacOffset, size,
+                                     nonce.data(), resolved->data()) != 0) {
+    return Fail("file decryption error");
+  }
+  data.resize(size);
+  return data;
+}
+
+}  // namespace
+
+Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
+                                std::string_view hex_key) {
+  NV_TRY_STATUS(EnsureSodium());
+  std::string out(ArchiveHeaderSize, '\0');
+  NV_TRY_STATUS(ReadRest(ctx, document, out));
+  auto key = HexDecode(hex_key);
+  if (!key) return Fail(key.error());
+  WipeOnExit wipe_key(*key);
+  if (key->size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
+
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  bytes[0] = kMethodSecretbox;
+  std::span<std::uint8_t> nonce(bytes + kNonceOffset, crypto_secretbox_NONCEBYTES);
+  NV_TRY_STATUS(RandomBytes(nonce));
+  // Sealed in place: the document already sits where its ciphertext goes.
+  const std::size_t size = out.size() - ArchiveHeaderSize;
+  if (crypto_secretbox_detached(bytes + ArchiveHeaderSize, bytes + kMacOffset,
+                                bytes + ArchiveHeaderSize, size, nonce.data(), key->data()) != 0) {
+    return Fail("file encryption error");
+  }
+  return out;
+}
+
+Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key,
+                                std::string_view password, std::string_view algorithm) {
+  std::string bytes;
+  NV_TRY_STATUS(ReadRest(ctx, data, bytes));
+  return Open(std::move(bytes), key, password, algorithm);
+}
+
+Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view encrypted,
+                                         std::string_view key, std::string_view password,
+                                         std::string_view algorithm) {
+  if (Err e = ctx.Error()) return Fail(e);
+  return Open(std::string(encrypted), key, password, algorithm);
+}
+
+}  // namespace norvanta::pdf::crypt

@@ -1,0 +1,107 @@
+#include "pdf/crypt/document_keys.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <secp256k1.h>
+
+#include "pdf/crypt/random.hpp"
+#include "pdf/crypt/wipe.hpp"
+
+namespace norvanta::pdf::crypt {
+
+namespace {
+
+// One context for key generation, blinded once; it is only read afterwards, which libsecp256k1
+// allows from any number of threads.
+const secp256k1_context* SigningContext() {
+  static const secp256k1_context* ctx = [] {
+    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    std::array<std::uint8_t, 32> seed{};
+    if (c != nullptr && RandomBytes(std::span<std::uint8_t>(seed))) {
+      // Blinding only hardens against side channels; without it keys are still correct.
+      int blinded = secp256k1_context_randomize(c, seed.data());
+      (void)blinded;
+    }
+    Wipe(seed);
+    return c;
+  }();
+  return ctx;
+}
+
+}  // namespace
+
+std::string DigitalArchiveEncryptionKeys::EncryptionKeyHex() const {
+  return HexEncode(EncryptionKey);
+}
+
+std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size) {
+  if (data.empty()) return {};
+  std::string hex = HexEncode(data);
+  if (hex.size() < size) hex.insert(0, size - hex.size(), '0');
+  return hex;
+}
+
+Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
+  const secp256k1_context* ctx = SigningContext();
+  if (ctx == nullptr) return Fail("secp256k1: cannot create context");
+  std::array<std::uint8_t, 32> secret{};
+  WipeOnExit wipe_secret(secret);
+  // A random 32-byte value is a valid scalar unless it is 0 or not below the group order; the
+  // chance of drawing such a value is about 2^-128.
+  bool valid = false;
+  for (int attempt = 0; attempt < 16 && !valid; ++attempt) {
+    NV_TRY_STATUS(RandomBytes(std::span<std::uint8_t>(secret)));
+    valid = secp256k1_ec_seckey_verify(ctx, secret.data()) == 1;
+  }
+  if (!valid) return Fail("secp256k1: no valid private key drawn");
+  secp256k1_pubkey pubkey;
+  if (secp256k1_ec_pubkey_create(ctx, &pubkey, secret.data()) != 1) {
+    return Fail("secp256k1: cannot derive public key");
+  }
+  std::array<std::uint8_t, 65> point{};
+  std::size_t point_size = point.size();
+  if (secp256k1_ec_pubkey_serialize(ctx, point.data(), &point_size, &pubkey,
+                                    SECP256K1_EC_UNCOMPRESSED) != 1 ||
+      point_size != point.size()) {
+    return Fail("secp256k1: cannot serialise public key");
+  }
+  ClaimEncryptionKeys keys;
+  keys.PrivateKey = HexEncodeToSize(secret, 64);
+  keys.PublicKey = HexEncodeToSize(point, 130);
+  return keys;
+}
+
+Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
+    std::string_view algorithm) {
+  DigitalArchiveEncryptionKeys keys;
+  auto key = RandomBytes(DocumentKeySize);
+  if (!key) return Fail(key.error());
+  keys.EncryptionKey = std::move(*key);
+  if (algorithm == PasswordEncryptionNone) return keys;
+  if (algorithm != PasswordEncryptionXORBase58) {
+    Wipe(keys.EncryptionKey);
+    return Fail("password encryption algorithm not supported");
+  }
+  auto pad = RandomBytes(DocumentKeySize);
+  if (!pad) {
+    Wipe(keys.EncryptionKey);
+    return Fail(pad.error());
+  }
+  WipeOnExit wipe_pad(*pad);
+  keys.XORKey.resize(keys.EncryptionKey.size());
+  std::size_t covered = 0;
+  for (; covered < keys.XORKey.size() && covered < pad->size(); ++covered) {
+    keys.XORKey[covered] = keys.EncryptionKey[covered] ^ (*pad)[covered];
+  }
+  if (covered != DocumentKeySize) {
+    Wipe(keys.EncryptionKey);
+    Wipe(keys.XORKey);
+    return Fail(fmt::format("xored key has different length: {}. Expected {}", covered,
+                            DocumentKeySize));
+  }
+  keys.Password = Base58Encode(*pad);
+  return keys;
+}
+
+}  // namespace norvanta::pdf::crypt

@@ -1,0 +1,45 @@
+#pragma once
+// New key material: document keys of archive copies and secp256k1 key pairs for encrypted claims.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pdf/crypt/encoding.hpp"
+#include "pdf/crypt/key_protection.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::crypt {
+
+// Size of a document key in bytes.
+inline constexpr std::size_t DocumentKeySize = 32;
+
+// A secp256k1 key pair for encrypted claims.
+struct ClaimEncryptionKeys {
+  std::string PublicKey;   // uncompressed point (04, X, Y): 130 lower-case hex characters
+  std::string PrivateKey;  // scalar, big-endian: 64 lower-case hex characters
+};
+
+// A new document key, and for "xor-b58" its protected form and the pad that opens it.
+struct DigitalArchiveEncryptionKeys {
+  Bytes EncryptionKey;   // 32 bytes
+  std::string Password;  // "xor-b58": the pad in Base58; empty otherwise
+  Bytes XORKey;          // "xor-b58": EncryptionKey XOR pad; empty otherwise
+
+  // The document key as 64 lower-case hex characters.
+  std::string EncryptionKeyHex() const;
+};
+
+// Lower-case hex, left-padded with "0" to `size` characters when shorter (never cut); empty
+// bytes give the empty text.
+std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size);
+
+Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys();
+
+// A fresh document key; with "xor-b58" also its protected form and pad. Other algorithms
+// ("xor-argon" included: that protection is applied afterwards) are refused.
+Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
+    std::string_view algorithm);
+
+}  // namespace norvanta::pdf::crypt

@@ -1,0 +1,84 @@
+#include "pdf/crypt/key_protection.hpp"
+
+#include <argon2.h>
+#include <fmt/format.h>
+
+#include "pdf/crypt/random.hpp"
+#include "pdf/crypt/wipe.hpp"
+
+namespace norvanta::pdf::crypt {
+
+namespace {
+
+// The 32-byte Argon2id key of password and salt.
+Result<Bytes> DeriveArgonKey(std::string_view password, std::span<const std::uint8_t> salt) {
+  Bytes key(ArgonKeySize);
+  int rc = argon2id_hash_raw(ArgonTimeCost, ArgonMemoryKiB, ArgonLanes, password.data(),
+                             password.size(), salt.data(), salt.size(), key.data(), key.size());
+  if (rc != ARGON2_OK) {
+    return Fail(fmt::format("argon2id: {}", argon2_error_message(rc)));
+  }
+  return key;
+}
+
+}  // namespace
+
+Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password) {
+  auto protected_key = HexDecode(protected_key_hex);
+  if (!protected_key) return Fail(protected_key.error());
+  WipeOnExit wipe_protected(*protected_key);
+  Bytes pad = Base58Decode(password);
+  WipeOnExit wipe_pad(pad);
+  Bytes key(pad.size(), 0);
+  WipeOnExit wipe_key(key);
+  for (std::size_t i = 0; i < key.size() && i < protected_key->size(); ++i) {
+    key[i] = (*protected_key)[i] ^ pad[i];
+  }
+  return HexEncode(key);
+}
+
+Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::string_view password) {
+  Bytes salt(ArgonSaltSize);
+  if (auto drawn = RandomBytes(std::span<std::uint8_t>(salt)); !drawn) {
+    return Fail(Err::Wrap("failed to generate salt", drawn.error()));
+  }
+  if (key.size() > ArgonKeySize) {
+    return Fail(fmt::format("key length ({} bytes) exceeds maximum supported length ({} bytes)",
+                            key.size(), ArgonKeySize));
+  }
+  auto derived = DeriveArgonKey(password, salt);
+  if (!derived) return Fail(derived.error());
+  WipeOnExit wipe_derived(*derived);
+  Bytes sealed(key.begin(), key.end());
+  WipeOnExit wipe_sealed(sealed);
+  for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] ^= (*derived)[i];
+  return Base64URLEncode(salt) + ":" + HexEncode(sealed);
+}
+
+Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view password) {
+  std::size_t colon = protected_key.find(':');
+  if (colon == std::string_view::npos) {
+    return Fail("invalid encrypted data format: expected 'salt:encryptedKey'");
+  }
+  auto salt = Base64URLDecode(protected_key.substr(0, colon));
+  if (!salt) return Fail(Err::Wrap("failed to decode salt", salt.error()));
+  if (salt->size() != ArgonSaltSize) {
+    return Fail(fmt::format("invalid salt length: expected {} bytes, got {} bytes", ArgonSaltSize,
+                            salt->size()));
+  }
+  auto derived = DeriveArgonKey(password, *salt);
+  if (!derived) return Fail(derived.error());
+  WipeOnExit wipe_derived(*derived);
+  auto sealed = HexDecode(protected_key.substr(colon + 1));
+  if (!sealed) return Fail(Err::Wrap("failed to decode encrypted key", sealed.error()));
+  if (sealed->size() > ArgonKeySize) {
+    Wipe(*sealed);
+    return Fail(fmt::format(
+        "encrypted key length ({} bytes) exceeds maximum supported length ({} bytes)",
+        sealed->size(), ArgonKeySize));
+  }
+  for (std::size_t i = 0; i < sealed->size(); ++i) (*sealed)[i] ^= (*derived)[i];
+  return std::move(*sealed);
+}
+
+}  // namespace norvanta::pdf::crypt

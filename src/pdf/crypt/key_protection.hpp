@@ -1,0 +1,39 @@
+#pragma once
+// Protection of a document key by a password: "xor-b58" (the key XOR a random pad that travels as
+// Base58) and "xor-argon" (the key XOR an Argon2id key derived from a chosen password).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pdf/crypt/encoding.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::crypt {
+
+// How a document key is protected: "" (given in plain), "xor-b58" or "xor-argon".
+using PasswordEncryptionAlgorithm = std::string;
+inline constexpr std::string_view PasswordEncryptionNone = "";
+inline constexpr std::string_view PasswordEncryptionXORBase58 = "xor-b58";
+inline constexpr std::string_view PasswordEncryptionXORArgon = "xor-argon";
+
+// Argon2id settings of "xor-argon", used in both directions.
+inline constexpr std::uint32_t ArgonTimeCost = 1;
+inline constexpr std::uint32_t ArgonMemoryKiB = 6144;
+inline constexpr std::uint32_t ArgonLanes = 4;
+inline constexpr std::size_t ArgonKeySize = 32;
+inline constexpr std::size_t ArgonSaltSize = 16;
+
+// The hex protected key XOR the pad that the Base58 password decodes to, as lower-case hex. The
+// result is as long as the decoded pad (bytes beyond the protected key are 0); a password that
+// is not Base58 gives the empty text, so a wrong password only shows when the key is used.
+Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password);
+
+// "salt:encryptedKey": a fresh 16-byte salt in URL-alphabet Base64, ":", and the key XOR the
+// Argon2id key of password and salt in hex. Keys longer than 32 bytes are refused.
+Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::string_view password);
+
+// The key protected by EncryptXORArgon2. A wrong password is not detected: it gives other bytes.
+Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view password);
+
+}  // namespace norvanta::pdf::crypt

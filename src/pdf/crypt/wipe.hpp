@@ -1,0 +1,34 @@
+#pragma once
+// Overwriting key material once it is no longer needed.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pdf/crypt/encoding.hpp"
+
+namespace norvanta::pdf::crypt {
+
+// Zeroes the memory in a way the compiler may not drop.
+void Wipe(void* data, std::size_t size);
+inline void Wipe(Bytes& data) { Wipe(data.data(), data.size()); }
+inline void Wipe(std::string& data) { Wipe(data.data(), data.size()); }
+template <std::size_t N>
+void Wipe(std::array<std::uint8_t, N>& data) {
+  Wipe(data.data(), data.size());
+}
+
+// Wipes the buffer it watches when the scope ends, whichever way it ends.
+template <class Buffer>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Buffer& buffer) : buffer_(buffer) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { Wipe(buffer_); }
+
+ private:
+  Buffer& buffer_;
+};
+
+}  // namespace norvanta::pdf::crypt

@@ -1,0 +1,108 @@
+#include "pdf/reader/document_hash.hpp"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <cryptopp/keccak.h>
+#include <openssl/evp.h>
+
+#include "pdf/crypt/encoding.hpp"
+
+namespace norvanta::pdf::reader {
+
+namespace {
+
+// Small enough that the second digest finds the chunk still in the processor's cache.
+constexpr std::size_t kChunk = 256 << 10;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// The two digests of the hash table, fed side by side.
+class WholeDocumentDigests {
+ public:
+  Status Init() {
+    sha512_.reset(EVP_MD_CTX_new());
+    if (!sha512_ || EVP_DigestInit_ex(sha512_.get(), EVP_sha512(), nullptr) != 1) {
+      return Fail("sha512: cannot initialise digest");
+    }
+    return {};
+  }
+
+  Status Update(const std::uint8_t* data, std::size_t size) {
+    try {
+      keccak_.Update(data, size);
+    } catch (const std::exception& e) {
+      return Fail(std::string("keccak256: ") + e.what());
+    }
+    if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
+    return {};
+  }
+
+  Result<model::Hashes> Finish() {
+    std::array<std::uint8_t, CryptoPP::Keccak_256::DIGESTSIZE> keccak{};
+    try {
+      keccak_.Final(keccak.data());
+    } catch (const std::exception& e) {
+      return Fail(std::string("keccak256: ") + e.what());
+    }
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> sha{};
+    unsigned int sha_size = 0;
+    if (EVP_DigestFinal_ex(sha512_.get(), sha.data(), &sha_size) != 1 || sha_size != 64) {
+      return Fail("sha512: digest failed");
+    }
+    model::Hashes hashes;
+    hashes.push_back({std::string(model::HashSourceWholeDocument),
+                      std::string(model::HashAlgorithmKeccak256), "0x" + crypt::HexEncode(keccak)});
+    hashes.push_back({std::string(model::HashSourceWholeDocument),
+                      std::string(model::HashAlgorithmSHA512),
+                      "0x" + crypt::HexEncode(std::span(sha.data(), sha_size))});
+    return hashes;
+  }
+
+ private:
+  CryptoPP::Keccak_256 keccak_;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
+};
+
+}  // namespace
+
+Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
+  WholeDocumentDigests digests;
+  NV_TRY_STATUS(digests.Init());
+  std::vector<std::uint8_t> chunk(kChunk);
+  while (true) {
+    if (Err e = ctx.Error()) return Fail(e);
+    document.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kChunk));
+    auto got = static_cast<std::size_t>(document.gcount());
+    if (document.bad()) return Fail("read document: input/output error");
+    NV_TRY_STATUS(digests.Update(chunk.data(), got));
+    if (got < kChunk) break;
+  }
+  return digests.Finish();
+}
+
+Result<std::string> hashKeccak256(std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, CryptoPP::Keccak_256::DIGESTSIZE> digest{};
+  try {
+    CryptoPP::Keccak_256 keccak;
+    keccak.CalculateDigest(digest.data(), data.data(), data.size());
+  } catch (const std::exception& e) {
+    return Fail(std::string("keccak256: ") + e.what());
+  }
+  return "0x" + crypt::HexEncode(digest);
+}
+
+Result<std::string> hashSha512(std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha512(), nullptr) != 1) {
+    return Fail("sha512: digest failed");
+  }
+  return "0x" + crypt::HexEncode(std::span(digest.data(), size));
+}
+
+}  // namespace norvanta::pdf::reader

@@ -1,0 +1,62 @@
+#include "pdf/reader/pades_signatures.hpp"
+
+#include <exception>
+#include <set>
+#include <vector>
+
+#include <qpdf/QPDFObjGen.hh>
+
+#include "pdf/reader/pdf_reader.hpp"
+
+namespace norvanta::pdf::reader {
+
+namespace {
+
+// Field trees nest rarely more than a few levels; anything deeper is treated as damage.
+constexpr int kMaxDepth = 64;
+
+struct PendingField {
+  QPDFObjectHandle field;
+  std::string inherited_type;  // /FT of the nearest ancestor that has one
+  int depth;
+};
+
+bool HasSignatureValue(QPDF& pdf) {
+  QPDFObjectHandle acroform = pdf.getRoot().getKey("/AcroForm");
+  if (!acroform.isDictionary()) return false;
+  QPDFObjectHandle fields = acroform.getKey("/Fields");
+  if (!fields.isArray()) return false;
+
+  std::vector<PendingField> pending;
+  for (QPDFObjectHandle field : fields.aitems()) pending.push_back({field, "", 0});
+  std::set<QPDFObjGen> seen;
+  while (!pending.empty()) {
+    PendingField next = std::move(pending.back());
+    pending.pop_back();
+    QPDFObjectHandle field = next.field;
+    if (!field.isDictionary() || next.depth > kMaxDepth) continue;
+    if (field.isIndirect() && !seen.insert(field.getObjGen()).second) continue;
+    std::string type = next.inherited_type;
+    if (QPDFObjectHandle ft = field.getKey("/FT"); ft.isName()) type = ft.getName();
+    if (type == "/Sig" && field.getKey("/V").isDictionary()) return true;
+    QPDFObjectHandle kids = field.getKey("/Kids");
+    if (kids.isArray()) {
+      for (QPDFObjectHandle kid : kids.aitems()) pending.push_back({kid, type, next.depth + 1});
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> HasPadesSignatures(const Context& ctx, std::istream& document) {
+  auto opened = CreatePdfReader(ctx, document);
+  if (!opened) return Fail(opened.error());
+  try {
+    return HasSignatureValue(opened->Qpdf());
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+}  // namespace norvanta::pdf::reader

@@ -1,0 +1,42 @@
+#include "pdf/reader/pdf_reader.hpp"
+
+#include <exception>
+
+#include "pdf/reader/stream_input.hpp"
+
+namespace norvanta::pdf::reader {
+
+namespace {
+
+DocumentInfo InfoOf(const syntax::Document& document) {
+  QPDFObjectHandle info = document.Qpdf().getTrailer().getKey("/Info");
+  if (!info.isDictionary()) return DocumentInfo{QPDFObjectHandle::newDictionary(), std::nullopt};
+  return DocumentInfo{info, document};
+}
+
+}  // namespace
+
+Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& document) {
+  auto bytes = ReadWholeStream(ctx, document);
+  if (!bytes) return Fail(bytes.error());
+  return syntax::Document::Open(ctx, std::move(*bytes));
+}
+
+Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document) {
+  auto opened = CreatePdfReader(ctx, document);
+  if (!opened) return Fail(opened.error());
+  try {
+    DocumentInfo info = InfoOf(*opened);
+    return OpenedPdf{std::move(*opened), std::move(info)};
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Result<DocumentInfo> ExtractMetadata(const Context& ctx, std::istream& document) {
+  auto read = ReadPdf(ctx, document);
+  if (!read) return Fail(read.error());
+  return std::move(read->Info);
+}
+
+}  // namespace norvanta::pdf::reader

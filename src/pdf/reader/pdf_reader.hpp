@@ -1,0 +1,35 @@
+#pragma once
+// Opening documents for the engine's other steps, and their document information.
+#include <istream>
+#include <optional>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdf/syntax/document.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::reader {
+
+// The document-information dictionary of a document. `Owner` keeps the opened document alive
+// for as long as `Dict` is used; a new, empty dictionary has no owner.
+struct DocumentInfo {
+  QPDFObjectHandle Dict;
+  std::optional<syntax::Document> Owner;
+};
+
+struct OpenedPdf {
+  syntax::Document Document;
+  DocumentInfo Info;
+};
+
+// Reads the whole stream (from its start) and opens it. Encrypted documents open only with the
+// empty user password; others fail with "wrong password" (syntax::WrongPassword).
+Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& document);
+
+// CreatePdfReader and the document information; a document without one gets a new, empty
+// dictionary (not yet part of the document).
+Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document);
+Result<DocumentInfo> ExtractMetadata(const Context& ctx, std::istream& document);
+
+}  // namespace norvanta::pdf::reader

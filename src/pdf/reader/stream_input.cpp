@@ -1,0 +1,65 @@
+#include "pdf/reader/stream_input.hpp"
+
+#include <algorithm>
+
+namespace norvanta::pdf::reader {
+
+namespace {
+
+constexpr std::size_t kChunk = 16 << 20;
+
+// Reads up to `size` bytes into `out` at `at`, a chunk at a time so cancellation is seen.
+// Returns the count read; stops early at the end of the stream.
+Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (Err e = ctx.Error()) return Fail(e);
+    std::size_t want = std::min(kChunk, size - done);
+    in.read(at + done, static_cast<std::streamsize>(want));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    done += got;
+    if (in.bad()) return Fail("read document: input/output error");
+    if (got < want) break;
+  }
+  return done;
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in) {
+  in.clear();
+  std::string out;
+  std::size_t expected = 0;
+  if (in.seekg(0, std::ios::end)) {
+    std::istream::pos_type end = in.tellg();
+    if (end > 0) expected = static_cast<std::size_t>(end);
+  }
+  in.clear();
+  in.seekg(0, std::ios::beg);
+  in.clear();
+  // The known size is read in place; anything beyond it (a stream that cannot tell its size)
+  // is appended a chunk at a time.
+  out.resize(expected);
+  auto got = ReadInto(ctx, in, out.data(), expected);
+  if (!got) return Fail(got.error());
+  out.resize(*got);
+  if (*got < expected) return out;
+  // Nothing beyond the known size: done without growing the buffer.
+  if (in.peek() == std::char_traits<char>::eof()) {
+    in.clear(in.rdstate() & ~std::ios::failbit);
+    if (in.bad()) return Fail("read document: input/output error");
+    return out;
+  }
+  while (true) {
+    std::size_t old = out.size();
+    std::size_t step = std::min<std::size_t>(kChunk, std::max<std::size_t>(old, 64 << 10));
+    out.resize(old + step);
+    auto more = ReadInto(ctx, in, out.data() + old, step);
+    if (!more) return Fail(more.error());
+    out.resize(old + *more);
+    if (*more < step) break;
+  }
+  return out;
+}
+
+}  // namespace norvanta::pdf::reader

@@ -1,0 +1,28 @@
+#pragma once
+// Reading JSON bodies the way the service's clients do.
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::json {
+
+// Strict decoding: the input holds exactly one JSON value, surrounded by white space at most.
+Result<nlohmann::ordered_json> Decode(std::string_view body);
+
+// Stream decoding: reads the first JSON value of the body and ignores whatever follows it
+// (trailing data, a second value, garbage). Leading white space is skipped; an empty body or a
+// malformed first value is an error.
+Result<nlohmann::ordered_json> DecodeFirst(std::string_view body);
+
+// Member lookup as record decoding does it: the member named exactly `name` if there is one,
+// else the first member whose name equals `name` without regard to letter case; nullptr when
+// `object` is not an object or has no such member.
+const nlohmann::ordered_json* FindMember(const nlohmann::ordered_json& object, std::string_view name);
+
+// Equality of member names without regard to the case of ASCII letters; other bytes must be
+// equal.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace norvanta::json

@@ -1,0 +1,120 @@
+#include "platform/logs/legacy_logger.hpp"
+
+#include <mutex>
+
+#include "platform/logs/line_sink.hpp"
+#include "platform/logs/text_format.hpp"
+
+namespace norvanta::logs::legacy {
+
+std::string FormatLine(std::string_view tag, const LogValues& values) {
+  std::string line(tag);
+  line += " [";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) line += ' ';
+    line += values[i];
+  }
+  line += ']';
+  return line;
+}
+
+std::string Sprintf(std::string_view format, const LogValues& values) {
+  if (values.empty()) return std::string(format);
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    // flags, width and precision
+    size_t j = i + 1;
+    while (j < format.size() && std::string_view("+-# 0123456789.").find(format[j]) != std::string_view::npos) ++j;
+    if (j >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = format[j];
+    i = j;
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= values.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const std::string& v = values[next++];
+    if (verb == 'q') {
+      out += Quote(v);
+    } else if (verb == 'x') {
+      for (unsigned char b : v) out += fmt::format("{:02x}", b);
+    } else {
+      out += v;
+    }
+  }
+  if (next < values.size()) {
+    out += "%!(EXTRA";
+    for (size_t k = next; k < values.size(); ++k) {
+      out += k == next ? " " : ", ";
+      out += "string=" + values[k];
+    }
+    out += ')';
+  }
+  return out;
+}
+
+void ConsoleLogger::Debug(const LogValues& values) {
+  if (minLogLevel_ >= 3) WriteLine(FormatLine("[DEBUG]", values));
+}
+void ConsoleLogger::Info(const LogValues& values) {
+  if (minLogLevel_ >= 2) WriteLine(FormatLine("[INFO]", values));
+}
+void ConsoleLogger::Warn(const LogValues& values) {
+  if (minLogLevel_ >= 1) WriteLine(FormatLine("[WARN]", values));
+}
+void ConsoleLogger::Error(const LogValues& values) { WriteLine(FormatLine("[ERROR]", values)); }
+
+void ConsoleLogger::Debugf(std::string_view format, const LogValues& values) {
+  Debug({Sprintf(format, values)});
+}
+void ConsoleLogger::Infof(std::string_view format, const LogValues& values) {
+  Info({Sprintf(format, values)});
+}
+void ConsoleLogger::Warnf(std::string_view format, const LogValues& values) {
+  Warn({Sprintf(format, values)});
+}
+void ConsoleLogger::Errorf(std::string_view format, const LogValues& values) {
+  Error({Sprintf(format, values)});
+}
+void ConsoleLogger::Fatal(const std::string& value) { throw FatalError(value); }
+void ConsoleLogger::Fatalf(std::string_view format, const LogValues& values) {
+  throw FatalError(Sprintf(format, values));
+}
+
+std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel minLogLevel) {
+  return std::make_shared<ConsoleLogger>(minLogLevel);
+}
+
+namespace {
+std::mutex g_mu;
+std::shared_ptr<Logger>& Slot() {
+  static std::shared_ptr<Logger> logger = NewConsoleLogger(3);
+  return logger;
+}
+}  // namespace
+
+Logger& Log() {
+  std::lock_guard lock(g_mu);
+  return *Slot();
+}
+
+void SetLogger(std::shared_ptr<Logger> logger) {
+  std::lock_guard lock(g_mu);
+  if (logger) Slot() = std::move(logger);
+}
+
+}  // namespace norvanta::logs::legacy

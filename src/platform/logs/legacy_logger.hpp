@@ -1,0 +1,89 @@
+#pragma once
+// The earlier line logger (Part 1.117, package `log` of the earlier base version): four levels
+// behind the interface `Logger`, one process-wide value, a consoleLogger whose minimum level
+// is 3 (every level writes). Lines go to the line sink (line_sink.hpp):
+//   [INFO] [a 1]
+// Values are passed in their default text form; use legacy::Values(...) to convert:
+//   logs::legacy::Log().Info(logs::legacy::Values("lock acquired", id));
+//   logs::legacy::Log().Infof("lock %s renewed", logs::legacy::Values(id));
+// The f forms take a printf-style format of the platform ("%s", "%d", "%v", "%q", "%%"; the
+// values are already texts): with values the filled text, else the format unchanged.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/logs/attr.hpp"
+
+namespace norvanta::logs::legacy {
+
+using MinLogLevel = std::uint32_t;
+using LogValues = std::vector<std::string>;
+
+// The failure that Fatal and Fatalf raise: it unwinds to the nearest recovery point.
+class FatalError : public std::runtime_error {
+ public:
+  explicit FatalError(std::string value) : std::runtime_error(value), value_(std::move(value)) {}
+  const std::string& value() const { return value_; }
+
+ private:
+  std::string value_;
+};
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Debug(const LogValues& values) = 0;
+  virtual void Debugf(std::string_view format, const LogValues& values = {}) = 0;
+  virtual void Error(const LogValues& values) = 0;
+  virtual void Errorf(std::string_view format, const LogValues& values = {}) = 0;
+  [[noreturn]] virtual void Fatal(const std::string& value) = 0;
+  [[noreturn]] virtual void Fatalf(std::string_view format, const LogValues& values = {}) = 0;
+  virtual void Info(const LogValues& values) = 0;
+  virtual void Infof(std::string_view format, const LogValues& values = {}) = 0;
+  virtual void Warn(const LogValues& values) = 0;
+  virtual void Warnf(std::string_view format, const LogValues& values = {}) = 0;
+};
+
+class ConsoleLogger final : public Logger {
+ public:
+  explicit ConsoleLogger(MinLogLevel minLogLevel) : minLogLevel_(minLogLevel) {}
+  void Debug(const LogValues& values) override;
+  void Debugf(std::string_view format, const LogValues& values = {}) override;
+  void Error(const LogValues& values) override;
+  void Errorf(std::string_view format, const LogValues& values = {}) override;
+  [[noreturn]] void Fatal(const std::string& value) override;
+  [[noreturn]] void Fatalf(std::string_view format, const LogValues& values = {}) override;
+  void Info(const LogValues& values) override;
+  void Infof(std::string_view format, const LogValues& values = {}) override;
+  void Warn(const LogValues& values) override;
+  void Warnf(std::string_view format, const LogValues& values = {}) override;
+
+ private:
+  MinLogLevel minLogLevel_;
+};
+
+std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel minLogLevel);
+
+// The process-wide logger (initially a ConsoleLogger with minimum level 3).
+Logger& Log();
+void SetLogger(std::shared_ptr<Logger> logger);
+
+// "[LEVEL] [v1 v2]": the line a level tag and values make (no line break).
+std::string FormatLine(std::string_view tag, const LogValues& values);
+// The f forms' text: format filled with the values ("%s", "%v", "%d", "%q", "%x", "%%"), or
+// the format unchanged when there are no values.
+std::string Sprintf(std::string_view format, const LogValues& values);
+
+// Each value in its default text form (texts as they are, numbers, true/false, errors by their
+// text, values with Text() or String()).
+template <class... Ts>
+LogValues Values(const Ts&... vs) {
+  return LogValues{ToValue(vs).Text()...};
+}
+
+}  // namespace norvanta::logs::legacy

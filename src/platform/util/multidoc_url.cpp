@@ -1,0 +1,86 @@
+#include "platform/util/multidoc_url.hpp"
+
+namespace norvanta::urlschemas {
+
+const Err ErrNotMultidocURL = Err::New("not a multidoc URL");
+
+namespace {
+
+constexpr std::string_view kFilePrefix = "file-";
+
+// The last element of a path, trailing slashes ignored ("." for an empty path).
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path = path.substr(slash + 1);
+  if (path.empty()) return "/";
+  return std::string(path);
+}
+
+}  // namespace
+
+std::pair<MultidocURL, Err> ParseMultidocURL(std::string_view text) {
+  auto parsed = util::ParseURL(text);
+  if (!parsed) return {MultidocURL{}, parsed.error()};
+  MultidocURL m{*parsed};
+  util::Values q = m.url.Query();
+  bool hasFileParams = false;
+  for (const auto& [name, values] : q.map()) {
+    if (name.starts_with(kFilePrefix)) {
+      hasFileParams = true;
+      break;
+    }
+  }
+  if (BaseName(m.url.path) != "sign" || !q.Get("file").empty() || !hasFileParams) {
+    return {m, Err::Wrapped(ErrNotMultidocURL.Text() + ": " + std::string(text), ErrNotMultidocURL)};
+  }
+  return {m, nullptr};
+}
+
+Result<std::map<std::string, util::URL>> MultidocURL::ExtractSingleDocURLs() const {
+  util::Values q = url.Query();
+  std::map<std::string, util::URL> docs;
+  util::Values common;
+  for (const auto& [name, values] : q.map()) {
+    if (name.starts_with(kFilePrefix)) {
+      auto link = util::ParseURL(values.empty() ? std::string() : values.front());
+      if (!link) return Fail(link.error());
+      docs.emplace(name.substr(kFilePrefix.size()), *link);
+    } else if (name != "s") {
+      common.map()[name] = values;
+    }
+  }
+  bool hasS = q.Has("s");
+  std::map<std::string, util::URL> out;
+  for (const auto& [id, link] : docs) {
+    util::Values params = common;
+    params.Set("file", link.String());
+    util::URL single = url;
+    single.raw_query = (hasS ? "s&" : "") + params.Encode();
+    single.force_query = false;
+    out.emplace(id, std::move(single));
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> MultidocURL::GetDAFileURLs() const {
+  auto urls = ExtractSingleDocURLs();
+  if (!urls) return Fail(urls.error());
+  std::map<std::string, std::string> out;
+  for (const auto& [id, u] : *urls) out.emplace(id, u.String());
+  return out;
+}
+
+Result<std::vector<std::string>> MultidocURL::GetFileIDs() const {
+  auto urls = GetDAFileURLs();
+  if (!urls) return Fail(urls.error());
+  std::vector<std::string> ids;
+  ids.reserve(urls->size());
+  for (const auto& [id, u] : *urls) ids.push_back(id);
+  return ids;
+}
+
+std::string MultidocURL::GetSignatureRequestID() const { return url.Query().Get("signatureRequestID"); }
+
+}  // namespace norvanta::urlschemas

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
+#include "pdf/crypt/document_keys.hpp"
+#include "pdf/crypt/encoding.hpp"
+#include "pdf/crypt/random.hpp"
+
+using namespace norvanta;
+using namespace norvanta::pdf::crypt;
+
+namespace {
+
+bool IsLowerHex(const std::string& s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The uncompressed public point of a secp256k1 private key, computed with OpenSSL.
+std::string OpenSSLPublicKey(const std::string& private_hex) {
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
+      EC_GROUP_new_by_curve_name(NID_secp256k1), EC_GROUP_free);
+  BIGNUM* scalar = nullptr;
+  BN_hex2bn(&scalar, private_hex.c_str());
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> owned(scalar, BN_free);
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group.get()),
+                                                            EC_POINT_free);
+  EC_POINT_mul(group.get(), point.get(), scalar, nullptr, nullptr, nullptr);
+  std::array<std::uint8_t, 65> out{};
+  std::size_t n = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                     out.data(), out.size(), nullptr);
+  return n == 65 ? HexEncode(out) : "";
+}
+
+TEST(ClaimEncryptionKeys, AreAFreshMatchingSecp256k1Pair) {
+  auto a = GenerateClaimEncryptionKeys();
+  auto b = GenerateClaimEncryptionKeys();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->PrivateKey.size(), 64u);
+  EXPECT_EQ(a->PublicKey.size(), 130u);
+  EXPECT_TRUE(IsLowerHex(a->PrivateKey) && IsLowerHex(a->PublicKey));
+  EXPECT_EQ(a->PublicKey.substr(0, 2), "04");
+  EXPECT_EQ(a->PublicKey, OpenSSLPublicKey(a->PrivateKey));
+  EXPECT_NE(a->PrivateKey, b->PrivateKey);
+}
+
+TEST(DigitalArchiveEncryptionKeys, DependOnTheAlgorithm) {
+  auto plain = GenerateDigitalArchiveEncryptionKeys("");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->EncryptionKey.size(), 32u);
+  EXPECT_EQ(plain->EncryptionKeyHex(), HexEncode(plain->EncryptionKey));
+  EXPECT_EQ(plain->EncryptionKeyHex().size(), 64u);
+  EXPECT_TRUE(plain->Password.empty());
+  EXPECT_TRUE(plain->XORKey.empty());
+
+  auto b58 = GenerateDigitalArchiveEncryptionKeys("xor-b58");
+  ASSERT_TRUE(b58);
+  Bytes pad = Base58Decode(b58->Password);
+  ASSERT_EQ(pad.size(), 32u);
+  for (std::size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(b58->XORKey[i], b58->EncryptionKey[i] ^ pad[i]);
+  }
+
+  for (const char* algorithm : {"xor-argon", "XOR-B58", "other"}) {
+    auto r = GenerateDigitalArchiveEncryptionKeys(algorithm);
+    ASSERT_FALSE(r) << algorithm;
+    EXPECT_EQ(r.error().Text(), "password encryption algorithm not supported");
+  }
+}
+
+TEST(HexEncodeToSize, PadsButNeverCuts) {
+  Bytes b31(31, 0xab);
+  std::string padded = HexEncodeToSize(b31, 64);
+  EXPECT_EQ(padded.size(), 64u);
+  EXPECT_EQ(padded.substr(0, 4), "00ab");
+  EXPECT_EQ(HexEncodeToSize({}, 64), "");
+  EXPECT_EQ(HexEncodeToSize(Bytes{0x01, 0x02}, 2), "0102");
+  EXPECT_EQ(HexEncodeToSize(Bytes{0x0f}, 3), "00f");
+}
+
+TEST(RandomString, UsesTheAlphabetWithoutBias) {
+  EXPECT_EQ(*RandomString(0), "");
+  auto salt = RandomString(64);
+  ASSERT_TRUE(salt);
+  ASSERT_EQ(salt->size(), 64u);
+  EXPECT_EQ(salt->find_first_not_of(DefaultRandomAlphabet), std::string::npos);
+
+  auto ab = RandomString(200, {"a", "", "b"});
+  ASSERT_TRUE(ab);
+  EXPECT_EQ(ab->find_first_not_of("ab"), std::string::npos);
+  EXPECT_NE(ab->find('a'), std::string::npos);
+  EXPECT_NE(ab->find('b'), std::string::npos);
+  EXPECT_EQ(RandomString(5, {"", ""})->find_first_not_of(DefaultRandomAlphabet),
+            std::string::npos);
+
+  // With 62 characters a plain "byte % 62" favours the first eight (256 % 62 == 8) by a
+  // quarter; uniform drawing keeps them level with the rest.
+  const std::size_t draws = 62 * 4000;
+  auto text = RandomString(draws);
+  ASSERT_TRUE(text);
+  std::map<char, double> count;
+  for (char c : *text) count[c] += 1;
+  double first = 0, rest = 0;
+  for (std::size_t i = 0; i < 62; ++i) {
+    (i < 8 ? first : rest) += count[DefaultRandomAlphabet[i]];
+  }
+  double ratio = (first / 8) / (rest / 54);
+  EXPECT_NEAR(ratio, 1.0, 0.05);
+}
+
+TEST(RandomString, RefusesAlphabetsBeyondOneByte) {
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+  auto r = RandomString(8, {all});
+  ASSERT_FALSE(r);
+  auto max = RandomString(300, {all.substr(0, 255)});
+  ASSERT_TRUE(max);
+  EXPECT_EQ(max->size(), 300u);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "pdf/model/hash.hpp"
+#include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/norvanta_metadata.hpp"
+#include "reader_fixtures.hpp"
+
+using namespace norvanta;
+using namespace norvanta::pdf;
+using namespace norvanta::pdf::reader;
+using namespace norvanta::pdf::reader_test;
+
+namespace {
+
+// A plain Keccak-256 (Keccak-f[1600], rate 136 bytes, padding 0x01 ... 0x80), written from the
+// permutation's definition to check the library-backed hashing against.
+std::string ReferenceKeccak256(const std::string& data) {
+  static constexpr std::uint64_t kRound[24] = {
+      0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+      0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+      0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+      0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+      0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+      0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
+  static constexpr int kRot[5][5] = {{0, 36, 3, 41, 18},
+                                     {1, 44, 10, 45, 2},
+                                     {62, 6, 43, 15, 61},
+                                     {28, 55, 25, 21, 56},
+                                     {27, 20, 39, 8, 14}};
+  auto rotl = [](std::uint64_t v, int n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); };
+  std::uint64_t a[5][5] = {};  // a[x][y]
+  auto permute = [&] {
+    for (int round = 0; round < 24; ++round) {
+      std::uint64_t c[5], d[5], b[5][5];
+      for (int x = 0; x < 5; ++x) c[x] = a[x][0] ^ a[x][1] ^ a[x][2] ^ a[x][3] ^ a[x][4];
+      for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
+      for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y) a[x][y] ^= d[x];
+      for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y) b[y][(2 * x + 3 * y) % 5] = rotl(a[x][y], kRot[x][y]);
+      for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y) a[x][y] = b[x][y] ^ (~b[(x + 1) % 5][y] & b[(x + 2) % 5][y]);
+      a[0][0] ^= kRound[round];
+    }
+  };
+  constexpr std::size_t kRate = 136;
+  std::string padded = data;
+  padded += '\x01';
+  while (padded.size() % kRate != 0) padded += '\0';
+  padded.back() = static_cast<char>(padded.back() | 0x80);
+  for (std::size_t block = 0; block < padded.size(); block += kRate) {
+    for (std::size_t i = 0; i < kRate / 8; ++i) {
+      std::uint64_t lane = 0;
+      for (int k = 7; k >= 0; --k) lane = lane << 8 | static_cast<unsigned char>(padded[block + i * 8 + k]);
+      a[i % 5][i / 5] ^= lane;
+    }
+    permute();
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (int k = 0; k < 8; ++k) {
+      auto byte = static_cast<unsigned>(a[i % 5][i / 5] >> (8 * k) & 0xff);
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::span<const std::uint8_t> Span(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(DocumentHash, KeccakIsTheOriginalPaddingNotSha3) {
+  const std::string empty_keccak =
+      "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470";
+  EXPECT_EQ(*hashKeccak256({}), empty_keccak);
+  EXPECT_EQ(ReferenceKeccak256(""), empty_keccak);
+  EXPECT_EQ(*hashKeccak256(Span("abc")),
+            "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  EXPECT_EQ(*hashSha512({}),
+            "0xcf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+}
+
+TEST(DocumentHash, OnePassMatchesIndependentDigestsAcrossChunkBoundaries) {
+  // Sizes around the internal chunk size and the Keccak block size.
+  for (std::size_t size : {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{262144},
+                           std::size_t{262145}, std::size_t{3 * 262144 + 77}}) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::istringstream in(data);
+    auto hashes = Hash(Context(), in);
+    ASSERT_TRUE(hashes) << size;
+    ASSERT_EQ(hashes->size(), 2u);
+    EXPECT_EQ((*hashes)[0].Value, ReferenceKeccak256(data)) << size;
+    EXPECT_EQ((*hashes)[1].Value, *hashSha512(Span(data))) << size;
+  }
+}
+
+TEST(DocumentHash, HashesOfAPdfMatchTheCommandLineTools) {
+  test_support::TempDir dir;
+  std::string pdf = MakePdfWithInfo({{"NorvantaSalt", "abc"}});
+  auto sha = test_support::RunCommand({"sha512sum", dir.Write("doc.pdf", pdf).string()});
+  ASSERT_EQ(sha.exit_code, 0) << sha.err;
+  const std::string& sha_out = sha.out;
+
+  std::istringstream in(pdf);
+  auto metadata = ExtractNorvantaMetadataFromDocument(Context(), in);
+  ASSERT_TRUE(metadata) << metadata.error().Text();
+  const model::Hashes& hashes = metadata->Hashes;
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0], (model::Hash{"whole_document", "Keccak256", ReferenceKeccak256(pdf)}));
+  EXPECT_EQ(hashes[1].Source, "whole_document");
+  EXPECT_EQ(hashes[1].Algorithm, "SHA-512");
+  EXPECT_EQ(hashes[1].Value, "0x" + sha_out.substr(0, 128));
+  EXPECT_EQ(hashes[0].Value.size(), 66u);
+  EXPECT_EQ(hashes[1].Value.size(), 130u);
+  EXPECT_EQ(metadata->Salt, "abc");
+  // The stream was hashed from its start and is left at its end.
+  EXPECT_TRUE(in.eof());
+}
+
+TEST(DocumentHash, HashReadsFromWhereTheStreamStands) {
+  std::string data = "0123456789";
+  std::istringstream in(data);
+  in.seekg(4);
+  auto hashes = Hash(Context(), in);
+  ASSERT_TRUE(hashes);
+  EXPECT_EQ((*hashes)[0].Value, ReferenceKeccak256("456789"));
+}
+
+TEST(DocumentHash, CancelledContextStopsHashing) {
+  auto [ctx, cancel] = Context().WithCancel();
+  cancel();
+  std::istringstream in(std::string(1000, 'x'));
+  EXPECT_FALSE(Hash(ctx, in));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "platform/json/decode.hpp"
+
+using namespace norvanta::json;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+TEST(Decode, StrictWantsExactlyOneValue) {
+  struct Case {
+    const char* body;
+    bool ok;
+  } cases[] = {
+      {R"( {"a":1} )", true},  {"\n[1,2]\r\n", true}, {"7", true},
+      {R"({"a":1} x)", false}, {"[1] [2]", false},    {"", false},
+      {"  ", false},           {"{", false},          {"123abc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode(c.body).has_value(), c.ok) << c.body;
+  }
+  EXPECT_EQ(Decode("").error().Text(), "unexpected end of JSON input");
+}
+
+TEST(Decode, FirstValueIgnoresWhatFollows) {
+  struct Case {
+    const char* body;
+    ojson want;
+  } cases[] = {
+      {R"({"a":1} trailing garbage)", ojson{{"a", 1}}},
+      {"[1] [2]", ojson{1}},
+      {"  \"s\"\n{", "s"},
+      {"true,", true},
+      {R"({"b":2,"a":1}{"x")", ojson{{"b", 2}, {"a", 1}}},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeFirst(c.body);
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error().Text();
+    EXPECT_EQ(got->dump(), c.want.dump()) << c.body;
+  }
+}
+
+TEST(Decode, FirstValueStillFailsOnEmptyOrBrokenValue) {
+  for (const char* body : {"", " \n", "{\"a\":", "{\"a\" 1}", "nul"}) {
+    EXPECT_FALSE(DecodeFirst(body).has_value()) << body;
+  }
+}
+
+TEST(FindMember, ExactMatchFirstThenFirstFoldedMatch) {
+  const ojson obj = ojson::parse(R"({"NAME":1,"Name":2,"name":3,"Other":4})");
+  struct Case {
+    const char* key;
+    int want;  // 0: not found
+  } cases[] = {{"name", 3}, {"Name", 2}, {"nAmE", 1}, {"other", 4}, {"Othe", 0}, {"others", 0}};
+  for (const auto& c : cases) {
+    const ojson* got = FindMember(obj, c.key);
+    if (c.want == 0) {
+      EXPECT_EQ(got, nullptr) << c.key;
+    } else {
+      ASSERT_NE(got, nullptr) << c.key;
+      EXPECT_EQ(got->get<int>(), c.want) << c.key;
+    }
+  }
+  EXPECT_EQ(FindMember(ojson::array({1}), "a"), nullptr);
+  EXPECT_EQ(FindMember(ojson("name"), "name"), nullptr);
+}
+
+}  // namespace

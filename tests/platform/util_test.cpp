@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "platform/util/key_digest.hpp"
+#include "platform/util/multidoc_url.hpp"
+#include "platform/util/url.hpp"
+
+using namespace norvanta;
+
+namespace {
+
+const std::string kHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kDigest = "digest_630dcd29";
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(UtilKeyDigest, SameDigestForHexAndBase64Forms) {
+  EXPECT_EQ(util::KeyDigest(kHex), kDigest);
+  EXPECT_EQ(util::KeyDigest(Upper(kHex)), kDigest);
+  EXPECT_EQ(util::KeyDigest("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), kDigest);
+  // A key whose URL-safe and standard Base64 forms differ.
+  EXPECT_EQ(util::KeyDigest("-__7__v_-__7__v_-__7__v_-__7__v_-__7__v_-_8="), "digest_d25dec8a");
+  EXPECT_EQ(util::KeyDigest("+//7//v/+//7//v/+//7//v/+//7//v/+//7//v/+/8="), "digest_d25dec8a");
+}
+
+TEST(UtilKeyDigest, OtherInputs) {
+  EXPECT_EQ(util::KeyDigest(""), "");
+  EXPECT_EQ(util::KeyDigest("not-a-key!"), "digest_f55bccf5");  // its own bytes
+  EXPECT_EQ(util::KeyDigest("abc"), "digest_ba7816bf");         // odd length: not hex, not Base64
+  EXPECT_EQ(util::KeyDigest("abcd"), "digest_123d4c7e");        // even hex digits: read as hex
+  std::string d = util::KeyDigest("anything");
+  ASSERT_EQ(d.size(), 15u);
+  EXPECT_EQ(d.substr(0, 7), "digest_");
+}
+
+TEST(UtilDigestedFragmentURL, KeyOnlyAppearsAsDigest) {
+  std::string link = "https://da.example.com/v/abcDEF12345#key=" + kHex + "&v=2";
+  std::string out = util::DigestedFragmentURL(link);
+  EXPECT_EQ(out, "https://da.example.com/v/abcDEF12345#key=" + kDigest + "&v=2");
+  EXPECT_EQ(out.find(kHex), std::string::npos);
+  // Parameters are re-sorted: "key" first.
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p?q=1#v=2&key=" + kHex),
+            "https://x.test/p?q=1#key=" + kDigest + "&v=2");
+  // An empty key keeps "key=".
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p#key=&v=1"), "https://x.test/p#key=&v=1");
+  // Values are re-escaped as query values, and the "%" then escaped for the fragment.
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p#key=" + kHex + "&n=a%20b"),
+            "https://x.test/p#key=" + kDigest + "&n=a+b");
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p#key=" + kHex + "&n=a/b"),
+            "https://x.test/p#key=" + kDigest + "&n=a%252Fb");
+}
+
+TEST(UtilDigestedFragmentURL, BareKeysAndOddFragments) {
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1#" + kHex), "https://x.test/d/1#" + kDigest);
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1#" + kHex + "&rest=1"),
+            "https://x.test/d/1#" + kDigest + "&rest=1");
+  // ";" does not parse as a parameter list: the bare-key rule applies.
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1#key=" + kHex + ";x&y=1"),
+            "https://x.test/d/1#" + util::KeyDigest("key=" + kHex + ";x") + "&y=1");
+  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1?a=b"), "https://x.test/d/1?a=b");
+  EXPECT_EQ(util::DigestedFragmentURL(""), "");
+  EXPECT_EQ(util::DigestedFragmentURL("%zz"), "<unparsable url>");
+}
+
+TEST(UtilURL, ParseAndStringRoundTrip) {
+  for (std::string s : {"https://user:pa%40ss@host.test:8443/a%2Fb/c?x=1&y=%20#frag%20ment",
+                        "http://h/p?", "mailto:someone@example.com", "/relative/path?q#f", "https://h",
+                        "https://h/a b"}) {
+    auto u = util::ParseURL(s);
+    ASSERT_TRUE(u) << s;
+    auto again = util::ParseURL(u->String());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->String(), u->String()) << s;
+  }
+  auto u = util::ParseURL("HTTPS://h.test/a%2Fb?x=1#f%20g");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->path, "/a/b");
+  EXPECT_EQ(u->EscapedPath(), "/a%2Fb");
+  EXPECT_EQ(u->fragment, "f g");
+  EXPECT_EQ(u->String(), "https://h.test/a%2Fb?x=1#f%20g");
+  auto bad = util::ParseURL("%zz");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "parse \"%zz\": invalid URL escape \"%zz\"");
+  EXPECT_FALSE(util::ParseURL("http://h:port/"));
+  EXPECT_FALSE(util::ParseURL("a:b/c:d").has_value() == false);  // opaque
+  EXPECT_FALSE(util::ParseURL("1a:b"));                           // first segment with colon
+}
+
+TEST(UtilURL, QueryEncoding) {
+  util::Values v;
+  v.Add("b", "2");
+  v.Add("a", "x y&z");
+  v.Add("a", "");
+  EXPECT_EQ(v.Encode(), "a=x+y%26z&a=&b=2");
+  auto [parsed, err] = util::ParseQuery("a=1&b=%zz&c=3");
+  EXPECT_TRUE(err);
+  EXPECT_EQ(parsed.Get("a"), "1");
+  EXPECT_EQ(parsed.Get("c"), "3");
+  EXPECT_FALSE(parsed.Has("b"));
+}
+
+// Multi-document links (Part 1.121).
+
+const std::string kDoc1 = "https://da.test/v/AAA#key=k1";
+const std::string kDoc2 = "https://da.test/v/BBB";
+
+std::string MultiLink(const std::string& extra = "") {
+  return "https://app.test/sign?file-d1=" + util::QueryEscape(kDoc1) + "&file-d2=" + util::QueryEscape(kDoc2) +
+         "&lang=de" + extra;
+}
+
+TEST(UtilMultidoc, SplitsIntoSingleDocumentLinks) {
+  auto [m, err] = urlschemas::ParseMultidocURL(MultiLink());
+  ASSERT_FALSE(err) << err.Text();
+  auto links = m.GetDAFileURLs();
+  ASSERT_TRUE(links);
+  ASSERT_EQ(links->size(), 2u);
+  EXPECT_EQ(links->at("d1"), "https://app.test/sign?file=https%3A%2F%2Fda.test%2Fv%2FAAA%23key%3Dk1&lang=de");
+  EXPECT_EQ(links->at("d2"), "https://app.test/sign?file=https%3A%2F%2Fda.test%2Fv%2FBBB&lang=de");
+  for (const auto& [id, l] : *links) EXPECT_EQ(l.find("file-"), std::string::npos);
+  auto ids = m.GetFileIDs();
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"d1", "d2"}));
+  EXPECT_EQ(m.GetSignatureRequestID(), "");
+}
+
+TEST(UtilMultidoc, Recognition) {
+  EXPECT_TRUE(errors::Is(urlschemas::ParseMultidocURL(MultiLink("&file=x")).second, urlschemas::ErrNotMultidocURL));
+  EXPECT_FALSE(urlschemas::ParseMultidocURL(MultiLink("&file=")).second);
+  EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/x/sign/?file-a=" + util::QueryEscape(kDoc2)).second);
+  auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/signing?file-a=" + util::QueryEscape(kDoc2));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(errors::Is(err, urlschemas::ErrNotMultidocURL));
+  EXPECT_EQ(err.Text(), "not a multidoc URL: https://app.test/signing?file-a=" + util::QueryEscape(kDoc2));
+  EXPECT_EQ(m.url.String(), "https://app.test/signing?file-a=" + util::QueryEscape(kDoc2));
+  EXPECT_TRUE(urlschemas::ParseMultidocURL("https://app.test/sign?x=1").second);
+  EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/sign?file-=" + util::QueryEscape(kDoc2)).second);
+  auto [none, perr] = urlschemas::ParseMultidocURL("%zz");
+  ASSERT_TRUE(perr);
+  EXPECT_FALSE(errors::Is(perr, urlschemas::ErrNotMultidocURL));
+}
+
+TEST(UtilMultidoc, SParameterComesFirstWithoutValue) {
+  auto [m, err] = urlschemas::ParseMultidocURL(MultiLink("&s=abc&signatureRequestID=req-1"));
+  ASSERT_FALSE(err);
+  auto links = m.GetDAFileURLs();
+  ASSERT_TRUE(links);
+  EXPECT_EQ(links->at("d2"),
+            "https://app.test/sign?s&file=https%3A%2F%2Fda.test%2Fv%2FBBB&lang=de&signatureRequestID=req-1");
+  EXPECT_EQ(m.GetSignatureRequestID(), "req-1");
+}
+
+TEST(UtilMultidoc, BadDocumentLinkFailsWhole) {
+  auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/sign?file-a=%25zz&file-b=" + util::QueryEscape(kDoc2));
+  ASSERT_FALSE(err);
+  auto links = m.GetDAFileURLs();
+  ASSERT_FALSE(links);
+  EXPECT_EQ(links.error().Text(), "parse \"%zz\": invalid URL escape \"%zz\"");
+  EXPECT_FALSE(m.GetFileIDs());
+  EXPECT_FALSE(m.ExtractSingleDocURLs());
+}
+
+TEST(UtilMultidoc, KeepsFragmentOfMultiLink) {
+  auto [m, err] = urlschemas::ParseMultidocURL(MultiLink() + "#top");
+  ASSERT_FALSE(err);
+  auto urls = m.ExtractSingleDocURLs();
+  ASSERT_TRUE(urls);
+  EXPECT_EQ(urls->at("d2").fragment, "top");
+  EXPECT_EQ(urls->at("d2").String().substr(urls->at("d2").String().size() - 4), "#top");
+}
+
+}  // namespace

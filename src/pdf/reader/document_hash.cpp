@@ -1,14 +1,13 @@
 #include "pdf/reader/document_hash.hpp"
 
 #include <array>
-#include <exception>
 #include <memory>
 #include <vector>
 
-#include <cryptopp/keccak.h>
 #include <openssl/evp.h>
 
 #include "pdf/crypt/encoding.hpp"
+#include "platform/crypto/keccak.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -33,22 +32,13 @@ class WholeDocumentDigests {
   }
 
   Status Update(const std::uint8_t* data, std::size_t size) {
-    try {
-      keccak_.Update(data, size);
-    } catch (const std::exception& e) {
-      return Fail(std::string("keccak256: ") + e.what());
-    }
+    keccak_.Update(std::span(data, size));
     if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
     return {};
   }
 
   Result<model::Hashes> Finish() {
-    std::array<std::uint8_t, CryptoPP::Keccak_256::DIGESTSIZE> keccak{};
-    try {
-      keccak_.Final(keccak.data());
-    } catch (const std::exception& e) {
-      return Fail(std::string("keccak256: ") + e.what());
-    }
+    const crypto::Digest256 keccak = keccak_.Final();
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> sha{};
     unsigned int sha_size = 0;
     if (EVP_DigestFinal_ex(sha512_.get(), sha.data(), &sha_size) != 1 || sha_size != 64) {
@@ -64,7 +54,7 @@ class WholeDocumentDigests {
   }
 
  private:
-  CryptoPP::Keccak_256 keccak_;
+  crypto::Keccak256Hasher keccak_;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
 };
 
@@ -86,14 +76,7 @@ Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
 }
 
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, CryptoPP::Keccak_256::DIGESTSIZE> digest{};
-  try {
-    CryptoPP::Keccak_256 keccak;
-    keccak.CalculateDigest(digest.data(), data.data(), data.size());
-  } catch (const std::exception& e) {
-    return Fail(std::string("keccak256: ") + e.what());
-  }
-  return "0x" + crypt::HexEncode(digest);
+  return "0x" + crypt::HexEncode(crypto::Keccak256(data));
 }
 
 Result<std::string> hashSha512(std::span<const std::uint8_t> data) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates subtag_registry.cpp from Debian's iso-codes data (/usr/share/iso-codes/json).
 
-Run once by hand when the data should be refreshed; the program does not read the files.
+Run by the build (src/platform/CMakeLists.txt): gen_subtag_registry.py DATA_DIR OUTPUT.
+The program embeds the result and does not read the data files at run time.
 """
 import json
 import sys
@@ -82,4 +83,5 @@ blob("kThreeToTwo", [a + b for a, b in pairs])
 pairs = sorted(numeric_to_alpha.items())
 blob("kNumericToAlpha", [a + b for a, b in pairs])
 w("}  // namespace norvanta::language::registry")
-print("\n".join(out))
+with open(sys.argv[2], "w") if len(sys.argv) > 2 else sys.stdout as f:
+    f.write("\n".join(out) + "\n")

@@ -1,0 +1,277 @@
+#include "claims/claim/claim_views.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include <fmt/core.h>
+
+#include "claims/claim/claim.hpp"
+#include "claims/claim/log_record.hpp"
+#include "claims/claim/schema.hpp"
+#include "claims/claim/text_case.hpp"
+
+namespace norvanta::claim {
+namespace {
+
+using nlohmann::json;
+
+const char* KindName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "array";
+    case json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+Err TypeError(const json& v, std::string_view field, std::string_view type) {
+  return Err::New(fmt::format("json: cannot unmarshal {} into field {} of type {}", KindName(v), field, type));
+}
+
+// The member for a field: the exact name when present, else the last member (in byte order)
+// whose name equals it without regard to letter case; null when none.
+const json* Find(const json& object, std::string_view name) {
+  auto exact = object.find(name);
+  if (exact != object.end()) return &*exact;
+  const json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualFold(it.key(), name)) found = &*it;
+  }
+  return found;
+}
+
+Status ReadText(const json& object, std::string_view name, std::string_view field, std::string& out) {
+  const json* v = Find(object, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return Fail(TypeError(*v, field, "string"));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status ReadBool(const json& object, std::string_view name, std::string_view field, bool& out) {
+  const json* v = Find(object, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_boolean()) return Fail(TypeError(*v, field, "bool"));
+  out = v->get<bool>();
+  return {};
+}
+
+Status ReadProofObject(const json& object, Proof& out) {
+  NV_TRY_STATUS(ReadText(object, "type", "Proof.type", out.Type));
+  NV_TRY_STATUS(ReadText(object, "nonce", "Proof.nonce", out.Nonce));
+  NV_TRY_STATUS(ReadText(object, "creator", "Proof.creator", out.Creator));
+  NV_TRY_STATUS(ReadText(object, "signatureValue", "Proof.signatureValue", out.Value));
+  return {};
+}
+
+// "proof": an array of proof objects (null elements give empty proofs), one object, or null.
+Status ReadProofs(const json& object, std::string_view field, Proofs& out) {
+  const json* v = Find(object, "proof");
+  if (v == nullptr || v->is_null()) return {};
+  if (v->is_object()) {
+    Proof proof;
+    NV_TRY_STATUS(ReadProofObject(*v, proof));
+    out.push_back(std::move(proof));
+    return {};
+  }
+  if (!v->is_array()) return Fail(TypeError(*v, field, "Proofs"));
+  for (const json& element : *v) {
+    Proof proof;
+    if (element.is_object()) {
+      NV_TRY_STATUS(ReadProofObject(element, proof));
+    } else if (!element.is_null()) {
+      return Fail(TypeError(element, field, "Proof"));
+    }
+    out.push_back(std::move(proof));
+  }
+  return {};
+}
+
+Status ReadHashes(const json& object, std::vector<Hash>& out) {
+  const json* v = Find(object, "hashes");
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_array()) return Fail(TypeError(*v, "ClaimV2.hashes", "list of Hash"));
+  for (const json& element : *v) {
+    Hash hash;
+    if (element.is_object()) {
+      NV_TRY_STATUS(ReadText(element, "algorithm", "Hash.algorithm", hash.Algorithm));
+      NV_TRY_STATUS(ReadText(element, "value", "Hash.value", hash.Value));
+    } else if (!element.is_null()) {
+      return Fail(TypeError(element, "ClaimV2.hashes", "Hash"));
+    }
+    out.push_back(std::move(hash));
+  }
+  return {};
+}
+
+Status ReadMetadata(const json& object, std::optional<MetadataRepresentation>& out) {
+  const json* v = Find(object, "metadata");
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.metadata", "MetadataRepresentation"));
+  MetadataRepresentation metadata;
+  NV_TRY_STATUS(ReadText(*v, "filename", "MetadataRepresentation.filename", metadata.Filename));
+  NV_TRY_STATUS(ReadText(*v, "category", "MetadataRepresentation.category", metadata.Category));
+  const json* tags = Find(*v, "tags");
+  if (tags != nullptr && !tags->is_null()) {
+    if (!tags->is_array()) return Fail(TypeError(*tags, "MetadataRepresentation.tags", "list of string"));
+    for (const json& tag : *tags) {
+      if (tag.is_null()) {
+        metadata.Tags.emplace_back();
+      } else if (tag.is_string()) {
+        metadata.Tags.push_back(tag.get<std::string>());
+      } else {
+        return Fail(TypeError(tag, "MetadataRepresentation.tags", "string"));
+      }
+    }
+  }
+  out = std::move(metadata);
+  return {};
+}
+
+Status ReadExpiration(const json& object, HashableTime& out) {
+  const json* v = Find(object, "exp");
+  if (v == nullptr) return {};
+  if (v->is_null()) return Fail("expecting only one value in JSON");
+  if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.exp", "HashableTime"));
+  if (v->size() != 1 || !v->contains("value")) return Fail("expecting only one value in JSON");
+  const json& value = v->at("value");
+  // An integer in the signed 64-bit range; numbers are held as doubles.
+  bool ok = false;
+  std::int64_t seconds = 0;
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      seconds = static_cast<std::int64_t>(d);
+      ok = true;
+    }
+  } else if (value.is_number_unsigned()) {
+    std::uint64_t u = value.get<std::uint64_t>();
+    ok = u <= static_cast<std::uint64_t>(INT64_MAX);
+    seconds = static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    seconds = value.get<std::int64_t>();
+    ok = true;
+  }
+  if (!ok) {
+    if (value.is_number()) {
+      return Fail(fmt::format("json: cannot unmarshal number {} into field HashableTime.value of type int64",
+                              value.dump()));
+    }
+    return Fail(TypeError(value, "HashableTime.value", "int64"));
+  }
+  out.Time = std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  return {};
+}
+
+Status ReadIdClaim(const json& object, IdClaimV1& out) {
+  NV_TRY_STATUS(ReadText(object, "@context", "IdClaimV1.@context", out.Context));
+  NV_TRY_STATUS(ReadText(object, "@id", "IdClaimV1.@id", out.Id));
+  NV_TRY_STATUS(ReadText(object, "name", "IdClaimV1.name", out.Name));
+  NV_TRY_STATUS(ReadBool(object, "name_verified", "IdClaimV1.name_verified", out.NameVerified));
+  NV_TRY_STATUS(ReadText(object, "email", "IdClaimV1.email", out.Email));
+  NV_TRY_STATUS(ReadBool(object, "email_verified", "IdClaimV1.email_verified", out.EmailVerified));
+  NV_TRY_STATUS(ReadText(object, "verifiedBy", "IdClaimV1.verifiedBy", out.VerifiedBy));
+  NV_TRY_STATUS(ReadProofs(object, "IdClaimV1.proof", out.Proof));
+  return {};
+}
+
+Status ReadIdClaims(const json& object, std::vector<IdClaimV1>& out) {
+  const json* v = Find(object, "idclaims");
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_array()) return Fail(TypeError(*v, "ClaimV2.idclaims", "list of IdClaimV1"));
+  for (const json& element : *v) {
+    IdClaimV1 id_claim;
+    if (element.is_object()) {
+      NV_TRY_STATUS(ReadIdClaim(element, id_claim));
+    } else if (!element.is_null()) {
+      return Fail(TypeError(element, "ClaimV2.idclaims", "IdClaimV1"));
+    }
+    out.push_back(std::move(id_claim));
+  }
+  return {};
+}
+
+Status ReadClaimV2(const json& object, ClaimV2& out) {
+  NV_TRY_STATUS(ReadText(object, "@context", "ClaimV2.@context", out.Context));
+  NV_TRY_STATUS(ReadText(object, "@id", "ClaimV2.@id", out.Id));
+  NV_TRY_STATUS(ReadText(object, "ref", "ClaimV2.ref", out.Reference));
+  NV_TRY_STATUS(ReadHashes(object, out.Hashes));
+  NV_TRY_STATUS(ReadText(object, "scope", "ClaimV2.scope", out.Scope));
+  NV_TRY_STATUS(ReadText(object, "note", "ClaimV2.note", out.Note));
+  NV_TRY_STATUS(ReadText(object, "level", "ClaimV2.level", out.Level));
+  NV_TRY_STATUS(ReadText(object, "jurisdiction", "ClaimV2.jurisdiction", out.Jurisdiction));
+  NV_TRY_STATUS(ReadExpiration(object, out.Expiration));
+  NV_TRY_STATUS(ReadProofs(object, "ClaimV2.proof", out.Proof));
+  NV_TRY_STATUS(ReadIdClaims(object, out.AttachedIdClaims));
+  NV_TRY_STATUS(ReadMetadata(object, out.Metadata));
+  return {};
+}
+
+const Proof* FirstECDSA(const Proofs& proofs) {
+  for (const Proof& proof : proofs) {
+    if (proof.Type == "ECDSA") return &proof;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const Proof* IdClaimV1::SigningProof() const { return FirstECDSA(Proof); }
+std::string IdClaimV1::Creator() const {
+  const claim::Proof* proof = SigningProof();
+  return proof ? proof->Creator : std::string();
+}
+
+const Proof* ClaimV2::SigningProof() const { return FirstECDSA(Proof); }
+std::string ClaimV2::Creator() const {
+  const claim::Proof* proof = SigningProof();
+  return proof ? proof->Creator : std::string();
+}
+
+Result<Proof> ReadProof(const json& object) {
+  Proof proof;
+  if (!object.is_object()) return Fail(TypeError(object, "Proof", "Proof"));
+  NV_TRY_STATUS(ReadProofObject(object, proof));
+  return proof;
+}
+
+Result<ClaimV2> NewClaimV2FromClaim(const Claim& claim) {
+  const json& doc = claim.Document();
+  ClaimV2 view;
+  Status read = doc.is_object() ? ReadClaimV2(doc, view) : Status(Fail(TypeError(doc, "ClaimV2", "ClaimV2")));
+  if (!read) {
+    LogRecord(LogLevel::Error, "json to claimV2", {{"error", read.error().Text()}});
+    return Fail(read.error());
+  }
+  return view;
+}
+
+Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
+  const json& doc = claim.Document();
+  EncryptedClaimV1 view;
+  // "@id" is checked below with an error of its own, and the view takes it from there.
+  Status read = [&]() -> Status {
+    if (!doc.is_object()) return Fail(TypeError(doc, "EncryptedClaimV1", "EncryptedClaimV1"));
+    NV_TRY_STATUS(ReadText(doc, "@context", "EncryptedClaimV1.@context", view.Context));
+    NV_TRY_STATUS(ReadText(doc, "claim", "EncryptedClaimV1.claim", view.EncryptedClaim));
+    NV_TRY_STATUS(ReadText(doc, "algorithm", "EncryptedClaimV1.algorithm", view.Algorithm));
+    return {};
+  }();
+  if (!read) {
+    LogRecord(LogLevel::Error, "json to encryptedClaimV1", {{"error", read.error().Text()}});
+    return Fail(read.error());
+  }
+  auto id = doc.find("@id");
+  if (id == doc.end() || !id->is_string()) {
+    LogRecord(LogLevel::Error, "Claim doesn't have a valid id field");
+    return Fail("missing valid id field");
+  }
+  view.Algorithm = "ECIES";
+  view.Context = std::string(kSchemaEncryptedClaimV1);
+  view.Id = id->get<std::string>();
+  return view;
+}
+
+}  // namespace norvanta::claim

@@ -1,0 +1,105 @@
+#include "claims/claim/decryptor/claim_decryptor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include <fmt/core.h>
+#include <openssl/crypto.h>
+#include <secp256k1.h>
+
+#include "claims/claim/decryptor/base64.hpp"
+#include "claims/claim/decryptor/ecies.hpp"
+#include "claims/claim/hex.hpp"
+#include "claims/claim/secp256k1_context.hpp"
+
+namespace norvanta::decryptor {
+namespace {
+
+// secp256k1's group order n, big-endian.
+constexpr std::array<std::uint8_t, 32> kGroupOrder = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
+    0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+
+void clearBytes(std::span<std::uint8_t> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+struct ECDSAKey;
+void clearECDSAKey(ECDSAKey& key);
+
+// The private scalar and its public point, wiped when the key goes out of scope.
+struct ECDSAKey {
+  std::array<std::uint8_t, 32> d{};
+  secp256k1_pubkey public_key{};
+  ECDSAKey() = default;
+  ECDSAKey(const ECDSAKey&) = delete;
+  ECDSAKey& operator=(const ECDSAKey&) = delete;
+  ~ECDSAKey() { clearECDSAKey(*this); }
+};
+
+void clearECDSAKey(ECDSAKey& key) {
+  OPENSSL_cleanse(key.d.data(), key.d.size());
+  OPENSSL_cleanse(&key.public_key, sizeof key.public_key);
+}
+
+// Wipes the decoded key bytes when the call ends, whichever way it ends.
+struct KeyBytesWipe {
+  std::vector<std::uint8_t>& bytes;
+  ~KeyBytesWipe() { clearBytes(bytes); }
+};
+
+// Decodes the key's hex text into out; the bytes decoded before a fault are wiped.
+Status decodeHexBytes(std::span<const std::uint8_t> text, std::vector<std::uint8_t>& out) {
+  out.assign(text.size() / 2, 0);
+  auto decoded = claim::DecodeHexInto(text, out);
+  if (decoded.error) {
+    clearBytes(out);
+    return Fail(decoded.error);
+  }
+  return {};
+}
+
+Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
+  if (bytes.size() != 32) return Fail(fmt::format("invalid length, need {} bits", 256));
+  std::copy(bytes.begin(), bytes.end(), key.d.begin());
+  if (!std::lexicographical_compare(key.d.begin(), key.d.end(), kGroupOrder.begin(), kGroupOrder.end())) {
+    return Fail("invalid private key, >=N");
+  }
+  if (std::all_of(key.d.begin(), key.d.end(), [](std::uint8_t b) { return b == 0; })) {
+    return Fail("invalid private key, zero or negative");
+  }
+  if (secp256k1_ec_pubkey_create(claim::Secp256k1Context(), &key.public_key, key.d.data()) != 1) {
+    return Fail("invalid private key");
+  }
+  return {};
+}
+
+Result<claim::Claim> DecryptWithKey(const claim::Claim& encrypted, const ECDSAKey& key) {
+  auto view = claim::NewEncryptedClaimV1FromClaim(encrypted);
+  if (!view) return Fail(view.error());
+  auto ciphertext = DecodeBase64Std(view->EncryptedClaim);
+  if (!ciphertext) return Fail(ciphertext.error());
+  auto plain = EciesDecrypt(key.d, *ciphertext);
+  if (!plain) return Fail(plain.error());
+  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  auto claim = claim::Claim::Parse(text);
+  if (!claim) return Fail(claim.error());
+  return claim;
+}
+
+}  // namespace
+
+Result<claim::Claim> defaultClaimDecryptor::Decrypt(const claim::Claim& claim,
+                                                   std::span<const std::uint8_t> key_text) const {
+  std::vector<std::uint8_t> key_bytes;
+  NV_TRY_STATUS(decodeHexBytes(key_text, key_bytes));
+  KeyBytesWipe wipe_bytes{key_bytes};
+  // Declared after the guard, so the scalar is wiped first and the key bytes last.
+  ECDSAKey key;
+  NV_TRY_STATUS(toECDSA(key_bytes, key));
+  return DecryptWithKey(claim, key);
+}
+
+}  // namespace norvanta::decryptor

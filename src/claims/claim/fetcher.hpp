@@ -1,0 +1,20 @@
+#pragma once
+// The claim source interface: claim documents by claim hash.
+#include <optional>
+#include <string_view>
+
+#include "claims/claim/claim.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::claim {
+
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+  // The claim named by the hash; no claim (and no error) when the source does not have it. An
+  // error means that the lookup failed.
+  virtual Result<std::optional<Claim>> ByHash(const Context& ctx, std::string_view hash) = 0;
+};
+
+}  // namespace norvanta::claim

@@ -1,0 +1,63 @@
+#include "claims/claim/fetcher/http_fetcher.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::fetcher {
+
+HTTP::HTTP(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL)
+    : httpClient_(std::move(httpClient)), baseURL_(std::move(baseURL)) {}
+
+Result<std::shared_ptr<HTTP>> NewFetcher(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL) {
+  if (baseURL.empty() || baseURL.back() == '/') {
+    return Fail(fmt::format(
+        "Http fetcher baseURL invalid. Make sure you are not adding a trailing slash. given: {}", baseURL));
+  }
+  if (!httpClient) return Fail("Http fetcher needs an HTTP client");
+  return std::make_shared<HTTP>(std::move(httpClient), std::move(baseURL));
+}
+
+Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string_view hash) {
+  logs::Info(ctx, "Attempt to retrieve claim via HTTP", {logs::String("hash", std::string(hash))});
+  // The hash stands as one path segment, whatever it holds.
+  const std::string url = fmt::format("{}/{}", baseURL_, http::PathEscape(hash));
+  if (auto parsed = http::ParseUrl(url); !parsed) {
+    logs::Error(ctx, "unable to create request with url", {logs::String("url", url)});
+    return Fail(parsed.error());
+  }
+
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.ctx = ctx;
+  auto response = httpClient_->Do(std::move(request));
+  if (!response) {
+    logs::Error(ctx, "Get hash", {logs::String("url", url)});
+    return Fail(response.error());
+  }
+  if (response->status != 200) {
+    logs::Error(ctx, "Got unexpected status code", {logs::Int("status_code", response->status)});
+    return Fail("unexpected status code");
+  }
+
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(response->body);
+  } catch (const nlohmann::json::exception& e) {
+    Err err = Err::New(e.what());
+    logs::Error(ctx, "Unmarshal claim", {{"error", err}});
+    return Fail(err);
+  }
+  if (document.is_null()) return std::optional<claim::Claim>();
+  auto claim = claim::Claim::FromJSON(std::move(document));
+  if (!claim) {
+    logs::Error(ctx, "Unmarshal claim", {{"error", claim.error()}});
+    return Fail(claim.error());
+  }
+  logs::Info(ctx, "Successfully retrieved claim via HTTP", {logs::String("hash", std::string(hash))});
+  return std::optional<claim::Claim>(std::move(*claim));
+}
+
+}  // namespace norvanta::fetcher

@@ -1,0 +1,11 @@
+#include "claims/claim/http/client.hpp"
+
+namespace norvanta::claim::http {
+
+std::shared_ptr<Client> NewPlatformClient(std::chrono::milliseconds timeout) {
+  ::norvanta::http::ClientOptions options;
+  options.timeout = timeout;
+  return std::make_shared<PlatformClient>(::norvanta::http::Client(std::move(options)));
+}
+
+}  // namespace norvanta::claim::http

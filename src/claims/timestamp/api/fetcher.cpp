@@ -1,0 +1,212 @@
+#include "claims/timestamp/api/fetcher.hpp"
+
+#include <fmt/format.h>
+
+#include "claims/claim/text_case.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/tracing.hpp"
+
+namespace norvanta::timestamp::api {
+
+const Err ErrNotFound = Err::New("not found");
+
+struct Fetcher::Caches {
+  std::unique_ptr<util::LruCache<std::string, std::optional<claim::Claim>>> claimCache;
+  std::unique_ptr<util::LruCache<std::string, identity::Identity>> idCache;
+  std::unique_ptr<util::LruCache<std::string, FileVerification>> responseCache;
+};
+
+namespace {
+
+// Adds a timestamp under its storage's priority and its claim hash; a later one replaces.
+void addTimestamp(TimestampsByPriority& out, const std::map<std::string, Priority>& priorities, Timestamp ts) {
+  auto it = priorities.find(ts.Storage.Name);
+  const Priority priority = it == priorities.end() ? 0 : it->second;
+  out[priority].insert_or_assign(ts.ClaimHash, std::move(ts));
+}
+
+Storage StorageOf(const BlockchainEntry& entry) {
+  return Storage{entry.Type, entry.ContractAddress, entry.TxHash};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader) {
+  auto caches = std::make_unique<Fetcher::Caches>();
+  auto claim_cache = util::LruCache<std::string, std::optional<claim::Claim>>::New(kClaimCacheSize);
+  if (!claim_cache) return Fail(fmt::format("failed to create API fetcher, err: {}", claim_cache.error().Text()));
+  auto id_cache = util::LruCache<std::string, identity::Identity>::New(kIdentityCacheSize);
+  if (!id_cache) return Fail(fmt::format("failed to create API fetcher, err: {}", id_cache.error().Text()));
+  auto response_cache = util::LruCache<std::string, FileVerification>::New(kResponseCacheSize);
+  if (!response_cache) {
+    return Fail(fmt::format("failed to create API fetcher, err: {}", response_cache.error().Text()));
+  }
+  caches->claimCache = std::move(*claim_cache);
+  caches->idCache = std::move(*id_cache);
+  caches->responseCache = std::move(*response_cache);
+  return std::make_shared<Fetcher>(std::move(baseURL), std::move(authHeader), std::move(caches));
+}
+
+Fetcher::Fetcher(std::string baseURL, std::string authHeader, std::unique_ptr<Caches> caches)
+    : baseURL_(std::move(baseURL)),
+      client_(http::ClientOptions{}),
+      caches_(std::move(caches)),
+      authHeader_(std::move(authHeader)),
+      priorityStorageMap_{{std::string(kStorageDB), 10}, {std::string(kStorageEthereum), 20}} {}
+
+Fetcher::~Fetcher() = default;
+
+std::string Fetcher::Name() const { return "API"; }
+
+Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, std::string_view file_hash) {
+  auto traced = tracing::UpdateTraceContext(ctx);
+  if (!traced) return Fail(traced.error());
+
+  http::Request request;
+  request.method = "GET";
+  // The file hash comes from the document: it stands as one path segment, whatever it holds.
+  request.url = fmt::format("{}/file/{}/verify", baseURL_, http::PathEscape(file_hash));
+  request.ctx = *traced;
+  tracing::InjectTracingHeaders(*traced, request.header);
+  request.header.Set("Authorization", authHeader_);
+  auto response = client_.Do(std::move(request));
+  if (!response) return Fail(response.error());
+
+  if (response->status == 401) return Fail("unauthorized");
+  if (response->status == 404) return Fail(ErrNotFound);
+  if (response->status >= 400) {
+    return Fail(fmt::format("error response from the server status: {}, body: {}", response->status, response->body));
+  }
+
+  auto record = DecodeFileVerification(response->body);
+  if (!record) return Fail(record.error());
+  fillCache(*traced, *record);
+  return record;
+}
+
+void Fetcher::fillCache(const Context& ctx, FileVerification& record) {
+  // The claims are hashed (which normalises them in place) before the record is shared through
+  // the record cache, so no reader sees a claim while it changes.
+  std::map<std::string, claim::Claim> by_hash;
+  for (claim::Claim& c : record.Claims) {
+    auto hash = c.Hash();
+    if (!hash) {
+      logs::Error(ctx, "unable to calculate claim hash", {{"error", hash.error()}});
+      continue;
+    }
+    by_hash.insert_or_assign(*hash, c);
+  }
+  caches_->responseCache->Add(record.File.Hash, record);
+  for (const Event& event : record.Events) {
+    auto found = by_hash.find(event.Ref);
+    caches_->claimCache->Add(event.Ref, found == by_hash.end() ? std::nullopt : std::optional<claim::Claim>(found->second));
+    if (event.Issuer) caches_->idCache->Add(claim::ToLower(event.Issuer->ID), IdentityFromIssuer(*event.Issuer));
+  }
+}
+
+Result<FileVerification> Fetcher::getOrFetch(const Context& ctx, std::string_view file_hash) {
+  if (auto cached = caches_->responseCache->Get(std::string(file_hash))) return std::move(*cached);
+  auto fetched = fetchVerificationResult(ctx, file_hash);
+  if (fetched) return fetched;
+  if (errors::Is(fetched.error(), ErrNotFound)) return FileVerification{};
+  return fetched;
+}
+
+Result<TimestampsByPriority> Fetcher::ByFileHash(const Context& ctx, std::string_view file_hash) {
+  auto record = fetchVerificationResult(ctx, file_hash);
+  if (!record) {
+    if (errors::Is(record.error(), ErrNotFound)) return TimestampsByPriority{};
+    return Fail(record.error());
+  }
+  TimestampsByPriority out;
+  for (const Event& event : record->Events) {
+    if (event.Ref.empty()) continue;
+    const bool dated_entry = event.BlockchainEntry && event.BlockchainEntry->Date.has_value();
+    Timestamp first;
+    first.FileHash = record->File.Hash;
+    first.ClaimHash = event.Ref;
+    first.Date = event.Date;
+    if (!event.BlockchainEntry || dated_entry) {
+      first.Storage = Storage{std::string(kStorageDB), "", ""};
+    } else {
+      first.Storage = StorageOf(*event.BlockchainEntry);
+    }
+    addTimestamp(out, priorityStorageMap_, std::move(first));
+    if (dated_entry) {
+      Timestamp second;
+      second.FileHash = record->File.Hash;
+      second.ClaimHash = event.Ref;
+      second.Date = *event.BlockchainEntry->Date;
+      second.Storage = StorageOf(*event.BlockchainEntry);
+      addTimestamp(out, priorityStorageMap_, std::move(second));
+    }
+  }
+  return out;
+}
+
+Result<std::optional<claim::Claim>> Fetcher::ByHash(const Context&, std::string_view hash) {
+  // One lookup: an entry evicted meanwhile is simply a miss.
+  if (auto cached = caches_->claimCache->Get(std::string(hash))) return std::move(*cached);
+  return std::optional<claim::Claim>();
+}
+
+identity::FetchResult Fetcher::ByID(const Context&, std::string_view id) {
+  if (auto cached = caches_->idCache->Get(claim::ToLower(id))) return std::move(*cached);
+  return std::unexpected(std::make_shared<const fetchError>(Err(), true));
+}
+
+Result<std::string> Fetcher::IssuerImageByFileHash(const Context& ctx, std::string_view file_hash) {
+  auto record = getOrFetch(ctx, file_hash);
+  if (!record) return Fail(record.error());
+  return record->IssuerImg;
+}
+
+Result<verifier::VerificationResponse> Fetcher::LegacyVerificationResult(const Context& ctx,
+                                                                         std::string_view file_hash) {
+  auto record = getOrFetch(ctx, file_hash);
+  if (!record) return Fail(record.error());
+
+  verifier::VerificationResponse response;
+  response.IssuerVerified = record->IssuerVerified;
+  response.Revoked = record->Revoked;
+  response.OnBlockchain = record->OnBlockchain;
+  response.Encrypted = record->Encrypted;
+  response.Authentic = record->Authentic;
+  response.Verified = record->Verified;
+  response.FileHash = record->File.Hash;
+
+  for (const Event& event : record->Events) {
+    if (!event.Ref.empty()) {
+      logs::Debug(ctx, "found claim, skipping because not an legacy event", {logs::String("claim_hash", event.Ref)});
+      continue;
+    }
+    if (!event.Issuer) continue;
+    verifier::Event legacy;
+    legacy.Issuer = IdentityFromIssuer(*event.Issuer);
+    legacy.Scope = event.Scope;
+    legacy.Encrypted = event.Encrypted;
+    legacy.OnBlockchain = !record->File.TxHash.empty();
+    if (event.Signature) {
+      legacy.Signature.Jurisdiction = event.Signature->Jurisdiction;
+      legacy.Signature.Level = event.Signature->Level;
+    }
+    response.Events.push_back(legacy);
+    response.AllEvents.push_back(std::move(legacy));
+  }
+  if (response.Events.empty()) return Fail(verifier::ErrInvalid);
+  return response;
+}
+
+Result<verifier::VerificationResponse> LegacyApiVerifier::DecryptAndVerify(const Context& ctx,
+                                                                           std::string_view file_hash,
+                                                                           std::span<const std::uint8_t>) const {
+  if (!apiFetcher_) return Fail("legacy verifier has no verification fetcher");
+  return apiFetcher_->LegacyVerificationResult(ctx, file_hash);
+}
+
+std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<Fetcher> apiFetcher) {
+  return std::make_shared<LegacyApiVerifier>(std::move(apiFetcher));
+}
+
+}  // namespace norvanta::timestamp::api

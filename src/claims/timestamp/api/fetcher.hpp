@@ -1,0 +1,97 @@
+#pragma once
+// The service's file-verification lookup, serving a verification in three roles at once:
+// timestamp source, claim source and identity source. Each fetched record fills three LRU
+// caches (records by file hash, claims by claim hash, issuer identities by id), so one request
+// yields timestamps, claims and issuers.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "claims/claim/fetcher.hpp"
+#include "claims/identity/identity.hpp"
+#include "claims/timestamp/api/file_verification.hpp"
+#include "claims/timestamp/timestamp.hpp"
+#include "claims/verifier/verification_response.hpp"
+#include "platform/http/client.hpp"
+#include "platform/util/lru_cache.hpp"
+
+namespace norvanta::timestamp::api {
+
+// The answer to a 404: the service does not know the file hash.
+extern const Err ErrNotFound;  // "not found"
+
+inline constexpr int kClaimCacheSize = 1024;
+inline constexpr int kIdentityCacheSize = 128;
+inline constexpr int kResponseCacheSize = 128;
+
+// The identity source's failure: an inner error, or simply no identity for the id.
+class fetchError final : public identity::FetchError {
+ public:
+  fetchError(Err inner, bool notFound) : inner_(std::move(inner)), notFound_(notFound) {}
+  std::string Error() const override { return inner_ ? inner_.Text() : std::string("not found"); }
+  bool NotFound() const override { return notFound_; }
+
+ private:
+  Err inner_;
+  bool notFound_;
+};
+
+class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public identity::Fetcher {
+ public:
+  // "API".
+  std::string Name() const override;
+
+  // The timestamps of the file hash from a fresh lookup (the record cache is not read): per
+  // event with a claim reference, a "db" timestamp and, for a dated blockchain entry, a second
+  // one on that blockchain. A hash the service does not know gives none.
+  Result<TimestampsByPriority> ByFileHash(const Context& ctx, std::string_view file_hash) override;
+  // The claim from the claim cache; none when the cache does not hold it.
+  Result<std::optional<claim::Claim>> ByHash(const Context& ctx, std::string_view hash) override;
+  // The issuer identity from the identity cache (id compared in lower case).
+  identity::FetchResult ByID(const Context& ctx, std::string_view id) override;
+
+  // "issuer_img" of the file's record (cached or fetched); empty for an unknown hash.
+  Result<std::string> IssuerImageByFileHash(const Context& ctx, std::string_view file_hash);
+  // The record turned into a response of its events without claims; ErrInvalid when there are
+  // none.
+  Result<verifier::VerificationResponse> LegacyVerificationResult(const Context& ctx, std::string_view file_hash);
+
+  // The record from the record cache, else fetched; an empty record for an unknown hash.
+  Result<FileVerification> getOrFetch(const Context& ctx, std::string_view file_hash);
+
+  struct Caches;
+  Fetcher(std::string baseURL, std::string authHeader, std::unique_ptr<Caches> caches);
+  ~Fetcher() override;
+
+ private:
+  Result<FileVerification> fetchVerificationResult(const Context& ctx, std::string_view file_hash);
+  void fillCache(const Context& ctx, FileVerification& record);
+
+  std::string baseURL_;
+  http::Client client_;
+  std::unique_ptr<Caches> caches_;
+  std::string authHeader_;
+  std::map<std::string, Priority> priorityStorageMap_;
+};
+
+// A fetcher for the service's API base URL (without trailing slash) that sends the given
+// Authorization value, even an empty one, on every lookup.
+Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader);
+
+// The second verifier of the chain: registrations without claims, from the same record.
+class LegacyApiVerifier final : public verifier::Verifier {
+ public:
+  explicit LegacyApiVerifier(std::shared_ptr<Fetcher> apiFetcher) : apiFetcher_(std::move(apiFetcher)) {}
+  // The key is not used.
+  Result<verifier::VerificationResponse> DecryptAndVerify(const Context& ctx, std::string_view file_hash,
+                                                          std::span<const std::uint8_t> key) const override;
+
+ private:
+  std::shared_ptr<Fetcher> apiFetcher_;
+};
+
+std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<Fetcher> apiFetcher);
+
+}  // namespace norvanta::timestamp::api

@@ -1,0 +1,132 @@
+#include "claims/timestamp/api/file_verification.hpp"
+
+#include "platform/api/record_json.hpp"
+#include "platform/json/decode.hpp"
+
+namespace norvanta::timestamp::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ::norvanta::api::detail::ExpectObject;
+using ::norvanta::api::detail::FieldReader;
+
+Status DecodeVerifiedBy(const Json& v, VerifiedBy& out) {
+  FieldReader r(v, "VerifiedBy");
+  r.Text("name", out.Name);
+  r.Text("image", out.Image);
+  return r.Done();
+}
+
+Status DecodeIssuer(const Json& v, Issuer& out) {
+  FieldReader r(v, "Issuer");
+  r.Text("id", out.ID);
+  r.Text("title", out.Title);
+  r.Text("name", out.Name);
+  r.Flag("name_verified", out.NameVerified);
+  r.Text("email", out.Email);
+  r.Flag("email_verified", out.EmailVerified);
+  r.Flag("verified", out.Verified);
+  r.OptRecord("verified_by", out.VerifiedBy, DecodeVerifiedBy);
+  return r.Done();
+}
+
+Status DecodeBlockchainEntry(const Json& v, BlockchainEntry& out) {
+  FieldReader r(v, "BlockchainEntry");
+  r.Text("type", out.Type);
+  r.Text("contract_address", out.ContractAddress);
+  r.Text("tx_hash", out.TxHash);
+  TimePoint date = out.Date.value_or(kZeroTime);
+  r.Time("date", date);
+  if (!IsZero(date)) out.Date = date;
+  return r.Done();
+}
+
+Status DecodeSignature(const Json& v, SignatureType& out) {
+  FieldReader r(v, "SignatureType");
+  r.Text("jurisdiction", out.Jurisdiction);
+  r.Text("level", out.Level);
+  return r.Done();
+}
+
+Status DecodeEvent(const Json& v, Event& out) {
+  FieldReader r(v, "Event");
+  r.Text("ref", out.Ref);
+  r.Flag("encrypted", out.Encrypted);
+  r.OptRecord("issuer", out.Issuer, DecodeIssuer);
+  r.Text("scope", out.Scope);
+  r.Time("date", out.Date);
+  r.OptRecord("on_blockchain", out.BlockchainEntry, DecodeBlockchainEntry);
+  r.OptRecord("signature", out.Signature, DecodeSignature);
+  return r.Done();
+}
+
+Status DecodeFile(const Json& v, File& out) {
+  FieldReader r(v, "File");
+  r.Text("hash", out.Hash);
+  r.Text("tx_hash", out.TxHash);
+  return r.Done();
+}
+
+// "claims": a list of claim documents; a null element becomes an empty document, which cannot be
+// hashed and so never reaches a cache.
+Status DecodeClaims(const nlohmann::json& v, std::vector<claim::Claim>& out) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) return Fail("json: cannot unmarshal " + std::string(v.type_name()) + " into field FileVerification.claims of type []claim.Claim");
+  for (const auto& element : v) {
+    if (element.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    auto c = claim::Claim::FromJSON(element);
+    if (!c) return Fail(c.error());
+    out.push_back(std::move(*c));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FileVerification> DecodeFileVerification(std::string_view body) {
+  auto value = json::DecodeFirst(body);
+  if (!value) return Fail(value.error());
+  FileVerification out;
+  FieldReader r(*value, "FileVerification");
+  r.Flag("verified", out.Verified);
+  r.Flag("authentic", out.Authentic);
+  r.Flag("on_blockchain", out.OnBlockchain);
+  r.Text("issuer_name", out.IssuerName);
+  r.Text("issuer_verifiedby", out.IssuerVerifiedBy);
+  r.Text("issuer_img", out.IssuerImg);
+  r.Text("issuer_address", out.IssuerAddress);
+  r.Flag("issuer_verified", out.IssuerVerified);
+  r.Text("issuer_title", out.IssuerTitle);
+  r.Text("user_name", out.UserName);
+  r.Flag("revoked", out.Revoked);
+  r.Text("contract", out.Contract);
+  r.Flag("encrypted", out.Encrypted);
+  r.Record("file", out.File, DecodeFile);
+  r.Records("events", out.Events, DecodeEvent);
+  nlohmann::json claims;
+  r.Any("claims", claims);
+  NV_TRY_STATUS(r.Done());
+  NV_TRY_STATUS(DecodeClaims(claims, out.Claims));
+  return out;
+}
+
+identity::Identity IdentityFromIssuer(const Issuer& issuer) {
+  identity::Identity id;
+  id.ID = issuer.ID;
+  id.Title = issuer.Title;
+  id.Name = issuer.Name;
+  id.NameVerified = issuer.NameVerified;
+  id.Email = issuer.Email;
+  id.EmailVerified = issuer.EmailVerified;
+  id.Verified = issuer.Verified;
+  if (issuer.VerifiedBy) {
+    id.Image = issuer.VerifiedBy->Image;
+    id.VerifiedBy = issuer.VerifiedBy->Name;
+  }
+  return id;
+}
+
+}  // namespace norvanta::timestamp::api

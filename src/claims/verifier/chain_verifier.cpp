@@ -1,0 +1,26 @@
+#include "claims/verifier/chain_verifier.hpp"
+
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::verifier {
+
+ChainVerifier::ChainVerifier(std::vector<std::shared_ptr<const Verifier>> verifiers)
+    : verifiers_(std::move(verifiers)) {}
+
+Result<VerificationResponse> ChainVerifier::DecryptAndVerify(const Context& ctx, std::string_view file_hash,
+                                                             std::span<const std::uint8_t> key) const {
+  for (const auto& v : verifiers_) {
+    if (!v) continue;
+    auto result = v->DecryptAndVerify(ctx, file_hash, key);
+    if (result) return result;
+    if (errors::Is(result.error(), ErrInvalid)) continue;
+    logs::Error(ctx, "unable to get verification result", {{"error", result.error()}});
+  }
+  return Fail(ErrInvalid);
+}
+
+std::shared_ptr<ChainVerifier> NewChainVerifier(std::vector<std::shared_ptr<const Verifier>> verifiers) {
+  return std::make_shared<ChainVerifier>(std::move(verifiers));
+}
+
+}  // namespace norvanta::verifier

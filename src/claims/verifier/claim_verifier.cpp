@@ -1,0 +1,441 @@
+#include "claims/verifier/claim_verifier.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "claims/claim/schema.hpp"
+#include "claims/claim/text_case.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::verifier {
+namespace {
+
+using logs::Attr;
+using logs::Level;
+
+// Records of one verification: each carries the file hash first.
+class VerificationLog {
+ public:
+  VerificationLog(const Context& ctx, std::string file_hash) : ctx_(ctx), file_hash_(std::move(file_hash)) {}
+  void operator()(Level level, std::string_view msg, std::vector<Attr> attrs = {}) const {
+    attrs.insert(attrs.begin(), logs::String("file_hash", file_hash_));
+    logs::Log(ctx_, level, msg, attrs);
+  }
+
+ private:
+  const Context& ctx_;
+  std::string file_hash_;
+};
+
+// The result of one timestamp task.
+struct job {
+  std::shared_ptr<timestamp::Fetcher> timestampFetcher;
+  timestamp::Priority priority = 0;
+  timestamp::TimestampsByPriority timestamps;
+  Err err;
+};
+
+// Room for one result per source: a task never waits to deliver, even after the collector
+// stopped listening.
+struct JobQueue {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<job> jobs;
+};
+
+// An identity lookup failure as an error value.
+struct IdentityFetchFailure {
+  std::shared_ptr<const identity::FetchError> error;
+  std::string Text() const { return error ? error->Error() : std::string("not found"); }
+};
+
+bool isSchemaAccepted(std::string_view schema) {
+  return schema == claim::kSchemaClaimV1 || schema == claim::kSchemaClaimV2 ||
+         schema == claim::kSchemaEncryptedClaimV1;
+}
+
+// Equality of issuer addresses under case folding; an empty issuer equals nobody.
+bool SameIssuer(const std::string& issuer, const std::string& creator) {
+  return !issuer.empty() && claim::EqualFold(issuer, creator);
+}
+
+bool areAllOnBlockchain(const Events& events) {
+  if (events.empty()) return false;
+  for (const Event& e : events) {
+    if (!e.OnBlockchain) return false;
+  }
+  return true;
+}
+
+bool areAllVerified(const Events& events) {
+  if (events.empty()) return false;
+  for (const Event& e : events) {
+    if (!e.Issuer || !e.Issuer->Verified) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ClaimVerifier::ClaimVerifier(Sources sources, std::chrono::milliseconds timestampFetchTimeout)
+    : timestampFetchers_(std::move(sources.timestampFetchers)),
+      claimFetchers_(std::move(sources.claimFetchers)),
+      identityFetcher_(std::move(sources.identityFetcher)),
+      claimDecryptor_(std::move(sources.claimDecryptor)),
+      claimValidator_(std::move(sources.claimValidator)),
+      timestampFetchTimeout_(timestampFetchTimeout) {}
+
+std::shared_ptr<ClaimVerifier> NewClaimVerifier(ClaimVerifier::Sources sources) {
+  return newClaimVerifierWithTimeout(std::move(sources), kTimestampFetchTimeout);
+}
+
+std::shared_ptr<ClaimVerifier> newClaimVerifierWithTimeout(ClaimVerifier::Sources sources,
+                                                           std::chrono::milliseconds timestampFetchTimeout) {
+  return std::make_shared<ClaimVerifier>(std::move(sources), timestampFetchTimeout);
+}
+
+Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx, std::string_view file_hash_view,
+                                                             std::span<const std::uint8_t> key) const {
+  const std::string file_hash(file_hash_view);
+  VerificationLog log(ctx, file_hash);
+  log(Level::Info, "Attempt to verify file hash");
+
+  if (timestampFetchers_.empty()) return Fail("expected at least a timestamp fetcher, found none");
+  if (!claimValidator_) return Fail("claim verifier has no claim validator");
+
+  CollectedTimestamps collected = fetchAvailableTimestampsByPriority(ctx, file_hash);
+  if (!collected.complete) log(Level::Error, "Could not get all timestamps. Building partial response ");
+
+  std::map<std::string, Event> events;
+  std::vector<claim::Claim> claims;
+  bool authentic = true;
+
+  for (const timestamp::Timestamps& group : collected.groups) {
+    for (const timestamp::Timestamp& ts : group) {
+      if (!claim::EqualFold(ts.FileHash, file_hash)) {
+        log(Level::Error, "Timestamp file hash differ from given", {logs::String("timestamp_file_hash", ts.FileHash)});
+        return Fail("file hash differ from given");
+      }
+      auto fetched = fetchClaim(ctx, file_hash, ts.ClaimHash);
+      if (!fetched) return Fail(fetched.error());
+      const claim::Claim& claim = *fetched;
+
+      auto existing = events.find(ts.ClaimHash);
+      if (existing == events.end()) claims.push_back(claim);
+
+      validator::SignatureValidation validation = claimValidator_->ValidateSignatures(file_hash, claim);
+      if (validation.error) {
+        authentic = false;
+        continue;
+      }
+      if (validation.encrypted && claimDecryptor_ && !key.empty()) {
+        auto plain = claimDecryptor_->Decrypt(claim, key);
+        if (!plain) return Fail(plain.error());
+        if (claimValidator_->ValidateSignatures(file_hash, *plain).error) {
+          authentic = false;
+          continue;
+        }
+      }
+
+      if (existing != events.end()) {
+        log(Level::Debug, "Claim hash has been detected already by an higher prio timestamp fetcher. Just append timestamp.",
+            {logs::String("claim_hash", ts.ClaimHash)});
+        existing->second.Timestamps.push_back(ts);
+        continue;
+      }
+      Event event;
+      event.Timestamps.push_back(ts);
+      event.Claim = claim;
+      event.Encrypted = validation.encrypted;
+      event.OnBlockchain = !ts.Storage.TxHash.empty();
+      events.emplace(ts.ClaimHash, std::move(event));
+    }
+  }
+
+  Events enriched;
+  Events all_events;
+  for (const auto& [hash, event] : events) {
+    enriched.push_back(event);
+    all_events.push_back(event);
+  }
+  enriched.Sort();
+  all_events.Sort();
+
+  VerificationResponse response;
+  response.Partial = !collected.complete;
+  response.Authentic = authentic && !events.empty();
+  response.FileHash = file_hash;
+  response.OnBlockchain = areAllOnBlockchain(enriched);
+  response.Claims = std::move(claims);
+
+  if (events.empty()) return Fail(ErrInvalid);
+
+  NV_TRY_STATUS(enrichVerificationResponseAndEvents(ctx, file_hash, response, std::move(enriched),
+                                                    std::move(all_events), key));
+
+  log(Level::Info, "Successfully verified file hash", {{"response", response}});
+  return response;
+}
+
+ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPriority(
+    const Context& ctx, const std::string& file_hash) const {
+  VerificationLog log(ctx, file_hash);
+  log(Level::Debug, "Fetching available timestamps by priority");
+
+  auto queue = std::make_shared<JobQueue>();
+  auto [deadline_ctx, cancel] = ctx.WithTimeout(timestampFetchTimeout_);
+  log(Level::Debug, "About to go through timestamp fetchers and retrieve timestamps concurrently",
+      {logs::Int("fetchers_count", static_cast<std::int64_t>(timestampFetchers_.size()))});
+
+  for (std::size_t i = 0; i < timestampFetchers_.size(); ++i) {
+    std::shared_ptr<timestamp::Fetcher> fetcher = timestampFetchers_[i];
+    const auto priority = static_cast<timestamp::Priority>(i);
+    std::thread([queue, fetcher, priority, task_ctx = deadline_ctx, file_hash] {
+      VerificationLog task_log(task_ctx, file_hash);
+      task_log(Level::Debug, "Retrieving timestamps from timestamp fetcher", {logs::Int("priority", priority)});
+      const auto start = std::chrono::steady_clock::now();
+      job result;
+      result.timestampFetcher = fetcher;
+      result.priority = priority;
+      if (fetcher) {
+        auto timestamps = fetcher->ByFileHash(task_ctx, file_hash);
+        if (timestamps) {
+          result.timestamps = std::move(*timestamps);
+        } else {
+          result.err = timestamps.error();
+        }
+      } else {
+        result.err = Err::New("timestamp fetcher is not set");
+      }
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      task_log(Level::Debug, "Retrieved timestamps for from fetcher",
+               {logs::Int("timestamp_count", static_cast<std::int64_t>(result.timestamps.size())),
+                logs::String("fetcher_name", fetcher ? fetcher->Name() : std::string()),
+                logs::Int("priority", priority), logs::Int("took", took.count())});
+      {
+        std::lock_guard lock(queue->mu);
+        queue->jobs.push_back(std::move(result));
+      }
+      queue->cv.notify_all();
+    }).detach();
+  }
+
+  CollectedTimestamps out;
+  timestamp::TimestampsByPriority merged;
+  const Clock::time_point deadline = deadline_ctx.Deadline().value_or(Clock::now() + timestampFetchTimeout_);
+  std::stop_token stop = deadline_ctx.StopToken();
+  for (std::size_t received = 0; received < timestampFetchers_.size(); ++received) {
+    job next;
+    {
+      std::unique_lock lock(queue->mu);
+      const bool ready = queue->cv.wait_until(lock, stop, deadline, [&] { return !queue->jobs.empty(); });
+      if (!ready) {
+        lock.unlock();
+        log(Level::Error, "Timeout when fetching timestamps. Returning partial results.");
+        out.complete = false;
+        break;
+      }
+      next = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
+    }
+    if (next.err) {
+      log(Level::Error, "Retrieval of timestamp",
+          {logs::String("fetcher_name", next.timestampFetcher ? next.timestampFetcher->Name() : std::string()),
+           logs::String("error", next.err.Text())});
+      out.complete = false;
+      continue;
+    }
+    for (auto& [priority, by_claim] : next.timestamps) {
+      auto& group = merged[priority];
+      for (auto& [claim_hash, ts] : by_claim) group.try_emplace(claim_hash, ts);
+    }
+  }
+
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
+    timestamp::Timestamps group;
+    for (const auto& [claim_hash, ts] : it->second) group.push_back(ts);
+    out.groups.push_back(std::move(group));
+  }
+  log(Level::Debug, out.complete ? "Successfully fetched all timestamps by priority"
+                                 : "Successfully fetched partial timestamps by priority");
+  cancel();
+  return out;
+}
+
+Result<claim::Claim> ClaimVerifier::fetchClaim(const Context& ctx, const std::string& file_hash,
+                                               const std::string& claim_hash) const {
+  VerificationLog log(ctx, file_hash);
+  for (const auto& source : claimFetchers_) {
+    if (!source) continue;
+    auto found = source->ByHash(ctx, claim_hash);
+    if (!found) {
+      log(Level::Error, "Fetch claim hash", {logs::String("claim_hash", claim_hash), {"error", found.error()}});
+      return Fail(found.error());
+    }
+    if (found->has_value()) return **found;
+  }
+  return Fail("claim not found");
+}
+
+Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, const std::string& file_hash,
+                                                          VerificationResponse& response, Events events,
+                                                          Events all_events,
+                                                          std::span<const std::uint8_t> key) const {
+  VerificationLog log(ctx, file_hash);
+  log(Level::Debug, "Attempt to build verification response");
+  std::string issuer;
+  bool revoked = false;
+  bool retracted = false;
+  bool encrypted = false;
+
+  for (Event& event : events) {
+    if (!event.Claim) continue;
+    const claim::Claim& fetched = *event.Claim;
+    const auto context = fetched.Document().find("@context");
+    if (context == fetched.Document().end() || !context->is_string()) {
+      logs::Warn(Context::Background(), "Unable to parse Claim Schema", {logs::String("file_hash", file_hash)});
+      continue;
+    }
+    const std::string& schema = context->get_ref<const std::string&>();
+    if (!isSchemaAccepted(schema)) {
+      logs::Warn(Context::Background(), "Found a schema we don't know. Ignoring",
+                 {logs::String("file_hash", file_hash), logs::String("schema", schema)});
+      continue;
+    }
+
+    auto view = claim::NewClaimV2FromClaim(fetched);
+    if (!view) return Fail(view.error());
+
+    if (fetched.IsEncrypted()) {
+      if (!claimDecryptor_ || key.empty()) {
+        response.Authentic = false;
+        encrypted = true;
+        continue;
+      }
+      auto plain = claimDecryptor_->Decrypt(fetched, key);
+      if (!plain) return Fail(plain.error());
+      view = claim::NewClaimV2FromClaim(*plain);
+      if (!view) return Fail(view.error());
+      encrypted = true;
+    }
+
+    const std::string creator = view->Creator();
+    event.Scope = view->Scope;
+    event.Signature.Level = view->Level;
+    event.Signature.Jurisdiction = view->Jurisdiction;
+    event.Note = view->Note;
+    const std::string pkcs7_type = fmt::format("{}-{}", view->Level, view->Jurisdiction);
+    for (const claim::Proof& proof : view->Proof) {
+      if (proof.Type == pkcs7_type) event.Signature.Pkcs7Data = proof.Value;
+    }
+
+    if (view->AttachedIdClaims.size() == 1) {
+      log(Level::Debug, "Found one attached and valid id claim, setting that as issuer name");
+      const claim::IdClaimV1& id_claim = view->AttachedIdClaims.front();
+      identity::Identity attached;
+      attached.ID = creator;
+      attached.Name = id_claim.Name;
+      attached.NameVerified = id_claim.NameVerified;
+      attached.Email = id_claim.Email;
+      attached.EmailVerified = id_claim.EmailVerified;
+      attached.VerifiedBy = id_claim.VerifiedBy;
+      attached.Verified = !id_claim.VerifiedBy.empty();
+      event.Issuer = std::move(attached);
+    } else if (view->AttachedIdClaims.size() > 1) {
+      return Fail(ErrInvalid);
+    }
+
+    const bool isRevoked = event.Scope == "revoke" && SameIssuer(issuer, creator);
+    const bool hasBeenRetracted = event.Scope == "retract" && SameIssuer(issuer, creator);
+    const bool foreignRevoke = event.Scope == "revoke" && !isRevoked;
+    const bool foreignRetract = event.Scope == "retract" && !hasBeenRetracted;
+    const bool foreignRegister = event.Scope == "register" && !issuer.empty() && !SameIssuer(issuer, creator);
+
+    auto merged = fetchAndMergeIdentity(ctx, file_hash, event.Issuer, creator);
+    if (foreignRevoke || foreignRetract || foreignRegister) {
+      if (!merged) {
+        log(Level::Warn, "Best-effort identity enrichment failed for ignored event",
+            {logs::String("scope", event.Scope), logs::String("creator", creator), {"error", merged.error()}});
+      } else {
+        event.Issuer = std::move(*merged);
+      }
+    } else {
+      if (!merged) return Fail(merged.error());
+      event.Issuer = std::move(*merged);
+    }
+
+    if (foreignRevoke) {
+      log(Level::Info, "Ignoring revoke claim from non-issuer",
+          {logs::String("revoker", creator), logs::String("issuer", issuer)});
+    } else if (foreignRetract) {
+      log(Level::Info, "Ignoring retract claim from non-issuer",
+          {logs::String("retracter", creator), logs::String("issuer", issuer)});
+    } else if (isRevoked) {
+      log(Level::Info, "Event is revoked");
+      revoked = true;
+    } else {
+      if (event.Scope == "register") {
+        if (issuer.empty()) {
+          issuer = creator;
+          revoked = false;
+          retracted = false;
+        } else if (SameIssuer(issuer, creator)) {
+          revoked = false;
+          retracted = false;
+        } else {
+          log(Level::Info, "Ignoring register claim from non-issuer",
+              {logs::String("register_creator", creator), logs::String("issuer", issuer)});
+        }
+      }
+      if (hasBeenRetracted) retracted = true;
+    }
+  }
+
+  response.Verified = areAllVerified(events);
+  response.Revoked = revoked;
+  response.Retracted = retracted;
+  response.Encrypted = encrypted;
+  response.Events = std::move(events);
+  response.AllEvents = std::move(all_events);
+  response.Valid = true;
+  log(Level::Debug, "Successfully built verification response");
+  return {};
+}
+
+Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(
+    const Context& ctx, const std::string& file_hash, std::optional<identity::Identity> given,
+    const std::string& creator) const {
+  VerificationLog log(ctx, file_hash);
+  log(Level::Debug, "Attempt to fetch an issuer to merge from identity fetcher");
+  if (!identityFetcher_) {
+    log(Level::Debug, "Identity fetcher not set (optional), ignoring fetch and merge");
+    return given;
+  }
+  identity::FetchResult fetched = identityFetcher_->ByID(ctx, creator);
+  if (!fetched) {
+    const auto& failure = fetched.error();
+    if (failure && !failure->NotFound()) {
+      log(Level::Error, "Fetch identity", {logs::String("error", failure->Error())});
+      return Fail(Err(IdentityFetchFailure{failure}));
+    }
+    log(Level::Warn, "Identity can not be found for creator on external fetcher", {logs::String("creator", creator)});
+    return given;
+  }
+  if (!given) return std::optional<identity::Identity>(std::move(*fetched));
+
+  identity::Identity& merged = *given;
+  if (merged.Title.empty()) merged.Title = fetched->Title;
+  if (merged.Name.empty()) merged.Name = fetched->Name;
+  if (merged.VerifiedBy.empty()) merged.VerifiedBy = fetched->VerifiedBy;
+  if (merged.Image.empty()) merged.Image = fetched->Image;
+  if (fetched->Verified) merged.Verified = true;
+  log(Level::Debug, "Successfully fetched and merged idClaims issuer with fetched identity");
+  return given;
+}
+
+}  // namespace norvanta::verifier

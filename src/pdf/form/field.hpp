@@ -1,0 +1,120 @@
+#pragma once
+// The interactive form of a document as a tree of fields.
+//
+// A node of the tree is a field when it is listed in the form's /Fields or is a kid with a
+// partial name (/T) or kids of its own; a kid without either is a widget annotation of its
+// parent. A field that is itself an annotation (its widget merged into it) is its own widget.
+// Inheritable attributes (/FT, /Ff, /V, /DA, /Q, /Opt, /MaxLen) are looked up along the path
+// from the form's root, not through /Parent, so broken back links don't matter. The walk
+// stops at cycles and at an absurd depth.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace norvanta::pdf::form {
+
+// Field flags (/Ff) used here.
+inline constexpr std::int64_t FlagMultiline = 1 << 12;
+inline constexpr std::int64_t FlagPassword = 1 << 13;
+inline constexpr std::int64_t FlagNoToggleToOff = 1 << 14;
+inline constexpr std::int64_t FlagRadio = 1 << 15;
+inline constexpr std::int64_t FlagPushButton = 1 << 16;
+inline constexpr std::int64_t FlagCombo = 1 << 17;
+inline constexpr std::int64_t FlagMultiSelect = 1 << 21;
+inline constexpr std::int64_t FlagComb = 1 << 24;
+
+// Annotation flags (/F) used here.
+inline constexpr std::int64_t AnnotationHidden = 2;
+inline constexpr std::int64_t AnnotationNoView = 32;
+
+class Field {
+ public:
+  // The field's own dictionary.
+  QPDFObjectHandle Dict() const { return path_.back(); }
+
+  // "/Tx", "/Btn", "/Ch", "/Sig", or "" when no node on the path says.
+  std::string Type() const;
+  std::int64_t Flags() const;
+  bool IsSignature() const { return Type() == "/Sig"; }
+  bool IsText() const { return Type() == "/Tx"; }
+  bool IsChoice() const { return Type() == "/Ch"; }
+  bool IsComboBox() const { return IsChoice() && (Flags() & FlagCombo) != 0; }
+  bool IsPushButton() const { return Type() == "/Btn" && (Flags() & FlagPushButton) != 0; }
+  bool IsRadioButton() const {
+    return Type() == "/Btn" && !IsPushButton() && (Flags() & FlagRadio) != 0;
+  }
+  bool IsCheckBox() const {
+    return Type() == "/Btn" && (Flags() & (FlagPushButton | FlagRadio)) == 0;
+  }
+
+  // The field's own /V, resolved; null when it has none.
+  QPDFObjectHandle OwnValue() const;
+  // /V as inherited along the path; null when no node has one.
+  QPDFObjectHandle Value() const;
+  // The value as text: a string's text (UTF-8), a name without its "/"; otherwise empty.
+  std::string ValueText() const;
+  // /Opt as inherited; null when absent.
+  QPDFObjectHandle Options() const;
+  // /DA of the field (inherited), else of the form; empty when none.
+  std::string DefaultAppearance() const;
+  // /Q as inherited: 0 left, 1 centred, 2 right.
+  int Quadding() const;
+  // /MaxLen as inherited; 0 when absent.
+  int MaxLength() const;
+  // Partial names joined with ".".
+  std::string FullName() const;
+
+  // Child fields (not widgets), in /Kids order.
+  const std::vector<std::shared_ptr<Field>>& Kids() const { return kids_; }
+  bool HasKids() const { return !kids_.empty(); }
+  // The field's widget annotations: itself when merged, then its widget kids.
+  const std::vector<QPDFObjectHandle>& Widgets() const { return widgets_; }
+
+  // The indirect object whose serialization holds this field's dictionary (itself when it
+  // is indirect). A change to the field's entries is a change of this object.
+  QPDFObjectHandle Owner() const { return owner_; }
+
+ private:
+  friend class Form;
+  QPDFObjectHandle Inherited(const std::string& key) const;
+
+  std::vector<QPDFObjectHandle> path_;  // from the top-level field down to this one
+  QPDFObjectHandle form_;
+  QPDFObjectHandle owner_;
+  std::vector<std::shared_ptr<Field>> kids_;
+  std::vector<QPDFObjectHandle> widgets_;
+};
+
+class Form {
+ public:
+  // The document's form; none when the catalog has no /AcroForm dictionary.
+  static std::optional<Form> Of(QPDF& q);
+
+  QPDFObjectHandle Dict() const { return dict_; }
+  // The indirect object that holds the form dictionary (the catalog when it is direct).
+  QPDFObjectHandle Owner() const { return owner_; }
+  bool HasFieldList() const;
+
+  // The top-level fields, in /Fields order.
+  const std::vector<std::shared_ptr<Field>>& Fields() const { return fields_; }
+  // Every field of the tree, parents before their kids, in document order.
+  std::vector<std::shared_ptr<Field>> AllFields() const;
+
+ private:
+  QPDFObjectHandle dict_;
+  QPDFObjectHandle owner_;
+  std::vector<std::shared_ptr<Field>> fields_;
+};
+
+// True for a dictionary that is an annotation (a widget): /Subtype, or a /Rect without /Kids.
+bool IsAnnotation(QPDFObjectHandle obj);
+
+// The annotation's /F flags; 0 when absent or not an integer.
+std::int64_t AnnotationFlags(QPDFObjectHandle annotation);
+
+}  // namespace norvanta::pdf::form

@@ -1,0 +1,137 @@
+#include "pdf/writer/norvanta_metadata.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+#include <qpdf/QUtil.hh>
+
+#include "pdf/crypt/encoding.hpp"
+#include "pdf/crypt/key_protection.hpp"
+#include "pdf/crypt/random.hpp"
+#include "pdf/model/json_codec.hpp"
+#include "pdf/reader/norvanta_metadata.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::pdf::writer {
+
+const Err NoDigitalArchiveUri = Err::New("no digital archive URI");
+const Err NoDigitalArchiveEncryptionKey = Err::New("no digital archive encryption key");
+const Err DigitalArchiveUriAlreadyEnhanced = Err::New("digital archive URI already enhanced");
+const Err PasswordEncryptionAlgorithmNotSupported =
+    Err::New("password encryption algorithm not supported");
+
+namespace {
+
+constexpr size_t kSaltLength = 64;
+
+Result<std::string> CurrentPdfDate() {
+  try {
+    return QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time());
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("current time as PDF date: {}", e.what()));
+  }
+}
+
+void SetString(QPDFObjectHandle info, const std::string& key, std::string_view bytes) {
+  info.replaceKey(key, QPDFObjectHandle::newString(std::string(bytes)));
+}
+
+// The last "/"-separated piece of the link's (decoded) path; empty for a link without path.
+Result<std::string> FileUID(std::string_view link) {
+  auto url = util::ParseURL(link);
+  if (!url) return Fail(url.error());
+  size_t slash = url->path.rfind('/');
+  return slash == std::string::npos ? url->path : url->path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ProducerText() {
+  return fmt::format("{} - PDF library v{}", CreatorText, PdfLibraryVersion);
+}
+
+Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
+  model::DigitalArchiveOptions& archive = options.DigitalArchiveOptions;
+  if (archive.Uri.empty()) return Fail(NoDigitalArchiveUri);
+  if (archive.EncryptionKey.empty()) return Fail(NoDigitalArchiveEncryptionKey);
+  if (archive.Uri.find('#') != std::string::npos) return Fail(DigitalArchiveUriAlreadyEnhanced);
+
+  auto url = util::ParseURL(archive.Uri);
+  if (!url) return Fail(url.error());
+  auto key = crypt::HexDecode(archive.EncryptionKey);
+  if (!key) return Fail(key.error());
+
+  auto with_fragment = [&](std::string fragment) {
+    util::URL link = *url;
+    link.fragment = std::move(fragment);
+    link.raw_fragment.clear();
+    return link.String();
+  };
+  if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionNone) {
+    std::string link = with_fragment(crypt::Base64URLEncode(*key));
+    archive.Uri = link;
+    archive.QrCodeUri = link;
+    return {};
+  }
+  if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionXORBase58) {
+    auto protected_key = crypt::HexDecode(archive.EncryptedEncryptionKey);
+    if (!protected_key) return Fail(protected_key.error());
+    archive.Uri = with_fragment(crypt::Base64URLEncode(*protected_key) + "&" +
+                                std::string(crypt::PasswordEncryptionXORBase58));
+    archive.QrCodeUri = with_fragment(crypt::Base64URLEncode(*key));
+    return {};
+  }
+  return Fail(PasswordEncryptionAlgorithmNotSupported);
+}
+
+Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info,
+                                                       const model::DocumentOptions& options) {
+  if (!info.isDictionary()) return Fail("document information is not a dictionary");
+  auto now = CurrentPdfDate();
+  if (!now) return Fail(now.error());
+  try {
+    SetString(info, "/Creator", CreatorText);
+    SetString(info, "/Producer", ProducerText());
+    if (!info.hasKey("/CreationDate")) SetString(info, "/CreationDate", *now);
+    SetString(info, "/ModDate", *now);
+
+    if (!reader::HasNorvantaSalt(reader::DocumentInfo{info, std::nullopt})) {
+      auto salt = crypt::RandomString(kSaltLength);
+      if (!salt) return Fail(salt.error());
+      SetString(info, "/NorvantaSalt", *salt);
+    }
+
+    auto keys = crypt::GenerateClaimEncryptionKeys();
+    if (!keys) return Fail(keys.error());
+    SetString(info, "/NorvantaEncryptionPrivateKey", keys->PrivateKey);
+    SetString(info, "/NorvantaEncryptionPublicKey", keys->PublicKey);
+
+    if (!options.DigitalArchiveOptions.Uri.empty()) {
+      auto uid = FileUID(options.DigitalArchiveOptions.Uri);
+      if (!uid) return Fail(uid.error());
+      SetString(info, "/NorvantaFileUID", *uid);
+    }
+
+    auto json = model::Marshal(options);
+    if (!json) return Fail(json.error());
+    SetString(info, "/NorvantaDocumentOptions", *json);
+    return *keys;
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("write document information: {}", e.what()));
+  }
+}
+
+Result<MetadataWritten> addMetadata(QPDFObjectHandle info, std::string_view archive_link,
+                                    std::string_view document_key) {
+  model::DocumentOptions options;
+  options.DigitalArchiveOptions.Uri = std::string(archive_link);
+  if (!archive_link.empty()) {
+    options.DigitalArchiveOptions.EncryptionKey = std::string(document_key);
+    NV_TRY_STATUS(enhanceDigitalArchiveUriWithFragment(options));
+  }
+  auto keys = addNorvantaMetadata(info, options);
+  if (!keys) return Fail(keys.error());
+  return MetadataWritten{std::move(*keys), options.DigitalArchiveOptions.Uri};
+}
+
+}  // namespace norvanta::pdf::writer

@@ -1,0 +1,43 @@
+#pragma once
+// Processing a document: the system's metadata, its form flattened into the pages, and a full
+// rewrite without the interactive form, encrypted with RC4 128-bit so that anyone can open it
+// (empty user password) but only printing and copying are allowed.
+#include <istream>
+#include <sstream>
+#include <string_view>
+
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdf/crypt/document_keys.hpp"
+#include "pdf/syntax/document.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::writer {
+
+// Permissions of processed documents: printing (also high quality), copying and extracting
+// content, extraction for accessibility; no modifying, annotating, form filling or assembling.
+inline constexpr int ProcessedPermissions = 0xA14;
+
+struct ProcessedDocument {
+  std::istringstream Document;  // the whole output, positioned at its start
+  crypt::ClaimEncryptionKeys Keys;
+};
+
+// Opens the document (encrypted ones with the empty user password), writes the metadata for
+// `archive_link` and `document_key` (both may be empty; see addMetadata), flattens the form
+// and rewrites the document. The input stream is only read.
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document,
+                                      std::string_view archive_link,
+                                      std::string_view document_key);
+
+// Draws every form field into its page with the standard appearance generator, which makes an
+// appearance only for widgets without one, and removes the fields' widgets from the pages.
+// Other annotations stay. The form dictionary itself is left for the writer to drop.
+Status flattenForms(const Context& ctx, const syntax::Document& document);
+
+// RC4 128-bit (revision 3), empty user password, ProcessedPermissions, and an owner password
+// made from a random UUID that nobody keeps.
+Status addEncryption(QPDFWriter& writer);
+
+}  // namespace norvanta::pdf::writer

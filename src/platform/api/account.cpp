@@ -1,0 +1,60 @@
+#include <fmt/format.h>
+
+#include "platform/api/account_calls.hpp"
+#include "platform/api/call.hpp"
+#include "platform/api/default_client.hpp"
+
+namespace norvanta::api {
+
+namespace detail {
+
+Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& baseURL) {
+  auto rctx = RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = client.Do(NewRequest(*rctx, "GET", baseURL + "/user"));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  auto user = DecodeRecord<api::User>(response->body);
+  if (!user) return Fail(user.error());
+  auto identities = GetUserIdentities(*rctx, client, baseURL);
+  if (!identities) return Fail(identities.error());
+  user->Identities = std::move(*identities);
+  return user;
+}
+
+Result<std::vector<Identity>> GetUserIdentities(const Context& ctx, const http::Client& client,
+                                                const std::string& baseURL) {
+  return GetRecords<Identity>(ctx, client, baseURL + "/user/identity", "Identity");
+}
+
+}  // namespace detail
+
+Result<api::User> defaultClient::User(const Context& ctx) const { return detail::GetUser(ctx, *client, baseURL); }
+
+Result<std::vector<Identity>> defaultClient::GetIdentities(const Context& ctx) const {
+  return detail::GetUserIdentities(ctx, *client, baseURL);
+}
+
+Result<api::Config> defaultClient::Config(const Context& ctx) const {
+  return detail::GetRecord<api::Config>(ctx, *client, baseURL + "/config");
+}
+
+Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/health"));
+  if (!response) return Fail(response.error());
+  if (response->status < 400) return detail::DecodeRecords<HealthStatus>(response->body, "HealthStatus");
+  return Fail(fmt::format("error response from the server status: {} body: {}", response->status, response->body));
+}
+
+Result<std::string> defaultClient::Ping(const Context& ctx) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/ping"));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  return std::move(response->body);
+}
+
+}  // namespace norvanta::api

@@ -1,0 +1,164 @@
+// Authentication of service calls: Login with "api-key" or "token-exchange" parameters.
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/api/call.hpp"
+#include "platform/api/default_client.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+constexpr std::string_view kTokenTypePrefix = "urn:ietf:params:oauth:token-type:";
+constexpr std::string_view kRedacted = "[redacted]";
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    size_t at = s.find(sep, start);
+    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+struct tokenExchangeParams {
+  std::string tokenType;
+  std::string tenant;
+  std::string provider;
+  std::string clientID;
+  std::string clientSecret;
+};
+
+Result<std::string> tokenTypeFromString(const std::string& value) {
+  std::string lower = Lower(value);
+  if (lower == "jwt" || lower == "access_token") return lower;
+  return Fail(fmt::format("invalid token type: {}", value));
+}
+
+// The form body with the secret values shown as "[redacted]".
+std::string RedactedForm(const http::Values& form) {
+  std::string out;
+  for (const auto& [key, list] : form.Map()) {
+    bool secret = key == "client_secret" || key == "subject_token";
+    for (const auto& value : list) {
+      if (!out.empty()) out.push_back('&');
+      out += http::QueryEscape(key) + "=" + (secret ? std::string(kRedacted) : http::QueryEscape(value));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> defaultClient::Login(const Context& ctx, std::string_view params,
+                                         std::string_view authorization) const {
+  std::vector<std::string> auth = Split(authorization, ' ');
+  if (auth.size() != 2 || auth[0] != "Bearer") return Fail("invalid auth header");
+  const std::string& token = auth[1];
+
+  std::vector<std::string> pieces = Split(params, ';');
+  logs::Info(Context(), "Logging in", {{"token_type", pieces[0]}});
+
+  if (pieces[0] == "api-key") {
+    if (pieces.size() != 2) return Fail("malformed api-key token");
+    return token;
+  }
+  if (pieces[0] == "token-exchange") {
+    return handleTokenExchange(ctx, std::vector<std::string>(pieces.begin() + 1, pieces.end()), token);
+  }
+  return Fail(fmt::format("invalid token type: {}", pieces[0]));
+}
+
+Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const std::vector<std::string>& pieces,
+                                                       const std::string& token) const {
+  // parseExchangeParameters
+  std::map<std::string, std::string> given;
+  for (const auto& piece : pieces) {
+    std::vector<std::string> kv = Split(piece, '=');
+    if (kv.size() != 2) return Fail("invalid token-exchange");
+    given[kv[0]] = kv[1];
+  }
+  auto value = [&](const char* key, const std::string& fallback) {
+    auto it = given.find(key);
+    return it != given.end() ? it->second : fallback;
+  };
+  tokenExchangeParams p;
+  auto type = tokenTypeFromString(value("type", "jwt"));
+  if (!type) return Fail(type.error());
+  p.tokenType = *type;
+  p.tenant = value("tenant", tenant);
+  p.provider = value("provider", defaultTokenIssuer);
+  if (p.provider.empty()) p.provider = p.tenant;
+  p.clientID = value("client_id", clientID);
+  if (p.clientID.empty()) p.clientID = p.tenant;
+  p.clientSecret = value("client_secret", clientSecret);
+  if (p.clientSecret.empty()) p.clientSecret = p.tenant;
+
+  http::Values form;
+  form.Set("client_id", p.clientID);
+  form.Set("client_secret", p.clientSecret);
+  form.Set("grant_type", "urn:ietf:params:oauth:grant-type:token-exchange");
+  form.Set("requested_token_type", std::string(kTokenTypePrefix) + "access_token");
+  form.Set("scope", "openid email profile");
+  form.Set("subject_issuer", p.provider);
+  form.Set("subject_token", token);
+  form.Set("subject_token_type", std::string(kTokenTypePrefix) + p.tokenType);
+
+  if (logs::Default().Enabled(ctx, logs::Level::Debug)) {
+    logs::Debug(ctx, "Sending token-exchange request", {{"body", RedactedForm(form)}});
+  }
+
+  // The tenant stands as one path segment, so it cannot change the identity server's path.
+  http::Request request = detail::NewRequest(
+      ctx, "POST", fmt::format("{}/realms/{}/protocol/openid-connect/token", keycloakURL, detail::Segment(p.tenant)));
+  request.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  request.header.Set("Accept", "application/json");
+  request.body = form.Encode();
+
+  auto response = noAuthClient->Do(std::move(request));
+  if (!response) return Fail(response.error());
+  if (response->status == 200) {
+    auto answer = json::DecodeFirst(response->body);
+    if (!answer) return Fail(answer.error());
+    std::string accessToken;
+    detail::FieldReader r(*answer, "tokenExchangeResponse");
+    r.Text("access_token", accessToken);
+    if (auto s = r.Done(); !s) return Fail(s.error());
+    if (accessToken.empty()) return Fail("missing access_token in response");
+    logs::Info(ctx, "Successfully exchanged token");
+    return "Bearer " + accessToken;
+  }
+  logs::Error(ctx, "Unexpected status code", {{"status", response->status}, {"body", response->body}});
+  return Fail(fmt::format("unexpected status code: {}", response->status));
+}
+
+Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& params) {
+  if (params.AuthParams.empty()) return params.AuthHeader;
+  auto result = NewClient(params)->Login(ctx, params.AuthParams, params.AuthHeader);
+  if (!result) {
+    logs::Warn(ctx, "failed to login user", {{"error", result.error()}});
+    return Fail(result.error());
+  }
+  return result;
+}
+
+Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params) {
+  auto auth = ResolveAuthHeader(ctx, params);
+  if (!auth) return Fail(auth.error());
+  params.AuthHeader = std::move(*auth);
+  params.AuthParams.clear();
+  return NewClient(params);
+}
+
+}  // namespace norvanta::api

@@ -1,0 +1,114 @@
+// The caller's claims and entity settings (the reminder policy of an organisation).
+#include <fmt/format.h>
+
+#include "platform/api/api_wire.hpp"
+#include "platform/api/call.hpp"
+#include "platform/api/default_client.hpp"
+#include "platform/json/encode.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+// A GET that carries "Content-Type: application/json" like every request of this area.
+Result<http::Response> Get(const Context& rctx, const http::Client& client, std::string url) {
+  http::Request req = detail::NewRequest(rctx, "GET", std::move(url));
+  req.header.Set("Content-Type", "application/json");
+  return detail::Exchange(rctx, client, std::move(req));
+}
+
+bool Blank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<api::ClaimMetadata>> defaultClient::ClaimMetadata(const Context& ctx) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = Get(*rctx, *client, baseURL + "/claim");
+  if (!response) return Fail(response.error());
+  return detail::DecodeRecords<api::ClaimMetadata>(response->body, "ClaimMetadata");
+}
+
+Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view claim_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = Get(*rctx, *client, baseURL + "/claim/" + detail::Segment(claim_id));
+  if (!response) return Fail(response.error());
+  auto v = json::DecodeFirst(response->body);
+  if (!v) return Fail(v.error());
+  if (v->is_null()) return nlohmann::json::object();
+  if (!v->is_object()) {
+    return Fail(fmt::format("json: cannot unmarshal {} into value of type claim.Claim", detail::KindName(*v)));
+  }
+  // A claim is a map: its members in byte order.
+  try {
+    return nlohmann::json::parse(v->dump());
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(fmt::format("json: {}", e.what()));
+  }
+}
+
+Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = Get(*rctx, *client, baseURL + "/setting");
+  if (!response) return Fail(response.error());
+  // The whole body must be the one list.
+  auto v = json::Decode(response->body);
+  if (!v) return Fail(v.error());
+  EntitySettings out;
+  auto s = detail::DecodeList(*v, out, "EntitySetting",
+                              [](const detail::Json& j, EntitySetting& e) { return FromJson(j, e); });
+  if (!s) return Fail(s.error());
+  return out;
+}
+
+Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Context& ctx,
+                                                                        std::string_view org_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = Get(*rctx, *client, baseURL + "/setting/" + detail::Segment(org_id));
+  if (!response) return Fail(response.error());
+  auto settings = detail::DecodeRecords<EntitySetting>(response->body, "EntitySetting");
+  if (!settings) return Fail(settings.error());
+
+  const EntitySetting* reminder = nullptr;
+  for (const auto& setting : *settings) {
+    if (setting.ID == kOrgSigningProcessReminder) {
+      reminder = &setting;
+      break;
+    }
+  }
+  if (reminder == nullptr || Blank(reminder->Value)) return std::optional<OrgReminderSetting>();
+  auto policy = detail::DecodeStrict<OrgReminderSetting>(reminder->Value);
+  if (!policy) {
+    logs::Warn(*rctx, "Could not parse org reminder setting value",
+               {{"org_id", std::string(org_id)}, {"error", policy.error()}});
+    return std::optional<OrgReminderSetting>();
+  }
+  return std::optional<OrgReminderSetting>(std::move(*policy));
+}
+
+Status defaultClient::SetOrgReminder(const Context& ctx, std::string_view org_id,
+                                     const OrgReminderSetting& setting) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto value = json::Encode(ToJson(setting));
+  if (!value) return Fail(value.error());
+  EntitySetting entry{std::string(kOrgSigningProcessReminder), std::move(*value), ""};
+  detail::Json body = detail::Json::array();
+  body.push_back(ToJson(entry));
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/setting/" + detail::Segment(org_id), body);
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(req.value()));
+  if (!response) return Fail(response.error());
+  return {};
+}
+
+}  // namespace norvanta::api

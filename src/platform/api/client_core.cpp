@@ -1,0 +1,60 @@
+#include "platform/api/default_client.hpp"
+#include "platform/api/norvanta_transport.hpp"
+#include "platform/config/config.hpp"
+#include "platform/http/ip_forwarding_transport.hpp"
+
+namespace norvanta::api {
+
+defaultClient::defaultClient(const ClientParams& params)
+    : baseURL(params.BaseURL),
+      jevBaseURL(params.JEVBaseURL),
+      timeout(params.Timeout),
+      forwardClientIP(params.ForwardClientIP),
+      authHeader(params.AuthHeader),
+      tenant(params.Tenant),
+      defaultTokenIssuer(params.DefaultTokenIssuer),
+      clientID(params.ClientID),
+      clientSecret(params.ClientSecret),
+      keycloakURL(params.KeycloakURL) {
+  std::string userAgent = config::GetUserAgent();
+  SetDefaultUserAgent(userAgent);
+
+  // The configured Authorization goes to the service's own bases only.
+  const std::vector<std::string> origins{baseURL, jevBaseURL};
+  std::shared_ptr<http::Transport> main = NewNorvantaTransport(userAgent, authHeader, origins);
+  std::shared_ptr<http::Transport> noRedirect = NewNorvantaTransport(userAgent, authHeader, origins);
+  std::shared_ptr<http::Transport> noAuth = NewNorvantaTransport(userAgent, "", {});
+  if (forwardClientIP) main = std::make_shared<http::IPForwardingTransport>(main);
+
+  client = std::make_shared<http::Client>(http::ClientOptions{main, timeout, http::RedirectPolicy::kFollow, 0});
+  noRedirectClient = std::make_shared<http::Client>(
+      http::ClientOptions{noRedirect, timeout, http::RedirectPolicy::kReturnRedirect, 0});
+  noAuthClient = std::make_shared<http::Client>(http::ClientOptions{noAuth, timeout, http::RedirectPolicy::kFollow, 0});
+}
+
+std::shared_ptr<Client> NewClient(const ClientParams& params) { return std::make_shared<defaultClient>(params); }
+
+bool defaultClient::HasAuthHeader() const { return !authHeader.empty(); }
+
+std::shared_ptr<Client> defaultClient::UsingAuthMethod(ERxAuthTarget target) const {
+  auto copy = std::make_shared<defaultClient>(*this);
+  copy->destinationURL = target != 0 ? jevBaseURL : baseURL;
+  return copy;
+}
+
+std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorization) const {
+  ClientParams p;
+  p.BaseURL = baseURL;
+  p.JEVBaseURL = jevBaseURL;
+  p.KeycloakURL = keycloakURL;
+  p.AuthHeader = std::string(authorization);
+  p.Tenant = tenant;
+  p.DefaultTokenIssuer = defaultTokenIssuer;
+  p.ClientID = clientID;
+  p.ClientSecret = clientSecret;
+  p.Timeout = timeout;
+  p.ForwardClientIP = forwardClientIP;
+  return NewClient(p);
+}
+
+}  // namespace norvanta::api

@@ -1,0 +1,213 @@
+// Files, registration, XAdES sealing, stored documents and short links.
+#include <fmt/format.h>
+
+#include "platform/api/api_wire.hpp"
+#include "platform/api/call.hpp"
+#include "platform/api/default_client.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/util/key_digest.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+bool TokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The canonical form of a header name: the first letter and each letter after a hyphen upper
+// case, the others lower case. A name with a byte that is not a token character stays as it is.
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!TokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+constexpr std::string_view kServiceHeaderPrefix = "Nvta-";
+
+// The link as it goes on the wire: a fragment never travels, and leaving it out keeps a key
+// that it may carry out of the texts of transport errors.
+std::string WithoutFragment(std::string_view link) { return std::string(link.substr(0, link.find('#'))); }
+
+}  // namespace
+
+Result<RegisterResponse> defaultClient::Register(const Context& ctx, const RegisterRequest& request) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+
+  http::Values query;
+  query.Set("scope", request.Scope);
+  if (!request.Note.empty()) query.Set("note", request.Note);
+  if (!request.LegalWeight.empty()) query.Set("legal_weight", request.LegalWeight);
+  if (!request.SignatureType.empty()) query.Set("signature_type", request.SignatureType);
+  if (!request.Jurisdiction.empty()) query.Set("jurisdiction", request.Jurisdiction);
+  query.Set("vellumark", request.DigitalArchive ? "true" : "false");
+  if (request.Retrospective) query.Set("retrospective", "true");
+
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/file/register?" + query.Encode(), ToJson(request.File));
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  // No body: nothing to poll.
+  if (response->body.empty()) return RegisterResponse{};
+  return detail::DecodeStrict<RegisterResponse>(response->body);
+}
+
+Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std::string_view request_id) const {
+  http::Values query;
+  query.Set("request_id", request_id);
+  return detail::GetRecord<SolicitationResponse>(ctx, *client, baseURL + "/file/register/status?" + query.Encode());
+}
+
+Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  detail::Json body = detail::Json::array();
+  body.push_back(ToJson(file));
+  auto req = detail::JsonRequest(*rctx, "PUT", baseURL + "/file/revoke", body);
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  return {};
+}
+
+Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::string_view file_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response =
+      detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", baseURL + "/file/" + detail::Segment(file_id)));
+  if (!response) return Fail(response.error());
+  auto v = json::DecodeFirst(response->body);
+  if (!v) return Fail(v.error());
+  if (v->is_null()) return std::optional<api::File>();
+  api::File file;
+  if (auto s = FromJson(*v, file); !s) return Fail(s.error());
+  return std::optional<api::File>(std::move(file));
+}
+
+Status defaultClient::CreateFile(const Context& ctx, const std::vector<CreateFileParams>& files) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/file", detail::ListJson(files));
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  return {};
+}
+
+Status defaultClient::DeleteFileAccess(const Context& ctx, std::string_view file_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = detail::Exchange(
+      *rctx, *client, detail::NewRequest(*rctx, "DELETE", baseURL + "/file/" + detail::Segment(file_id) + "/access"));
+  if (!response) return Fail(response.error());
+  return {};
+}
+
+Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std::vector<SignXAdESFile>& files) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Values query;
+  query.Set("legal_weight", "seal");
+  query.Set("signature_format", "xades");
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/file/sign?" + query.Encode(), detail::ListJson(files));
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  return detail::DecodeStrict<SignXAdESResponse>(response->body);
+}
+
+Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url) const {
+  // A storage link may carry a key in its fragment: it is logged only digested.
+  logs::Info(ctx, "Fetching document from storage", {{"url", util::DigestedFragmentURL(url)}});
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) {
+    logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
+    return Fail(rctx.error());
+  }
+  if (auto parsed = http::ParseUrl(WithoutFragment(url)); !parsed) {
+    logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
+    return Fail(parsed.error());
+  }
+  auto response = noAuthClient->Do(detail::NewRequest(*rctx, "GET", WithoutFragment(url)));
+  if (!response) {
+    logs::Error(*rctx, "Could not send HTTP request using the no no-auth client", {{"error", response.error()}});
+    return Fail(response.error());
+  }
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+
+  FetchedDocument out;
+  out.Bytes = std::move(response->body);
+  for (const auto& [name, value] : response->header.Fields()) {
+    std::string canonical = CanonicalHeaderKey(name);
+    if (!canonical.starts_with(kServiceHeaderPrefix)) continue;
+    // The first value of a header wins.
+    out.Headers.try_emplace(Lower(std::string_view(canonical).substr(kServiceHeaderPrefix.size())), value);
+  }
+  return out;
+}
+
+Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view short_link) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  // The no-redirect client sends the configured Authorization only to the service's own bases,
+  // never to the host of a link.
+  auto response = noRedirectClient->Do(detail::NewRequest(*rctx, "GET", WithoutFragment(short_link)));
+  if (!response) return Fail(response.error());
+
+  std::string location = response->header.Get("Location");
+  if (location.empty() && response->status < 500 && response->status != 404) return std::string(short_link);
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+
+  auto target = util::ParseURL(location);
+  if (!target) return Fail(target.error());
+  std::string file = target->Query().Get("file");
+  if (file.empty()) return std::string(short_link);
+
+  auto resolved = util::ParseURL(file);
+  if (!resolved) {
+    // The short link may carry a document key: the text names it only digested.
+    return Fail(Err::Wrapped(fmt::format("Shortened URL {:?} resolved to an invalid URL {:?}: {}",
+                                         util::DigestedFragmentURL(short_link), file, resolved.error().Text()),
+                             resolved.error()));
+  }
+  // A document key in the short link's fragment reaches the resolved link.
+  if (resolved->fragment.empty()) {
+    if (auto original = util::ParseURL(short_link)) {
+      resolved->fragment = original->fragment;
+      resolved->raw_fragment = original->raw_fragment;
+    }
+  }
+  return resolved->String();
+}
+
+Result<bool> defaultClient::ShortenerExists(const Context& ctx, std::string_view id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/shortener/" + detail::Segment(id)));
+  if (!response) return Fail(response.error());
+  // Every answer but 404 counts as taken, server errors included.
+  return response->status != 404;
+}
+
+}  // namespace norvanta::api

@@ -1,0 +1,79 @@
+#include "platform/api/keycloak_client.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/api/record_json.hpp"
+#include "platform/http/url.hpp"
+#include "platform/json/decode.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::authentication {
+
+keycloakClient::keycloakClient(std::string base_url, std::string auth_header, std::string client_id,
+                               std::string realm_name, std::shared_ptr<http::Transport> transport)
+    : baseURL(std::move(base_url)),
+      client(http::ClientOptions{std::move(transport), std::chrono::seconds(20), http::RedirectPolicy::kFollow, 0}),
+      authHeader(std::move(auth_header)),
+      clientID(std::move(client_id)),
+      realm(std::move(realm_name)) {}
+
+Result<http::Request> keycloakClient::AddKeycloakHTTPHeader(const Context& ctx, http::Request request) const {
+  size_t bar = authHeader.find('|');
+  if (bar == std::string::npos) return request;
+  std::string username = authHeader.substr(0, bar);
+  std::string password = authHeader.substr(bar + 1);
+  auto token = jwtAccessToken(ctx, username, password);
+  if (!token) {
+    logs::Error(ctx, "addKeycloakHeader JWTAccessToken", {{"error", token.error()}});
+    return Fail(token.error());
+  }
+  request.header.Set("Authorization", "Bearer " + *token);
+  return request;
+}
+
+Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std::string& username,
+                                                   const std::string& password) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+
+  http::Request request;
+  request.method = "POST";
+  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, http::PathEscape(realm));
+  request.ctx = *rctx;
+  request.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  request.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",
+                             http::QueryEscape(clientID), http::QueryEscape(username), http::QueryEscape(password));
+
+  auto response = client.Do(std::move(request));
+  if (!response) return Fail(response.error());
+  // Only a successful answer carries a token; anything else must not become an empty bearer.
+  if (response->status < 200 || response->status > 299) {
+    return Fail(fmt::format("unexpected status code: {}", response->status));
+  }
+  auto answer = json::DecodeFirst(response->body);
+  JWTTokenResponse parsed;
+  Status decoded = answer ? Status{} : Status(Fail(answer.error()));
+  if (answer) {
+    api::detail::FieldReader r(*answer, "JWTTokenResponse");
+    r.Text("access_token", parsed.AccessToken);
+    r.Int("expires_at", parsed.ExpiresAt);
+    r.Int("issued_at", parsed.IssuedAt);
+    r.Text("token_type", parsed.TokenType);
+    decoded = r.Done();
+  }
+  if (!decoded) {
+    logs::Error(*rctx, "JWTAccessToken, Error parsing token", {{"error", decoded.error()}});
+    return Fail(decoded.error());
+  }
+  if (parsed.AccessToken.empty()) return Fail("missing access_token in response");
+  return parsed.AccessToken;
+}
+
+std::shared_ptr<Client> NewKeycloakClient(std::string base_url, std::string auth_header, std::string client_id,
+                                          std::string realm) {
+  return std::make_shared<keycloakClient>(std::move(base_url), std::move(auth_header), std::move(client_id),
+                                          std::move(realm));
+}
+
+}  // namespace norvanta::authentication

@@ -1,0 +1,91 @@
+#include "platform/api/norvanta_transport.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/inject.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+constexpr std::string_view kDocumentLibraryUserAgent = "norvanta-wasm/unknown";
+
+std::mutex& UserAgentMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& UserAgentValue() {
+  static std::string value(kDocumentLibraryUserAgent);
+  return value;
+}
+
+}  // namespace
+
+std::string DefaultUserAgent() {
+  std::lock_guard lock(UserAgentMutex());
+  return UserAgentValue();
+}
+
+void SetDefaultUserAgent(std::string user_agent) {
+  std::lock_guard lock(UserAgentMutex());
+  UserAgentValue() = std::move(user_agent);
+}
+
+NorvantaTransport::NorvantaTransport(std::shared_ptr<http::Transport> inner, std::string user_agent,
+                                     std::string auth_header, const std::vector<std::string>& auth_origins)
+    : T_(inner ? std::move(inner) : http::DefaultTransport()),
+      authHeader_(std::move(auth_header)),
+      userAgent_(user_agent.empty() ? std::string(kDocumentLibraryUserAgent) : std::move(user_agent)) {
+  for (const auto& base : auth_origins) {
+    if (auto url = http::ParseUrl(base)) authOrigins_.push_back(url->Origin());
+  }
+}
+
+bool NorvantaTransport::MayAuthorize(std::string_view url) const {
+  auto parsed = http::ParseUrl(url);
+  if (!parsed) return false;
+  std::string origin = parsed->Origin();
+  for (const auto& allowed : authOrigins_) {
+    if (allowed == origin) return true;
+  }
+  return false;
+}
+
+Result<http::Response> NorvantaTransport::RoundTrip(http::Request& request) {
+  tracing::InjectTracingHeaders(request.ctx, request.header);
+
+  std::string host, path;
+  if (auto url = http::ParseUrl(request.url)) {
+    host = url->HostPort();
+    path = url->path;
+  }
+  logs::Logger log = logs::Default().With({{"host", host}, {"path", path}, {"method", request.method}});
+  log.Debug(request.ctx, "Sending request");
+
+  request.header.Set("User-Agent", userAgent_);
+  if (!request.header.Has("Authorization") && !authHeader_.empty() && MayAuthorize(request.url)) {
+    request.header.Set("Authorization", authHeader_);
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  auto response = T_->RoundTrip(request);
+  auto took = std::chrono::steady_clock::now() - start;
+  if (!response) {
+    log.Warn(request.ctx, "Error sending request", {{"took", took}, {"error", response.error()}});
+    return response;
+  }
+  log.Info(request.ctx, "Received response", {{"took", took}, {"status", response->status}});
+  return response;
+}
+
+std::shared_ptr<NorvantaTransport> NewNorvantaTransport(std::string user_agent, std::string auth_header,
+                                                        const std::vector<std::string>& auth_origins,
+                                                        std::shared_ptr<http::Transport> inner) {
+  return std::make_shared<NorvantaTransport>(std::move(inner), std::move(user_agent), std::move(auth_header),
+                                             auth_origins);
+}
+
+}  // namespace norvanta::api

@@ -1,0 +1,46 @@
+#pragma once
+// The request transport of every service client: writes traceparent and the user agent, adds
+// the configured Authorization, and logs each exchange.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/transport.hpp"
+
+namespace norvanta::api {
+
+class NorvantaTransport final : public http::Transport {
+ public:
+  // `auth_origins`: the service bases (scheme, host and port) that may receive the
+  // authorization value; a request to any other origin leaves without it.
+  NorvantaTransport(std::shared_ptr<http::Transport> inner, std::string user_agent, std::string auth_header,
+                    const std::vector<std::string>& auth_origins);
+
+  // Sets the fields on the given request: traceparent from its context, User-Agent (replacing
+  // any value), and Authorization unless the request carries its own.
+  Result<http::Response> RoundTrip(http::Request& request) override;
+
+  const std::string& UserAgent() const { return userAgent_; }
+
+ private:
+  bool MayAuthorize(std::string_view url) const;
+
+  std::shared_ptr<http::Transport> T_;
+  std::string authHeader_;
+  std::string userAgent_;
+  std::vector<std::string> authOrigins_;  // "scheme://host:port"
+};
+
+// The transport over the process's default HTTP transport (or `inner`). An empty user agent
+// becomes "norvanta-wasm/unknown".
+std::shared_ptr<NorvantaTransport> NewNorvantaTransport(std::string user_agent, std::string auth_header,
+                                                        const std::vector<std::string>& auth_origins,
+                                                        std::shared_ptr<http::Transport> inner = nullptr);
+
+// The user agent that document-side clients are built with. It starts as
+// "norvanta-wasm/unknown"; building a service API client replaces it with GetUserAgent().
+std::string DefaultUserAgent();
+void SetDefaultUserAgent(std::string user_agent);
+
+}  // namespace norvanta::api

@@ -1,0 +1,62 @@
+#pragma once
+// The client of the one-shot identification service: a process in which a person is
+// identified and signs one set of documents in a single pass.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/api/keycloak_client.hpp"
+#include "platform/api/oneshot/records.hpp"
+#include "platform/api/read_closer.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+#include "platform/http/client.hpp"
+
+namespace norvanta::api::oneshot {
+
+// Returned by DownloadEvidences for a 404; compare with errors::Is.
+extern const Err ErrEvidenceNotFound;  // "evidence not found"
+
+// Largest evidence archive DownloadEvidences accepts.
+inline constexpr size_t kMaxEvidenceBytes = size_t{256} << 20;
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual Result<CreateProcessResponse> CreateProcess(const Context& ctx,
+                                                      const CreateProcessRequest& request) const = 0;
+  // The evidence archive of a process, for the caller to read and close; `evidencePath` is its
+  // output's "evidences_url", a path on the one-shot service (anything else is refused).
+  virtual Result<std::unique_ptr<ReadCloser>> DownloadEvidences(const Context& ctx,
+                                                                std::string_view evidencePath) const = 0;
+  virtual Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view processID) const = 0;
+};
+
+class oneshotClient final : public Client {
+ public:
+  // `client` carries the user agent and trace headers (and the Authorization its transport was
+  // built with); `keycloak` adds a bearer token for a one-shot credential (may be null).
+  oneshotClient(std::string apiBaseURL, std::shared_ptr<const http::Client> client,
+                std::shared_ptr<authentication::Client> keycloak);
+
+  Result<CreateProcessResponse> CreateProcess(const Context& ctx, const CreateProcessRequest& request) const override;
+  Result<std::unique_ptr<ReadCloser>> DownloadEvidences(const Context& ctx,
+                                                        std::string_view evidencePath) const override;
+  Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view processID) const override;
+
+ private:
+  // The error made of an error body: logs "type - title - detail", returns "type - title".
+  Err error(const Context& ctx, const ErrorResponse& response) const;
+  // Trace renewal, the bearer step and sending.
+  Result<http::Response> send(const Context& ctx, http::Request request, std::string_view sendingLine) const;
+
+  std::string apiBaseURL;
+  std::shared_ptr<const http::Client> client;
+  std::shared_ptr<authentication::Client> keycloakClient;
+};
+
+std::shared_ptr<Client> NewClient(std::string apiBaseURL, std::shared_ptr<const http::Client> client,
+                                  std::shared_ptr<authentication::Client> keycloak);
+
+}  // namespace norvanta::api::oneshot

@@ -1,0 +1,141 @@
+#include <fmt/format.h>
+
+#include "platform/api/oneshot/client.hpp"
+#include "platform/api/oneshot/status_line.hpp"
+#include "platform/http/url.hpp"
+#include "platform/json/decode.hpp"
+#include "platform/json/encode.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::api::oneshot {
+
+const Err ErrEvidenceNotFound = Err::New("evidence not found");
+
+namespace {
+
+constexpr std::string_view kEmptyResponse = "empty response when CreateProcess";
+
+template <class T>
+Result<T> Decode(std::string_view body) {
+  auto v = json::Decode(body);
+  if (!v) return Fail(v.error());
+  T out{};
+  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
+  return out;
+}
+
+http::Request NewRequest(const Context& ctx, std::string method, std::string url) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.ctx = ctx;
+  return r;
+}
+
+}  // namespace
+
+oneshotClient::oneshotClient(std::string baseURL, std::shared_ptr<const http::Client> httpClient,
+                             std::shared_ptr<authentication::Client> keycloak)
+    : apiBaseURL(std::move(baseURL)),
+      client(httpClient ? std::move(httpClient) : std::make_shared<const http::Client>()),
+      keycloakClient(std::move(keycloak)) {}
+
+std::shared_ptr<Client> NewClient(std::string apiBaseURL, std::shared_ptr<const http::Client> client,
+                                  std::shared_ptr<authentication::Client> keycloak) {
+  return std::make_shared<oneshotClient>(std::move(apiBaseURL), std::move(client), std::move(keycloak));
+}
+
+Err oneshotClient::error(const Context& ctx, const ErrorResponse& response) const {
+  logs::Error(ctx, fmt::format("{} - {} - {}", response.Type, response.Title, response.Detail));
+  return Err::New(fmt::format("{} - {}", response.Type, response.Title));
+}
+
+Result<http::Response> oneshotClient::send(const Context& ctx, http::Request request,
+                                           std::string_view sendingLine) const {
+  if (keycloakClient) {
+    auto withBearer = keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request));
+    if (!withBearer) return Fail(withBearer.error());
+    request = std::move(*withBearer);
+  }
+  logs::Debug(ctx, sendingLine);
+  return client->Do(std::move(request));
+}
+
+Result<CreateProcessResponse> oneshotClient::CreateProcess(const Context& ctx,
+                                                           const CreateProcessRequest& processRequest) const {
+  logs::Debug(ctx, "CreateProcess Attempt to CreateProcess for");
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+
+  auto body = json::Encode(ToJson(processRequest));
+  if (!body) return Fail(fmt::format("unmarshalling createProcessRequest: {}", DefaultText(processRequest)));
+  http::Request request = NewRequest(*rctx, "POST", apiBaseURL + "/process?name=qes-ident-oneshot-veltor");
+  request.body = std::move(*body);
+  request.header.Set("Content-Type", "application/json");
+  if (!processRequest.AcceptLanguage.empty()) request.header.Set("Accept-Language", processRequest.AcceptLanguage);
+
+  auto response = send(*rctx, std::move(request), "CreateProcess Attempt to sent http request");
+  if (!response) return Fail(response.error());
+  logs::Info(*rctx, "CreateProcess got http response", {{"response_status_code", response->status}});
+
+  if (response->status != 200) {
+    auto errorBody = Decode<ErrorResponse>(response->body);
+    if (!errorBody) return Fail(errorBody.error());
+    return Fail(error(*rctx, *errorBody));
+  }
+  if (response->body.empty()) return Fail(std::string(kEmptyResponse));
+  return Decode<CreateProcessResponse>(response->body);
+}
+
+Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string_view processID) const {
+  logs::Debug(ctx, "GetProcess Attempt to GetProcess for");
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+
+  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + http::PathEscape(processID));
+  auto response = send(*rctx, std::move(request), "GetProcess Attempt to sent http request");
+  if (!response) return Fail(response.error());
+  logs::Info(*rctx, "GetProcess got http response status", {{"response_status_code", response->status}});
+
+  if (response->status == 200) {
+    if (response->body.empty()) return Fail(std::string(kEmptyResponse));
+    return Decode<OneShotProcess>(response->body);
+  }
+  if (response->body.empty()) {
+    return Fail(fmt::format("error response on CreateProcess, Status: {}", StatusLine(response->status)));
+  }
+  auto errorBody = Decode<ErrorResponse>(response->body);
+  if (!errorBody) return Fail(errorBody.error());
+  return Fail(error(*rctx, *errorBody));
+}
+
+Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Context& ctx,
+                                                                     std::string_view evidencePath) const {
+  logs::Debug(ctx, "oneshotClient DownloadEvidences attempt");
+  // The path comes from the service's answer: it may only name a resource of the one-shot
+  // service itself, never another host.
+  std::string url = apiBaseURL + std::string(evidencePath);
+  auto base = http::ParseUrl(apiBaseURL);
+  auto target = http::ParseUrl(url);
+  if (!evidencePath.starts_with('/') || !base || !target || base->Origin() != target->Origin()) {
+    return Fail(fmt::format("evidences path {:?} is not a path on the one-shot service", std::string(evidencePath)));
+  }
+
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Request request = NewRequest(*rctx, "GET", std::move(url));
+  request.max_body_bytes = kMaxEvidenceBytes;
+  auto response = send(*rctx, std::move(request), "DownloadEvidences Attempt to sent http request");
+  if (!response) return Fail(response.error());
+
+  if (response->status == 200) {
+    logs::Info(*rctx, "DownloadEvidences got http response status", {{"response_status_code", response->status}});
+    return NewBytesReadCloser(std::move(response->body));
+  }
+  logs::Error(*rctx, "DownloadEvidences got http response status", {{"response_status_code", response->status}});
+  if (response->status == 404) return Fail(ErrEvidenceNotFound);
+  return Fail(fmt::format("DownloadEvidences error response, Status: {}", StatusLine(response->status)));
+}
+
+}  // namespace norvanta::api::oneshot

@@ -1,0 +1,150 @@
+// Electronic prescriptions: keys, signing, detail and the changes that carry the version in
+// If-Match.
+#include <fmt/format.h>
+
+#include "platform/api/api_wire.hpp"
+#include "platform/api/call.hpp"
+#include "platform/api/default_client.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+// Sends a change whose answer is not read; `body`, when given, goes as JSON.
+Status SendChange(const Context& rctx, const http::Client& client, std::string url, std::string_view version,
+                  const std::optional<detail::Json>& body) {
+  http::Request req;
+  if (body) {
+    auto r = detail::JsonRequest(rctx, "POST", std::move(url), *body);
+    if (!r) return Fail(r.error());
+    req = std::move(*r);
+  } else {
+    req = detail::NewRequest(rctx, "POST", std::move(url));
+  }
+  req.header.Set("If-Match", version);
+  auto response = detail::Exchange(rctx, client, std::move(req));
+  if (!response) return Fail(response.error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<PublicKey>> defaultClient::FetchERxKeys(const Context& ctx, std::string_view) const {
+  return detail::GetRecords<PublicKey>(ctx, *client, baseURL + "/eprescription/keys", "PublicKey");
+}
+
+Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(const Context& ctx) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Request req =
+      detail::NewRequest(*rctx, "GET", baseURL + "/eprescription/.well-known/event-signing-root-keys.json");
+  req.header.Set("Accept", "application/json");
+  auto response = detail::Exchange(*rctx, *client, std::move(req));
+  if (!response) return Fail(response.error());
+
+  std::vector<std::string> keys;
+  auto decoded = [&]() -> Status {
+    auto v = json::DecodeFirst(response->body);
+    if (!v) return Fail(v.error());
+    detail::FieldReader r(*v, "RootSigningKeys");
+    r.Texts("data", keys);
+    return r.Done();
+  }();
+  if (!decoded) return Fail(Err::Wrap("could not JSON-decode response body", decoded.error()));
+  if (keys.empty()) return Fail("received empty response for root sigining certificate");
+  return keys;
+}
+
+Result<PrescriptionDetail> defaultClient::FetchPrescriptionDetail(const Context& ctx,
+                                                                  std::string_view prescription_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Request req =
+      detail::NewRequest(*rctx, "GET", destinationURL + "/eprescription/" + detail::Segment(prescription_id));
+  req.header.Set("Accept", "application/json");
+  auto response = detail::Exchange(*rctx, *client, std::move(req));
+  if (!response) return Fail(response.error());
+  return detail::DecodeRecord<PrescriptionDetail>(response->body);
+}
+
+Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::string_view, std::string_view hash,
+                                                     std::string_view prescription_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  SignRequestRepresentation body{std::string(hash)};
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/eprescription/sign/" + detail::Segment(prescription_id),
+                                 ToJson(body), /*newline=*/true);
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  return detail::DecodeRecord<PrescriptionSignature>(response->body);
+}
+
+Status defaultClient::CancelERx(const Context& ctx, std::string_view version, std::string_view prescription_id,
+                                std::string_view event_id, bool main) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  const std::string& base = main ? baseURL : jevBaseURL;
+  return SendChange(*rctx, *client,
+                    base + "/eprescription/cancel/" + detail::Segment(prescription_id) + "/event/" +
+                        detail::Segment(event_id),
+                    version, std::nullopt);
+}
+
+Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::string_view prescription_id,
+                                std::string_view version, bool main) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) {
+    logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
+    return Fail(rctx.error());
+  }
+  const std::string& base = main ? baseURL : jevBaseURL;
+  std::string url = base + "/eprescription/revoke/" + detail::Segment(prescription_id);
+  if (auto parsed = http::ParseUrl(url); !parsed) {
+    logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
+    return Fail(parsed.error());
+  }
+  http::Request req = detail::NewRequest(*rctx, "POST", std::move(url));
+  req.header.Set("If-Match", version);
+  auto response = client->Do(std::move(req));
+  if (!response) {
+    logs::Error(*rctx, "Could not read HTTP response body", {{"error", response.error()}});
+    return Fail(response.error());
+  }
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  return {};
+}
+
+Status defaultClient::DispenseERx(const Context& ctx, std::string_view, std::string_view prescription_id,
+                                  std::string_view version, const std::optional<Dispenses>& dispenses,
+                                  bool force) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  std::optional<detail::Json> body;
+  if (dispenses) body = detail::GivenListJson(*dispenses);
+  return SendChange(*rctx, *client,
+                    jevBaseURL + "/eprescription/dispense/" + detail::Segment(prescription_id) +
+                        "?force=" + (force ? "true" : "false"),
+                    version, body);
+}
+
+Status defaultClient::LockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
+                              std::string_view reason) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  detail::Json body = {{"reason", std::string(reason)}};
+  return SendChange(*rctx, *client, jevBaseURL + "/eprescription/lock/" + detail::Segment(prescription_id), version,
+                    body);
+}
+
+Status defaultClient::UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
+                                std::string_view reason) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  detail::Json body = {{"reason", std::string(reason)}};
+  return SendChange(*rctx, *client, jevBaseURL + "/eprescription/unlock/" + detail::Segment(prescription_id), version,
+                    body);
+}
+
+}  // namespace norvanta::api

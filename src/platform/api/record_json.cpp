@@ -1,0 +1,241 @@
+#include "platform/api/record_json.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "platform/json/decode.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+Result<TimePoint> ParseTime(std::string_view s) {
+  auto bad = [&] { return Fail(fmt::format("parsing time \"{}\" as RFC 3339: invalid time", s)); };
+  int y, mo, d, h, mi, sec;
+  if (!Digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || s[10] != 'T' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) ||
+      s[16] != ':' || !Digits(s, 17, 2, sec)) {
+    return bad();
+  }
+  size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    std::int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale > 0) nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  int offset_minutes = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
+      return bad();
+    }
+    offset_minutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+  using namespace std::chrono;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
+  TimePoint t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
+  return t - minutes(offset_minutes);
+}
+
+std::string FormatTime(TimePoint t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd(day);
+  hh_mm_ss tod(t - day);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  auto frac = tod.subseconds().count();
+  if (frac != 0) {
+    std::string digits = fmt::format("{:09}", frac);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "Z";
+}
+
+namespace detail {
+
+std::string_view KindName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "null";
+  }
+}
+
+Status ExpectObject(const Json& v, std::string_view type) {
+  if (v.is_null() || v.is_object()) return {};
+  return Fail(fmt::format("json: cannot unmarshal {} into value of type {}", KindName(v), type));
+}
+
+FieldReader::FieldReader(const Json& object, std::string_view type) : object_(object), type_(type) {
+  if (auto s = ExpectObject(object, type); !s) error_ = s.error();
+}
+
+const Json* FieldReader::Member(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  const Json* v = json::FindMember(object_, key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+void FieldReader::Mismatch(std::string_view key, const Json& v, std::string_view want) {
+  if (error_) return;
+  error_ = Err::New(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", KindName(v), type_, key, want));
+}
+
+void FieldReader::Keep(const Status& s) {
+  if (!s && !error_) error_ = s.error();
+}
+
+void FieldReader::Text(std::string_view key, std::string& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (!v->is_string()) return Mismatch(key, *v, "string");
+  out = v->get<std::string>();
+}
+
+void FieldReader::Int(std::string_view key, std::int64_t& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (v->is_number_integer()) {
+    out = v->get<std::int64_t>();
+  } else if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
+  } else {
+    Mismatch(key, *v, "int64");
+  }
+}
+
+void FieldReader::OptInt(std::string_view key, std::optional<std::int64_t>& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  std::int64_t n = 0;
+  Int(key, n);
+  if (v->is_number_integer() || v->is_number_unsigned()) out = n;
+}
+
+void FieldReader::Flag(std::string_view key, bool& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (!v->is_boolean()) return Mismatch(key, *v, "bool");
+  out = v->get<bool>();
+}
+
+void FieldReader::Texts(std::string_view key, std::vector<std::string>& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (!v->is_array()) return Mismatch(key, *v, "[]string");
+  out.clear();
+  for (const auto& e : *v) {
+    if (e.is_null()) {
+      out.emplace_back();
+    } else if (e.is_string()) {
+      out.push_back(e.get<std::string>());
+    } else {
+      out.emplace_back();
+      Mismatch(key, e, "string");
+    }
+  }
+}
+
+void FieldReader::Any(std::string_view key, nlohmann::json& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  // Re-parse into a map-ordered value: the service's maps are written with sorted keys.
+  try {
+    out = nlohmann::json::parse(v->dump());
+  } catch (const nlohmann::json::exception& e) {
+    Keep(Fail(fmt::format("json: {}", e.what())));
+  }
+}
+
+void FieldReader::Time(std::string_view key, TimePoint& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (!v->is_string()) return Mismatch(key, *v, "time");
+  auto t = ParseTime(v->get<std::string>());
+  if (!t) return Keep(Fail(t.error()));
+  out = *t;
+}
+
+void FieldReader::Nanos(std::string_view key, std::chrono::nanoseconds& out) {
+  std::int64_t n = out.count();
+  Int(key, n);
+  out = std::chrono::nanoseconds(n);
+}
+
+void FieldReader::TextMap(std::string_view key, std::map<std::string, std::string>& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (!v->is_object()) return Mismatch(key, *v, "map[string]string");
+  for (const auto& [k, e] : v->items()) {
+    if (e.is_null()) {
+      out[k] = "";
+    } else if (e.is_string()) {
+      out[k] = e.get<std::string>();
+    } else {
+      Mismatch(key, e, "string");
+    }
+  }
+}
+
+void FieldReader::TimeMap(std::string_view key, std::map<std::string, TimePoint>& out) {
+  const Json* v = Member(key);
+  if (!v) return;
+  if (!v->is_object()) return Mismatch(key, *v, "map[string]time");
+  for (const auto& [k, e] : v->items()) {
+    if (!e.is_string()) {
+      if (!e.is_null()) Mismatch(key, e, "time");
+      continue;
+    }
+    auto t = ParseTime(e.get<std::string>());
+    if (!t) {
+      Keep(Fail(t.error()));
+      continue;
+    }
+    out[k] = *t;
+  }
+}
+
+Status FieldReader::Done() const {
+  if (error_) return Fail(error_);
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace norvanta::api

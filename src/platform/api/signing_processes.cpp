@@ -1,0 +1,145 @@
+// Signing processes, evidence archives, identity verification and the QES readiness check.
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/api/api_wire.hpp"
+#include "platform/api/call.hpp"
+#include "platform/api/default_client.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::api {
+
+namespace {
+
+// Sort fields as callers name them → as the service expects them; others go unchanged.
+const std::map<std::string, std::string, std::less<>>& SortKeys() {
+  static const std::map<std::string, std::string, std::less<>> keys{{"name", "process_name"}};
+  return keys;
+}
+
+std::string SortKey(std::string_view field) {
+  auto it = SortKeys().find(field);
+  return it == SortKeys().end() ? std::string(field) : it->second;
+}
+
+}  // namespace
+
+Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
+                                                           const CreateSigningProcessRequest& request) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  std::string url = baseURL + "/signing-processes";
+  if (!request.TeamSpaceID.empty()) {
+    http::Values query;
+    query.Set("team_space_id", request.TeamSpaceID);
+    url = fmt::format("{}?{}", url, query.Encode());
+  }
+  auto req = detail::JsonRequest(*rctx, "POST", std::move(url), ToJson(request));
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  return detail::DecodeRecord<SigningProcess>(response->body);
+}
+
+Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
+                                                               const ListSigningProcessParams& params) const {
+  http::Values query;
+  if (params.Page > 0) query.Set("page", std::to_string(params.Page));
+  if (params.Size > 0) query.Set("size", std::to_string(params.Size));
+  if (params.IncludeEmpty) query.Set("include_empty", "true");
+  if (!params.Sort.empty()) query.Set("by", SortKey(params.Sort));
+  if (!params.Direction.empty()) query.Set("sort", params.Direction);
+  std::string url = baseURL + "/signing-processes";
+  if (!query.Map().empty()) url += "?" + query.Encode();
+
+  auto list = detail::GetRecord<SigningProcessList>(ctx, *client, std::move(url));
+  if (!list) return list;
+  // A listed process never carries its signature requests.
+  for (auto& process : list->Content) process.SignatureRequests.clear();
+  return list;
+}
+
+Result<SigningProcess> defaultClient::GetSigningProcess(const Context& ctx, std::string_view process_id) const {
+  return detail::GetRecord<SigningProcess>(ctx, *client, baseURL + "/signing-processes/" + detail::Segment(process_id));
+}
+
+Status defaultClient::CancelSigningProcess(const Context& ctx, std::string_view process_id,
+                                           std::string_view note) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  CancelSigningProcessRequest body{std::string(note)};
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/signing-processes/" + detail::Segment(process_id) + "/cancel",
+                                 ToJson(body));
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  return {};
+}
+
+Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidence(const Context& ctx,
+                                                                    std::string_view identity_id) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = client->Do(
+      detail::NewRequest(*rctx, "GET", baseURL + "/user/identity/" + detail::Segment(identity_id) + "/evidence"));
+  if (!response) return Fail(response.error());
+  auto body = NewBytesReadCloser(std::move(response->body));
+  if (auto s = statusCodeToError(*rctx, *response); !s) {
+    if (auto closed = body->Close(); !closed) {
+      logs::Error(*rctx, "error downloading evidence", {{"error", s.error()}});
+      return Fail(closed.error());
+    }
+    return Fail(s.error());
+  }
+  // The caller reads and closes the body.
+  return body;
+}
+
+Result<std::vector<Identity>> defaultClient::GetFileIdentities(const Context& ctx, std::string_view file_id) const {
+  logs::Debug(ctx, "Attempt to get file identities for file", {{"file_id", std::string(file_id)}});
+  auto identities = detail::GetRecords<Identity>(
+      ctx, *client, baseURL + "/file/" + detail::Segment(file_id) + "/signature/identity", "Identity");
+  if (!identities) return identities;
+  logs::Debug(ctx, "Successfully got evidences for file",
+              {{"evidences_count", static_cast<std::int64_t>(identities->size())}, {"file_id", std::string(file_id)}});
+  return identities;
+}
+
+Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identity& identity) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
+  if (!req) return Fail(req.error());
+  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  if (!response) return Fail(response.error());
+  auto v = json::DecodeFirst(response->body);
+  if (!v) return Fail(v.error());
+  // The answer is read over the identity that was sent: members it lacks keep their values.
+  Identity out = identity;
+  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
+  return out;
+}
+
+Result<Identity> defaultClient::GetIdentity(const Context& ctx, std::string_view identity_id) const {
+  return detail::GetRecord<Identity>(
+      ctx, *client, baseURL + "/user/identity/" + detail::Segment(identity_id) + "?simplified-status=true");
+}
+
+Result<StatusForSigningResponses> defaultClient::CheckQES(const Context& ctx, const CheckQESRequest& request) const {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request));
+  if (!req) return Fail(req.error());
+  auto response = client->Do(std::move(*req));
+  if (!response) return Fail(response.error());
+  if (response->status == 200) return detail::DecodeStrict<StatusForSigningResponses>(response->body);
+  // Every other status, other 2xx ones included, is a failure whose text is the service's
+  // message.
+  auto problem = detail::DecodeStrict<ErrorRepresentation>(response->body);
+  if (!problem) return Fail(problem.error());
+  return Fail(problem->Message);
+}
+
+}  // namespace norvanta::api

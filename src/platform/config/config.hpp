@@ -1,0 +1,65 @@
+#pragma once
+// The service environments the program can talk to and the user agent of its service requests.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::config {
+
+// One environment's endpoints and identity-server settings. Endpoint values are base URLs
+// without a trailing slash.
+struct Config {
+  std::string ApiURL;
+  std::string JEVApiURL;
+  std::string OneshotApiURL;
+  std::string RootCAKey;             // filled from the service's own configuration
+  std::string EPrescriptionStorage;  // filled from the service's own configuration
+  std::string KeycloakURL;
+  std::string KeycloakClientID;
+  std::string KeycloakCLIClientID;
+  std::string KeycloakRealm;
+  std::string DefaultTenant;
+  std::string DADefaulBaseURL;
+  std::string ShortenerURL;
+  std::string SignedERxBaseURL;
+  std::string ForceShortenerURL;  // set by the command line from its short-link option
+  std::string ForceDABaseURL;     // set by the command line from its archive option
+
+  bool operator==(const Config&) const = default;
+};
+
+// A copy of the named environment's record; "environment <name> does not exists" and an
+// empty record for a name without one. Names are compared exactly ("prod", not "Prod").
+Result<Config> GetConfig(std::string_view env);
+
+// "<name>/<version>": the name is ZV_USER_AGENT (trimmed) when set, else the edition name
+// followed by "-cli"; the version is the build version, or "unknown" when none was built in.
+std::string GetUserAgent();
+
+namespace detail {
+
+// Build-time replacements of one environment's endpoints; an empty value replaces nothing.
+struct EndpointReplacement {
+  std::string ApiURL;
+  std::string DADefaulBaseURL;
+  std::string ShortenerURL;
+};
+
+using Environments = std::map<std::string, Config, std::less<>>;
+
+// The four records as shipped, before replacements.
+Environments BaseEnvironments();
+// Applies replacements to the environments that have a record, each field on its own.
+void ApplyReplacements(Environments& envs,
+                       const std::map<std::string, EndpointReplacement, std::less<>>& replacements);
+// The replacements this build was configured with.
+std::map<std::string, EndpointReplacement, std::less<>> BuildReplacements();
+// The user agent for the given edition, version and ZV_USER_AGENT value.
+std::string UserAgentFor(std::string_view edition, std::string_view version,
+                         std::string_view env_value);
+
+}  // namespace detail
+
+}  // namespace norvanta::config

@@ -1,0 +1,91 @@
+#pragma once
+// The document-side API client: the service endpoints that the document client needs around
+// signing and archiving (signatures of files, sign requests and their status, signature
+// requests, short links, storage, write locks, downloads of stored documents).
+//
+// Two implementations, chosen by the base URL: defaultClient for the API base, and
+// workflowSessionClient when the base is a workflow-session URL (".../session/<id>").
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/api/keycloak_client.hpp"
+#include "platform/context/context.hpp"
+#include "platform/docapi/model.hpp"
+#include "platform/docapi/polling.hpp"
+#include "platform/docapi/sign_request_options.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::docapi {
+
+// A downloaded document: its bytes and the service's "Nvta-" response headers, keyed by the
+// rest of the header name in lower case ("Nvta-Version" -> "version").
+struct FetchedDocument {
+  std::string Body;
+  std::map<std::string, std::string> Metadata;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // POST <base>/lock/<bucket>/<document>/write (query skipLock=true when asked), with a bearer
+  // token from the identity-server client when the Authorization is a one-shot credential.
+  virtual Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view bucket,
+                                                                 std::string_view documentID, bool skipLock) const = 0;
+  // Downloads a stored document (the "file" query value of the URL when it has one), following
+  // at most three redirects. The key hash travels as the Authorization of the document's own
+  // origin.
+  virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
+                                                std::string_view keyHash) const = 0;
+  // Asks the service to sign the documents' hashes.
+  virtual Result<model::FileSignResponse> FileSignRequest(const Context& ctx,
+                                                          const std::vector<model::FileSignRequest>& requests,
+                                                          const FileSignRequestOptions& options) const = 0;
+  virtual std::string GetApiBase() const = 0;
+  virtual Result<model::GetSignaturesResponse> GetFilesSignatures(const Context& ctx,
+                                                                  const std::vector<std::string>& fileIDs) const = 0;
+  virtual Result<model::SignatureRequestResponse> GetSignatureRequest(const Context& ctx,
+                                                                      std::string_view id) const = 0;
+  virtual bool HasAuthHeader() const = 0;
+  virtual Result<std::vector<model::SignatureRequestResponse>> ListFileSignatureRequests(
+      const Context& ctx, std::string_view fileID) const = 0;
+  // Waits for the outcome of a sign request from its first answer; `handler` (may be empty)
+  // sees every status answer.
+  virtual Result<model::FileSignResponse> PollSignatureResponse(const Context& ctx,
+                                                                const model::FileSignResponse& first,
+                                                                const FileStatusHandler& handler) const = 0;
+  virtual Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const = 0;
+  // Stores the bytes; the result is the stored document's identifier.
+  virtual Result<std::string> StoragePut(const Context& ctx, std::string_view data) const = 0;
+  // The "file" query value of the resolved short link, else the URL as passed.
+  virtual Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const = 0;
+  // The Location of the link's answer, else the link itself; statuses of 404 and above fail.
+  virtual Result<std::string> TryResolveShortenedURL(const Context& ctx, std::string_view url) const = 0;
+  virtual Result<model::User> User(const Context& ctx) const = 0;
+  // A client of the same kind whose requests carry the given Authorization value.
+  virtual std::shared_ptr<Client> WithAuthToken(std::string_view authorization) const = 0;
+};
+
+// Settings of a client beyond its base and credentials.
+struct ClientOptions {
+  // The service's own storage endpoint: a document fetched from it (same scheme, host and
+  // port, path at or below this one) is sent no key hash. Empty: the base URL and "/storage".
+  std::string StorageURL;
+  // The pace of PollSignatureResponse.
+  PollTiming Polling;
+};
+
+// The workflow-session client when isWorkflowSessionBaseURL(baseURL), else a defaultClient.
+// `keycloak` adds a bearer token for one-shot credentials (may be null: no bearer step).
+// The configured Authorization goes only to the origin of baseURL.
+std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string baseURL,
+                                  std::string authorization, ClientOptions options = {});
+
+// True when the URL parses and its path contains "/session/" followed by at least one
+// character other than "/".
+bool isWorkflowSessionBaseURL(std::string_view url);
+
+}  // namespace norvanta::docapi

@@ -1,0 +1,172 @@
+#include "platform/docapi/default_client.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/api/call.hpp"
+#include "platform/api/norvanta_transport.hpp"
+#include "platform/docapi/request.hpp"
+#include "platform/docapi/status_error.hpp"
+#include "platform/docapi/workflow_session_client.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::docapi {
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+}  // namespace
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, std::string base,
+                             std::string authorization, ClientOptions opts)
+    : baseURL(std::move(base)),
+      keycloakClient(std::move(keycloak)),
+      authHeader(std::move(authorization)),
+      options(std::move(opts)) {
+  if (options.StorageURL.empty()) options.StorageURL = baseURL + "/storage";
+  const std::string userAgent = api::DefaultUserAgent();
+  // The configured Authorization goes to the API base's origin only.
+  const std::vector<std::string> origins{baseURL};
+  client = std::make_shared<http::Client>(http::ClientOptions{api::NewNorvantaTransport(userAgent, authHeader, origins),
+                                                              kTimeout, http::RedirectPolicy::kFollow, 0});
+  noRedirectClient = std::make_shared<http::Client>(http::ClientOptions{
+      api::NewNorvantaTransport(userAgent, authHeader, origins), kTimeout, http::RedirectPolicy::kReturnRedirect, 0});
+}
+
+std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string baseURL,
+                                  std::string authorization, ClientOptions options) {
+  if (isWorkflowSessionBaseURL(baseURL)) {
+    return newWorkflowSessionClient(std::move(keycloak), std::move(baseURL), std::move(authorization),
+                                    std::move(options));
+  }
+  return std::make_shared<defaultClient>(std::move(keycloak), std::move(baseURL), std::move(authorization),
+                                         std::move(options));
+}
+
+std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorization) const {
+  return NewClient(keycloakClient, baseURL, std::string(authorization), options);
+}
+
+Result<model::User> defaultClient::User(const Context& ctx) const {
+  return detail::GetRecord<model::User>(ctx, *client, baseURL + "/user");
+}
+
+Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(const Context& ctx,
+                                                                       const std::vector<std::string>& fileIDs) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  std::string ids;
+  for (const auto& id : fileIDs) {
+    if (!ids.empty()) ids.push_back(',');
+    ids += http::QueryEscape(id);
+  }
+  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/signature?file_ids=" + ids));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) {
+    logs::Error(*rctx, "Could not fetch files signatures.", {{"error", s.error()}});
+    return Fail(s.error());
+  }
+  return api::detail::DecodeRecord<model::GetSignaturesResponse>(response->body);
+}
+
+Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSignatureRequests(
+    const Context& ctx, std::string_view fileID) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto url = fmt::format("{}/signature/{}/request", baseURL, http::PathEscape(fileID));
+  auto response = client->Do(detail::NewRequest(*rctx, "GET", std::move(url)));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  return api::detail::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
+}
+
+Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
+                                                                           std::string_view id) const {
+  return detail::GetRecord<model::SignatureRequestResponse>(
+      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, http::PathEscape(id)));
+}
+
+Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  model::ShortenerRequest body{std::string(identifier), std::string(fileURL)};
+  auto request = api::detail::NewJsonRequest(*rctx, "POST", baseURL + "/shortener", model::ToJson(body));
+  if (!request) return Fail(request.error());
+  auto withBearer = detail::AddBearer(*rctx, keycloakClient.get(), std::move(*request));
+  if (!withBearer) return Fail(withBearer.error());
+  auto response = client->Do(std::move(*withBearer));
+  if (!response) return Fail(response.error());
+  if (response->status != 200) return Fail(fmt::format("unexpected status code {}", response->status));
+  return {};
+}
+
+Result<std::string> defaultClient::StoragePut(const Context& ctx, std::string_view data) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Request request = detail::NewRequest(*rctx, "POST", baseURL + "/storage");
+  request.header.Set("Content-Type", "application/octet-stream");
+  request.body = std::string(data);
+  auto response = client->Do(std::move(request));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  auto value = json::DecodeFirst(response->body);
+  if (!value) return Fail(value.error());
+  if (!value->is_string()) {
+    return Fail(fmt::format("json: cannot unmarshal {} into value of type string", api::detail::KindName(*value)));
+  }
+  return value->get<std::string>();
+}
+
+Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Context& ctx, std::string_view bucket,
+                                                                      std::string_view documentID,
+                                                                      bool skipLock) const {
+  // The lock travels with the caller's own trace context.
+  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, http::PathEscape(bucket), http::PathEscape(documentID));
+  if (skipLock) url += "?skipLock=true";
+  http::Request request = detail::NewRequest(ctx, "POST", std::move(url));
+  if (keycloakClient) {
+    auto withBearer = keycloakClient->AddKeycloakHTTPHeader(ctx, request);
+    if (withBearer) {
+      request = std::move(*withBearer);
+    } else {
+      logs::Info(ctx, "No auth token available", {{"error", withBearer.error()}});
+    }
+  }
+  auto response = client->Do(std::move(request));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(ctx, *response); !s) return Fail(s.error());
+  return api::detail::DecodeRecord<model::AcquireLockResponse>(response->body);
+}
+
+Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = noRedirectClient->Do(detail::NewRequest(*rctx, "GET", std::string(url)));
+  if (!response) return Fail(response.error());
+  if (response->status >= 404) {
+    auto s = statusCodeToError(*rctx, *response);
+    return Fail(s.error());
+  }
+  std::string location = response->header.Get("Location");
+  if (location.empty()) return std::string(url);
+  return location;
+}
+
+Result<std::string> defaultClient::TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const {
+  auto resolved = TryResolveShortenedURL(ctx, url);
+  if (!resolved) return Fail(resolved.error());
+  auto parsed = util::ParseURL(*resolved);
+  if (!parsed) return Fail(parsed.error());
+  std::string file = parsed->Query().Get("file");
+  if (!file.empty()) return file;
+  return std::string(url);
+}
+
+}  // namespace norvanta::docapi

@@ -1,0 +1,100 @@
+#include <cctype>
+
+#include "platform/docapi/default_client.hpp"
+#include "platform/docapi/request.hpp"
+#include "platform/docapi/status_error.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/key_digest.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::docapi {
+
+namespace {
+
+constexpr int kMaxRedirects = 3;
+constexpr std::string_view kMetadataPrefix = "nvta-";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The service's own response headers: "Nvta-<Name>" as "<name>" -> first value.
+std::map<std::string, std::string> MetadataOf(const http::Header& header) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : header.Fields()) {
+    std::string lower = Lower(name);
+    if (lower.size() < kMetadataPrefix.size() || lower.compare(0, kMetadataPrefix.size(), kMetadataPrefix) != 0) {
+      continue;
+    }
+    out.emplace(lower.substr(kMetadataPrefix.size()), value);
+  }
+  return out;
+}
+
+std::string OriginOf(std::string_view url) {
+  auto parsed = http::ParseUrl(detail::WithoutFragment(std::string(url)));
+  return parsed ? parsed->Origin() : std::string();
+}
+
+}  // namespace
+
+bool defaultClient::isStorageURL(std::string_view url) const {
+  auto target = http::ParseUrl(detail::WithoutFragment(std::string(url)));
+  auto storage = http::ParseUrl(options.StorageURL);
+  if (!target || !storage || target->Origin() != storage->Origin()) return false;
+  std::string prefix = storage->path;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix == "/") return true;
+  return target->path == prefix || target->path.starts_with(prefix + "/");
+}
+
+Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url,
+                                                     std::string_view keyHash) const {
+  return fetchDocumentTry(ctx, std::string(url), keyHash, 0, std::string());
+}
+
+// `keyHashOrigin`: the origin of the first document request, the only origin the key hash is
+// sent to (empty on the first attempt, which sets it).
+Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std::string url, std::string_view keyHash,
+                                                        int attempt, const std::string& keyHashOrigin) const {
+  if (attempt > kMaxRedirects) return Fail("too many attempts");
+  logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", util::DigestedFragmentURL(url)}});
+
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto parsed = util::ParseURL(url);
+  if (!parsed) return Fail(parsed.error());
+
+  std::string target = parsed->Query().Get("file");
+  if (target.empty()) target = url;
+
+  const std::string targetOrigin = OriginOf(target);
+  const std::string documentOrigin = attempt == 0 ? targetOrigin : keyHashOrigin;
+
+  http::Request request = detail::NewRequest(*rctx, "GET", target);
+  // The key hash is the document's credential at its own origin: a redirect elsewhere gets
+  // none, and the storage endpoint gets the client's configured Authorization instead (the
+  // transport adds it only for the service's own origin).
+  if (!keyHash.empty() && !targetOrigin.empty() && targetOrigin == documentOrigin && !isStorageURL(target)) {
+    request.header.Set("Authorization", keyHash);
+  }
+
+  auto response = noRedirectClient->Do(std::move(request));
+  if (!response) return Fail(response.error());
+
+  if (isRedirectStatus(response->status)) {
+    return fetchDocumentTry(*rctx, response->header.Get("Location"), keyHash, attempt + 1, documentOrigin);
+  }
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+
+  FetchedDocument out;
+  out.Metadata = MetadataOf(response->header);
+  out.Body = std::move(response->body);
+  return out;
+}
+
+}  // namespace norvanta::docapi

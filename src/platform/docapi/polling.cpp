@@ -1,0 +1,74 @@
+#include "platform/docapi/polling.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/errors/error.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::docapi {
+
+PollTiming::Clock::time_point PollTiming::Now() const { return now ? now() : Clock::now(); }
+
+void PollTiming::Sleep(Clock::duration d) const {
+  if (d <= Clock::duration::zero()) return;
+  if (sleep) {
+    sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+namespace detail {
+
+namespace {
+
+bool AllSigned(const model::FileSignResponse& response) {
+  for (const auto& s : response.Signatures) {
+    if (s.SignatureValue.empty()) return false;
+  }
+  return true;
+}
+
+Err SolicitationFailed(const Context& ctx, std::string message) {
+  return errors::Error{errors::codes::SolicitationFailed, std::move(message), tracing::GetTraceContext(ctx), {}};
+}
+
+}  // namespace
+
+Err MissingRequestID(const Context& ctx) {
+  return errors::Error{errors::codes::UnknownError, "missing request ID", tracing::GetTraceContext(ctx), {}};
+}
+
+Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& requestID,
+                                              const FileStatusHandler& handler, const PollTiming& timing,
+                                              PollTiming::Clock::duration maxWait, const PollSteps& steps) {
+  const auto deadline = timing.Now() + maxWait;
+  for (;;) {
+    if (steps.beforeStatus) steps.beforeStatus(ctx, requestID);
+    auto answer = steps.status(ctx, requestID);
+    if (!answer) return Fail(errors::HandleAPIError(ctx, answer.error()));
+    if (steps.afterStatus) steps.afterStatus(ctx, requestID, answer->Status);
+    if (handler) handler(*answer);
+
+    if (answer->Status == "success" && AllSigned(*answer)) return std::move(*answer);
+    if (answer->Status != "pending" && answer->Status != "success") {
+      // The handler has seen this answer; the caller gets the failure.
+      return Fail(SolicitationFailed(ctx, fmt::format("unsucessfull solicitation with status {}", answer->Status)));
+    }
+
+    const auto now = timing.Now();
+    if (now + timing.period >= deadline) {
+      timing.Sleep(deadline - now);
+      logs::Warn(ctx, "timeout when soliciting request", {{"request_id", requestID}});
+      return Fail(SolicitationFailed(ctx, fmt::format("timeout when soliciting request {}", requestID)));
+    }
+    timing.Sleep(timing.period);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace norvanta::docapi

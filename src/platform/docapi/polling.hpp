@@ -1,0 +1,55 @@
+#pragma once
+// Waiting for the outcome of a sign request: status requests at a fixed period until the
+// signatures are complete, the request failed, or the deadline passed.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/context/context.hpp"
+#include "platform/docapi/model.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::docapi {
+
+// Sees every status answer of a polling, on the polling task.
+using FileStatusHandler = std::function<void(const model::FileSignResponse&)>;
+
+// The clock of a polling. Tests put a clock of their own here so that they do not wait.
+struct PollTiming {
+  using Clock = std::chrono::steady_clock;
+
+  Clock::duration period = std::chrono::seconds(2);  // pause between status requests
+  std::function<Clock::time_point()> now;            // the steady clock when empty
+  std::function<void(Clock::duration)> sleep;        // a plain sleep when empty
+
+  Clock::time_point Now() const;
+  void Sleep(Clock::duration d) const;
+};
+
+namespace detail {
+
+// How one client kind polls: the status request and its log lines.
+struct PollSteps {
+  // The status of the request with this identifier.
+  std::function<Result<model::FileSignResponse>(const Context&, const std::string& requestID)> status;
+  // Logged before and after each status request.
+  std::function<void(const Context&, const std::string& requestID)> beforeStatus;
+  std::function<void(const Context&, const std::string& requestID, const std::string& status)> afterStatus;
+};
+
+// The polling loop shared by the clients, once the first answer is known to need polling
+// (it has a request identifier and is not yet a success). The first status request goes out
+// at once; each later one after `timing.period`. Ends with the answer whose status is
+// "success" and whose signature values are all present; with "solicitation_failed" for any
+// status other than "pending" and "success" or at the deadline (`maxWait` from now); or with
+// HandleAPIError of a failed status request.
+Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& requestID,
+                                              const FileStatusHandler& handler, const PollTiming& timing,
+                                              PollTiming::Clock::duration maxWait, const PollSteps& steps);
+
+// The "missing request ID" error of a first answer without a request identifier.
+Err MissingRequestID(const Context& ctx);
+
+}  // namespace detail
+
+}  // namespace norvanta::docapi

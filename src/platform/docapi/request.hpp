@@ -1,0 +1,37 @@
+#pragma once
+// Request helpers of the document-side clients.
+#include <string>
+
+#include "platform/api/call.hpp"
+#include "platform/api/keycloak_client.hpp"
+#include "platform/context/context.hpp"
+#include "platform/docapi/status_error.hpp"
+#include "platform/errors/err.hpp"
+#include "platform/http/client.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::docapi::detail {
+
+// The URL without its fragment: a document key in a link's fragment never leaves in a request.
+std::string WithoutFragment(std::string url);
+
+// A request for the URL (fragment removed) with the given context.
+http::Request NewRequest(const Context& ctx, std::string method, std::string url);
+
+// The bearer step: the request with a bearer token when the identity-server client holds a
+// one-shot credential; unchanged when there is no such client.
+Result<http::Request> AddBearer(const Context& ctx, const authentication::Client* keycloak, http::Request request);
+
+// GET of url with a renewed trace, error answers mapped by this package's statusCodeToError,
+// the answer decoded as T.
+template <class T>
+Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = client.Do(NewRequest(*rctx, "GET", std::move(url)));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  return api::detail::DecodeRecord<T>(response->body);
+}
+
+}  // namespace norvanta::docapi::detail

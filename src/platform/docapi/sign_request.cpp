@@ -1,0 +1,64 @@
+#include <fmt/format.h>
+
+#include "platform/docapi/default_client.hpp"
+#include "platform/docapi/request.hpp"
+#include "platform/docapi/status_error.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::docapi {
+
+namespace {
+
+constexpr auto kMaxWait = std::chrono::seconds(120);
+constexpr auto kMaxWaitWithSignURL = std::chrono::seconds(3600);
+
+}  // namespace
+
+Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ctx,
+                                                               const std::vector<model::FileSignRequest>& requests,
+                                                               const FileSignRequestOptions& signOptions) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  model::Json list = model::Json::array();
+  for (const auto& r : requests) list.push_back(model::ToJson(r));
+  auto request = api::detail::NewJsonRequest(*rctx, "POST", baseURL + "/file/sign", list);
+  if (!request) return Fail(request.error());
+  signOptions.writeToRequest(*request);
+
+  auto response = client->Do(std::move(*request));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  return api::detail::DecodeRecord<model::FileSignResponse>(response->body);
+}
+
+Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& requestID) const {
+  return detail::GetRecord<model::FileSignResponse>(
+      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, http::PathEscape(requestID)));
+}
+
+Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Context& ctx,
+                                                                     const model::FileSignResponse& first,
+                                                                     const FileStatusHandler& handler) const {
+  if (first.Status == "success") {
+    logs::Info(ctx, "successful response from sign endpoint, no solicitation needed");
+    return first;
+  }
+  if (first.RequestID.empty()) return Fail(detail::MissingRequestID(ctx));
+
+  logs::Info(ctx, "got request id, trying to poll it", {{"request_id", first.RequestID}});
+  const auto maxWait = first.SignURL.empty() ? kMaxWait : kMaxWaitWithSignURL;
+
+  detail::PollSteps steps;
+  steps.status = [this](const Context& c, const std::string& id) { return fileStatus(c, id); };
+  steps.beforeStatus = [](const Context& c, const std::string& id) {
+    logs::Debug(c, "Solicitation of request", {{"request_id", id}});
+  };
+  steps.afterStatus = [](const Context& c, const std::string& id, const std::string& status) {
+    logs::Info(c, "Solicitation of request", {{"request_id", id}, {"result_status", status}});
+  };
+  return detail::PollUntilDone(ctx, first.RequestID, handler, options.Polling, maxWait, steps);
+}
+
+}  // namespace norvanta::docapi

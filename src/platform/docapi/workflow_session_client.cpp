@@ -1,0 +1,290 @@
+#include "platform/docapi/workflow_session_client.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/api/norvanta_transport.hpp"
+#include "platform/docapi/request.hpp"
+#include "platform/docapi/status_error.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::docapi {
+
+namespace {
+
+constexpr auto kSessionTimeout = std::chrono::seconds(20);
+constexpr auto kMaxWait = std::chrono::seconds(120);
+constexpr std::string_view kSHA512 = "SHA-512";
+
+using api::detail::FieldReader;
+using model::Json;
+
+// One document of a session sign request. The service declares "sha512" as "0x" and 128 hex
+// digits, "filename" as 1 to 150 characters and "url" as 1 to 256; they are sent unchecked.
+struct postSignatureRequest {
+  std::string Sha512;
+  std::string Filename;
+  std::string URL;
+};
+
+Json ToJson(const postSignatureRequest& v) {
+  Json j = Json::object();
+  j["sha512"] = v.Sha512;
+  j["filename"] = v.Filename;
+  j["url"] = v.URL;
+  return j;
+}
+
+struct stepState {
+  std::string Status;  // "success", "pending", else failed
+  std::string RequestID;
+  std::string ResponseID;
+  std::string ConsentURL;
+};
+
+struct signStep {
+  std::string Name;
+  stepState State;
+};
+
+struct signature {
+  std::string Sha512;  // the signed hash
+  std::string Value;   // the signature value
+};
+
+struct signatureResponse {
+  std::string Status;
+  std::vector<signature> Signatures;
+};
+
+struct sessionResponse {
+  signStep Step;
+  signatureResponse Response;
+};
+
+Status FromJson(const Json& v, stepState& out) {
+  FieldReader r(v, "stepState");
+  r.Text("status", out.Status);
+  r.Text("request_id", out.RequestID);
+  r.Text("response_id", out.ResponseID);
+  r.Text("consent_url", out.ConsentURL);
+  // "signing_documents" is not used by the client.
+  return r.Done();
+}
+
+Status FromJson(const Json& v, signStep& out) {
+  FieldReader r(v, "signStep");
+  r.Text("name", out.Name);
+  r.Record("state", out.State, [](const Json& j, stepState& s) { return FromJson(j, s); });
+  return r.Done();
+}
+
+Status FromJson(const Json& v, signature& out) {
+  FieldReader r(v, "signature");
+  r.Text("sha512", out.Sha512);
+  r.Text("value", out.Value);
+  return r.Done();
+}
+
+Status FromJson(const Json& v, signatureResponse& out) {
+  FieldReader r(v, "signatureResponse");
+  r.Text("status", out.Status);
+  r.Records("signatures", out.Signatures, [](const Json& j, signature& s) { return FromJson(j, s); });
+  return r.Done();
+}
+
+Status FromJson(const Json& v, sessionResponse& out) {
+  FieldReader r(v, "sessionResponse");
+  r.Record("step", out.Step, [](const Json& j, signStep& s) { return FromJson(j, s); });
+  r.Record("response", out.Response, [](const Json& j, signatureResponse& s) { return FromJson(j, s); });
+  return r.Done();
+}
+
+Result<sessionResponse> DecodeSession(std::string_view body) {
+  auto v = json::DecodeFirst(body);
+  if (!v) return Fail(v.error());
+  sessionResponse out;
+  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
+  return out;
+}
+
+// The session's SHA-512 of a document: the last "SHA-512" entry of its hashes, else its hash.
+std::string Sha512Of(const Context& ctx, const model::FileSignRequest& r) {
+  std::string sha;
+  for (const auto& h : r.Hashes) {
+    if (h.Algorithm == kSHA512) {
+      sha = h.Value;
+    } else {
+      logs::Warn(ctx, "unsupported Hash Algorithm", {{"hash_algorithm", h.Algorithm}});
+    }
+  }
+  return sha.empty() ? r.Hash : sha;
+}
+
+model::FileSignResponse ResponseOf(const stepState& state) {
+  model::FileSignResponse out;
+  out.RequestID = state.RequestID;
+  out.Status = state.Status;
+  out.ConsentURL = state.ConsentURL;
+  return out;
+}
+
+}  // namespace
+
+bool isWorkflowSessionBaseURL(std::string_view url) {
+  auto parsed = util::ParseURL(url);
+  if (!parsed) return false;
+  // "(/[^/]+)*/session/[^/]+" anywhere in the path: "/session/" and one character that is not "/".
+  constexpr std::string_view kMarker = "/session/";
+  const std::string& path = parsed->path;
+  for (size_t at = path.find(kMarker); at != std::string::npos; at = path.find(kMarker, at + 1)) {
+    size_t next = at + kMarker.size();
+    if (next < path.size() && path[next] != '/') return true;
+  }
+  return false;
+}
+
+workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Client> keycloak, std::string sessionURL,
+                                             std::string authorization, ClientOptions options)
+    : defaultClient_(std::move(keycloak), sessionURL, authorization, std::move(options)),
+      sessionBaseURL(std::move(sessionURL)) {
+  httpClient = std::make_shared<http::Client>(
+      http::ClientOptions{api::NewNorvantaTransport(api::DefaultUserAgent(), authorization, {sessionBaseURL}),
+                          kSessionTimeout, http::RedirectPolicy::kFollow, 0});
+}
+
+std::shared_ptr<Client> newWorkflowSessionClient(std::shared_ptr<authentication::Client> keycloak,
+                                                 std::string sessionURL, std::string authorization,
+                                                 ClientOptions options) {
+  return std::make_shared<workflowSessionClient>(std::move(keycloak), std::move(sessionURL), std::move(authorization),
+                                                 std::move(options));
+}
+
+Result<model::AcquireLockResponse> workflowSessionClient::AcquireDocumentLock(const Context& ctx,
+                                                                              std::string_view bucket,
+                                                                              std::string_view documentID,
+                                                                              bool skipLock) const {
+  return defaultClient_.AcquireDocumentLock(ctx, bucket, documentID, skipLock);
+}
+
+Result<FetchedDocument> workflowSessionClient::FetchDocument(const Context& ctx, std::string_view url,
+                                                             std::string_view keyHash) const {
+  return defaultClient_.FetchDocument(ctx, url, keyHash);
+}
+
+std::string workflowSessionClient::GetApiBase() const { return defaultClient_.GetApiBase(); }
+
+bool workflowSessionClient::HasAuthHeader() const { return defaultClient_.HasAuthHeader(); }
+
+Result<model::SignatureRequestResponse> workflowSessionClient::GetSignatureRequest(const Context& ctx,
+                                                                                   std::string_view id) const {
+  return defaultClient_.GetSignatureRequest(ctx, id);
+}
+
+Result<std::vector<model::SignatureRequestResponse>> workflowSessionClient::ListFileSignatureRequests(
+    const Context& ctx, std::string_view fileID) const {
+  return defaultClient_.ListFileSignatureRequests(ctx, fileID);
+}
+
+Status workflowSessionClient::ShortenerPut(const Context& ctx, std::string_view identifier,
+                                           std::string_view fileURL) const {
+  return defaultClient_.ShortenerPut(ctx, identifier, fileURL);
+}
+
+Result<std::string> workflowSessionClient::StoragePut(const Context& ctx, std::string_view data) const {
+  return defaultClient_.StoragePut(ctx, data);
+}
+
+Result<std::string> workflowSessionClient::TryResolveShortenedDocumentURL(const Context& ctx,
+                                                                          std::string_view url) const {
+  return defaultClient_.TryResolveShortenedDocumentURL(ctx, url);
+}
+
+Result<std::string> workflowSessionClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {
+  return defaultClient_.TryResolveShortenedURL(ctx, url);
+}
+
+Result<model::User> workflowSessionClient::User(const Context& ctx) const { return defaultClient_.User(ctx); }
+
+std::shared_ptr<Client> workflowSessionClient::WithAuthToken(std::string_view authorization) const {
+  return NewClient(defaultClient_.KeycloakClient(), defaultClient_.GetApiBase(), std::string(authorization),
+                   defaultClient_.Options());
+}
+
+Result<model::GetSignaturesResponse> workflowSessionClient::GetFilesSignatures(
+    const Context& ctx, const std::vector<std::string>& fileIDs) const {
+  auto answer = defaultClient_.GetFilesSignatures(ctx, fileIDs);
+  if (answer) return answer;
+  auto apiError = errors::GetApiError(answer.error());
+  if (apiError && apiError->StatusCode == 400) {
+    logs::Warn(ctx, "Workflow session returned no signatures for the given file IDs.",
+               {{"response", *apiError}, {"file_ids", fmt::format("[{}]", fmt::join(fileIDs, " "))}});
+    return model::GetSignaturesResponse{};
+  }
+  logs::Error(ctx, "Workflow session returned an error.", {{"error", answer.error()}});
+  return answer;
+}
+
+Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
+    const Context& ctx, const std::vector<model::FileSignRequest>& requests, const FileSignRequestOptions&) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+
+  Json list = Json::array();
+  for (const auto& r : requests) list.push_back(ToJson(postSignatureRequest{Sha512Of(*rctx, r), r.Name, r.URL}));
+  // The session takes no options: no query, no signer-token or OTP header.
+  auto request = api::detail::NewJsonRequest(*rctx, "POST", sessionBaseURL + "/signature", list);
+  if (!request) return Fail(request.error());
+
+  auto response = httpClient->Do(std::move(*request));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  auto session = DecodeSession(response->body);
+  if (!session) {
+    logs::Error(*rctx, "unable to register document", {{"error", session.error()}});
+    return Fail(session.error());
+  }
+  return ResponseOf(session->Step.State);
+}
+
+Result<model::FileSignResponse> workflowSessionClient::signatureResponse(const Context& ctx, const std::string&) const {
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto response = httpClient->Do(detail::NewRequest(*rctx, "GET", sessionBaseURL + "/signature"));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  auto session = DecodeSession(response->body);
+  if (!session) return Fail(session.error());
+
+  model::FileSignResponse out = ResponseOf(session->Step.State);
+  for (const auto& s : session->Response.Signatures) {
+    out.Signatures.push_back(model::SolicitationResponseSignature{s.Sha512, s.Value});
+  }
+  return out;
+}
+
+Result<model::FileSignResponse> workflowSessionClient::PollSignatureResponse(const Context& ctx,
+                                                                             const model::FileSignResponse& first,
+                                                                             const FileStatusHandler& handler) const {
+  if (first.Status == "success") {
+    logs::Info(ctx, "successful response from sign endpoint, no polling needed");
+    return first;
+  }
+  if (first.RequestID.empty()) return Fail(detail::MissingRequestID(ctx));
+
+  logs::Info(ctx, "got request id, trying to poll it", {{"request_id", first.RequestID}});
+  detail::PollSteps steps;
+  steps.status = [this](const Context& c, const std::string& id) { return signatureResponse(c, id); };
+  steps.beforeStatus = [](const Context& c, const std::string& id) {
+    logs::Debug(c, "Polling signature request", {{"request_id", id}});
+  };
+  steps.afterStatus = [](const Context& c, const std::string& id, const std::string& status) {
+    logs::Info(c, "Polling of request %s, got status", {{"request_id,", id}, {"result_status", status}});
+  };
+  return detail::PollUntilDone(ctx, first.RequestID, handler, defaultClient_.pollPeriod(), kMaxWait, steps);
+}
+
+}  // namespace norvanta::docapi

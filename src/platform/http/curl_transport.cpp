@@ -1,0 +1,241 @@
+#include "platform/http/curl_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <stop_token>
+
+#include <fmt/format.h>
+
+namespace norvanta::http {
+
+namespace {
+
+constexpr size_t kMaxIdleSessions = 8;
+
+void GlobalInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Exchange {
+  Response response;
+  size_t max_body = 0;
+  bool too_large = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (ex->max_body != 0 && ex->response.body.size() + n > ex->max_body) {
+    ex->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t a = s.find_first_not_of(kSpace);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (an interim 1xx answer came before): start the fields afresh.
+    ex->response.header = Header();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  ex->response.header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  return n;
+}
+
+}  // namespace
+
+struct CurlTransport::Session {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  ~Session() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+std::string MethodTitle(std::string_view method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.push_back(c);
+  }
+  return out;
+}
+
+CurlTransport::CurlTransport() { GlobalInit(); }
+CurlTransport::~CurlTransport() = default;
+
+std::unique_ptr<CurlTransport::Session> CurlTransport::Acquire() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto s = std::move(idle_.back());
+      idle_.pop_back();
+      return s;
+    }
+  }
+  auto s = std::make_unique<Session>();
+  s->multi = curl_multi_init();
+  s->easy = curl_easy_init();
+  if (!s->multi || !s->easy) return nullptr;
+  return s;
+}
+
+void CurlTransport::Release(std::unique_ptr<Session> session) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kMaxIdleSessions) idle_.push_back(std::move(session));
+}
+
+Result<Response> CurlTransport::RoundTrip(Request& request) {
+  const std::string op = fmt::format("{} \"{}\"", MethodTitle(request.method), request.url);
+  auto fail = [&](Err cause) { return Fail(Err::Wrap(op, std::move(cause))); };
+
+  if (Err done = request.ctx.Error()) return fail(done);
+
+  std::unique_ptr<Session> session = Acquire();
+  if (!session) return fail(Err::New("unable to initialise the HTTP library"));
+  CURL* easy = session->easy;
+  CURLM* multi = session->multi;
+  curl_easy_reset(easy);
+
+  Exchange ex;
+  ex.max_body = request.max_body_bytes;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+
+  const std::string& m = request.method;
+  if (m == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (m == "GET" && request.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (!request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  // Only the request's own fields leave: no default Accept, Expect or form Content-Type.
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto append = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : request.header.Fields()) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      Release(std::move(session));
+      return fail(Err::New("invalid header field " + name));
+    }
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!request.header.Has(name)) append(std::string(name) + ":");
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  if (auto deadline = request.ctx.Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+  }
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  Err ctx_err;
+  curl_multi_add_handle(multi, easy);
+  {
+    // Cancellation interrupts the wait at once; the callback is gone before the session is
+    // handed back.
+    std::stop_callback wake(request.ctx.StopToken(), [multi] { curl_multi_wakeup(multi); });
+    while (!finished) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      if ((ctx_err = request.ctx.Error())) break;
+      curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+      if ((ctx_err = request.ctx.Error())) break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+
+  if (!ctx_err && result == CURLE_OPERATION_TIMEDOUT && request.ctx.Deadline()) {
+    ctx_err = context::DeadlineExceeded;
+  }
+  if (ctx_err) {
+    Release(std::move(session));
+    return fail(ctx_err);
+  }
+  if (ex.too_large) {
+    Release(std::move(session));
+    return fail(Err::New(fmt::format("response body exceeds {} bytes", ex.max_body)));
+  }
+  if (result != CURLE_OK) {
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    Release(std::move(session));
+    return fail(Err::New(std::move(text)));
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  Release(std::move(session));
+
+  ex.response.status = static_cast<int>(status);
+  ex.response.request_method = request.method;
+  ex.response.request_url = request.url;
+  return std::move(ex.response);
+}
+
+std::shared_ptr<Transport> DefaultTransport() {
+  static const std::shared_ptr<Transport> transport = std::make_shared<CurlTransport>();
+  return transport;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace norvanta::http

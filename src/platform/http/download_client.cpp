@@ -1,0 +1,40 @@
+#include "platform/http/download_client.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace norvanta::http {
+
+namespace {
+
+class defaultClient final : public DownloadClient {
+ public:
+  explicit defaultClient(std::shared_ptr<Transport> transport)
+      : client_(ClientOptions{std::move(transport), std::chrono::seconds(20), RedirectPolicy::kFollow,
+                              kMaxDownloadBytes}) {}
+
+  Result<std::string> GetFile(const Context& ctx, std::string_view url) const override {
+    Request request;
+    request.method = "GET";
+    request.url = std::string(url);
+    request.ctx = ctx;
+    auto response = client_.Do(std::move(request));
+    if (!response) return Fail(response.error());
+    if (response->status < 200 || response->status > 299) {
+      return Fail(fmt::format("download failed: unexpected status code: {}", response->status));
+    }
+    return std::move(response->body);
+  }
+
+ private:
+  Client client_;
+};
+
+}  // namespace
+
+std::shared_ptr<DownloadClient> NewDownloadClient(std::shared_ptr<Transport> transport) {
+  return std::make_shared<defaultClient>(std::move(transport));
+}
+
+}  // namespace norvanta::http

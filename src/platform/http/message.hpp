@@ -1,0 +1,36 @@
+#pragma once
+// An outgoing HTTP request and its answer. Answers are read whole; the reading is bounded by the
+// request's body cap.
+#include <cstddef>
+#include <string>
+
+#include "platform/context/context.hpp"
+#include "platform/http/header.hpp"
+
+namespace norvanta::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Header header;
+  std::string body;
+  // Carries cancellation, the deadline and values such as the trace context and the caller's
+  // address.
+  Context ctx;
+  // Largest answer body accepted; 0 means no bound. A longer body fails the exchange.
+  size_t max_body_bytes = 0;
+};
+
+struct Response {
+  int status = 0;
+  Header header;
+  std::string body;
+  // Method and URL of the request that produced this answer (after any redirects).
+  std::string request_method;
+  std::string request_url;
+};
+
+// Redirect statuses an HTTP client may follow.
+bool IsRedirect(int status);
+
+}  // namespace norvanta::http

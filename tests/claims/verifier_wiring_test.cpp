@@ -1,0 +1,189 @@
+// The verifier chain wired as the operations layer wires it, against the fake service.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "claim_fixtures.hpp"
+#include "claims/claim/decryptor/claim_decryptor.hpp"
+#include "claims/claim/fetcher/cache/in_memory_cache_fetcher.hpp"
+#include "claims/claim/fetcher/http_fetcher.hpp"
+#include "claims/claim/schema.hpp"
+#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/timestamp/api/fetcher.hpp"
+#include "claims/verifier/chain_verifier.hpp"
+#include "claims/verifier/claim_verifier.hpp"
+#include "fake/fake_service.hpp"
+#include "log_capture.hpp"
+#include "verifier_fakes.hpp"
+
+namespace norvanta::verifier {
+namespace {
+
+using namespace claims_test;
+using fake::Base;
+using nlohmann::json;
+
+const Key kSigner = SecretKey(1);
+const Key kRoot = SecretKey(2);
+
+std::string HashOf(const json& doc) { return *MakeClaim(doc).Hash(); }
+
+// A claim by kSigner, signed, with an identity claim signed by the root key.
+json SignedClaim(const std::string& scope, bool with_id_claim = true) {
+  const std::string signer = AddressOf(kSigner);
+  json doc = ClaimDoc(scope, signer);
+  if (with_id_claim) {
+    json id = {{"@context", std::string(claim::kSchemaIdClaimV1)},
+               {"@id", "cert:addr:" + signer},
+               {"name", "Signer Person"},
+               {"name_verified", true},
+               {"verifiedBy", "Root Authority"},
+               {"proof", {{"type", "ECDSA"}, {"creator", AddressOf(kRoot)}}}};
+    Sign(id, kRoot);
+    doc["idclaims"] = json::array({id});
+  }
+  Sign(doc, kSigner);
+  return doc;
+}
+
+json ClaimEvent(const std::string& ref, const std::string& date) {
+  return {{"ref", ref}, {"scope", "register"}, {"date", date}, {"issuer", {{"id", AddressOf(kSigner)}, {"title", "CEO"}}}};
+}
+
+struct WiringFixture : ::testing::Test {
+  fake::FakeService service{{Base::Api}};
+  LogCapture logs;
+  std::shared_ptr<timestamp::api::Fetcher> fetcher;
+  std::shared_ptr<ChainVerifier> chain;
+
+  void SetUp() override {
+    const std::string base = service.Url(Base::Api);
+    fetcher = *timestamp::api::NewFetcher(base, "Bearer server");
+    auto http = fetcher::NewFetcher(claim::http::NewPlatformClient(fetcher::kClaimDownloadTimeout), base + "/claim");
+    ASSERT_TRUE(http.has_value());
+    auto cached = cache::NewInMemoryCacheFetcher(*http, cache::kClaimCacheSize);
+    ASSERT_TRUE(cached.has_value());
+    ClaimVerifier::Sources sources;
+    sources.timestampFetchers = {fetcher};
+    sources.claimFetchers = {fetcher, *cached};
+    sources.identityFetcher = fetcher;
+    sources.claimDecryptor = std::make_shared<decryptor::defaultClaimDecryptor>();
+    sources.claimValidator = validator::NewDefaultClaimValidator(
+        {std::string(claim::kSchemaClaimV1), std::string(claim::kSchemaClaimV2),
+         std::string(claim::kSchemaEncryptedClaimV1)},
+        AddressOf(kRoot));
+    chain = NewChainVerifier({NewClaimVerifier(std::move(sources)), timestamp::api::NewLegacyApiVerifier(fetcher)});
+  }
+
+  void Serve(const json& record) {
+    service.On(Base::Api, "GET", "/file/" + kFileHash + "/verify", fake::Answer::Json(200, record.dump()));
+  }
+  std::size_t Requests(const std::string& pattern) const { return service.Requests(Base::Api, "GET", pattern).size(); }
+};
+
+TEST_F(WiringFixture, OneVerifyRequestServesTimestampsClaimsAndIssuers) {
+  const json doc = SignedClaim("register");
+  const std::string ref = HashOf(doc);
+  Serve({{"file", {{"hash", kFileHash}}}, {"events", {ClaimEvent(ref, "2024-03-01T12:00:00Z")}}, {"claims", {doc}}});
+
+  auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_TRUE(result->Valid);
+  EXPECT_TRUE(result->Authentic);
+  EXPECT_TRUE(result->Verified);
+  EXPECT_FALSE(result->Partial);
+  ASSERT_EQ(result->Events.size(), 1u);
+  const Event& e = result->Events[0];
+  EXPECT_EQ(e.Issuer->Name, "Signer Person");
+  EXPECT_EQ(e.Issuer->Title, "CEO");  // merged from the service's issuer record
+  EXPECT_EQ(e.Timestamps[0].Storage.Name, "db");
+  EXPECT_EQ(Requests("/file/*/verify"), 1u);
+  EXPECT_EQ(Requests("/claim/*"), 0u);
+  EXPECT_EQ(service.Requests(Base::Api)[0].Header("Authorization"), "Bearer server");
+}
+
+TEST_F(WiringFixture, ClaimsMissingFromTheRecordAreDownloaded) {
+  const json doc = SignedClaim("register");
+  const std::string ref = HashOf(doc);
+  Serve({{"file", {{"hash", kFileHash}}}, {"events", {ClaimEvent(ref, "2024-03-01T12:00:00Z")}}});
+  service.On(Base::Api, "GET", "/claim/" + ref, fake::Answer::Json(200, doc.dump()));
+
+  auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_TRUE(result->Authentic);
+  EXPECT_EQ(Requests("/claim/" + ref), 1u);
+  ASSERT_TRUE(chain->DecryptAndVerify(Context(), kFileHash, {}).has_value());
+  EXPECT_EQ(Requests("/claim/" + ref), 1u);  // cached
+  EXPECT_EQ(Requests("/file/*/verify"), 2u);
+}
+
+// When the claim path finds no valid registration, the legacy verifier answers from the cached
+// record.
+TEST_F(WiringFixture, FallsBackToTheLegacyVerifier) {
+  json two_ids = SignedClaim("register");
+  two_ids["idclaims"].push_back(two_ids["idclaims"][0]);
+  const std::string ref = HashOf(two_ids);
+  json legacy_event = {{"scope", "register"}, {"issuer", {{"id", "0xLegacy"}, {"name", "Old"}}}};
+  struct Case {
+    const char* name;
+    json record;
+  } cases[] = {
+      {"no claim events", {{"verified", true}, {"file", {{"hash", kFileHash}}}, {"events", {legacy_event}}}},
+      {"invalid claim event",
+       {{"verified", true},
+        {"file", {{"hash", kFileHash}}},
+        {"events", {ClaimEvent(ref, "2024-03-01T12:00:00Z"), legacy_event}},
+        {"claims", {two_ids}}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    service.ClearRoutes();
+    service.ClearJournal();
+    Serve(c.record);
+    auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().Text();
+    EXPECT_FALSE(result->Valid) << c.name;  // the legacy verifier's answer
+    EXPECT_TRUE(result->Verified) << c.name;
+    ASSERT_EQ(result->Events.size(), 1u) << c.name;
+    EXPECT_EQ(result->Events[0].Issuer->ID, "0xLegacy") << c.name;
+    EXPECT_EQ(Requests("/file/*/verify"), 1u) << c.name;
+  }
+}
+
+TEST_F(WiringFixture, UnknownHashIsNoRegistration) {
+  auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error() == ErrInvalid);
+}
+
+TEST_F(WiringFixture, EncryptedClaimWithAndWithoutItsKey) {
+  Recipient recipient;
+  const json plain = SignedClaim("register");
+  json encrypted = {{"@context", std::string(claim::kSchemaEncryptedClaimV1)},
+                    {"@id", "cert:hash:" + kFileHash},
+                    {"claim", Base64(Encrypt(recipient.key, plain.dump()))}};
+  const std::string ref = HashOf(encrypted);
+  json event = ClaimEvent(ref, "2024-03-01T12:00:00Z");
+  event.erase("issuer");  // the issuer is known only from the decrypted claim
+  Serve({{"file", {{"hash", kFileHash}}}, {"events", {event}}, {"claims", {encrypted}}});
+
+  struct Case {
+    const char* name;
+    std::string key;
+    bool authentic, verified;
+  } cases[] = {{"with key", recipient.secret_hex, true, true}, {"without key", "", false, false}};
+  for (const auto& c : cases) {
+    auto result = chain->DecryptAndVerify(Context(), kFileHash, KeyBytes(c.key));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().Text();
+    EXPECT_TRUE(result->Encrypted) << c.name;
+    EXPECT_EQ(result->Authentic, c.authentic) << c.name;
+    EXPECT_EQ(result->Verified, c.verified) << c.name;
+    ASSERT_EQ(result->Events.size(), 1u);
+    EXPECT_TRUE(result->Events[0].Claim->IsEncrypted()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace norvanta::verifier

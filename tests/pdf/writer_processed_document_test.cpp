@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "form_fixture.hpp"
+#include "pdf/form/field.hpp"
+#include "pdf/syntax/document.hpp"
+#include "pdf/writer/norvanta_metadata.hpp"
+#include "pdf/writer/processed_document.hpp"
+#include "pdf_test_support.hpp"
+
+namespace norvanta::pdf::writer {
+namespace {
+
+using test_support::Encryption;
+using test_support::FixtureOptions;
+using test_support::MakeFixturePdf;
+using test_support::QpdfCheckClean;
+using test_support::RunCommand;
+using test_support::TempDir;
+
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kLink = "https://da.example/v1/files/f-123";
+
+struct Processed {
+  std::string bytes;
+  crypt::ClaimEncryptionKeys keys;
+};
+
+Processed Process(const std::string& input, const std::string& link = kLink,
+                  const std::string& key = kKeyHex) {
+  std::istringstream in(input);
+  auto out = AddMetadata(Context(), in, link, key);
+  EXPECT_TRUE(out) << out.error().Text();
+  if (!out) return {};
+  EXPECT_EQ(out->Document.tellg(), 0);
+  return {out->Document.str(), out->Keys};
+}
+
+// pdfinfo's "-custom" listing as key -> value.
+std::map<std::string, std::string> PdfInfo(const std::filesystem::path& pdf) {
+  auto r = RunCommand({"pdfinfo", "-rawdates", "-custom", pdf.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    entries[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  return entries;
+}
+
+TEST(ProcessedDocumentTest, EncryptedForEveryoneToOpen) {
+  TempDir dir;
+  auto out = dir.Write("out.pdf", Process(MakeFixturePdf({.pages = 2})).bytes);
+
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(out, &report)) << report;
+  // 3: encrypted, but opens without a password.
+  EXPECT_EQ(RunCommand({"qpdf", "--requires-password", out.string()}).exit_code, 3);
+
+  auto shown = RunCommand({"qpdf", "--show-encryption", out.string()});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  for (const char* line : {"R = 3", "P = -1324", "User password = \n",
+                           "Supplied password is user password", "print low resolution: allowed",
+                           "print high resolution: allowed", "extract for accessibility: allowed",
+                           "extract for any purpose: allowed", "modify document assembly: not allowed",
+                           "modify forms: not allowed", "modify annotations: not allowed",
+                           "modify other: not allowed"}) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << " missing in\n" << shown.out;
+  }
+  // -1324 is 0xFFFFFAD4: the permission bits 0xA14 with the reserved bits set.
+  EXPECT_EQ(static_cast<unsigned>(-1324) & 0xF3C, static_cast<unsigned>(ProcessedPermissions));
+  auto json = RunCommand({"qpdf", "--json", "--json-key=encrypt", out.string()});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  auto encrypt = nlohmann::json::parse(json.out)["encrypt"];
+  EXPECT_EQ(encrypt["parameters"]["bits"], 128);
+  EXPECT_EQ(encrypt["parameters"]["V"], 2);
+  EXPECT_EQ(encrypt["parameters"]["streammethod"], "RC4");
+  EXPECT_EQ(encrypt["parameters"]["stringmethod"], "RC4");
+  EXPECT_EQ(encrypt["userpasswordmatched"], true);
+  EXPECT_EQ(encrypt["ownerpasswordmatched"], false);
+  auto info = RunCommand({"pdfinfo", out.string()});
+  EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
+
+  // The owner password is random: the empty one and a guess are only user passwords.
+  auto owner = RunCommand({"qpdf", "--password=owner", "--show-encryption", out.string()});
+  EXPECT_EQ(owner.out.find("Supplied password is owner password"), std::string::npos);
+}
+
+TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
+  TempDir dir;
+  Processed first = Process(MakeFixturePdf({.info = {{"/Title", "Offer"},
+                                                     {"/Creator", "Word"},
+                                                     {"/CreationDate", "D:20200102030405Z"}}}));
+  auto entries = PdfInfo(dir.Write("first.pdf", first.bytes));
+
+  const std::string link = kLink + "#AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  EXPECT_EQ(entries["Title"], "Offer");
+  EXPECT_EQ(entries["Creator"], std::string(CreatorText));
+  EXPECT_EQ(entries["Producer"], ProducerText());
+  EXPECT_EQ(entries["CreationDate"], "D:20200102030405Z");
+  EXPECT_TRUE(std::regex_match(entries["ModDate"], std::regex("D:\\d{14}.*"))) << entries["ModDate"];
+  EXPECT_TRUE(std::regex_match(entries["NorvantaSalt"], std::regex("[A-Za-z0-9]{64}")));
+  EXPECT_EQ(entries["NorvantaEncryptionPrivateKey"], first.keys.PrivateKey);
+  EXPECT_EQ(entries["NorvantaEncryptionPublicKey"], first.keys.PublicKey);
+  EXPECT_EQ(entries["NorvantaFileUID"], "f-123");
+  EXPECT_EQ(entries["NorvantaDocumentOptions"],
+            R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" + link +
+                R"(","encryptionKey":")" + kKeyHex + R"("}})");
+
+  // Processing the output again keeps the salt and the creation date, renews the key pair.
+  Processed second = Process(first.bytes, "", "");
+  auto again = PdfInfo(dir.Write("second.pdf", second.bytes));
+  EXPECT_EQ(again["NorvantaSalt"], entries["NorvantaSalt"]);
+  EXPECT_EQ(again["CreationDate"], "D:20200102030405Z");
+  EXPECT_NE(again["NorvantaEncryptionPrivateKey"], entries["NorvantaEncryptionPrivateKey"]);
+  EXPECT_EQ(again["NorvantaEncryptionPublicKey"], second.keys.PublicKey);
+  EXPECT_EQ(again["NorvantaFileUID"], "f-123");
+  EXPECT_EQ(again["NorvantaDocumentOptions"], R"({"digitalArchive":{"uri":""}})");
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(dir / "second.pdf", &report)) << report;
+}
+
+TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
+  struct Case {
+    const char* name;
+    FixtureOptions fixture;
+    std::string error;  // empty: processed
+  };
+  const Case cases[] = {
+      {"no information dictionary", {.info = {}}, ""},
+      {"object streams", {.xref = test_support::XrefKind::kObjectStreams}, ""},
+      {"AES-256, empty user password", {.encryption = Encryption::kAes256}, ""},
+      {"RC4, empty user password", {.encryption = Encryption::kRc4_128}, ""},
+      {"user password", {.encryption = Encryption::kAes128, .user_password = "secret"},
+       "wrong password"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(MakeFixturePdf(c.fixture));
+    auto out = AddMetadata(Context(), in, kLink, kKeyHex);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().Text();
+    auto path = dir.Write("out.pdf", out->Document.str());
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
+    EXPECT_EQ(PdfInfo(path)["NorvantaFileUID"], "f-123");
+    EXPECT_NE(RunCommand({"pdftotext", path.string(), "-"}).out.find("Page 1"),
+              std::string::npos);
+  }
+}
+
+TEST(ProcessedDocumentTest, FailuresOfTheLinkComeBackUnchanged) {
+  for (const auto& [link, key, error] :
+       {std::tuple{kLink, std::string(), "no digital archive encryption key"},
+        std::tuple{kLink + "#x", kKeyHex, "digital archive URI already enhanced"}}) {
+    std::istringstream in(MakeFixturePdf());
+    auto out = AddMetadata(Context(), in, link, key);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().Text(), error);
+  }
+}
+
+TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
+  TempDir dir;
+  form_test::FormBuilder b;
+  b.Text("greeting", {50, 700, 300, 720}, "Grüße aus Zürich");
+  // An existing appearance is kept, however stale.
+  QPDFObjectHandle stale = b.Text("stale", {50, 670, 300, 690}, "Fresh value");
+  b.SetAppearance(stale, "STALE LOOK");
+  b.CheckBox("agree", {50, 640, 60, 650}, true);
+  b.CheckBox("newsletter", {70, 640, 80, 650}, false);
+  b.Text("secret", {50, 610, 300, 630}, "Geheimnis", 0, 4 | 2);
+  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}},
+           {"fr"});
+  QPDFObjectHandle fruit = b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect,
+                                    {{"a", "Apple"}, {"b", "Banana"}}, {"a", "b"});
+  b.SetAppearance(fruit, "LIST LOOK");
+  b.Text("tiny", {100, 100, 100, 100}, "Nothing");
+  b.Signature("sig", {300, 100, 400, 150});
+  // A link annotation is not a form field and stays.
+  QPDFObjectHandle link = b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://x.example) "
+      ">> >>"));
+  b.Page().getKey("/Annots").appendItem(link);
+
+  auto path = dir.Write("out.pdf", Process(b.Bytes()).bytes);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
+  const std::string text = RunCommand({"pdftotext", path.string(), "-"}).out;
+  for (const char* shown : {"Grüße aus Zürich", "STALE LOOK", "TICKED agree", "France",
+                            "LIST LOOK", "Form page"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " missing in:\n" << text;
+  }
+  for (const char* hidden : {"Fresh value", "Geheimnis", "TICKED newsletter", "Nothing"}) {
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " shown in:\n" << text;
+  }
+
+  auto doc = syntax::Document::Open(Context(), test_support::ReadFile(path));
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_FALSE(doc->Qpdf().getRoot().hasKey("/AcroForm"));
+  QPDFObjectHandle page = doc->Qpdf().getAllPages().at(0);
+  QPDFObjectHandle annots = page.getKey("/Annots");
+  ASSERT_TRUE(annots.isArray());
+  ASSERT_EQ(annots.getArrayNItems(), 1);
+  EXPECT_TRUE(annots.getArrayItem(0).getKey("/Subtype").isNameAndEquals("/Link"));
+}
+
+}  // namespace
+}  // namespace norvanta::pdf::writer

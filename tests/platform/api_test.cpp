@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "fake/fake_service.hpp"
+#include "platform/api/client.hpp"
+#include "platform/api/default_client.hpp"
+#include "platform/api/keycloak_client.hpp"
+#include "platform/api/norvanta_transport.hpp"
+#include "platform/config/config.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/http/client_ip.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/logs/text_handler.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+using namespace norvanta;
+using namespace std::chrono_literals;
+using fake::Answer;
+using fake::Base;
+
+namespace {
+
+class LogCapture {
+ public:
+  explicit LogCapture(logs::Level level = logs::Level::Debug) {
+    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
+  }
+  ~LogCapture() { logs::ResetDefault(); }
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+// The "local" environment pointed at the fake service.
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZV_USER_AGENT");
+    auto env = config::GetConfig("local");
+    ASSERT_TRUE(env);
+    env->ApiURL = fake.Url(Base::Api);
+    env->JEVApiURL = fake.Url(Base::Partner);
+    env->KeycloakURL = fake.Url(Base::Identity);
+    local = *env;
+    params.BaseURL = local.ApiURL;
+    params.JEVBaseURL = local.JEVApiURL;
+    params.KeycloakURL = local.KeycloakURL;
+    params.AuthHeader = "Bearer abc";
+    params.Tenant = "acme";
+    params.Timeout = 10s;
+  }
+
+  std::shared_ptr<api::Client> Client() { return api::NewClient(params); }
+
+  fake::FakeService fake;
+  config::Config local;
+  api::ClientParams params;
+};
+
+tracing::TraceContext TraceOf(const fake::Request& r) {
+  auto tc = tracing::ParseTraceParent(r.Header("traceparent"));
+  return tc ? *tc : tracing::TraceContext{};
+}
+
+TEST_F(ApiTest, UserReadsTheAccountThenItsIdentitiesInOneTrace) {
+  fake.On(Base::Api, "GET", "/user",
+          Answer::Json(200, R"({"id":7,"UID":"u-1","email":"a@b.c","quota":3,"features":{"esigning":{"can_sign":true}},
+                               "identities":[{"uid":"stale"}],"theme":{"name":"dark"},"unknown":1})"));
+  fake.On(Base::Api, "GET", "/user/identity",
+          Answer::Json(200, R"([{"uid":"i-1","status":"verified","signature_level":"QES"},{"uid":"i-2"}])"));
+
+  auto user = Client()->User(Context());
+  ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_EQ(user->Id, 7);
+  EXPECT_EQ(user->UUID, "u-1");  // member names match without regard to case
+  EXPECT_EQ(user->Quota, 3);
+  ASSERT_TRUE(user->Theme);
+  EXPECT_EQ(user->Theme->Name, "dark");
+  EXPECT_TRUE(user->Features.Esigning().CanSign);
+  ASSERT_EQ(user->Identities.size(), 2u);
+  EXPECT_EQ(user->Identities[0].UID, "i-1");
+  EXPECT_EQ(user->Identities[0].SignatureLevel, "QES");
+
+  auto got = fake.Requests(Base::Api);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].target, "/user");
+  EXPECT_EQ(got[1].target, "/user/identity");
+  std::set<std::string> spans;
+  for (const auto& r : got) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.Header("User-Agent"), config::GetUserAgent());
+    EXPECT_EQ(r.Header("Authorization"), "Bearer abc");
+    spans.insert(TraceOf(r).ParentID);
+  }
+  EXPECT_EQ(config::GetUserAgent(), "uxm-cli/1.13.25");
+  EXPECT_EQ(TraceOf(got[0]).TraceID.size(), 32u);
+  EXPECT_EQ(TraceOf(got[0]).TraceID, TraceOf(got[1]).TraceID);
+  EXPECT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans.count(""), 0u);
+}
+
+TEST_F(ApiTest, CallsContinueTheCallersTrace) {
+  fake.On(Base::Api, "GET", "/ping", Answer::Text(200, "pong"));
+  auto ctx = tracing::UpdateTraceContext(Context());
+  ASSERT_TRUE(ctx);
+  auto mine = tracing::GetTraceContext(*ctx);
+  ASSERT_TRUE(Client()->Ping(*ctx));
+  auto sent = TraceOf(fake.Requests(Base::Api).at(0));
+  EXPECT_EQ(sent.TraceID, mine.TraceID);
+  EXPECT_NE(sent.ParentID, mine.ParentID);
+}
+
+TEST_F(ApiTest, UserFailsWhenTheIdentitiesFail) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"id":1})"));
+  fake.On(Base::Api, "GET", "/user/identity", Answer::Json(401, R"({"message":"expired"})"));
+  auto user = Client()->User(Context());
+  ASSERT_FALSE(user);
+  auto apiErr = errors::GetApiError(user.error());
+  ASSERT_TRUE(apiErr);
+  EXPECT_EQ(apiErr->Code, "unauthorized");
+  EXPECT_EQ(apiErr->Message, "expired");
+  EXPECT_EQ(apiErr->StatusCode, 401);
+  // The error carries the trace of the failed request.
+  EXPECT_EQ(apiErr->Trace, TraceOf(fake.Requests(Base::Api, "GET", "/user/identity").at(0)));
+}
+
+TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string code;     // ApiError code; empty: a plain error
+    std::string message;  // ApiError message, or the plain error's text
+  } cases[] = {
+      {400, R"({"message":"invalid jurisdiction"})", "invalid_jurisdiction", "invalid jurisdiction"},
+      {400, R"({"message":"invalid language"})", "unknown_error", "invalid language"},
+      {401, "", "unauthorized", ""},
+      {404, "", "not_found", ""},
+      {409, R"({"error":"x"})", "conflict", ""},
+      {418, R"({"Message":"teapot"})", "unknown_error", "teapot"},
+      {500, "<html><body>Bad Gateway</body></html>",
+       "", "error response from the server status: 500, body: <html><body>Bad Gateway</body></html>"},
+      {502, R"(["not","an","object"])", "", R"(error response from the server status: 502, body: ["not","an","object"])"},
+      {400, R"({"message":42})", "", R"(error response from the server status: 400, body: {"message":42})"},
+  };
+  for (const auto& c : cases) {
+    fake.ClearRoutes();
+    fake.On(Base::Api, "GET", "/config", Answer{c.status, {}, c.body, 0ms});
+    auto r = Client()->Config(Context());
+    ASSERT_FALSE(r) << c.status;
+    auto apiErr = errors::GetApiError(r.error());
+    if (c.code.empty()) {
+      EXPECT_FALSE(apiErr) << c.body;
+      EXPECT_EQ(r.error().Text(), c.message);
+      EXPECT_EQ(errors::GetStatusCodeFromError(r.error()), -1);
+    } else {
+      ASSERT_TRUE(apiErr) << c.body << " " << r.error().Text();
+      EXPECT_EQ(apiErr->Code, c.code) << c.body;
+      EXPECT_EQ(apiErr->Message, c.message) << c.body;
+      EXPECT_EQ(errors::GetStatusCodeFromError(r.error()), c.status);
+    }
+  }
+}
+
+TEST_F(ApiTest, RemoteConfigAndItsVersionPolicy) {
+  fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"shortener_base":"https://s","root_ca_key":"0xabc"})"));
+  auto bare = Client()->Config(Context());
+  ASSERT_TRUE(bare) << bare.error().Text();
+  EXPECT_EQ(bare->RootCAKey, "0xabc");
+  EXPECT_TRUE(bare->ClientVersions.Deprecated.empty());
+  EXPECT_TRUE(bare->ClientVersions.Minimum.empty());
+  EXPECT_EQ(bare->ClientVersions.LeadTimeWarning.count(), 0);
+
+  fake.On(Base::Api, "GET", "/config",
+          Answer::Json(200, R"({"client_versions":{"deprecated":{"uxm-cli":"2024-05-01T12:00:00.5+02:00"},
+                                "minimum":{"uxm-cli":"1.10.0"},"lead_time_warning":3600000000000,
+                                "lead_time_error":60000000000},"eprescription_storage":"store"})"));
+  auto full = Client()->Config(Context());
+  ASSERT_TRUE(full) << full.error().Text();
+  EXPECT_EQ(full->EPrescriptionStorage, "store");
+  EXPECT_EQ(api::FormatTime(full->ClientVersions.Deprecated.at("uxm-cli")), "2024-05-01T10:00:00.5Z");
+  EXPECT_EQ(full->ClientVersions.Minimum.at("uxm-cli"), "1.10.0");
+  EXPECT_EQ(full->ClientVersions.LeadTimeWarning, 1h);
+  EXPECT_EQ(full->ClientVersions.LeadTimeError, 1min);
+
+  fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{"deprecated":{"x":"yesterday"}}})"));
+  EXPECT_FALSE(Client()->Config(Context()));
+}
+
+TEST_F(ApiTest, HealthAndPing) {
+  fake.On(Base::Api, "GET", "/health",
+          Answer::Json(200, R"([{"description":"ok","service_name":"api","status":"up"}])"));
+  auto health = Client()->Health(Context());
+  ASSERT_TRUE(health) << health.error().Text();
+  ASSERT_EQ(health->size(), 1u);
+  EXPECT_EQ((*health)[0].ServiceName, "api");
+
+  fake.On(Base::Api, "GET", "/health", Answer::Text(503, "maintenance"));
+  health = Client()->Health(Context());
+  ASSERT_FALSE(health);
+  EXPECT_EQ(health.error().Text(), "error response from the server status: 503 body: maintenance");
+  EXPECT_EQ(errors::GetStatusCodeFromError(health.error()), -1);
+
+  fake.On(Base::Api, "GET", "/health", Answer::Text(200, "all good"));
+  EXPECT_FALSE(Client()->Health(Context()));
+
+  fake.On(Base::Api, "GET", "/ping", Answer::Text(200, " pong\n"));
+  auto ping = Client()->Ping(Context());
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(*ping, " pong\n");
+  fake.On(Base::Api, "GET", "/ping", Answer::Status(401));
+  ping = Client()->Ping(Context());
+  ASSERT_FALSE(ping);
+  EXPECT_EQ(errors::GetStatusCodeFromError(ping.error()), 401);
+}
+
+TEST_F(ApiTest, AuthorizationGoesOnlyToTheConfiguredBases) {
+  // The service redirects to a host of its choosing: the credential must not follow.
+  fake.On(Base::Api, "GET", "/ping", Answer{302, {{"Location", fake.Url(Base::Store) + "/elsewhere"}}, "", 0ms});
+  fake.On(Base::Store, "GET", "/elsewhere", Answer::Text(200, "pong"));
+  ASSERT_TRUE(Client()->Ping(Context()));
+  EXPECT_EQ(fake.Requests(Base::Api).at(0).Header("Authorization"), "Bearer abc");
+  auto store = fake.Requests(Base::Store).at(0);
+  EXPECT_FALSE(store.HasHeader("Authorization"));
+  EXPECT_EQ(store.Header("User-Agent"), "uxm-cli/1.13.25");
+
+  // Same host, other port: another origin.
+  auto transport = api::NewNorvantaTransport("ua/1", "Bearer abc", {fake.Url(Base::Api), fake.Url(Base::Partner)});
+  http::Client client(http::ClientOptions{transport, 10s, http::RedirectPolicy::kFollow, 0});
+  for (Base base : {Base::Api, Base::Partner, Base::Identity}) {
+    fake.On(base, "GET", "/probe", Answer::Status(204));
+    http::Request r;
+    r.url = fake.Url(base) + "/probe";
+    ASSERT_TRUE(client.Do(r));
+    EXPECT_EQ(fake.Requests(base, "GET", "/probe").at(0).HasHeader("Authorization"), base != Base::Identity);
+  }
+}
+
+TEST_F(ApiTest, TheTransportSetsTraceAndUserAgentButKeepsTheRequestsAuthorization) {
+  fake.On(Base::Api, "GET", "/r", Answer{302, {{"Location", "/next"}}, "", 0ms});
+  auto transport = api::NewNorvantaTransport("ua/1", "Bearer configured", {fake.Url(Base::Api)});
+  http::Client noRedirect(http::ClientOptions{transport, 10s, http::RedirectPolicy::kReturnRedirect, 0});
+  auto ctx = tracing::UpdateTraceContext(Context());
+  http::Request r;
+  r.url = fake.Url(Base::Api) + "/r";
+  r.ctx = *ctx;
+  r.header.Set("User-Agent", "caller/9");
+  r.header.Set("Authorization", "Bearer own");
+  auto resp = noRedirect.Do(r);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->status, 302);
+  auto got = fake.Requests(Base::Api);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer own");
+  EXPECT_EQ(got[0].Header("User-Agent"), "ua/1");
+  EXPECT_EQ(got[0].Header("traceparent"), tracing::GetTraceParent(*ctx));
+  EXPECT_EQ(api::NewNorvantaTransport("", "", {})->UserAgent(), "norvanta-wasm/unknown");
+}
+
+TEST_F(ApiTest, ClientAddressIsForwardedOnlyWhenAsked) {
+  fake.On(Base::Api, "GET", "/ping", Answer::Text(200, "pong"));
+  Context ctx = http::WithClientIP(Context(), "198.51.100.1");
+  ASSERT_TRUE(Client()->Ping(ctx));
+  params.ForwardClientIP = true;
+  ASSERT_TRUE(Client()->Ping(ctx));
+  auto got = fake.Requests(Base::Api);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[0].HasHeader("X-Forwarded-For"));
+  EXPECT_EQ(got[1].Header("X-Forwarded-For"), "198.51.100.1");
+}
+
+TEST_F(ApiTest, DerivedClients) {
+  auto base = Client();
+  EXPECT_TRUE(base->HasAuthHeader());
+  auto destination = [](const std::shared_ptr<api::Client>& c) {
+    return std::dynamic_pointer_cast<api::defaultClient>(c)->DestinationURL();
+  };
+  EXPECT_EQ(destination(base), "");
+  EXPECT_EQ(destination(base->UsingAuthMethod(0)), local.ApiURL);
+  EXPECT_EQ(destination(base->UsingAuthMethod(1)), local.JEVApiURL);
+  EXPECT_EQ(destination(base->UsingAuthMethod(255)), local.JEVApiURL);
+  EXPECT_EQ(destination(base), "");
+
+  fake.On(Base::Api, "GET", "/ping", Answer::Text(200, "pong"));
+  auto signer = base->WithAuthToken("Bearer signer-token");
+  ASSERT_TRUE(signer->Ping(Context()));
+  EXPECT_EQ(fake.Requests(Base::Api).at(0).Header("Authorization"), "Bearer signer-token");
+  EXPECT_EQ(destination(signer), "");
+
+  params.AuthHeader.clear();
+  EXPECT_FALSE(Client()->HasAuthHeader());
+  ASSERT_TRUE(Client()->Ping(Context()));
+  EXPECT_FALSE(fake.Requests(Base::Api).at(1).HasHeader("Authorization"));
+}
+
+TEST(ApiFeatures, Accessors) {
+  auto features = [](const char* text) { return api::Features{nlohmann::json::parse(text)}; };
+  struct Case {
+    const char* json;
+    std::string archive;
+  } archives[] = {
+      {R"({"digital_archive":{"shortener_url":"/"}})", "/"},
+      {R"({"digital_archive":{"shortener_url":"https://s.example//"}})", "https://s.example/"},
+      {R"({"digital_archive":{"shortener_url":"https://s.example"}})", "https://s.example"},
+      {R"({"digital_archive":{"shortener_url":7}})", ""},
+      {R"({"digital_archive":"https://s.example"})", ""},
+      {"null", ""},
+  };
+  for (const auto& c : archives) EXPECT_EQ(features(c.json).DigitalArchive(), c.archive) << c.json;
+
+  auto e = features(R"({"esigning":{"can_sign":true,"can_certify":"true","qes_signature":1,"pades_certify":true}})")
+               .Esigning();
+  EXPECT_TRUE(e.CanSign);
+  EXPECT_FALSE(e.CanCertify);
+  EXPECT_FALSE(e.QESSignature);
+  EXPECT_FALSE(e.PAdESSign);
+  EXPECT_TRUE(e.PAdESCertify);
+  EXPECT_FALSE(features(R"({"esigning":[true]})").PAdESSignEnabled());
+
+  auto store = features(R"({"document_store":{"download_base_url":"https://d","store_base_url":5}})").DocumentStore();
+  EXPECT_EQ(store.DownloadBaseUrl, "https://d");
+  EXPECT_EQ(store.StoreBaseUrl, "");
+}
+
+TEST(ApiUserClients, TheOfflineAccountComesFromTheEnvironment) {
+  auto env = config::GetConfig("local");
+  ASSERT_TRUE(env);
+  env->DADefaulBaseURL = "https://archive.test";
+  auto client = api::NewDefaultValueUserClient(*env);
+  auto user = client->User(Context());
+  ASSERT_TRUE(user);
+  auto e = user->Features.Esigning();
+  EXPECT_TRUE(e.CanSign && e.PAdESSign && e.QESSignature);
+  EXPECT_FALSE(e.CanCertify || e.PAdESCertify);
+  EXPECT_EQ(user->Features.DigitalArchive(), env->ShortenerURL);
+  EXPECT_EQ(user->Features.DocumentStore().DownloadBaseUrl, "https://archive.test/document");
+  EXPECT_EQ(user->Features.DocumentStore().StoreBaseUrl, "https://archive.test");
+  EXPECT_EQ(user->Features.value["digital_archive"]["can_password_protect"], true);
+  ASSERT_TRUE(user->Theme);
+  EXPECT_EQ(user->Theme->Name, "");
+  EXPECT_EQ(api::ToJson(*user).dump(),
+            R"({"features":{"digital_archive":{"can_password_protect":true,"shortener_url":"http://localhost:8081/shortener"},)"
+            R"("document_store":{"download_base_url":"https://archive.test/document","store_base_url":"https://archive.test"},)"
+            R"("esigning":{"can_sign":true,"pades_sign":true,"qes_signature":true}},"theme":{"name":""}})");
+  auto ids = client->GetIdentities(Context());
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->empty());
+}
+
+TEST_F(ApiTest, TheApiUserClientLooksUpLikeTheClient) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"id":3})"));
+  fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, R"([{"uid":"i"}])"));
+  auto client = api::NewAPIUserClient(local.ApiURL, local.JEVApiURL, "Bearer u", 10s);
+  auto user = client->User(Context());
+  ASSERT_TRUE(user) << user.error().Text();
+  EXPECT_EQ(user->Id, 3);
+  ASSERT_EQ(user->Identities.size(), 1u);
+  for (const auto& r : fake.Requests(Base::Api)) {
+    EXPECT_EQ(r.Header("Authorization"), "Bearer u");
+    EXPECT_EQ(r.Header("User-Agent"), "uxm-cli/1.13.25");
+  }
+}
+
+TEST(ApiRecords, IdentityJsonLeavesOutOnlyTheOptionalMembers) {
+  api::Identity id;
+  id.UID = "i<1>";
+  id.Email = "a@b.c";
+  EXPECT_EQ(api::ToJson(id).dump(),
+            R"({"uid":"i<1>","user_uid":"","issuer":"","status":"","verification_url":"","verification_id":"",)"
+            R"("evidence_url":"","proof":"","name":"","given_name":"","family_name":"","birthday":"",)"
+            R"("email":"a@b.c","identification_method":""})");
+  api::Identity back;
+  ASSERT_TRUE(api::FromJson(api::ToJson(id), back));
+  EXPECT_EQ(back.UID, "i<1>");
+  api::User user;
+  EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"({"id":"7"})"), user));
+  EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"({"features":[1]})"), user));
+  EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"([])"), user));
+  EXPECT_TRUE(api::FromJson(nlohmann::ordered_json::parse(R"({"id":null,"permissions":["a"]})"), user));
+  EXPECT_EQ(user.Permissions, std::vector<std::string>{"a"});
+}
+
+}  // namespace

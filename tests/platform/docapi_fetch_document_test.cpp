@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "platform/errors/error.hpp"
+
+#include "docapi_support.hpp"
+
+using namespace norvanta;
+using namespace norvanta::docapi_test;
+using fake::Answer;
+using fake::Base;
+
+namespace {
+
+Answer Redirect(int status, std::string location) {
+  return Answer{status, {{"Location", std::move(location)}}, "", {}};
+}
+
+class FetchDocumentTest : public DocApiTest {
+ protected:
+  std::string Archive() const { return fake.Url(Base::Store); }
+};
+
+TEST_F(FetchDocumentTest, FollowsThreeRedirectsAndFailsOnTheFourth) {
+  const std::string doc = Base();
+  fake.On(Base::Document, "GET", "/d0", Redirect(301, doc + "/d1"));
+  fake.On(Base::Document, "GET", "/d1", Redirect(307, doc + "/d2"));
+  fake.On(Base::Document, "GET", "/d2", Redirect(308, doc + "/d3"));
+  fake.On(Base::Document, "GET", "/d3", Answer::Text(200, "%PDF-1.7"));
+  auto client = NewClient();
+
+  auto fetched = client->FetchDocument(Context(), doc + "/d0", "keyhash");
+  ASSERT_TRUE(fetched) << fetched.error().Text();
+  EXPECT_EQ(fetched->Body, "%PDF-1.7");
+  EXPECT_EQ(fake.Requests(Base::Document).size(), 4u);
+
+  fake.ClearJournal();
+  fake.On(Base::Document, "GET", "/d3", Redirect(303, doc + "/d4"));
+  auto tooMany = client->FetchDocument(Context(), doc + "/d0", "keyhash");
+  ASSERT_FALSE(tooMany);
+  EXPECT_EQ(tooMany.error().Text(), "too many attempts");
+  EXPECT_EQ(fake.Requests(Base::Document).size(), 4u);  // the fourth redirect is not followed
+}
+
+TEST_F(FetchDocumentTest, FetchesTheFileTargetWithTheKeyHashAndReturnsNvtaHeaders) {
+  fake.On(Base::Store, "GET", "/objects/*",
+          Answer{200, {{"Nvta-Version", "3"}, {"NVTA-Owner", "o"}, {"Content-Type", "application/pdf"}}, "pdf", {}});
+  auto client = NewClient();
+
+  const std::string link = "https://da.example/view?file=" + Archive() + "/objects/d1%3Fv%3D2#key=secret";
+  auto fetched = client->FetchDocument(Context(), link, "keyhash");
+  ASSERT_TRUE(fetched) << fetched.error().Text();
+  EXPECT_EQ(fetched->Body, "pdf");
+  EXPECT_EQ(fetched->Metadata, (std::map<std::string, std::string>{{"owner", "o"}, {"version", "3"}}));
+
+  auto journal = fake.Requests(Base::Store);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].target, "/objects/d1?v=2");
+  EXPECT_EQ(journal[0].Header("Authorization"), "keyhash");
+}
+
+TEST_F(FetchDocumentTest, CredentialsStayWithTheirOrigins) {
+  const std::string doc = Base();
+  // The document lives on an archive host that is not the API: it gets the key hash only.
+  fake.On(Base::Store, "GET", "/a", Redirect(302, Archive() + "/b"));
+  fake.On(Base::Store, "GET", "/b", Redirect(302, fake.Url(Base::ShortLinks) + "/elsewhere"));
+  fake.On(Base::ShortLinks, "GET", "/elsewhere", Answer::Text(200, "doc"));
+  auto client = NewClient();
+
+  auto fetched = client->FetchDocument(Context(), Archive() + "/a", "keyhash");
+  ASSERT_TRUE(fetched) << fetched.error().Text();
+  auto archive = fake.Requests(Base::Store);
+  ASSERT_EQ(archive.size(), 2u);
+  EXPECT_EQ(archive[0].Header("Authorization"), "keyhash");
+  EXPECT_EQ(archive[1].Header("Authorization"), "keyhash");  // same origin as the document
+  auto foreign = fake.Requests(Base::ShortLinks);
+  ASSERT_EQ(foreign.size(), 1u);
+  EXPECT_FALSE(foreign[0].HasHeader("Authorization"));
+}
+
+TEST_F(FetchDocumentTest, ARedirectFromTheApiToAForeignHostCarriesNoAuthorization) {
+  fake.On(Base::Document, "GET", "/storage/d1", Redirect(302, Archive() + "/blob"));
+  fake.On(Base::Store, "GET", "/blob", Answer::Text(200, "doc"));
+  auto client = NewClient();
+
+  // Without a key hash the API's own storage answers with the configured Authorization.
+  ASSERT_TRUE(client->FetchDocument(Context(), Base() + "/storage/d1", ""));
+  // The storage endpoint never gets the key hash, only the configured Authorization.
+  ASSERT_TRUE(client->FetchDocument(Context(), Base() + "/storage/d1", "keyhash"));
+
+  auto api = fake.Requests(Base::Document);
+  ASSERT_EQ(api.size(), 2u);
+  for (const auto& r : api) EXPECT_EQ(r.Header("Authorization"), "Bearer conf");
+  auto store = fake.Requests(Base::Store);
+  ASSERT_EQ(store.size(), 2u);
+  for (const auto& r : store) EXPECT_FALSE(r.HasHeader("Authorization"));
+}
+
+TEST_F(FetchDocumentTest, TheStorageEndpointIsMatchedByOriginAndPathNotByText) {
+  fake.On(Base::Store, "GET", "*", Answer::Text(200, "doc"));
+  fake.On(Base::Document, "GET", "*", Answer::Text(200, "doc"));
+  auto client = NewClient();
+  // A foreign URL that merely contains the storage endpoint's text is no storage endpoint.
+  const std::string lookalike = Archive() + "/x/" + Base().substr(7) + "/storage/d?u=" + Base() + "/storage";
+  ASSERT_TRUE(client->FetchDocument(Context(), lookalike, "keyhash"));
+  // A path that only starts with the same letters is no storage endpoint either.
+  ASSERT_TRUE(client->FetchDocument(Context(), Base() + "/storagex/d", "keyhash"));
+
+  auto store = fake.Requests(Base::Store);
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store[0].Header("Authorization"), "keyhash");
+  auto api = fake.Requests(Base::Document);
+  ASSERT_EQ(api.size(), 1u);
+  EXPECT_EQ(api[0].Header("Authorization"), "keyhash");
+}
+
+TEST_F(FetchDocumentTest, ErrorAnswersAndLogs) {
+  fake.On(Base::Store, "GET", "/missing", Answer::Status(404));
+  auto client = NewClient();
+  LogCapture logs;
+  auto missing = client->FetchDocument(Context(), Archive() + "/missing#key=c2VjcmV0LWtleQ", "keyhash");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(errors::GetApiError(missing.error())->Code, "not_found");
+  // The document key in the link's fragment reaches neither the log nor the wire.
+  EXPECT_NE(logs.Text().find("Fetching document"), std::string::npos);
+  EXPECT_EQ(logs.Text().find("c2VjcmV0LWtleQ"), std::string::npos) << logs.Text();
+  EXPECT_NE(logs.Text().find("digest_"), std::string::npos);
+  EXPECT_EQ(fake.Requests(Base::Store).at(0).target, "/missing");
+
+  EXPECT_FALSE(client->FetchDocument(Context(), "%zz", "keyhash"));
+}
+
+}  // namespace

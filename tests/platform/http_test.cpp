@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "fake/fake_service.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/client_ip.hpp"
+#include "platform/http/download_client.hpp"
+#include "platform/http/ip_forwarding_transport.hpp"
+#include "platform/http/url.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/logs/text_handler.hpp"
+
+using namespace norvanta;
+using namespace std::chrono_literals;
+using fake::Answer;
+using fake::Base;
+
+namespace {
+
+// Records what reaches the transport and answers 200.
+class RecordingTransport : public http::Transport {
+ public:
+  Result<http::Response> RoundTrip(http::Request& request) override {
+    seen.push_back(request);
+    http::Response r;
+    r.status = 200;
+    return r;
+  }
+  std::vector<http::Request> seen;
+};
+
+// Captures the default logger's lines while alive.
+class LogCapture {
+ public:
+  explicit LogCapture(logs::Level level = logs::Level::Debug) {
+    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
+  }
+  ~LogCapture() { logs::ResetDefault(); }
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+TEST(HttpUrl, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
+  EXPECT_EQ(http::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
+  EXPECT_EQ(http::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
+  EXPECT_EQ(http::PathEscape(".."), "..");
+  EXPECT_EQ(http::PathEscape("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(http::QueryEscape("a b&c=d+e/f"), "a+b%26c%3Dd%2Be%2Ff");
+  http::Values v;
+  v.Set("z", "1");
+  v.Set("a key", "x&y");
+  v.Add("m", "2");
+  v.Add("m", "3");
+  EXPECT_EQ(v.Encode(), "a+key=x%26y&m=2&m=3&z=1");
+}
+
+TEST(HttpUrl, OriginsCompareSchemeHostAndPort) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"http://api.example.com", "http://api.example.com:80/x?y", true},
+      {"https://API.example.com/v1", "https://api.example.com:443", true},
+      {"https://api.example.com", "http://api.example.com", false},
+      {"http://api.example.com:8081", "http://api.example.com:8082", false},
+      {"http://api.example.com", "http://api.example.com.evil.test", false},
+      {"http://api.example.com", "http://api.example.com@evil.test/", false},
+      {"http://api.example.com", "http://evil.test/?http://api.example.com", false},
+      {"http://[::1]:8081", "http://[::1]:8081/p", true},
+      {"http://api.example.com", "not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::SameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  // Every exchange of these tests ends within 10 s, whatever the server does.
+  static http::Client Bounded() { return http::Client(http::ClientOptions{nullptr, 10s, http::RedirectPolicy::kFollow, 0}); }
+  http::Request Get(const std::string& url) {
+    http::Request r;
+    r.url = url;
+    return r;
+  }
+  fake::FakeService fake;
+};
+
+TEST_F(HttpClientTest, FollowsRedirectsOrReturnsThem) {
+  fake.On(Base::Api, "GET", "/from", Answer{302, {{"Location", "/to"}}, "", 0ms});
+  fake.On(Base::Api, "GET", "/to", Answer::Text(200, "arrived"));
+
+  auto r = Bounded().Do(Get(fake.Url(Base::Api) + "/from"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "arrived");
+  EXPECT_EQ(fake.Requests(Base::Api).size(), 2u);
+
+  fake.ClearJournal();
+  http::Client noRedirect(http::ClientOptions{nullptr, 5s, http::RedirectPolicy::kReturnRedirect, 0});
+  r = noRedirect.Do(Get(fake.Url(Base::Api) + "/from"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header.Get("location"), "/to");
+  EXPECT_EQ(fake.Journal().size(), 1u);
+}
+
+TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCallersAuthorization) {
+  fake.On(Base::Api, "POST", "/a", Answer{307, {{"Location", "/b"}}, "", 0ms});
+  fake.On(Base::Api, "POST", "/b", Answer{303, {{"Location", fake.Url(Base::Store) + "/c"}}, "", 0ms});
+  fake.On(Base::Store, "GET", "/c", Answer::Text(200, "ok"));
+  http::Request req = Get(fake.Url(Base::Api) + "/a");
+  req.method = "POST";
+  req.body = "payload";
+  req.header.Set("Authorization", "Bearer secret");
+  req.header.Set("Content-Type", "text/plain");
+  auto r = Bounded().Do(req);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto api = fake.Requests(Base::Api);
+  ASSERT_EQ(api.size(), 2u);
+  // 307 keeps method, body and fields on the same origin.
+  EXPECT_EQ(api[1].method, "POST");
+  EXPECT_EQ(api[1].body, "payload");
+  EXPECT_EQ(api[1].Header("Authorization"), "Bearer secret");
+  auto store = fake.Requests(Base::Store);
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store[0].method, "GET");
+  EXPECT_EQ(store[0].body, "");
+  EXPECT_FALSE(store[0].HasHeader("Authorization"));
+  EXPECT_FALSE(store[0].HasHeader("Content-Type"));
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheRequestsOwnFields) {
+  fake.On(Base::Api, "POST", "/upload", Answer::Status(204));
+  http::Request req = Get(fake.Url(Base::Api) + "/upload");
+  req.method = "POST";
+  req.body = std::string(5000, 'x');
+  req.header.Set("X-One", "1");
+  auto r = Bounded().Do(req);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 204);
+  auto got = fake.Requests(Base::Api);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body.size(), 5000u);
+  EXPECT_EQ(got[0].Header("X-One"), "1");
+  for (const char* name : {"Accept", "Expect", "Content-Type", "User-Agent", "Authorization"}) {
+    EXPECT_FALSE(got[0].HasHeader(name)) << name;
+  }
+}
+
+TEST_F(HttpClientTest, TimeoutCancellationAndBodyCapEndTheExchange) {
+  fake.On(Base::Api, "GET", "/slow", Answer{200, {}, "late", 3000ms});
+  fake.On(Base::Api, "GET", "/big", Answer::Text(200, std::string(1000, 'b')));
+
+  auto start = Clock::now();
+  http::Client timed(http::ClientOptions{nullptr, 200ms, http::RedirectPolicy::kFollow, 0});
+  auto r = timed.Do(Get(fake.Url(Base::Api) + "/slow"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(errors::Is(r.error(), context::DeadlineExceeded)) << r.error().Text();
+  EXPECT_LT(Clock::now() - start, 2s);
+
+  auto [ctx, cancel] = Context().WithCancel();
+  std::jthread canceller([cancel] {
+    std::this_thread::sleep_for(150ms);
+    cancel();
+  });
+  start = Clock::now();
+  http::Request req = Get(fake.Url(Base::Api) + "/slow");
+  req.ctx = ctx;
+  r = Bounded().Do(req);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(errors::Is(r.error(), context::Canceled)) << r.error().Text();
+  EXPECT_LT(Clock::now() - start, 2s);
+
+  http::Request big = Get(fake.Url(Base::Api) + "/big");
+  big.max_body_bytes = 999;
+  r = Bounded().Do(big);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("exceeds 999 bytes"), std::string::npos) << r.error().Text();
+  big.max_body_bytes = 1000;
+  EXPECT_TRUE(Bounded().Do(big));
+}
+
+TEST_F(HttpClientTest, TransportFailuresNameTheRequest) {
+  // Nothing listens on port 1 of the loopback address.
+  std::string url = "http://127.0.0.1:1/x";
+  auto r = http::Client(http::ClientOptions{nullptr, 5s, http::RedirectPolicy::kFollow, 0}).Do(Get(url));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().Text();
+}
+
+TEST_F(HttpClientTest, GetFileFailsOnErrorStatusesAndBoundsTheBody) {
+  fake.On(Base::Store, "GET", "/template.pdf", Answer::Text(200, "%PDF-1.7"));
+  fake.On(Base::Store, "GET", "/missing", Answer::Text(404, "<html>not here</html>"));
+  fake.On(Base::Store, "GET", "/huge", Answer::Text(200, std::string(http::kMaxDownloadBytes + 1, 'h')));
+  auto client = http::NewDownloadClient();
+  auto ok = client->GetFile(Context(), fake.Url(Base::Store) + "/template.pdf");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(*ok, "%PDF-1.7");
+  auto missing = client->GetFile(Context(), fake.Url(Base::Store) + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find("404"), std::string::npos);
+  auto huge = client->GetFile(Context(), fake.Url(Base::Store) + "/huge");
+  ASSERT_FALSE(huge);
+  // No headers of the program's own.
+  auto got = fake.Requests(Base::Store, "GET", "/template.pdf");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].HasHeader("User-Agent"));
+  EXPECT_FALSE(got[0].HasHeader("traceparent"));
+}
+
+TEST(HttpForwarding, TheCallersAddressJoinsXForwardedFor) {
+  struct Case {
+    std::string stored, existing, want;
+  } cases[] = {
+      {"198.51.100.1", " 192.0.2.4 ", "192.0.2.4, 198.51.100.1"},
+      {"198.51.100.1", "", "198.51.100.1"},
+      {"2001:db8::7", "192.0.2.4, 10.0.0.1", "192.0.2.4, 10.0.0.1, 2001:db8::7"},
+      {"", "192.0.2.4", "192.0.2.4"},
+  };
+  for (const auto& c : cases) {
+    auto inner = std::make_shared<RecordingTransport>();
+    http::IPForwardingTransport transport(inner);
+    http::Request req;
+    req.url = "http://127.0.0.1:1/x";
+    if (!c.existing.empty()) req.header.Set("X-Forwarded-For", c.existing);
+    req.ctx = c.stored.empty() ? Context() : http::WithClientIP(Context(), c.stored);
+    ASSERT_TRUE(transport.RoundTrip(req));
+    ASSERT_EQ(inner->seen.size(), 1u);
+    EXPECT_EQ(inner->seen[0].header.Values("X-Forwarded-For").size(), c.want.empty() ? 0u : 1u);
+    EXPECT_EQ(inner->seen[0].header.Get("X-Forwarded-For"), c.want) << c.stored;
+    // The caller's request keeps its fields.
+    EXPECT_EQ(req.header.Get("X-Forwarded-For"), c.existing);
+  }
+}
+
+TEST(HttpClientIP, ExtractionFollowsTheHeaderSettingAndTrust) {
+  struct Case {
+    std::string setting;
+    std::vector<std::string> trusted;
+    std::string peer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;
+  } cases[] = {
+      // X-Forwarded-For: the first untrusted hop from the right.
+      {"x-forwarded-for", {}, "10.0.0.5:5555", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.9"}}, "203.0.113.7"},
+      {"x-forwarded-for", {}, "198.51.100.1:5555", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.9"}}, "198.51.100.1"},
+      {"x-forwarded-for", {}, "10.0.0.5:1", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-For", "192.168.1.2"}},
+       "203.0.113.7"},
+      {"x-forwarded-for", {}, "10.0.0.5:1", {{"X-Forwarded-For", "10.1.1.1, 127.0.0.1"}}, "10.1.1.1"},
+      {"x-forwarded-for", {}, "10.0.0.5:1", {{"X-Forwarded-For", "garbage, 10.0.0.9"}}, "10.0.0.5"},
+      {"x-forwarded-for", {}, "[::1]:1", {{"X-Forwarded-For", "[2001:db8:0:0::1]"}}, "2001:db8::1"},
+      {"x-forwarded-for", {"203.0.113.0/24"}, "10.0.0.5:1", {{"X-Forwarded-For", "198.51.100.9, 203.0.113.7"}},
+       "198.51.100.9"},
+      {"x-forwarded-for", {}, "10.0.0.5:1", {}, "10.0.0.5"},
+      // X-Real-Ip (also the default): taken only from a trusted peer.
+      {"", {}, "127.0.0.1:4000", {{"X-Real-Ip", "[2001:db8::1]"}}, "2001:db8::1"},
+      {"", {}, "198.51.100.1:4000", {{"X-Real-Ip", "[2001:db8::1]"}}, "198.51.100.1"},
+      {"x-real-ip", {}, "[fd00::1]:4000", {{"X-Real-Ip", "203.0.113.7"}}, "203.0.113.7"},
+      {"x-real-ip", {}, "10.0.0.5:4000", {{"X-Real-Ip", "not-an-ip"}}, "10.0.0.5"},
+      {"x-real-ip", {"198.51.100.0/24"}, "198.51.100.1:4000", {{"X-Real-Ip", "203.0.113.7"}}, "203.0.113.7"},
+      {"X-Real-IP", {}, "127.0.0.1:1", {{"X-Real-Ip", "203.0.113.7"}}, "203.0.113.7"},
+      // direct ignores both headers.
+      {"direct", {}, "127.0.0.1:4000", {{"X-Real-Ip", "203.0.113.7"}, {"X-Forwarded-For", "203.0.113.8"}},
+       "127.0.0.1"},
+      {"direct", {}, "[2001:db8::5]:4000", {}, "2001:db8::5"},
+  };
+  for (const auto& c : cases) {
+    auto extractor = http::ConfigureIPExtraction(Context(), c.setting, c.trusted);
+    http::Header h;
+    for (const auto& [k, v] : c.headers) h.Add(k, v);
+    Context stored = http::StoreClientIP(Context(), extractor, c.peer, h);
+    EXPECT_EQ(http::ClientIPFromContext(stored), c.want) << c.setting << " " << c.peer;
+  }
+}
+
+TEST(HttpClientIP, BadRangesAndSettingsAreLoggedAndSkipped) {
+  LogCapture log;
+  auto extractor = http::ConfigureIPExtraction(Context(), "X-Real-IP", {"bogus", "203.0.113.0/24", "10.0.0.0/33"});
+  http::Header h;
+  h.Set("X-Real-Ip", "198.51.100.7");
+  EXPECT_EQ(extractor("203.0.113.9:1", h), "198.51.100.7");
+  EXPECT_EQ(extractor("198.51.100.1:1", h), "198.51.100.1");
+  std::string text = log.Text();
+  EXPECT_NE(text.find("msg=\"Invalid trusted proxy CIDR, skipping\" cidr=bogus"), std::string::npos) << text;
+  EXPECT_NE(text.find("cidr=10.0.0.0/33"), std::string::npos) << text;
+  EXPECT_NE(text.find("Unknown ZV_REAL_IP_HEADER value, defaulting to x-real-ip\" configured_value=X-Real-IP"),
+            std::string::npos)
+      << text;
+}
+
+TEST(HttpClientIP, RangesAndAddresses) {
+  auto v4 = http::ParseCidr("192.168.0.0/16");
+  ASSERT_TRUE(v4);
+  EXPECT_TRUE(v4->Contains(*http::ParseIp("192.168.255.1")));
+  EXPECT_FALSE(v4->Contains(*http::ParseIp("192.169.0.1")));
+  EXPECT_FALSE(v4->Contains(*http::ParseIp("::1")));
+  auto v6 = http::ParseCidr("2001:db8::/32");
+  ASSERT_TRUE(v6);
+  EXPECT_TRUE(v6->Contains(*http::ParseIp("2001:db8:ffff::1")));
+  EXPECT_FALSE(v6->Contains(*http::ParseIp("2001:db9::1")));
+  EXPECT_TRUE(http::ParseCidr("0.0.0.0/0")->Contains(*http::ParseIp("8.8.8.8")));
+  for (const char* bad : {"10.0.0.0", "10.0.0.0/", "10.0.0.0/x", "10.0.0.0/33", "::/129", "nope/8", "10.0.0.0/08"}) {
+    EXPECT_FALSE(http::ParseCidr(bad)) << bad;
+  }
+  EXPECT_EQ(http::ParseIp("::ffff:10.1.2.3")->String(), "10.1.2.3");
+  EXPECT_EQ(http::ParseIp("2001:DB8:0:0:0:0:0:1")->String(), "2001:db8::1");
+  EXPECT_FALSE(http::ParseIp("01.2.3.4"));
+  EXPECT_FALSE(http::ParseIp("fe80::1%eth0"));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "platform/credentials/credential.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/api/record_json.hpp"
+#include "platform/json/decode.hpp"
+#include "platform/json/encode.hpp"
+#include "platform/logs/text_format.hpp"
+
+namespace norvanta::credentials {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Err PathError(std::string_view op, const std::string& path, int err) {
+  return Err::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+const char* EnvOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Creates `dir` and every missing parent with mode 0700; existing directories are left as
+// they are.
+Status MakeDirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::vector<fs::path> missing;
+  fs::path p = dir;
+  for (;;) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", p.string(), ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return Fail(PathError("mkdir", p.string(), errno));
+    missing.push_back(p);
+    fs::path parent = p.parent_path();
+    if (parent.empty() || parent == p) break;
+    p = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by a concurrent run
+      return Fail(PathError("mkdir", it->string(), errno));
+    }
+    // The mode must not depend on the process's umask.
+    if (::chmod(it->c_str(), 0700) != 0) return Fail(PathError("chmod", it->string(), errno));
+  }
+  return {};
+}
+
+Status WriteAll(int fd, const std::string& data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Writes `data` to a fresh temporary file in `dir` (mode 0600, named by the program alone) and
+// renames it over `path`. On failure the temporary is removed and `path` is left untouched.
+Status ReplaceFile(const fs::path& dir, const std::string& path, const std::string& data) {
+  std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / ".credentials-XXXXXX").string();
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return Fail(PathError("open", tmpl, errno));
+  std::string tmp(name.data());
+  auto abandon = [&](Err err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(std::move(err));
+  };
+  if (::fchmod(fd, 0600) != 0) return abandon(PathError("chmod", tmp, errno));
+  if (auto s = WriteAll(fd, data, tmp); !s) return abandon(s.error());
+  if (::fsync(fd) != 0) return abandon(PathError("sync", tmp, errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(PathError("close", tmp, e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Err::New(fmt::format("rename {} {}: {}", tmp, path, std::strerror(e))));
+  }
+  // Make the rename itself durable; a failure here does not undo the saved file.
+  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
+
+Result<Credential> DecodeCredential(std::string_view text) {
+  auto value = json::Decode(text);
+  if (!value) return Fail(value.error());
+  NV_TRY_STATUS(api::detail::ExpectObject(*value, "credentials.Credential"));
+  Credential c;
+  if (value->is_null()) return c;
+  api::detail::FieldReader r(*value, "Credential");
+  r.Text("tenant", c.Tenant);
+  r.Text("client_id", c.ClientID);
+  r.Text("keycloak_url", c.KeycloakURL);
+  r.Text("access_token", c.AccessToken);
+  r.Text("refresh_token", c.RefreshToken);
+  api::TimePoint expires{};
+  r.Time("expires_at", expires);
+  c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
+  NV_TRY_STATUS(r.Done());
+  return c;
+}
+
+}  // namespace
+
+logs::Value Credential::LogValue() const {
+  return logs::Value::Group({
+      logs::String("tenant", Tenant),
+      logs::String("client_id", ClientID),
+      logs::String("keycloak_url", KeycloakURL),
+      logs::Bool("access_token", !AccessToken.empty()),
+      logs::Bool("refresh_token", !RefreshToken.empty()),
+      logs::Attr("expires_at", logs::Value::Time(ExpiresAt)),
+  });
+}
+
+Result<std::string> credentialsPath() {
+  std::string fromEnv = EnvOrEmpty("ZV_CREDENTIALS_FILE");
+  if (!fromEnv.empty()) return fromEnv;
+  std::string home = EnvOrEmpty("HOME");
+  if (home.empty()) return Fail("$HOME is not defined");
+  return (fs::path(home) / ".norvanta" / "credentials.json").string();
+}
+
+Result<std::optional<Credential>> LoadCredential() {
+  auto path = credentialsPath();
+  if (!path) return Fail(path.error());
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Credential>();
+    return Fail(PathError("open", *path, errno));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(PathError("read", *path, e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto c = DecodeCredential(text);
+  if (!c) return Fail(c.error());
+  return std::optional<Credential>(std::move(*c));
+}
+
+Status SaveCredential(const std::string& tenant, const std::string& clientID, const std::string& keycloakURL,
+                      const std::string& accessToken, const std::string& refreshToken, TimePoint expiresAt) {
+  // A login without a token would become an empty bearer on every later run.
+  if (accessToken.empty()) return Fail("refusing to save a credential without an access token");
+  auto path = credentialsPath();
+  if (!path) return Fail(path.error());
+  fs::path dir = fs::path(*path).parent_path();
+  NV_TRY_STATUS(MakeDirs(dir));
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["tenant"] = tenant;
+  doc["client_id"] = clientID;
+  doc["keycloak_url"] = keycloakURL;
+  doc["access_token"] = accessToken;
+  doc["refresh_token"] = refreshToken;
+  doc["expires_at"] = FormatExpiry(expiresAt);
+  auto body = json::Encode(doc, json::EncodeOptions{.escape_html = true, .indent = 2});
+  if (!body) return Fail(body.error());
+  return ReplaceFile(dir, *path, *body);
+}
+
+Status DeleteCredential() {
+  auto path = credentialsPath();
+  if (!path) return Fail(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", *path, errno));
+  return {};
+}
+
+}  // namespace norvanta::credentials

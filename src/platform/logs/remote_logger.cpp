@@ -1,0 +1,234 @@
+#include "platform/logs/remote_logger.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/config/config.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/url.hpp"
+#include "platform/json/encode.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/logs/remote_handler.hpp"
+#include "platform/logs/remote_queue.hpp"
+#include "platform/logs/text_format.hpp"
+#include "platform/tracing/inject.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::logs {
+
+namespace {
+
+// The reason phrase of a status, for the status line of a refused batch.
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string StatusLine(int status) {
+  std::string_view reason = ReasonPhrase(status);
+  if (reason.empty()) return fmt::format("{} status code {}", status, status);
+  return fmt::format("{} {}", status, reason);
+}
+
+// Kinds of failure, each reported once until another kind or a success comes.
+enum class lastErrorType { none = 0, marshal = 1, createRequest = 2, send = 3, status = 4 };
+
+// The worker's state; touched by the worker task alone.
+class remoteLogger {
+ public:
+  remoteLogger(const RemoteLoggerOptions& options, Context ctx)
+      : batchSize(static_cast<size_t>(options.BatchSize)),
+        client(http::ClientOptions{
+            .transport = options.Transport,
+            .timeout = std::chrono::ceil<std::chrono::milliseconds>(options.RequestTimeout),
+        }),
+        authHeader(options.AuthHeader),
+        apiUrl(options.APIUrl),
+        ctx_(std::move(ctx)) {
+    recordsBuffer.reserve(std::min<size_t>(batchSize, 1024));
+  }
+
+  void Add(nlohmann::ordered_json record) { recordsBuffer.push_back(std::move(record)); }
+  bool Full() const { return recordsBuffer.size() >= batchSize; }
+
+  void flush() {
+    if (recordsBuffer.empty()) return;
+
+    nlohmann::ordered_json batch = nlohmann::ordered_json::object();
+    batch["records"] = nlohmann::ordered_json::array();
+    for (const auto& r : recordsBuffer) batch["records"].push_back(r);
+    auto body = json::Encode(batch);
+    if (!body) {
+      Report(lastErrorType::marshal, "Unable to marshal logs", {"error", body.error()});
+      recordsBuffer.clear();
+      return;
+    }
+
+    auto request = MakeRequest(std::move(*body));
+    if (!request) {
+      Report(lastErrorType::createRequest, "Unable to create send logs request", {"error", request.error()});
+      return;
+    }
+
+    auto response = client.Do(std::move(*request));
+    if (!response) {
+      Report(lastErrorType::send, "Unable to send logs", {"error", response.error()});
+      return;
+    }
+    if (response->status < 300) {
+      lastError = lastErrorType::none;
+    } else {
+      Report(lastErrorType::status, "Unable to send logs", String("status", StatusLine(response->status)));
+    }
+    recordsBuffer.clear();
+  }
+
+ private:
+  Result<http::Request> MakeRequest(std::string body) const {
+    http::Request request;
+    request.method = "POST";
+    request.url = apiUrl + "/metric/logs";
+    if (auto parsed = http::ParseUrl(request.url); !parsed) return Fail(parsed.error());
+    // Each batch is a trace of its own.
+    auto traced = tracing::UpdateTraceContext(Context());
+    if (!traced) return Fail(traced.error());
+    request.ctx = ctx_;
+    if (!authHeader.empty()) request.header.Set("Authorization", authHeader);
+    request.header.Set("Content-Type", "application/json");
+    request.header.Set("User-Agent", config::GetUserAgent());
+    tracing::InjectTracingHeaders(*traced, request.header);
+    request.body = std::move(body);
+    return request;
+  }
+
+  void Report(lastErrorType kind, std::string_view message, Attr attr) {
+    if (lastError == kind) return;
+    lastError = kind;
+    Error(Context(), message, {std::move(attr)});
+  }
+
+  std::vector<nlohmann::ordered_json> recordsBuffer;
+  size_t batchSize;
+  http::Client client;
+  lastErrorType lastError = lastErrorType::none;
+  std::string authHeader;
+  std::string apiUrl;
+  Context ctx_;  // ends when the worker is stopped without a flush on exit
+};
+
+void RunWorker(std::stop_token stop, std::shared_ptr<RemoteRecordQueue> queue, RemoteLoggerOptions options) {
+  auto [ctx, cancel] = Context().WithCancel();
+  std::stop_callback onStop(stop, cancel);
+  try {
+    remoteLogger worker(options, ctx);
+    for (;;) {
+      auto deadline = RemoteRecordQueue::Clock::now() +
+                      std::chrono::duration_cast<RemoteRecordQueue::Clock::duration>(options.ForceFlushInterval);
+      nlohmann::ordered_json record;
+      auto got = queue->Pop(deadline, stop, record);
+      if (got == RemoteRecordQueue::PopResult::kStopped) return;
+      if (got == RemoteRecordQueue::PopResult::kClosed) break;
+      if (got == RemoteRecordQueue::PopResult::kRecord) {
+        worker.Add(std::move(record));
+        if (!worker.Full()) continue;
+      }
+      worker.flush();
+    }
+    worker.flush();
+  } catch (...) {
+    // The worker ends; the flush on exit still returns (it joins this task).
+  }
+}
+
+// Owns the worker task; stops it when the flush function is dropped uncalled.
+struct WorkerOwner {
+  std::shared_ptr<RemoteRecordQueue> queue;
+  std::jthread worker;
+  std::atomic<bool> flushed{false};
+
+  void FlushOnExit() {
+    if (flushed.exchange(true)) return;
+    Info(Context(), "Flushing logs on exit");
+    queue->Close();
+    if (worker.joinable()) worker.join();
+    Info(Context(), "Flushed logs on exit");
+  }
+};
+
+}  // namespace
+
+Result<RemoteLogging> CreateRemoteLogger(Level level, RemoteLoggerOptions options) {
+  if (options.BatchSize < 1) {
+    return Fail(fmt::format("remote logging: batch size must be at least 1, got {}", options.BatchSize));
+  }
+  if (options.ForceFlushInterval <= std::chrono::nanoseconds::zero()) {
+    return Fail(fmt::format("remote logging: flush interval must be greater than zero, got {}",
+                            FormatDuration(options.ForceFlushInterval)));
+  }
+  auto queue = std::make_shared<RemoteRecordQueue>(2 * static_cast<size_t>(options.BatchSize));
+  auto owner = std::make_shared<WorkerOwner>();
+  owner->queue = queue;
+  owner->worker = std::jthread(RunWorker, queue, std::move(options));
+  return RemoteLogging{
+      std::make_shared<RemoteHandler>(level, queue),
+      [owner] { owner->FlushOnExit(); },
+  };
+}
+
+}  // namespace norvanta::logs

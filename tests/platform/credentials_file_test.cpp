@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/credentials/credential.hpp"
+#include "platform/credentials/device_login.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/logs/text_handler.hpp"
+
+using namespace norvanta;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Apply(value);
+  }
+  ~ScopedEnv() { Apply(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Apply(const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name_, v->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+    if (std::string(name_) == "TZ") tzset();
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned Mode(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+credentials::TimePoint At(std::int64_t unix_seconds, std::int64_t nanos = 0) {
+  return credentials::TimePoint(std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos));
+}
+
+// 2024-05-01T10:30:45Z
+constexpr std::int64_t kMay1 = 1714559445;
+
+class CredentialFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/f3-credentials-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Status Save(const std::string& access = "access-1", credentials::TimePoint expires = At(kMay1)) {
+    return credentials::SaveCredential("acme", "uxm-cli", "https://id.example/auth", access, "refresh-1", expires);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CredentialFileTest, SaveCreatesMissingDirectoriesPrivatelyAndTheFileOwnerOnly) {
+  fs::path file = dir_ / "a" / "b" / "creds.json";
+  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  mode_t old = ::umask(0);  // the modes must not come from a permissive umask
+  Status saved = Save();
+  ::umask(old);
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(Mode(dir_ / "a"), 0700u);
+  EXPECT_EQ(Mode(dir_ / "a" / "b"), 0700u);
+  EXPECT_EQ(Mode(file), 0600u);
+  EXPECT_EQ(Names(dir_ / "a" / "b"), std::vector<std::string>{"creds.json"});
+}
+
+TEST_F(CredentialFileTest, FileHoldsTheKeysInOrderIndentedWithoutTrailingLineBreak) {
+  ScopedEnv path("ZV_CREDENTIALS_FILE", (dir_ / "credentials.json").string());
+  struct Case {
+    const char* tz;
+    credentials::TimePoint expires;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UTC0", At(kMay1), "2024-05-01T10:30:45Z"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", At(kMay1), "2024-05-01T12:30:45+02:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", At(kMay1, 500000000), "2024-05-01T12:30:45.5+02:00"},
+      {"EST5", At(kMay1, 123456789), "2024-05-01T05:30:45.123456789-05:00"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv tz("TZ", c.tz);
+    ASSERT_TRUE(credentials::SaveCredential("acme", "uxm-cli", "https://id.example/auth?a=1&b=<2>", "at", "", c.expires));
+    EXPECT_EQ(ReadFile(dir_ / "credentials.json"),
+              std::string("{\n"
+                          "  \"tenant\": \"acme\",\n"
+                          "  \"client_id\": \"uxm-cli\",\n"
+                          "  \"keycloak_url\": \"https://id.example/auth?a=1\\u0026b=\\u003c2\\u003e\",\n"
+                          "  \"access_token\": \"at\",\n"
+                          "  \"refresh_token\": \"\",\n"
+                          "  \"expires_at\": \"") +
+                  c.text + "\"\n}")
+        << c.tz;
+  }
+}
+
+TEST_F(CredentialFileTest, SavedCredentialReadsBackWithTheSameValues) {
+  ScopedEnv path("ZV_CREDENTIALS_FILE", (dir_ / "credentials.json").string());
+  ScopedEnv tz("TZ", "EST5");
+  ASSERT_TRUE(Save("access-1", At(kMay1, 987654321)));
+  auto loaded = credentials::LoadCredential();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(**loaded, (credentials::Credential{"acme", "uxm-cli", "https://id.example/auth", "access-1", "refresh-1",
+                                               At(kMay1, 987654321)}));
+}
+
+TEST_F(CredentialFileTest, SaveReplacesAnOldFileAndDropsItsLooserMode) {
+  fs::path file = dir_ / "credentials.json";
+  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  std::ofstream(file) << "{\"tenant\": \"old\", \"access_token\": \"old-token-with-a-much-longer-text-than-the-new-one\"}";
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Mode(file), 0600u);
+  EXPECT_EQ(Mode(dir_), 0700u);  // made by mkdtemp; an existing directory is left as it is
+  EXPECT_EQ(ReadFile(file).find("old"), std::string::npos);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"credentials.json"});
+  auto loaded = credentials::LoadCredential();
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ((*loaded)->Tenant, "acme");
+}
+
+TEST_F(CredentialFileTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
+  fs::path file = dir_ / "credentials.json";
+  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  ASSERT_TRUE(Save("first"));
+  const std::string before = ReadFile(file);
+
+  // A login without an access token must never become the saved (empty) bearer.
+  auto refused = Save("");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ReadFile(file), before);
+
+  // The rename cannot replace a directory: the temporary must not stay behind.
+  fs::path blocked = dir_ / "blocked";
+  fs::create_directories(blocked / "inside");
+  ScopedEnv path2("ZV_CREDENTIALS_FILE", blocked.string());
+  ASSERT_FALSE(Save());
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"blocked", "credentials.json"}));
+}
+
+TEST_F(CredentialFileTest, DefaultPathIsUnderTheHomeDirectory) {
+  ScopedEnv path("ZV_CREDENTIALS_FILE", "");
+  ScopedEnv home("HOME", dir_.string());
+  auto p = credentials::credentialsPath();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (dir_ / ".norvanta" / "credentials.json").string());
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(Mode(dir_ / ".norvanta"), 0700u);
+  EXPECT_EQ(Mode(dir_ / ".norvanta" / "credentials.json"), 0600u);
+  ASSERT_TRUE(credentials::DeleteCredential());
+  EXPECT_FALSE(fs::exists(dir_ / ".norvanta" / "credentials.json"));
+}
+
+TEST_F(CredentialFileTest, UnknownHomeFailsEveryFileOperation) {
+  ScopedEnv path("ZV_CREDENTIALS_FILE", std::nullopt);
+  ScopedEnv home("HOME", "");
+  EXPECT_FALSE(credentials::credentialsPath());
+  EXPECT_FALSE(credentials::LoadCredential());
+  EXPECT_FALSE(Save());
+  EXPECT_FALSE(credentials::DeleteCredential());
+}
+
+TEST_F(CredentialFileTest, MissingFileIsNoCredentialAndNoError) {
+  ScopedEnv path("ZV_CREDENTIALS_FILE", (dir_ / "none" / "credentials.json").string());
+  auto loaded = credentials::LoadCredential();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_FALSE(loaded->has_value());
+  EXPECT_TRUE(credentials::DeleteCredential());
+}
+
+TEST_F(CredentialFileTest, LoadReadsKeysWithoutRegardToCaseAndRejectsBadFiles) {
+  fs::path file = dir_ / "credentials.json";
+  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  std::ofstream(file) << R"({"Tenant": "acme", "ACCESS_TOKEN": "at", "extra": [1], "expires_at": "2024-05-01T10:30:45Z"})";
+  auto loaded = credentials::LoadCredential();
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->Tenant, "acme");
+  EXPECT_EQ((*loaded)->AccessToken, "at");
+  EXPECT_EQ((*loaded)->ExpiresAt, At(kMay1));
+
+  for (const char* bad : {"{\"tenant\": ", "{\"expires_at\": \"tomorrow\"}", "{\"tenant\": 7}", "[]"}) {
+    std::ofstream(file, std::ios::trunc) << bad;
+    EXPECT_FALSE(credentials::LoadCredential()) << bad;
+  }
+}
+
+TEST(CredentialLogValue, ShowsTokensOnlyAsPresentOrAbsent) {
+  std::ostringstream out;
+  logs::Logger logger(logs::NewTextHandler(out, logs::HandlerOptions{logs::Level::Debug, nullptr}));
+  credentials::Credential c{"acme", "uxm-cli", "https://id.example", "secret-access", "", At(kMay1)};
+  logger.Info(Context(), "loaded", {{"credential", c}});
+  EXPECT_EQ(out.str().find("secret-access"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("access_token=true"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("refresh_token=false"), std::string::npos) << out.str();
+
+  credentials::TokenResponse t{"secret-access", "secret-refresh", 300, "Bearer", ""};
+  logger.Info(Context(), "granted", {{"token", t}});
+  EXPECT_EQ(out.str().find("secret-"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("token.refresh_token=true"), std::string::npos) << out.str();
+}
+
+}  // namespace

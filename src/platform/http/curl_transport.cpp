@@ -175,7 +175,10 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   CURLcode result = CURLE_OK;
   bool finished = false;
   Err ctx_err;
-  curl_multi_add_handle(multi, easy);
+  if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    // A handle that can't run would leave the loop below waiting for nothing.
+    return fail(Err::New(curl_multi_strerror(added)));
+  }
   {
     // Cancellation interrupts the wait at once; the callback is gone before the session is
     // handed back.
@@ -196,6 +199,12 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
         }
       }
       if (finished) break;
+      if (running == 0) {
+        // Nothing runs and nothing finished: never wait on an idle handle.
+        result = CURLE_FAILED_INIT;
+        snprintf(errbuf, sizeof errbuf, "%s", "transfer ended without a result");
+        break;
+      }
       if ((ctx_err = request.ctx.Error())) break;
       curl_multi_poll(multi, nullptr, 0, 200, nullptr);
       if ((ctx_err = request.ctx.Error())) break;

@@ -102,7 +102,7 @@ TEST(UtilURL, QueryEncoding) {
   EXPECT_FALSE(parsed.Has("b"));
 }
 
-// Multi-document links (Part 1.121).
+// Multi-document links.
 
 const std::string kDoc1 = "https://da.test/v/AAA#key=k1";
 const std::string kDoc2 = "https://da.test/v/BBB";

@@ -1,5 +1,5 @@
 #pragma once
-// The structured error of the system (Part 1.101) and the error of a failed service call.
+// The structured error of the system and the error of a failed service call.
 // Both are plain value types usable in the Err chain:
 //
 //   return Fail(errors::Error{errors::codes::MissingParameter, "file is required",

@@ -1,5 +1,5 @@
 #pragma once
-// The codes of the structured Error (Part 1.101) and of ApiError. Both are text types; the
+// The codes of the structured Error and of ApiError. Both are text types; the
 // constants below are every value the system raises.
 #include <string>
 

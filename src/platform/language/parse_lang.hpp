@@ -1,5 +1,5 @@
 #pragma once
-// ParseLang (Part 1.107): the language that a command option or a Local API request names.
+// ParseLang: the language that a command option or a Local API request names.
 #include <string_view>
 
 #include "platform/context/context.hpp"

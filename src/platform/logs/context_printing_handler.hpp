@@ -1,5 +1,5 @@
 #pragma once
-// ContextPrintingHandler (Part 1.117): wraps a handler and adds to each record, after the
+// ContextPrintingHandler: wraps a handler and adds to each record, after the
 // record's own attributes, the attributes that its providers take from the record's context.
 // The command line builds it over the text handler with the keys tracing::SpanIDLogKey and
 // tracing::TraceIDLogKey, so console lines end with span_id=... trace_id=... ("<nil>" when

@@ -1,5 +1,5 @@
 #pragma once
-// The earlier line logger (Part 1.117, package `log` of the earlier base version): four levels
+// The earlier line logger (package `log` of the earlier base version): four levels
 // behind the interface `Logger`, one process-wide value, a consoleLogger whose minimum level
 // is 3 (every level writes). Lines go to the line sink (line_sink.hpp):
 //   [INFO] [a 1]

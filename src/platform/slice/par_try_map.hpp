@@ -1,5 +1,5 @@
 #pragma once
-// Parallel list mapping (Part 1.122): ParTryMapIdx and ParTryMap run one task (std::jthread)
+// Parallel list mapping: ParTryMapIdx and ParTryMap run one task (std::jthread)
 // per item at once, without a limit. Each task gets a group context derived from the caller's
 // that is cancelled as soon as one task fails (and in any case once all have ended); tasks
 // already running are not stopped, they see the cancelled context. The caller blocks until

@@ -1,5 +1,5 @@
 #pragma once
-// Sequential list mapping (Part 1.122): TryMap and TryMapIdx call a function that may fail on
+// Sequential list mapping: TryMap and TryMapIdx call a function that may fail on
 // each item in order and stop at the first failure.
 //
 //   Result<std::vector<Cert>> certs = slice::TryMap(texts, [](const std::string& t) { return ParseCert(t); });

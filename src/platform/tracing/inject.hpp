@@ -1,5 +1,5 @@
 #pragma once
-// Writing the traceparent header of an outgoing request (Part 1.102, InjectTracingHeaders):
+// Writing the traceparent header of an outgoing request (InjectTracingHeaders):
 // when the request's context holds a trace context, the header "traceparent" is set to its
 // text form, replacing any earlier value; otherwise the headers are left alone.
 #include <functional>

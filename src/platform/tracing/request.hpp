@@ -1,5 +1,5 @@
 #pragma once
-// Trace context of an incoming Local API request (Part 1.102, SetTraceContextForRequest).
+// Trace context of an incoming Local API request (SetTraceContextForRequest).
 // The server framework supplies the request's context and a lookup of the first value of a
 // request header; the result is the context to attach to the request's copy.
 #include <functional>

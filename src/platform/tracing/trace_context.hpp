@@ -1,5 +1,5 @@
 #pragma once
-// W3C trace context (Part 1.102, current version). A TraceContext travels in the request
+// W3C trace context (current version). A TraceContext travels in the request
 // Context under the plain text key "trace_context"; every context that carries one also
 // carries its trace id under TraceIDLogKey ("trace_id") and its parent id under SpanIDLogKey
 // ("span_id"), keys of this package's own kind, which the console log handler prints.

@@ -1,5 +1,5 @@
 #pragma once
-// Log-safe digests of key material (Part 1.107): keys are logged only as KeyDigest values and
+// Log-safe digests of key material: keys are logged only as KeyDigest values and
 // links that carry a key in their fragment only as DigestedFragmentURL values.
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// The older version of the trace context (Part 1.102, end of Algorithms), used only by the
+// The older version of the trace context, used only by the
 // legacy document module for its lock calls. Its TraceContext is a type of its own stored
 // under the same plain key "trace_context", so each version sees the other's value as
 // absent. Its log keys are of its own kind (same texts "trace_id" and "span_id").

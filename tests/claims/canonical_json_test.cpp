@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/canonical_json.hpp"
-#include "claims/claim/hex.hpp"
+#include "platform/encoding/hex.hpp"
 #include "platform/crypto/keccak.hpp"
 
 namespace norvanta::claim {
@@ -87,8 +87,8 @@ TEST(CanonicalJSON, RefusesNonFiniteNumbersAndExcessiveNesting) {
 
 // Published Keccak-256 vectors (original padding, not SHA3-256).
 TEST(Keccak256, MatchesPublishedVectors) {
-  EXPECT_EQ(HexLower(crypto::Keccak256("")), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
-  EXPECT_EQ(HexLower(crypto::Keccak256("abc")), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  EXPECT_EQ(encoding::HexEncode(crypto::Keccak256("")), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  EXPECT_EQ(encoding::HexEncode(crypto::Keccak256("abc")), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
 }
 
 // Fed piecewise, the hasher gives the one-shot digest, and starts over after Final.
@@ -102,7 +102,7 @@ TEST(Keccak256, StreamingHasherMatchesOneShot) {
   hasher.Update(bytes(std::string_view(text).substr(137)));
   EXPECT_EQ(hasher.Final(), crypto::Keccak256(text));
   hasher.Update(bytes("abc"));
-  EXPECT_EQ(HexLower(hasher.Final()), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  EXPECT_EQ(encoding::HexEncode(hasher.Final()), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
 }
 
 }  // namespace

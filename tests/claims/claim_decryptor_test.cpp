@@ -14,7 +14,6 @@
 #include "claims/claim/claim.hpp"
 #include "claims/claim/decryptor/claim_decryptor.hpp"
 #include "claims/claim/decryptor/ecies.hpp"
-#include "claims/claim/hex.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 #include "claim_fixtures.hpp"

@@ -10,7 +10,7 @@
 #include <secp256k1_recovery.h>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/hex.hpp"
+#include "platform/encoding/hex.hpp"
 #include "claims/claim/validator/address.hpp"
 
 namespace norvanta::claims_test {
@@ -43,7 +43,7 @@ void Sign(json& doc, const Key& key) {
   ASSERT_TRUE(claim.has_value());
   auto digest = claim->HashUnsigned();
   ASSERT_TRUE(digest.has_value()) << digest.error().Text();
-  std::string value = claim::HexLower(SignDigest(key, *digest));
+  std::string value = encoding::HexEncode(SignDigest(key, *digest));
   json& proof = doc["proof"];
   if (proof.is_object()) {
     proof["signatureValue"] = value;
@@ -73,7 +73,7 @@ Recipient::Recipient() {
   std::array<std::uint8_t, 32> raw{};
   BN_bn2binpad(d, raw.data(), 32);
   BN_clear_free(d);
-  secret_hex = claim::HexLower(raw);
+  secret_hex = encoding::HexEncode(raw);
 }
 
 Recipient::~Recipient() { EVP_PKEY_free(key); }

@@ -5,7 +5,7 @@
 
 #include "claims/claim/canonical_json.hpp"
 #include "claims/claim/claim.hpp"
-#include "claims/claim/hex.hpp"
+#include "platform/encoding/hex.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 
@@ -164,7 +164,7 @@ TEST(ClaimHashUnsigned, FixturesMatchAndLeaveTheClaimUnchanged) {
     const json before = claim.Document();
     auto digest = claim.HashUnsigned();
     ASSERT_TRUE(digest.has_value()) << digest.error().Text();
-    EXPECT_EQ(HexLower(*digest), c.digest);
+    EXPECT_EQ(encoding::HexEncode(*digest), c.digest);
     EXPECT_EQ(claim.Document(), before);
   }
 }
@@ -190,7 +190,7 @@ TEST(ClaimHashUnsigned, ProofForms) {
     Claim claim = MustParse(text);
     auto digest = claim.HashUnsigned();
     ASSERT_TRUE(digest.has_value()) << c.name;
-    EXPECT_EQ(HexLower(*digest), HexLower(crypto::Keccak256(c.expected))) << c.name;
+    EXPECT_EQ(encoding::HexEncode(*digest), encoding::HexEncode(crypto::Keccak256(c.expected))) << c.name;
   }
 }
 

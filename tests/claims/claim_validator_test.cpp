@@ -7,7 +7,6 @@
 #include <secp256k1_recovery.h>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/hex.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/validator/address.hpp"

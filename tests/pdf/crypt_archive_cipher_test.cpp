@@ -7,11 +7,12 @@
 
 #include "pdf/crypt/archive_cipher.hpp"
 #include "pdf/crypt/document_keys.hpp"
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/key_protection.hpp"
+#include "platform/encoding/hex.hpp"
 
 using namespace norvanta;
 using namespace norvanta::pdf::crypt;
+using namespace norvanta::encoding;
 
 namespace {
 

@@ -11,11 +11,13 @@
 #include <openssl/obj_mac.h>
 
 #include "pdf/crypt/document_keys.hpp"
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/random.hpp"
+#include "platform/encoding/base58.hpp"
+#include "platform/encoding/hex.hpp"
 
 using namespace norvanta;
 using namespace norvanta::pdf::crypt;
+using namespace norvanta::encoding;
 
 namespace {
 

@@ -3,11 +3,14 @@
 #include <string>
 
 #include "pdf/crypt/document_keys.hpp"
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/key_protection.hpp"
+#include "platform/encoding/base58.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
 
 using namespace norvanta;
 using namespace norvanta::pdf::crypt;
+using namespace norvanta::encoding;
 
 namespace {
 
@@ -47,7 +50,7 @@ TEST(XORArgon2, MatchesAnIndependentArgon2id) {
   // Made with the argon2 reference tool:
   //   echo -n 'correct horse' | argon2 0123456789abcdef -id -t 1 -k 6144 -p 4 -l 32 -r
   // A protected key of zeros therefore opens to the derived key itself.
-  const std::string salt = Base64URLEncode(AsBytes("0123456789abcdef"));
+  const std::string salt = Base64Encode(AsBytes("0123456789abcdef"), URLEncoding);
   ASSERT_EQ(salt, "MDEyMzQ1Njc4OWFiY2RlZg==");
   auto derived = DecryptXORArgon2(salt + ":" + std::string(64, '0'), "correct horse");
   ASSERT_TRUE(derived) << derived.error().Text();
@@ -57,7 +60,7 @@ TEST(XORArgon2, MatchesAnIndependentArgon2id) {
 
 TEST(XORArgon2, RejectsMalformedProtectedKeys) {
   const std::string salt = "MDEyMzQ1Njc4OWFiY2RlZg==";
-  const std::string salt15 = Base64URLEncode(Sequence(15));
+  const std::string salt15 = Base64Encode(Sequence(15), URLEncoding);
   struct Case {
     std::string input;
     std::string message;

@@ -5,8 +5,9 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::writer {
@@ -29,7 +30,8 @@ TEST(NorvantaMetadataTest, EnhanceArchiveLink) {
     std::string want_error;
   };
   const std::string protected_hex = std::string(62, 'f') + "00";
-  const std::string protected_b64 = crypt::Base64URLEncode(*crypt::HexDecode(protected_hex));
+  const std::string protected_b64 =
+      encoding::Base64Encode(*encoding::HexDecode(protected_hex), encoding::URLEncoding);
   const Case cases[] = {
       {"plain key", "https://da.example/v1/files/abc", kKeyHex, "", "",
        "https://da.example/v1/files/abc#" + kKeyB64, "https://da.example/v1/files/abc#" + kKeyB64,

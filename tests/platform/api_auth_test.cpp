@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/keycloak_client.hpp"
@@ -12,6 +13,7 @@
 
 using namespace norvanta;
 using namespace std::chrono_literals;
+using client_test::LogCapture;
 using fake::Answer;
 using fake::Base;
 
@@ -19,42 +21,11 @@ namespace {
 
 constexpr std::string_view kTokenPath = "/realms/*/protocol/openid-connect/token";
 
-class LogCapture {
- public:
-  explicit LogCapture(logs::Level level = logs::Level::Debug) {
-    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
-  }
-  ~LogCapture() { logs::ResetDefault(); }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
-
-class ApiAuthTest : public ::testing::Test {
+class ApiAuthTest : public client_test::LocalEnvironmentTest {
  protected:
-  void SetUp() override {
-    unsetenv("ZV_USER_AGENT");
-    auto env = config::GetConfig("local");
-    ASSERT_TRUE(env);
-    env->ApiURL = fake.Url(Base::Api);
-    env->JEVApiURL = fake.Url(Base::Partner);
-    env->KeycloakURL = fake.Url(Base::Identity);
-    local = *env;
-    params.BaseURL = local.ApiURL;
-    params.JEVBaseURL = local.JEVApiURL;
-    params.KeycloakURL = local.KeycloakURL;
-    params.AuthHeader = "Bearer presented";
-    params.Tenant = "acme";
-    params.Timeout = 10s;
-  }
+  ApiAuthTest() : LocalEnvironmentTest("Bearer presented") {}
 
-  std::shared_ptr<api::Client> Client() { return api::NewClient(params); }
   std::vector<fake::Request> TokenRequests() { return fake.Requests(Base::Identity, "POST", kTokenPath); }
-
-  fake::FakeService fake;
-  config::Config local;
-  api::ClientParams params;
 };
 
 TEST_F(ApiAuthTest, LoginRejectsMalformedInputBeforeAnyCall) {

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "api_endpoint_support.hpp"
+#include "client_test_support.hpp"
 #include "platform/errors/error.hpp"
 
 using namespace norvanta;
-using namespace norvanta::api_endpoint_test;
+using namespace norvanta::client_test;
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <functional>
 
-#include "api_endpoint_support.hpp"
+#include "client_test_support.hpp"
 #include "platform/api/record_json.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 
 using namespace norvanta;
-using namespace norvanta::api_endpoint_test;
+using namespace norvanta::client_test;
 
 namespace {
 

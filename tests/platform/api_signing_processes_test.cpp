@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "api_endpoint_support.hpp"
+#include "client_test_support.hpp"
 #include "platform/api/record_json.hpp"
 #include "platform/errors/error.hpp"
 
 using namespace norvanta;
-using namespace norvanta::api_endpoint_test;
+using namespace norvanta::client_test;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/default_client.hpp"
@@ -17,47 +18,16 @@
 
 using namespace norvanta;
 using namespace std::chrono_literals;
+using client_test::LogCapture;
 using fake::Answer;
 using fake::Base;
 
 namespace {
 
-class LogCapture {
- public:
-  explicit LogCapture(logs::Level level = logs::Level::Debug) {
-    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
-  }
-  ~LogCapture() { logs::ResetDefault(); }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
-
 // The "local" environment pointed at the fake service.
-class ApiTest : public ::testing::Test {
+class ApiTest : public client_test::LocalEnvironmentTest {
  protected:
-  void SetUp() override {
-    unsetenv("ZV_USER_AGENT");
-    auto env = config::GetConfig("local");
-    ASSERT_TRUE(env);
-    env->ApiURL = fake.Url(Base::Api);
-    env->JEVApiURL = fake.Url(Base::Partner);
-    env->KeycloakURL = fake.Url(Base::Identity);
-    local = *env;
-    params.BaseURL = local.ApiURL;
-    params.JEVBaseURL = local.JEVApiURL;
-    params.KeycloakURL = local.KeycloakURL;
-    params.AuthHeader = "Bearer abc";
-    params.Tenant = "acme";
-    params.Timeout = 10s;
-  }
-
-  std::shared_ptr<api::Client> Client() { return api::NewClient(params); }
-
-  fake::FakeService fake;
-  config::Config local;
-  api::ClientParams params;
+  ApiTest() : LocalEnvironmentTest("Bearer abc") {}
 };
 
 tracing::TraceContext TraceOf(const fake::Request& r) {

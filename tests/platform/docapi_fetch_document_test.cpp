@@ -2,10 +2,10 @@
 
 #include "platform/errors/error.hpp"
 
-#include "docapi_support.hpp"
+#include "client_test_support.hpp"
 
 using namespace norvanta;
-using namespace norvanta::docapi_test;
+using namespace norvanta::client_test;
 using fake::Answer;
 using fake::Base;
 

@@ -4,10 +4,10 @@
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 
-#include "docapi_support.hpp"
+#include "client_test_support.hpp"
 
 using namespace norvanta;
-using namespace norvanta::docapi_test;
+using namespace norvanta::client_test;
 using namespace std::chrono_literals;
 using fake::Answer;
 using fake::Base;

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <thread>
 
+#include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/client_ip.hpp"
@@ -14,6 +15,7 @@
 
 using namespace norvanta;
 using namespace std::chrono_literals;
+using client_test::LogCapture;
 using fake::Answer;
 using fake::Base;
 
@@ -30,33 +32,6 @@ class RecordingTransport : public http::Transport {
   }
   std::vector<http::Request> seen;
 };
-
-// Captures the default logger's lines while alive.
-class LogCapture {
- public:
-  explicit LogCapture(logs::Level level = logs::Level::Debug) {
-    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
-  }
-  ~LogCapture() { logs::ResetDefault(); }
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
-
-TEST(HttpUrl, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
-  EXPECT_EQ(http::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
-  EXPECT_EQ(http::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
-  EXPECT_EQ(http::PathEscape(".."), "..");
-  EXPECT_EQ(http::PathEscape("\xc3\xa9"), "%C3%A9");
-  EXPECT_EQ(http::QueryEscape("a b&c=d+e/f"), "a+b%26c%3Dd%2Be%2Ff");
-  http::Values v;
-  v.Set("z", "1");
-  v.Set("a key", "x&y");
-  v.Add("m", "2");
-  v.Add("m", "3");
-  EXPECT_EQ(v.Encode(), "a+key=x%26y&m=2&m=3&z=1");
-}
 
 TEST(HttpUrl, OriginsCompareSchemeHostAndPort) {
   struct Case {

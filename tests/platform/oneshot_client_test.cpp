@@ -6,11 +6,11 @@
 #include "platform/api/oneshot/client.hpp"
 #include "platform/errors/error.hpp"
 
-#include "docapi_support.hpp"
+#include "client_test_support.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;
-using docapi_test::LogCapture;
+using client_test::LogCapture;
 using fake::Answer;
 using fake::Base;
 using namespace norvanta::api::oneshot;

@@ -89,6 +89,20 @@ TEST(UtilURL, ParseAndStringRoundTrip) {
   EXPECT_FALSE(util::ParseURL("1a:b"));                           // first segment with colon
 }
 
+TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
+  EXPECT_EQ(util::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
+  EXPECT_EQ(util::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
+  EXPECT_EQ(util::PathEscape(".."), "..");
+  EXPECT_EQ(util::PathEscape("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(util::QueryEscape("a b&c=d+e/f"), "a+b%26c%3Dd%2Be%2Ff");
+  util::Values v;
+  v.Set("z", "1");
+  v.Set("a key", "x&y");
+  v.Add("m", "2");
+  v.Add("m", "3");
+  EXPECT_EQ(v.Encode(), "a+key=x%26y&m=2&m=3&z=1");
+}
+
 TEST(UtilURL, QueryEncoding) {
   util::Values v;
   v.Add("b", "2");

@@ -6,10 +6,10 @@
 #include <fmt/core.h>
 
 #include "claims/claim/canonical_json.hpp"
-#include "claims/claim/hex.hpp"
 #include "claims/claim/log_record.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::claim {
 namespace {
@@ -122,7 +122,7 @@ Result<std::string> Claim::Hash() {
     return Fail(text.error());
   }
   crypto::Digest256 digest = crypto::Keccak256(*text);
-  return "0x" + HexLower(digest);
+  return "0x" + encoding::HexEncode(digest);
 }
 
 Result<crypto::Digest256> Claim::HashUnsigned() const {

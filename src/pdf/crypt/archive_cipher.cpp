@@ -6,12 +6,14 @@
 
 #include <sodium.h>
 
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/key_protection.hpp"
-#include "pdf/crypt/random.hpp"
 #include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::crypt {
+
+using encoding::Bytes;
 
 namespace {
 
@@ -77,14 +79,14 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
                          std::string_view algorithm) {
   Result<Bytes> resolved;
   if (password.empty()) {
-    resolved = HexDecode(key);
+    resolved = encoding::HexDecode(key, KeyHex);
   } else if (algorithm == PasswordEncryptionXORBase58) {
     auto hex = XORBase58(key, password);
     if (!hex) return Fail(hex.error());
-    resolved = HexDecode(*hex);
+    resolved = encoding::HexDecode(*hex, KeyHex);
     Wipe(*hex);
   } else if (algorithm == PasswordEncryptionXORArgon) {
-    auto protected_key = HexDecode(key);
+    auto protected_key = encoding::HexDecode(key, KeyHex);
     if (!protected_key) return Fail(protected_key.error());
     resolved = DecryptXORArgon2(
         std::string_view(reinterpret_cast<const char*>(protected_key->data()),
@@ -133,7 +135,7 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
   NV_TRY_STATUS(EnsureSodium());
   std::string out(ArchiveHeaderSize, '\0');
   NV_TRY_STATUS(ReadRest(ctx, document, out));
-  auto key = HexDecode(hex_key);
+  auto key = encoding::HexDecode(hex_key, KeyHex);
   if (!key) return Fail(key.error());
   WipeOnExit wipe_key(*key);
   if (key->size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
@@ -141,7 +143,7 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   bytes[0] = kMethodSecretbox;
   std::span<std::uint8_t> nonce(bytes + kNonceOffset, crypto_secretbox_NONCEBYTES);
-  NV_TRY_STATUS(RandomBytes(nonce));
+  NV_TRY_STATUS(crypto::RandomBytes(nonce));
   // Sealed in place: the document already sits where its ciphertext goes.
   const std::size_t size = out.size() - ArchiveHeaderSize;
   if (crypto_secretbox_detached(bytes + ArchiveHeaderSize, bytes + kMacOffset,

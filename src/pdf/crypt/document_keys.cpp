@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <secp256k1.h>
 
-#include "pdf/crypt/random.hpp"
 #include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/encoding/base58.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::crypt {
 
@@ -18,7 +20,7 @@ const secp256k1_context* SigningContext() {
   static const secp256k1_context* ctx = [] {
     secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     std::array<std::uint8_t, 32> seed{};
-    if (c != nullptr && RandomBytes(std::span<std::uint8_t>(seed))) {
+    if (c != nullptr && crypto::RandomBytes(std::span<std::uint8_t>(seed))) {
       // Blinding only hardens against side channels; without it keys are still correct.
       int blinded = secp256k1_context_randomize(c, seed.data());
       (void)blinded;
@@ -32,12 +34,12 @@ const secp256k1_context* SigningContext() {
 }  // namespace
 
 std::string DigitalArchiveEncryptionKeys::EncryptionKeyHex() const {
-  return HexEncode(EncryptionKey);
+  return encoding::HexEncode(EncryptionKey);
 }
 
 std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size) {
   if (data.empty()) return {};
-  std::string hex = HexEncode(data);
+  std::string hex = encoding::HexEncode(data);
   if (hex.size() < size) hex.insert(0, size - hex.size(), '0');
   return hex;
 }
@@ -51,7 +53,7 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
   // chance of drawing such a value is about 2^-128.
   bool valid = false;
   for (int attempt = 0; attempt < 16 && !valid; ++attempt) {
-    NV_TRY_STATUS(RandomBytes(std::span<std::uint8_t>(secret)));
+    NV_TRY_STATUS(crypto::RandomBytes(std::span<std::uint8_t>(secret)));
     valid = secp256k1_ec_seckey_verify(ctx, secret.data()) == 1;
   }
   if (!valid) return Fail("secp256k1: no valid private key drawn");
@@ -75,7 +77,7 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
 Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
     std::string_view algorithm) {
   DigitalArchiveEncryptionKeys keys;
-  auto key = RandomBytes(DocumentKeySize);
+  auto key = crypto::RandomBytes(DocumentKeySize);
   if (!key) return Fail(key.error());
   keys.EncryptionKey = std::move(*key);
   if (algorithm == PasswordEncryptionNone) return keys;
@@ -83,7 +85,7 @@ Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
     Wipe(keys.EncryptionKey);
     return Fail("password encryption algorithm not supported");
   }
-  auto pad = RandomBytes(DocumentKeySize);
+  auto pad = crypto::RandomBytes(DocumentKeySize);
   if (!pad) {
     Wipe(keys.EncryptionKey);
     return Fail(pad.error());
@@ -100,7 +102,7 @@ Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
     return Fail(fmt::format("xored key has different length: {}. Expected {}", covered,
                             DocumentKeySize));
   }
-  keys.Password = Base58Encode(*pad);
+  keys.Password = encoding::Base58Encode(*pad);
   return keys;
 }
 

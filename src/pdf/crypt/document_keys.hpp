@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/key_protection.hpp"
+#include "platform/encoding/bytes.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::crypt {
@@ -23,9 +23,9 @@ struct ClaimEncryptionKeys {
 
 // A new document key, and for "xor-b58" its protected form and the pad that opens it.
 struct DigitalArchiveEncryptionKeys {
-  Bytes EncryptionKey;   // 32 bytes
-  std::string Password;  // "xor-b58": the pad in Base58; empty otherwise
-  Bytes XORKey;          // "xor-b58": EncryptionKey XOR pad; empty otherwise
+  encoding::Bytes EncryptionKey;  // 32 bytes
+  std::string Password;           // "xor-b58": the pad in Base58; empty otherwise
+  encoding::Bytes XORKey;         // "xor-b58": EncryptionKey XOR pad; empty otherwise
 
   // The document key as 64 lower-case hex characters.
   std::string EncryptionKeyHex() const;

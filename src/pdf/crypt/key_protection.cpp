@@ -3,10 +3,14 @@
 #include <argon2.h>
 #include <fmt/format.h>
 
-#include "pdf/crypt/random.hpp"
 #include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/encoding/base58.hpp"
+#include "platform/encoding/base64.hpp"
 
 namespace norvanta::pdf::crypt {
+
+using encoding::Bytes;
 
 namespace {
 
@@ -24,22 +28,22 @@ Result<Bytes> DeriveArgonKey(std::string_view password, std::span<const std::uin
 }  // namespace
 
 Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password) {
-  auto protected_key = HexDecode(protected_key_hex);
+  auto protected_key = encoding::HexDecode(protected_key_hex, KeyHex);
   if (!protected_key) return Fail(protected_key.error());
   WipeOnExit wipe_protected(*protected_key);
-  Bytes pad = Base58Decode(password);
+  Bytes pad = encoding::Base58Decode(password);
   WipeOnExit wipe_pad(pad);
   Bytes key(pad.size(), 0);
   WipeOnExit wipe_key(key);
   for (std::size_t i = 0; i < key.size() && i < protected_key->size(); ++i) {
     key[i] = (*protected_key)[i] ^ pad[i];
   }
-  return HexEncode(key);
+  return encoding::HexEncode(key);
 }
 
 Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::string_view password) {
   Bytes salt(ArgonSaltSize);
-  if (auto drawn = RandomBytes(std::span<std::uint8_t>(salt)); !drawn) {
+  if (auto drawn = crypto::RandomBytes(std::span<std::uint8_t>(salt)); !drawn) {
     return Fail(Err::Wrap("failed to generate salt", drawn.error()));
   }
   if (key.size() > ArgonKeySize) {
@@ -52,7 +56,7 @@ Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::str
   Bytes sealed(key.begin(), key.end());
   WipeOnExit wipe_sealed(sealed);
   for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] ^= (*derived)[i];
-  return Base64URLEncode(salt) + ":" + HexEncode(sealed);
+  return encoding::Base64Encode(salt, encoding::URLEncoding) + ":" + encoding::HexEncode(sealed);
 }
 
 Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view password) {
@@ -60,7 +64,7 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
   if (colon == std::string_view::npos) {
     return Fail("invalid encrypted data format: expected 'salt:encryptedKey'");
   }
-  auto salt = Base64URLDecode(protected_key.substr(0, colon));
+  auto salt = encoding::Base64Decode(protected_key.substr(0, colon), encoding::URLEncoding);
   if (!salt) return Fail(Err::Wrap("failed to decode salt", salt.error()));
   if (salt->size() != ArgonSaltSize) {
     return Fail(fmt::format("invalid salt length: expected {} bytes, got {} bytes", ArgonSaltSize,
@@ -69,7 +73,7 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
   auto derived = DeriveArgonKey(password, *salt);
   if (!derived) return Fail(derived.error());
   WipeOnExit wipe_derived(*derived);
-  auto sealed = HexDecode(protected_key.substr(colon + 1));
+  auto sealed = encoding::HexDecode(protected_key.substr(colon + 1), KeyHex);
   if (!sealed) return Fail(Err::Wrap("failed to decode encrypted key", sealed.error()));
   if (sealed->size() > ArgonKeySize) {
     Wipe(*sealed);

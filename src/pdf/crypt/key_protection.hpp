@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "pdf/crypt/encoding.hpp"
+#include "platform/encoding/bytes.hpp"
+#include "platform/encoding/hex.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::crypt {
@@ -24,6 +25,9 @@ inline constexpr std::uint32_t ArgonLanes = 4;
 inline constexpr std::size_t ArgonKeySize = 32;
 inline constexpr std::size_t ArgonSaltSize = 16;
 
+// Hex key texts: their decoding errors read "hex: ...".
+inline constexpr encoding::HexOptions KeyHex{.error_prefix = "hex"};
+
 // The hex protected key XOR the pad that the Base58 password decodes to, as lower-case hex. The
 // result is as long as the decoded pad (bytes beyond the protected key are 0); a password that
 // is not Base58 gives the empty text, so a wrong password only shows when the key is used.
@@ -34,6 +38,6 @@ Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_vi
 Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::string_view password);
 
 // The key protected by EncryptXORArgon2. A wrong password is not detected: it gives other bytes.
-Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view password);
+Result<encoding::Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view password);
 
 }  // namespace norvanta::pdf::crypt

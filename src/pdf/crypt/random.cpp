@@ -1,13 +1,9 @@
 #include "pdf/crypt/random.hpp"
 
-#include <algorithm>
-#include <climits>
-
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/random.hpp"
 
 namespace norvanta::pdf::crypt {
 
@@ -16,29 +12,6 @@ namespace {
 constexpr std::size_t kMaxAlphabet = 255;
 
 }  // namespace
-
-Status RandomBytes(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    int chunk = static_cast<int>(std::min<std::size_t>(out.size() - done, INT_MAX));
-    if (RAND_bytes(out.data() + done, chunk) != 1) {
-      char reason[256] = "unknown failure";
-      if (unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, reason, sizeof reason);
-      }
-      ERR_clear_error();
-      return Fail(fmt::format("random source failed: {}", reason));
-    }
-    done += static_cast<std::size_t>(chunk);
-  }
-  return {};
-}
-
-Result<Bytes> RandomBytes(std::size_t count) {
-  Bytes out(count);
-  NV_TRY_STATUS(RandomBytes(std::span<std::uint8_t>(out)));
-  return out;
-}
 
 Result<std::string> RandomString(std::size_t length,
                                  std::initializer_list<std::string_view> alphabets) {
@@ -54,12 +27,12 @@ Result<std::string> RandomString(std::size_t length,
   const std::size_t limit = 256 - 256 % n;
   std::string out;
   out.reserve(length);
-  Bytes pool;
+  encoding::Bytes pool;
   WipeOnExit wipe_pool(pool);
   while (out.size() < length) {
     std::size_t missing = length - out.size();
     pool.resize(missing + missing / 8 + 8);
-    NV_TRY_STATUS(RandomBytes(std::span<std::uint8_t>(pool)));
+    NV_TRY_STATUS(crypto::RandomBytes(std::span<std::uint8_t>(pool)));
     for (std::uint8_t b : pool) {
       if (b >= limit) continue;
       out += alphabet[b % n];

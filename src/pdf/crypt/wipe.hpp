@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/crypt/encoding.hpp"
+#include "platform/encoding/bytes.hpp"
 
 namespace norvanta::pdf::crypt {
 
 // Zeroes the memory in a way the compiler may not drop.
 void Wipe(void* data, std::size_t size);
-inline void Wipe(Bytes& data) { Wipe(data.data(), data.size()); }
+inline void Wipe(encoding::Bytes& data) { Wipe(data.data(), data.size()); }
 inline void Wipe(std::string& data) { Wipe(data.data(), data.size()); }
 template <std::size_t N>
 void Wipe(std::array<std::uint8_t, N>& data) {

@@ -6,8 +6,8 @@
 
 #include <openssl/evp.h>
 
-#include "pdf/crypt/encoding.hpp"
 #include "platform/crypto/keccak.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -46,10 +46,10 @@ class WholeDocumentDigests {
     }
     model::Hashes hashes;
     hashes.push_back({std::string(model::HashSourceWholeDocument),
-                      std::string(model::HashAlgorithmKeccak256), "0x" + crypt::HexEncode(keccak)});
+                      std::string(model::HashAlgorithmKeccak256), "0x" + encoding::HexEncode(keccak)});
     hashes.push_back({std::string(model::HashSourceWholeDocument),
                       std::string(model::HashAlgorithmSHA512),
-                      "0x" + crypt::HexEncode(std::span(sha.data(), sha_size))});
+                      "0x" + encoding::HexEncode(std::span(sha.data(), sha_size))});
     return hashes;
   }
 
@@ -76,7 +76,7 @@ Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
 }
 
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data) {
-  return "0x" + crypt::HexEncode(crypto::Keccak256(data));
+  return "0x" + encoding::HexEncode(crypto::Keccak256(data));
 }
 
 Result<std::string> hashSha512(std::span<const std::uint8_t> data) {
@@ -85,7 +85,7 @@ Result<std::string> hashSha512(std::span<const std::uint8_t> data) {
   if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha512(), nullptr) != 1) {
     return Fail("sha512: digest failed");
   }
-  return "0x" + crypt::HexEncode(std::span(digest.data(), size));
+  return "0x" + encoding::HexEncode(std::span(digest.data(), size));
 }
 
 }  // namespace norvanta::pdf::reader

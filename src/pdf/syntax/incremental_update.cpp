@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
 #include <zlib.h>
+
+#include "platform/crypto/random.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -22,17 +24,6 @@ namespace {
 
 constexpr size_t kByteRangeWidth = 48;  // "[" + four 10-digit numbers with blanks + "]", room to spare
 constexpr size_t kTrailerWindow = 1024;
-
-std::string Hex(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 // The document's encryption as the writer needs it: key, revision and methods.
 class Crypt {
@@ -104,7 +95,9 @@ class Crypt {
     if (cipher == nullptr) return Fail("unexpected AES key length");
     std::string out(16 + data.size() + 16, '\0');
     auto* iv = reinterpret_cast<unsigned char*>(out.data());
-    if (RAND_bytes(iv, 16) != 1) return Fail("aes: no random initialisation vector");
+    if (!crypto::RandomBytes(std::span<std::uint8_t>(iv, 16))) {
+      return Fail("aes: no random initialisation vector");
+    }
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
     int n1 = 0, n2 = 0;
@@ -224,7 +217,7 @@ class Serializer {
         if (crypt_ != nullptr) {
           auto enc = crypt_->String(og_, obj.getStringValue());
           if (!enc) return Fail(enc.error());
-          out_ += "<" + Hex(*enc) + ">";
+          out_ += "<" + encoding::HexEncode(encoding::AsBytes(*enc)) + ">";
         } else {
           out_ += obj.unparse();
         }
@@ -474,7 +467,9 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     if (QPDFObjectHandle id = old.getKey("/ID"); id.isArray()) {
       tail += " /ID [";
       for (auto& item : id.aitems()) {
-        tail += item.isString() ? "<" + Hex(item.getStringValue()) + ">" : item.unparse();
+        tail += item.isString()
+                    ? "<" + encoding::HexEncode(encoding::AsBytes(item.getStringValue())) + ">"
+                    : item.unparse();
       }
       tail += "]";
     }
@@ -566,7 +561,7 @@ Status PatchHex(std::string& bytes, ByteSpan span, std::string_view value) {
   if (span.start < 0 || span.end > static_cast<int64_t>(bytes.size()) || span.size() < 2) {
     return Fail("byte span outside the document");
   }
-  std::string hex = Hex(value);
+  std::string hex = encoding::HexEncode(encoding::AsBytes(value));
   const auto room = static_cast<size_t>(span.size()) - 2;
   if (hex.size() > room) return Fail("value doesn't fit its placeholder");
   hex.resize(room, '0');

@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 #include <qpdf/QUtil.hh>
 
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/key_protection.hpp"
 #include "pdf/crypt/random.hpp"
 #include "pdf/model/json_codec.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::pdf::writer {
@@ -58,7 +59,7 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
 
   auto url = util::ParseURL(archive.Uri);
   if (!url) return Fail(url.error());
-  auto key = crypt::HexDecode(archive.EncryptionKey);
+  auto key = encoding::HexDecode(archive.EncryptionKey, crypt::KeyHex);
   if (!key) return Fail(key.error());
 
   auto with_fragment = [&](std::string fragment) {
@@ -68,17 +69,17 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
     return link.String();
   };
   if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionNone) {
-    std::string link = with_fragment(crypt::Base64URLEncode(*key));
+    std::string link = with_fragment(encoding::Base64Encode(*key, encoding::URLEncoding));
     archive.Uri = link;
     archive.QrCodeUri = link;
     return {};
   }
   if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionXORBase58) {
-    auto protected_key = crypt::HexDecode(archive.EncryptedEncryptionKey);
+    auto protected_key = encoding::HexDecode(archive.EncryptedEncryptionKey, crypt::KeyHex);
     if (!protected_key) return Fail(protected_key.error());
-    archive.Uri = with_fragment(crypt::Base64URLEncode(*protected_key) + "&" +
+    archive.Uri = with_fragment(encoding::Base64Encode(*protected_key, encoding::URLEncoding) + "&" +
                                 std::string(crypt::PasswordEncryptionXORBase58));
-    archive.QrCodeUri = with_fragment(crypt::Base64URLEncode(*key));
+    archive.QrCodeUri = with_fragment(encoding::Base64Encode(*key, encoding::URLEncoding));
     return {};
   }
   return Fail(PasswordEncryptionAlgorithmNotSupported);

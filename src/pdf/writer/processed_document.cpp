@@ -5,7 +5,6 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "pdf/crypt/encoding.hpp"
 #include "pdf/crypt/wipe.hpp"
 #include "pdf/form/field.hpp"
 #include "pdf/form/field_appearance.hpp"
@@ -13,6 +12,7 @@
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "pdf/writer/random_uuid.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::writer {
 
@@ -39,7 +39,7 @@ Status addEncryption(QPDFWriter& writer) {
   if (!uuid) return Fail(uuid.error());
   // qpdf takes passwords as C strings, which would end at a zero byte of the UUID; its 32 hex
   // digits carry the same 122 random bits and still fit the 32 bytes a password can use.
-  std::string owner = crypt::HexEncode(*uuid);
+  std::string owner = encoding::HexEncode(*uuid);
   crypt::WipeOnExit wipe_owner(owner);
   crypt::Wipe(*uuid);
   static_assert(ProcessedPermissions == (0x4 | 0x10 | 0x200 | 0x800));

@@ -11,9 +11,8 @@ namespace detail {
 Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& baseURL) {
   auto rctx = RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = client.Do(NewRequest(*rctx, "GET", baseURL + "/user"));
+  auto response = Exchange(*rctx, client, NewRequest(*rctx, "GET", baseURL + "/user"));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   auto user = DecodeRecord<api::User>(response->body);
   if (!user) return Fail(user.error());
   auto identities = GetUserIdentities(*rctx, client, baseURL);
@@ -49,11 +48,8 @@ Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) cons
 }
 
 Result<std::string> defaultClient::Ping(const Context& ctx) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/ping"));
+  auto response = detail::Send(ctx, *client, "GET", baseURL + "/ping");
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   return std::move(response->body);
 }
 

@@ -5,13 +5,10 @@
 namespace norvanta::api {
 
 using detail::FieldReader;
-using Json = nlohmann::ordered_json;
+using detail::Json;
+using detail::PutIfSet;
 
 namespace {
-
-void PutIfSet(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
 
 Json FeaturesJson(const Features& f) {
   // Keys in byte order, as a map encodes them.
@@ -89,13 +86,14 @@ Status FromJson(const Json& v, User& out) {
       return Fail(fmt::format("json: cannot unmarshal {} into field User.features of type map[string]interface {{}}",
                               detail::KindName(j)));
     }
-    f.value = nlohmann::json::parse(j.dump());
+    auto sorted = detail::SortedJson(j);
+    if (!sorted) return Fail(sorted.error());
+    f.value = std::move(*sorted);
     return {};
   });
-  r.Records("organizations", out.Organizations,
-            [](const Json& j, Organization& o) { return FromJson(j, o); });
-  r.Records("identities", out.Identities, [](const Json& j, Identity& i) { return FromJson(j, i); });
-  r.OptRecord("theme", out.Theme, [](const Json& j, Theme& t) { return FromJson(j, t); });
+  r.Records("organizations", out.Organizations);
+  r.Records("identities", out.Identities);
+  r.OptRecord("theme", out.Theme);
   r.Flag("name_verified", out.NameVerified);
   return r.Done();
 }
@@ -114,8 +112,7 @@ Status FromJson(const Json& v, Config& out) {
   r.Text("shortener_base", out.ShortenerBase);
   r.Text("root_ca_key", out.RootCAKey);
   r.Text("eprescription_storage", out.EPrescriptionStorage);
-  r.Record("client_versions", out.ClientVersions,
-           [](const Json& j, ClientVersionsConfig& c) { return FromJson(j, c); });
+  r.Record("client_versions", out.ClientVersions);
   return r.Done();
 }
 
@@ -158,7 +155,7 @@ Json ToJson(const Organization& v) {
   PutIfSet(j, "name", v.Name);
   PutIfSet(j, "base_url", v.BaseURL);
   PutIfSet(j, "subscription_type", v.SubscriptionType);
-  if (v.Quota) j["quota"] = *v.Quota;
+  PutIfSet(j, "quota", v.Quota);
   return j;
 }
 
@@ -184,7 +181,7 @@ Json ToJson(const User& v) {
   PutIfSet(j, "postalcode", v.PostalCode);
   PutIfSet(j, "location", v.Location);
   PutIfSet(j, "eth_address", v.EthAddress);
-  if (v.Quota) j["quota"] = *v.Quota;
+  PutIfSet(j, "quota", v.Quota);
   if (v.Disabled) j["disabled"] = true;
   PutIfSet(j, "file_suffix", v.FileSuffix);
   if (!v.Permissions.empty()) j["permissions"] = v.Permissions;
@@ -192,16 +189,8 @@ Json ToJson(const User& v) {
   if (v.EncryptClaims) j["encrypt_claims"] = true;
   PutIfSet(j, "verified_by", v.VerifiedBy);
   if (v.Features.value.is_object() && !v.Features.value.empty()) j["features"] = FeaturesJson(v.Features);
-  if (!v.Organizations.empty()) {
-    Json list = Json::array();
-    for (const auto& o : v.Organizations) list.push_back(ToJson(o));
-    j["organizations"] = list;
-  }
-  if (!v.Identities.empty()) {
-    Json list = Json::array();
-    for (const auto& i : v.Identities) list.push_back(ToJson(i));
-    j["identities"] = list;
-  }
+  if (!v.Organizations.empty()) j["organizations"] = detail::ListJson(v.Organizations);
+  if (!v.Identities.empty()) j["identities"] = detail::ListJson(v.Identities);
   if (v.Theme) j["theme"] = ToJson(*v.Theme);
   if (v.NameVerified) j["name_verified"] = true;
   return j;

@@ -5,8 +5,8 @@
 
 #include "platform/api/call.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::api {
 
@@ -47,13 +47,13 @@ Result<std::string> tokenTypeFromString(const std::string& value) {
 }
 
 // The form body with the secret values shown as "[redacted]".
-std::string RedactedForm(const http::Values& form) {
+std::string RedactedForm(const util::Values& form) {
   std::string out;
-  for (const auto& [key, list] : form.Map()) {
+  for (const auto& [key, list] : form.map()) {
     bool secret = key == "client_secret" || key == "subject_token";
     for (const auto& value : list) {
       if (!out.empty()) out.push_back('&');
-      out += http::QueryEscape(key) + "=" + (secret ? std::string(kRedacted) : http::QueryEscape(value));
+      out += util::QueryEscape(key) + "=" + (secret ? std::string(kRedacted) : util::QueryEscape(value));
     }
   }
   return out;
@@ -105,7 +105,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   p.clientSecret = value("client_secret", clientSecret);
   if (p.clientSecret.empty()) p.clientSecret = p.tenant;
 
-  http::Values form;
+  util::Values form;
   form.Set("client_id", p.clientID);
   form.Set("client_secret", p.clientSecret);
   form.Set("grant_type", "urn:ietf:params:oauth:grant-type:token-exchange");

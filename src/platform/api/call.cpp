@@ -25,22 +25,23 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
     if (m && m->is_string()) message = m->get<std::string>();
   }
 
-  errors::ApiErrorCode code = errors::api_codes::UnknownError;
-  if (response.status == 400 && message == "invalid jurisdiction") {
-    code = errors::api_codes::InvalidJurisdiction;
-  } else if (response.status == 401) {
-    code = errors::api_codes::Unauthorized;
-  } else if (response.status == 404) {
-    code = errors::api_codes::NotFound;
-  } else if (response.status == 409) {
-    code = errors::api_codes::Conflict;
-  }
+  errors::ApiErrorCode code = detail::ApiErrorCodeFor(response.status, message);
   return Fail(errors::ApiError{response.status, message, code, tracing::GetTraceContext(ctx)});
 }
 
 namespace detail {
 
+errors::ApiErrorCode ApiErrorCodeFor(int status, std::string_view message) {
+  if (status == 400 && message == "invalid jurisdiction") return errors::api_codes::InvalidJurisdiction;
+  if (status == 401) return errors::api_codes::Unauthorized;
+  if (status == 404) return errors::api_codes::NotFound;
+  if (status == 409) return errors::api_codes::Conflict;
+  return errors::api_codes::UnknownError;
+}
+
 Result<Context> RenewTrace(const Context& ctx) { return tracing::UpdateTraceContext(ctx); }
+
+std::string WithoutFragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
 
 http::Request NewRequest(const Context& ctx, std::string method, std::string url) {
   http::Request r;
@@ -50,14 +51,37 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
   return r;
 }
 
-Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url,
-                                     const nlohmann::ordered_json& body) {
+Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url, const Json& body,
+                                     bool newline) {
   auto text = json::Encode(body);
   if (!text) return Fail(text.error());
   http::Request r = NewRequest(ctx, std::move(method), std::move(url));
   r.header.Set("Content-Type", "application/json");
   r.body = std::move(*text);
+  if (newline) r.body.push_back('\n');
   return r;
+}
+
+Result<http::Response> Exchange(const Context& rctx, const http::Client& client, http::Request request) {
+  auto response = client.Do(std::move(request));
+  if (!response) return Fail(response.error());
+  if (auto s = statusCodeToError(rctx, *response); !s) return Fail(s.error());
+  return response;
+}
+
+Result<http::Response> Send(const Context& ctx, const http::Client& client, std::string method, std::string url) {
+  auto rctx = RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  return Exchange(*rctx, client, NewRequest(*rctx, std::move(method), std::move(url)));
+}
+
+Result<http::Response> SendJson(const Context& ctx, const http::Client& client, std::string method, std::string url,
+                                const Json& body, bool newline) {
+  auto rctx = RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  auto request = NewJsonRequest(*rctx, std::move(method), std::move(url), body, newline);
+  if (!request) return Fail(request.error());
+  return Exchange(*rctx, client, std::move(*request));
 }
 
 }  // namespace detail

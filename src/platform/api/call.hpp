@@ -2,10 +2,11 @@
 // The calling convention of the service API operations:
 //   1. renew the trace (RenewTrace) and build the request with the renewed context;
 //   2. put identifiers into the path as single escaped segments (Segment) and query values
-//      escaped (http::QueryEscape); JSON bodies go with "Content-Type: application/json";
+//      escaped (util::QueryEscape); JSON bodies go with "Content-Type: application/json";
 //   3. send once with the operation's client; a transport failure is returned unchanged;
 //   4. map an error answer with statusCodeToError;
-//   5. decode the answer (DecodeRecord / DecodeRecords).
+//   5. decode the answer (DecodeRecord / DecodeRecords / DecodeStrict of record_json.hpp).
+// Send and SendJson take steps 1 to 4, GetRecord and GetRecords all five.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,9 @@
 #include "platform/api/record_json.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/errors/error_code.hpp"
 #include "platform/http/client.hpp"
-#include "platform/http/url.hpp"
-#include "platform/json/decode.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::api {
 
@@ -28,6 +29,10 @@ Status statusCodeToError(const Context& ctx, const http::Response& response);
 
 namespace detail {
 
+// The code of an error answer: "invalid jurisdiction" for a 400 with that message, else by
+// the status (401, 404, 409), else the unknown-error code.
+errors::ApiErrorCode ApiErrorCodeFor(int status, std::string_view message);
+
 // A child of ctx with a new parent id (a new trace when ctx has none).
 Result<Context> RenewTrace(const Context& ctx);
 
@@ -36,54 +41,41 @@ inline std::string Segment(std::string_view id) {
   // "." and ".." would be taken as dot segments and removed, moving the request elsewhere.
   if (id == ".") return "%2E";
   if (id == "..") return "%2E%2E";
-  return http::PathEscape(id);
+  return util::PathEscape(id);
 }
+
+// The link as it goes on the wire: a fragment never travels, and leaving it out keeps a key
+// that it may carry out of requests and the texts of transport errors.
+std::string WithoutFragment(std::string_view url);
 
 http::Request NewRequest(const Context& ctx, std::string method, std::string url);
-// A request with a JSON body written by the wire encoder.
-Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url,
-                                     const nlohmann::ordered_json& body);
+// A request whose body is the wire form of `body`, with "Content-Type: application/json";
+// `newline` appends a line feed after the value, as a stream encoder writes it.
+Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url, const Json& body,
+                                     bool newline = false);
 
-// Decodes the first JSON value of the body into a record with FromJson.
-template <class T>
-Result<T> DecodeRecord(std::string_view body) {
-  auto v = json::DecodeFirst(body);
-  if (!v) return Fail(v.error());
-  T out{};
-  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
-  return out;
-}
+// Sends the request once; a transport failure is returned unchanged, an answer of 400 or more
+// becomes the error of statusCodeToError (judged with `rctx`, the renewed context).
+Result<http::Response> Exchange(const Context& rctx, const http::Client& client, http::Request request);
 
-// Decodes a JSON list of records. A partly decoded list is lost with the failure.
-template <class T>
-Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view type) {
-  auto v = json::DecodeFirst(body);
-  if (!v) return Fail(v.error());
-  std::vector<T> out;
-  auto s = DecodeList(*v, out, type, [](const nlohmann::ordered_json& j, T& item) { return FromJson(j, item); });
-  if (!s) return Fail(s.error());
-  return out;
-}
+// Steps 1 to 4 for a request without a body, and for one with a JSON body.
+Result<http::Response> Send(const Context& ctx, const http::Client& client, std::string method, std::string url);
+Result<http::Response> SendJson(const Context& ctx, const http::Client& client, std::string method, std::string url,
+                                const Json& body, bool newline = false);
 
 // GET of url with the renewed context, error answers mapped, the answer decoded.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
-  auto rctx = RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = client.Do(NewRequest(*rctx, "GET", std::move(url)));
+  auto response = Send(ctx, client, "GET", std::move(url));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   return DecodeRecord<T>(response->body);
 }
 
 template <class T>
 Result<std::vector<T>> GetRecords(const Context& ctx, const http::Client& client, std::string url,
                                   std::string_view type) {
-  auto rctx = RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = client.Do(NewRequest(*rctx, "GET", std::move(url)));
+  auto response = Send(ctx, client, "GET", std::move(url));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   return DecodeRecords<T>(response->body, type);
 }
 

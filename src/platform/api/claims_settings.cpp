@@ -1,7 +1,6 @@
 // The caller's claims and entity settings (the reminder policy of an organisation).
 #include <fmt/format.h>
 
-#include "platform/api/api_wire.hpp"
 #include "platform/api/call.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/json/encode.hpp"
@@ -47,11 +46,7 @@ Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view
     return Fail(fmt::format("json: cannot unmarshal {} into value of type claim.Claim", detail::KindName(*v)));
   }
   // A claim is a map: its members in byte order.
-  try {
-    return nlohmann::json::parse(v->dump());
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(fmt::format("json: {}", e.what()));
-  }
+  return detail::SortedJson(*v);
 }
 
 Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
@@ -63,9 +58,7 @@ Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
   auto v = json::Decode(response->body);
   if (!v) return Fail(v.error());
   EntitySettings out;
-  auto s = detail::DecodeList(*v, out, "EntitySetting",
-                              [](const detail::Json& j, EntitySetting& e) { return FromJson(j, e); });
-  if (!s) return Fail(s.error());
+  if (auto s = detail::DecodeList(*v, out, "EntitySetting"); !s) return Fail(s.error());
   return out;
 }
 
@@ -102,9 +95,8 @@ Status defaultClient::SetOrgReminder(const Context& ctx, std::string_view org_id
   auto value = json::Encode(ToJson(setting));
   if (!value) return Fail(value.error());
   EntitySetting entry{std::string(kOrgSigningProcessReminder), std::move(*value), ""};
-  detail::Json body = detail::Json::array();
-  body.push_back(ToJson(entry));
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/setting/" + detail::Segment(org_id), body);
+  auto req = detail::NewJsonRequest(*rctx, "POST", baseURL + "/setting/" + detail::Segment(org_id),
+                                    detail::GivenListJson<EntitySetting>({entry}));
   if (!req) return Fail(req.error());
   auto response = detail::Exchange(*rctx, *client, std::move(req.value()));
   if (!response) return Fail(response.error());

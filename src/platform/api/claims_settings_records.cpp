@@ -1,19 +1,12 @@
 #include "platform/api/claims_settings_records.hpp"
 
-#include "platform/api/api_wire.hpp"
+#include "platform/api/record_json.hpp"
 
 namespace norvanta::api {
 
 using detail::FieldReader;
 using detail::Json;
-
-namespace {
-
-void PutIfSet(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
-}  // namespace
+using detail::PutIfSet;
 
 Status FromJson(const Json& v, ClaimMetadata& out) {
   FieldReader r(v, "ClaimMetadata");
@@ -37,7 +30,7 @@ Status FromJson(const Json& v, OrgReminderSetting& out) {
   r.Flag("enforced", out.Enforced);
   r.OptInt("intervals", out.Intervals);
   r.OptInt("max", out.Max);
-  r.Record("message", out.Message, [](const Json& j, std::optional<std::string>& o) { return detail::DecodeText(j, o); });
+  r.OptText("message", out.Message);
   return r.Done();
 }
 
@@ -61,9 +54,9 @@ Json ToJson(const EntitySetting& v) {
 Json ToJson(const OrgReminderSetting& v) {
   Json j = Json::object();
   j["enforced"] = v.Enforced;
-  if (v.Intervals) j["intervals"] = *v.Intervals;
-  if (v.Max) j["max"] = *v.Max;
-  if (v.Message) j["message"] = *v.Message;
+  PutIfSet(j, "intervals", v.Intervals);
+  PutIfSet(j, "max", v.Max);
+  PutIfSet(j, "message", v.Message);
   return j;
 }
 

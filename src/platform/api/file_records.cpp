@@ -1,27 +1,10 @@
 #include "platform/api/file_records.hpp"
 
-#include "platform/api/api_wire.hpp"
-
 namespace norvanta::api {
 
 using detail::FieldReader;
 using detail::Json;
-
-namespace {
-
-void OptText(FieldReader& r, std::string_view key, std::optional<std::string>& out) {
-  r.Record(key, out, [](const Json& j, std::optional<std::string>& o) { return detail::DecodeText(j, o); });
-}
-
-void OptFlag(FieldReader& r, std::string_view key, std::optional<bool>& out) {
-  r.Record(key, out, [](const Json& j, std::optional<bool>& o) { return detail::DecodeFlag(j, o); });
-}
-
-void OptTime(FieldReader& r, std::string_view key, std::optional<TimePoint>& out) {
-  r.Record(key, out, [](const Json& j, std::optional<TimePoint>& o) { return detail::DecodeTime(j, o); });
-}
-
-}  // namespace
+using detail::PutIfSet;
 
 Status FromJson(const Json& v, AdditionalFileHash& out) {
   FieldReader r(v, "AdditionalFileHash");
@@ -34,20 +17,20 @@ Status FromJson(const Json& v, AdditionalFileHash& out) {
 Status FromJson(const Json& v, File& out) {
   FieldReader r(v, "File");
   r.OptInt("collection_id", out.CollectionId);
-  OptText(r, "collection_name", out.CollectionName);
+  r.OptText("collection_name", out.CollectionName);
   r.Text("hash", out.Hash);
-  r.Records("hashes", out.Hashes, [](const Json& j, AdditionalFileHash& h) { return FromJson(j, h); });
-  OptText(r, "status", out.Status);
+  r.Records("hashes", out.Hashes);
+  r.OptText("status", out.Status);
   r.Text("claim_key", out.PublicClaimEncKey);
   r.Text("name", out.Name);
-  OptText(r, "priority", out.Priority);
-  OptText(r, "txHash", out.TxHash);
-  OptTime(r, "created_at", out.CreatedAt);
-  OptTime(r, "registered_at", out.RegisteredAt);
-  OptText(r, "txHashRevoke", out.TxHashRevoke);
-  OptTime(r, "revoked_at", out.RevokedAt);
-  OptText(r, "contract", out.Contract);
-  OptFlag(r, "vellumark", out.Vellumark);
+  r.OptText("priority", out.Priority);
+  r.OptText("txHash", out.TxHash);
+  r.OptTime("created_at", out.CreatedAt);
+  r.OptTime("registered_at", out.RegisteredAt);
+  r.OptText("txHashRevoke", out.TxHashRevoke);
+  r.OptTime("revoked_at", out.RevokedAt);
+  r.OptText("contract", out.Contract);
+  r.OptFlag("vellumark", out.Vellumark);
   r.Text("document_id", out.DocumentID);
   return r.Done();
 }
@@ -68,8 +51,7 @@ Status FromJson(const Json& v, SolicitationResponseSignature& out) {
 Status FromJson(const Json& v, SolicitationResponse& out) {
   FieldReader r(v, "SolicitationResponse");
   r.Text("status", out.Status);
-  r.Records("signatures", out.Signatures,
-            [](const Json& j, SolicitationResponseSignature& s) { return FromJson(j, s); });
+  r.Records("signatures", out.Signatures);
   return r.Done();
 }
 
@@ -92,7 +74,7 @@ Status FromJson(const Json& v, SignXAdESResponse& out) {
   FieldReader r(v, "SignXAdESResponse");
   r.Text("request_id", out.RequestID);
   r.Text("status", out.Status);
-  r.Records("signatures", out.Signatures, [](const Json& j, SignXAdESResult& s) { return FromJson(j, s); });
+  r.Records("signatures", out.Signatures);
   return r.Done();
 }
 
@@ -106,22 +88,22 @@ Json ToJson(const AdditionalFileHash& v) {
 
 Json ToJson(const File& v) {
   Json j = Json::object();
-  if (v.CollectionId) j["collection_id"] = *v.CollectionId;
-  if (v.CollectionName) j["collection_name"] = *v.CollectionName;
+  PutIfSet(j, "collection_id", v.CollectionId);
+  PutIfSet(j, "collection_name", v.CollectionName);
   j["hash"] = v.Hash;
   if (!v.Hashes.empty()) j["hashes"] = detail::ListJson(v.Hashes);
-  if (v.Status) j["status"] = *v.Status;
-  if (!v.PublicClaimEncKey.empty()) j["claim_key"] = v.PublicClaimEncKey;
+  PutIfSet(j, "status", v.Status);
+  PutIfSet(j, "claim_key", v.PublicClaimEncKey);
   j["name"] = v.Name;
-  if (v.Priority) j["priority"] = *v.Priority;
+  PutIfSet(j, "priority", v.Priority);
   j["txHash"] = v.TxHash ? Json(*v.TxHash) : Json(nullptr);
-  if (v.CreatedAt) j["created_at"] = FormatTime(*v.CreatedAt);
-  if (v.RegisteredAt) j["registered_at"] = FormatTime(*v.RegisteredAt);
-  if (v.TxHashRevoke) j["txHashRevoke"] = *v.TxHashRevoke;
-  if (v.RevokedAt) j["revoked_at"] = FormatTime(*v.RevokedAt);
-  if (v.Contract) j["contract"] = *v.Contract;
-  if (v.Vellumark) j["vellumark"] = *v.Vellumark;
-  if (!v.DocumentID.empty()) j["document_id"] = v.DocumentID;
+  PutIfSet(j, "created_at", v.CreatedAt);
+  PutIfSet(j, "registered_at", v.RegisteredAt);
+  PutIfSet(j, "txHashRevoke", v.TxHashRevoke);
+  PutIfSet(j, "revoked_at", v.RevokedAt);
+  PutIfSet(j, "contract", v.Contract);
+  PutIfSet(j, "vellumark", v.Vellumark);
+  PutIfSet(j, "document_id", v.DocumentID);
   return j;
 }
 

@@ -1,7 +1,6 @@
 // Files, registration, XAdES sealing, stored documents and short links.
 #include <fmt/format.h>
 
-#include "platform/api/api_wire.hpp"
 #include "platform/api/call.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/http/url.hpp"
@@ -45,17 +44,10 @@ std::string Lower(std::string_view s) {
 
 constexpr std::string_view kServiceHeaderPrefix = "Nvta-";
 
-// The link as it goes on the wire: a fragment never travels, and leaving it out keeps a key
-// that it may carry out of the texts of transport errors.
-std::string WithoutFragment(std::string_view link) { return std::string(link.substr(0, link.find('#'))); }
-
 }  // namespace
 
 Result<RegisterResponse> defaultClient::Register(const Context& ctx, const RegisterRequest& request) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-
-  http::Values query;
+  util::Values query;
   query.Set("scope", request.Scope);
   if (!request.Note.empty()) query.Set("note", request.Note);
   if (!request.LegalWeight.empty()) query.Set("legal_weight", request.LegalWeight);
@@ -64,9 +56,8 @@ Result<RegisterResponse> defaultClient::Register(const Context& ctx, const Regis
   query.Set("vellumark", request.DigitalArchive ? "true" : "false");
   if (request.Retrospective) query.Set("retrospective", "true");
 
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/file/register?" + query.Encode(), ToJson(request.File));
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response =
+      detail::SendJson(ctx, *client, "POST", baseURL + "/file/register?" + query.Encode(), ToJson(request.File));
   if (!response) return Fail(response.error());
   // No body: nothing to poll.
   if (response->body.empty()) return RegisterResponse{};
@@ -74,28 +65,20 @@ Result<RegisterResponse> defaultClient::Register(const Context& ctx, const Regis
 }
 
 Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std::string_view request_id) const {
-  http::Values query;
+  util::Values query;
   query.Set("request_id", request_id);
   return detail::GetRecord<SolicitationResponse>(ctx, *client, baseURL + "/file/register/status?" + query.Encode());
 }
 
 Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  detail::Json body = detail::Json::array();
-  body.push_back(ToJson(file));
-  auto req = detail::JsonRequest(*rctx, "PUT", baseURL + "/file/revoke", body);
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response =
+      detail::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", detail::GivenListJson<api::File>({file}));
   if (!response) return Fail(response.error());
   return {};
 }
 
 Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::string_view file_id) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response =
-      detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", baseURL + "/file/" + detail::Segment(file_id)));
+  auto response = detail::Send(ctx, *client, "GET", baseURL + "/file/" + detail::Segment(file_id));
   if (!response) return Fail(response.error());
   auto v = json::DecodeFirst(response->body);
   if (!v) return Fail(v.error());
@@ -106,33 +89,23 @@ Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::st
 }
 
 Status defaultClient::CreateFile(const Context& ctx, const std::vector<CreateFileParams>& files) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/file", detail::ListJson(files));
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response = detail::SendJson(ctx, *client, "POST", baseURL + "/file", detail::ListJson(files));
   if (!response) return Fail(response.error());
   return {};
 }
 
 Status defaultClient::DeleteFileAccess(const Context& ctx, std::string_view file_id) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = detail::Exchange(
-      *rctx, *client, detail::NewRequest(*rctx, "DELETE", baseURL + "/file/" + detail::Segment(file_id) + "/access"));
+  auto response = detail::Send(ctx, *client, "DELETE", baseURL + "/file/" + detail::Segment(file_id) + "/access");
   if (!response) return Fail(response.error());
   return {};
 }
 
 Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std::vector<SignXAdESFile>& files) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Values query;
+  util::Values query;
   query.Set("legal_weight", "seal");
   query.Set("signature_format", "xades");
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/file/sign?" + query.Encode(), detail::ListJson(files));
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response =
+      detail::SendJson(ctx, *client, "POST", baseURL + "/file/sign?" + query.Encode(), detail::ListJson(files));
   if (!response) return Fail(response.error());
   return detail::DecodeStrict<SignXAdESResponse>(response->body);
 }
@@ -145,11 +118,11 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
     return Fail(rctx.error());
   }
-  if (auto parsed = http::ParseUrl(WithoutFragment(url)); !parsed) {
+  if (auto parsed = http::ParseUrl(detail::WithoutFragment(url)); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }
-  auto response = noAuthClient->Do(detail::NewRequest(*rctx, "GET", WithoutFragment(url)));
+  auto response = noAuthClient->Do(detail::NewRequest(*rctx, "GET", detail::WithoutFragment(url)));
   if (!response) {
     logs::Error(*rctx, "Could not send HTTP request using the no no-auth client", {{"error", response.error()}});
     return Fail(response.error());
@@ -172,7 +145,7 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
   if (!rctx) return Fail(rctx.error());
   // The no-redirect client sends the configured Authorization only to the service's own bases,
   // never to the host of a link.
-  auto response = noRedirectClient->Do(detail::NewRequest(*rctx, "GET", WithoutFragment(short_link)));
+  auto response = noRedirectClient->Do(detail::NewRequest(*rctx, "GET", detail::WithoutFragment(short_link)));
   if (!response) return Fail(response.error());
 
   std::string location = response->header.Get("Location");

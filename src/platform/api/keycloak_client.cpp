@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "platform/api/record_json.hpp"
-#include "platform/http/url.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::authentication {
 
@@ -39,11 +39,11 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
 
   http::Request request;
   request.method = "POST";
-  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, http::PathEscape(realm));
+  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, util::PathEscape(realm));
   request.ctx = *rctx;
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",
-                             http::QueryEscape(clientID), http::QueryEscape(username), http::QueryEscape(password));
+                             util::QueryEscape(clientID), util::QueryEscape(username), util::QueryEscape(password));
 
   auto response = client.Do(std::move(request));
   if (!response) return Fail(response.error());

@@ -2,20 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/api_wire.hpp"
+#include "platform/api/record_json.hpp"
 
 namespace norvanta::api {
 
 using detail::FieldReader;
 using detail::Json;
-
-namespace {
-
-void PutIfSet(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
-}  // namespace
+using detail::PutIfSet;
 
 bool PrescriptionDetail::HasLockReasonsHidden() const {
   if (!PrescriptionData.LockReason.empty() || !PrescriptionData.UnlockReason.empty()) return false;
@@ -90,10 +83,9 @@ Status FromJson(const Json& v, PrescriptionData& out) {
 
 Status FromJson(const Json& v, PrescriptionDetail& out) {
   FieldReader r(v, "PrescriptionDetail");
-  r.Records("events", out.Events, [](const Json& j, event& e) { return FromJson(j, e); });
-  r.Record("data", out.PrescriptionData, [](const Json& j, PrescriptionData& d) { return FromJson(j, d); });
-  r.OptRecord("tampering_report", out.TamperingReport,
-              [](const Json& j, TamperingReport& t) { return FromJson(j, t); });
+  r.Records("events", out.Events);
+  r.Record("data", out.PrescriptionData);
+  r.OptRecord("tampering_report", out.TamperingReport);
   r.Text("last_event_hash", out.LastEventHash);
   r.Text("version", out.Version);
   return r.Done();

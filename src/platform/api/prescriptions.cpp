@@ -2,9 +2,9 @@
 // If-Match.
 #include <fmt/format.h>
 
-#include "platform/api/api_wire.hpp"
 #include "platform/api/call.hpp"
 #include "platform/api/default_client.hpp"
+#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::api {
@@ -12,20 +12,31 @@ namespace norvanta::api {
 namespace {
 
 // Sends a change whose answer is not read; `body`, when given, goes as JSON.
-Status SendChange(const Context& rctx, const http::Client& client, std::string url, std::string_view version,
+Status SendChange(const Context& ctx, const http::Client& client, std::string url, std::string_view version,
                   const std::optional<detail::Json>& body) {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
   http::Request req;
   if (body) {
-    auto r = detail::JsonRequest(rctx, "POST", std::move(url), *body);
+    auto r = detail::NewJsonRequest(*rctx, "POST", std::move(url), *body);
     if (!r) return Fail(r.error());
     req = std::move(*r);
   } else {
-    req = detail::NewRequest(rctx, "POST", std::move(url));
+    req = detail::NewRequest(*rctx, "POST", std::move(url));
   }
   req.header.Set("If-Match", version);
-  auto response = detail::Exchange(rctx, client, std::move(req));
+  auto response = detail::Exchange(*rctx, client, std::move(req));
   if (!response) return Fail(response.error());
   return {};
+}
+
+// A GET that asks for JSON ("Accept: application/json").
+Result<http::Response> GetJson(const Context& ctx, const http::Client& client, std::string url) {
+  auto rctx = detail::RenewTrace(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Request req = detail::NewRequest(*rctx, "GET", std::move(url));
+  req.header.Set("Accept", "application/json");
+  return detail::Exchange(*rctx, client, std::move(req));
 }
 
 }  // namespace
@@ -35,12 +46,7 @@ Result<std::vector<PublicKey>> defaultClient::FetchERxKeys(const Context& ctx, s
 }
 
 Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(const Context& ctx) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Request req =
-      detail::NewRequest(*rctx, "GET", baseURL + "/eprescription/.well-known/event-signing-root-keys.json");
-  req.header.Set("Accept", "application/json");
-  auto response = detail::Exchange(*rctx, *client, std::move(req));
+  auto response = GetJson(ctx, *client, baseURL + "/eprescription/.well-known/event-signing-root-keys.json");
   if (!response) return Fail(response.error());
 
   std::vector<std::string> keys;
@@ -58,35 +64,25 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
 
 Result<PrescriptionDetail> defaultClient::FetchPrescriptionDetail(const Context& ctx,
                                                                   std::string_view prescription_id) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Request req =
-      detail::NewRequest(*rctx, "GET", destinationURL + "/eprescription/" + detail::Segment(prescription_id));
-  req.header.Set("Accept", "application/json");
-  auto response = detail::Exchange(*rctx, *client, std::move(req));
+  auto response = GetJson(ctx, *client, destinationURL + "/eprescription/" + detail::Segment(prescription_id));
   if (!response) return Fail(response.error());
   return detail::DecodeRecord<PrescriptionDetail>(response->body);
 }
 
 Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::string_view, std::string_view hash,
                                                      std::string_view prescription_id) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   SignRequestRepresentation body{std::string(hash)};
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/eprescription/sign/" + detail::Segment(prescription_id),
-                                 ToJson(body), /*newline=*/true);
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response = detail::SendJson(ctx, *client, "POST",
+                                   baseURL + "/eprescription/sign/" + detail::Segment(prescription_id), ToJson(body),
+                                   /*newline=*/true);
   if (!response) return Fail(response.error());
   return detail::DecodeRecord<PrescriptionSignature>(response->body);
 }
 
 Status defaultClient::CancelERx(const Context& ctx, std::string_view version, std::string_view prescription_id,
                                 std::string_view event_id, bool main) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   const std::string& base = main ? baseURL : jevBaseURL;
-  return SendChange(*rctx, *client,
+  return SendChange(ctx, *client,
                     base + "/eprescription/cancel/" + detail::Segment(prescription_id) + "/event/" +
                         detail::Segment(event_id),
                     version, std::nullopt);
@@ -119,11 +115,9 @@ Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::strin
 Status defaultClient::DispenseERx(const Context& ctx, std::string_view, std::string_view prescription_id,
                                   std::string_view version, const std::optional<Dispenses>& dispenses,
                                   bool force) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   std::optional<detail::Json> body;
   if (dispenses) body = detail::GivenListJson(*dispenses);
-  return SendChange(*rctx, *client,
+  return SendChange(ctx, *client,
                     jevBaseURL + "/eprescription/dispense/" + detail::Segment(prescription_id) +
                         "?force=" + (force ? "true" : "false"),
                     version, body);
@@ -131,19 +125,15 @@ Status defaultClient::DispenseERx(const Context& ctx, std::string_view, std::str
 
 Status defaultClient::LockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
                               std::string_view reason) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   detail::Json body = {{"reason", std::string(reason)}};
-  return SendChange(*rctx, *client, jevBaseURL + "/eprescription/lock/" + detail::Segment(prescription_id), version,
+  return SendChange(ctx, *client, jevBaseURL + "/eprescription/lock/" + detail::Segment(prescription_id), version,
                     body);
 }
 
 Status defaultClient::UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
                                 std::string_view reason) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   detail::Json body = {{"reason", std::string(reason)}};
-  return SendChange(*rctx, *client, jevBaseURL + "/eprescription/unlock/" + detail::Segment(prescription_id), version,
+  return SendChange(ctx, *client, jevBaseURL + "/eprescription/unlock/" + detail::Segment(prescription_id), version,
                     body);
 }
 

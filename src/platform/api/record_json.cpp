@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/json/decode.hpp"
 
 namespace norvanta::api {
 
@@ -84,6 +83,44 @@ std::string FormatTime(TimePoint t) {
 
 namespace detail {
 
+namespace {
+
+Status DecodeTime(const Json& v, std::optional<TimePoint>& out) {
+  if (!v.is_string()) return Fail(fmt::format("json: cannot unmarshal {} into value of type time", KindName(v)));
+  const auto& text = v.get_ref<const std::string&>();
+  if (text == kZeroTimeText) {
+    out.reset();
+    return {};
+  }
+  // Instants are held in nanoseconds since 1970: refuse years that do not fit.
+  int year = 0;
+  for (size_t i = 0; i < 4 && i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return Fail(fmt::format("parsing time \"{}\" as RFC 3339: invalid time", text));
+    year = year * 10 + (text[i] - '0');
+  }
+  if (year < 1678 || year > 2261) {
+    return Fail(fmt::format("parsing time \"{}\": year out of the supported range", text));
+  }
+  auto t = ParseTime(text);
+  if (!t) return Fail(t.error());
+  out = *t;
+  return {};
+}
+
+Status DecodeText(const Json& v, std::optional<std::string>& out) {
+  if (!v.is_string()) return Fail(fmt::format("json: cannot unmarshal {} into value of type string", KindName(v)));
+  out = v.get<std::string>();
+  return {};
+}
+
+Status DecodeFlag(const Json& v, std::optional<bool>& out) {
+  if (!v.is_boolean()) return Fail(fmt::format("json: cannot unmarshal {} into value of type bool", KindName(v)));
+  out = v.get<bool>();
+  return {};
+}
+
+}  // namespace
+
 std::string_view KindName(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string: return "string";
@@ -100,6 +137,14 @@ std::string_view KindName(const Json& v) {
 Status ExpectObject(const Json& v, std::string_view type) {
   if (v.is_null() || v.is_object()) return {};
   return Fail(fmt::format("json: cannot unmarshal {} into value of type {}", KindName(v), type));
+}
+
+Result<nlohmann::json> SortedJson(const Json& v) {
+  try {
+    return nlohmann::json::parse(v.dump());
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(fmt::format("json: {}", e.what()));
+  }
 }
 
 FieldReader::FieldReader(const Json& object, std::string_view type) : object_(object), type_(type) {
@@ -175,12 +220,9 @@ void FieldReader::Texts(std::string_view key, std::vector<std::string>& out) {
 void FieldReader::Any(std::string_view key, nlohmann::json& out) {
   const Json* v = Member(key);
   if (!v) return;
-  // Re-parse into a map-ordered value: the service's maps are written with sorted keys.
-  try {
-    out = nlohmann::json::parse(v->dump());
-  } catch (const nlohmann::json::exception& e) {
-    Keep(Fail(fmt::format("json: {}", e.what())));
-  }
+  auto sorted = SortedJson(*v);
+  if (!sorted) return Keep(Fail(sorted.error()));
+  out = std::move(*sorted);
 }
 
 void FieldReader::Time(std::string_view key, TimePoint& out) {
@@ -231,9 +273,35 @@ void FieldReader::TimeMap(std::string_view key, std::map<std::string, TimePoint>
   }
 }
 
+void FieldReader::OptText(std::string_view key, std::optional<std::string>& out) { Record(key, out, DecodeText); }
+
+void FieldReader::OptFlag(std::string_view key, std::optional<bool>& out) { Record(key, out, DecodeFlag); }
+
+void FieldReader::OptTime(std::string_view key, std::optional<TimePoint>& out) { Record(key, out, DecodeTime); }
+
 Status FieldReader::Done() const {
   if (error_) return Fail(error_);
   return {};
+}
+
+Json TextsJson(const std::vector<std::string>& items) {
+  if (items.empty()) return nullptr;
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item);
+  return list;
+}
+
+Json TimeJson(const std::optional<TimePoint>& t) {
+  if (!t) return std::string(kZeroTimeText);
+  return FormatTime(*t);
+}
+
+void PutIfSet(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+
+void PutIfSet(Json& j, const char* key, const std::optional<TimePoint>& v) {
+  if (v) j[key] = FormatTime(*v);
 }
 
 }  // namespace detail

@@ -1,21 +1,12 @@
 #include "platform/api/signature_request_records.hpp"
 
-#include "platform/api/api_wire.hpp"
-
 namespace norvanta::api {
 
 using detail::FieldReader;
 using detail::Json;
+using detail::PutIfSet;
 
 namespace {
-
-void PutIfSet(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
-void ReadTime(FieldReader& r, std::string_view key, std::optional<TimePoint>& out) {
-  r.Record(key, out, [](const Json& j, std::optional<TimePoint>& o) { return detail::DecodeTime(j, o); });
-}
 
 void ReadIdentityData(FieldReader& r, IdentityData& out) {
   r.Text("name", out.Name);
@@ -28,10 +19,6 @@ void ReadIdentityData(FieldReader& r, IdentityData& out) {
   r.Text("birthday", out.Birthday);
   r.Text("gender", out.Gender);
   r.Text("domicile", out.Domicile);
-}
-
-void PutTimeIfSet(Json& j, const char* key, const std::optional<TimePoint>& t) {
-  if (t) j[key] = FormatTime(*t);
 }
 
 }  // namespace
@@ -67,16 +54,15 @@ Status FromJson(const Json& v, EnvelopeItem& out) {
   r.OptInt("collection_id", out.CollectionId);
   r.Text("document_id", out.DocumentID);
   r.Text("signature_position", out.SignaturePosition);
-  r.Records("signature_positions", out.SignaturePositions,
-            [](const Json& j, SignaturePositionRepresentation& p) { return FromJson(j, p); });
+  r.Records("signature_positions", out.SignaturePositions);
   r.Text("file_id", out.FileID);
   r.Text("status", out.Status);
-  ReadTime(r, "created_at", out.CreatedAt);
-  ReadTime(r, "updated_at", out.UpdatedAt);
-  ReadTime(r, "signed_at", out.SignedAt);
-  ReadTime(r, "declined_at", out.DeclinedAt);
-  ReadTime(r, "approved_at", out.ApprovedAt);
-  ReadTime(r, "cancelled_at", out.CancelledAt);
+  r.OptTime("created_at", out.CreatedAt);
+  r.OptTime("updated_at", out.UpdatedAt);
+  r.OptTime("signed_at", out.SignedAt);
+  r.OptTime("declined_at", out.DeclinedAt);
+  r.OptTime("approved_at", out.ApprovedAt);
+  r.OptTime("cancelled_at", out.CancelledAt);
   return r.Done();
 }
 
@@ -99,15 +85,15 @@ Status FromJson(const Json& v, SignatureRequest& out) {
   ReadIdentityData(r, out);
   r.Text("id", out.ID);
   r.Text("signer_token", out.SignerToken);
-  r.Records("envelope_items", out.EnvelopeItems, [](const Json& j, EnvelopeItem& e) { return FromJson(j, e); });
-  r.Record("error", out.Error, [](const Json& j, ErrorRepresentation& e) { return FromJson(j, e); });
+  r.Records("envelope_items", out.EnvelopeItems);
+  r.Record("error", out.Error);
   r.Text("webhook_url", out.WebhookUrl);
   r.Text("language", out.Language);
   r.Text("signature_position", out.SignaturePosition);
   r.Int("sign_order", out.SignOrder);
   r.Text("message", out.Message);
   r.Text("transaction_id", out.TransactionID);
-  r.Records("attachments", out.Attachments, [](const Json& j, Attachment& a) { return FromJson(j, a); });
+  r.Records("attachments", out.Attachments);
   r.Flag("auto_sign", out.AutoSign);
   r.Flag("selective_signing", out.SelectiveSigning);
   r.Flag("require_aml_compliance", out.RequireAMLCompliance);
@@ -117,8 +103,7 @@ Status FromJson(const Json& v, SignatureRequest& out) {
   r.Text("app_domain", out.AppDomain);
   r.Text("signature_card_template", out.SignatureCardTemplate);
   r.Text("reason", out.Reason);
-  r.OptRecord("encryption_params", out.EncryptionParams,
-              [](const Json& j, EncryptionParams& e) { return FromJson(j, e); });
+  r.OptRecord("encryption_params", out.EncryptionParams);
   return r.Done();
 }
 
@@ -126,15 +111,14 @@ Status FromJson(const Json& v, SignatureRequests& out) {
   FieldReader r(v, "SignatureRequests");
   r.Flag("send_email", out.SendEmail);
   r.Text("link", out.DigitalArchiveLink);
-  r.Records("signers", out.SignatureRequests, [](const Json& j, SignatureRequest& s) { return FromJson(j, s); });
+  r.Records("signers", out.SignatureRequests);
   r.Text("filename", out.Filename);
   r.Text("legal_weight", out.LegalWeight);
   r.Text("jurisdiction", out.Jurisdiction);
   r.Text("document_id", out.DocumentID);
   r.Text("signature_card_template", out.SignatureCardTemplate);
   r.Text("reason", out.Reason);
-  r.OptRecord("encryption_params", out.EncryptionParams,
-              [](const Json& j, EncryptionParams& e) { return FromJson(j, e); });
+  r.OptRecord("encryption_params", out.EncryptionParams);
   r.Text("signing_process_id", out.SigningProcessID);
   r.Text("signing_process_name", out.SigningProcessName);
   r.Flag("signing_process_is_individual", out.SigningProcessIsIndividual);
@@ -151,13 +135,13 @@ Status FromJson(const Json& v, SignatureRequestResponse& out) {
   r.Text("jurisdiction", out.Jurisdiction);
   r.Flag("cancelled", out.Cancelled);
   r.Flag("signed", out.Signed);
-  r.Record("signer", out.Signer, [](const Json& j, User& u) { return FromJson(j, u); });
-  r.Record("requester", out.Requester, [](const Json& j, User& u) { return FromJson(j, u); });
+  r.Record("signer", out.Signer);
+  r.Record("requester", out.Requester);
   r.Text("message", out.Message);
-  ReadTime(r, "used_identification_at", out.UsedIdentificationAt);
+  r.OptTime("used_identification_at", out.UsedIdentificationAt);
   r.Text("identification_method", out.IdentificationMethod);
-  r.Records("envelope_items", out.EnvelopeItems, [](const Json& j, EnvelopeItem& e) { return FromJson(j, e); });
-  ReadTime(r, "created_at", out.CreatedAt);
+  r.Records("envelope_items", out.EnvelopeItems);
+  r.OptTime("created_at", out.CreatedAt);
   r.Text("signer_token", out.SignerToken);
   r.Text("app_domain", out.AppDomain);
   return r.Done();
@@ -172,7 +156,7 @@ Status FromJson(const Json& v, Comment& out) {
   r.Text("author_email", out.AuthorEmail);
   r.Text("author_name", out.AuthorName);
   r.Text("content", out.Content);
-  ReadTime(r, "created_at", out.CreatedAt);
+  r.OptTime("created_at", out.CreatedAt);
   return r.Done();
 }
 
@@ -201,7 +185,7 @@ Json ToJson(const SignaturePositionRepresentation& v) {
   j["legal_weight"] = v.LegalWeight;
   j["jurisdiction"] = v.Jurisdiction;
   j["status"] = v.Status;
-  if (v.SignOrder) j["sign_order"] = *v.SignOrder;
+  PutIfSet(j, "sign_order", v.SignOrder);
   return j;
 }
 
@@ -211,18 +195,18 @@ Json ToJson(const EnvelopeItem& v) {
   j["filename"] = v.Filename;
   j["legal_weight"] = v.LegalWeight;
   j["jurisdiction"] = v.Jurisdiction;
-  if (v.CollectionId) j["collection_id"] = *v.CollectionId;
+  PutIfSet(j, "collection_id", v.CollectionId);
   PutIfSet(j, "document_id", v.DocumentID);
   PutIfSet(j, "signature_position", v.SignaturePosition);
   if (!v.SignaturePositions.empty()) j["signature_positions"] = detail::ListJson(v.SignaturePositions);
   PutIfSet(j, "file_id", v.FileID);
   j["status"] = v.Status;
-  PutTimeIfSet(j, "created_at", v.CreatedAt);
-  PutTimeIfSet(j, "updated_at", v.UpdatedAt);
-  PutTimeIfSet(j, "signed_at", v.SignedAt);
-  PutTimeIfSet(j, "declined_at", v.DeclinedAt);
-  PutTimeIfSet(j, "approved_at", v.ApprovedAt);
-  PutTimeIfSet(j, "cancelled_at", v.CancelledAt);
+  PutIfSet(j, "created_at", v.CreatedAt);
+  PutIfSet(j, "updated_at", v.UpdatedAt);
+  PutIfSet(j, "signed_at", v.SignedAt);
+  PutIfSet(j, "declined_at", v.DeclinedAt);
+  PutIfSet(j, "approved_at", v.ApprovedAt);
+  PutIfSet(j, "cancelled_at", v.CancelledAt);
   return j;
 }
 
@@ -298,7 +282,7 @@ Json ToJson(const SignatureRequestResponse& v) {
   j["signer"] = ToJson(v.Signer);
   j["requester"] = ToJson(v.Requester);
   PutIfSet(j, "message", v.Message);
-  PutTimeIfSet(j, "used_identification_at", v.UsedIdentificationAt);
+  PutIfSet(j, "used_identification_at", v.UsedIdentificationAt);
   PutIfSet(j, "identification_method", v.IdentificationMethod);
   if (!v.EnvelopeItems.empty()) j["envelope_items"] = detail::ListJson(v.EnvelopeItems);
   j["created_at"] = detail::TimeJson(v.CreatedAt);

@@ -1,10 +1,8 @@
 // Signature requests: creation, changes, listing, comments and the signing link.
 #include <fmt/format.h>
 
-#include "platform/api/api_wire.hpp"
 #include "platform/api/call.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
@@ -30,11 +28,7 @@ SignatureRequests CreationBody(const CreateSignatureRequestParams& p, bool send_
 // A request with a JSON body whose answer is not read.
 Status SendBody(const Context& ctx, const http::Client& client, std::string method, std::string url,
                 const detail::Json& body) {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto req = detail::JsonRequest(*rctx, std::move(method), std::move(url), body);
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, client, std::move(*req));
+  auto response = detail::SendJson(ctx, client, std::move(method), std::move(url), body);
   if (!response) return Fail(response.error());
   return {};
 }
@@ -61,15 +55,11 @@ std::string SignatureRequestResponse::BuildSigningURL() const {
 
 Result<SignatureRequest> defaultClient::request(const Context& ctx, bool vellumark, std::string_view team_space_id,
                                                 const SignatureRequests& body) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Values query;
+  util::Values query;
   query.Set("vellumark", vellumark ? "true" : "false");
   if (!team_space_id.empty()) query.Set("team_space_id", team_space_id);
   std::string url = fmt::format("{}/signature/{}/request?{}", baseURL, "no-id", query.Encode());
-  auto req = detail::JsonRequest(*rctx, "POST", std::move(url), ToJson(body), /*newline=*/true);
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response = detail::SendJson(ctx, *client, "POST", std::move(url), ToJson(body), /*newline=*/true);
   if (!response) return Fail(response.error());
   auto answer = detail::DecodeRecord<SignatureRequests>(response->body);
   if (!answer) return Fail(answer.error());

@@ -1,38 +1,24 @@
 #include "platform/api/signing_process_records.hpp"
 
-#include "platform/api/api_wire.hpp"
-
 namespace norvanta::api {
 
 using detail::FieldReader;
 using detail::Json;
-
-namespace {
-
-void PutIfSet(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
-void ReadTime(FieldReader& r, std::string_view key, std::optional<TimePoint>& out) {
-  r.Record(key, out, [](const Json& j, std::optional<TimePoint>& o) { return detail::DecodeTime(j, o); });
-}
-
-}  // namespace
+using detail::PutIfSet;
 
 Status FromJson(const Json& v, SigningProcess& out) {
   FieldReader r(v, "SigningProcess");
   r.Text("process_id", out.ID);
   r.Text("name", out.Name);
   r.Text("owner_uid", out.OwnerUID);
-  ReadTime(r, "created_at", out.CreatedAt);
+  r.OptTime("created_at", out.CreatedAt);
   r.Text("status", out.Status);
   r.Texts("tag_ids", out.TagIDs);
   r.Flag("is_individual", out.IsIndividual);
   r.Int("total", out.Total);
   r.Int("signed", out.Signed);
   r.Int("cancelled", out.Cancelled);
-  r.Records("signature_requests", out.SignatureRequests,
-            [](const Json& j, SignatureRequestResponse& s) { return FromJson(j, s); });
+  r.Records("signature_requests", out.SignatureRequests);
   r.Text("success_redirect_url", out.SuccessRedirectURL);
   r.Text("failure_redirect_url", out.FailureRedirectURL);
   return r.Done();
@@ -40,7 +26,7 @@ Status FromJson(const Json& v, SigningProcess& out) {
 
 Status FromJson(const Json& v, SigningProcessList& out) {
   FieldReader r(v, "SigningProcessList");
-  r.Records("content", out.Content, [](const Json& j, SigningProcess& p) { return FromJson(j, p); });
+  r.Records("content", out.Content);
   r.Int("total_pages", out.TotalPages);
   r.Int("total_elements", out.TotalElements);
   r.Int("page", out.Page);
@@ -52,11 +38,10 @@ Status FromJson(const Json& v, CreateSigningProcessRequest& out) {
   r.Text("name", out.Name);
   r.Flag("is_individual", out.IsIndividual);
   r.Flag("send_email", out.SendEmail);
-  r.Records("signers", out.Signers, [](const Json& j, SignatureRequest& s) { return FromJson(j, s); });
+  r.Records("signers", out.Signers);
   r.Text("signature_card_template", out.SignatureCardTemplate);
   r.Text("reason", out.Reason);
-  r.OptRecord("encryption_params", out.EncryptionParams,
-              [](const Json& j, EncryptionParams& e) { return FromJson(j, e); });
+  r.OptRecord("encryption_params", out.EncryptionParams);
   r.Text("success_redirect_url", out.SuccessRedirectURL);
   r.Text("failure_redirect_url", out.FailureRedirectURL);
   r.Text("team_space_id", out.TeamSpaceID);
@@ -80,14 +65,13 @@ Status FromJson(const Json& v, StatusForSigningResponse& out) {
   r.Text("jurisdiction", out.Jurisdiction);
   r.Text("signatureLevel", out.SignatureLevel);
   r.Text("status", out.Status);
-  ReadTime(r, "expirationDate", out.ExpirationDate);
+  r.OptTime("expirationDate", out.ExpirationDate);
   return r.Done();
 }
 
 Status FromJson(const Json& v, StatusForSigningResponses& out) {
   FieldReader r(v, "StatusForSigningResponses");
-  r.Records("StatusForSigningResponse", out.StatusForSigningResponse,
-            [](const Json& j, StatusForSigningResponse& s) { return FromJson(j, s); });
+  r.Records("StatusForSigningResponse", out.StatusForSigningResponse);
   return r.Done();
 }
 
@@ -150,7 +134,7 @@ Json ToJson(const StatusForSigningResponse& v) {
   j["jurisdiction"] = v.Jurisdiction;
   j["signatureLevel"] = v.SignatureLevel;
   j["status"] = v.Status;
-  if (v.ExpirationDate) j["expirationDate"] = FormatTime(*v.ExpirationDate);
+  PutIfSet(j, "expirationDate", v.ExpirationDate);
   return j;
 }
 

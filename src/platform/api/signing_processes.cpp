@@ -3,11 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/api_wire.hpp"
 #include "platform/api/call.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::api {
 
@@ -28,31 +27,27 @@ std::string SortKey(std::string_view field) {
 
 Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
                                                            const CreateSigningProcessRequest& request) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   std::string url = baseURL + "/signing-processes";
   if (!request.TeamSpaceID.empty()) {
-    http::Values query;
+    util::Values query;
     query.Set("team_space_id", request.TeamSpaceID);
     url = fmt::format("{}?{}", url, query.Encode());
   }
-  auto req = detail::JsonRequest(*rctx, "POST", std::move(url), ToJson(request));
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response = detail::SendJson(ctx, *client, "POST", std::move(url), ToJson(request));
   if (!response) return Fail(response.error());
   return detail::DecodeRecord<SigningProcess>(response->body);
 }
 
 Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
                                                                const ListSigningProcessParams& params) const {
-  http::Values query;
+  util::Values query;
   if (params.Page > 0) query.Set("page", std::to_string(params.Page));
   if (params.Size > 0) query.Set("size", std::to_string(params.Size));
   if (params.IncludeEmpty) query.Set("include_empty", "true");
   if (!params.Sort.empty()) query.Set("by", SortKey(params.Sort));
   if (!params.Direction.empty()) query.Set("sort", params.Direction);
   std::string url = baseURL + "/signing-processes";
-  if (!query.Map().empty()) url += "?" + query.Encode();
+  if (!query.empty()) url += "?" + query.Encode();
 
   auto list = detail::GetRecord<SigningProcessList>(ctx, *client, std::move(url));
   if (!list) return list;
@@ -67,13 +62,10 @@ Result<SigningProcess> defaultClient::GetSigningProcess(const Context& ctx, std:
 
 Status defaultClient::CancelSigningProcess(const Context& ctx, std::string_view process_id,
                                            std::string_view note) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
   CancelSigningProcessRequest body{std::string(note)};
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/signing-processes/" + detail::Segment(process_id) + "/cancel",
-                                 ToJson(body));
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response = detail::SendJson(ctx, *client, "POST",
+                                   baseURL + "/signing-processes/" + detail::Segment(process_id) + "/cancel",
+                                   ToJson(body));
   if (!response) return Fail(response.error());
   return {};
 }
@@ -108,11 +100,8 @@ Result<std::vector<Identity>> defaultClient::GetFileIdentities(const Context& ct
 }
 
 Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identity& identity) const {
-  auto rctx = detail::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
-  if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(*req));
+  auto response =
+      detail::SendJson(ctx, *client, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
   if (!response) return Fail(response.error());
   auto v = json::DecodeFirst(response->body);
   if (!v) return Fail(v.error());
@@ -130,7 +119,7 @@ Result<Identity> defaultClient::GetIdentity(const Context& ctx, std::string_view
 Result<StatusForSigningResponses> defaultClient::CheckQES(const Context& ctx, const CheckQESRequest& request) const {
   auto rctx = detail::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto req = detail::JsonRequest(*rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request));
+  auto req = detail::NewJsonRequest(*rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request));
   if (!req) return Fail(req.error());
   auto response = client->Do(std::move(*req));
   if (!response) return Fail(response.error());

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "platform/api/record_json.hpp"
-#include "platform/json/decode.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/text_format.hpp"
 
@@ -113,22 +112,19 @@ Status ReplaceFile(const fs::path& dir, const std::string& path, const std::stri
 std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
 
 Result<Credential> DecodeCredential(std::string_view text) {
-  auto value = json::Decode(text);
-  if (!value) return Fail(value.error());
-  NV_TRY_STATUS(api::detail::ExpectObject(*value, "credentials.Credential"));
-  Credential c;
-  if (value->is_null()) return c;
-  api::detail::FieldReader r(*value, "Credential");
-  r.Text("tenant", c.Tenant);
-  r.Text("client_id", c.ClientID);
-  r.Text("keycloak_url", c.KeycloakURL);
-  r.Text("access_token", c.AccessToken);
-  r.Text("refresh_token", c.RefreshToken);
-  api::TimePoint expires{};
-  r.Time("expires_at", expires);
-  c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
-  NV_TRY_STATUS(r.Done());
-  return c;
+  return api::detail::DecodeObject<Credential>(
+      text, "credentials.Credential", [](const api::detail::Json& v, Credential& c) {
+        api::detail::FieldReader r(v, "Credential");
+        r.Text("tenant", c.Tenant);
+        r.Text("client_id", c.ClientID);
+        r.Text("keycloak_url", c.KeycloakURL);
+        r.Text("access_token", c.AccessToken);
+        r.Text("refresh_token", c.RefreshToken);
+        api::TimePoint expires{};
+        r.Time("expires_at", expires);
+        c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
+        return r.Done();
+      });
 }
 
 }  // namespace

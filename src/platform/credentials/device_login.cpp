@@ -1,7 +1,6 @@
 #include "platform/credentials/device_login.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -9,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "platform/api/record_json.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/encoding/base64.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/decode.hpp"
 
@@ -21,23 +22,11 @@ const http::Client& IdentityClient() {
   return client;
 }
 
-std::string Base64URL(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
 std::string Endpoint(const std::string& baseURL, const std::string& realm, std::string_view tail) {
   return fmt::format("{}/realms/{}/protocol/openid-connect/{}", baseURL, realm, tail);
 }
 
-Result<http::Response> PostForm(const Context& ctx, const std::string& url, const http::Values& form) {
+Result<http::Response> PostForm(const Context& ctx, const std::string& url, const util::Values& form) {
   http::Request request;
   request.method = "POST";
   request.url = url;
@@ -49,36 +38,30 @@ Result<http::Response> PostForm(const Context& ctx, const std::string& url, cons
 }
 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
-  auto value = json::Decode(body);
-  if (!value) return Fail(value.error());
-  NV_TRY_STATUS(api::detail::ExpectObject(*value, "credentials.DeviceCodeResponse"));
-  DeviceCodeResponse d;
-  if (value->is_null()) return d;
-  api::detail::FieldReader r(*value, "DeviceCodeResponse");
-  r.Text("device_code", d.DeviceCode);
-  r.Text("user_code", d.UserCode);
-  r.Text("verification_uri", d.VerificationURI);
-  r.Text("verification_uri_complete", d.VerificationURIComplete);
-  r.Int("expires_in", d.ExpiresIn);
-  r.Int("interval", d.Interval);
-  NV_TRY_STATUS(r.Done());
-  return d;
+  return api::detail::DecodeObject<DeviceCodeResponse>(
+      body, "credentials.DeviceCodeResponse", [](const api::detail::Json& v, DeviceCodeResponse& d) {
+        api::detail::FieldReader r(v, "DeviceCodeResponse");
+        r.Text("device_code", d.DeviceCode);
+        r.Text("user_code", d.UserCode);
+        r.Text("verification_uri", d.VerificationURI);
+        r.Text("verification_uri_complete", d.VerificationURIComplete);
+        r.Int("expires_in", d.ExpiresIn);
+        r.Int("interval", d.Interval);
+        return r.Done();
+      });
 }
 
 Result<TokenResponse> DecodeToken(std::string_view body) {
-  auto value = json::Decode(body);
-  if (!value) return Fail(value.error());
-  NV_TRY_STATUS(api::detail::ExpectObject(*value, "credentials.TokenResponse"));
-  TokenResponse t;
-  if (value->is_null()) return t;
-  api::detail::FieldReader r(*value, "TokenResponse");
-  r.Text("access_token", t.AccessToken);
-  r.Text("refresh_token", t.RefreshToken);
-  r.Int("expires_in", t.ExpiresIn);
-  r.Text("token_type", t.TokenType);
-  r.Text("error", t.Error);
-  NV_TRY_STATUS(r.Done());
-  return t;
+  return api::detail::DecodeObject<TokenResponse>(
+      body, "credentials.TokenResponse", [](const api::detail::Json& v, TokenResponse& t) {
+        api::detail::FieldReader r(v, "TokenResponse");
+        r.Text("access_token", t.AccessToken);
+        r.Text("refresh_token", t.RefreshToken);
+        r.Int("expires_in", t.ExpiresIn);
+        r.Text("token_type", t.TokenType);
+        r.Text("error", t.Error);
+        return r.Done();
+      });
 }
 
 Err MissingAccessToken() { return Err::New("token response without access token"); }
@@ -96,16 +79,14 @@ logs::Value TokenResponse::LogValue() const {
 }
 
 Result<PKCEPair> generatePKCE() {
-  std::array<unsigned char, 32> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    return Fail("crypto/rand: unable to read random bytes");
-  }
+  std::array<std::uint8_t, 32> random{};
+  NV_TRY_STATUS(crypto::RandomBytes(random));
   PKCEPair pair;
-  pair.Verifier = Base64URL(random.data(), random.size());
+  pair.Verifier = encoding::Base64Encode(random, encoding::RawURLEncoding);
   OPENSSL_cleanse(random.data(), random.size());
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(pair.Verifier.data()), pair.Verifier.size(), digest.data());
-  pair.Challenge = Base64URL(digest.data(), digest.size());
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(encoding::AsBytes(pair.Verifier).data(), pair.Verifier.size(), digest.data());
+  pair.Challenge = encoding::Base64Encode(digest, encoding::RawURLEncoding);
   return pair;
 }
 
@@ -114,7 +95,7 @@ Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::str
   auto pkce = generatePKCE();
   if (!pkce) return Fail(Err::Wrap("failed to generate PKCE params", pkce.error()));
 
-  http::Values form;
+  util::Values form;
   form.Set("client_id", clientID);
   form.Set("code_challenge", pkce->Challenge);
   form.Set("code_challenge_method", "S256");
@@ -139,7 +120,7 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& baseUR
   constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 32;
   if (interval > kMinPollInterval.count()) wait = std::chrono::seconds(std::min(interval, kMaxSeconds));
 
-  http::Values form;
+  util::Values form;
   form.Set("grant_type", "urn:ietf:params:oauth:grant-type:device_code");
   form.Set("client_id", clientID);
   form.Set("device_code", deviceCode);
@@ -167,7 +148,7 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& baseUR
 
 Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& baseURL, const std::string& realm,
                                          const std::string& clientID, const std::string& refreshToken) {
-  http::Values form;
+  util::Values form;
   form.Set("grant_type", "refresh_token");
   form.Set("client_id", clientID);
   form.Set("refresh_token", refreshToken);
@@ -178,7 +159,7 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
   return token;
 }
 
-Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const http::Values& form) {
+Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const util::Values& form) {
   auto response = PostForm(ctx, tokenURL, form);
   if (!response) return Fail(response.error());
   if (response->status != 200 && response->status != 400) {

@@ -14,8 +14,8 @@
 #include "platform/context/context.hpp"
 #include "platform/credentials/sleeper.hpp"
 #include "platform/errors/err.hpp"
-#include "platform/http/url.hpp"
 #include "platform/logs/attr.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::credentials {
 
@@ -80,6 +80,6 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
 
 // Posts the form to a token endpoint. Status 200 or 400 gives the decoded answer (the caller
 // judges its `Error`); any other status fails with "token request failed (status %d): %s".
-Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const http::Values& form);
+Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const util::Values& form);
 
 }  // namespace norvanta::credentials

@@ -7,7 +7,6 @@
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/docapi/workflow_session_client.hpp"
-#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"
@@ -65,7 +64,7 @@ Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(const Con
   std::string ids;
   for (const auto& id : fileIDs) {
     if (!ids.empty()) ids.push_back(',');
-    ids += http::QueryEscape(id);
+    ids += util::QueryEscape(id);
   }
   auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/signature?file_ids=" + ids));
   if (!response) return Fail(response.error());
@@ -80,17 +79,16 @@ Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSign
     const Context& ctx, std::string_view fileID) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto url = fmt::format("{}/signature/{}/request", baseURL, http::PathEscape(fileID));
-  auto response = client->Do(detail::NewRequest(*rctx, "GET", std::move(url)));
+  auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathEscape(fileID));
+  auto response = detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", std::move(url)));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   return api::detail::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
 }
 
 Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
                                                                            std::string_view id) const {
   return detail::GetRecord<model::SignatureRequestResponse>(
-      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, http::PathEscape(id)));
+      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, util::PathEscape(id)));
 }
 
 Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const {
@@ -113,9 +111,8 @@ Result<std::string> defaultClient::StoragePut(const Context& ctx, std::string_vi
   http::Request request = detail::NewRequest(*rctx, "POST", baseURL + "/storage");
   request.header.Set("Content-Type", "application/octet-stream");
   request.body = std::string(data);
-  auto response = client->Do(std::move(request));
+  auto response = detail::Exchange(*rctx, *client, std::move(request));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   auto value = json::DecodeFirst(response->body);
   if (!value) return Fail(value.error());
   if (!value->is_string()) {
@@ -128,7 +125,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
                                                                       std::string_view documentID,
                                                                       bool skipLock) const {
   // The lock travels with the caller's own trace context.
-  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, http::PathEscape(bucket), http::PathEscape(documentID));
+  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, util::PathEscape(bucket), util::PathEscape(documentID));
   if (skipLock) url += "?skipLock=true";
   http::Request request = detail::NewRequest(ctx, "POST", std::move(url));
   if (keycloakClient) {
@@ -139,9 +136,8 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
       logs::Info(ctx, "No auth token available", {{"error", withBearer.error()}});
     }
   }
-  auto response = client->Do(std::move(request));
+  auto response = detail::Exchange(ctx, *client, std::move(request));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(ctx, *response); !s) return Fail(s.error());
   return api::detail::DecodeRecord<model::AcquireLockResponse>(response->body);
 }
 

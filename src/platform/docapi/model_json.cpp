@@ -4,15 +4,6 @@ namespace norvanta::docapi::model {
 
 using api::detail::FieldReader;
 
-namespace {
-
-template <class T>
-auto Decoder() {
-  return [](const Json& j, T& item) { return FromJson(j, item); };
-}
-
-}  // namespace
-
 Status FromJson(const Json& v, User& out) {
   FieldReader r(v, "User");
   r.Text("uid", out.UID);
@@ -34,7 +25,7 @@ Status FromJson(const Json& v, SignatureRepresentation& out) {
 
 Status FromJson(const Json& v, GetSignaturesResponse& out) {
   FieldReader r(v, "GetSignaturesResponse");
-  r.Records("signatures", out.Signatures, Decoder<SignatureRepresentation>());
+  r.Records("signatures", out.Signatures);
   return r.Done();
 }
 
@@ -49,9 +40,9 @@ Status FromJson(const Json& v, EnvelopeItem& out) {
 Status FromJson(const Json& v, SignatureRequestResponse& out) {
   FieldReader r(v, "SignatureRequestResponse");
   r.Text("id", out.ID);
-  r.Records("envelope_items", out.EnvelopeItems, Decoder<EnvelopeItem>());
-  r.Record("requester", out.Requester, Decoder<User>());
-  r.Record("signer", out.Signer, Decoder<User>());
+  r.Records("envelope_items", out.EnvelopeItems);
+  r.Record("requester", out.Requester);
+  r.Record("signer", out.Signer);
   return r.Done();
 }
 
@@ -73,8 +64,7 @@ Status FromJson(const Json& v, FileSignResponse& out) {
   FieldReader r(v, "FileSignResponse");
   r.Text("request_id", out.RequestID);
   r.Text("status", out.Status);
-  r.Records("signatures", out.Signatures,
-            [](const Json& j, SolicitationResponseSignature& item) { return api::FromJson(j, item); });
+  r.Records("signatures", out.Signatures);
   r.Text("consent_url", out.ConsentURL);
   r.Text("sign_url", out.SignURL);
   r.Texts("crls", out.CRLs);
@@ -92,18 +82,14 @@ Json ToJson(const ShortenerRequest& v) {
 Json ToJson(const FileSignRequest& v) {
   Json j = Json::object();
   j["id"] = v.ID;
-  if (v.CollectionID) j["collection_id"] = *v.CollectionID;
+  api::detail::PutIfSet(j, "collection_id", v.CollectionID);
   j["hash"] = v.Hash;
-  if (!v.Hashes.empty()) {
-    Json hashes = Json::array();
-    for (const auto& h : v.Hashes) hashes.push_back(api::ToJson(h));
-    j["hashes"] = std::move(hashes);
-  }
+  if (!v.Hashes.empty()) j["hashes"] = api::detail::ListJson(v.Hashes);
   j["name"] = v.Name;
-  if (!v.URL.empty()) j["url"] = v.URL;
+  api::detail::PutIfSet(j, "url", v.URL);
   j["document_id"] = v.DocumentID;
   j["signed_at"] = api::FormatTime(v.SignedAt);
-  if (v.Vellumark) j["vellumark"] = *v.Vellumark;
+  api::detail::PutIfSet(j, "vellumark", v.Vellumark);
   return j;
 }
 

@@ -8,12 +8,11 @@
 #include "platform/docapi/status_error.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/http/client.hpp"
-#include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::docapi::detail {
 
 // The URL without its fragment: a document key in a link's fragment never leaves in a request.
-std::string WithoutFragment(std::string url);
+using api::detail::WithoutFragment;
 
 // A request for the URL (fragment removed) with the given context.
 http::Request NewRequest(const Context& ctx, std::string method, std::string url);
@@ -22,15 +21,18 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
 // one-shot credential; unchanged when there is no such client.
 Result<http::Request> AddBearer(const Context& ctx, const authentication::Client* keycloak, http::Request request);
 
+// Sends the request once; a transport failure is returned unchanged, an error answer becomes
+// the error of this package's statusCodeToError (judged with `rctx`).
+Result<http::Response> Exchange(const Context& rctx, const http::Client& client, http::Request request);
+
 // GET of url with a renewed trace, error answers mapped by this package's statusCodeToError,
 // the answer decoded as T.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
-  auto rctx = tracing::UpdateTraceContext(ctx);
+  auto rctx = api::detail::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = client.Do(NewRequest(*rctx, "GET", std::move(url)));
+  auto response = Exchange(*rctx, client, NewRequest(*rctx, "GET", std::move(url)));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   return api::detail::DecodeRecord<T>(response->body);
 }
 

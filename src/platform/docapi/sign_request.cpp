@@ -3,9 +3,9 @@
 #include "platform/docapi/default_client.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
-#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::docapi {
 
@@ -27,15 +27,14 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
   if (!request) return Fail(request.error());
   signOptions.writeToRequest(*request);
 
-  auto response = client->Do(std::move(*request));
+  auto response = detail::Exchange(*rctx, *client, std::move(*request));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
   return api::detail::DecodeRecord<model::FileSignResponse>(response->body);
 }
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& requestID) const {
   return detail::GetRecord<model::FileSignResponse>(
-      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, http::PathEscape(requestID)));
+      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, util::PathEscape(requestID)));
 }
 
 Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Context& ctx,

@@ -1,11 +1,11 @@
 #include "platform/docapi/sign_request_options.hpp"
 
-#include "platform/http/url.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::docapi {
 
 void FileSignRequestOptions::writeToRequest(http::Request& request) const {
-  http::Values query;
+  util::Values query;
   if (!LegalWeight.empty()) query.Set("legal_weight", LegalWeight);
   if (!Jurisdiction.empty()) query.Set("jurisdiction", Jurisdiction);
   if (!FidentityRedirectURLs.FailureRedirect.empty()) {

@@ -78,7 +78,7 @@ Status FromJson(const Json& v, stepState& out) {
 Status FromJson(const Json& v, signStep& out) {
   FieldReader r(v, "signStep");
   r.Text("name", out.Name);
-  r.Record("state", out.State, [](const Json& j, stepState& s) { return FromJson(j, s); });
+  r.Record("state", out.State);
   return r.Done();
 }
 
@@ -92,23 +92,15 @@ Status FromJson(const Json& v, signature& out) {
 Status FromJson(const Json& v, signatureResponse& out) {
   FieldReader r(v, "signatureResponse");
   r.Text("status", out.Status);
-  r.Records("signatures", out.Signatures, [](const Json& j, signature& s) { return FromJson(j, s); });
+  r.Records("signatures", out.Signatures);
   return r.Done();
 }
 
 Status FromJson(const Json& v, sessionResponse& out) {
   FieldReader r(v, "sessionResponse");
-  r.Record("step", out.Step, [](const Json& j, signStep& s) { return FromJson(j, s); });
-  r.Record("response", out.Response, [](const Json& j, signatureResponse& s) { return FromJson(j, s); });
+  r.Record("step", out.Step);
+  r.Record("response", out.Response);
   return r.Done();
-}
-
-Result<sessionResponse> DecodeSession(std::string_view body) {
-  auto v = json::DecodeFirst(body);
-  if (!v) return Fail(v.error());
-  sessionResponse out;
-  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
-  return out;
 }
 
 // The session's SHA-512 of a document: the last "SHA-512" entry of its hashes, else its hash.
@@ -239,10 +231,9 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
   auto request = api::detail::NewJsonRequest(*rctx, "POST", sessionBaseURL + "/signature", list);
   if (!request) return Fail(request.error());
 
-  auto response = httpClient->Do(std::move(*request));
+  auto response = detail::Exchange(*rctx, *httpClient, std::move(*request));
   if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
-  auto session = DecodeSession(response->body);
+  auto session = api::detail::DecodeRecord<sessionResponse>(response->body);
   if (!session) {
     logs::Error(*rctx, "unable to register document", {{"error", session.error()}});
     return Fail(session.error());
@@ -251,12 +242,7 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
 }
 
 Result<model::FileSignResponse> workflowSessionClient::signatureResponse(const Context& ctx, const std::string&) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = httpClient->Do(detail::NewRequest(*rctx, "GET", sessionBaseURL + "/signature"));
-  if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
-  auto session = DecodeSession(response->body);
+  auto session = detail::GetRecord<sessionResponse>(ctx, *httpClient, sessionBaseURL + "/signature");
   if (!session) return Fail(session.error());
 
   model::FileSignResponse out = ResponseOf(session->Step.State);

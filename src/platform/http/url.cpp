@@ -39,18 +39,6 @@ Result<UrlHandle> Handle(std::string_view text) {
   return u;
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-void PutEscaped(std::string& out, unsigned char c) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
-}
-
 }  // namespace
 
 std::string Url::HostPort() const {
@@ -82,7 +70,7 @@ Result<Url> ParseUrl(std::string_view text) {
 bool SameOrigin(std::string_view a, std::string_view b) {
   auto x = ParseUrl(a);
   auto y = ParseUrl(b);
-  return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
+  return x && y && x->Origin() == y->Origin();
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view reference) {
@@ -94,61 +82,6 @@ Result<std::string> ResolveReference(std::string_view base, std::string_view ref
   // The fragment never travels.
   curl_url_set(u->get(), CURLUPART_FRAGMENT, nullptr, 0);
   return Part(u->get(), CURLUPART_URL);
-}
-
-std::string PathEscape(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    bool keep = Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      PutEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-std::string QueryEscape(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      PutEscaped(out, c);
-    }
-  }
-  return out;
-}
-
-void Values::Set(std::string_view key, std::string_view value) {
-  values_[std::string(key)] = {std::string(value)};
-}
-
-void Values::Add(std::string_view key, std::string_view value) {
-  values_[std::string(key)].emplace_back(value);
-}
-
-std::string Values::Get(std::string_view key) const {
-  auto it = values_.find(key);
-  return it == values_.end() || it->second.empty() ? std::string() : it->second.front();
-}
-
-std::string Values::Encode() const {
-  std::string out;
-  for (const auto& [key, list] : values_) {
-    for (const auto& value : list) {
-      if (!out.empty()) out.push_back('&');
-      out += QueryEscape(key);
-      out.push_back('=');
-      out += QueryEscape(value);
-    }
-  }
-  return out;
 }
 
 }  // namespace norvanta::http

@@ -1,9 +1,11 @@
 #pragma once
-// URL parsing, origin comparison and the escaping rules of request paths, queries and forms.
-#include <map>
+// Request URLs as the transport reads them: absolute http(s) URLs parsed by libcurl's own URL
+// parser, their origins (scheme, host, port with the scheme's default filled in) and the
+// resolution of a Location header. Deciding where a credential may go with the same parser
+// that picks the host to connect to leaves no room for two readings of one URL. The escaping
+// of path segments, query values and forms is util/url.hpp's.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/errors/err.hpp"
 
@@ -31,27 +33,5 @@ bool SameOrigin(std::string_view a, std::string_view b);
 
 // The absolute URL that `reference` names relative to `base` (a Location header).
 Result<std::string> ResolveReference(std::string_view base, std::string_view reference);
-
-// Escapes text to stand as one path segment: everything but letters, digits, "-._~" and
-// "$&+:=@" is percent-encoded ("/", "?", "#", ";", "," and "%" included).
-std::string PathEscape(std::string_view segment);
-
-// Escapes text to stand as a query or form value: everything but letters, digits and "-._~"
-// is percent-encoded, and a blank becomes "+".
-std::string QueryEscape(std::string_view value);
-
-// Form or query values, encoded with their keys in byte order.
-class Values {
- public:
-  void Set(std::string_view key, std::string_view value);
-  void Add(std::string_view key, std::string_view value);
-  std::string Get(std::string_view key) const;
-  // "k1=v1&k2=v2", keys sorted, keys and values escaped by QueryEscape.
-  std::string Encode() const;
-  const std::map<std::string, std::vector<std::string>, std::less<>>& Map() const { return values_; }
-
- private:
-  std::map<std::string, std::vector<std::string>, std::less<>> values_;
-};
 
 }  // namespace norvanta::http

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/encoding/hex.hpp"
 #include "platform/logs/line_sink.hpp"
 #include "platform/logs/text_format.hpp"
 
@@ -51,7 +52,7 @@ std::string Sprintf(std::string_view format, const LogValues& values) {
     if (verb == 'q') {
       out += Quote(v);
     } else if (verb == 'x') {
-      for (unsigned char b : v) out += fmt::format("{:02x}", b);
+      out += encoding::HexEncode(encoding::AsBytes(v));
     } else {
       out += v;
     }

@@ -1,7 +1,6 @@
 #pragma once
-// Random hexadecimal ids: n bytes from the cryptographic random source (OpenSSL RAND_bytes),
-// each written as two lower-case hex digits, high nibble first. A failure of the random
-// source is returned.
+// Random hexadecimal ids: n bytes from the cryptographic random source, each written as two
+// lower-case hex digits, high nibble first. A failure of the random source is returned.
 #include <cstddef>
 #include <string>
 

@@ -3,7 +3,9 @@
 // formats of the system follow): parsing into scheme, opaque part, user information, host,
 // path with its raw (escaped) form, query, fragment with its raw form, and writing them out
 // again with the escaping each part requires. Unlike http::Url (absolute http(s) request
-// URLs), this type keeps fragments, relative references and opaque URLs.
+// URLs), this type keeps fragments, relative references and opaque URLs. This is also the one
+// home of the escaping of path segments (PathEscape), query and form values (QueryEscape) and
+// of query and form parameters (Values) for every request the clients build.
 #include <map>
 #include <optional>
 #include <string>
@@ -83,8 +85,13 @@ Result<URL> ParseURL(std::string_view text);
 // problem (a ";" in a pair, a bad escape) is returned as the error beside the values.
 std::pair<Values, Err> ParseQuery(std::string_view query);
 
+// Escapes text to stand as a query or form value: everything but letters, digits and "-._~"
+// is percent-encoded, and a blank becomes "+".
 std::string QueryEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);
+// Escapes text to stand as one path segment: everything but letters, digits, "-._~" and
+// "$&+:=@" is percent-encoded ("/", "?", "#", ";", "," and "%" included). "." and ".." stay
+// as they are.
 std::string PathEscape(std::string_view s);
 Result<std::string> PathUnescape(std::string_view s);
 

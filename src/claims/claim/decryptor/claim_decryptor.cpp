@@ -9,10 +9,10 @@
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 
-#include "claims/claim/decryptor/base64.hpp"
 #include "claims/claim/decryptor/ecies.hpp"
-#include "claims/claim/hex.hpp"
 #include "claims/claim/secp256k1_context.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::decryptor {
 namespace {
@@ -53,7 +53,7 @@ struct KeyBytesWipe {
 // Decodes the key's hex text into out; the bytes decoded before a fault are wiped.
 Status decodeHexBytes(std::span<const std::uint8_t> text, std::vector<std::uint8_t>& out) {
   out.assign(text.size() / 2, 0);
-  auto decoded = claim::DecodeHexInto(text, out);
+  auto decoded = encoding::HexDecodeInto(text, out);
   if (decoded.error) {
     clearBytes(out);
     return Fail(decoded.error);
@@ -79,7 +79,7 @@ Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
 Result<claim::Claim> DecryptWithKey(const claim::Claim& encrypted, const ECDSAKey& key) {
   auto view = claim::NewEncryptedClaimV1FromClaim(encrypted);
   if (!view) return Fail(view.error());
-  auto ciphertext = DecodeBase64Std(view->EncryptedClaim);
+  auto ciphertext = encoding::Base64Decode(view->EncryptedClaim, encoding::StdEncoding);
   if (!ciphertext) return Fail(ciphertext.error());
   auto plain = EciesDecrypt(key.d, *ciphertext);
   if (!plain) return Fail(plain.error());

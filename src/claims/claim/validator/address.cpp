@@ -5,9 +5,9 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
-#include "claims/claim/hex.hpp"
 #include "claims/claim/log_record.hpp"
 #include "claims/claim/secp256k1_context.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::validator {
 
@@ -16,7 +16,7 @@ using claim::LogRecord;
 
 std::string ChecksumAddress(std::span<const std::uint8_t, 64> xy) {
   crypto::Digest256 key_hash = crypto::Keccak256(std::span<const std::uint8_t>(xy.data(), xy.size()));
-  std::string lower = claim::HexLower(std::span<const std::uint8_t>(key_hash.data() + 12, 20));
+  std::string lower = encoding::HexEncode(std::span<const std::uint8_t>(key_hash.data() + 12, 20));
   crypto::Digest256 check = crypto::Keccak256(lower);
   std::string out = "0x";
   for (std::size_t i = 0; i < lower.size(); ++i) {
@@ -33,7 +33,7 @@ Result<std::string> RecoverAddress(const crypto::Digest256& digest, std::span<co
   const secp256k1_context* ctx = claim::Secp256k1Context();
   auto recovery_failure = [&](std::string text) {
     LogRecord(LogLevel::Error, "EcRecover",
-              {{"error", text}, {"unsigned_claim_hash", claim::HexLower(digest)}});
+              {{"error", text}, {"unsigned_claim_hash", encoding::HexEncode(digest)}});
     return Fail(std::move(text));
   };
   std::uint8_t v = signature[64];
@@ -54,7 +54,7 @@ Result<std::string> RecoverAddress(const crypto::Digest256& digest, std::span<co
   if (secp256k1_ec_pubkey_serialize(ctx, point.data(), &len, &pubkey, SECP256K1_EC_UNCOMPRESSED) != 1 ||
       len != 65 || point[0] != 0x04 ||
       secp256k1_ec_pubkey_parse(ctx, &reparsed, point.data(), point.size()) != 1) {
-    LogRecord(LogLevel::Error, "Unmarshal pub key", {{"public_key", claim::HexLower(point)}});
+    LogRecord(LogLevel::Error, "Unmarshal pub key", {{"public_key", encoding::HexEncode(point)}});
     return Fail("invalid secp256k1 public key");
   }
   return ChecksumAddress(std::span<const std::uint8_t, 64>(point.data() + 1, 64));

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "claims/claim/hex.hpp"
 #include "claims/claim/log_record.hpp"
 #include "claims/claim/text_case.hpp"
 #include "claims/claim/validator/address.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::validator {
 
@@ -96,9 +96,9 @@ Result<std::string> DefaultClaimValidator::verifySignatureAndGetPubkeySignedClai
     LogRecord(LogLevel::Error, "Hash claim", {{"error", digest.error().Text()}});
     return Fail(digest.error());
   }
-  LogRecord(LogLevel::Debug, "Unsigned claim hash", {{"hash", claim::HexLower(*digest)}});
+  LogRecord(LogLevel::Debug, "Unsigned claim hash", {{"hash", encoding::HexEncode(*digest)}});
 
-  auto signature = claim::DecodeHex(proof->Value);
+  auto signature = encoding::HexDecode(proof->Value);
   if (!signature) {
     LogRecord(LogLevel::Error, "Decode claim", {{"error", signature.error().Text()}});
     return Fail(signature.error());

@@ -1,12 +1,13 @@
 #include <fmt/format.h>
 
+#include "platform/api/call.hpp"
 #include "platform/api/oneshot/client.hpp"
-#include "platform/api/oneshot/status_line.hpp"
+#include "platform/http/status_text.hpp"
 #include "platform/http/url.hpp"
-#include "platform/json/decode.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::api::oneshot {
 
@@ -16,21 +17,14 @@ namespace {
 
 constexpr std::string_view kEmptyResponse = "empty response when CreateProcess";
 
-template <class T>
-Result<T> Decode(std::string_view body) {
-  auto v = json::Decode(body);
-  if (!v) return Fail(v.error());
-  T out{};
-  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
-  return out;
-}
+using api::detail::DecodeStrict;
+using api::detail::NewRequest;
 
-http::Request NewRequest(const Context& ctx, std::string method, std::string url) {
-  http::Request r;
-  r.method = std::move(method);
-  r.url = std::move(url);
-  r.ctx = ctx;
-  return r;
+// The status line of an answer as a server writes it ("404 Not Found").
+std::string StatusLine(int status) {
+  std::string_view reason = http::StatusText(status);
+  if (reason.empty()) return fmt::format("{}", status);
+  return fmt::format("{} {}", status, reason);
 }
 
 }  // namespace
@@ -80,12 +74,12 @@ Result<CreateProcessResponse> oneshotClient::CreateProcess(const Context& ctx,
   logs::Info(*rctx, "CreateProcess got http response", {{"response_status_code", response->status}});
 
   if (response->status != 200) {
-    auto errorBody = Decode<ErrorResponse>(response->body);
+    auto errorBody = DecodeStrict<ErrorResponse>(response->body);
     if (!errorBody) return Fail(errorBody.error());
     return Fail(error(*rctx, *errorBody));
   }
   if (response->body.empty()) return Fail(std::string(kEmptyResponse));
-  return Decode<CreateProcessResponse>(response->body);
+  return DecodeStrict<CreateProcessResponse>(response->body);
 }
 
 Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string_view processID) const {
@@ -93,19 +87,19 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
 
-  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + http::PathEscape(processID));
+  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + util::PathEscape(processID));
   auto response = send(*rctx, std::move(request), "GetProcess Attempt to sent http request");
   if (!response) return Fail(response.error());
   logs::Info(*rctx, "GetProcess got http response status", {{"response_status_code", response->status}});
 
   if (response->status == 200) {
     if (response->body.empty()) return Fail(std::string(kEmptyResponse));
-    return Decode<OneShotProcess>(response->body);
+    return DecodeStrict<OneShotProcess>(response->body);
   }
   if (response->body.empty()) {
     return Fail(fmt::format("error response on CreateProcess, Status: {}", StatusLine(response->status)));
   }
-  auto errorBody = Decode<ErrorResponse>(response->body);
+  auto errorBody = DecodeStrict<ErrorResponse>(response->body);
   if (!errorBody) return Fail(errorBody.error());
   return Fail(error(*rctx, *errorBody));
 }

@@ -11,11 +11,6 @@ using api::detail::FieldReader;
 
 namespace {
 
-template <class T>
-auto Decoder() {
-  return [](const Json& j, T& item) { return FromJson(j, item); };
-}
-
 std::string FloatText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
@@ -57,9 +52,7 @@ Json ToJson(const CreateProcessRequest& v) {
   j["last_name"] = v.LastName;
   j["phone_number"] = v.PhoneNumber;
   // An absent list is written as null, as every member is always written.
-  Json documents = v.SignatureDocument.empty() ? Json(nullptr) : Json::array();
-  for (const auto& d : v.SignatureDocument) documents.push_back(ToJson(d));
-  j["documents"] = std::move(documents);
+  j["documents"] = api::detail::ListJson(v.SignatureDocument);
   j["jurisdiction"] = v.Jurisdiction;
   j["legal_weight"] = v.LegalWeight;
   j["accept_language"] = v.AcceptLanguage;
@@ -86,20 +79,20 @@ Status FromJson(const Json& v, SignedDocument& out) {
 
 Status FromJson(const Json& v, ProcessOutput& out) {
   FieldReader r(v, "ProcessOutput");
-  r.Records("documents", out.SignedDocument, Decoder<SignedDocument>());
+  r.Records("documents", out.SignedDocument);
   r.Text("evidences_url", out.EvidencesURL);
   return r.Done();
 }
 
 Status FromJson(const Json& v, Process& out) {
   FieldReader r(v, "Process");
-  r.Record("output", out.Output, Decoder<ProcessOutput>());
+  r.Record("output", out.Output);
   return r.Done();
 }
 
 Status FromJson(const Json& v, OneShotProcess& out) {
   FieldReader r(v, "OneShotProcess");
-  r.Record("process", out.Process, Decoder<Process>());
+  r.Record("process", out.Process);
   return r.Done();
 }
 
@@ -116,7 +109,7 @@ Status FromJson(const Json& v, ErrorResponse& out) {
   r.Text("type", out.Type);
   r.Text("title", out.Title);
   r.Text("detail", out.Detail);
-  r.Records("validation_errors", out.ValidationErrors, Decoder<ValidationError>());
+  r.Records("validation_errors", out.ValidationErrors);
   return r.Done();
 }
 

@@ -1,15 +1,13 @@
 #include "platform/tracing/legacy/trace_context.hpp"
 
-#include <regex>
-
 #include "platform/logs/legacy_logger.hpp"
-#include "platform/tracing/random_hex.hpp"
+#include "platform/tracing/trace_fields.hpp"
 
 namespace norvanta::tracing::legacy {
 
 namespace {
 // Compiled at start; nothing in this version parses headers.
-[[maybe_unused]] const std::regex g_pattern("([0-9a-f]{2})-([0-9a-f]{32})-([0-9a-f]{16})-([0-9a-f]{2})");
+[[maybe_unused]] const std::regex& g_pattern = tracing::detail::TraceParentPattern();
 
 std::string DescribeContext(const TraceContext& tc, const LoggingInformation& info) {
   std::string out = "context.WithValue(trace_context, " + tc.String() + ").WithValue(trace_id, " +
@@ -24,19 +22,9 @@ std::string DescribeContext(const TraceContext& tc, const LoggingInformation& in
 }
 }  // namespace
 
-std::string TraceContext::String() const {
-  if (Empty()) return {};
-  return Version + "-" + TraceID + "-" + ParentID + "-" + Flags;
-}
+std::string TraceContext::String() const { return tracing::detail::TraceParentText(*this); }
 
-nlohmann::ordered_json TraceContext::Json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["Version"] = Version;
-  j["TraceID"] = TraceID;
-  j["ParentID"] = ParentID;
-  j["Flags"] = Flags;
-  return j;
-}
+nlohmann::ordered_json TraceContext::Json() const { return tracing::detail::TraceJson(*this); }
 
 TraceContext GetTraceContext(const Context& ctx) {
   if (const auto* tc = ctx.ValueAs<TraceContext>(TraceContextKey)) return *tc;
@@ -50,17 +38,7 @@ LoggingInformation GetLoggingInformation(const Context& ctx) {
 
 Result<Context> UpdateTraceContext(const Context& ctx) {
   TraceContext tc = GetTraceContext(ctx);
-  if (tc.Empty()) {
-    auto traceID = RandomHex(16);
-    if (!traceID) return Fail(traceID.error());
-    auto parentID = RandomHex(8);
-    if (!parentID) return Fail(parentID.error());
-    tc = TraceContext{"00", *traceID, *parentID, "00"};
-  } else {
-    auto parentID = RandomHex(8);
-    if (!parentID) return Fail(parentID.error());
-    tc.ParentID = *parentID;
-  }
+  if (auto s = tracing::detail::RenewTrace(tc); !s) return Fail(s.error());
   LoggingInformation info = GetLoggingInformation(ctx);
   info["traceId"] = tc.TraceID;
   info["parentId"] = tc.ParentID;

@@ -122,6 +122,18 @@ TEST_F(DocApiTest, ReadsSendEscapedIdentifiersAndDecodeTheAnswers) {
   }
 }
 
+TEST_F(DocApiTest, DotIdentifiersStayInTheirSegment) {
+  fake.On(Base::Document, "GET", "/signature/request/*", Answer::Json(200, R"({"id":"x"})"));
+  fake.On(Base::Document, "GET", "/signature/*/request", Answer::Json(200, "[]"));
+  auto client = NewClient();
+  ASSERT_TRUE(client->GetSignatureRequest(Context(), ".."));
+  ASSERT_TRUE(client->ListFileSignatureRequests(Context(), "."));
+  auto journal = fake.Requests(Base::Document);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].target, "/signature/request/%2E%2E");
+  EXPECT_EQ(journal[1].target, "/signature/%2E/request");
+}
+
 TEST_F(DocApiTest, SignatureQueryFailuresAreLoggedAndReturned) {
   fake.On(Base::Document, "GET", "/signature", Answer::Json(500, R"({"message":"down"})"));
   LogCapture logs;

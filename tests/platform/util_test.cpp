@@ -93,6 +93,10 @@ TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
   EXPECT_EQ(util::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
   EXPECT_EQ(util::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
   EXPECT_EQ(util::PathEscape(".."), "..");
+  EXPECT_EQ(util::PathSegment(".."), "%2E%2E");
+  EXPECT_EQ(util::PathSegment("."), "%2E");
+  EXPECT_EQ(util::PathSegment("..."), "...");
+  EXPECT_EQ(util::PathSegment("a/.."), "a%2F..");
   EXPECT_EQ(util::PathEscape("\xc3\xa9"), "%C3%A9");
   EXPECT_EQ(util::QueryEscape("a b&c=d+e/f"), "a+b%26c%3Dd%2Be%2Ff");
   util::Values v;

@@ -37,12 +37,7 @@ errors::ApiErrorCode ApiErrorCodeFor(int status, std::string_view message);
 Result<Context> RenewTrace(const Context& ctx);
 
 // The identifier as one path segment that can add no segment, query or fragment.
-inline std::string Segment(std::string_view id) {
-  // "." and ".." would be taken as dot segments and removed, moving the request elsewhere.
-  if (id == ".") return "%2E";
-  if (id == "..") return "%2E%2E";
-  return util::PathEscape(id);
-}
+inline std::string Segment(std::string_view id) { return util::PathSegment(id); }
 
 // The link as it goes on the wire: a fragment never travels, and leaving it out keeps a key
 // that it may carry out of requests and the texts of transport errors.

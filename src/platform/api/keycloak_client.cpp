@@ -39,7 +39,7 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
 
   http::Request request;
   request.method = "POST";
-  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, util::PathEscape(realm));
+  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, util::PathSegment(realm));
   request.ctx = *rctx;
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",

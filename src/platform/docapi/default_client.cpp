@@ -79,7 +79,7 @@ Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSign
     const Context& ctx, std::string_view fileID) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathEscape(fileID));
+  auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(fileID));
   auto response = detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", std::move(url)));
   if (!response) return Fail(response.error());
   return api::detail::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
@@ -88,7 +88,7 @@ Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSign
 Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
                                                                            std::string_view id) const {
   return detail::GetRecord<model::SignatureRequestResponse>(
-      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, util::PathEscape(id)));
+      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, util::PathSegment(id)));
 }
 
 Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const {
@@ -125,7 +125,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
                                                                       std::string_view documentID,
                                                                       bool skipLock) const {
   // The lock travels with the caller's own trace context.
-  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, util::PathEscape(bucket), util::PathEscape(documentID));
+  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, util::PathSegment(bucket), util::PathSegment(documentID));
   if (skipLock) url += "?skipLock=true";
   http::Request request = detail::NewRequest(ctx, "POST", std::move(url));
   if (keycloakClient) {

@@ -34,7 +34,7 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& requestID) const {
   return detail::GetRecord<model::FileSignResponse>(
-      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, util::PathEscape(requestID)));
+      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, util::PathSegment(requestID)));
 }
 
 Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Context& ctx,

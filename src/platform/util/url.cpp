@@ -454,4 +454,10 @@ Result<URL> ParseURL(std::string_view text) {
   return parsed;
 }
 
+std::string PathSegment(std::string_view id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return PathEscape(id);
+}
+
 }  // namespace norvanta::util

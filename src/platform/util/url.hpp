@@ -93,6 +93,10 @@ Result<std::string> QueryUnescape(std::string_view s);
 // "$&+:=@" is percent-encoded ("/", "?", "#", ";", "," and "%" included). "." and ".." stay
 // as they are.
 std::string PathEscape(std::string_view s);
+// An identifier as one path segment that can add no segment, query or fragment: PathEscape, and
+// "." and ".." written as "%2E" and "%2E%2E" (as dot segments they would be removed and move
+// the request elsewhere).
+std::string PathSegment(std::string_view id);
 Result<std::string> PathUnescape(std::string_view s);
 
 // Escaping of one URL part, per mode (the rules of net/url's shouldEscape).

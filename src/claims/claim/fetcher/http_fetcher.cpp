@@ -23,7 +23,7 @@ Result<std::shared_ptr<HTTP>> NewFetcher(std::shared_ptr<const claim::http::Clie
 Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string_view hash) {
   logs::Info(ctx, "Attempt to retrieve claim via HTTP", {logs::String("hash", std::string(hash))});
   // The hash stands as one path segment, whatever it holds.
-  const std::string url = fmt::format("{}/{}", baseURL_, util::PathEscape(hash));
+  const std::string url = fmt::format("{}/{}", baseURL_, util::PathSegment(hash));
   if (auto parsed = http::ParseUrl(url); !parsed) {
     logs::Error(ctx, "unable to create request with url", {logs::String("url", url)});
     return Fail(parsed.error());

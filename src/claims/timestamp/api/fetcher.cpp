@@ -66,7 +66,7 @@ Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, st
   http::Request request;
   request.method = "GET";
   // The file hash comes from the document: it stands as one path segment, whatever it holds.
-  request.url = fmt::format("{}/file/{}/verify", baseURL_, util::PathEscape(file_hash));
+  request.url = fmt::format("{}/file/{}/verify", baseURL_, util::PathSegment(file_hash));
   request.ctx = *traced;
   tracing::InjectTracingHeaders(*traced, request.header);
   request.header.Set("Authorization", authHeader_);

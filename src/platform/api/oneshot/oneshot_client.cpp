@@ -87,7 +87,7 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
 
-  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + util::PathEscape(processID));
+  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + util::PathSegment(processID));
   auto response = send(*rctx, std::move(request), "GetProcess Attempt to sent http request");
   if (!response) return Fail(response.error());
   logs::Info(*rctx, "GetProcess got http response status", {{"response_status_code", response->status}});

@@ -7,31 +7,11 @@
 
 #include "pdf/crypt/wipe.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/secp256k1_context.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::crypt {
-
-namespace {
-
-// One context for key generation, blinded once; it is only read afterwards, which libsecp256k1
-// allows from any number of threads.
-const secp256k1_context* SigningContext() {
-  static const secp256k1_context* ctx = [] {
-    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    std::array<std::uint8_t, 32> seed{};
-    if (c != nullptr && crypto::RandomBytes(std::span<std::uint8_t>(seed))) {
-      // Blinding only hardens against side channels; without it keys are still correct.
-      int blinded = secp256k1_context_randomize(c, seed.data());
-      (void)blinded;
-    }
-    Wipe(seed);
-    return c;
-  }();
-  return ctx;
-}
-
-}  // namespace
 
 std::string DigitalArchiveEncryptionKeys::EncryptionKeyHex() const {
   return encoding::HexEncode(EncryptionKey);
@@ -45,7 +25,7 @@ std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size
 }
 
 Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
-  const secp256k1_context* ctx = SigningContext();
+  const secp256k1_context* ctx = crypto::Secp256k1Context();
   if (ctx == nullptr) return Fail("secp256k1: cannot create context");
   std::array<std::uint8_t, 32> secret{};
   WipeOnExit wipe_secret(secret);

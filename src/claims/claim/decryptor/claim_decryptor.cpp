@@ -10,7 +10,7 @@
 #include <secp256k1.h>
 
 #include "claims/claim/decryptor/ecies.hpp"
-#include "claims/claim/secp256k1_context.hpp"
+#include "platform/crypto/secp256k1_context.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -70,7 +70,7 @@ Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
   if (std::all_of(key.d.begin(), key.d.end(), [](std::uint8_t b) { return b == 0; })) {
     return Fail("invalid private key, zero or negative");
   }
-  if (secp256k1_ec_pubkey_create(claim::Secp256k1Context(), &key.public_key, key.d.data()) != 1) {
+  if (secp256k1_ec_pubkey_create(crypto::Secp256k1Context(), &key.public_key, key.d.data()) != 1) {
     return Fail("invalid private key");
   }
   return {};

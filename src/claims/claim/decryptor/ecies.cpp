@@ -12,7 +12,7 @@
 #include <secp256k1.h>
 #include <secp256k1_ecdh.h>
 
-#include "claims/claim/secp256k1_context.hpp"
+#include "platform/crypto/secp256k1_context.hpp"
 
 namespace norvanta::decryptor {
 
@@ -52,7 +52,7 @@ Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32>
   if (c.size() < kPointLen + kTagLen + kBlockLen) return Fail(ErrInvalidMessage);
   if (c.size() > static_cast<std::size_t>(INT_MAX)) return Fail(ErrInvalidMessage);
   // Only the uncompressed form is taken, and it must lie on the curve.
-  const secp256k1_context* ctx = claim::Secp256k1Context();
+  const secp256k1_context* ctx = crypto::Secp256k1Context();
   secp256k1_pubkey ephemeral;
   if (c[0] != 4 || secp256k1_ec_pubkey_parse(ctx, &ephemeral, c.data(), kPointLen) != 1) {
     return Fail(ErrInvalidPublicKey);

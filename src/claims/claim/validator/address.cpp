@@ -6,7 +6,7 @@
 #include <secp256k1_recovery.h>
 
 #include "claims/claim/log_record.hpp"
-#include "claims/claim/secp256k1_context.hpp"
+#include "platform/crypto/secp256k1_context.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::validator {
@@ -30,7 +30,7 @@ std::string ChecksumAddress(std::span<const std::uint8_t, 64> xy) {
 
 Result<std::string> RecoverAddress(const crypto::Digest256& digest, std::span<const std::uint8_t> signature) {
   if (signature.size() != 65) return Fail("invalid signature");
-  const secp256k1_context* ctx = claim::Secp256k1Context();
+  const secp256k1_context* ctx = crypto::Secp256k1Context();
   auto recovery_failure = [&](std::string text) {
     LogRecord(LogLevel::Error, "EcRecover",
               {{"error", text}, {"unsigned_claim_hash", encoding::HexEncode(digest)}});

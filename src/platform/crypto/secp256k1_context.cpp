@@ -1,21 +1,23 @@
-#include "claims/claim/secp256k1_context.hpp"
+#include "platform/crypto/secp256k1_context.hpp"
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include <openssl/crypto.h>
 
 #include "platform/crypto/random.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::crypto {
 
 const secp256k1_context* Secp256k1Context() {
   static const secp256k1_context* const context = [] {
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     std::array<std::uint8_t, 32> seed{};
-    // Without randomisation the context still works; it only loses a side-channel guard.
-    if (crypto::RandomBytes(std::span<std::uint8_t>(seed)) &&
-        secp256k1_context_randomize(ctx, seed.data()) != 1) {
-      seed.fill(0);
+    // Blinding only hardens against side channels; without it every result is still correct.
+    if (ctx != nullptr && RandomBytes(std::span<std::uint8_t>(seed))) {
+      const int blinded = secp256k1_context_randomize(ctx, seed.data());
+      (void)blinded;
     }
     OPENSSL_cleanse(seed.data(), seed.size());
     return ctx;
@@ -23,4 +25,4 @@ const secp256k1_context* Secp256k1Context() {
   return context;
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::crypto

@@ -114,6 +114,7 @@ TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
        "", "error response from the server status: 500, body: <html><body>Bad Gateway</body></html>"},
       {502, R"(["not","an","object"])", "", R"(error response from the server status: 502, body: ["not","an","object"])"},
       {400, R"({"message":42})", "", R"(error response from the server status: 400, body: {"message":42})"},
+      {404, "null", "not_found", ""},
   };
   for (const auto& c : cases) {
     fake.ClearRoutes();
@@ -157,6 +158,18 @@ TEST_F(ApiTest, RemoteConfigAndItsVersionPolicy) {
 
   fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{"deprecated":{"x":"yesterday"}}})"));
   EXPECT_FALSE(Client()->Config(Context()));
+
+  // A "never" far in the future stays in the future (and one far in the past in the past)
+  // instead of wrapping around.
+  fake.On(Base::Api, "GET", "/config",
+          Answer::Json(200, R"({"client_versions":{"deprecated":{"late":"9999-12-31T23:59:59Z",
+                                "early":"1000-01-01T00:00:00Z"}}})"));
+  auto far = Client()->Config(Context());
+  ASSERT_TRUE(far) << far.error().Text();
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_GT(far->ClientVersions.Deprecated.at("late"), now + std::chrono::hours(24 * 365 * 200));
+  EXPECT_LT(far->ClientVersions.Deprecated.at("early"), now - std::chrono::hours(24 * 365 * 200));
+  EXPECT_EQ(api::FormatTime(far->ClientVersions.Deprecated.at("late")), "2262-04-11T00:00:00Z");
 }
 
 TEST_F(ApiTest, HealthAndPing) {
@@ -317,6 +330,14 @@ TEST(ApiUserClients, TheOfflineAccountComesFromTheEnvironment) {
   auto ids = client->GetIdentities(Context());
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
+
+  // Writing the account never throws, even for a base that is not valid UTF-8.
+  env->ShortenerURL = "https://s.test/\xff";
+  auto odd = api::NewDefaultValueUserClient(*env)->User(Context());
+  ASSERT_TRUE(odd);
+  nlohmann::ordered_json j;
+  EXPECT_NO_THROW(j = api::ToJson(*odd));
+  EXPECT_EQ(j["features"]["digital_archive"]["shortener_url"], "https://s.test/\xff");
 }
 
 TEST_F(ApiTest, TheApiUserClientLooksUpLikeTheClient) {

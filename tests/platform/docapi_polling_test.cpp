@@ -94,6 +94,13 @@ TEST_F(DocApiTest, FileSignRequestPostsTheDocumentsWithTheOptions) {
             R"({"id":"f2","hash":"","name":"","document_id":"","signed_at":"2024-05-01T10:00:00Z"}])");
 }
 
+TEST_F(DocApiTest, FileSignRequestReadsTheWholeBodyAsOneAnswer) {
+  fake.On(Base::Document, "POST", "/file/sign", Answer::Json(200, R"({"request_id":"R","status":"pending"} {})"));
+  auto answer = NewClient()->FileSignRequest(Context(), {}, {});
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(errors::GetApiError(answer.error()).has_value()) << answer.error().Text();
+}
+
 TEST_F(DocApiTest, FileSignRequestReportsTheServicesRejection) {
   fake.On(Base::Document, "POST", "/file/sign", Answer::Json(400, R"({"message":"invalid jurisdiction"})"));
   auto answer = NewClient()->FileSignRequest(Context(), {}, {});

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/docapi/workflow_session_client.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/logs/remote_handler.hpp"
+#include "platform/logs/remote_queue.hpp"
 
 #include "client_test_support.hpp"
 
@@ -71,11 +75,14 @@ TEST_F(SessionTest, SignRequestSendsTheSha512OfEachDocumentAndNoOptions) {
 }
 
 TEST_F(SessionTest, AnUndecodableSignAnswerIsLoggedAndReturned) {
-  fake.On(Base::Document, "POST", "/flow/session/s-1/signature", Answer::Json(200, R"({"step":[]})"));
-  LogCapture logs;
-  auto answer = SessionClient()->FileSignRequest(Context(), {Doc({})}, {});
-  ASSERT_FALSE(answer);
-  EXPECT_NE(logs.Text().find("unable to register document"), std::string::npos);
+  // The whole body is the one answer: a wrong member type and text after the answer both fail.
+  for (const char* body : {R"({"step":[]})", R"({"step":{"state":{"status":"pending","request_id":"R"}}} extra)"}) {
+    fake.On(Base::Document, "POST", "/flow/session/s-1/signature", Answer::Json(200, body));
+    LogCapture logs;
+    auto answer = SessionClient()->FileSignRequest(Context(), {Doc({})}, {});
+    ASSERT_FALSE(answer) << body;
+    EXPECT_NE(logs.Text().find("unable to register document"), std::string::npos) << body;
+  }
 }
 
 TEST_F(SessionTest, PollingReadsTheSessionState) {
@@ -131,6 +138,24 @@ TEST_F(SessionTest, A400FromTheSignaturesQueryMeansNoneYet) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(errors::GetApiError(failed.error())->Code, "unknown_error");
   EXPECT_NE(logs.Text().find("Workflow session returned an error."), std::string::npos);
+}
+
+TEST_F(SessionTest, TheNoSignaturesWarningCarriesTheIdentifiersAsAList) {
+  fake.On(Base::Document, "GET", "/flow/session/s-1/signature", Answer::Json(400, R"({"message":"no signatures"})"));
+  // The shipped form of the warning: "file_ids" is a JSON list, not its printed text.
+  auto queue = std::make_shared<logs::RemoteRecordQueue>(16);
+  logs::SetDefault(logs::Logger(std::make_shared<logs::RemoteHandler>(logs::Level::Debug, queue)));
+  auto none = SessionClient()->GetFilesSignatures(Context(), {"f1", "f2"});
+  logs::ResetDefault();
+  ASSERT_TRUE(none) << none.error().Text();
+
+  std::optional<nlohmann::ordered_json> warning;
+  nlohmann::ordered_json record;
+  while (queue->Pop(logs::RemoteRecordQueue::Clock::now(), {}, record) == logs::RemoteRecordQueue::PopResult::kRecord) {
+    if (record["message"] == "Workflow session returned no signatures for the given file IDs.") warning = record;
+  }
+  ASSERT_TRUE(warning);
+  EXPECT_EQ((*warning)["args"]["file_ids"], nlohmann::ordered_json::parse(R"(["f1","f2"])"));
 }
 
 }  // namespace

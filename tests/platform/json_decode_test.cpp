@@ -66,3 +66,19 @@ TEST(FindMember, ExactMatchFirstThenFirstFoldedMatch) {
 }
 
 }  // namespace
+
+TEST(Decode, RefusesValuesNestedTooDeep) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string ok = std::string(1000, '[') + std::string(1000, ']');
+  // Brackets inside strings don't count.
+  const std::string quoted = "[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"]";
+  for (auto decode : {&norvanta::json::Decode, &norvanta::json::DecodeFirst}) {
+    auto refused = decode(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "invalid JSON: exceeded max depth");
+    EXPECT_TRUE(decode(ok));
+    auto text = decode(quoted);
+    ASSERT_TRUE(text) << text.error().Text();
+    EXPECT_EQ((*text)[0].get<std::string>().size(), 10001u);
+  }
+}

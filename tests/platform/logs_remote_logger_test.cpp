@@ -269,6 +269,19 @@ TEST_F(RemoteLoggerTest, AQuietIntervalSendsWhatIsBuffered) {
   EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{{"r1", "r2", "r3", "r4"}}));
 }
 
+TEST_F(RemoteLoggerTest, TheLongestFlushIntervalWaitsInsteadOfFlushingAtOnce) {
+  // An interval at the end of the duration range must not wrap the idle deadline into the
+  // past: the buffered record waits for the exit.
+  auto remote = logs::CreateRemoteLogger(logs::Level::Info, Options(100, std::chrono::nanoseconds::max()));
+  ASSERT_TRUE(remote);
+  logs::Logger logger(remote->handler);
+  logger.Info(Context(), "r1");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Posts().empty());
+  remote->flush_on_exit();
+  EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{{"r1"}}));
+}
+
 TEST_F(RemoteLoggerTest, FlushOnExitSendsTheRestAndStopsShipping) {
   auto remote = logs::CreateRemoteLogger(logs::Level::Info, Options(100));
   ASSERT_TRUE(remote);

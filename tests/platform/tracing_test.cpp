@@ -140,12 +140,18 @@ TEST(TracingRequest, InvalidOrUpperCaseHeaderStartsNewTrace) {
 }
 
 TEST(TracingRequest, MissingHeaderStartsNewTrace) {
-  CaptureLog log;
-  auto ctx = tracing::SetTraceContextForRequest(Context(), Headers({}));
-  ASSERT_TRUE(ctx);
-  EXPECT_EQ(tracing::GetTraceContext(*ctx).Version, "00");
-  EXPECT_NE(log.Text().find("level=DEBUG msg=\"No traceparent in request, generating new one\""), std::string::npos);
-  EXPECT_NE(log.Text().find("msg=\"Updated trace context\""), std::string::npos);
+  // Absent, or present with an empty value: both are "no traceparent", not a parse failure.
+  for (const auto& headers : {std::map<std::string, std::string>{},
+                              std::map<std::string, std::string>{{"traceparent", ""}}}) {
+    CaptureLog log;
+    auto ctx = tracing::SetTraceContextForRequest(Context(), Headers(headers));
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(tracing::GetTraceContext(*ctx).Version, "00");
+    EXPECT_NE(log.Text().find("level=DEBUG msg=\"No traceparent in request, generating new one\""), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(log.Text().find("WARN"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("msg=\"Updated trace context\""), std::string::npos);
+  }
 }
 
 struct FakeRequest {

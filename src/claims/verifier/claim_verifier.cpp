@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -195,7 +196,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
   for (std::size_t i = 0; i < timestampFetchers_.size(); ++i) {
     std::shared_ptr<timestamp::Fetcher> fetcher = timestampFetchers_[i];
     const auto priority = static_cast<timestamp::Priority>(i);
-    std::thread([queue, fetcher, priority, task_ctx = deadline_ctx, file_hash] {
+    auto task = [queue, fetcher, priority, task_ctx = deadline_ctx, file_hash] {
       VerificationLog task_log(task_ctx, file_hash);
       task_log(Level::Debug, "Retrieving timestamps from timestamp fetcher", {logs::Int("priority", priority)});
       const auto start = std::chrono::steady_clock::now();
@@ -222,7 +223,18 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
         queue->jobs.push_back(std::move(result));
       }
       queue->cv.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(std::move(task)).detach();
+    } catch (const std::system_error& e) {
+      // No task could be started: the source counts as failed.
+      job failed;
+      failed.timestampFetcher = fetcher;
+      failed.priority = priority;
+      failed.err = Err::New(fmt::format("unable to start timestamp lookup: {}", e.what()));
+      std::lock_guard lock(queue->mu);
+      queue->jobs.push_back(std::move(failed));
+    }
   }
 
   CollectedTimestamps out;

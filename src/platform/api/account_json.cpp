@@ -11,8 +11,9 @@ using detail::PutIfSet;
 namespace {
 
 Json FeaturesJson(const Features& f) {
-  // Keys in byte order, as a map encodes them.
-  return Json::parse(f.value.dump());
+  // Keys in byte order, as a map encodes them (converted member by member: no text round trip
+  // that could throw on odd strings).
+  return Json(f.value);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
   if (!response.body.empty()) {
     auto v = json::Decode(response.body);
     const nlohmann::ordered_json* m = v && v->is_object() ? json::FindMember(*v, "message") : nullptr;
-    bool ok = v && v->is_object() && (m == nullptr || m->is_null() || m->is_string());
+    // A JSON null decodes to an empty error body, like an empty body.
+    bool ok = v && (v->is_null() || (v->is_object() && (m == nullptr || m->is_null() || m->is_string())));
     if (!ok) {
       return Fail(fmt::format("error response from the server status: {}, body: {}", response.status,
                               response.body));

@@ -60,8 +60,16 @@ Result<TimePoint> ParseTime(std::string_view s) {
   using namespace std::chrono;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
-  TimePoint t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
-  return t - minutes(offset_minutes);
+  // Seconds hold any four-digit year; an instant beyond what nanoseconds since 1970 can hold
+  // (before 1677 or after 2262, e.g. a "never" written as 9999-12-31) is kept at the nearest
+  // of two whole days just inside that range instead of wrapping around, so that calendar
+  // arithmetic on the result stays in range too.
+  sys_seconds secs = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - minutes(offset_minutes);
+  constexpr sys_seconds kLatest = sys_days(year{2262} / April / 11);
+  constexpr sys_seconds kEarliest = sys_days(year{1677} / September / 22);
+  if (secs >= kLatest) return TimePoint(kLatest);
+  if (secs < kEarliest) return TimePoint(kEarliest);
+  return TimePoint(secs) + nanoseconds(nanos);
 }
 
 std::string FormatTime(TimePoint t) {

@@ -29,7 +29,8 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
 
   auto response = detail::Exchange(*rctx, *client, std::move(*request));
   if (!response) return Fail(response.error());
-  return api::detail::DecodeRecord<model::FileSignResponse>(response->body);
+  // The whole body is the one answer: text after it is an error.
+  return api::detail::DecodeStrict<model::FileSignResponse>(response->body);
 }
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& requestID) const {

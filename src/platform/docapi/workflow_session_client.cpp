@@ -213,7 +213,8 @@ Result<model::GetSignaturesResponse> workflowSessionClient::GetFilesSignatures(
   auto apiError = errors::GetApiError(answer.error());
   if (apiError && apiError->StatusCode == 400) {
     logs::Warn(ctx, "Workflow session returned no signatures for the given file IDs.",
-               {{"response", *apiError}, {"file_ids", fmt::format("[{}]", fmt::join(fileIDs, " "))}});
+               {{"response", *apiError},
+                {"file_ids", logs::Value::Any(fmt::format("[{}]", fmt::join(fileIDs, " ")), Json(fileIDs))}});
     return model::GetSignaturesResponse{};
   }
   logs::Error(ctx, "Workflow session returned an error.", {{"error", answer.error()}});
@@ -233,7 +234,8 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
 
   auto response = detail::Exchange(*rctx, *httpClient, std::move(*request));
   if (!response) return Fail(response.error());
-  auto session = api::detail::DecodeRecord<sessionResponse>(response->body);
+  // The whole body is the one answer: text after it is an error.
+  auto session = api::detail::DecodeStrict<sessionResponse>(response->body);
   if (!session) {
     logs::Error(*rctx, "unable to register document", {{"error", session.error()}});
     return Fail(session.error());

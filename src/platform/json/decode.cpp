@@ -13,12 +13,45 @@ bool OnlySpace(std::string_view s) {
   return true;
 }
 
+// Bodies come from the network; values nested deeper than this are refused before parsing, so
+// that no later recursive walk (copies, dumps, record readers) can exhaust the stack.
+constexpr int kMaxDepth = 1000;
+
+bool TooDeep(std::string_view s) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : s) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kTooDeep = "invalid JSON: exceeded max depth";
+
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 Result<nlohmann::ordered_json> Decode(std::string_view body) {
   if (OnlySpace(body)) return Fail("unexpected end of JSON input");
+  if (TooDeep(body)) return Fail(std::string(kTooDeep));
   try {
     return nlohmann::ordered_json::parse(body.begin(), body.end());
   } catch (const nlohmann::ordered_json::exception& e) {
@@ -28,6 +61,7 @@ Result<nlohmann::ordered_json> Decode(std::string_view body) {
 
 Result<nlohmann::ordered_json> DecodeFirst(std::string_view body) {
   if (OnlySpace(body)) return Fail("EOF");
+  if (TooDeep(body)) return Fail(std::string(kTooDeep));
   // Reading from a stream stops at the end of the first value instead of demanding the end of
   // the input.
   std::istringstream in{std::string(body)};

@@ -119,14 +119,21 @@ class remoteLogger {
   Context ctx_;  // ends when the worker is stopped without a flush on exit
 };
 
+// The end of an idle wait of `interval` from now. Waits are capped at a century, so that a huge
+// interval cannot wrap the deadline into the past (which would flush without pause).
+RemoteRecordQueue::Clock::time_point FlushDeadline(std::chrono::nanoseconds interval) {
+  constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 100);
+  return RemoteRecordQueue::Clock::now() +
+         std::chrono::duration_cast<RemoteRecordQueue::Clock::duration>(std::min(interval, kLongestWait));
+}
+
 void RunWorker(std::stop_token stop, std::shared_ptr<RemoteRecordQueue> queue, RemoteLoggerOptions options) {
   auto [ctx, cancel] = Context().WithCancel();
   std::stop_callback onStop(stop, cancel);
   try {
     remoteLogger worker(options, ctx);
     for (;;) {
-      auto deadline = RemoteRecordQueue::Clock::now() +
-                      std::chrono::duration_cast<RemoteRecordQueue::Clock::duration>(options.ForceFlushInterval);
+      auto deadline = FlushDeadline(options.ForceFlushInterval);
       nlohmann::ordered_json record;
       auto got = queue->Pop(deadline, stop, record);
       if (got == RemoteRecordQueue::PopResult::kStopped) return;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,18 +54,29 @@ auto ParTryMapIdxSlots(const Context& ctx, const std::vector<T>& items, F&& f)
     std::vector<std::jthread> tasks;
     tasks.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-      tasks.emplace_back([&, i, group = group] {
-        auto r = std::invoke(f, group, items[i], i);
-        if (r) {
-          out.slots[i].emplace(std::move(*r));
-          return;
-        }
+      // A task that cannot be started (the system is out of threads) fails its item like an
+      // error of the function would; the tasks already started still run to their end.
+      try {
+        tasks.emplace_back([&, i, group = group] {
+          auto r = std::invoke(f, group, items[i], i);
+          if (r) {
+            out.slots[i].emplace(std::move(*r));
+            return;
+          }
+          {
+            std::lock_guard lock(mu);
+            if (!out.err) out.err = std::move(r).error();
+          }
+          cancel();
+        });
+      } catch (const std::system_error& e) {
         {
           std::lock_guard lock(mu);
-          if (!out.err) out.err = std::move(r).error();
+          if (!out.err) out.err = Err::New(std::string("start task: ") + e.what());
         }
         cancel();
-      });
+        break;
+      }
     }
   }  // joins every task
   cancel();

@@ -7,7 +7,8 @@ namespace norvanta::tracing {
 
 Result<Context> SetTraceContextForRequest(const Context& requestContext, const HeaderLookup& header) {
   std::optional<std::string> value = header ? header("traceparent") : std::nullopt;
-  if (!value) {
+  // A header that is present but empty counts as missing.
+  if (!value || value->empty()) {
     logs::Debug(requestContext, "No traceparent in request, generating new one");
     return UpdateTraceContext(requestContext);
   }

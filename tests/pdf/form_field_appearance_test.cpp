@@ -93,7 +93,7 @@ TEST(FieldAppearanceTest, TextLayout) {
   struct Case {
     const char* name;
     std::string value;
-    const char* da;  // "" for the form's "/Helv 0 Tf 0 g"
+    std::string da;  // "" for the form's "/Helv 0 Tf 0 g"
     long long flags;
     int quadding;
     double size;   // expected font size; 0: only check that the text fits
@@ -107,12 +107,14 @@ TEST(FieldAppearanceTest, TextLayout) {
       {"right", "Anna", "", 0, 2, 12, 1},
       {"comb of 4", "1234", "", FlagComb, 0, 0, 4},
       {"password", "geheim", "", FlagPassword, 0, 12, 1},
+      // A /DA that can't be read leaves the defaults, whatever it holds.
+      {"damaged /DA", "Anna", std::string(200'000, '[') + " /Helv 9 Tf", 0, 0, 12, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Appearance a = TextOf([&](FormBuilder& b) {
       QPDFObjectHandle f = b.Text("f", {10, 10, 10 + w, 10 + h}, c.value, c.flags);
-      if (*c.da != '\0') f.replaceKey("/DA", QPDFObjectHandle::newString(c.da));
+      if (!c.da.empty()) f.replaceKey("/DA", QPDFObjectHandle::newString(c.da));
       if (c.quadding != 0) f.replaceKey("/Q", QPDFObjectHandle::newInteger(c.quadding));
       if (c.flags & FlagComb) f.replaceKey("/MaxLen", QPDFObjectHandle::newInteger(4));
       return f;

@@ -99,10 +99,16 @@ TEST(ExtractNorvantaMetadata, TextEntriesAreDecodedAsPdfTextStrings) {
   auto metadata = Metadata(MakePdfWithInfo({
       {"NorvantaFileUID", std::string("\xfe\xff\x00" "F\x00\xfc", 6)},
       {"NorvantaSalt", "caf\xe9"},  // PDFDocEncoding
+      // Only FE FF marks UTF-16: other marks are PDFDocEncoding text like any other bytes.
+      {"NorvantaEncryptionPublicKey", std::string("\xff\xfe" "A\x00", 4)},
+      {"NorvantaEncryptionPrivateKey", "\xef\xbb\xbf" "abc"},
   }));
   ASSERT_TRUE(metadata);
   EXPECT_EQ(metadata->FileUID, "F\xc3\xbc");
   EXPECT_EQ(metadata->Salt, "caf\xc3\xa9");
+  EXPECT_EQ(metadata->ClaimEncryptionPublicKey, std::string("\xc3\xbf\xc3\xbe" "A\x00", 6));
+  EXPECT_EQ(metadata->ClaimEncryptionPrivateKey,
+            std::string(55, '0') + "\xc3\xaf\xc2\xbb\xc2\xbf" "abc");
 }
 
 TEST(ExtractNorvantaMetadata, OlderEntriesFillTheOptions) {

@@ -98,6 +98,14 @@ TEST(SyntaxContentStream, MalformedContentFailsWithItsOffset) {
       {"<< /A >> BDC", "dictionary key without a value at offset 3"},
       {"<zz> Tj", "at offset 0"},
       {"BI /W 1 ID xyz", "inline image without EI"},
+      // Nesting deep enough to exhaust the stack if it were followed.
+      {std::string(1'000'000, '[') + " TJ", "nested too deeply at offset"},
+      {[] {
+         std::string deep = "/A ";
+         for (int i = 0; i < 200'000; ++i) deep += "<</K ";
+         return deep;
+       }(),
+       "nested too deeply at offset"},
   };
   for (const Case& c : cases) {
     auto ops = ParseContent(c.content);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <qpdf/QUtil.hh>
 
 #include "pdf/reader/document_hash.hpp"
 #include "platform/json/decode.hpp"
@@ -65,7 +66,11 @@ std::string getMetadataString(const DocumentInfo& info, std::string_view entry) 
   try {
     QPDFObjectHandle value = Entry(info, entry);
     if (!value.isString()) return {};
-    return value.getUTF8Value();
+    // Only the byte-order mark FE FF makes a text string UTF-16; any other bytes, other marks
+    // included, are PDFDocEncoding.
+    std::string raw = value.getStringValue();
+    if (raw.starts_with("\xfe\xff")) return value.getUTF8Value();
+    return QUtil::pdf_doc_to_utf8(raw);
   } catch (const std::exception&) {
     return {};
   }

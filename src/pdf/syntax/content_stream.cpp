@@ -16,6 +16,10 @@ namespace {
 
 using Token = QPDFTokenizer::Token;
 
+// Arrays and dictionaries nest far less deeply in real content; deeper nesting is refused
+// rather than followed down the stack.
+constexpr int kMaxNesting = 256;
+
 class Parser {
  public:
   explicit Parser(std::string_view content)
@@ -64,7 +68,8 @@ class Parser {
     return Err::New(fmt::format("content stream: {} at offset {}", what, at));
   }
 
-  Result<QPDFObjectHandle> Object(const Token& t, size_t at) {
+  Result<QPDFObjectHandle> Object(const Token& t, size_t at, int depth = 0) {
+    if (depth > kMaxNesting) return Fail(Bad("arrays or dictionaries nested too deeply", at));
     switch (t.getType()) {
       case QPDFTokenizer::tt_integer:
         return QPDFObjectHandle::newInteger(QUtil::string_to_ll(t.getValue().c_str()));
@@ -84,7 +89,7 @@ class Parser {
           auto [item, start] = Next();
           if (item.getType() == QPDFTokenizer::tt_array_close) return array;
           if (item.getType() == QPDFTokenizer::tt_eof) return Fail(Bad("unterminated array", at));
-          auto value = Object(item, start);
+          auto value = Object(item, start, depth + 1);
           if (!value) return value;
           array.appendItem(*value);
         }
@@ -105,7 +110,7 @@ class Parser {
               item.getType() == QPDFTokenizer::tt_eof) {
             return Fail(Bad("dictionary key without a value", start));
           }
-          auto value = Object(item, item_start);
+          auto value = Object(item, item_start, depth + 1);
           if (!value) return value;
           dict.replaceKey(key.getValue(), *value);
         }

@@ -4,8 +4,9 @@
 //
 // Parsing runs qpdf's tokenizer over decoded content. An inline image stays one operation:
 // operator "BI", its dictionary's keys and values as operands, and its data bytes exactly as
-// found between "ID" and "EI". Bad tokens, unbalanced arrays or dictionaries and operands left
-// without an operator at the end fail with an error that names the offset.
+// found between "ID" and "EI". Bad tokens, unbalanced arrays or dictionaries, arrays and
+// dictionaries nested more than 256 deep and operands left without an operator at the end fail
+// with an error that names the offset.
 //
 // Writing gives one operation per line, operands in qpdf's own unparsed form (numbers keep
 // their text, strings may switch between literal and hex form), so parse(write(ops)) == ops.

@@ -336,7 +336,7 @@ std::vector<std::pair<int, int>> Runs(const std::map<int, Entry>& entries) {
 
 IncrementalUpdate::IncrementalUpdate(Document doc) : doc_(std::move(doc)) {}
 
-Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) {
+Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) try {
   if (!obj.isIndirect()) return Fail("only indirect objects can be marked as changed");
   if (obj.getOwningQPDF() != &doc_.Qpdf()) return Fail("object belongs to another document");
   QPDFObjectHandle encrypt = Qpdf().getTrailer().getKey("/Encrypt");
@@ -346,6 +346,8 @@ Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) {
   if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
   changed_[obj.getObjectID()] = obj.getGeneration();
   return {};
+} catch (const std::exception& e) {
+  return Fail(fmt::format("mark changed object: {}", e.what()));
 }
 
 Result<QPDFObjectHandle> IncrementalUpdate::Info() {
@@ -367,7 +369,7 @@ Result<QPDFObjectHandle> IncrementalUpdate::Info() {
 }
 
 Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key,
-                                          std::string text) {
+                                          std::string text) try {
   if (!dict.isIndirect() || !dict.isDictionary()) {
     return Fail("a reserved value must sit in an indirect dictionary");
   }
@@ -379,6 +381,8 @@ Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key
   }
   list.push_back(Reservation{key, std::move(text), reservation_count_});
   return reservation_count_++;
+} catch (const std::exception& e) {
+  return Fail(fmt::format("reserve value: {}", e.what()));
 }
 
 Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {

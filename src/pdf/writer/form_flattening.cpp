@@ -21,24 +21,37 @@ Result<std::optional<form::AppearanceDict>> formAppearanceGenerator::GenerateApp
     const form::Form& form, const form::Field& field, QPDFObjectHandle widget) {
   auto standard = fields_.GenerateAppearanceDict(form, field, widget);
   if (standard && *standard) return standard;
-  if (field.IsChoice()) {
-    if (auto choice = buildChoiceValueAppearance(field, widget)) return choice;
+  try {
+    if (field.IsChoice()) {
+      if (auto choice = buildChoiceValueAppearance(field, widget)) return choice;
+    }
+  } catch (const std::exception&) {
+    // A field whose type can't be read gets no choice appearance.
   }
   return standard;
 }
 
 bool fieldHasValue(const form::Field& field) {
-  QPDFObjectHandle v = field.OwnValue();
-  if (v.isString()) return !v.getUTF8Value().empty();
-  if (v.isArray()) return v.getArrayNItems() > 0;
-  if (v.isName()) return v.getName() != "/" && v.getName() != "/Off";
+  try {
+    QPDFObjectHandle v = field.OwnValue();
+    if (v.isString()) return !v.getUTF8Value().empty();
+    if (v.isArray()) return v.getArrayNItems() > 0;
+    if (v.isName()) return v.getName() != "/" && v.getName() != "/Off";
+  } catch (const std::exception&) {
+    // An unreadable value is no value.
+  }
   return false;
 }
 
 bool fieldIsVisible(const form::Field& field) {
   for (QPDFObjectHandle widget : field.Widgets()) {
-    if ((form::AnnotationFlags(widget) & (form::AnnotationHidden | form::AnnotationNoView)) != 0) {
-      return false;
+    try {
+      if ((form::AnnotationFlags(widget) & (form::AnnotationHidden | form::AnnotationNoView)) !=
+          0) {
+        return false;
+      }
+    } catch (const std::exception&) {
+      // Flags that can't be read hide nothing.
     }
   }
   return true;
@@ -54,10 +67,14 @@ bool fieldCanRenderAppearance(form::AppearanceGenerator& generator, const form::
 }
 
 std::string choiceLabel(QPDFObjectHandle options, const std::string& value) {
-  return form::OptionLabel(options, value);
+  try {
+    return form::OptionLabel(options, value);
+  } catch (const std::exception&) {
+    return value;
+  }
 }
 
-std::string selectedChoiceText(const form::Field& field) {
+std::string selectedChoiceText(const form::Field& field) try {
   QPDFObjectHandle v = field.Value();
   QPDFObjectHandle options = field.Options();
   if (v.isString()) return choiceLabel(options, v.getUTF8Value());
@@ -71,6 +88,8 @@ std::string selectedChoiceText(const form::Field& field) {
     text += choiceLabel(options, item.getUTF8Value());
   }
   return text;
+} catch (const std::exception&) {
+  return {};
 }
 
 std::optional<form::AppearanceDict> buildChoiceValueAppearance(const form::Field& field,

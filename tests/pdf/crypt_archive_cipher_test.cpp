@@ -30,7 +30,8 @@ Result<std::string> Decrypt(const std::string& data, std::string_view key = kKey
 }
 
 TEST(ArchiveCipher, RoundTripsWithAFreshNonceInTheStoredLayout) {
-  std::string plain("%PDF-1.7\n\0binary\xff tail", 24);
+  using namespace std::string_literals;
+  const std::string plain = "%PDF-1.7\n\0binary\xff tail"s;
   auto a = Encrypt(plain);
   auto b = Encrypt(plain);
   ASSERT_TRUE(a && b);

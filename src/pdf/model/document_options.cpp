@@ -1,6 +1,6 @@
 #include "pdf/model/document_options.hpp"
 
-#include "pdf/model/field_decoder.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::pdf::model {
 
@@ -72,37 +72,37 @@ ojson ToJson(const DocumentOptions& value) {
 }
 
 Status FromJson(const ojson& json, VellumarkQROptions& out, const std::string& path) {
-  FieldDecoder d(json, "VellumarkQROptions", path);
+  json::FieldReader d(json, "VellumarkQROptions", path, json::kPlainRecordOptions);
   d.Float("llx", out.LLx);
   d.Float("lly", out.LLy);
   d.Unsigned("page", out.Page);
   d.Text("positioning", out.Positioning);
   d.Float("height", out.Height);
-  return d.Finish();
+  return d.Done();
 }
 
 Status FromJson(const ojson& json, DigitalArchiveOptions& out, const std::string& path) {
-  FieldDecoder d(json, "DigitalArchiveOptions", path);
+  json::FieldReader d(json, "DigitalArchiveOptions", path, json::kPlainRecordOptions);
   d.Text("uri", out.Uri);
-  d.Bool("addQrCode", out.AddQrCode);
+  d.Flag("addQrCode", out.AddQrCode);
   d.Text("qrCodeUri", out.QrCodeUri);
   d.Shared("qrCodePlacement", out.QrCodePlacement);
   d.Text("encryptionKey", out.EncryptionKey);
   d.Text("encryptionKeyPassword", out.EncryptionKeyPassword);
   d.Text("passwordEncryptionAlgorithm", out.PasswordEncryptionAlgorithm);
   d.Text("encryptedEncryptionKey", out.EncryptedEncryptionKey);
-  return d.Finish();
+  return d.Done();
 }
 
 Status FromJson(const ojson& json, PlaceholderInfo& out, const std::string& path) {
-  FieldDecoder d(json, "PlaceholderInfo", path);
+  json::FieldReader d(json, "PlaceholderInfo", path, json::kPlainRecordOptions);
   d.Int("pageNumber", out.PageNumber);
   d.Floats("rectangle", out.Rectangle);
-  return d.Finish();
+  return d.Done();
 }
 
 Status FromJson(const ojson& json, DocumentOptions& out, const std::string& path) {
-  FieldDecoder d(json, "DocumentOptions", path);
+  json::FieldReader d(json, "DocumentOptions", path, json::kPlainRecordOptions);
   d.Text("locale", out.Locale);
   d.Text("branding", out.Branding);
   d.Record("digitalArchive", out.DigitalArchiveOptions);
@@ -114,7 +114,7 @@ Status FromJson(const ojson& json, DocumentOptions& out, const std::string& path
   d.Int("signaturePageColumns", out.SignaturePageColumns);
   d.RecordMap("placeholderPositions", out.PlaceholderPositions);
   d.Records("signatureAnchors", out.SignatureAnchors);
-  return d.Finish();
+  return d.Done();
 }
 
 }  // namespace norvanta::pdf::model

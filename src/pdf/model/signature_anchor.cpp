@@ -1,6 +1,6 @@
 #include "pdf/model/signature_anchor.hpp"
 
-#include "pdf/model/field_decoder.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::pdf::model {
 
@@ -18,7 +18,7 @@ nlohmann::ordered_json ToJson(const SignatureAnchor& value) {
 }
 
 Status FromJson(const nlohmann::ordered_json& json, SignatureAnchor& out, const std::string& path) {
-  FieldDecoder d(json, "SignatureAnchor", path);
+  json::FieldReader d(json, "SignatureAnchor", path, json::kPlainRecordOptions);
   d.Text("id", out.ID);
   d.Text("anchor", out.Anchor);
   d.Int("occurrence", out.Occurrence);
@@ -26,8 +26,8 @@ Status FromJson(const nlohmann::ordered_json& json, SignatureAnchor& out, const 
   d.Text("y", out.Y);
   d.Text("w", out.W);
   d.Text("h", out.H);
-  d.Bool("removeAnchor", out.RemoveAnchor);
-  return d.Finish();
+  d.Flag("removeAnchor", out.RemoveAnchor);
+  return d.Done();
 }
 
 }  // namespace norvanta::pdf::model

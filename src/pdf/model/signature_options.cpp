@@ -1,6 +1,6 @@
 #include "pdf/model/signature_options.hpp"
 
-#include "pdf/model/field_decoder.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::pdf::model {
 
@@ -53,14 +53,14 @@ ojson ToJson(const SignatureOptions& value) {
 }
 
 Status FromJson(const ojson& json, FidentityRedirectURLs& out, const std::string& path) {
-  FieldDecoder d(json, "FidentityRedirectURLs", path);
+  json::FieldReader d(json, "FidentityRedirectURLs", path, json::kPlainRecordOptions);
   d.Text("success_redirect", out.SuccessRedirect);
   d.Text("failure_redirect", out.FailureRedirect);
-  return d.Finish();
+  return d.Done();
 }
 
 Status FromJson(const ojson& json, SignatureOptions& out, const std::string& path) {
-  FieldDecoder d(json, "SignatureOptions", path);
+  json::FieldReader d(json, "SignatureOptions", path, json::kPlainRecordOptions);
   d.Text("name", out.Name);
   d.Text("username", out.Username);
   d.Text("email", out.Email);
@@ -72,15 +72,15 @@ Status FromJson(const ojson& json, SignatureOptions& out, const std::string& pat
   d.Text("otpReference", out.OPTReference);
   d.Text("freeTextLineOne", out.FreeTextLineOne);
   d.Text("freeTextLineTwo", out.FreeTextLineTwo);
-  d.Bool("addDate", out.AddDate);
-  d.Bool("hideBottomLineOne", out.HideBottomLineOne);
-  d.TimeValue("signedAt", out.SignedAt);
+  d.Flag("addDate", out.AddDate);
+  d.Flag("hideBottomLineOne", out.HideBottomLineOne);
+  d.Parsed("signedAt", out.SignedAt, "time", Time::Parse);
   d.Text("branding", out.Branding);
   d.TextMap("brandConfig", out.BrandConfig);
   d.Text("reason", out.Reason);
   d.Record("fidentity_redirect_urls", out.FidentityRedirectURLs);
-  d.Bool("flattenFormFields", out.FlattenFormFields);
-  return d.Finish();
+  d.Flag("flattenFormFields", out.FlattenFormFields);
+  return d.Done();
 }
 
 }  // namespace norvanta::pdf::model

@@ -1,6 +1,6 @@
 #include "pdf/model/signature_position.hpp"
 
-#include "pdf/model/field_decoder.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::pdf::model {
 
@@ -25,23 +25,23 @@ nlohmann::ordered_json ToJson(const SignatureBytesPosition& value) {
 
 Status FromJson(const nlohmann::ordered_json& json, SignaturePosition& out,
                 const std::string& path) {
-  FieldDecoder d(json, "SignaturePosition", path);
+  json::FieldReader d(json, "SignaturePosition", path, json::kPlainRecordOptions);
   d.Int("pageNo", out.PageNo);
   d.Float("llx", out.Llx);
   d.Float("lly", out.Lly);
   d.Float("height", out.Height);
-  d.Int64("rotate", out.Rotate);
+  d.Int("rotate", out.Rotate);
   d.Text("positioning", out.Positioning);
   d.Text("placeholder", out.Placeholder);
-  return d.Finish();
+  return d.Done();
 }
 
 Status FromJson(const nlohmann::ordered_json& json, SignatureBytesPosition& out,
                 const std::string& path) {
-  FieldDecoder d(json, "SignatureBytesPosition", path);
-  d.Int64("start", out.Start);
-  d.Int64("end", out.End);
-  return d.Finish();
+  json::FieldReader d(json, "SignatureBytesPosition", path, json::kPlainRecordOptions);
+  d.Int("start", out.Start);
+  d.Int("end", out.End);
+  return d.Done();
 }
 
 }  // namespace norvanta::pdf::model

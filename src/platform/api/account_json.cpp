@@ -4,7 +4,7 @@
 
 namespace norvanta::api {
 
-using detail::FieldReader;
+using json::FieldReader;
 using detail::Json;
 using detail::PutIfSet;
 
@@ -85,7 +85,7 @@ Status FromJson(const Json& v, User& out) {
   r.Record("features", out.Features, [](const Json& j, Features& f) -> Status {
     if (!j.is_object()) {
       return Fail(fmt::format("json: cannot unmarshal {} into field User.features of type map[string]interface {{}}",
-                              detail::KindName(j)));
+                              json::KindName(j)));
     }
     auto sorted = detail::SortedJson(j);
     if (!sorted) return Fail(sorted.error());
@@ -101,7 +101,7 @@ Status FromJson(const Json& v, User& out) {
 
 Status FromJson(const Json& v, ClientVersionsConfig& out) {
   FieldReader r(v, "ClientVersionsConfig");
-  r.TimeMap("deprecated", out.Deprecated);
+  r.ParsedMap("deprecated", out.Deprecated, "time", ParseTime);
   r.TextMap("minimum", out.Minimum);
   r.Nanos("lead_time_warning", out.LeadTimeWarning);
   r.Nanos("lead_time_error", out.LeadTimeError);

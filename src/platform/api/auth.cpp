@@ -132,7 +132,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
     auto answer = json::DecodeFirst(response->body);
     if (!answer) return Fail(answer.error());
     std::string accessToken;
-    detail::FieldReader r(*answer, "tokenExchangeResponse");
+    json::FieldReader r(*answer, "tokenExchangeResponse");
     r.Text("access_token", accessToken);
     if (auto s = r.Done(); !s) return Fail(s.error());
     if (accessToken.empty()) return Fail("missing access_token in response");

@@ -43,7 +43,7 @@ Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view
   if (!v) return Fail(v.error());
   if (v->is_null()) return nlohmann::json::object();
   if (!v->is_object()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into value of type claim.Claim", detail::KindName(*v)));
+    return Fail(fmt::format("json: cannot unmarshal {} into value of type claim.Claim", json::KindName(*v)));
   }
   // A claim is a map: its members in byte order.
   return detail::SortedJson(*v);

@@ -4,7 +4,7 @@
 
 namespace norvanta::api {
 
-using detail::FieldReader;
+using json::FieldReader;
 using detail::Json;
 using detail::PutIfSet;
 

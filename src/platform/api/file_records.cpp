@@ -2,7 +2,7 @@
 
 namespace norvanta::api {
 
-using detail::FieldReader;
+using json::FieldReader;
 using detail::Json;
 using detail::PutIfSet;
 
@@ -25,10 +25,10 @@ Status FromJson(const Json& v, File& out) {
   r.Text("name", out.Name);
   r.OptText("priority", out.Priority);
   r.OptText("txHash", out.TxHash);
-  r.OptTime("created_at", out.CreatedAt);
-  r.OptTime("registered_at", out.RegisteredAt);
+  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
+  r.Record("registered_at", out.RegisteredAt, detail::DecodeTime);
   r.OptText("txHashRevoke", out.TxHashRevoke);
-  r.OptTime("revoked_at", out.RevokedAt);
+  r.Record("revoked_at", out.RevokedAt, detail::DecodeTime);
   r.OptText("contract", out.Contract);
   r.OptFlag("vellumark", out.Vellumark);
   r.Text("document_id", out.DocumentID);

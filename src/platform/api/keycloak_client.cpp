@@ -55,7 +55,7 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   JWTTokenResponse parsed;
   Status decoded = answer ? Status{} : Status(Fail(answer.error()));
   if (answer) {
-    api::detail::FieldReader r(*answer, "JWTTokenResponse");
+    json::FieldReader r(*answer, "JWTTokenResponse");
     r.Text("access_token", parsed.AccessToken);
     r.Int("expires_at", parsed.ExpiresAt);
     r.Int("issued_at", parsed.IssuedAt);

@@ -6,7 +6,7 @@
 
 namespace norvanta::api {
 
-using detail::FieldReader;
+using json::FieldReader;
 using detail::Json;
 using detail::PutIfSet;
 
@@ -53,7 +53,7 @@ Status FromJson(const Json& v, Dispense& out) {
       return {};
     }
     return Fail(fmt::format("json: cannot unmarshal {} into field Dispense.substitute_id_type of type uint8",
-                            j.is_number() ? "number " + j.dump() : std::string(detail::KindName(j))));
+                            j.is_number() ? "number " + j.dump() : std::string(json::KindName(j))));
   });
   return r.Done();
 }

@@ -53,7 +53,7 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
   auto decoded = [&]() -> Status {
     auto v = json::DecodeFirst(response->body);
     if (!v) return Fail(v.error());
-    detail::FieldReader r(*v, "RootSigningKeys");
+    json::FieldReader r(*v, "RootSigningKeys");
     r.Texts("data", keys);
     return r.Done();
   }();

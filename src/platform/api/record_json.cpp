@@ -91,10 +91,8 @@ std::string FormatTime(TimePoint t) {
 
 namespace detail {
 
-namespace {
-
 Status DecodeTime(const Json& v, std::optional<TimePoint>& out) {
-  if (!v.is_string()) return Fail(fmt::format("json: cannot unmarshal {} into value of type time", KindName(v)));
+  if (!v.is_string()) return Fail(fmt::format("json: cannot unmarshal {} into value of type time", json::KindName(v)));
   const auto& text = v.get_ref<const std::string&>();
   if (text == kZeroTimeText) {
     out.reset();
@@ -115,36 +113,10 @@ Status DecodeTime(const Json& v, std::optional<TimePoint>& out) {
   return {};
 }
 
-Status DecodeText(const Json& v, std::optional<std::string>& out) {
-  if (!v.is_string()) return Fail(fmt::format("json: cannot unmarshal {} into value of type string", KindName(v)));
-  out = v.get<std::string>();
-  return {};
-}
-
-Status DecodeFlag(const Json& v, std::optional<bool>& out) {
-  if (!v.is_boolean()) return Fail(fmt::format("json: cannot unmarshal {} into value of type bool", KindName(v)));
-  out = v.get<bool>();
-  return {};
-}
-
-}  // namespace
-
-std::string_view KindName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "null";
-  }
-}
 
 Status ExpectObject(const Json& v, std::string_view type) {
   if (v.is_null() || v.is_object()) return {};
-  return Fail(fmt::format("json: cannot unmarshal {} into value of type {}", KindName(v), type));
+  return Fail(fmt::format("json: cannot unmarshal {} into value of type {}", json::KindName(v), type));
 }
 
 Result<nlohmann::json> SortedJson(const Json& v) {
@@ -153,143 +125,6 @@ Result<nlohmann::json> SortedJson(const Json& v) {
   } catch (const nlohmann::json::exception& e) {
     return Fail(fmt::format("json: {}", e.what()));
   }
-}
-
-FieldReader::FieldReader(const Json& object, std::string_view type) : object_(object), type_(type) {
-  if (auto s = ExpectObject(object, type); !s) error_ = s.error();
-}
-
-const Json* FieldReader::Member(std::string_view key) const {
-  if (!object_.is_object()) return nullptr;
-  const Json* v = json::FindMember(object_, key);
-  return v && !v->is_null() ? v : nullptr;
-}
-
-void FieldReader::Mismatch(std::string_view key, const Json& v, std::string_view want) {
-  if (error_) return;
-  error_ = Err::New(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", KindName(v), type_, key, want));
-}
-
-void FieldReader::Keep(const Status& s) {
-  if (!s && !error_) error_ = s.error();
-}
-
-void FieldReader::Text(std::string_view key, std::string& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (!v->is_string()) return Mismatch(key, *v, "string");
-  out = v->get<std::string>();
-}
-
-void FieldReader::Int(std::string_view key, std::int64_t& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (v->is_number_integer()) {
-    out = v->get<std::int64_t>();
-  } else if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
-  } else {
-    Mismatch(key, *v, "int64");
-  }
-}
-
-void FieldReader::OptInt(std::string_view key, std::optional<std::int64_t>& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  std::int64_t n = 0;
-  Int(key, n);
-  if (v->is_number_integer() || v->is_number_unsigned()) out = n;
-}
-
-void FieldReader::Flag(std::string_view key, bool& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (!v->is_boolean()) return Mismatch(key, *v, "bool");
-  out = v->get<bool>();
-}
-
-void FieldReader::Texts(std::string_view key, std::vector<std::string>& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (!v->is_array()) return Mismatch(key, *v, "[]string");
-  out.clear();
-  for (const auto& e : *v) {
-    if (e.is_null()) {
-      out.emplace_back();
-    } else if (e.is_string()) {
-      out.push_back(e.get<std::string>());
-    } else {
-      out.emplace_back();
-      Mismatch(key, e, "string");
-    }
-  }
-}
-
-void FieldReader::Any(std::string_view key, nlohmann::json& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  auto sorted = SortedJson(*v);
-  if (!sorted) return Keep(Fail(sorted.error()));
-  out = std::move(*sorted);
-}
-
-void FieldReader::Time(std::string_view key, TimePoint& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (!v->is_string()) return Mismatch(key, *v, "time");
-  auto t = ParseTime(v->get<std::string>());
-  if (!t) return Keep(Fail(t.error()));
-  out = *t;
-}
-
-void FieldReader::Nanos(std::string_view key, std::chrono::nanoseconds& out) {
-  std::int64_t n = out.count();
-  Int(key, n);
-  out = std::chrono::nanoseconds(n);
-}
-
-void FieldReader::TextMap(std::string_view key, std::map<std::string, std::string>& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (!v->is_object()) return Mismatch(key, *v, "map[string]string");
-  for (const auto& [k, e] : v->items()) {
-    if (e.is_null()) {
-      out[k] = "";
-    } else if (e.is_string()) {
-      out[k] = e.get<std::string>();
-    } else {
-      Mismatch(key, e, "string");
-    }
-  }
-}
-
-void FieldReader::TimeMap(std::string_view key, std::map<std::string, TimePoint>& out) {
-  const Json* v = Member(key);
-  if (!v) return;
-  if (!v->is_object()) return Mismatch(key, *v, "map[string]time");
-  for (const auto& [k, e] : v->items()) {
-    if (!e.is_string()) {
-      if (!e.is_null()) Mismatch(key, e, "time");
-      continue;
-    }
-    auto t = ParseTime(e.get<std::string>());
-    if (!t) {
-      Keep(Fail(t.error()));
-      continue;
-    }
-    out[k] = *t;
-  }
-}
-
-void FieldReader::OptText(std::string_view key, std::optional<std::string>& out) { Record(key, out, DecodeText); }
-
-void FieldReader::OptFlag(std::string_view key, std::optional<bool>& out) { Record(key, out, DecodeFlag); }
-
-void FieldReader::OptTime(std::string_view key, std::optional<TimePoint>& out) { Record(key, out, DecodeTime); }
-
-Status FieldReader::Done() const {
-  if (error_) return Fail(error_);
-  return {};
 }
 
 Json TextsJson(const std::vector<std::string>& items) {

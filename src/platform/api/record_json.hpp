@@ -2,8 +2,8 @@
 // Decoding and encoding the service API's JSON records: members are matched without regard to
 // case, unknown members are ignored, null leaves a field as it is, and a member of the wrong
 // JSON type fails the decoding (the other members are still read). Every record file of the
-// service clients builds on these steps: the field reader, decoding of bodies and lists, and the
-// writing of lists, points in time and members that are left out when unset.
+// service clients builds on these steps and on json::FieldReader: decoding of bodies and lists,
+// and the writing of lists, points in time and members that are left out when unset.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +17,7 @@
 
 #include "platform/errors/err.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::api {
 
@@ -34,8 +35,6 @@ using Json = nlohmann::ordered_json;
 // The zero time as the service writes it; a record holds it as std::nullopt.
 inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
 
-// The JSON kind as the error texts name it ("string", "number", "array", ...).
-std::string_view KindName(const Json& v);
 // Checks that `v` can be decoded as a record: an object (or null, which decodes to nothing).
 Status ExpectObject(const Json& v, std::string_view type);
 
@@ -49,78 +48,10 @@ auto Decoder() {
   return [](const Json& j, T& item) { return FromJson(j, item); };
 }
 
-class FieldReader {
- public:
-  // `type` names the record in error texts ("User").
-  FieldReader(const Json& object, std::string_view type);
-
-  void Text(std::string_view key, std::string& out);
-  void Int(std::string_view key, std::int64_t& out);
-  void OptInt(std::string_view key, std::optional<std::int64_t>& out);
-  void Flag(std::string_view key, bool& out);
-  void Texts(std::string_view key, std::vector<std::string>& out);
-  void Any(std::string_view key, nlohmann::json& out);
-  void Time(std::string_view key, TimePoint& out);
-  void Nanos(std::string_view key, std::chrono::nanoseconds& out);
-  void TextMap(std::string_view key, std::map<std::string, std::string>& out);
-  void TimeMap(std::string_view key, std::map<std::string, TimePoint>& out);
-
-  // Members kept when present, also when empty or false. A wrong type fails as a value of
-  // the wanted type ("json: cannot unmarshal number into value of type string").
-  void OptText(std::string_view key, std::optional<std::string>& out);
-  void OptFlag(std::string_view key, std::optional<bool>& out);
-  // A point in time that may be the zero time (kZeroTimeText, read as std::nullopt); years
-  // outside 1678 to 2261 are refused.
-  void OptTime(std::string_view key, std::optional<TimePoint>& out);
-
-  // A nested record or list of records, decoded by `decode` (by the type's FromJson when not
-  // given).
-  template <class T, class F>
-  void Record(std::string_view key, T& out, F decode) {
-    if (const Json* v = Member(key)) Keep(decode(*v, out));
-  }
-  template <class T>
-  void Record(std::string_view key, T& out) {
-    Record(key, out, Decoder<T>());
-  }
-  template <class T, class F>
-  void OptRecord(std::string_view key, std::optional<T>& out, F decode) {
-    const Json* v = Member(key);
-    if (!v) return;
-    T value = out.value_or(T{});
-    Keep(decode(*v, value));
-    out = std::move(value);
-  }
-  template <class T>
-  void OptRecord(std::string_view key, std::optional<T>& out) {
-    OptRecord(key, out, Decoder<T>());
-  }
-  template <class T, class F>
-  void Records(std::string_view key, std::vector<T>& out, F decode) {
-    const Json* v = Member(key);
-    if (!v) return;
-    if (!v->is_array()) return Mismatch(key, *v, "list");
-    out.assign(v->size(), T{});
-    for (size_t i = 0; i < v->size(); ++i) Keep(decode((*v)[i], out[i]));
-  }
-  template <class T>
-  void Records(std::string_view key, std::vector<T>& out) {
-    Records(key, out, Decoder<T>());
-  }
-
-  // The first failure, or none.
-  Status Done() const;
-
- private:
-  // The member (by exact name, else without regard to case); nullptr when absent or null.
-  const Json* Member(std::string_view key) const;
-  void Mismatch(std::string_view key, const Json& v, std::string_view want);
-  void Keep(const Status& s);
-
-  const Json& object_;
-  std::string type_;
-  Err error_;
-};
+// A point in time that may be the zero time (kZeroTimeText, read as std::nullopt); years
+// outside 1678 to 2261 are refused. A record's optional time member is read with
+// json::FieldReader::Record(key, out, DecodeTime).
+Status DecodeTime(const Json& v, std::optional<TimePoint>& out);
 
 // Decodes a list of records (null gives an empty list). Every item is read; the first failure
 // is returned.
@@ -128,7 +59,7 @@ template <class T, class F>
 Status DecodeList(const Json& v, std::vector<T>& out, std::string_view type, F decode) {
   if (v.is_null()) return {};
   if (!v.is_array()) {
-    return Fail("json: cannot unmarshal " + std::string(KindName(v)) + " into value of type []" + std::string(type));
+    return Fail("json: cannot unmarshal " + std::string(json::KindName(v)) + " into value of type []" + std::string(type));
   }
   out.assign(v.size(), T{});
   Err first;

@@ -2,7 +2,7 @@
 
 namespace norvanta::api {
 
-using detail::FieldReader;
+using json::FieldReader;
 using detail::Json;
 using detail::PutIfSet;
 
@@ -57,12 +57,12 @@ Status FromJson(const Json& v, EnvelopeItem& out) {
   r.Records("signature_positions", out.SignaturePositions);
   r.Text("file_id", out.FileID);
   r.Text("status", out.Status);
-  r.OptTime("created_at", out.CreatedAt);
-  r.OptTime("updated_at", out.UpdatedAt);
-  r.OptTime("signed_at", out.SignedAt);
-  r.OptTime("declined_at", out.DeclinedAt);
-  r.OptTime("approved_at", out.ApprovedAt);
-  r.OptTime("cancelled_at", out.CancelledAt);
+  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
+  r.Record("updated_at", out.UpdatedAt, detail::DecodeTime);
+  r.Record("signed_at", out.SignedAt, detail::DecodeTime);
+  r.Record("declined_at", out.DeclinedAt, detail::DecodeTime);
+  r.Record("approved_at", out.ApprovedAt, detail::DecodeTime);
+  r.Record("cancelled_at", out.CancelledAt, detail::DecodeTime);
   return r.Done();
 }
 
@@ -138,10 +138,10 @@ Status FromJson(const Json& v, SignatureRequestResponse& out) {
   r.Record("signer", out.Signer);
   r.Record("requester", out.Requester);
   r.Text("message", out.Message);
-  r.OptTime("used_identification_at", out.UsedIdentificationAt);
+  r.Record("used_identification_at", out.UsedIdentificationAt, detail::DecodeTime);
   r.Text("identification_method", out.IdentificationMethod);
   r.Records("envelope_items", out.EnvelopeItems);
-  r.OptTime("created_at", out.CreatedAt);
+  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
   r.Text("signer_token", out.SignerToken);
   r.Text("app_domain", out.AppDomain);
   return r.Done();
@@ -156,7 +156,7 @@ Status FromJson(const Json& v, Comment& out) {
   r.Text("author_email", out.AuthorEmail);
   r.Text("author_name", out.AuthorName);
   r.Text("content", out.Content);
-  r.OptTime("created_at", out.CreatedAt);
+  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
   return r.Done();
 }
 

@@ -2,7 +2,7 @@
 
 namespace norvanta::api {
 
-using detail::FieldReader;
+using json::FieldReader;
 using detail::Json;
 using detail::PutIfSet;
 
@@ -11,7 +11,7 @@ Status FromJson(const Json& v, SigningProcess& out) {
   r.Text("process_id", out.ID);
   r.Text("name", out.Name);
   r.Text("owner_uid", out.OwnerUID);
-  r.OptTime("created_at", out.CreatedAt);
+  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
   r.Text("status", out.Status);
   r.Texts("tag_ids", out.TagIDs);
   r.Flag("is_individual", out.IsIndividual);
@@ -65,7 +65,7 @@ Status FromJson(const Json& v, StatusForSigningResponse& out) {
   r.Text("jurisdiction", out.Jurisdiction);
   r.Text("signatureLevel", out.SignatureLevel);
   r.Text("status", out.Status);
-  r.OptTime("expirationDate", out.ExpirationDate);
+  r.Record("expirationDate", out.ExpirationDate, detail::DecodeTime);
   return r.Done();
 }
 

@@ -114,14 +114,14 @@ std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
 Result<Credential> DecodeCredential(std::string_view text) {
   return api::detail::DecodeObject<Credential>(
       text, "credentials.Credential", [](const api::detail::Json& v, Credential& c) {
-        api::detail::FieldReader r(v, "Credential");
+        json::FieldReader r(v, "Credential");
         r.Text("tenant", c.Tenant);
         r.Text("client_id", c.ClientID);
         r.Text("keycloak_url", c.KeycloakURL);
         r.Text("access_token", c.AccessToken);
         r.Text("refresh_token", c.RefreshToken);
         api::TimePoint expires{};
-        r.Time("expires_at", expires);
+        r.Parsed("expires_at", expires, "time", api::ParseTime);
         c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
         return r.Done();
       });

@@ -40,7 +40,7 @@ Result<http::Response> PostForm(const Context& ctx, const std::string& url, cons
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
   return api::detail::DecodeObject<DeviceCodeResponse>(
       body, "credentials.DeviceCodeResponse", [](const api::detail::Json& v, DeviceCodeResponse& d) {
-        api::detail::FieldReader r(v, "DeviceCodeResponse");
+        json::FieldReader r(v, "DeviceCodeResponse");
         r.Text("device_code", d.DeviceCode);
         r.Text("user_code", d.UserCode);
         r.Text("verification_uri", d.VerificationURI);
@@ -54,7 +54,7 @@ Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
 Result<TokenResponse> DecodeToken(std::string_view body) {
   return api::detail::DecodeObject<TokenResponse>(
       body, "credentials.TokenResponse", [](const api::detail::Json& v, TokenResponse& t) {
-        api::detail::FieldReader r(v, "TokenResponse");
+        json::FieldReader r(v, "TokenResponse");
         r.Text("access_token", t.AccessToken);
         r.Text("refresh_token", t.RefreshToken);
         r.Int("expires_in", t.ExpiresIn);

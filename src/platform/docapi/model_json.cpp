@@ -2,7 +2,7 @@
 
 namespace norvanta::docapi::model {
 
-using api::detail::FieldReader;
+using json::FieldReader;
 
 Status FromJson(const Json& v, User& out) {
   FieldReader r(v, "User");
@@ -13,7 +13,7 @@ Status FromJson(const Json& v, User& out) {
 Status FromJson(const Json& v, SignatureRepresentation& out) {
   FieldReader r(v, "SignatureRepresentation");
   r.Text("id", out.ID);
-  r.Time("signed_at", out.SignedAt);
+  r.Parsed("signed_at", out.SignedAt, "time", api::ParseTime);
   r.Text("signer_uid", out.SignerUID);
   r.Text("file_hash", out.FileHash);
   r.Text("file_id", out.FileID);

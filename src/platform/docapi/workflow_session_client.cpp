@@ -19,7 +19,7 @@ constexpr auto kSessionTimeout = std::chrono::seconds(20);
 constexpr auto kMaxWait = std::chrono::seconds(120);
 constexpr std::string_view kSHA512 = "SHA-512";
 
-using api::detail::FieldReader;
+using json::FieldReader;
 using model::Json;
 
 // One document of a session sign request. The service declares "sha512" as "0x" and 128 hex

@@ -8,7 +8,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using ::norvanta::api::detail::ExpectObject;
-using ::norvanta::api::detail::FieldReader;
+using ::norvanta::json::FieldReader;
 
 Status DecodeVerifiedBy(const Json& v, VerifiedBy& out) {
   FieldReader r(v, "VerifiedBy");
@@ -36,7 +36,7 @@ Status DecodeBlockchainEntry(const Json& v, BlockchainEntry& out) {
   r.Text("contract_address", out.ContractAddress);
   r.Text("tx_hash", out.TxHash);
   TimePoint date = out.Date.value_or(kZeroTime);
-  r.Time("date", date);
+  r.Parsed("date", date, "time", ::norvanta::api::ParseTime);
   if (!IsZero(date)) out.Date = date;
   return r.Done();
 }
@@ -54,7 +54,7 @@ Status DecodeEvent(const Json& v, Event& out) {
   r.Flag("encrypted", out.Encrypted);
   r.OptRecord("issuer", out.Issuer, DecodeIssuer);
   r.Text("scope", out.Scope);
-  r.Time("date", out.Date);
+  r.Parsed("date", out.Date, "time", ::norvanta::api::ParseTime);
   r.OptRecord("on_blockchain", out.BlockchainEntry, DecodeBlockchainEntry);
   r.OptRecord("signature", out.Signature, DecodeSignature);
   return r.Done();

@@ -7,7 +7,7 @@
 
 namespace norvanta::api::oneshot {
 
-using api::detail::FieldReader;
+using json::FieldReader;
 
 namespace {
 

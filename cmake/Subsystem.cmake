@@ -1,17 +1,55 @@
-# norvanta_subsystem(NAME DEPS...): one static library per subsystem folder, made of every
-# source file below it. Dependencies point downwards only (platform is the lowest).
-function(norvanta_subsystem name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+# Libraries and their layers.
+#
+# norvanta_library(NAME FOLDERS dir... [DEPS target...])
+#   One static library made of every source file below the given folders of src/. Its include
+#   directory is a staged tree in the build folder that holds only links to its own folders, so
+#   `#include "platform/api/client.hpp"` from a library that does not link the network layer
+#   fails at compile time instead of at link time. DEPS are the libraries below it (targets of
+#   this project or imported ones); their include directories come with them.
+#
+# Every library is also recorded in ${PROJECT_BINARY_DIR}/layers.txt, which the suite's layer
+# check reads: a line "NAME|folder;folder|dep;dep" per library, lowest first.
+set(NORVANTA_LAYERS_FILE ${PROJECT_BINARY_DIR}/layers.txt)
+file(WRITE ${NORVANTA_LAYERS_FILE} "")
+
+function(norvanta_library name)
+  cmake_parse_arguments(L "" "" "FOLDERS;DEPS" ${ARGN})
+  set(stage ${PROJECT_BINARY_DIR}/include/${name})
+  set(sources)
+  foreach(folder ${L_FOLDERS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+    list(APPEND sources ${found})
+    get_filename_component(parent ${stage}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${stage}/${folder})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${stage}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
   if(NOT sources)
     return()
   endif()
-  add_library(norvanta_${name} STATIC ${sources})
-  target_include_directories(norvanta_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(norvanta_${name} PUBLIC ${ARGN})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${stage} PRIVATE ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  list(TRANSFORM L_FOLDERS PREPEND src/)
+  norvanta_record_layer(${name} "${L_FOLDERS}" ${L_DEPS})
 endfunction()
 
-# norvanta_tests(NAME DEPS...): one GoogleTest executable per subsystem, from every test
-# source below the folder, discovered by CTest.
+# norvanta_record_layer(NAME "folder;..." DEPS...): records a target for the layer check, with
+# its folders relative to the project root and the project targets it links.
+function(norvanta_record_layer name folders)
+  set(project_deps)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^norvanta_")
+      list(APPEND project_deps ${dep})
+    endif()
+  endforeach()
+  file(APPEND ${NORVANTA_LAYERS_FILE} "${name}|${folders}|${project_deps}\n")
+endfunction()
+
+# norvanta_tests(NAME DEPS...): one GoogleTest executable per test folder, from every test
+# source below it, discovered by CTest. Tests see the headers of what they link and the
+# shared test helpers under tests/.
 function(norvanta_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
@@ -23,10 +61,10 @@ function(norvanta_tests name)
     endif()
   endforeach()
   add_executable(${name}_tests ${sources})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  norvanta_record_layer(${name}_tests ${folder} ${ARGN})
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TARGET norvanta_fake)
-    target_link_libraries(${name}_tests PRIVATE norvanta_fake)
-  endif()
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name}_tests PRIVATE
     NORVANTA_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     NORVANTA_UXM_BINARY="$<TARGET_FILE:uxm>")

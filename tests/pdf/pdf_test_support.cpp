@@ -158,4 +158,11 @@ TestPki MakeTestPki(const TempDir& dir) {
   return pki;
 }
 
+std::string BreakStartxref(std::string pdf) {
+  size_t at = pdf.rfind("startxref");
+  size_t digits = pdf.find_first_of("0123456789", at);
+  pdf[digits] = pdf[digits] == '9' ? '1' : '9';
+  return pdf;
+}
+
 }  // namespace norvanta::pdf::test_support

@@ -55,6 +55,13 @@ struct FixtureOptions {
 // A small PDF made in memory with qpdf.
 std::string MakeFixturePdf(const FixtureOptions& options = {});
 
+// Breaks the final startxref so qpdf has to rebuild the cross-reference table.
+std::string BreakStartxref(std::string pdf);
+
+// A 32-byte document key (the bytes 00 to 1f) in hex.
+inline const std::string kTestKeyHex =
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
 // A CA and a signer certificate issued by it (EC P-256), made with the openssl CLI in `dir`.
 struct TestPki {
   std::filesystem::path ca_cert;

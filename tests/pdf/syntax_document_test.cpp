@@ -12,16 +12,9 @@ namespace {
 
 using test_support::Encryption;
 using test_support::FixtureOptions;
+using test_support::BreakStartxref;
 using test_support::MakeFixturePdf;
 using test_support::XrefKind;
-
-// Breaks the final startxref so qpdf has to rebuild the cross-reference table.
-std::string BreakStartxref(std::string pdf) {
-  size_t at = pdf.rfind("startxref");
-  size_t digits = pdf.find_first_of("0123456789", at);
-  pdf[digits] = pdf[digits] == '9' ? '1' : '9';
-  return pdf;
-}
 
 TEST(SyntaxDocument, OpensEveryKindWithTheEmptyUserPassword) {
   struct Case {

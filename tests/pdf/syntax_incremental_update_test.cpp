@@ -14,6 +14,7 @@ namespace {
 
 using test_support::Encryption;
 using test_support::FixtureOptions;
+using test_support::BreakStartxref;
 using test_support::MakeFixturePdf;
 using test_support::QpdfCheckClean;
 using test_support::RunCommand;
@@ -72,13 +73,6 @@ std::string FirstId(const std::string& pdf) {
   auto doc = Document::Open(Context(), pdf);
   if (!doc) return "open failed: " + doc.error().Text();
   return doc->Qpdf().getTrailer().getKey("/ID").getArrayItem(0).getStringValue();
-}
-
-std::string BreakStartxref(std::string pdf) {
-  size_t at = pdf.rfind("startxref");
-  size_t digits = pdf.find_first_of("0123456789", at);
-  pdf[digits] = pdf[digits] == '9' ? '1' : '9';
-  return pdf;
 }
 
 struct Kind {

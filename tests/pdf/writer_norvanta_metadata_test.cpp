@@ -6,6 +6,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/writer/norvanta_metadata.hpp"
+#include "pdf_test_support.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/err.hpp"
@@ -13,7 +14,6 @@
 namespace norvanta::pdf::writer {
 namespace {
 
-const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 // URL-alphabet Base64 of those 32 bytes, with padding.
 const std::string kKeyB64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
@@ -33,27 +33,27 @@ TEST(NorvantaMetadataTest, EnhanceArchiveLink) {
   const std::string protected_b64 =
       encoding::Base64Encode(*encoding::HexDecode(protected_hex), encoding::URLEncoding);
   const Case cases[] = {
-      {"plain key", "https://da.example/v1/files/abc", kKeyHex, "", "",
+      {"plain key", "https://da.example/v1/files/abc", test_support::kTestKeyHex, "", "",
        "https://da.example/v1/files/abc#" + kKeyB64, "https://da.example/v1/files/abc#" + kKeyB64,
        ""},
-      {"query kept", "https://da.example/f/abc?x=1&y=2", kKeyHex, "", "",
+      {"query kept", "https://da.example/f/abc?x=1&y=2", test_support::kTestKeyHex, "", "",
        "https://da.example/f/abc?x=1&y=2#" + kKeyB64,
        "https://da.example/f/abc?x=1&y=2#" + kKeyB64, ""},
-      {"xor-b58", "https://da.example/f/abc", kKeyHex, "xor-b58", protected_hex,
+      {"xor-b58", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-b58", protected_hex,
        "https://da.example/f/abc#" + protected_b64 + "&xor-b58",
        "https://da.example/f/abc#" + kKeyB64, ""},
-      {"no link", "", kKeyHex, "", "", "", "", "no digital archive URI"},
+      {"no link", "", test_support::kTestKeyHex, "", "", "", "", "no digital archive URI"},
       {"no key", "https://da.example/f/abc", "", "", "", "", "",
        "no digital archive encryption key"},
       {"no link before no key", "", "", "", "", "", "", "no digital archive URI"},
-      {"already enhanced", "https://da.example/f/abc#xyz", kKeyHex, "", "", "", "",
+      {"already enhanced", "https://da.example/f/abc#xyz", test_support::kTestKeyHex, "", "", "", "",
        "digital archive URI already enhanced"},
-      {"xor-argon", "https://da.example/f/abc", kKeyHex, "xor-argon", "", "", "",
+      {"xor-argon", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-argon", "", "", "",
        "password encryption algorithm not supported"},
       {"bad key hex", "https://da.example/f/abc", "zz", "", "", "", "", "*"},
-      {"bad protected key hex", "https://da.example/f/abc", kKeyHex, "xor-b58", "abc", "", "",
+      {"bad protected key hex", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-b58", "abc", "", "",
        "*"},
-      {"bad link", "https://da.example/%zz", kKeyHex, "", "", "", "", "*"},
+      {"bad link", "https://da.example/%zz", test_support::kTestKeyHex, "", "", "", "", "*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST(NorvantaMetadataTest, EnhanceArchiveLink) {
 TEST(NorvantaMetadataTest, WritesEveryEntry) {
   QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
   info.replaceKey("/Creator", QPDFObjectHandle::newString("Someone else"));
-  auto written = addMetadata(info, "https://da.example/v1/files/f-123", kKeyHex);
+  auto written = addMetadata(info, "https://da.example/v1/files/f-123", test_support::kTestKeyHex);
   ASSERT_TRUE(written) << written.error().Text();
 
   EXPECT_EQ(Entry(info, "/Creator"), std::string(CreatorText));
@@ -100,7 +100,7 @@ TEST(NorvantaMetadataTest, WritesEveryEntry) {
   EXPECT_EQ(written->Uri, link);
   EXPECT_EQ(Entry(info, "/NorvantaDocumentOptions"),
             R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" + link +
-                R"(","encryptionKey":")" + kKeyHex + R"("}})");
+                R"(","encryptionKey":")" + test_support::kTestKeyHex + R"("}})");
 }
 
 TEST(NorvantaMetadataTest, RewriteKeepsSaltAndCreationDateButRenewsKeys) {
@@ -111,7 +111,7 @@ TEST(NorvantaMetadataTest, RewriteKeepsSaltAndCreationDateButRenewsKeys) {
     info.replaceKey("/CreationDate", QPDFObjectHandle::newString("D:20200102030405Z"));
     info.replaceKey("/NorvantaFileUID", QPDFObjectHandle::newString("kept"));
 
-    auto first = addMetadata(info, "", kKeyHex);
+    auto first = addMetadata(info, "", test_support::kTestKeyHex);
     ASSERT_TRUE(first) << first.error().Text();
     const std::string first_options = Entry(info, "/NorvantaDocumentOptions");
     auto second = addMetadata(info, "", "");
@@ -163,7 +163,7 @@ TEST(NorvantaMetadataTest, FailuresWriteNothingOfTheOptions) {
   };
   const Case cases[] = {
       {"https://da.example/f/abc", "", "no digital archive encryption key"},
-      {"https://da.example/f/abc#k", kKeyHex.c_str(), "digital archive URI already enhanced"},
+      {"https://da.example/f/abc#k", test_support::kTestKeyHex.c_str(), "digital archive URI already enhanced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);

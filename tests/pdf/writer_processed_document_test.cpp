@@ -24,7 +24,6 @@ using test_support::QpdfCheckClean;
 using test_support::RunCommand;
 using test_support::TempDir;
 
-const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kLink = "https://da.example/v1/files/f-123";
 
 struct Processed {
@@ -33,7 +32,7 @@ struct Processed {
 };
 
 Processed Process(const std::string& input, const std::string& link = kLink,
-                  const std::string& key = kKeyHex) {
+                  const std::string& key = test_support::kTestKeyHex) {
   std::istringstream in(input);
   auto out = AddMetadata(Context(), in, link, key);
   EXPECT_TRUE(out) << out.error().Text();
@@ -115,7 +114,7 @@ TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
   EXPECT_EQ(entries["NorvantaFileUID"], "f-123");
   EXPECT_EQ(entries["NorvantaDocumentOptions"],
             R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" + link +
-                R"(","encryptionKey":")" + kKeyHex + R"("}})");
+                R"(","encryptionKey":")" + test_support::kTestKeyHex + R"("}})");
 
   // Processing the output again keeps the salt and the creation date, renews the key pair.
   Processed second = Process(first.bytes, "", "");
@@ -148,7 +147,7 @@ TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(MakeFixturePdf(c.fixture));
-    auto out = AddMetadata(Context(), in, kLink, kKeyHex);
+    auto out = AddMetadata(Context(), in, kLink, test_support::kTestKeyHex);
     if (!c.error.empty()) {
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().Text(), c.error);
@@ -167,7 +166,7 @@ TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
 TEST(ProcessedDocumentTest, FailuresOfTheLinkComeBackUnchanged) {
   for (const auto& [link, key, error] :
        {std::tuple{kLink, std::string(), "no digital archive encryption key"},
-        std::tuple{kLink + "#x", kKeyHex, "digital archive URI already enhanced"}}) {
+        std::tuple{kLink + "#x", test_support::kTestKeyHex, "digital archive URI already enhanced"}}) {
     std::istringstream in(MakeFixturePdf());
     auto out = AddMetadata(Context(), in, link, key);
     ASSERT_FALSE(out);

@@ -4,8 +4,8 @@
 
 #include "platform/docapi/workflow_session_client.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/logs/remote_handler.hpp"
-#include "platform/logs/remote_queue.hpp"
+#include "platform/log_shipping/remote_handler.hpp"
+#include "platform/log_shipping/remote_queue.hpp"
 
 #include "client_test_support.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/errors/err.hpp"
-#include "platform/logs/remote_handler.hpp"
+#include "platform/log_shipping/remote_handler.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;

@@ -15,7 +15,7 @@
 #include "platform/http/transport.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/logs/remote_logger.hpp"
+#include "platform/log_shipping/remote_logger.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;

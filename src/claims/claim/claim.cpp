@@ -9,6 +9,7 @@
 #include "claims/claim/log_record.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
+#include "platform/json/field_reader.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::claim {
@@ -20,19 +21,6 @@ const json* Member(const json& doc, std::string_view name) {
   if (!doc.is_object()) return nullptr;
   auto it = doc.find(name);
   return it == doc.end() ? nullptr : &*it;
-}
-
-const char* KindName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    case json::value_t::binary: return "binary";
-    case json::value_t::discarded: return "discarded";
-    default: return "number";
-  }
 }
 
 // Turns every integer into a double and checks the nesting depth, without recursion.
@@ -73,7 +61,7 @@ Claim::Claim() : doc_(std::make_shared<json>(json::object())) {}
 Result<Claim> Claim::FromJSON(json document) {
   if (document.is_null()) return Fail("json: claim document is null");
   if (!document.is_object()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into a claim document", KindName(document)));
+    return Fail(fmt::format("json: cannot unmarshal {} into a claim document", norvanta::json::KindName(document.type())));
   }
   NV_TRY_STATUS(Normalize(document));
   return Claim(std::make_shared<json>(std::move(document)));

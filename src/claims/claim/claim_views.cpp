@@ -9,25 +9,15 @@
 #include "claims/claim/log_record.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::claim {
 namespace {
 
 using nlohmann::json;
 
-const char* KindName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "number";
-  }
-}
-
 Err TypeError(const json& v, std::string_view field, std::string_view type) {
-  return Err::New(fmt::format("json: cannot unmarshal {} into field {} of type {}", KindName(v), field, type));
+  return Err::New(fmt::format("json: cannot unmarshal {} into field {} of type {}", norvanta::json::KindName(v.type()), field, type));
 }
 
 // The member for a field: the exact name when present, else the last member (in byte order)

@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -193,6 +195,14 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
   log(Level::Debug, "About to go through timestamp fetchers and retrieve timestamps concurrently",
       {logs::Int("fetchers_count", static_cast<std::int64_t>(timestampFetchers_.size()))});
 
+  // The lookups are joined before returning, after the deadline context is cancelled: a
+  // lookup past the deadline stops at its next wait instead of outliving the verification.
+  std::vector<std::jthread> lookups;
+  lookups.reserve(timestampFetchers_.size());
+  struct CancelFirst {
+    std::function<void()> cancel;
+    ~CancelFirst() { cancel(); }
+  };
   for (std::size_t i = 0; i < timestampFetchers_.size(); ++i) {
     std::shared_ptr<timestamp::Fetcher> fetcher = timestampFetchers_[i];
     const auto priority = static_cast<timestamp::Priority>(i);
@@ -225,7 +235,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       queue->cv.notify_all();
     };
     try {
-      std::thread(std::move(task)).detach();
+      lookups.emplace_back(std::move(task));
     } catch (const std::system_error& e) {
       // No task could be started: the source counts as failed.
       job failed;
@@ -237,6 +247,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
     }
   }
 
+  const CancelFirst cancel_before_join{cancel};
   CollectedTimestamps out;
   timestamp::TimestampsByPriority merged;
   const Clock::time_point deadline = deadline_ctx.Deadline().value_or(Clock::now() + timestampFetchTimeout_);

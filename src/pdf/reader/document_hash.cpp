@@ -14,7 +14,7 @@ namespace norvanta::pdf::reader {
 namespace {
 
 // Small enough that the second digest finds the chunk still in the processor's cache.
-constexpr std::size_t kChunk = 256 << 10;
+constexpr std::size_t kHashChunk = 256 << 10;
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -63,14 +63,14 @@ class WholeDocumentDigests {
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   WholeDocumentDigests digests;
   NV_TRY_STATUS(digests.Init());
-  std::vector<std::uint8_t> chunk(kChunk);
+  std::vector<std::uint8_t> chunk(kHashChunk);
   while (true) {
     if (Err e = ctx.Error()) return Fail(e);
-    document.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kChunk));
+    document.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kHashChunk));
     auto got = static_cast<std::size_t>(document.gcount());
     if (document.bad()) return Fail("read document: input/output error");
     NV_TRY_STATUS(digests.Update(chunk.data(), got));
-    if (got < kChunk) break;
+    if (got < kHashChunk) break;
   }
   return digests.Finish();
 }

@@ -6,7 +6,7 @@ namespace norvanta::pdf::reader {
 
 namespace {
 
-constexpr std::size_t kChunk = 16 << 20;
+constexpr std::size_t kReadChunk = 16 << 20;
 
 // Reads up to `size` bytes into `out` at `at`, a chunk at a time so cancellation is seen.
 // Returns the count read; stops early at the end of the stream.
@@ -14,7 +14,7 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
   std::size_t done = 0;
   while (done < size) {
     if (Err e = ctx.Error()) return Fail(e);
-    std::size_t want = std::min(kChunk, size - done);
+    std::size_t want = std::min(kReadChunk, size - done);
     in.read(at + done, static_cast<std::streamsize>(want));
     std::size_t got = static_cast<std::size_t>(in.gcount());
     done += got;
@@ -52,7 +52,7 @@ Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in) {
   }
   while (true) {
     std::size_t old = out.size();
-    std::size_t step = std::min<std::size_t>(kChunk, std::max<std::size_t>(old, 64 << 10));
+    std::size_t step = std::min<std::size_t>(kReadChunk, std::max<std::size_t>(old, 64 << 10));
     out.resize(old + step);
     auto more = ReadInto(ctx, in, out.data() + old, step);
     if (!more) return Fail(more.error());

@@ -37,6 +37,9 @@ struct PollSteps {
   std::function<void(const Context&, const std::string& requestID, const std::string& status)> afterStatus;
 };
 
+// How long a sign request is polled when no one has to sign it at a link.
+inline constexpr std::chrono::seconds kMaxPollWait{120};
+
 // The polling loop shared by the clients, once the first answer is known to need polling
 // (it has a request identifier and is not yet a success). The first status request goes out
 // at once; each later one after `timing.period`. Ends with the answer whose status is

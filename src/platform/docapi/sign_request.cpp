@@ -11,7 +11,6 @@ namespace norvanta::docapi {
 
 namespace {
 
-constexpr auto kMaxWait = std::chrono::seconds(120);
 constexpr auto kMaxWaitWithSignURL = std::chrono::seconds(3600);
 
 }  // namespace
@@ -48,7 +47,7 @@ Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Conte
   if (first.RequestID.empty()) return Fail(detail::MissingRequestID(ctx));
 
   logs::Info(ctx, "got request id, trying to poll it", {{"request_id", first.RequestID}});
-  const auto maxWait = first.SignURL.empty() ? kMaxWait : kMaxWaitWithSignURL;
+  const auto maxWait = first.SignURL.empty() ? detail::kMaxPollWait : kMaxWaitWithSignURL;
 
   detail::PollSteps steps;
   steps.status = [this](const Context& c, const std::string& id) { return fileStatus(c, id); };

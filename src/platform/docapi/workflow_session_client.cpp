@@ -16,7 +16,6 @@ namespace norvanta::docapi {
 namespace {
 
 constexpr auto kSessionTimeout = std::chrono::seconds(20);
-constexpr auto kMaxWait = std::chrono::seconds(120);
 constexpr std::string_view kSHA512 = "SHA-512";
 
 using json::FieldReader;
@@ -272,7 +271,7 @@ Result<model::FileSignResponse> workflowSessionClient::PollSignatureResponse(con
   steps.afterStatus = [](const Context& c, const std::string& id, const std::string& status) {
     logs::Info(c, "Polling of request %s, got status", {{"request_id,", id}, {"result_status", status}});
   };
-  return detail::PollUntilDone(ctx, first.RequestID, handler, defaultClient_.pollPeriod(), kMaxWait, steps);
+  return detail::PollUntilDone(ctx, first.RequestID, handler, defaultClient_.pollPeriod(), detail::kMaxPollWait, steps);
 }
 
 }  // namespace norvanta::docapi

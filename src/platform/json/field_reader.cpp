@@ -28,8 +28,8 @@ bool WholeNumber(const nlohmann::ordered_json& v, std::int64_t lo, std::int64_t 
 
 }  // namespace
 
-std::string_view KindName(const nlohmann::ordered_json& v) {
-  switch (v.type()) {
+std::string_view KindName(nlohmann::ordered_json::value_t kind) {
+  switch (kind) {
     case nlohmann::ordered_json::value_t::string: return "string";
     case nlohmann::ordered_json::value_t::boolean: return "bool";
     case nlohmann::ordered_json::value_t::number_integer:

@@ -22,7 +22,8 @@
 namespace norvanta::json {
 
 // The JSON kind as error texts name it ("string", "number", "bool", "array", "object", "null").
-std::string_view KindName(const nlohmann::ordered_json& v);
+std::string_view KindName(nlohmann::ordered_json::value_t kind);
+inline std::string_view KindName(const nlohmann::ordered_json& v) { return KindName(v.type()); }
 
 // How a FieldReader words its errors and treats lists and maps.
 struct FieldReaderOptions {

@@ -13,13 +13,13 @@
 namespace norvanta::logs {
 
 namespace {
-std::mutex g_mu;
+std::mutex g_line_mu;
 std::ostream* g_out = nullptr;
 std::atomic<bool> g_redirected{false};
 }  // namespace
 
 void SetLineSinkOutput(std::ostream* out) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_line_mu);
   g_out = out;
 }
 
@@ -34,7 +34,7 @@ void WriteDatedLine(std::string_view line) {
                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   text.append(line);
   if (text.empty() || text.back() != '\n') text += '\n';
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_line_mu);
   std::ostream& out = g_out ? *g_out : std::cerr;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();

@@ -43,7 +43,7 @@ class InitialHandler final : public Handler {
   std::shared_ptr<TextHandler> formatter_ = std::make_shared<TextHandler>(Null());
 };
 
-std::mutex g_mu;
+std::mutex g_default_mu;
 
 HandlerPtr& InitialHandlerSlot() {
   static HandlerPtr h = std::make_shared<InitialHandler>();
@@ -90,14 +90,14 @@ void Logger::Log(const Context& ctx, Level level, std::string_view msg,
 HandlerPtr InitialDefaultHandler() { return InitialHandlerSlot(); }
 
 Logger Default() {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_default_mu);
   return DefaultSlot();
 }
 
 void SetDefault(Logger logger) {
   bool initial = logger.handler() == InitialHandlerSlot();
   {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_default_mu);
     DefaultSlot() = std::move(logger);
   }
   // Handing lines to the initial handler would only put them back on the sink.

@@ -1,4 +1,4 @@
-#include "platform/logs/remote_handler.hpp"
+#include "platform/log_shipping/remote_handler.hpp"
 
 #include <map>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/logs/remote_queue.hpp"
+#include "platform/log_shipping/remote_queue.hpp"
 
 #include <utility>
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/logs/handler.hpp"
-#include "platform/logs/remote_queue.hpp"
+#include "platform/log_shipping/remote_queue.hpp"
 
 namespace norvanta::logs {
 

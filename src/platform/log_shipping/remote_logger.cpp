@@ -1,4 +1,4 @@
-#include "platform/logs/remote_logger.hpp"
+#include "platform/log_shipping/remote_logger.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include "platform/http/url.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/logs/remote_handler.hpp"
-#include "platform/logs/remote_queue.hpp"
+#include "platform/log_shipping/remote_handler.hpp"
+#include "platform/log_shipping/remote_queue.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/inject.hpp"
 #include "platform/tracing/trace_context.hpp"

@@ -1,12 +1,14 @@
 #include "platform/errors/err.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace norvanta {
 
 namespace detail {
 
 std::vector<Err> ErrNode::Unwrap() const { return {}; }
 const void* ErrNode::Value(const std::type_info&) const { return nullptr; }
-nlohmann::ordered_json ErrNode::Json() const { return nlohmann::ordered_json::object(); }
+void ErrNode::WriteJson(nlohmann::ordered_json&) const {}
 
 namespace {
 
@@ -23,6 +25,12 @@ struct MessageNode final : ErrNode {
 
 }  // namespace
 }  // namespace detail
+
+nlohmann::ordered_json Err::Json() const {
+  auto out = nlohmann::ordered_json::object();
+  if (node_) node_->WriteJson(out);
+  return out;
+}
 
 Err Err::New(std::string message) {
   return Err(std::make_shared<detail::MessageNode>(std::move(message), Err()));

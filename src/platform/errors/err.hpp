@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace norvanta {
 
@@ -27,9 +27,9 @@ struct ErrNode {
   virtual std::string Text() const = 0;
   virtual std::vector<Err> Unwrap() const;
   virtual const void* Value(const std::type_info& type) const;
-  // The JSON form of the error when it is the cause of a structured error: an empty object
-  // unless the value type has a `Json()` member.
-  virtual nlohmann::ordered_json Json() const;
+  // Writes the JSON form of the error when it is the cause of a structured error into `out`,
+  // which starts as an empty object; value types without a `WriteJson` member leave it so.
+  virtual void WriteJson(nlohmann::ordered_json& out) const;
 };
 
 template <class T>
@@ -42,9 +42,7 @@ concept HasUnwrapOne = requires(const T& v) {
 };
 
 template <class T>
-concept HasJson = requires(const T& v) {
-  { v.Json() } -> std::convertible_to<nlohmann::ordered_json>;
-};
+concept HasJson = requires(const T& v, nlohmann::ordered_json& out) { v.WriteJson(out); };
 
 template <class T>
 struct ValueNode final : ErrNode {
@@ -54,12 +52,8 @@ struct ValueNode final : ErrNode {
   const void* Value(const std::type_info& type) const override {
     return type == typeid(T) ? &value : nullptr;
   }
-  nlohmann::ordered_json Json() const override {
-    if constexpr (HasJson<T>) {
-      return value.Json();
-    } else {
-      return ErrNode::Json();
-    }
+  void WriteJson(nlohmann::ordered_json& out) const override {
+    if constexpr (HasJson<T>) value.WriteJson(out);
   }
   T value;
 };
@@ -98,10 +92,9 @@ class Err {
   std::string Text() const { return node_ ? node_->Text() : std::string(); }
   // The errors this one wraps directly.
   std::vector<Err> Unwrap() const { return node_ ? node_->Unwrap() : std::vector<Err>{}; }
-  // The JSON form as a cause (an empty object for plain messages).
-  nlohmann::ordered_json Json() const {
-    return node_ ? node_->Json() : nlohmann::ordered_json::object();
-  }
+  // The JSON form as a cause (an empty object for plain messages). Defined with the JSON
+  // library: callers that use it include <nlohmann/json.hpp>.
+  nlohmann::ordered_json Json() const;
 
   // The value when this error itself (no walk) holds a T.
   template <class T>
@@ -156,9 +149,20 @@ bool Is(const Err& err, const Err& target);
 
 }  // namespace errors
 
+// The outcome of an operation: a value or an error. Dropping one unread fails the build.
 template <class T>
-using Result = std::expected<T, Err>;
-using Status = std::expected<void, Err>;
+class [[nodiscard]] Result : public std::expected<T, Err> {
+ public:
+  using Base = std::expected<T, Err>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+using Status = Result<void>;
 
 // Shorthand for returning a failure: `return Fail(err);`
 inline std::unexpected<Err> Fail(Err err) { return std::unexpected<Err>(std::move(err)); }

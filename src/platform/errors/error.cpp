@@ -1,5 +1,7 @@
 #include "platform/errors/error.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 namespace norvanta::errors {
@@ -25,6 +27,9 @@ nlohmann::ordered_json Error::Json() const {
 std::string ApiError::Text() const {
   return fmt::format("<{}> {}: {} status={}", Trace.String(), Code, Message, StatusCode);
 }
+
+void Error::WriteJson(nlohmann::ordered_json& out) const { out = Json(); }
+void ApiError::WriteJson(nlohmann::ordered_json& out) const { out = Json(); }
 
 nlohmann::ordered_json ApiError::Json() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -32,6 +32,7 @@ struct Error {
   // {"error_code","message","trace":{4 keys},"cause"?}: "cause" left out when there is none,
   // else the cause's own JSON (an Error's object, an ApiError's object, {} for a message).
   nlohmann::ordered_json Json() const;
+  void WriteJson(nlohmann::ordered_json& out) const;
 };
 
 struct ApiError {
@@ -44,6 +45,7 @@ struct ApiError {
   std::string Text() const;
   // {"StatusCode","Message","Code","Trace":{4 keys}}.
   nlohmann::ordered_json Json() const;
+  void WriteJson(nlohmann::ordered_json& out) const;
 };
 
 // Maps statuses found in err (a caller's mapping of further statuses) to an error; returns an

@@ -1,5 +1,7 @@
 #include "platform/logs/attr.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/logs/text_format.hpp"
 
 namespace norvanta::logs {
@@ -58,11 +60,30 @@ Value Value::Group(std::vector<Attr> attrs) {
   v.v_ = std::make_shared<const std::vector<Attr>>(std::move(attrs));
   return v;
 }
+struct Value::AnyData {
+  std::string text;
+  nlohmann::ordered_json json;
+};
+
 Value Value::Any(std::string text, nlohmann::ordered_json json) {
   Value v;
   v.kind_ = Kind::Any;
   v.any_ = std::make_shared<const AnyData>(AnyData{std::move(text), std::move(json)});
   return v;
+}
+Value Value::Opaque(std::string text) { return Any(std::move(text), nlohmann::ordered_json::object()); }
+Value Value::Formatted(std::string text) {
+  nlohmann::ordered_json json = text;
+  return Any(std::move(text), std::move(json));
+}
+Value Value::Written(std::string text, JsonWriter write, const void* object) {
+  auto json = nlohmann::ordered_json::object();
+  write(object, json);
+  return Any(std::move(text), std::move(json));
+}
+Value Value::Error(const Err& err) {
+  if (!err) return Nil();
+  return Any(err.Text(), err.Json());
 }
 
 const std::string& Value::AsString() const {

@@ -5,8 +5,11 @@
 //
 // Any type converts to a Value through ToValue: arithmetic types, texts, durations, points in
 // time, Err (an empty Err is "no value"), std::optional, nullptr (no value), Value itself, a
-// vector of Attr (a group), types with `Value LogValue() const`, types with `Text()` (and
-// optionally `Json()`), types with `String()`, and anything fmt can format.
+// vector of Attr (a group), types with `Value LogValue() const`, types with `Text()` or
+// `String()` (and optionally `void WriteJson(nlohmann::ordered_json&) const` for their JSON
+// form), and anything fmt can format.
+//
+// The header needs only the JSON library's declarations: the JSON forms are built in attr.cpp.
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -19,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <fmt/core.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/errors/err.hpp"
 
@@ -48,6 +51,15 @@ class Value {
   // Any other value: its text form (as the text handler prints it) and its JSON form (as the
   // remote shipper sends it; an error without JSON fields gives {}).
   static Value Any(std::string text, nlohmann::ordered_json json);
+  // An Any whose JSON form is an empty object.
+  static Value Opaque(std::string text);
+  // An Any whose JSON form is its text as a JSON string.
+  static Value Formatted(std::string text);
+  // An Any whose JSON form `write` fills in (starting from an empty object) from `object`.
+  using JsonWriter = void (*)(const void* object, nlohmann::ordered_json& out);
+  static Value Written(std::string text, JsonWriter write, const void* object);
+  // An error: its text and JSON form; no value for an empty Err.
+  static Value Error(const Err& err);
 
   Kind kind() const { return kind_; }
   bool IsNil() const { return kind_ == Kind::Any && !any_; }
@@ -76,10 +88,7 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  struct AnyData {
-    std::string text;
-    nlohmann::ordered_json json;
-  };
+  struct AnyData;
   Kind kind_ = Kind::Any;
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
                std::chrono::nanoseconds, TimePoint, std::shared_ptr<const std::vector<Attr>>>
@@ -127,9 +136,16 @@ concept HasTextMember = requires(const T& v) {
   { v.Text() } -> std::convertible_to<std::string>;
 };
 template <class T>
-concept HasJsonMember = requires(const T& v) {
-  { v.Json() } -> std::convertible_to<nlohmann::ordered_json>;
-};
+concept HasJsonWriter = requires(const T& v, nlohmann::ordered_json& out) { v.WriteJson(out); };
+template <class T>
+concept HasJsonMember = requires { &T::Json; };
+template <class T>
+Value Written(std::string text, const T& v) {
+  return Value::Written(
+      std::move(text),
+      [](const void* object, nlohmann::ordered_json& out) { static_cast<const T*>(object)->WriteJson(out); },
+      &v);
+}
 template <class T>
 concept HasStringMember = requires(const T& v) {
   { v.String() } -> std::convertible_to<std::string>;
@@ -175,26 +191,26 @@ Value ToValue(T&& v) {
     if (!v) return Value::Nil();
     return ToValue(*v);
   } else if constexpr (std::is_same_v<U, Err>) {
-    if (!v) return Value::Nil();
-    return Value::Any(v.Text(), v.Json());
+    return Value::Error(v);
   } else if constexpr (detail::HasLogValue<U>) {
     return v.LogValue();
-  } else if constexpr (detail::HasTextMember<U>) {
-    if constexpr (detail::HasJsonMember<U>) {
-      return Value::Any(v.Text(), v.Json());
+  } else if constexpr (detail::HasTextMember<U> || detail::HasStringMember<U>) {
+    static_assert(!detail::HasJsonMember<U> || detail::HasJsonWriter<U>,
+                  "a logged type with a JSON form exposes it through WriteJson");
+    std::string text;
+    if constexpr (detail::HasTextMember<U>) {
+      text = v.Text();
     } else {
-      return Value::Any(v.Text(), nlohmann::ordered_json::object());
+      text = v.String();
     }
-  } else if constexpr (detail::HasStringMember<U>) {
-    if constexpr (detail::HasJsonMember<U>) {
-      return Value::Any(v.String(), v.Json());
+    if constexpr (detail::HasJsonWriter<U>) {
+      return detail::Written(std::move(text), v);
     } else {
-      return Value::Any(v.String(), nlohmann::ordered_json::object());
+      return Value::Opaque(std::move(text));
     }
   } else {
     static_assert(fmt::is_formattable<U>::value, "no log value for this type");
-    std::string text = fmt::format("{}", v);
-    return Value::Any(text, nlohmann::ordered_json(text));
+    return Value::Formatted(fmt::format("{}", v));
   }
 }
 

@@ -107,6 +107,41 @@ TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCallersAuthorization) {
   EXPECT_FALSE(store[0].HasHeader("Content-Type"));
 }
 
+TEST_F(HttpClientTest, CredentialsInTheBodyNeverFollowARedirectToAnotherOrigin) {
+  struct Case {
+    const char* name;
+    int status;
+    bool same_origin;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"307 elsewhere", 307, false, false},
+      {"308 elsewhere", 308, false, false},
+      {"303 elsewhere", 303, false, false},
+      {"307 same origin", 307, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearRoutes();
+    fake.ClearJournal();
+    const std::string target = (c.same_origin ? fake.Url(Base::Api) : fake.Url(Base::Store)) + "/token";
+    fake.On(Base::Api, "POST", "/grant", Answer{c.status, {{"Location", target}}, "", 0ms});
+    fake.On(Base::Api, "POST", "/token", Answer::Text(200, "{}"));
+    fake.On(Base::Store, "POST", "/token", Answer::Text(200, "{}"));
+    fake.On(Base::Store, "GET", "/token", Answer::Text(200, "{}"));
+    http::Request req = Get(fake.Url(Base::Api) + "/grant");
+    req.method = "POST";
+    req.body = "username=u&password=p";
+    req.credentials_in_body = true;
+    auto r = Bounded().Do(req);
+    EXPECT_EQ(r.has_value(), c.delivered);
+    if (!r) {
+      EXPECT_NE(r.error().Text().find("redirect to another origin refused"), std::string::npos);
+    }
+    EXPECT_TRUE(fake.Requests(Base::Store).empty());
+  }
+}
+
 TEST_F(HttpClientTest, SendsOnlyTheRequestsOwnFields) {
   fake.On(Base::Api, "POST", "/upload", Answer::Status(204));
   http::Request req = Get(fake.Url(Base::Api) + "/upload");

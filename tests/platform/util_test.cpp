@@ -89,6 +89,41 @@ TEST(UtilURL, ParseAndStringRoundTrip) {
   EXPECT_FALSE(util::ParseURL("1a:b"));                           // first segment with colon
 }
 
+// Writing a parsed URL and parsing it again gives the same scheme, host and path: a path can
+// never turn into a host on the way out.
+TEST(UtilURL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
+  std::vector<std::string> inputs = {
+      "https:/%2fevil.example/doc<", "https:%2f%2fevil.example", "/%2F%2Fevil.example/x",
+      "%2F%2Fevil.example",          "https:///%2fx",            "mailto:a@b",
+      "https://h.example//a//b",     "//h.example/p",            "http:/a/b<c>#f",
+  };
+  // Random mixes of the characters that matter to the grammar.
+  const std::string alphabet = "/:%2fF@?#<>.ahs";
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = i % 2 ? "https:" : "";
+    const int length = 1 + static_cast<int>((seed >> 8) % 14);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    inputs.push_back(text);
+  }
+  for (const std::string& text : inputs) {
+    auto first = util::ParseURL(text);
+    if (!first) continue;
+    const std::string written = first->String();
+    auto again = util::ParseURL(written);
+    ASSERT_TRUE(again) << text << " -> " << written << ": " << again.error().Text();
+    EXPECT_EQ(again->scheme, first->scheme) << text << " -> " << written;
+    EXPECT_EQ(again->host, first->host) << text << " -> " << written;
+    EXPECT_EQ(again->path, first->path) << text << " -> " << written;
+  }
+  auto tricky = util::ParseURL("https:/%2fevil.example/doc<");
+  ASSERT_TRUE(tricky);
+  EXPECT_EQ(tricky->String(), "https:/%2Fevil.example/doc%3C");
+}
+
 TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
   EXPECT_EQ(util::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
   EXPECT_EQ(util::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");

@@ -44,6 +44,7 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",
                              util::QueryEscape(clientID), util::QueryEscape(username), util::QueryEscape(password));
+  request.credentials_in_body = true;
 
   auto response = client.Do(std::move(request));
   if (!response) return Fail(response.error());

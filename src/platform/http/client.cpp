@@ -53,6 +53,9 @@ Result<Response> Client::Do(Request request) const {
     if (!parsed) return Fail(Err::Wrap(op, parsed.error()));
 
     if (!SameOrigin(next.url, *target)) {
+      if (next.credentials_in_body) {
+        return Fail(Err::Wrap(op, Err::New("redirect to another origin refused: the request carries credentials")));
+      }
       for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) {
         next.header.Del(name);
       }

@@ -19,6 +19,9 @@ struct Request {
   Context ctx;
   // Largest answer body accepted; 0 means no bound. A longer body fails the exchange.
   size_t max_body_bytes = 0;
+  // The body carries credentials (a password grant): the exchange never follows a redirect
+  // to another origin, so they cannot be handed to a host the caller did not name.
+  bool credentials_in_body = false;
 };
 
 struct Response {

@@ -320,9 +320,13 @@ std::string URL::String() const {
   if (!opaque.empty()) {
     buf += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || user) {
       if (!(omit_host && host.empty() && !user)) {
-        if (!host.empty() || !path.empty() || user) buf += "//";
+        if (!host.empty() || !path.empty() || user) {
+          buf += "//";
+          authority = true;
+        }
         if (user) {
           buf += user->String();
           buf += '@';
@@ -331,6 +335,9 @@ std::string URL::String() const {
       }
     }
     std::string p = EscapedPath();
+    // Without an authority a path may not begin with "//" (RFC 3986, section 3.3): its first
+    // segment would be read back as a host. The empty segment's slash is escaped instead.
+    if (!authority && p.starts_with("//")) p.replace(1, 1, "%2F");
     if (!p.empty() && p[0] != '/' && !host.empty()) buf += '/';
     if (buf.empty()) {
       std::string_view segment = std::string_view(p).substr(0, p.find('/'));

@@ -196,6 +196,25 @@ TEST(UtilMultidoc, Recognition) {
   EXPECT_FALSE(errors::Is(perr, urlschemas::ErrNotMultidocURL));
 }
 
+// Keys in link fragments never reach error texts: they appear digested, as in logs.
+TEST(UtilURL, ErrorsShowFragmentKeysDigested) {
+  const std::string secret = "c2VjcmV0LWtleS1tYXRlcmlhbA";
+  struct Case {
+    const char* name;
+    Err err;
+  };
+  const Case cases[] = {
+      {"malformed fragment", util::ParseURL("https://da.test/v/AAA#key=" + secret + "%zz").error()},
+      {"not a multidoc link", urlschemas::ParseMultidocURL("https://app.test/signing?file-a=x#key=" + secret).second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.err);
+    EXPECT_EQ(c.err.Text().find(secret), std::string::npos) << c.err.Text();
+    EXPECT_NE(c.err.Text().find("digest_"), std::string::npos) << c.err.Text();
+  }
+}
+
 TEST(UtilMultidoc, SParameterComesFirstWithoutValue) {
   auto [m, err] = urlschemas::ParseMultidocURL(MultiLink("&s=abc&signatureRequestID=req-1"));
   ASSERT_FALSE(err);

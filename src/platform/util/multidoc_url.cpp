@@ -1,5 +1,7 @@
 #include "platform/util/multidoc_url.hpp"
 
+#include "platform/util/key_digest.hpp"
+
 namespace norvanta::urlschemas {
 
 const Err ErrNotMultidocURL = Err::New("not a multidoc URL");
@@ -33,7 +35,8 @@ std::pair<MultidocURL, Err> ParseMultidocURL(std::string_view text) {
     }
   }
   if (BaseName(m.url.path) != "sign" || !q.Get("file").empty() || !hasFileParams) {
-    return {m, Err::Wrapped(ErrNotMultidocURL.Text() + ": " + std::string(text), ErrNotMultidocURL)};
+    // The link may carry a key in its fragment: the error shows it digested, as logs do.
+    return {m, Err::Wrapped(ErrNotMultidocURL.Text() + ": " + util::DigestedFragmentOfURL(m.url), ErrNotMultidocURL)};
   }
   return {m, nullptr};
 }

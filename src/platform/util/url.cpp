@@ -1,5 +1,7 @@
 #include "platform/util/url.hpp"
 
+#include "platform/util/key_digest.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -456,7 +458,8 @@ Result<URL> ParseURL(std::string_view text) {
   if (!parsed) return Fail(ParseError(u, parsed.error()));
   if (hasFrag) {
     auto st = parsed->SetFragment(frag);
-    if (!st) return Fail(ParseError(text, st.error()));
+    // A fragment may hold a document key: the error names the link with its fragment digested.
+    if (!st) return Fail(ParseError(std::string(u) + "#" + KeyDigest(frag), st.error()));
   }
   return parsed;
 }

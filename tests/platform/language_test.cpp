@@ -49,6 +49,30 @@ TEST(LanguageParseLang, PreferredForms) {
   EXPECT_EQ(Canon("en-gb-oed"), "en-GB-oxendict");
 }
 
+// A canonical form parses to itself: canonicalising twice never changes a tag again.
+TEST(LanguageParseLang, CanonicalFormsAreStable) {
+  struct Case {
+    const char* input;
+    const char* canonical;  // "" when the tag is refused
+  };
+  const Case cases[] = {
+      {"zh-yue-HK", "yue-HK"}, {"sgn-ase", "ase"},     {"ar-arb", "arb"},
+      {"art-lojban", "jbo"},   {"en-art-lojban", ""}, {"en-yue", ""},
+      {"zh-gan", "gan"},       {"ms-zsm-MY", "zsm-MY"}, {"no-bok", "nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto first = language::ParseLang(Context(), c.input);
+    if (*c.canonical == '\0') {
+      EXPECT_FALSE(first);
+      continue;
+    }
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->String(), c.canonical);
+    EXPECT_EQ(Canon(first->String()), first->String());
+  }
+}
+
 TEST(LanguageParseLang, FailuresAreInvalidLanguage) {
   tracing::TraceContext tc{"00", "4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", "01"};
   Context ctx = tracing::WithTraceContext(Context(), tc);

@@ -154,10 +154,14 @@ Result<Tag> ParseTag(std::string_view input) {
   if (first.size() > 3 || !KnownLanguage(first)) return Fail(Unknown(first));
   language = first;
   i = 1;
-  // Extended language subtag: replaces its prefix.
+  // Extended language subtag: replaces its prefix. Only the registry's extended-language
+  // subtags count, each after its own prefix ("zh-yue" is "yue"; "en-art" is no tag).
   if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i])) {
     std::string ext = Lower(parts[i]);
-    if (!KnownLanguage(ext)) return Fail(Unknown(ext));
+    std::string_view rec = registry::Find(registry::kExtlangs, 6, ext);
+    std::string_view prefix = rec.empty() ? std::string_view() : rec.substr(3);
+    while (!prefix.empty() && prefix.back() == ' ') prefix.remove_suffix(1);
+    if (prefix.empty() || prefix != first || !KnownLanguage(ext)) return Fail(Unknown(ext));
     language = ext;
     ++i;
     if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i])) return Fail(Unknown(Lower(parts[i])));

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fake/fake_service.hpp"
 #include "platform/config/config.hpp"
 #include "platform/http/transport.hpp"

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/errors/error.hpp"
 #include "platform/logs/context_printing_handler.hpp"
 #include "platform/logs/fanout_handler.hpp"

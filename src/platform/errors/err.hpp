@@ -82,7 +82,7 @@ class Err {
   static Err New(std::string message);
   // A message that wraps a cause: text is exactly `message`, the cause stays in the chain.
   static Err Wrapped(std::string message, Err cause);
-  // "prefix: <cause text>", the cause staying in the chain (the "%w" form).
+  // "prefix: <cause text>", the cause staying in the chain.
   static Err Wrap(std::string_view prefix, Err cause);
 
   explicit operator bool() const { return node_ != nullptr; }

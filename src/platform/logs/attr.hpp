@@ -77,7 +77,7 @@ class Value {
   const nlohmann::ordered_json& AnyJson() const;
 
   // Text form as the text handler writes it before quoting: texts as they are, numbers in
-  // Go's shortest form, durations as "1.5s", times in RFC 3339 with milliseconds, no value as
+  // their shortest round-trip form, durations as "1.5s", times in RFC 3339 with milliseconds, no value as
   // "<nil>", groups as "[k=v ...]".
   std::string Text() const;
   // JSON form: texts as strings, numbers, booleans, times as RFC 3339 text with nanoseconds,

@@ -44,7 +44,7 @@ Value ValueFromAny(const std::any& v) {
   if (auto* p = std::any_cast<unsigned long>(&v)) return Value::Uint64(*p);
   if (auto* p = std::any_cast<unsigned long long>(&v)) return Value::Uint64(*p);
   if (auto* p = std::any_cast<double>(&v)) return Value::Float64(*p);
-  return Value::Any("<unprintable>", nlohmann::ordered_json::object());
+  return Value::Opaque("<unprintable>");
 }
 
 AttributeProvider AddAttributeProvidersFromKeys(std::vector<ContextKey> keys) {

@@ -1,6 +1,6 @@
 #pragma once
-// Text forms shared by the handlers: the quoting rule of key=value lines, Go-style float and
-// duration texts and time stamps.
+// Text forms shared by the handlers: the quoting rule of key=value lines, shortest round-trip
+// float texts, duration texts ("1.5s", "2m0s") and time stamps.
 #include <chrono>
 #include <string>
 #include <string_view>

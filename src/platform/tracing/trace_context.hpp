@@ -2,7 +2,7 @@
 // W3C trace context (current version). A TraceContext travels in the request
 // Context under the plain text key "trace_context"; every context that carries one also
 // carries its trace id under TraceIDLogKey ("trace_id") and its parent id under SpanIDLogKey
-// ("span_id"), keys of this package's own kind, which the console log handler prints.
+// ("span_id"), keys of the tracing layer's own kind, which the console log handler prints.
 #include <string>
 #include <string_view>
 
@@ -33,7 +33,7 @@ struct TraceContext {
 inline constexpr char kTraceContextLogKeyKind = 0;
 // The plain text key of the trace context value.
 inline constexpr ContextKey TraceContextKey{nullptr, "trace_context"};
-// Log attribute keys, of this package's own kind.
+// Log attribute keys, of the tracing layer's own kind.
 inline constexpr ContextKey TraceIDLogKey{&kTraceContextLogKeyKind, "trace_id"};
 inline constexpr ContextKey SpanIDLogKey{&kTraceContextLogKeyKind, "span_id"};
 

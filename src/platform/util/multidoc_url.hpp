@@ -1,5 +1,5 @@
 #pragma once
-// Multi-document signing links (package `urlschemas`): a link whose path ends in
+// Multi-document signing links (namespace urlschemas): a link whose path ends in
 // "sign" and whose query carries one "file-<document id>" parameter per document, each holding
 // that document's own link. It splits into one single-document signing link per document (the
 // same link with a single "file" parameter).

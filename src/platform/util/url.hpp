@@ -1,6 +1,6 @@
 #pragma once
-// URLs as the platform's URL type holds them (the rules of Go's net/url, which the link
-// formats of the system follow): parsing into scheme, opaque part, user information, host,
+// URLs as the system's links use them (RFC 3986 with the lenient reading the service's link
+// formats rely on: unescaped characters kept in raw forms, opaque URLs): parsing into scheme, opaque part, user information, host,
 // path with its raw (escaped) form, query, fragment with its raw form, and writing them out
 // again with the escaping each part requires. Unlike http::Url (absolute http(s) request
 // URLs), this type keeps fragments, relative references and opaque URLs. This is also the one
@@ -99,7 +99,8 @@ std::string PathEscape(std::string_view s);
 std::string PathSegment(std::string_view id);
 Result<std::string> PathUnescape(std::string_view s);
 
-// Escaping of one URL part, per mode (the rules of net/url's shouldEscape).
+// Escaping of one URL part, per mode: RFC 3986's reserved characters of that part are escaped,
+// unreserved ones never.
 enum class Encoding { Path, PathSegment, Host, Zone, UserPassword, QueryComponent, Fragment };
 std::string Escape(std::string_view s, Encoding mode);
 Result<std::string> Unescape(std::string_view s, Encoding mode);

@@ -12,23 +12,23 @@
 #include <openssl/sha.h>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/decryptor/claim_decryptor.hpp"
-#include "claims/claim/decryptor/ecies.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/ecies.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 #include "claim_fixtures.hpp"
 #include "log_capture.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 namespace {
 
 using claim::Claim;
 using nlohmann::json;
-using claims_test::Base64;
-using claims_test::Bytes;
-using claims_test::Encrypt;
-using claims_test::KeyBytes;
-using claims_test::Recipient;
+using test::Base64;
+using test::Bytes;
+using test::Encrypt;
+using test::KeyBytes;
+using test::Recipient;
 
 
 Claim EncryptedClaim(const std::string& base64, const std::string& algorithm = "ECIES") {
@@ -175,7 +175,7 @@ TEST(Decrypt, TypedViewAndBase64Failures) {
 
 TEST(Decrypt, KeyMaterialNeverReachesALog) {
   Recipient recipient;
-  claims_test::LogCapture capture;
+  test::LogCapture capture;
   defaultClaimDecryptor decryptor;
   ASSERT_TRUE(decryptor.Decrypt(EncryptedClaim(Base64(Encrypt(recipient.key, kPlainClaim))),
                                 KeyBytes(recipient.secret_hex)));
@@ -191,4 +191,4 @@ TEST(Decrypt, KeyMaterialNeverReachesALog) {
 }
 
 }  // namespace
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

@@ -11,9 +11,9 @@
 
 #include "claims/claim/claim.hpp"
 #include "platform/encoding/hex.hpp"
-#include "claims/claim/validator/address.hpp"
+#include "claims/validator/address.hpp"
 
-namespace norvanta::claims_test {
+namespace norvanta::claims::test {
 
 using nlohmann::json;
 
@@ -131,4 +131,4 @@ std::string Base64(const Bytes& bytes) {
   return out;
 }
 
-}  // namespace norvanta::claims_test
+}  // namespace norvanta::claims::test

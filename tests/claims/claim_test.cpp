@@ -9,7 +9,7 @@
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -275,4 +275,4 @@ TEST(ClaimAccessors, IdEncryptionAndCertId) {
 }
 
 }  // namespace
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -9,20 +9,20 @@
 #include "claims/claim/claim.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
-#include "claims/claim/validator/address.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/validator/address.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claim_fixtures.hpp"
 #include "log_capture.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 namespace {
 
 using claim::Claim;
-using claims_test::Key;
-using claims_test::SecretKey;
-using claims_test::Sign;
-using claims_test::SignDigest;
-using claims_test::SigningContext;
+using test::Key;
+using test::SecretKey;
+using test::Sign;
+using test::SignDigest;
+using test::SigningContext;
 using nlohmann::json;
 
 const std::string kV1(claim::kSchemaClaimV1);
@@ -298,7 +298,7 @@ TEST(ValidateSignatures, RecordsOfAValidationCarryTheFileHash) {
   json doc = ClaimDoc(kAddress1);
   Sign(doc, SecretKey(1));
   doc["proof"]["creator"] = kAddress3;
-  claims_test::LogCapture capture;
+  test::LogCapture capture;
   ASSERT_TRUE(Validate(doc).error);
   std::vector<std::string> messages;
   for (const auto& record : capture.Records()) {
@@ -313,4 +313,4 @@ TEST(ValidateSignatures, RecordsOfAValidationCarryTheFileHash) {
 }
 
 }  // namespace
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

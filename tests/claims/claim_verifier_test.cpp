@@ -11,10 +11,10 @@
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
-using namespace claims_test;
+using namespace test;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -525,4 +525,4 @@ TEST(VerificationResponse, JsonFormNamesTheFields) {
 }
 
 }  // namespace
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

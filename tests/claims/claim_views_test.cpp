@@ -6,7 +6,7 @@
 #include "claims/claim/claim_views.hpp"
 #include "claims/claim/schema.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 const std::string kV1(kSchemaClaimV1);
@@ -167,4 +167,4 @@ TEST(EncryptedClaimV1View, SetsFixedFieldsAndNeedsATextId) {
 }
 
 }  // namespace
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

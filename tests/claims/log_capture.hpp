@@ -9,7 +9,7 @@
 #include "platform/logs/handler.hpp"
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::claims_test {
+namespace norvanta::claims::test {
 
 class CapturingHandler final : public logs::Handler {
  public:
@@ -48,4 +48,4 @@ class LogCapture {
   std::shared_ptr<CapturingHandler> handler_;
 };
 
-}  // namespace norvanta::claims_test
+}  // namespace norvanta::claims::test

@@ -13,16 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/claim/fetcher.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/logs/record.hpp"
 
-namespace norvanta::claims_test {
+namespace norvanta::claims::test {
 
 inline const std::string kFileHash = "0x9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 inline const std::string kIssuerA = "0xAaAa000000000000000000000000000000000001";
@@ -181,4 +181,4 @@ inline const logs::Attr* FindAttr(const logs::Record& r, std::string_view key) {
   return nullptr;
 }
 
-}  // namespace norvanta::claims_test
+}  // namespace norvanta::claims::test

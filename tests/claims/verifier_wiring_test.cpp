@@ -6,22 +6,23 @@
 #include <nlohmann/json.hpp>
 
 #include "claim_fixtures.hpp"
-#include "claims/claim/decryptor/claim_decryptor.hpp"
-#include "claims/claim/fetcher/cache/in_memory_cache_fetcher.hpp"
-#include "claims/claim/fetcher/http_fetcher.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
+#include "claims/fetcher/in_memory_cache_fetcher.hpp"
+#include "claims/fetcher/http_fetcher.hpp"
 #include "claims/claim/schema.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
-#include "claims/timestamp/api/fetcher.hpp"
+#include "claims/validator/claim_validator.hpp"
+#include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/chain_verifier.hpp"
 #include "claims/verifier/claim_verifier.hpp"
+#include "claims/verifier/legacy_api_verifier.hpp"
 #include "fake/fake_service.hpp"
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
-using namespace claims_test;
+using namespace test;
 using fake::Base;
 using nlohmann::json;
 
@@ -74,7 +75,7 @@ struct WiringFixture : ::testing::Test {
         {std::string(claim::kSchemaClaimV1), std::string(claim::kSchemaClaimV2),
          std::string(claim::kSchemaEncryptedClaimV1)},
         AddressOf(kRoot));
-    chain = NewChainVerifier({NewClaimVerifier(std::move(sources)), timestamp::api::NewLegacyApiVerifier(fetcher)});
+    chain = NewChainVerifier({NewClaimVerifier(std::move(sources)), NewLegacyApiVerifier(fetcher)});
   }
 
   void Serve(const json& record) {
@@ -186,4 +187,4 @@ TEST_F(WiringFixture, EncryptedClaimWithAndWithoutItsKey) {
 }
 
 }  // namespace
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[pos], or 0.
@@ -192,4 +192,4 @@ Result<std::string> CanonicalJSON(const nlohmann::json& value) {
   return out;
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

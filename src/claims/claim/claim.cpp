@@ -12,7 +12,7 @@
 #include "platform/json/field_reader.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -195,4 +195,4 @@ Result<std::vector<Claim>> Claim::GetIDClaims() const {
 
 std::string AddressToCertId(std::string_view address) { return "cert:addr:" + ToLower(address); }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

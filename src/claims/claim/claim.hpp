@@ -14,7 +14,7 @@
 #include "platform/crypto/keccak.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 // A document whose proofs can be checked: claims and attached identity claims.
 class SignedClaim {
@@ -70,4 +70,4 @@ class Claim final : public SignedClaim {
 // "cert:addr:" followed by the address in lower case.
 std::string AddressToCertId(std::string_view address);
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -11,7 +11,7 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/json/field_reader.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -264,4 +264,4 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
   return view;
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

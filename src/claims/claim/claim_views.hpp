@@ -13,7 +13,7 @@
 
 #include "platform/errors/err.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 class Claim;
 
@@ -105,4 +105,4 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim);
 // Reads one proof object by the view rules.
 Result<Proof> ReadProof(const nlohmann::json& object);
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -5,7 +5,7 @@
 #include "platform/context/context.hpp"
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 logs::Level ToLevel(LogLevel level) {
@@ -46,4 +46,4 @@ void LogRecord(LogLevel level, std::string_view message, std::vector<LogAttr> at
   logger.Log(ctx, ToLevel(level), message, converted);
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

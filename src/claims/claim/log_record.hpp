@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 enum class LogLevel { Debug, Info, Warn, Error };
 
@@ -18,4 +18,4 @@ struct LogAttr {
 
 void LogRecord(LogLevel level, std::string_view message, std::vector<LogAttr> attrs = {});
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

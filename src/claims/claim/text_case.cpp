@@ -6,7 +6,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 // A UTF-8 locale for the wide-character case mappings; created once, never changed.
@@ -123,4 +123,4 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -15,7 +15,7 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
 using logs::Attr;
@@ -461,4 +461,4 @@ Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(
   return given;
 }
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

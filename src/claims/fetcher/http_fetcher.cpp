@@ -1,4 +1,4 @@
-#include "claims/claim/fetcher/http_fetcher.hpp"
+#include "claims/fetcher/http_fetcher.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
-namespace norvanta::fetcher {
+namespace norvanta::claims::fetcher {
 
 HTTP::HTTP(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL)
     : httpClient_(std::move(httpClient)), baseURL_(std::move(baseURL)) {}
@@ -61,4 +61,4 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   return std::optional<claim::Claim>(std::move(*claim));
 }
 
-}  // namespace norvanta::fetcher
+}  // namespace norvanta::claims::fetcher

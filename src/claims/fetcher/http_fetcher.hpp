@@ -5,9 +5,9 @@
 #include <string>
 
 #include "claims/claim/fetcher.hpp"
-#include "claims/claim/http/client.hpp"
+#include "claims/claim/http_client.hpp"
 
-namespace norvanta::fetcher {
+namespace norvanta::claims::fetcher {
 
 // The timeout of the client that claim downloads are given.
 inline constexpr std::chrono::seconds kClaimDownloadTimeout{3};
@@ -28,4 +28,4 @@ class HTTP final : public claim::Fetcher {
 // A fetcher for the base URL, which must not be empty nor end in "/".
 Result<std::shared_ptr<HTTP>> NewFetcher(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL);
 
-}  // namespace norvanta::fetcher
+}  // namespace norvanta::claims::fetcher

@@ -1,13 +1,13 @@
-#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/validator/claim_validator.hpp"
 
 #include <utility>
 
 #include "claims/claim/log_record.hpp"
 #include "claims/claim/text_case.hpp"
-#include "claims/claim/validator/address.hpp"
+#include "claims/validator/address.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 
 using claim::LogAttr;
 using claim::LogLevel;
@@ -152,4 +152,4 @@ Status DefaultClaimValidator::validateIdClaim(const claim::Claim& claim, const c
   return {};
 }
 
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

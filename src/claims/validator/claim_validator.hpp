@@ -10,7 +10,7 @@
 #include "claims/claim/claim.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 
 // Returned for every identity claim that is not bound to the creator or not signed as it must
 // be; compare with errors::Is.
@@ -52,4 +52,4 @@ class DefaultClaimValidator final : public ClaimValidator {
 std::shared_ptr<DefaultClaimValidator> NewDefaultClaimValidator(std::vector<std::string> valid_schema_urls,
                                                                 std::string root_ca_issuer_key);
 
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

@@ -5,7 +5,7 @@
 #include "platform/http/client.hpp"
 #include "platform/http/message.hpp"
 
-namespace norvanta::claim::http {
+namespace norvanta::claims::claim::http {
 
 class Client {
  public:
@@ -28,4 +28,4 @@ class PlatformClient final : public Client {
 // A platform client with the given timeout and otherwise default settings.
 std::shared_ptr<Client> NewPlatformClient(std::chrono::milliseconds timeout);
 
-}  // namespace norvanta::claim::http
+}  // namespace norvanta::claims::claim::http

@@ -8,7 +8,7 @@
 #include "platform/crypto/keccak.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 
 // "0x" and the 40 hex digits of the last 20 bytes of Keccak-256(X || Y), each letter upper case
 // when the matching nibble of Keccak-256 of the lower-case hex text is 8 or more.
@@ -20,4 +20,4 @@ std::string ChecksumAddress(std::span<const std::uint8_t, 64> xy);
 // "invalid secp256k1 public key".
 Result<std::string> RecoverAddress(const crypto::Digest256& digest, std::span<const std::uint8_t> signature);
 
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

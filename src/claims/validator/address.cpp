@@ -1,4 +1,4 @@
-#include "claims/claim/validator/address.hpp"
+#include "claims/validator/address.hpp"
 
 #include <array>
 
@@ -9,7 +9,7 @@
 #include "platform/crypto/secp256k1_context.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 
 using claim::LogLevel;
 using claim::LogRecord;
@@ -60,4 +60,4 @@ Result<std::string> RecoverAddress(const crypto::Digest256& digest, std::span<co
   return ChecksumAddress(std::span<const std::uint8_t, 64>(point.data() + 1, 64));
 }
 
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

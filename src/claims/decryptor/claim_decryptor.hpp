@@ -6,7 +6,7 @@
 #include "claims/claim/claim.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 
 class ClaimDecryptor {
  public:
@@ -22,4 +22,4 @@ class defaultClaimDecryptor final : public ClaimDecryptor {
   Result<claim::Claim> Decrypt(const claim::Claim& claim, std::span<const std::uint8_t> key) const override;
 };
 
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

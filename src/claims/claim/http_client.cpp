@@ -1,6 +1,6 @@
-#include "claims/claim/http/client.hpp"
+#include "claims/claim/http_client.hpp"
 
-namespace norvanta::claim::http {
+namespace norvanta::claims::claim::http {
 
 std::shared_ptr<Client> NewPlatformClient(std::chrono::milliseconds timeout) {
   ::norvanta::http::ClientOptions options;
@@ -8,4 +8,4 @@ std::shared_ptr<Client> NewPlatformClient(std::chrono::milliseconds timeout) {
   return std::make_shared<PlatformClient>(::norvanta::http::Client(std::move(options)));
 }
 
-}  // namespace norvanta::claim::http
+}  // namespace norvanta::claims::claim::http

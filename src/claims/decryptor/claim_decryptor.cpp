@@ -1,4 +1,4 @@
-#include "claims/claim/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,12 @@
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 
-#include "claims/claim/decryptor/ecies.hpp"
+#include "claims/decryptor/ecies.hpp"
 #include "platform/crypto/secp256k1_context.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 namespace {
 
 // secp256k1's group order n, big-endian.
@@ -102,4 +102,4 @@ Result<claim::Claim> defaultClaimDecryptor::Decrypt(const claim::Claim& claim,
   return DecryptWithKey(claim, key);
 }
 
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

@@ -26,7 +26,7 @@ const std::string kVerifyPath = "/file/" + kFileHash + "/verify";
 std::string HashOf(const json& doc) {
   auto c = claim::Claim::FromJSON(doc);
   EXPECT_TRUE(c.has_value());
-  auto h = c->Hash();
+  auto h = c->Hash(Context());
   EXPECT_TRUE(h.has_value());
   return *h;
 }

@@ -41,7 +41,7 @@ std::array<std::uint8_t, 65> SignDigest(const Key& key, const crypto::Digest256&
 void Sign(json& doc, const Key& key) {
   auto claim = claim::Claim::FromJSON(doc);
   ASSERT_TRUE(claim.has_value());
-  auto digest = claim->HashUnsigned();
+  auto digest = claim->HashUnsigned(Context());
   ASSERT_TRUE(digest.has_value()) << digest.error().Text();
   std::string value = encoding::HexEncode(SignDigest(key, *digest));
   json& proof = doc["proof"];

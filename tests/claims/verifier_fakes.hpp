@@ -136,9 +136,10 @@ class IdentityStore final : public identity::Fetcher {
 // Accepts every claim except those marked "test_invalid"; reports encrypted claims as such.
 class MarkValidator final : public validator::ClaimValidator {
  public:
-  validator::SignatureValidation ValidateSignatures(std::string_view, const claim::Claim& c) const override {
+  validator::SignatureValidation ValidateSignatures(const Context& ctx, std::string_view,
+                                                    const claim::Claim& c) const override {
     validator::SignatureValidation out;
-    out.encrypted = c.IsEncrypted();
+    out.encrypted = c.IsEncrypted(ctx);
     if (c.Document().value("test_invalid", false)) out.error = Err::New("marked invalid");
     return out;
   }
@@ -148,7 +149,7 @@ class MarkValidator final : public validator::ClaimValidator {
 // the key "k3y".
 class TextDecryptor final : public decryptor::ClaimDecryptor {
  public:
-  Result<claim::Claim> Decrypt(const claim::Claim& c, std::span<const std::uint8_t> key) const override {
+  Result<claim::Claim> Decrypt(const Context&, const claim::Claim& c, std::span<const std::uint8_t> key) const override {
     ++calls;
     if (std::string(key.begin(), key.end()) != "k3y") return Fail("wrong key");
     return claim::Claim::Parse(c.Document().value("claim", ""));

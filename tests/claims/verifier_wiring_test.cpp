@@ -29,7 +29,7 @@ using nlohmann::json;
 const Key kSigner = SecretKey(1);
 const Key kRoot = SecretKey(2);
 
-std::string HashOf(const json& doc) { return *MakeClaim(doc).Hash(); }
+std::string HashOf(const json& doc) { return *MakeClaim(doc).Hash(Context()); }
 
 // A claim by kSigner, signed, with an identity claim signed by the root key.
 json SignedClaim(const std::string& scope, bool with_id_claim = true) {
@@ -182,7 +182,7 @@ TEST_F(WiringFixture, EncryptedClaimWithAndWithoutItsKey) {
     EXPECT_EQ(result->Authentic, c.authentic) << c.name;
     EXPECT_EQ(result->Verified, c.verified) << c.name;
     ASSERT_EQ(result->Events.size(), 1u);
-    EXPECT_TRUE(result->Events[0].Claim->IsEncrypted()) << c.name;
+    EXPECT_TRUE(result->Events[0].Claim->IsEncrypted(Context())) << c.name;
   }
 }
 

@@ -6,10 +6,10 @@
 #include <fmt/core.h>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/log_record.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
 #include "platform/json/field_reader.hpp"
+#include "platform/logs/logger.hpp"
 
 namespace norvanta::claims::claim {
 namespace {
@@ -227,18 +227,18 @@ Result<Proof> ReadProof(const json& object) {
   return proof;
 }
 
-Result<ClaimV2> NewClaimV2FromClaim(const Claim& claim) {
+Result<ClaimV2> NewClaimV2FromClaim(const Context& ctx, const Claim& claim) {
   const json& doc = claim.Document();
   ClaimV2 view;
   Status read = doc.is_object() ? ReadClaimV2(doc, view) : Status(Fail(TypeError(doc, "ClaimV2", "ClaimV2")));
   if (!read) {
-    LogRecord(LogLevel::Error, "json to claimV2", {{"error", read.error().Text()}});
+    logs::Error(ctx, "json to claimV2", {{"error", read.error().Text()}});
     return Fail(read.error());
   }
   return view;
 }
 
-Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
+Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Context& ctx, const Claim& claim) {
   const json& doc = claim.Document();
   EncryptedClaimV1 view;
   // "@id" is checked below with an error of its own, and the view takes it from there.
@@ -250,12 +250,12 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
     return {};
   }();
   if (!read) {
-    LogRecord(LogLevel::Error, "json to encryptedClaimV1", {{"error", read.error().Text()}});
+    logs::Error(ctx, "json to encryptedClaimV1", {{"error", read.error().Text()}});
     return Fail(read.error());
   }
   auto id = doc.find("@id");
   if (id == doc.end() || !id->is_string()) {
-    LogRecord(LogLevel::Error, "Claim doesn't have a valid id field");
+    logs::Error(ctx, "Claim doesn't have a valid id field");
     return Fail("missing valid id field");
   }
   view.Algorithm = "ECIES";

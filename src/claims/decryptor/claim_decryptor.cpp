@@ -76,8 +76,8 @@ Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
   return {};
 }
 
-Result<claim::Claim> DecryptWithKey(const claim::Claim& encrypted, const ECDSAKey& key) {
-  auto view = claim::NewEncryptedClaimV1FromClaim(encrypted);
+Result<claim::Claim> DecryptWithKey(const Context& ctx, const claim::Claim& encrypted, const ECDSAKey& key) {
+  auto view = claim::NewEncryptedClaimV1FromClaim(ctx, encrypted);
   if (!view) return Fail(view.error());
   auto ciphertext = encoding::Base64Decode(view->EncryptedClaim, encoding::StdEncoding);
   if (!ciphertext) return Fail(ciphertext.error());
@@ -91,7 +91,7 @@ Result<claim::Claim> DecryptWithKey(const claim::Claim& encrypted, const ECDSAKe
 
 }  // namespace
 
-Result<claim::Claim> defaultClaimDecryptor::Decrypt(const claim::Claim& claim,
+Result<claim::Claim> defaultClaimDecryptor::Decrypt(const Context& ctx, const claim::Claim& claim,
                                                    std::span<const std::uint8_t> key_text) const {
   std::vector<std::uint8_t> key_bytes;
   NV_TRY_STATUS(decodeHexBytes(key_text, key_bytes));
@@ -99,7 +99,7 @@ Result<claim::Claim> defaultClaimDecryptor::Decrypt(const claim::Claim& claim,
   // Declared after the guard, so the scalar is wiped first and the key bytes last.
   ECDSAKey key;
   NV_TRY_STATUS(toECDSA(key_bytes, key));
-  return DecryptWithKey(claim, key);
+  return DecryptWithKey(ctx, claim, key);
 }
 
 }  // namespace norvanta::claims::decryptor

@@ -90,7 +90,7 @@ void Fetcher::fillCache(const Context& ctx, FileVerification& record) {
   // the record cache, so no reader sees a claim while it changes.
   std::map<std::string, claim::Claim> by_hash;
   for (claim::Claim& c : record.Claims) {
-    auto hash = c.Hash();
+    auto hash = c.Hash(ctx);
     if (!hash) {
       logs::Error(ctx, "unable to calculate claim hash", {{"error", hash.error()}});
       continue;

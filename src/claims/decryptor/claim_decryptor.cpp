@@ -22,13 +22,6 @@ constexpr std::array<std::uint8_t, 32> kGroupOrder = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
     0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
 
-void clearBytes(std::span<std::uint8_t> bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-struct ECDSAKey;
-void clearECDSAKey(ECDSAKey& key);
-
 // The private scalar and its public point, wiped when the key goes out of scope.
 struct ECDSAKey {
   std::array<std::uint8_t, 32> d{};
@@ -36,18 +29,18 @@ struct ECDSAKey {
   ECDSAKey() = default;
   ECDSAKey(const ECDSAKey&) = delete;
   ECDSAKey& operator=(const ECDSAKey&) = delete;
-  ~ECDSAKey() { clearECDSAKey(*this); }
+  ~ECDSAKey() {
+    OPENSSL_cleanse(d.data(), d.size());
+    OPENSSL_cleanse(&public_key, sizeof public_key);
+  }
 };
-
-void clearECDSAKey(ECDSAKey& key) {
-  OPENSSL_cleanse(key.d.data(), key.d.size());
-  OPENSSL_cleanse(&key.public_key, sizeof key.public_key);
-}
 
 // Wipes the decoded key bytes when the call ends, whichever way it ends.
 struct KeyBytesWipe {
   std::vector<std::uint8_t>& bytes;
-  ~KeyBytesWipe() { clearBytes(bytes); }
+  ~KeyBytesWipe() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
 };
 
 // Decodes the key's hex text into out; the bytes decoded before a fault are wiped.
@@ -55,7 +48,7 @@ Status decodeHexBytes(std::span<const std::uint8_t> text, std::vector<std::uint8
   out.assign(text.size() / 2, 0);
   auto decoded = encoding::HexDecodeInto(text, out);
   if (decoded.error) {
-    clearBytes(out);
+    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
     return Fail(decoded.error);
   }
   return {};

@@ -22,8 +22,8 @@ using test::ClaimDoc;
 using test::kIssuerA;
 using fake::Base;
 
-std::shared_ptr<const claim::http::Client> Client(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
-  return claim::http::NewPlatformClient(timeout);
+http::Client Client(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
+  return http::Client(http::ClientOptions{.timeout = timeout});
 }
 
 struct ClaimFixture : ::testing::Test {

@@ -62,7 +62,8 @@ struct WiringFixture : ::testing::Test {
   void SetUp() override {
     const std::string base = service.Url(Base::Api);
     fetcher = *timestamp::api::NewFetcher(base, "Bearer server");
-    auto http = fetcher::NewFetcher(claim::http::NewPlatformClient(fetcher::kClaimDownloadTimeout), base + "/claim");
+    auto http = fetcher::NewFetcher(http::Client(http::ClientOptions{.timeout = fetcher::kClaimDownloadTimeout}),
+                                    base + "/claim");
     ASSERT_TRUE(http.has_value());
     auto cached = cache::NewInMemoryCacheFetcher(*http, cache::kClaimCacheSize);
     ASSERT_TRUE(cached.has_value());

@@ -1,4 +1,5 @@
-#include "claims/timestamp/api/fetcher.hpp"
+#include "claims/timestamp/api_fetcher.hpp"
+#include "claims/verifier/legacy_api_verifier.hpp"
 
 #include <regex>
 #include <string>
@@ -11,12 +12,12 @@
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
 
-namespace norvanta::timestamp::api {
+namespace norvanta::claims::timestamp::api {
 namespace {
 
-using claims_test::ClaimDoc;
-using claims_test::kFileHash;
-using claims_test::kIssuerA;
+using test::ClaimDoc;
+using test::kFileHash;
+using test::kIssuerA;
 using fake::Base;
 using nlohmann::json;
 
@@ -25,14 +26,14 @@ const std::string kVerifyPath = "/file/" + kFileHash + "/verify";
 std::string HashOf(const json& doc) {
   auto c = claim::Claim::FromJSON(doc);
   EXPECT_TRUE(c.has_value());
-  auto h = c->Hash();
+  auto h = c->Hash(Context());
   EXPECT_TRUE(h.has_value());
   return *h;
 }
 
 struct ApiFixture : ::testing::Test {
   fake::FakeService service{{Base::Api}};
-  claims_test::LogCapture logs;
+  test::LogCapture logs;
 
   std::shared_ptr<Fetcher> Make(const std::string& auth = "") {
     auto f = NewFetcher(service.Url(Base::Api), auth);
@@ -203,7 +204,7 @@ TEST_F(ApiFixture, LegacyResultFromTheCachedRecord) {
   Serve(200, record.dump());
   auto fetcher = Make();
   ASSERT_TRUE(fetcher->ByFileHash(Context(), kFileHash).has_value());
-  auto legacy = NewLegacyApiVerifier(fetcher)->DecryptAndVerify(Context(), kFileHash, {});
+  auto legacy = verifier::NewLegacyApiVerifier(fetcher)->DecryptAndVerify(Context(), kFileHash, {});
   ASSERT_TRUE(legacy.has_value()) << legacy.error().Text();
   EXPECT_TRUE(legacy->Verified);
   EXPECT_TRUE(legacy->Authentic);
@@ -238,4 +239,4 @@ TEST_F(ApiFixture, RecordWithClaimEventsOnlyIsNoLegacyRegistration) {
 }
 
 }  // namespace
-}  // namespace norvanta::timestamp::api
+}  // namespace norvanta::claims::timestamp::api

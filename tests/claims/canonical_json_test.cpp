@@ -9,7 +9,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/crypto/keccak.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -106,4 +106,4 @@ TEST(Keccak256, StreamingHasherMatchesOneShot) {
 }
 
 }  // namespace
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -8,7 +8,7 @@
 
 #include "log_capture.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
 class Scripted final : public Verifier {
@@ -36,7 +36,7 @@ TEST(ChainVerifier, FirstAnswerWithoutErrorWins) {
   auto broken = std::make_shared<Scripted>(Fail("service unreachable"));
   auto good = std::make_shared<Scripted>(Named("second"));
   auto unused = std::make_shared<Scripted>(Named("third"));
-  claims_test::LogCapture logs;
+  test::LogCapture logs;
   auto result = NewChainVerifier({invalid, wrapped, broken, good, unused})->DecryptAndVerify(Context(), "0x1", {});
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->FileHash, "second");
@@ -52,7 +52,7 @@ TEST(ChainVerifier, FirstAnswerWithoutErrorWins) {
 }
 
 TEST(ChainVerifier, EveryFailureEndsInErrInvalid) {
-  claims_test::LogCapture logs;
+  test::LogCapture logs;
   auto broken = std::make_shared<Scripted>(Fail("service unreachable"));
   auto invalid = std::make_shared<Scripted>(Fail(ErrInvalid));
   for (auto chain : {NewChainVerifier({broken, invalid}), NewChainVerifier({})}) {
@@ -63,4 +63,4 @@ TEST(ChainVerifier, EveryFailureEndsInErrInvalid) {
 }
 
 }  // namespace
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

@@ -12,23 +12,23 @@
 #include <openssl/sha.h>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/decryptor/claim_decryptor.hpp"
-#include "claims/claim/decryptor/ecies.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/ecies.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 #include "claim_fixtures.hpp"
 #include "log_capture.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 namespace {
 
 using claim::Claim;
 using nlohmann::json;
-using claims_test::Base64;
-using claims_test::Bytes;
-using claims_test::Encrypt;
-using claims_test::KeyBytes;
-using claims_test::Recipient;
+using test::Base64;
+using test::Bytes;
+using test::Encrypt;
+using test::KeyBytes;
+using test::Recipient;
 
 
 Claim EncryptedClaim(const std::string& base64, const std::string& algorithm = "ECIES") {
@@ -51,7 +51,7 @@ TEST(Decrypt, OpensAClaimEncryptedIndependently) {
   const std::string key_copy = recipient.secret_hex;
 
   defaultClaimDecryptor decryptor;
-  auto plain = decryptor.Decrypt(encrypted, KeyBytes(recipient.secret_hex));
+  auto plain = decryptor.Decrypt(Context(), encrypted, KeyBytes(recipient.secret_hex));
   ASSERT_TRUE(plain.has_value()) << plain.error().Text();
   EXPECT_EQ(plain->Document()["scope"], "register");
   EXPECT_TRUE(plain->Document()["n"].is_number_float());
@@ -66,7 +66,7 @@ TEST(Decrypt, OpensAClaimEncryptedIndependently) {
   std::string wrapped = Base64(Encrypt(recipient.key, kPlainClaim));
   wrapped.insert(64, "\r\n");
   wrapped.insert(10, "\n");
-  auto again = decryptor.Decrypt(EncryptedClaim(wrapped, "RSA"), KeyBytes(upper));
+  auto again = decryptor.Decrypt(Context(), EncryptedClaim(wrapped, "RSA"), KeyBytes(upper));
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(again->Document()["n"].get<double>(), 7.0);
 }
@@ -88,13 +88,13 @@ TEST(Decrypt, RefusesUnusableKeys) {
   };
   defaultClaimDecryptor decryptor;
   for (const auto& c : cases) {
-    auto result = decryptor.Decrypt(encrypted, KeyBytes(c.key));
+    auto result = decryptor.Decrypt(Context(), encrypted, KeyBytes(c.key));
     ASSERT_FALSE(result.has_value()) << c.key;
     EXPECT_EQ(result.error().Text(), c.error) << c.key;
   }
   // A valid key that is not the recipient's fails the tag check.
   Recipient other;
-  auto wrong = decryptor.Decrypt(encrypted, KeyBytes(other.secret_hex));
+  auto wrong = decryptor.Decrypt(Context(), encrypted, KeyBytes(other.secret_hex));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(errors::Is(wrong.error(), ErrInvalidMessage));
 }
@@ -137,7 +137,7 @@ TEST(Decrypt, RefusesDamagedCiphertexts) {
   };
   defaultClaimDecryptor decryptor;
   for (const auto& c : cases) {
-    auto result = decryptor.Decrypt(EncryptedClaim(Base64(c.ciphertext)), KeyBytes(recipient.secret_hex));
+    auto result = decryptor.Decrypt(Context(), EncryptedClaim(Base64(c.ciphertext)), KeyBytes(recipient.secret_hex));
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().Text(), c.error->Text()) << c.name;
   }
@@ -151,7 +151,7 @@ TEST(Decrypt, PlainTextMustBeAClaimObject) {
     if (plain.empty()) {
       EXPECT_EQ(c.size(), 113u);
     }
-    auto result = decryptor.Decrypt(EncryptedClaim(Base64(c)), KeyBytes(recipient.secret_hex));
+    auto result = decryptor.Decrypt(Context(), EncryptedClaim(Base64(c)), KeyBytes(recipient.secret_hex));
     ASSERT_FALSE(result.has_value()) << plain;
     EXPECT_FALSE(result.error().Text().starts_with("ecies:")) << plain;
   }
@@ -162,12 +162,12 @@ TEST(Decrypt, TypedViewAndBase64Failures) {
   defaultClaimDecryptor decryptor;
   auto no_id = Claim::FromJSON(json{{"claim", "AAAA"}});
   ASSERT_TRUE(no_id.has_value());
-  auto result = decryptor.Decrypt(*no_id, KeyBytes(recipient.secret_hex));
+  auto result = decryptor.Decrypt(Context(), *no_id, KeyBytes(recipient.secret_hex));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(), "missing valid id field");
 
   for (const char* text : {"AAA", "A===", "AA=A", "AAAA*AAA", "AAAAAA==AAAA"}) {
-    auto bad = decryptor.Decrypt(EncryptedClaim(text), KeyBytes(recipient.secret_hex));
+    auto bad = decryptor.Decrypt(Context(), EncryptedClaim(text), KeyBytes(recipient.secret_hex));
     ASSERT_FALSE(bad.has_value()) << text;
     EXPECT_TRUE(bad.error().Text().starts_with("illegal base64 data at input byte")) << text << ": " << bad.error().Text();
   }
@@ -175,13 +175,13 @@ TEST(Decrypt, TypedViewAndBase64Failures) {
 
 TEST(Decrypt, KeyMaterialNeverReachesALog) {
   Recipient recipient;
-  claims_test::LogCapture capture;
+  test::LogCapture capture;
   defaultClaimDecryptor decryptor;
-  ASSERT_TRUE(decryptor.Decrypt(EncryptedClaim(Base64(Encrypt(recipient.key, kPlainClaim))),
+  ASSERT_TRUE(decryptor.Decrypt(Context(), EncryptedClaim(Base64(Encrypt(recipient.key, kPlainClaim))),
                                 KeyBytes(recipient.secret_hex)));
-  ASSERT_FALSE(decryptor.Decrypt(EncryptedClaim("AAAA"), KeyBytes(recipient.secret_hex)));
+  ASSERT_FALSE(decryptor.Decrypt(Context(), EncryptedClaim("AAAA"), KeyBytes(recipient.secret_hex)));
   auto no_id = Claim::FromJSON(json{{"claim", "AAAA"}});
-  ASSERT_FALSE(decryptor.Decrypt(*no_id, KeyBytes(recipient.secret_hex)));
+  ASSERT_FALSE(decryptor.Decrypt(Context(), *no_id, KeyBytes(recipient.secret_hex)));
   for (const auto& record : capture.Records()) {
     EXPECT_EQ(record.message.find(recipient.secret_hex.substr(0, 16)), std::string::npos);
     for (const auto& attr : record.attrs) {
@@ -191,4 +191,4 @@ TEST(Decrypt, KeyMaterialNeverReachesALog) {
 }
 
 }  // namespace
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

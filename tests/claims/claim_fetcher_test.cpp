@@ -7,28 +7,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "claims/claim/fetcher/cache/in_memory_cache_fetcher.hpp"
-#include "claims/claim/fetcher/http_fetcher.hpp"
+#include "claims/fetcher/in_memory_cache_fetcher.hpp"
+#include "claims/fetcher/http_fetcher.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
 
-namespace norvanta::fetcher {
+namespace norvanta::claims::fetcher {
 namespace {
 
 using namespace std::chrono_literals;
-using claims_test::ClaimDoc;
-using claims_test::kIssuerA;
+using test::ClaimDoc;
+using test::kIssuerA;
 using fake::Base;
 
-std::shared_ptr<const claim::http::Client> Client(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
-  return claim::http::NewPlatformClient(timeout);
+http::Client Client(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
+  return http::Client(http::ClientOptions{.timeout = timeout});
 }
 
 struct ClaimFixture : ::testing::Test {
   fake::FakeService service{{Base::Api}};
-  claims_test::LogCapture logs;
+  test::LogCapture logs;
   std::string base = service.Url(Base::Api) + "/claim";
 
   std::shared_ptr<HTTP> Http(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
@@ -162,12 +162,12 @@ TEST_F(ClaimFixture, ConcurrentLookupsDownloadOnce) {
 }
 
 TEST(ClaimCache, RefusesSizesThatAreNotPositive) {
-  claims_test::LogCapture logs;
-  auto cache = cache::NewInMemoryCacheFetcher(std::make_shared<claims_test::ClaimStore>(), 0);
+  test::LogCapture logs;
+  auto cache = cache::NewInMemoryCacheFetcher(std::make_shared<test::ClaimStore>(), 0);
   ASSERT_FALSE(cache.has_value());
   ASSERT_FALSE(logs.Records().empty());
   EXPECT_EQ(logs.Records().back().message, "Instantiate lru cache");
 }
 
 }  // namespace
-}  // namespace norvanta::fetcher
+}  // namespace norvanta::claims::fetcher

@@ -11,9 +11,9 @@
 
 #include "claims/claim/claim.hpp"
 #include "platform/encoding/hex.hpp"
-#include "claims/claim/validator/address.hpp"
+#include "claims/validator/address.hpp"
 
-namespace norvanta::claims_test {
+namespace norvanta::claims::test {
 
 using nlohmann::json;
 
@@ -41,7 +41,7 @@ std::array<std::uint8_t, 65> SignDigest(const Key& key, const crypto::Digest256&
 void Sign(json& doc, const Key& key) {
   auto claim = claim::Claim::FromJSON(doc);
   ASSERT_TRUE(claim.has_value());
-  auto digest = claim->HashUnsigned();
+  auto digest = claim->HashUnsigned(Context());
   ASSERT_TRUE(digest.has_value()) << digest.error().Text();
   std::string value = encoding::HexEncode(SignDigest(key, *digest));
   json& proof = doc["proof"];
@@ -131,4 +131,4 @@ std::string Base64(const Bytes& bytes) {
   return out;
 }
 
-}  // namespace norvanta::claims_test
+}  // namespace norvanta::claims::test

@@ -13,7 +13,7 @@
 
 #include "platform/crypto/keccak.hpp"
 
-namespace norvanta::claims_test {
+namespace norvanta::claims::test {
 
 using Bytes = std::vector<std::uint8_t>;
 using Key = std::array<std::uint8_t, 32>;
@@ -51,4 +51,4 @@ inline std::span<const std::uint8_t> KeyBytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace norvanta::claims_test
+}  // namespace norvanta::claims::test

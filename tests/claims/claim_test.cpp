@@ -9,7 +9,7 @@
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -64,10 +64,10 @@ TEST(ClaimHash, FixtureHashesMatchAnIndependentComputation) {
   } cases[] = {{&kFixtureA, kFixtureAHash}, {&kFixtureB, kFixtureBHash}, {&kFixtureC, kFixtureCHash}};
   for (const auto& c : cases) {
     Claim claim = MustParse(*c.text);
-    auto hash = claim.Hash();
+    auto hash = claim.Hash(Context());
     ASSERT_TRUE(hash.has_value()) << hash.error().Text();
     EXPECT_EQ(*hash, c.hash);
-    auto again = claim.Hash();
+    auto again = claim.Hash(Context());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, c.hash) << "a second Hash must give the same value";
   }
@@ -76,7 +76,7 @@ TEST(ClaimHash, FixtureHashesMatchAnIndependentComputation) {
 TEST(ClaimHash, ChangesTheSharedDocumentOfAClaimV1) {
   Claim claim = MustParse(kFixtureA);
   Claim other_holder = claim;
-  ASSERT_TRUE(claim.Hash().has_value());
+  ASSERT_TRUE(claim.Hash(Context()).has_value());
   EXPECT_FALSE(other_holder.Document().contains("metadata"));
   EXPECT_EQ(other_holder.Document()["exp"], json({{"value", 0}}));
   auto text = CanonicalJSON(other_holder.Document());
@@ -86,19 +86,19 @@ TEST(ClaimHash, ChangesTheSharedDocumentOfAClaimV1) {
 
 TEST(ClaimHash, KeepsANullExpAndEncryptedMetadata) {
   Claim b = MustParse(kFixtureB);
-  ASSERT_TRUE(b.Hash().has_value());
+  ASSERT_TRUE(b.Hash(Context()).has_value());
   EXPECT_TRUE(b.Document().contains("exp"));
   EXPECT_TRUE(b.Document()["exp"].is_null());
 
   Claim c = MustParse(kFixtureC);
-  ASSERT_TRUE(c.Hash().has_value());
+  ASSERT_TRUE(c.Hash(Context()).has_value());
   EXPECT_EQ(c.Document()["metadata"]["filename"], "kept.pdf");
   EXPECT_EQ(c.Document()["algorithm"], "ECIES");
   EXPECT_EQ(c.Document()["claim"], "");
 
   // Present members stay as they are.
   Claim d = MustParse(R"({"@context":")" + kEnc + R"(","algorithm":"RSA","claim":"abc"})");
-  ASSERT_TRUE(d.Hash().has_value());
+  ASSERT_TRUE(d.Hash(Context()).has_value());
   EXPECT_EQ(d.Document()["algorithm"], "RSA");
   EXPECT_EQ(d.Document()["claim"], "abc");
 }
@@ -106,8 +106,8 @@ TEST(ClaimHash, KeepsANullExpAndEncryptedMetadata) {
 TEST(ClaimHash, SchemaIsPartOfTheHash) {
   Claim v1 = MustParse(R"({"@context":")" + kV1 + R"(","scope":"register"})");
   Claim v2 = MustParse(R"({"@context":")" + kV2 + R"(","scope":"register"})");
-  auto h1 = v1.Hash();
-  auto h2 = v2.Hash();
+  auto h1 = v1.Hash(Context());
+  auto h2 = v2.Hash(Context());
   ASSERT_TRUE(h1 && h2);
   EXPECT_NE(*h1, *h2);
 }
@@ -130,14 +130,14 @@ TEST(ClaimHash, Failures) {
   };
   for (const auto& c : cases) {
     Claim claim = MustParse(c.text);
-    auto unsigned_hash = claim.HashUnsigned();
+    auto unsigned_hash = claim.HashUnsigned(Context());
     if (c.unsigned_error.empty()) {
       EXPECT_TRUE(unsigned_hash.has_value()) << c.name;
     } else {
       ASSERT_FALSE(unsigned_hash.has_value()) << c.name;
       EXPECT_EQ(unsigned_hash.error().Text(), c.unsigned_error) << c.name;
     }
-    auto hash = claim.Hash();
+    auto hash = claim.Hash(Context());
     if (c.hash_error.empty()) {
       EXPECT_TRUE(hash.has_value()) << c.name;
     } else {
@@ -150,8 +150,8 @@ TEST(ClaimHash, Failures) {
 TEST(ClaimHash, TextThatIsNotUtf8FailsTheHash) {
   auto claim = Claim::FromJSON(json{{"@context", kV1}, {"note", "\xff"}});
   ASSERT_TRUE(claim.has_value());
-  EXPECT_FALSE(claim->Hash().has_value());
-  EXPECT_FALSE(claim->HashUnsigned().has_value());
+  EXPECT_FALSE(claim->Hash(Context()).has_value());
+  EXPECT_FALSE(claim->HashUnsigned(Context()).has_value());
 }
 
 TEST(ClaimHashUnsigned, FixturesMatchAndLeaveTheClaimUnchanged) {
@@ -162,7 +162,7 @@ TEST(ClaimHashUnsigned, FixturesMatchAndLeaveTheClaimUnchanged) {
   for (const auto& c : cases) {
     Claim claim = MustParse(*c.text);
     const json before = claim.Document();
-    auto digest = claim.HashUnsigned();
+    auto digest = claim.HashUnsigned(Context());
     ASSERT_TRUE(digest.has_value()) << digest.error().Text();
     EXPECT_EQ(encoding::HexEncode(*digest), c.digest);
     EXPECT_EQ(claim.Document(), before);
@@ -188,7 +188,7 @@ TEST(ClaimHashUnsigned, ProofForms) {
     if (!c.proof.empty()) text += R"(,"proof":)" + c.proof;
     text += "}";
     Claim claim = MustParse(text);
-    auto digest = claim.HashUnsigned();
+    auto digest = claim.HashUnsigned(Context());
     ASSERT_TRUE(digest.has_value()) << c.name;
     EXPECT_EQ(encoding::HexEncode(*digest), encoding::HexEncode(crypto::Keccak256(c.expected))) << c.name;
   }
@@ -266,13 +266,13 @@ TEST(ClaimGetIDClaims, Failures) {
 TEST(ClaimAccessors, IdEncryptionAndCertId) {
   EXPECT_EQ(MustParse(R"({"id":"abc","@id":"x"})").GetId(), "abc");
   EXPECT_EQ(MustParse(R"({"id":5})").GetId(), "");
-  EXPECT_TRUE(MustParse(R"({"@context":")" + kEnc + R"("})").IsEncrypted());
-  EXPECT_FALSE(MustParse(R"({"@context":")" + kV1 + R"("})").IsEncrypted());
-  EXPECT_FALSE(MustParse(R"({"@context":1})").IsEncrypted());
-  EXPECT_FALSE(MustParse(R"({})").IsEncrypted());
+  EXPECT_TRUE(MustParse(R"({"@context":")" + kEnc + R"("})").IsEncrypted(Context()));
+  EXPECT_FALSE(MustParse(R"({"@context":")" + kV1 + R"("})").IsEncrypted(Context()));
+  EXPECT_FALSE(MustParse(R"({"@context":1})").IsEncrypted(Context()));
+  EXPECT_FALSE(MustParse(R"({})").IsEncrypted(Context()));
   EXPECT_EQ(AddressToCertId("0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf"),
             "cert:addr:0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
 }
 
 }  // namespace
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -9,20 +9,20 @@
 #include "claims/claim/claim.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
-#include "claims/claim/validator/address.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/validator/address.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claim_fixtures.hpp"
 #include "log_capture.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 namespace {
 
 using claim::Claim;
-using claims_test::Key;
-using claims_test::SecretKey;
-using claims_test::Sign;
-using claims_test::SignDigest;
-using claims_test::SigningContext;
+using test::Key;
+using test::SecretKey;
+using test::Sign;
+using test::SignDigest;
+using test::SigningContext;
 using nlohmann::json;
 
 const std::string kV1(claim::kSchemaClaimV1);
@@ -61,7 +61,7 @@ SignatureValidation Validate(const json& doc, const std::string& root = kAddress
   auto claim = Claim::FromJSON(doc);
   EXPECT_TRUE(claim.has_value());
   DefaultClaimValidator validator({kV1, kV2, kEnc}, root);
-  return validator.ValidateSignatures(file_hash, *claim);
+  return validator.ValidateSignatures(Context(), file_hash, *claim);
 }
 
 TEST(SignerAddress, KnownKeysGiveTheirChecksummedAddresses) {
@@ -79,7 +79,7 @@ TEST(SignerAddress, KnownKeysGiveTheirChecksummedAddresses) {
     EXPECT_EQ(ChecksumAddress(std::span<const std::uint8_t, 64>(point.data() + 1, 64)), *c.address);
 
     crypto::Digest256 digest = crypto::Keccak256("message");
-    auto recovered = RecoverAddress(digest, SignDigest(key, digest));
+    auto recovered = RecoverAddress(Context(), digest, SignDigest(key, digest));
     ASSERT_TRUE(recovered.has_value()) << recovered.error().Text();
     EXPECT_EQ(*recovered, *c.address);
   }
@@ -93,13 +93,13 @@ TEST(SignerAddress, RecoveryCodesAndSignatureForms) {
   // V with bit 2 set carries the same recovery code.
   auto with_bit2 = sig;
   with_bit2[64] = static_cast<std::uint8_t>(sig[64] | 4);
-  EXPECT_EQ(RecoverAddress(digest, with_bit2).value_or(""), kAddress1);
+  EXPECT_EQ(RecoverAddress(Context(), digest, with_bit2).value_or(""), kAddress1);
 
   // The high-S twin (S' = n - S with the other Y parity) recovers the same key.
   auto high_s = sig;
   ASSERT_EQ(secp256k1_ec_seckey_negate(SigningContext(), high_s.data() + 32), 1);
   high_s[64] = static_cast<std::uint8_t>(sig[64] ^ 1);
-  EXPECT_EQ(RecoverAddress(digest, high_s).value_or(""), kAddress1);
+  EXPECT_EQ(RecoverAddress(Context(), digest, high_s).value_or(""), kAddress1);
 
   struct Bad {
     const char* name;
@@ -122,7 +122,7 @@ TEST(SignerAddress, RecoveryCodesAndSignatureForms) {
       {"empty", {}},
   };
   for (const auto& b : bad) {
-    auto result = RecoverAddress(digest, b.signature);
+    auto result = RecoverAddress(Context(), digest, b.signature);
     ASSERT_FALSE(result.has_value()) << b.name;
     EXPECT_TRUE(result.error().Text().starts_with("invalid signature")) << b.name << ": " << result.error().Text();
   }
@@ -157,8 +157,8 @@ TEST(ValidateSignatures, ValidationLeavesTheClaimUnchangedAndRepeats) {
   ASSERT_TRUE(claim.has_value());
   const json before = claim->Document();
   DefaultClaimValidator validator({}, kAddress2);
-  EXPECT_FALSE(validator.ValidateSignatures(kFileHash, *claim).error);
-  EXPECT_FALSE(validator.ValidateSignatures(kFileHash, *claim).error);
+  EXPECT_FALSE(validator.ValidateSignatures(Context(), kFileHash, *claim).error);
+  EXPECT_FALSE(validator.ValidateSignatures(Context(), kFileHash, *claim).error);
   EXPECT_EQ(claim->Document(), before);
 }
 
@@ -298,7 +298,7 @@ TEST(ValidateSignatures, RecordsOfAValidationCarryTheFileHash) {
   json doc = ClaimDoc(kAddress1);
   Sign(doc, SecretKey(1));
   doc["proof"]["creator"] = kAddress3;
-  claims_test::LogCapture capture;
+  test::LogCapture capture;
   ASSERT_TRUE(Validate(doc).error);
   std::vector<std::string> messages;
   for (const auto& record : capture.Records()) {
@@ -312,5 +312,34 @@ TEST(ValidateSignatures, RecordsOfAValidationCarryTheFileHash) {
                                                 "Proof's creator doesn't match issuer address"}));
 }
 
+// Records come from the claim (schema, hashing, views), the signer recovery and the validator;
+// each must reach the handler with the caller's context, which carries the request's trace.
+TEST(ValidateSignatures, RecordsAreLoggedWithTheRequestContext) {
+  const ContextKey key{nullptr, "request"};
+  const Context request = Context().WithValue(key, std::string("r-1"));
+  json other_creator = ClaimDoc(kAddress1);
+  Sign(other_creator, SecretKey(1));
+  other_creator["proof"]["creator"] = kAddress3;
+  json bad_recovery = ClaimDoc(kAddress1);
+  Sign(bad_recovery, SecretKey(1));
+  bad_recovery["proof"]["signatureValue"] = bad_recovery["proof"]["signatureValue"].get<std::string>().substr(0, 128) + "1b";
+  json numeric_schema = ClaimDoc(kAddress1);
+  numeric_schema["@context"] = 5;
+  for (const json& doc : {other_creator, bad_recovery, numeric_schema}) {
+    auto claim = Claim::FromJSON(doc);
+    ASSERT_TRUE(claim.has_value());
+    DefaultClaimValidator validator({kV1, kV2, kEnc}, kAddress2);
+    test::LogCapture capture;
+    ASSERT_TRUE(validator.ValidateSignatures(request, kFileHash, *claim).error) << doc.dump();
+    const auto records = capture.Records();
+    const auto contexts = capture.Contexts();
+    ASSERT_FALSE(records.empty());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string* value = contexts[i].ValueAs<std::string>(key);
+      EXPECT_TRUE(value != nullptr && *value == "r-1") << records[i].message;
+    }
+  }
+}
+
 }  // namespace
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

@@ -11,10 +11,10 @@
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
-using namespace claims_test;
+using namespace test;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -122,6 +122,33 @@ TEST(ClaimVerifier, ForeignRevokeIsLoggedAgainstTheIssuer) {
     EXPECT_EQ(FindAttr(r, "file_hash")->value.Text(), kFileHash);
   }
   EXPECT_TRUE(seen);
+}
+
+// The verifier's records, the timestamp lookups' and the skipped schema's included, carry the
+// caller's context and the file hash.
+TEST(ClaimVerifier, RecordsAreLoggedWithTheRequestContext) {
+  Rig rig;
+  rig.Add(ClaimDoc("register", kIssuerA));
+  json unknown = ClaimDoc("register", kIssuerA);
+  unknown["@context"] = "https://schema.example/claim/v9";
+  rig.Add(unknown);
+  const ContextKey key{nullptr, "request"};
+  const Context request = Context().WithValue(key, std::string("r-1"));
+  LogCapture logs;
+  ASSERT_TRUE(rig.Verifier()->DecryptAndVerify(request, kFileHash, {}).has_value());
+  const auto records = logs.Records();
+  const auto contexts = logs.Contexts();
+  bool skipped = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const logs::Record& r = records[i];
+    const std::string* value = contexts[i].ValueAs<std::string>(key);
+    EXPECT_TRUE(value != nullptr && *value == "r-1") << r.message;
+    if (r.message != "Found a schema we don't know. Ignoring") continue;
+    skipped = true;
+    EXPECT_EQ(FindAttr(r, "file_hash")->value.Text(), kFileHash);
+    EXPECT_EQ(FindAttr(r, "schema")->value.Text(), "https://schema.example/claim/v9");
+  }
+  EXPECT_TRUE(skipped);
 }
 
 TEST(ClaimVerifier, SlowSourceGivesAPartialResponse) {
@@ -453,7 +480,7 @@ TEST(ClaimVerifier, EncryptedClaimsWithAndWithoutTheKey) {
     ASSERT_EQ(result->Events.size(), 1u);
     const Event& e = result->Events[0];
     EXPECT_TRUE(e.Encrypted) << c.name;
-    EXPECT_TRUE(e.Claim->IsEncrypted()) << c.name;  // the event keeps the encrypted document
+    EXPECT_TRUE(e.Claim->IsEncrypted(Context())) << c.name;  // the event keeps the encrypted document
     if (c.authentic) {
       EXPECT_EQ(e.Scope, "register");
       EXPECT_EQ(e.Note, "confidential note");
@@ -525,4 +552,4 @@ TEST(VerificationResponse, JsonFormNamesTheFields) {
 }
 
 }  // namespace
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

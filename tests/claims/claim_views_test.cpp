@@ -6,7 +6,7 @@
 #include "claims/claim/claim_views.hpp"
 #include "claims/claim/schema.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 const std::string kV1(kSchemaClaimV1);
@@ -19,7 +19,7 @@ Claim MustParse(const std::string& text) {
 }
 
 TEST(ClaimV2View, ReadsEveryField) {
-  auto view = NewClaimV2FromClaim(MustParse(R"({
+  auto view = NewClaimV2FromClaim(Context(), MustParse(R"({
     "@context":")" + kV1 + R"(","@id":"cert:hash:0xab","ref":"r","scope":"register","note":"n",
     "level":"QES","jurisdiction":"ZertES","exp":{"value":1700000000},"unknown":[1,2],
     "hashes":[{"algorithm":"Keccak256","value":"0xab"},null],
@@ -67,7 +67,7 @@ TEST(ClaimV2View, MatchesMemberNamesWithoutRegardToCase) {
       {R"("scope":null)", ""},
   };
   for (const auto& c : cases) {
-    auto view = NewClaimV2FromClaim(MustParse(std::string("{") + c.members + "}"));
+    auto view = NewClaimV2FromClaim(Context(), MustParse(std::string("{") + c.members + "}"));
     ASSERT_TRUE(view.has_value()) << c.members;
     EXPECT_EQ(view->Scope, c.scope) << c.members;
   }
@@ -96,7 +96,7 @@ TEST(ClaimV2View, ExpirationRules) {
     std::string text = "{";
     if (c.exp) text += std::string(R"("exp":)") + c.exp;
     text += "}";
-    auto view = NewClaimV2FromClaim(MustParse(text));
+    auto view = NewClaimV2FromClaim(Context(), MustParse(text));
     ASSERT_EQ(view.has_value(), c.ok) << text;
     if (!c.ok && !c.error.empty()) {
       EXPECT_EQ(view.error().Text(), c.error) << text;
@@ -105,8 +105,8 @@ TEST(ClaimV2View, ExpirationRules) {
       EXPECT_NE(view.error().Text(), "expecting only one value in JSON") << text;
     }
   }
-  EXPECT_TRUE(NewClaimV2FromClaim(MustParse("{}"))->Expiration.IsZero());
-  EXPECT_EQ(NewClaimV2FromClaim(MustParse(R"({"exp":{"value":-5}})"))->Expiration.Time->time_since_epoch().count(), -5);
+  EXPECT_TRUE(NewClaimV2FromClaim(Context(), MustParse("{}"))->Expiration.IsZero());
+  EXPECT_EQ(NewClaimV2FromClaim(Context(), MustParse(R"({"exp":{"value":-5}})"))->Expiration.Time->time_since_epoch().count(), -5);
 }
 
 TEST(ClaimV2View, ProofsAndWrongTypes) {
@@ -129,7 +129,7 @@ TEST(ClaimV2View, ProofsAndWrongTypes) {
       {R"("metadata":{"tags":[1]})", false, 0},
   };
   for (const auto& c : cases) {
-    auto view = NewClaimV2FromClaim(MustParse(std::string("{") + c.members + "}"));
+    auto view = NewClaimV2FromClaim(Context(), MustParse(std::string("{") + c.members + "}"));
     ASSERT_EQ(view.has_value(), c.ok) << c.members;
     if (view) {
       EXPECT_EQ(view->Proof.size(), c.proofs) << c.members;
@@ -138,18 +138,18 @@ TEST(ClaimV2View, ProofsAndWrongTypes) {
 }
 
 TEST(ClaimV2View, SigningProofIsTheFirstECDSAProof) {
-  auto only_other = NewClaimV2FromClaim(MustParse(R"({"proof":{"type":"RSA","creator":"0xA"}})"));
+  auto only_other = NewClaimV2FromClaim(Context(), MustParse(R"({"proof":{"type":"RSA","creator":"0xA"}})"));
   ASSERT_TRUE(only_other.has_value());
   EXPECT_EQ(only_other->SigningProof(), nullptr);
   EXPECT_EQ(only_other->Creator(), "");
-  auto lower_type = NewClaimV2FromClaim(MustParse(R"({"proof":[{"type":"ecdsa","creator":"0xA"},{"type":"ECDSA","creator":"0xB"}]})"));
+  auto lower_type = NewClaimV2FromClaim(Context(), MustParse(R"({"proof":[{"type":"ecdsa","creator":"0xA"},{"type":"ECDSA","creator":"0xB"}]})"));
   ASSERT_TRUE(lower_type.has_value());
   EXPECT_EQ(lower_type->Creator(), "0xB");
 }
 
 TEST(EncryptedClaimV1View, SetsFixedFieldsAndNeedsATextId) {
   auto view = NewEncryptedClaimV1FromClaim(
-      MustParse(R"({"@context":"other","@id":"cert:hash:0x1","claim":"QUJD","algorithm":"RSA"})"));
+      Context(), MustParse(R"({"@context":"other","@id":"cert:hash:0x1","claim":"QUJD","algorithm":"RSA"})"));
   ASSERT_TRUE(view.has_value()) << view.error().Text();
   EXPECT_EQ(view->Algorithm, "ECIES");
   EXPECT_EQ(view->Context, kEnc);
@@ -157,14 +157,14 @@ TEST(EncryptedClaimV1View, SetsFixedFieldsAndNeedsATextId) {
   EXPECT_EQ(view->EncryptedClaim, "QUJD");
 
   for (const char* text : {R"({"@id":5,"claim":"x"})", R"({"claim":"x"})", R"({"@ID":"cert:hash:0x1"})"}) {
-    auto bad = NewEncryptedClaimV1FromClaim(MustParse(text));
+    auto bad = NewEncryptedClaimV1FromClaim(Context(), MustParse(text));
     ASSERT_FALSE(bad.has_value()) << text;
     EXPECT_EQ(bad.error().Text(), "missing valid id field") << text;
   }
-  auto wrong_type = NewEncryptedClaimV1FromClaim(MustParse(R"({"@id":"x","claim":5})"));
+  auto wrong_type = NewEncryptedClaimV1FromClaim(Context(), MustParse(R"({"@id":"x","claim":5})"));
   ASSERT_FALSE(wrong_type.has_value());
   EXPECT_NE(wrong_type.error().Text(), "missing valid id field");
 }
 
 }  // namespace
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -13,16 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/claim/fetcher.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/logs/record.hpp"
 
-namespace norvanta::claims_test {
+namespace norvanta::claims::test {
 
 inline const std::string kFileHash = "0x9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 inline const std::string kIssuerA = "0xAaAa000000000000000000000000000000000001";
@@ -136,9 +136,10 @@ class IdentityStore final : public identity::Fetcher {
 // Accepts every claim except those marked "test_invalid"; reports encrypted claims as such.
 class MarkValidator final : public validator::ClaimValidator {
  public:
-  validator::SignatureValidation ValidateSignatures(std::string_view, const claim::Claim& c) const override {
+  validator::SignatureValidation ValidateSignatures(const Context& ctx, std::string_view,
+                                                    const claim::Claim& c) const override {
     validator::SignatureValidation out;
-    out.encrypted = c.IsEncrypted();
+    out.encrypted = c.IsEncrypted(ctx);
     if (c.Document().value("test_invalid", false)) out.error = Err::New("marked invalid");
     return out;
   }
@@ -148,7 +149,7 @@ class MarkValidator final : public validator::ClaimValidator {
 // the key "k3y".
 class TextDecryptor final : public decryptor::ClaimDecryptor {
  public:
-  Result<claim::Claim> Decrypt(const claim::Claim& c, std::span<const std::uint8_t> key) const override {
+  Result<claim::Claim> Decrypt(const Context&, const claim::Claim& c, std::span<const std::uint8_t> key) const override {
     ++calls;
     if (std::string(key.begin(), key.end()) != "k3y") return Fail("wrong key");
     return claim::Claim::Parse(c.Document().value("claim", ""));
@@ -181,4 +182,4 @@ inline const logs::Attr* FindAttr(const logs::Record& r, std::string_view key) {
   return nullptr;
 }
 
-}  // namespace norvanta::claims_test
+}  // namespace norvanta::claims::test

@@ -6,29 +6,30 @@
 #include <nlohmann/json.hpp>
 
 #include "claim_fixtures.hpp"
-#include "claims/claim/decryptor/claim_decryptor.hpp"
-#include "claims/claim/fetcher/cache/in_memory_cache_fetcher.hpp"
-#include "claims/claim/fetcher/http_fetcher.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
+#include "claims/fetcher/in_memory_cache_fetcher.hpp"
+#include "claims/fetcher/http_fetcher.hpp"
 #include "claims/claim/schema.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
-#include "claims/timestamp/api/fetcher.hpp"
+#include "claims/validator/claim_validator.hpp"
+#include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/chain_verifier.hpp"
 #include "claims/verifier/claim_verifier.hpp"
+#include "claims/verifier/legacy_api_verifier.hpp"
 #include "fake/fake_service.hpp"
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
-using namespace claims_test;
+using namespace test;
 using fake::Base;
 using nlohmann::json;
 
 const Key kSigner = SecretKey(1);
 const Key kRoot = SecretKey(2);
 
-std::string HashOf(const json& doc) { return *MakeClaim(doc).Hash(); }
+std::string HashOf(const json& doc) { return *MakeClaim(doc).Hash(Context()); }
 
 // A claim by kSigner, signed, with an identity claim signed by the root key.
 json SignedClaim(const std::string& scope, bool with_id_claim = true) {
@@ -61,7 +62,8 @@ struct WiringFixture : ::testing::Test {
   void SetUp() override {
     const std::string base = service.Url(Base::Api);
     fetcher = *timestamp::api::NewFetcher(base, "Bearer server");
-    auto http = fetcher::NewFetcher(claim::http::NewPlatformClient(fetcher::kClaimDownloadTimeout), base + "/claim");
+    auto http = fetcher::NewFetcher(http::Client(http::ClientOptions{.timeout = fetcher::kClaimDownloadTimeout}),
+                                    base + "/claim");
     ASSERT_TRUE(http.has_value());
     auto cached = cache::NewInMemoryCacheFetcher(*http, cache::kClaimCacheSize);
     ASSERT_TRUE(cached.has_value());
@@ -74,7 +76,7 @@ struct WiringFixture : ::testing::Test {
         {std::string(claim::kSchemaClaimV1), std::string(claim::kSchemaClaimV2),
          std::string(claim::kSchemaEncryptedClaimV1)},
         AddressOf(kRoot));
-    chain = NewChainVerifier({NewClaimVerifier(std::move(sources)), timestamp::api::NewLegacyApiVerifier(fetcher)});
+    chain = NewChainVerifier({NewClaimVerifier(std::move(sources)), NewLegacyApiVerifier(fetcher)});
   }
 
   void Serve(const json& record) {
@@ -181,9 +183,9 @@ TEST_F(WiringFixture, EncryptedClaimWithAndWithoutItsKey) {
     EXPECT_EQ(result->Authentic, c.authentic) << c.name;
     EXPECT_EQ(result->Verified, c.verified) << c.name;
     ASSERT_EQ(result->Events.size(), 1u);
-    EXPECT_TRUE(result->Events[0].Claim->IsEncrypted()) << c.name;
+    EXPECT_TRUE(result->Events[0].Claim->IsEncrypted(Context())) << c.name;
   }
 }
 
 }  // namespace
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

@@ -9,33 +9,10 @@
 
 #include <fmt/core.h>
 
-namespace norvanta::claim {
-namespace {
+#include "claims/claim/utf8.hpp"
 
-// Length of the valid UTF-8 sequence at s[pos], or 0.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  std::uint8_t b0 = b(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp, min;
-  if ((b0 & 0xe0) == 0xc0) {
-    len = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    len = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(pos + i) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b(pos + i) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
+namespace norvanta::claims::claim {
+namespace {
 
 Status WriteText(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -44,7 +21,8 @@ Status WriteText(std::string& out, std::string_view s) {
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t len = Utf8SequenceLength(s, i);
+      char32_t rune = 0;
+      std::size_t len = DecodeRune(s, i, rune);
       if (len == 0) {
         return Fail(fmt::format("json: invalid UTF-8 in text at byte offset {}", i));
       }
@@ -192,4 +170,4 @@ Result<std::string> CanonicalJSON(const nlohmann::json& value) {
   return out;
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -16,7 +16,7 @@
 
 #include "platform/errors/err.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 // Fails for text that is not valid UTF-8, for non-finite numbers (they cannot come from
 // JSON) and for values nested deeper than kMaxCanonicalDepth.
@@ -24,4 +24,4 @@ Result<std::string> CanonicalJSON(const nlohmann::json& value);
 
 inline constexpr int kMaxCanonicalDepth = 1000;
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -6,13 +6,13 @@
 #include <fmt/core.h>
 
 #include "claims/claim/canonical_json.hpp"
-#include "claims/claim/log_record.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
-#include "platform/json/field_reader.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/json/field_reader.hpp"
+#include "platform/logs/logger.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -47,6 +47,23 @@ Err SchemaError(std::string_view context) {
   return Err::New(fmt::format("unsupported claim schema: {}", context));
 }
 
+// A document value as a log attribute value: text, booleans and numbers as such, null as no
+// value, arrays and objects in their JSON form (text that is not UTF-8 is replaced there).
+logs::Value LogValueOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return logs::Value::String(v.get<std::string>());
+    case json::value_t::boolean: return logs::Value::Bool(v.get<bool>());
+    case json::value_t::number_integer: return logs::Value::Int64(v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return logs::Value::Uint64(v.get<std::uint64_t>());
+    case json::value_t::number_float: return logs::Value::Float64(v.get<double>());
+    case json::value_t::null: return logs::Value::Nil();
+    default: {
+      std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+      return logs::Value::Any(text, nlohmann::ordered_json::parse(text, nullptr, false));
+    }
+  }
+}
+
 // A copy of a proof object without its signature value.
 json WithoutSignatureValue(const json& proof) {
   json copy = proof;
@@ -77,16 +94,16 @@ Result<Claim> Claim::Parse(std::string_view text) {
   return FromJSON(std::move(document));
 }
 
-bool Claim::IsEncrypted() const {
+bool Claim::IsEncrypted(const Context& ctx) const {
   const json* context = Member(*doc_, "@context");
   if (context == nullptr || !context->is_string()) {
-    LogRecord(LogLevel::Warn, "Conversion @context to string failed", {{"claim", *doc_}});
+    logs::Warn(ctx, "Conversion @context to string failed", {{"claim", LogValueOf(*doc_)}});
     return false;
   }
   return context->get_ref<const std::string&>() == kSchemaEncryptedClaimV1;
 }
 
-Result<std::string> Claim::Hash() {
+Result<std::string> Claim::Hash(const Context& ctx) {
   json& doc = *doc_;
   const json* context = Member(doc, "@context");
   if (context == nullptr || !context->is_string()) {
@@ -105,15 +122,15 @@ Result<std::string> Claim::Hash() {
   auto text = CanonicalJSON(doc);
   if (!text) {
     const json* id = Member(doc, "id");
-    LogRecord(LogLevel::Error, "Error hashing claim",
-              {{"claim_id", id ? *id : json()}, {"error", text.error().Text()}});
+    logs::Error(ctx, "Error hashing claim",
+                {{"claim_id", id ? LogValueOf(*id) : logs::Value::Nil()}, {"error", text.error().Text()}});
     return Fail(text.error());
   }
   crypto::Digest256 digest = crypto::Keccak256(*text);
   return "0x" + encoding::HexEncode(digest);
 }
 
-Result<crypto::Digest256> Claim::HashUnsigned() const {
+Result<crypto::Digest256> Claim::HashUnsigned(const Context& ctx) const {
   const json& doc = *doc_;
   const json* context = Member(doc, "@context");
   if (context == nullptr || !context->is_string()) {
@@ -123,7 +140,7 @@ Result<crypto::Digest256> Claim::HashUnsigned() const {
   if (schema != kSchemaClaimV1 && schema != kSchemaClaimV2 && schema != kSchemaIdClaimV1) {
     return Fail(SchemaError(schema));
   }
-  LogRecord(LogLevel::Info, "Attempt to hash without signature");
+  logs::Info(ctx, "Attempt to hash without signature");
 
   json copy = json::object();
   for (auto it = doc.begin(); it != doc.end(); ++it) {
@@ -144,11 +161,11 @@ Result<crypto::Digest256> Claim::HashUnsigned() const {
 
   auto text = CanonicalJSON(copy);
   if (!text) {
-    LogRecord(LogLevel::Error, "hashing claim", {{"error", text.error().Text()}});
+    logs::Error(ctx, "hashing claim", {{"error", text.error().Text()}});
     return Fail(text.error());
   }
   crypto::Digest256 digest = crypto::Keccak256(*text);
-  LogRecord(LogLevel::Info, "Successfully hashed");
+  logs::Info(ctx, "Successfully hashed");
   return digest;
 }
 
@@ -195,4 +212,4 @@ Result<std::vector<Claim>> Claim::GetIDClaims() const {
 
 std::string AddressToCertId(std::string_view address) { return "cert:addr:" + ToLower(address); }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

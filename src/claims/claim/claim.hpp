@@ -11,10 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/claim_views.hpp"
+#include "platform/context/context.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 // A document whose proofs can be checked: claims and attached identity claims.
 class SignedClaim {
@@ -27,7 +28,7 @@ class SignedClaim {
   virtual std::optional<Proof> GetProof() const = 0;
   // Keccak-256 of the canonical form without signature values, attached identity claims and
   // metadata: what proofs are signed over. The document is not changed.
-  virtual Result<crypto::Digest256> HashUnsigned() const = 0;
+  virtual Result<crypto::Digest256> HashUnsigned(const Context& ctx) const = 0;
 };
 
 // Nesting depth beyond which Parse refuses a document.
@@ -51,12 +52,12 @@ class Claim final : public SignedClaim {
   bool SameDocument(const Claim& other) const { return doc_ == other.doc_; }
 
   // True when "@context" is the encrypted claim v1 identifier.
-  bool IsEncrypted() const;
+  bool IsEncrypted(const Context& ctx) const;
   // The claim hash, "0x" and 64 lower-case hex digits of Keccak-256 over the canonical form.
   // Changes the document first: a claim v1 or v2 loses "metadata" and gains "exp" {"value": 0}
   // when it has none; an encrypted claim gains "algorithm" "ECIES" and "claim" "" when absent.
-  Result<std::string> Hash();
-  Result<crypto::Digest256> HashUnsigned() const override;
+  Result<std::string> Hash(const Context& ctx);
+  Result<crypto::Digest256> HashUnsigned(const Context& ctx) const override;
   std::string GetId() const override;
   std::optional<Proof> GetProof() const override;
   // The attached identity claims, as claims that share this document's objects.
@@ -70,4 +71,4 @@ class Claim final : public SignedClaim {
 // "cert:addr:" followed by the address in lower case.
 std::string AddressToCertId(std::string_view address);
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -6,12 +6,12 @@
 #include <fmt/core.h>
 
 #include "claims/claim/claim.hpp"
-#include "claims/claim/log_record.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
 #include "platform/json/field_reader.hpp"
+#include "platform/logs/logger.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 namespace {
 
 using nlohmann::json;
@@ -56,43 +56,40 @@ Status ReadProofObject(const json& object, Proof& out) {
   return {};
 }
 
+// A list of records (member v of field): absent or null leaves it empty; each object element
+// is read by read_element, each null element gives an empty record.
+template <class T, class ReadElement>
+Status ReadRecords(const json* v, std::string_view field, std::string_view list_type, std::string_view element_type,
+                   ReadElement read_element, std::vector<T>& out) {
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_array()) return Fail(TypeError(*v, field, list_type));
+  for (const json& element : *v) {
+    T record;
+    if (element.is_object()) {
+      NV_TRY_STATUS(read_element(element, record));
+    } else if (!element.is_null()) {
+      return Fail(TypeError(element, field, element_type));
+    }
+    out.push_back(std::move(record));
+  }
+  return {};
+}
+
 // "proof": an array of proof objects (null elements give empty proofs), one object, or null.
 Status ReadProofs(const json& object, std::string_view field, Proofs& out) {
   const json* v = Find(object, "proof");
-  if (v == nullptr || v->is_null()) return {};
-  if (v->is_object()) {
+  if (v != nullptr && v->is_object()) {
     Proof proof;
     NV_TRY_STATUS(ReadProofObject(*v, proof));
     out.push_back(std::move(proof));
     return {};
   }
-  if (!v->is_array()) return Fail(TypeError(*v, field, "Proofs"));
-  for (const json& element : *v) {
-    Proof proof;
-    if (element.is_object()) {
-      NV_TRY_STATUS(ReadProofObject(element, proof));
-    } else if (!element.is_null()) {
-      return Fail(TypeError(element, field, "Proof"));
-    }
-    out.push_back(std::move(proof));
-  }
-  return {};
+  return ReadRecords(v, field, "Proofs", "Proof", ReadProofObject, out);
 }
 
-Status ReadHashes(const json& object, std::vector<Hash>& out) {
-  const json* v = Find(object, "hashes");
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return Fail(TypeError(*v, "ClaimV2.hashes", "list of Hash"));
-  for (const json& element : *v) {
-    Hash hash;
-    if (element.is_object()) {
-      NV_TRY_STATUS(ReadText(element, "algorithm", "Hash.algorithm", hash.Algorithm));
-      NV_TRY_STATUS(ReadText(element, "value", "Hash.value", hash.Value));
-    } else if (!element.is_null()) {
-      return Fail(TypeError(element, "ClaimV2.hashes", "Hash"));
-    }
-    out.push_back(std::move(hash));
-  }
+Status ReadHash(const json& object, Hash& out) {
+  NV_TRY_STATUS(ReadText(object, "algorithm", "Hash.algorithm", out.Algorithm));
+  NV_TRY_STATUS(ReadText(object, "value", "Hash.value", out.Value));
   return {};
 }
 
@@ -167,34 +164,19 @@ Status ReadIdClaim(const json& object, IdClaimV1& out) {
   return {};
 }
 
-Status ReadIdClaims(const json& object, std::vector<IdClaimV1>& out) {
-  const json* v = Find(object, "idclaims");
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return Fail(TypeError(*v, "ClaimV2.idclaims", "list of IdClaimV1"));
-  for (const json& element : *v) {
-    IdClaimV1 id_claim;
-    if (element.is_object()) {
-      NV_TRY_STATUS(ReadIdClaim(element, id_claim));
-    } else if (!element.is_null()) {
-      return Fail(TypeError(element, "ClaimV2.idclaims", "IdClaimV1"));
-    }
-    out.push_back(std::move(id_claim));
-  }
-  return {};
-}
-
 Status ReadClaimV2(const json& object, ClaimV2& out) {
   NV_TRY_STATUS(ReadText(object, "@context", "ClaimV2.@context", out.Context));
   NV_TRY_STATUS(ReadText(object, "@id", "ClaimV2.@id", out.Id));
   NV_TRY_STATUS(ReadText(object, "ref", "ClaimV2.ref", out.Reference));
-  NV_TRY_STATUS(ReadHashes(object, out.Hashes));
+  NV_TRY_STATUS(ReadRecords(Find(object, "hashes"), "ClaimV2.hashes", "list of Hash", "Hash", ReadHash, out.Hashes));
   NV_TRY_STATUS(ReadText(object, "scope", "ClaimV2.scope", out.Scope));
   NV_TRY_STATUS(ReadText(object, "note", "ClaimV2.note", out.Note));
   NV_TRY_STATUS(ReadText(object, "level", "ClaimV2.level", out.Level));
   NV_TRY_STATUS(ReadText(object, "jurisdiction", "ClaimV2.jurisdiction", out.Jurisdiction));
   NV_TRY_STATUS(ReadExpiration(object, out.Expiration));
   NV_TRY_STATUS(ReadProofs(object, "ClaimV2.proof", out.Proof));
-  NV_TRY_STATUS(ReadIdClaims(object, out.AttachedIdClaims));
+  NV_TRY_STATUS(ReadRecords(Find(object, "idclaims"), "ClaimV2.idclaims", "list of IdClaimV1", "IdClaimV1", ReadIdClaim,
+                            out.AttachedIdClaims));
   NV_TRY_STATUS(ReadMetadata(object, out.Metadata));
   return {};
 }
@@ -227,18 +209,18 @@ Result<Proof> ReadProof(const json& object) {
   return proof;
 }
 
-Result<ClaimV2> NewClaimV2FromClaim(const Claim& claim) {
+Result<ClaimV2> NewClaimV2FromClaim(const Context& ctx, const Claim& claim) {
   const json& doc = claim.Document();
   ClaimV2 view;
   Status read = doc.is_object() ? ReadClaimV2(doc, view) : Status(Fail(TypeError(doc, "ClaimV2", "ClaimV2")));
   if (!read) {
-    LogRecord(LogLevel::Error, "json to claimV2", {{"error", read.error().Text()}});
+    logs::Error(ctx, "json to claimV2", {{"error", read.error().Text()}});
     return Fail(read.error());
   }
   return view;
 }
 
-Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
+Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Context& ctx, const Claim& claim) {
   const json& doc = claim.Document();
   EncryptedClaimV1 view;
   // "@id" is checked below with an error of its own, and the view takes it from there.
@@ -250,12 +232,12 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
     return {};
   }();
   if (!read) {
-    LogRecord(LogLevel::Error, "json to encryptedClaimV1", {{"error", read.error().Text()}});
+    logs::Error(ctx, "json to encryptedClaimV1", {{"error", read.error().Text()}});
     return Fail(read.error());
   }
   auto id = doc.find("@id");
   if (id == doc.end() || !id->is_string()) {
-    LogRecord(LogLevel::Error, "Claim doesn't have a valid id field");
+    logs::Error(ctx, "Claim doesn't have a valid id field");
     return Fail("missing valid id field");
   }
   view.Algorithm = "ECIES";
@@ -264,4 +246,4 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim) {
   return view;
 }
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -11,9 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 class Claim;
 
@@ -95,14 +96,14 @@ struct EncryptedClaimV1 {
 
 // The typed view of a claim v1 or v2. "exp" must be an object with exactly one member "value"
 // (else "expecting only one value in JSON"), an integer in the signed 64-bit range.
-Result<ClaimV2> NewClaimV2FromClaim(const Claim& claim);
+Result<ClaimV2> NewClaimV2FromClaim(const Context& ctx, const Claim& claim);
 
 // The typed view of an encrypted claim; "@id" must be text ("missing valid id field"). The
 // view's Algorithm, Context and Id are set to "ECIES", the encrypted claim v1 identifier and the
 // "@id" text whatever the document holds.
-Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Claim& claim);
+Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Context& ctx, const Claim& claim);
 
 // Reads one proof object by the view rules.
 Result<Proof> ReadProof(const nlohmann::json& object);
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -7,7 +7,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 class Fetcher {
  public:
@@ -17,4 +17,4 @@ class Fetcher {
   virtual Result<std::optional<Claim>> ByHash(const Context& ctx, std::string_view hash) = 0;
 };
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

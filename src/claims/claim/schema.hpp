@@ -4,7 +4,7 @@
 // identical text, letter case included.
 #include <string_view>
 
-namespace norvanta::claim {
+namespace norvanta::claims::claim {
 
 inline constexpr std::string_view kSchemaBaseURL = "https://schema.norvanta.com";
 
@@ -14,4 +14,4 @@ inline constexpr std::string_view kSchemaEncryptedClaimV1 =
     "https://schema.norvanta.com/encryptedclaim/v1";
 inline constexpr std::string_view kSchemaIdClaimV1 = "https://schema.norvanta.com/idclaim/v1";
 
-}  // namespace norvanta::claim
+}  // namespace norvanta::claims::claim

@@ -7,7 +7,7 @@
 
 #include "platform/context/context.hpp"
 
-namespace norvanta::identity {
+namespace norvanta::claims::identity {
 
 struct Identity {
   std::string ID;
@@ -39,4 +39,4 @@ class Fetcher {
   virtual FetchResult ByID(const Context& ctx, std::string_view id) = 0;
 };
 
-}  // namespace norvanta::identity
+}  // namespace norvanta::claims::identity

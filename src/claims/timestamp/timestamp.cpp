@@ -1,6 +1,6 @@
 #include "claims/timestamp/timestamp.hpp"
 
-namespace norvanta::timestamp {
+namespace norvanta::claims::timestamp {
 namespace {
 
 std::optional<Timestamp> FindByStorage(const Timestamps& list, std::string_view name) {
@@ -18,4 +18,4 @@ std::optional<Timestamp> Timestamps::FindBlockchainTimestamp() const {
   return FindByStorage(*this, kStorageEthereum);
 }
 
-}  // namespace norvanta::timestamp
+}  // namespace norvanta::claims::timestamp

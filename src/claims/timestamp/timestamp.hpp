@@ -12,7 +12,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::timestamp {
+namespace norvanta::claims::timestamp {
 
 // A source's preference for its timestamps; higher is preferred.
 using Priority = std::int64_t;
@@ -61,4 +61,4 @@ class Fetcher {
   virtual std::string Name() const = 0;
 };
 
-}  // namespace norvanta::timestamp
+}  // namespace norvanta::claims::timestamp

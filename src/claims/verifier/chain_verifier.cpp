@@ -2,7 +2,7 @@
 
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 
 ChainVerifier::ChainVerifier(std::vector<std::shared_ptr<const Verifier>> verifiers)
     : verifiers_(std::move(verifiers)) {}
@@ -23,4 +23,4 @@ std::shared_ptr<ChainVerifier> NewChainVerifier(std::vector<std::shared_ptr<cons
   return std::make_shared<ChainVerifier>(std::move(verifiers));
 }
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

@@ -5,7 +5,7 @@
 
 #include "claims/verifier/verification_response.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 
 class ChainVerifier final : public Verifier {
  public:
@@ -22,4 +22,4 @@ class ChainVerifier final : public Verifier {
 
 std::shared_ptr<ChainVerifier> NewChainVerifier(std::vector<std::shared_ptr<const Verifier>> verifiers);
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

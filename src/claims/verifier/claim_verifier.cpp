@@ -15,25 +15,13 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 namespace {
 
-using logs::Attr;
-using logs::Level;
-
-// Records of one verification: each carries the file hash first.
-class VerificationLog {
- public:
-  VerificationLog(const Context& ctx, std::string file_hash) : ctx_(ctx), file_hash_(std::move(file_hash)) {}
-  void operator()(Level level, std::string_view msg, std::vector<Attr> attrs = {}) const {
-    attrs.insert(attrs.begin(), logs::String("file_hash", file_hash_));
-    logs::Log(ctx_, level, msg, attrs);
-  }
-
- private:
-  const Context& ctx_;
-  std::string file_hash_;
-};
+// The logger of one verification: its records carry the file hash first.
+logs::Logger VerificationLogger(const std::string& file_hash) {
+  return logs::Default().With({logs::String("file_hash", file_hash)});
+}
 
 // The result of one timestamp task.
 struct job {
@@ -105,14 +93,14 @@ std::shared_ptr<ClaimVerifier> newClaimVerifierWithTimeout(ClaimVerifier::Source
 Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx, std::string_view file_hash_view,
                                                              std::span<const std::uint8_t> key) const {
   const std::string file_hash(file_hash_view);
-  VerificationLog log(ctx, file_hash);
-  log(Level::Info, "Attempt to verify file hash");
+  const logs::Logger log = VerificationLogger(file_hash);
+  log.Info(ctx, "Attempt to verify file hash");
 
   if (timestampFetchers_.empty()) return Fail("expected at least a timestamp fetcher, found none");
   if (!claimValidator_) return Fail("claim verifier has no claim validator");
 
   CollectedTimestamps collected = fetchAvailableTimestampsByPriority(ctx, file_hash);
-  if (!collected.complete) log(Level::Error, "Could not get all timestamps. Building partial response ");
+  if (!collected.complete) log.Error(ctx, "Could not get all timestamps. Building partial response ");
 
   std::map<std::string, Event> events;
   std::vector<claim::Claim> claims;
@@ -121,7 +109,7 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   for (const timestamp::Timestamps& group : collected.groups) {
     for (const timestamp::Timestamp& ts : group) {
       if (!claim::EqualFold(ts.FileHash, file_hash)) {
-        log(Level::Error, "Timestamp file hash differ from given", {logs::String("timestamp_file_hash", ts.FileHash)});
+        log.Error(ctx, "Timestamp file hash differ from given", {logs::String("timestamp_file_hash", ts.FileHash)});
         return Fail("file hash differ from given");
       }
       auto fetched = fetchClaim(ctx, file_hash, ts.ClaimHash);
@@ -131,23 +119,23 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
       auto existing = events.find(ts.ClaimHash);
       if (existing == events.end()) claims.push_back(claim);
 
-      validator::SignatureValidation validation = claimValidator_->ValidateSignatures(file_hash, claim);
+      validator::SignatureValidation validation = claimValidator_->ValidateSignatures(ctx, file_hash, claim);
       if (validation.error) {
         authentic = false;
         continue;
       }
       if (validation.encrypted && claimDecryptor_ && !key.empty()) {
-        auto plain = claimDecryptor_->Decrypt(claim, key);
+        auto plain = claimDecryptor_->Decrypt(ctx, claim, key);
         if (!plain) return Fail(plain.error());
-        if (claimValidator_->ValidateSignatures(file_hash, *plain).error) {
+        if (claimValidator_->ValidateSignatures(ctx, file_hash, *plain).error) {
           authentic = false;
           continue;
         }
       }
 
       if (existing != events.end()) {
-        log(Level::Debug, "Claim hash has been detected already by an higher prio timestamp fetcher. Just append timestamp.",
-            {logs::String("claim_hash", ts.ClaimHash)});
+        log.Debug(ctx, "Claim hash has been detected already by an higher prio timestamp fetcher. Just append timestamp.",
+                  {logs::String("claim_hash", ts.ClaimHash)});
         existing->second.Timestamps.push_back(ts);
         continue;
       }
@@ -181,19 +169,19 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   NV_TRY_STATUS(enrichVerificationResponseAndEvents(ctx, file_hash, response, std::move(enriched),
                                                     std::move(all_events), key));
 
-  log(Level::Info, "Successfully verified file hash", {{"response", response}});
+  log.Info(ctx, "Successfully verified file hash", {{"response", response}});
   return response;
 }
 
 ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPriority(
     const Context& ctx, const std::string& file_hash) const {
-  VerificationLog log(ctx, file_hash);
-  log(Level::Debug, "Fetching available timestamps by priority");
+  const logs::Logger log = VerificationLogger(file_hash);
+  log.Debug(ctx, "Fetching available timestamps by priority");
 
   auto queue = std::make_shared<JobQueue>();
   auto [deadline_ctx, cancel] = ctx.WithTimeout(timestampFetchTimeout_);
-  log(Level::Debug, "About to go through timestamp fetchers and retrieve timestamps concurrently",
-      {logs::Int("fetchers_count", static_cast<std::int64_t>(timestampFetchers_.size()))});
+  log.Debug(ctx, "About to go through timestamp fetchers and retrieve timestamps concurrently",
+            {logs::Int("fetchers_count", static_cast<std::int64_t>(timestampFetchers_.size()))});
 
   // The lookups are joined before returning, after the deadline context is cancelled: a
   // lookup past the deadline stops at its next wait instead of outliving the verification.
@@ -206,9 +194,8 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
   for (std::size_t i = 0; i < timestampFetchers_.size(); ++i) {
     std::shared_ptr<timestamp::Fetcher> fetcher = timestampFetchers_[i];
     const auto priority = static_cast<timestamp::Priority>(i);
-    auto task = [queue, fetcher, priority, task_ctx = deadline_ctx, file_hash] {
-      VerificationLog task_log(task_ctx, file_hash);
-      task_log(Level::Debug, "Retrieving timestamps from timestamp fetcher", {logs::Int("priority", priority)});
+    auto task = [queue, fetcher, priority, task_ctx = deadline_ctx, file_hash, task_log = log] {
+      task_log.Debug(task_ctx, "Retrieving timestamps from timestamp fetcher", {logs::Int("priority", priority)});
       const auto start = std::chrono::steady_clock::now();
       job result;
       result.timestampFetcher = fetcher;
@@ -224,10 +211,10 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
         result.err = Err::New("timestamp fetcher is not set");
       }
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      task_log(Level::Debug, "Retrieved timestamps for from fetcher",
-               {logs::Int("timestamp_count", static_cast<std::int64_t>(result.timestamps.size())),
-                logs::String("fetcher_name", fetcher ? fetcher->Name() : std::string()),
-                logs::Int("priority", priority), logs::Int("took", took.count())});
+      task_log.Debug(task_ctx, "Retrieved timestamps for from fetcher",
+                     {logs::Int("timestamp_count", static_cast<std::int64_t>(result.timestamps.size())),
+                      logs::String("fetcher_name", fetcher ? fetcher->Name() : std::string()),
+                      logs::Int("priority", priority), logs::Int("took", took.count())});
       {
         std::lock_guard lock(queue->mu);
         queue->jobs.push_back(std::move(result));
@@ -259,7 +246,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       const bool ready = queue->cv.wait_until(lock, stop, deadline, [&] { return !queue->jobs.empty(); });
       if (!ready) {
         lock.unlock();
-        log(Level::Error, "Timeout when fetching timestamps. Returning partial results.");
+        log.Error(ctx, "Timeout when fetching timestamps. Returning partial results.");
         out.complete = false;
         break;
       }
@@ -267,9 +254,9 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       queue->jobs.pop_front();
     }
     if (next.err) {
-      log(Level::Error, "Retrieval of timestamp",
-          {logs::String("fetcher_name", next.timestampFetcher ? next.timestampFetcher->Name() : std::string()),
-           logs::String("error", next.err.Text())});
+      log.Error(ctx, "Retrieval of timestamp",
+                {logs::String("fetcher_name", next.timestampFetcher ? next.timestampFetcher->Name() : std::string()),
+                 logs::String("error", next.err.Text())});
       out.complete = false;
       continue;
     }
@@ -284,7 +271,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
     for (const auto& [claim_hash, ts] : it->second) group.push_back(ts);
     out.groups.push_back(std::move(group));
   }
-  log(Level::Debug, out.complete ? "Successfully fetched all timestamps by priority"
+  log.Debug(ctx, out.complete ? "Successfully fetched all timestamps by priority"
                                  : "Successfully fetched partial timestamps by priority");
   cancel();
   return out;
@@ -292,12 +279,12 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
 
 Result<claim::Claim> ClaimVerifier::fetchClaim(const Context& ctx, const std::string& file_hash,
                                                const std::string& claim_hash) const {
-  VerificationLog log(ctx, file_hash);
+  const logs::Logger log = VerificationLogger(file_hash);
   for (const auto& source : claimFetchers_) {
     if (!source) continue;
     auto found = source->ByHash(ctx, claim_hash);
     if (!found) {
-      log(Level::Error, "Fetch claim hash", {logs::String("claim_hash", claim_hash), {"error", found.error()}});
+      log.Error(ctx, "Fetch claim hash", {logs::String("claim_hash", claim_hash), {"error", found.error()}});
       return Fail(found.error());
     }
     if (found->has_value()) return **found;
@@ -309,8 +296,8 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
                                                           VerificationResponse& response, Events events,
                                                           Events all_events,
                                                           std::span<const std::uint8_t> key) const {
-  VerificationLog log(ctx, file_hash);
-  log(Level::Debug, "Attempt to build verification response");
+  const logs::Logger log = VerificationLogger(file_hash);
+  log.Debug(ctx, "Attempt to build verification response");
   std::string issuer;
   bool revoked = false;
   bool retracted = false;
@@ -321,28 +308,27 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
     const claim::Claim& fetched = *event.Claim;
     const auto context = fetched.Document().find("@context");
     if (context == fetched.Document().end() || !context->is_string()) {
-      logs::Warn(Context::Background(), "Unable to parse Claim Schema", {logs::String("file_hash", file_hash)});
+      log.Warn(ctx, "Unable to parse Claim Schema");
       continue;
     }
     const std::string& schema = context->get_ref<const std::string&>();
     if (!isSchemaAccepted(schema)) {
-      logs::Warn(Context::Background(), "Found a schema we don't know. Ignoring",
-                 {logs::String("file_hash", file_hash), logs::String("schema", schema)});
+      log.Warn(ctx, "Found a schema we don't know. Ignoring", {logs::String("schema", schema)});
       continue;
     }
 
-    auto view = claim::NewClaimV2FromClaim(fetched);
+    auto view = claim::NewClaimV2FromClaim(ctx, fetched);
     if (!view) return Fail(view.error());
 
-    if (fetched.IsEncrypted()) {
+    if (fetched.IsEncrypted(ctx)) {
       if (!claimDecryptor_ || key.empty()) {
         response.Authentic = false;
         encrypted = true;
         continue;
       }
-      auto plain = claimDecryptor_->Decrypt(fetched, key);
+      auto plain = claimDecryptor_->Decrypt(ctx, fetched, key);
       if (!plain) return Fail(plain.error());
-      view = claim::NewClaimV2FromClaim(*plain);
+      view = claim::NewClaimV2FromClaim(ctx, *plain);
       if (!view) return Fail(view.error());
       encrypted = true;
     }
@@ -358,7 +344,7 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
     }
 
     if (view->AttachedIdClaims.size() == 1) {
-      log(Level::Debug, "Found one attached and valid id claim, setting that as issuer name");
+      log.Debug(ctx, "Found one attached and valid id claim, setting that as issuer name");
       const claim::IdClaimV1& id_claim = view->AttachedIdClaims.front();
       identity::Identity attached;
       attached.ID = creator;
@@ -382,8 +368,8 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
     auto merged = fetchAndMergeIdentity(ctx, file_hash, event.Issuer, creator);
     if (foreignRevoke || foreignRetract || foreignRegister) {
       if (!merged) {
-        log(Level::Warn, "Best-effort identity enrichment failed for ignored event",
-            {logs::String("scope", event.Scope), logs::String("creator", creator), {"error", merged.error()}});
+        log.Warn(ctx, "Best-effort identity enrichment failed for ignored event",
+                 {logs::String("scope", event.Scope), logs::String("creator", creator), {"error", merged.error()}});
       } else {
         event.Issuer = std::move(*merged);
       }
@@ -393,13 +379,13 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
     }
 
     if (foreignRevoke) {
-      log(Level::Info, "Ignoring revoke claim from non-issuer",
-          {logs::String("revoker", creator), logs::String("issuer", issuer)});
+      log.Info(ctx, "Ignoring revoke claim from non-issuer",
+               {logs::String("revoker", creator), logs::String("issuer", issuer)});
     } else if (foreignRetract) {
-      log(Level::Info, "Ignoring retract claim from non-issuer",
-          {logs::String("retracter", creator), logs::String("issuer", issuer)});
+      log.Info(ctx, "Ignoring retract claim from non-issuer",
+               {logs::String("retracter", creator), logs::String("issuer", issuer)});
     } else if (isRevoked) {
-      log(Level::Info, "Event is revoked");
+      log.Info(ctx, "Event is revoked");
       revoked = true;
     } else {
       if (event.Scope == "register") {
@@ -411,8 +397,8 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
           revoked = false;
           retracted = false;
         } else {
-          log(Level::Info, "Ignoring register claim from non-issuer",
-              {logs::String("register_creator", creator), logs::String("issuer", issuer)});
+          log.Info(ctx, "Ignoring register claim from non-issuer",
+                   {logs::String("register_creator", creator), logs::String("issuer", issuer)});
         }
       }
       if (hasBeenRetracted) retracted = true;
@@ -426,27 +412,27 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
   response.Events = std::move(events);
   response.AllEvents = std::move(all_events);
   response.Valid = true;
-  log(Level::Debug, "Successfully built verification response");
+  log.Debug(ctx, "Successfully built verification response");
   return {};
 }
 
 Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(
     const Context& ctx, const std::string& file_hash, std::optional<identity::Identity> given,
     const std::string& creator) const {
-  VerificationLog log(ctx, file_hash);
-  log(Level::Debug, "Attempt to fetch an issuer to merge from identity fetcher");
+  const logs::Logger log = VerificationLogger(file_hash);
+  log.Debug(ctx, "Attempt to fetch an issuer to merge from identity fetcher");
   if (!identityFetcher_) {
-    log(Level::Debug, "Identity fetcher not set (optional), ignoring fetch and merge");
+    log.Debug(ctx, "Identity fetcher not set (optional), ignoring fetch and merge");
     return given;
   }
   identity::FetchResult fetched = identityFetcher_->ByID(ctx, creator);
   if (!fetched) {
     const auto& failure = fetched.error();
     if (failure && !failure->NotFound()) {
-      log(Level::Error, "Fetch identity", {logs::String("error", failure->Error())});
+      log.Error(ctx, "Fetch identity", {logs::String("error", failure->Error())});
       return Fail(Err(IdentityFetchFailure{failure}));
     }
-    log(Level::Warn, "Identity can not be found for creator on external fetcher", {logs::String("creator", creator)});
+    log.Warn(ctx, "Identity can not be found for creator on external fetcher", {logs::String("creator", creator)});
     return given;
   }
   if (!given) return std::optional<identity::Identity>(std::move(*fetched));
@@ -457,8 +443,8 @@ Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(
   if (merged.VerifiedBy.empty()) merged.VerifiedBy = fetched->VerifiedBy;
   if (merged.Image.empty()) merged.Image = fetched->Image;
   if (fetched->Verified) merged.Verified = true;
-  log(Level::Debug, "Successfully fetched and merged idClaims issuer with fetched identity");
+  log.Debug(ctx, "Successfully fetched and merged idClaims issuer with fetched identity");
   return given;
 }
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

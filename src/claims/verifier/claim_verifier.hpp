@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "claims/claim/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/claim/fetcher.hpp"
-#include "claims/claim/validator/claim_validator.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "claims/verifier/verification_response.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 
 // The deadline of a verification's timestamp lookups.
 inline constexpr std::chrono::seconds kTimestampFetchTimeout{8};
@@ -66,4 +66,4 @@ std::shared_ptr<ClaimVerifier> NewClaimVerifier(ClaimVerifier::Sources sources);
 std::shared_ptr<ClaimVerifier> newClaimVerifierWithTimeout(ClaimVerifier::Sources sources,
                                                            std::chrono::milliseconds timestampFetchTimeout);
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

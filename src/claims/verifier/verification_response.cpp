@@ -5,7 +5,7 @@
 
 #include "platform/api/record_json.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 
 const Err ErrInvalid = Err::New("invalid");
 
@@ -136,4 +136,4 @@ logs::Value VerificationResponse::LogValue() const {
   });
 }
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

@@ -17,7 +17,7 @@
 #include "platform/errors/err.hpp"
 #include "platform/logs/attr.hpp"
 
-namespace norvanta::verifier {
+namespace norvanta::claims::verifier {
 
 // No valid registration of the hash; compare with errors::Is.
 extern const Err ErrInvalid;  // "invalid"
@@ -90,4 +90,4 @@ class Verifier {
                                                         std::span<const std::uint8_t> key) const = 0;
 };
 
-}  // namespace norvanta::verifier
+}  // namespace norvanta::claims::verifier

@@ -1,9 +1,9 @@
-#include "claims/timestamp/api/file_verification.hpp"
+#include "claims/timestamp/file_verification.hpp"
 
 #include "platform/api/record_json.hpp"
 #include "platform/json/decode.hpp"
 
-namespace norvanta::timestamp::api {
+namespace norvanta::claims::timestamp::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -129,4 +129,4 @@ identity::Identity IdentityFromIssuer(const Issuer& issuer) {
   return id;
 }
 
-}  // namespace norvanta::timestamp::api
+}  // namespace norvanta::claims::timestamp::api

@@ -11,7 +11,7 @@
 
 #include "platform/errors/err.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 
 extern const Err ErrInvalidMessage;      // "ecies: invalid message"
 extern const Err ErrInvalidPublicKey;    // "ecies: invalid public key"
@@ -22,4 +22,4 @@ extern const Err ErrSharedKeyIsPointAtInfinity;  // "ecies: shared key is point 
 Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32> d,
                                                std::span<const std::uint8_t> message);
 
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

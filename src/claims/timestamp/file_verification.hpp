@@ -12,7 +12,7 @@
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::timestamp::api {
+namespace norvanta::claims::timestamp::api {
 
 struct File {
   std::string Hash;    // "hash"
@@ -83,4 +83,4 @@ Result<FileVerification> DecodeFileVerification(std::string_view body);
 // The identity an issuer object describes.
 identity::Identity IdentityFromIssuer(const Issuer& issuer);
 
-}  // namespace norvanta::timestamp::api
+}  // namespace norvanta::claims::timestamp::api

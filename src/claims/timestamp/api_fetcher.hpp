@@ -11,13 +11,13 @@
 
 #include "claims/claim/fetcher.hpp"
 #include "claims/identity/identity.hpp"
-#include "claims/timestamp/api/file_verification.hpp"
+#include "claims/timestamp/file_verification.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "claims/verifier/verification_response.hpp"
 #include "platform/http/client.hpp"
 #include "platform/util/lru_cache.hpp"
 
-namespace norvanta::timestamp::api {
+namespace norvanta::claims::timestamp::api {
 
 // The answer to a 404: the service does not know the file hash.
 extern const Err ErrNotFound;  // "not found"
@@ -80,18 +80,4 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
 // Authorization value, even an empty one, on every lookup.
 Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader);
 
-// The second verifier of the chain: registrations without claims, from the same record.
-class LegacyApiVerifier final : public verifier::Verifier {
- public:
-  explicit LegacyApiVerifier(std::shared_ptr<Fetcher> apiFetcher) : apiFetcher_(std::move(apiFetcher)) {}
-  // The key is not used.
-  Result<verifier::VerificationResponse> DecryptAndVerify(const Context& ctx, std::string_view file_hash,
-                                                          std::span<const std::uint8_t> key) const override;
-
- private:
-  std::shared_ptr<Fetcher> apiFetcher_;
-};
-
-std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<Fetcher> apiFetcher);
-
-}  // namespace norvanta::timestamp::api
+}  // namespace norvanta::claims::timestamp::api

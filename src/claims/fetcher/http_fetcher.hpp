@@ -5,27 +5,27 @@
 #include <string>
 
 #include "claims/claim/fetcher.hpp"
-#include "claims/claim/http/client.hpp"
+#include "platform/http/client.hpp"
 
-namespace norvanta::fetcher {
+namespace norvanta::claims::fetcher {
 
 // The timeout of the client that claim downloads are given.
 inline constexpr std::chrono::seconds kClaimDownloadTimeout{3};
 
 class HTTP final : public claim::Fetcher {
  public:
-  HTTP(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL);
+  HTTP(http::Client httpClient, std::string baseURL);
 
   // GET {base}/{hash} without headers of its own. Any status but 200 fails with "unexpected
   // status code"; a JSON null body gives no claim.
   Result<std::optional<claim::Claim>> ByHash(const Context& ctx, std::string_view hash) override;
 
  private:
-  std::shared_ptr<const claim::http::Client> httpClient_;
+  http::Client httpClient_;
   std::string baseURL_;
 };
 
 // A fetcher for the base URL, which must not be empty nor end in "/".
-Result<std::shared_ptr<HTTP>> NewFetcher(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL);
+Result<std::shared_ptr<HTTP>> NewFetcher(http::Client httpClient, std::string baseURL);
 
-}  // namespace norvanta::fetcher
+}  // namespace norvanta::claims::fetcher

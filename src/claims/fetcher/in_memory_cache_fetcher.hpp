@@ -9,7 +9,7 @@
 #include "claims/claim/fetcher.hpp"
 #include "platform/util/lru_cache.hpp"
 
-namespace norvanta::cache {
+namespace norvanta::claims::cache {
 
 // The size that the wiring uses.
 inline constexpr int kClaimCacheSize = 100;
@@ -32,4 +32,4 @@ class InMemoryCacheFetcher final : public claim::Fetcher {
 Result<std::shared_ptr<InMemoryCacheFetcher>> NewInMemoryCacheFetcher(std::shared_ptr<claim::Fetcher> fetcher,
                                                                       long long size);
 
-}  // namespace norvanta::cache
+}  // namespace norvanta::claims::cache

@@ -1,4 +1,4 @@
-#include "claims/timestamp/api/fetcher.hpp"
+#include "claims/timestamp/api_fetcher.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "platform/tracing/tracing.hpp"
 #include "platform/util/url.hpp"
 
-namespace norvanta::timestamp::api {
+namespace norvanta::claims::timestamp::api {
 
 const Err ErrNotFound = Err::New("not found");
 
@@ -90,7 +90,7 @@ void Fetcher::fillCache(const Context& ctx, FileVerification& record) {
   // the record cache, so no reader sees a claim while it changes.
   std::map<std::string, claim::Claim> by_hash;
   for (claim::Claim& c : record.Claims) {
-    auto hash = c.Hash();
+    auto hash = c.Hash(ctx);
     if (!hash) {
       logs::Error(ctx, "unable to calculate claim hash", {{"error", hash.error()}});
       continue;
@@ -198,15 +198,4 @@ Result<verifier::VerificationResponse> Fetcher::LegacyVerificationResult(const C
   return response;
 }
 
-Result<verifier::VerificationResponse> LegacyApiVerifier::DecryptAndVerify(const Context& ctx,
-                                                                           std::string_view file_hash,
-                                                                           std::span<const std::uint8_t>) const {
-  if (!apiFetcher_) return Fail("legacy verifier has no verification fetcher");
-  return apiFetcher_->LegacyVerificationResult(ctx, file_hash);
-}
-
-std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<Fetcher> apiFetcher) {
-  return std::make_shared<LegacyApiVerifier>(std::move(apiFetcher));
-}
-
-}  // namespace norvanta::timestamp::api
+}  // namespace norvanta::claims::timestamp::api

@@ -1,4 +1,4 @@
-#include "claims/claim/decryptor/ecies.hpp"
+#include "claims/decryptor/ecies.hpp"
 
 #include <array>
 #include <climits>
@@ -14,7 +14,7 @@
 
 #include "platform/crypto/secp256k1_context.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 
 const Err ErrInvalidMessage = Err::New("ecies: invalid message");
 const Err ErrInvalidPublicKey = Err::New("ecies: invalid public key");
@@ -103,4 +103,4 @@ Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32>
   return plain;
 }
 
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "claims/claim/claim.hpp"
+#include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::validator {
+namespace norvanta::claims::validator {
 
 // Returned for every identity claim that is not bound to the creator or not signed as it must
 // be; compare with errors::Is.
@@ -26,7 +27,7 @@ struct SignatureValidation {
 class ClaimValidator {
  public:
   virtual ~ClaimValidator() = default;
-  virtual SignatureValidation ValidateSignatures(std::string_view file_hash,
+  virtual SignatureValidation ValidateSignatures(const Context& ctx, std::string_view file_hash,
                                                  const claim::Claim& claim) const = 0;
 };
 
@@ -38,12 +39,13 @@ class DefaultClaimValidator final : public ClaimValidator {
 
   // An encrypted claim is only checked for its "@id" (its plain form is validated once
   // decrypted); any other claim is validated as a claim v1 or v2. Only reads the claim.
-  SignatureValidation ValidateSignatures(std::string_view file_hash,
+  SignatureValidation ValidateSignatures(const Context& ctx, std::string_view file_hash,
                                          const claim::Claim& claim) const override;
 
  private:
-  Result<std::string> verifySignatureAndGetPubkeySignedClaim(const claim::SignedClaim& signed_claim) const;
-  Status validateIdClaim(const claim::Claim& claim, const claim::ClaimV2& view) const;
+  Result<std::string> verifySignatureAndGetPubkeySignedClaim(const Context& ctx,
+                                                             const claim::SignedClaim& signed_claim) const;
+  Status validateIdClaim(const Context& ctx, const claim::Claim& claim, const claim::ClaimV2& view) const;
 
   const std::vector<std::string> validSchemaURLs_;
   const std::string rootCAIssuerKey_;
@@ -52,4 +54,4 @@ class DefaultClaimValidator final : public ClaimValidator {
 std::shared_ptr<DefaultClaimValidator> NewDefaultClaimValidator(std::vector<std::string> valid_schema_urls,
                                                                 std::string root_ca_issuer_key);
 
-}  // namespace norvanta::validator
+}  // namespace norvanta::claims::validator

@@ -1,4 +1,4 @@
-#include "claims/claim/decryptor/claim_decryptor.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,25 +9,18 @@
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 
-#include "claims/claim/decryptor/ecies.hpp"
+#include "claims/decryptor/ecies.hpp"
 #include "platform/crypto/secp256k1_context.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::decryptor {
+namespace norvanta::claims::decryptor {
 namespace {
 
 // secp256k1's group order n, big-endian.
 constexpr std::array<std::uint8_t, 32> kGroupOrder = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
     0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-
-void clearBytes(std::span<std::uint8_t> bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-struct ECDSAKey;
-void clearECDSAKey(ECDSAKey& key);
 
 // The private scalar and its public point, wiped when the key goes out of scope.
 struct ECDSAKey {
@@ -36,18 +29,18 @@ struct ECDSAKey {
   ECDSAKey() = default;
   ECDSAKey(const ECDSAKey&) = delete;
   ECDSAKey& operator=(const ECDSAKey&) = delete;
-  ~ECDSAKey() { clearECDSAKey(*this); }
+  ~ECDSAKey() {
+    OPENSSL_cleanse(d.data(), d.size());
+    OPENSSL_cleanse(&public_key, sizeof public_key);
+  }
 };
-
-void clearECDSAKey(ECDSAKey& key) {
-  OPENSSL_cleanse(key.d.data(), key.d.size());
-  OPENSSL_cleanse(&key.public_key, sizeof key.public_key);
-}
 
 // Wipes the decoded key bytes when the call ends, whichever way it ends.
 struct KeyBytesWipe {
   std::vector<std::uint8_t>& bytes;
-  ~KeyBytesWipe() { clearBytes(bytes); }
+  ~KeyBytesWipe() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
 };
 
 // Decodes the key's hex text into out; the bytes decoded before a fault are wiped.
@@ -55,7 +48,7 @@ Status decodeHexBytes(std::span<const std::uint8_t> text, std::vector<std::uint8
   out.assign(text.size() / 2, 0);
   auto decoded = encoding::HexDecodeInto(text, out);
   if (decoded.error) {
-    clearBytes(out);
+    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
     return Fail(decoded.error);
   }
   return {};
@@ -76,8 +69,8 @@ Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
   return {};
 }
 
-Result<claim::Claim> DecryptWithKey(const claim::Claim& encrypted, const ECDSAKey& key) {
-  auto view = claim::NewEncryptedClaimV1FromClaim(encrypted);
+Result<claim::Claim> DecryptWithKey(const Context& ctx, const claim::Claim& encrypted, const ECDSAKey& key) {
+  auto view = claim::NewEncryptedClaimV1FromClaim(ctx, encrypted);
   if (!view) return Fail(view.error());
   auto ciphertext = encoding::Base64Decode(view->EncryptedClaim, encoding::StdEncoding);
   if (!ciphertext) return Fail(ciphertext.error());
@@ -91,7 +84,7 @@ Result<claim::Claim> DecryptWithKey(const claim::Claim& encrypted, const ECDSAKe
 
 }  // namespace
 
-Result<claim::Claim> defaultClaimDecryptor::Decrypt(const claim::Claim& claim,
+Result<claim::Claim> defaultClaimDecryptor::Decrypt(const Context& ctx, const claim::Claim& claim,
                                                    std::span<const std::uint8_t> key_text) const {
   std::vector<std::uint8_t> key_bytes;
   NV_TRY_STATUS(decodeHexBytes(key_text, key_bytes));
@@ -99,7 +92,7 @@ Result<claim::Claim> defaultClaimDecryptor::Decrypt(const claim::Claim& claim,
   // Declared after the guard, so the scalar is wiped first and the key bytes last.
   ECDSAKey key;
   NV_TRY_STATUS(toECDSA(key_bytes, key));
-  return DecryptWithKey(claim, key);
+  return DecryptWithKey(ctx, claim, key);
 }
 
-}  // namespace norvanta::decryptor
+}  // namespace norvanta::claims::decryptor

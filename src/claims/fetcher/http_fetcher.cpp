@@ -1,4 +1,4 @@
-#include "claims/claim/fetcher/http_fetcher.hpp"
+#include "claims/fetcher/http_fetcher.hpp"
 
 #include <fmt/format.h>
 
@@ -6,17 +6,16 @@
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
-namespace norvanta::fetcher {
+namespace norvanta::claims::fetcher {
 
-HTTP::HTTP(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL)
+HTTP::HTTP(http::Client httpClient, std::string baseURL)
     : httpClient_(std::move(httpClient)), baseURL_(std::move(baseURL)) {}
 
-Result<std::shared_ptr<HTTP>> NewFetcher(std::shared_ptr<const claim::http::Client> httpClient, std::string baseURL) {
+Result<std::shared_ptr<HTTP>> NewFetcher(http::Client httpClient, std::string baseURL) {
   if (baseURL.empty() || baseURL.back() == '/') {
     return Fail(fmt::format(
         "Http fetcher baseURL invalid. Make sure you are not adding a trailing slash. given: {}", baseURL));
   }
-  if (!httpClient) return Fail("Http fetcher needs an HTTP client");
   return std::make_shared<HTTP>(std::move(httpClient), std::move(baseURL));
 }
 
@@ -33,7 +32,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   request.method = "GET";
   request.url = url;
   request.ctx = ctx;
-  auto response = httpClient_->Do(std::move(request));
+  auto response = httpClient_.Do(std::move(request));
   if (!response) {
     logs::Error(ctx, "Get hash", {logs::String("url", url)});
     return Fail(response.error());
@@ -61,4 +60,4 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   return std::optional<claim::Claim>(std::move(*claim));
 }
 
-}  // namespace norvanta::fetcher
+}  // namespace norvanta::claims::fetcher

@@ -1,8 +1,8 @@
-#include "claims/claim/fetcher/cache/in_memory_cache_fetcher.hpp"
+#include "claims/fetcher/in_memory_cache_fetcher.hpp"
 
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::cache {
+namespace norvanta::claims::cache {
 
 InMemoryCacheFetcher::InMemoryCacheFetcher(std::shared_ptr<claim::Fetcher> fetcher, std::unique_ptr<Cache> cache)
     : fetcher_(std::move(fetcher)), cache_(std::move(cache)) {}
@@ -38,4 +38,4 @@ Result<std::optional<claim::Claim>> InMemoryCacheFetcher::ByHash(const Context& 
   return fetched;
 }
 
-}  // namespace norvanta::cache
+}  // namespace norvanta::claims::cache

@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "pdf/crypt/key_protection.hpp"
-#include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -84,7 +84,7 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
     auto hex = XORBase58(key, password);
     if (!hex) return Fail(hex.error());
     resolved = encoding::HexDecode(*hex, KeyHex);
-    Wipe(*hex);
+    crypto::Wipe(*hex);
   } else if (algorithm == PasswordEncryptionXORArgon) {
     auto protected_key = encoding::HexDecode(key, KeyHex);
     if (!protected_key) return Fail(protected_key.error());
@@ -97,7 +97,7 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
   }
   if (!resolved) return Fail(resolved.error());
   if (resolved->size() != crypto_secretbox_KEYBYTES) {
-    Wipe(*resolved);
+    crypto::Wipe(*resolved);
     return Fail("key must be 32 bytes");
   }
   return resolved;
@@ -108,7 +108,7 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
   NV_TRY_STATUS(EnsureSodium());
   auto resolved = ResolveKey(key, password, algorithm);
   if (!resolved) return Fail(resolved.error());
-  WipeOnExit wipe_key(*resolved);
+  crypto::WipeOnExit wipe_key(*resolved);
   if (data.empty()) return Fail("encrypted data too short");
   if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
     return Fail("file encryption method not supported");
@@ -137,7 +137,7 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
   NV_TRY_STATUS(ReadRest(ctx, document, out));
   auto key = encoding::HexDecode(hex_key, KeyHex);
   if (!key) return Fail(key.error());
-  WipeOnExit wipe_key(*key);
+  crypto::WipeOnExit wipe_key(*key);
   if (key->size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
 
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/crypto/random.hpp"
 
 namespace norvanta::pdf::crypt {
@@ -28,7 +28,7 @@ Result<std::string> RandomString(std::size_t length,
   std::string out;
   out.reserve(length);
   encoding::Bytes pool;
-  WipeOnExit wipe_pool(pool);
+  crypto::WipeOnExit wipe_pool(pool);
   while (out.size() < length) {
     std::size_t missing = length - out.size();
     pool.resize(missing + missing / 8 + 8);

@@ -5,7 +5,7 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "pdf/crypt/wipe.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "pdf/form/field.hpp"
 #include "pdf/form/field_appearance.hpp"
 #include "pdf/form/flatten.hpp"
@@ -40,8 +40,8 @@ Status addEncryption(QPDFWriter& writer) {
   // qpdf takes passwords as C strings, which would end at a zero byte of the UUID; its 32 hex
   // digits carry the same 122 random bits and still fit the 32 bytes a password can use.
   std::string owner = encoding::HexEncode(*uuid);
-  crypt::WipeOnExit wipe_owner(owner);
-  crypt::Wipe(*uuid);
+  crypto::WipeOnExit wipe_owner(owner);
+  crypto::Wipe(*uuid);
   static_assert(ProcessedPermissions == (0x4 | 0x10 | 0x200 | 0x800));
   try {
     writer.setR3EncryptionParametersInsecure("", owner.c_str(),

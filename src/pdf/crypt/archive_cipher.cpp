@@ -7,8 +7,8 @@
 #include <sodium.h>
 
 #include "pdf/crypt/key_protection.hpp"
-#include "platform/crypto/wipe.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::crypt {

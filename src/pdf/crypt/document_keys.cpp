@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <secp256k1.h>
 
-#include "platform/crypto/wipe.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/secp256k1_context.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
 

@@ -3,8 +3,8 @@
 #include <argon2.h>
 #include <fmt/format.h>
 
-#include "platform/crypto/wipe.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/base64.hpp"
 

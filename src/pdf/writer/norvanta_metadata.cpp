@@ -6,10 +6,10 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf/crypt/key_protection.hpp"
-#include "pdf/crypt/random.hpp"
-#include "platform/crypto/wipe.hpp"
 #include "pdf/model/json_codec.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/util/url.hpp"
@@ -100,7 +100,7 @@ Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info,
     SetString(info, "/ModDate", *now);
 
     if (!reader::HasNorvantaSalt(reader::DocumentInfo{info, std::nullopt})) {
-      auto salt = crypt::RandomString(kSaltLength);
+      auto salt = crypto::RandomString(kSaltLength);
       if (!salt) return Fail(salt.error());
       SetString(info, "/NorvantaSalt", *salt);
     }

@@ -5,13 +5,13 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "platform/crypto/wipe.hpp"
 #include "pdf/form/field.hpp"
 #include "pdf/form/field_appearance.hpp"
 #include "pdf/form/flatten.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
-#include "pdf/writer/random_uuid.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::writer {
@@ -35,7 +35,7 @@ Status flattenForms(const Context& ctx, const syntax::Document& document) {
 }
 
 Status addEncryption(QPDFWriter& writer) {
-  auto uuid = NewRandomUUID();
+  auto uuid = crypto::NewRandomUUID();
   if (!uuid) return Fail(uuid.error());
   // qpdf takes passwords as C strings, which would end at a zero byte of the UUID; its 32 hex
   // digits carry the same 122 random bits and still fit the 32 bytes a password can use.

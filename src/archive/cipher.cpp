@@ -1,4 +1,4 @@
-#include "pdf/crypt/archive_cipher.hpp"
+#include "archive/cipher.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::pdf::crypt {
+namespace norvanta::archive {
 
 using encoding::Bytes;
 
@@ -79,16 +79,16 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
                          std::string_view algorithm) {
   Result<Bytes> resolved;
   if (password.empty()) {
-    resolved = encoding::HexDecode(key, KeyHex);
-  } else if (algorithm == PasswordEncryptionXORBase58) {
-    auto hex = XORBase58(key, password);
+    resolved = encoding::HexDecode(key, pdf::crypt::KeyHex);
+  } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
+    auto hex = pdf::crypt::XORBase58(key, password);
     if (!hex) return Fail(hex.error());
-    resolved = encoding::HexDecode(*hex, KeyHex);
+    resolved = encoding::HexDecode(*hex, pdf::crypt::KeyHex);
     crypto::Wipe(*hex);
-  } else if (algorithm == PasswordEncryptionXORArgon) {
-    auto protected_key = encoding::HexDecode(key, KeyHex);
+  } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
+    auto protected_key = encoding::HexDecode(key, pdf::crypt::KeyHex);
     if (!protected_key) return Fail(protected_key.error());
-    resolved = DecryptXORArgon2(
+    resolved = pdf::crypt::DecryptXORArgon2(
         std::string_view(reinterpret_cast<const char*>(protected_key->data()),
                          protected_key->size()),
         password);
@@ -135,7 +135,7 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
   NV_TRY_STATUS(EnsureSodium());
   std::string out(ArchiveHeaderSize, '\0');
   NV_TRY_STATUS(ReadRest(ctx, document, out));
-  auto key = encoding::HexDecode(hex_key, KeyHex);
+  auto key = encoding::HexDecode(hex_key, pdf::crypt::KeyHex);
   if (!key) return Fail(key.error());
   crypto::WipeOnExit wipe_key(*key);
   if (key->size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
@@ -167,4 +167,4 @@ Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view en
   return Open(std::string(encrypted), key, password, algorithm);
 }
 
-}  // namespace norvanta::pdf::crypt
+}  // namespace norvanta::archive

@@ -5,9 +5,7 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "pdf/form/field.hpp"
-#include "pdf/form/field_appearance.hpp"
-#include "pdf/form/flatten.hpp"
+#include "pdf/form/form_flattening.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "platform/crypto/random.hpp"
@@ -15,24 +13,6 @@
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::writer {
-
-Status flattenForms(const Context& ctx, const syntax::Document& document) {
-  if (Err e = ctx.Error()) return Fail(e);
-  try {
-    QPDF& q = document.Qpdf();
-    auto form = form::Form::Of(q);
-    if (!form) return {};
-    form::FieldAppearance generator;
-    generator.OnlyIfMissing = true;
-    auto flattened = form::FlattenFields(q, *form, generator, [](const form::Field&) {
-      return true;
-    });
-    if (!flattened) return Fail(flattened.error());
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-}
 
 Status addEncryption(QPDFWriter& writer) {
   auto uuid = crypto::NewRandomUUID();
@@ -66,7 +46,7 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
 
   auto written = addMetadata(info, archive_link, document_key);
   if (!written) return Fail(written.error());
-  NV_TRY_STATUS(flattenForms(ctx, opened->Document));
+  NV_TRY_STATUS(form::flattenForms(ctx, opened->Document));
   if (Err e = ctx.Error()) return Fail(e);
 
   try {

@@ -1,7 +1,7 @@
 #pragma once
-// The earlier line logger (package `log` of the earlier base version): four levels
-// behind the interface `Logger`, one process-wide value, a consoleLogger whose minimum level
-// is 3 (every level writes). Lines go to the line sink (line_sink.hpp):
+// The earlier line logger: four levels behind the interface `Logger`, one process-wide value
+// (replaced, if at all, at start-up), a consoleLogger whose minimum level is 3 (every level
+// writes). Lines go to the line sink (line_sink.hpp):
 //   [INFO] [a 1]
 // Values are passed in their default text form; use legacy::Values(...) to convert:
 //   logs::legacy::Log().Info(logs::legacy::Values("lock acquired", id));

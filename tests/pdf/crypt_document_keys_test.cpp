@@ -11,7 +11,6 @@
 #include <openssl/obj_mac.h>
 
 #include "pdf/crypt/document_keys.hpp"
-#include "pdf/crypt/random.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -86,46 +85,6 @@ TEST(HexEncodeToSize, PadsButNeverCuts) {
   EXPECT_EQ(HexEncodeToSize({}, 64), "");
   EXPECT_EQ(HexEncodeToSize(Bytes{0x01, 0x02}, 2), "0102");
   EXPECT_EQ(HexEncodeToSize(Bytes{0x0f}, 3), "00f");
-}
-
-TEST(RandomString, UsesTheAlphabetWithoutBias) {
-  EXPECT_EQ(*RandomString(0), "");
-  auto salt = RandomString(64);
-  ASSERT_TRUE(salt);
-  ASSERT_EQ(salt->size(), 64u);
-  EXPECT_EQ(salt->find_first_not_of(DefaultRandomAlphabet), std::string::npos);
-
-  auto ab = RandomString(200, {"a", "", "b"});
-  ASSERT_TRUE(ab);
-  EXPECT_EQ(ab->find_first_not_of("ab"), std::string::npos);
-  EXPECT_NE(ab->find('a'), std::string::npos);
-  EXPECT_NE(ab->find('b'), std::string::npos);
-  EXPECT_EQ(RandomString(5, {"", ""})->find_first_not_of(DefaultRandomAlphabet),
-            std::string::npos);
-
-  // With 62 characters a plain "byte % 62" favours the first eight (256 % 62 == 8) by a
-  // quarter; uniform drawing keeps them level with the rest.
-  const std::size_t draws = 62 * 4000;
-  auto text = RandomString(draws);
-  ASSERT_TRUE(text);
-  std::map<char, double> count;
-  for (char c : *text) count[c] += 1;
-  double first = 0, rest = 0;
-  for (std::size_t i = 0; i < 62; ++i) {
-    (i < 8 ? first : rest) += count[DefaultRandomAlphabet[i]];
-  }
-  double ratio = (first / 8) / (rest / 54);
-  EXPECT_NEAR(ratio, 1.0, 0.05);
-}
-
-TEST(RandomString, RefusesAlphabetsBeyondOneByte) {
-  std::string all(256, '\0');
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
-  auto r = RandomString(8, {all});
-  ASSERT_FALSE(r);
-  auto max = RandomString(300, {all.substr(0, 255)});
-  ASSERT_TRUE(max);
-  EXPECT_EQ(max->size(), 300u);
 }
 
 }  // namespace

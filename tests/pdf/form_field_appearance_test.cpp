@@ -8,7 +8,7 @@
 #include "form_fixture.hpp"
 #include "pdf/form/field.hpp"
 #include "pdf/form/field_appearance.hpp"
-#include "pdf/form/flatten.hpp"
+#include "pdf/form/flatten_fields.hpp"
 #include "pdf/form/standard_font.hpp"
 #include "pdf/syntax/content_stream.hpp"
 

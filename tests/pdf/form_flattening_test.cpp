@@ -10,13 +10,13 @@
 
 #include "form_fixture.hpp"
 #include "pdf/form/field.hpp"
+#include "pdf/form/form_flattening.hpp"
 #include "pdf/syntax/content_stream.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/syntax/incremental_update.hpp"
-#include "pdf/writer/form_flattening.hpp"
 #include "pdf_test_support.hpp"
 
-namespace norvanta::pdf::writer {
+namespace norvanta::pdf::form {
 namespace {
 
 using form_test::FormBuilder;
@@ -369,4 +369,4 @@ TEST(FormFlatteningTest, ChoiceAdditionOnlyWhenTheStandardGeneratorFails) {
 }
 
 }  // namespace
-}  // namespace norvanta::pdf::writer
+}  // namespace norvanta::pdf::form

@@ -323,13 +323,11 @@ TEST_F(DeviceLoginTest, AnExpiredSavedCredentialIsRefreshedAndSavedAgain) {
   char tmpl[] = "/tmp/f3-refresh-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::filesystem::path dir = tmpl;
-  const char* old = std::getenv("ZV_CREDENTIALS_FILE");
-  std::optional<std::string> saved_env = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("ZV_CREDENTIALS_FILE", (dir / "credentials.json").c_str(), 1);
+  const std::string file = (dir / "credentials.json").string();
 
   auto now = std::chrono::system_clock::now();
-  ASSERT_TRUE(credentials::SaveCredential("acme", "uxm-cli", base_, "at-old", "rt-1", now - 1h));
-  auto loaded = credentials::LoadCredential();
+  ASSERT_TRUE(credentials::SaveCredential(file, "acme", "uxm-cli", base_, "at-old", "rt-1", now - 1h));
+  auto loaded = credentials::LoadCredential(file);
   ASSERT_TRUE(loaded && loaded->has_value());
   const credentials::Credential& c = **loaded;
   ASSERT_LT(c.ExpiresAt, now);
@@ -340,17 +338,12 @@ TEST_F(DeviceLoginTest, AnExpiredSavedCredentialIsRefreshedAndSavedAgain) {
   // The answer carries no refresh token: the old one is kept.
   std::string refresh = token->RefreshToken.empty() ? c.RefreshToken : token->RefreshToken;
   auto expires = now + std::chrono::seconds(token->ExpiresIn);
-  ASSERT_TRUE(credentials::SaveCredential(c.Tenant, c.ClientID, c.KeycloakURL, token->AccessToken, refresh, expires));
+  ASSERT_TRUE(credentials::SaveCredential(file, c.Tenant, c.ClientID, c.KeycloakURL, token->AccessToken, refresh, expires));
 
-  auto again = credentials::LoadCredential();
+  auto again = credentials::LoadCredential(file);
   ASSERT_TRUE(again && again->has_value());
   EXPECT_EQ(**again, (credentials::Credential{"acme", "uxm-cli", base_, "at-new", "rt-1", expires}));
 
-  if (saved_env) {
-    setenv("ZV_CREDENTIALS_FILE", saved_env->c_str(), 1);
-  } else {
-    unsetenv("ZV_CREDENTIALS_FILE");
-  }
   std::filesystem::remove_all(dir);
 }
 

@@ -79,19 +79,22 @@ class CredentialFileTest : public ::testing::Test {
     char tmpl[] = "/tmp/f3-credentials-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    path_ = (dir_ / "credentials.json").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   Status Save(const std::string& access = "access-1", credentials::TimePoint expires = At(kMay1)) {
-    return credentials::SaveCredential("acme", "uxm-cli", "https://id.example/auth", access, "refresh-1", expires);
+    return credentials::SaveCredential(path_, "acme", "uxm-cli", "https://id.example/auth", access, "refresh-1",
+                                       expires);
   }
 
   fs::path dir_;
+  std::string path_;  // the credentials file the operations are given
 };
 
 TEST_F(CredentialFileTest, SaveCreatesMissingDirectoriesPrivatelyAndTheFileOwnerOnly) {
   fs::path file = dir_ / "a" / "b" / "creds.json";
-  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  path_ = file.string();
   mode_t old = ::umask(0);  // the modes must not come from a permissive umask
   Status saved = Save();
   ::umask(old);
@@ -103,7 +106,6 @@ TEST_F(CredentialFileTest, SaveCreatesMissingDirectoriesPrivatelyAndTheFileOwner
 }
 
 TEST_F(CredentialFileTest, FileHoldsTheKeysInOrderIndentedWithoutTrailingLineBreak) {
-  ScopedEnv path("ZV_CREDENTIALS_FILE", (dir_ / "credentials.json").string());
   struct Case {
     const char* tz;
     credentials::TimePoint expires;
@@ -117,7 +119,7 @@ TEST_F(CredentialFileTest, FileHoldsTheKeysInOrderIndentedWithoutTrailingLineBre
   };
   for (const Case& c : cases) {
     ScopedEnv tz("TZ", c.tz);
-    ASSERT_TRUE(credentials::SaveCredential("acme", "uxm-cli", "https://id.example/auth?a=1&b=<2>", "at", "", c.expires));
+    ASSERT_TRUE(credentials::SaveCredential(path_, "acme", "uxm-cli", "https://id.example/auth?a=1&b=<2>", "at", "", c.expires));
     EXPECT_EQ(ReadFile(dir_ / "credentials.json"),
               std::string("{\n"
                           "  \"tenant\": \"acme\",\n"
@@ -132,10 +134,9 @@ TEST_F(CredentialFileTest, FileHoldsTheKeysInOrderIndentedWithoutTrailingLineBre
 }
 
 TEST_F(CredentialFileTest, SavedCredentialReadsBackWithTheSameValues) {
-  ScopedEnv path("ZV_CREDENTIALS_FILE", (dir_ / "credentials.json").string());
   ScopedEnv tz("TZ", "EST5");
   ASSERT_TRUE(Save("access-1", At(kMay1, 987654321)));
-  auto loaded = credentials::LoadCredential();
+  auto loaded = credentials::LoadCredential(path_);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(**loaded, (credentials::Credential{"acme", "uxm-cli", "https://id.example/auth", "access-1", "refresh-1",
@@ -144,7 +145,7 @@ TEST_F(CredentialFileTest, SavedCredentialReadsBackWithTheSameValues) {
 
 TEST_F(CredentialFileTest, SaveReplacesAnOldFileAndDropsItsLooserMode) {
   fs::path file = dir_ / "credentials.json";
-  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  path_ = file.string();
   std::ofstream(file) << "{\"tenant\": \"old\", \"access_token\": \"old-token-with-a-much-longer-text-than-the-new-one\"}";
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_TRUE(Save());
@@ -152,14 +153,14 @@ TEST_F(CredentialFileTest, SaveReplacesAnOldFileAndDropsItsLooserMode) {
   EXPECT_EQ(Mode(dir_), 0700u);  // made by mkdtemp; an existing directory is left as it is
   EXPECT_EQ(ReadFile(file).find("old"), std::string::npos);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"credentials.json"});
-  auto loaded = credentials::LoadCredential();
+  auto loaded = credentials::LoadCredential(path_);
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_EQ((*loaded)->Tenant, "acme");
 }
 
 TEST_F(CredentialFileTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   fs::path file = dir_ / "credentials.json";
-  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  path_ = file.string();
   ASSERT_TRUE(Save("first"));
   const std::string before = ReadFile(file);
 
@@ -171,46 +172,47 @@ TEST_F(CredentialFileTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   // The rename cannot replace a directory: the temporary must not stay behind.
   fs::path blocked = dir_ / "blocked";
   fs::create_directories(blocked / "inside");
-  ScopedEnv path2("ZV_CREDENTIALS_FILE", blocked.string());
+  path_ = blocked.string();
   ASSERT_FALSE(Save());
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"blocked", "credentials.json"}));
 }
 
 TEST_F(CredentialFileTest, DefaultPathIsUnderTheHomeDirectory) {
-  ScopedEnv path("ZV_CREDENTIALS_FILE", "");
-  ScopedEnv home("HOME", dir_.string());
-  auto p = credentials::credentialsPath();
+  auto p = credentials::credentialsPath("", dir_.string());
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, (dir_ / ".norvanta" / "credentials.json").string());
+  // A file the user chose wins over the home directory.
+  EXPECT_EQ(credentials::credentialsPath("/elsewhere/creds.json", dir_.string()).value_or(""),
+            "/elsewhere/creds.json");
+  path_ = *p;
   ASSERT_TRUE(Save());
   EXPECT_EQ(Mode(dir_ / ".norvanta"), 0700u);
   EXPECT_EQ(Mode(dir_ / ".norvanta" / "credentials.json"), 0600u);
-  ASSERT_TRUE(credentials::DeleteCredential());
+  ASSERT_TRUE(credentials::DeleteCredential(path_));
   EXPECT_FALSE(fs::exists(dir_ / ".norvanta" / "credentials.json"));
 }
 
-TEST_F(CredentialFileTest, UnknownHomeFailsEveryFileOperation) {
-  ScopedEnv path("ZV_CREDENTIALS_FILE", std::nullopt);
-  ScopedEnv home("HOME", "");
-  EXPECT_FALSE(credentials::credentialsPath());
-  EXPECT_FALSE(credentials::LoadCredential());
+TEST_F(CredentialFileTest, UnknownHomeFailsThePathAndAnEmptyPathEveryFileOperation) {
+  EXPECT_FALSE(credentials::credentialsPath("", ""));
+  path_ = "";  // what a caller holds that went on without a path
+  EXPECT_FALSE(credentials::LoadCredential(path_));
   EXPECT_FALSE(Save());
-  EXPECT_FALSE(credentials::DeleteCredential());
+  EXPECT_FALSE(credentials::DeleteCredential(path_));
 }
 
 TEST_F(CredentialFileTest, MissingFileIsNoCredentialAndNoError) {
-  ScopedEnv path("ZV_CREDENTIALS_FILE", (dir_ / "none" / "credentials.json").string());
-  auto loaded = credentials::LoadCredential();
+  path_ = (dir_ / "none" / "credentials.json").string();
+  auto loaded = credentials::LoadCredential(path_);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_FALSE(loaded->has_value());
-  EXPECT_TRUE(credentials::DeleteCredential());
+  EXPECT_TRUE(credentials::DeleteCredential(path_));
 }
 
 TEST_F(CredentialFileTest, LoadReadsKeysWithoutRegardToCaseAndRejectsBadFiles) {
   fs::path file = dir_ / "credentials.json";
-  ScopedEnv path("ZV_CREDENTIALS_FILE", file.string());
+  path_ = file.string();
   std::ofstream(file) << R"({"Tenant": "acme", "ACCESS_TOKEN": "at", "extra": [1], "expires_at": "2024-05-01T10:30:45Z"})";
-  auto loaded = credentials::LoadCredential();
+  auto loaded = credentials::LoadCredential(path_);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ((*loaded)->Tenant, "acme");
@@ -219,7 +221,7 @@ TEST_F(CredentialFileTest, LoadReadsKeysWithoutRegardToCaseAndRejectsBadFiles) {
 
   for (const char* bad : {"{\"tenant\": ", "{\"expires_at\": \"tomorrow\"}", "{\"tenant\": 7}", "[]"}) {
     std::ofstream(file, std::ios::trunc) << bad;
-    EXPECT_FALSE(credentials::LoadCredential()) << bad;
+    EXPECT_FALSE(credentials::LoadCredential(path_)) << bad;
   }
 }
 

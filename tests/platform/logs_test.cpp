@@ -211,17 +211,17 @@ TEST(LogsLegacy, LineFormatsAndLevels) {
             "[WARN] [w]\n[ERROR] [e]\n[ERROR] [yes]\n");
 }
 
-TEST(LogsLegacy, FatalWritesNothingAndUnwinds) {
+TEST(LogsLegacy, FatalWritesNothingAndGivesTheFailure) {
   std::ostringstream sink;
   logs::SetLineSinkOutput(&sink);
   auto l = logs::legacy::NewConsoleLogger(3);
-  try {
-    l->Fatal("bad");
-    FAIL();
-  } catch (const logs::legacy::FatalError& e) {
-    EXPECT_EQ(e.value(), "bad");
-  }
-  EXPECT_THROW(l->Fatalf("bad %s", {"x"}), logs::legacy::FatalError);
+  // The failure comes back as a value for the caller to return, never as an exception.
+  Err fatal = l->Fatal("bad");
+  const auto* e = errors::As<logs::legacy::FatalError>(fatal);
+  EXPECT_EQ(e ? e->value() : "(no fatal error)", "bad");
+  Err fatalf = l->Fatalf("bad %s", {"x"});
+  EXPECT_NE(errors::As<logs::legacy::FatalError>(fatalf), nullptr);
+  EXPECT_EQ(fatalf.Text(), "bad x");
   logs::SetLineSinkOutput(nullptr);
   EXPECT_EQ(sink.str(), "");
 }

@@ -237,10 +237,4 @@ TEST(TracingVersions, LegacyKeepsExistingInformation) {
   EXPECT_NE(tracing::legacy::GetTraceContext(*b).ParentID, tracing::legacy::GetTraceContext(*a).ParentID);
 }
 
-TEST(TracingRandom, HexLength) {
-  auto h = tracing::RandomHex(8);
-  ASSERT_TRUE(h);
-  EXPECT_TRUE(IsLowerHex(*h, 16));
-}
-
 }  // namespace

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <secp256k1.h>
 
-#include "pdf/crypt/wipe.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/secp256k1_context.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -28,7 +28,7 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
   const secp256k1_context* ctx = crypto::Secp256k1Context();
   if (ctx == nullptr) return Fail("secp256k1: cannot create context");
   std::array<std::uint8_t, 32> secret{};
-  WipeOnExit wipe_secret(secret);
+  crypto::WipeOnExit wipe_secret(secret);
   // A random 32-byte value is a valid scalar unless it is 0 or not below the group order; the
   // chance of drawing such a value is about 2^-128.
   bool valid = false;
@@ -62,23 +62,23 @@ Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
   keys.EncryptionKey = std::move(*key);
   if (algorithm == PasswordEncryptionNone) return keys;
   if (algorithm != PasswordEncryptionXORBase58) {
-    Wipe(keys.EncryptionKey);
+    crypto::Wipe(keys.EncryptionKey);
     return Fail("password encryption algorithm not supported");
   }
   auto pad = crypto::RandomBytes(DocumentKeySize);
   if (!pad) {
-    Wipe(keys.EncryptionKey);
+    crypto::Wipe(keys.EncryptionKey);
     return Fail(pad.error());
   }
-  WipeOnExit wipe_pad(*pad);
+  crypto::WipeOnExit wipe_pad(*pad);
   keys.XORKey.resize(keys.EncryptionKey.size());
   std::size_t covered = 0;
   for (; covered < keys.XORKey.size() && covered < pad->size(); ++covered) {
     keys.XORKey[covered] = keys.EncryptionKey[covered] ^ (*pad)[covered];
   }
   if (covered != DocumentKeySize) {
-    Wipe(keys.EncryptionKey);
-    Wipe(keys.XORKey);
+    crypto::Wipe(keys.EncryptionKey);
+    crypto::Wipe(keys.XORKey);
     return Fail(fmt::format("xored key has different length: {}. Expected {}", covered,
                             DocumentKeySize));
   }

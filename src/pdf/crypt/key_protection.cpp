@@ -3,8 +3,8 @@
 #include <argon2.h>
 #include <fmt/format.h>
 
-#include "pdf/crypt/wipe.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/base64.hpp"
 
@@ -30,11 +30,11 @@ Result<Bytes> DeriveArgonKey(std::string_view password, std::span<const std::uin
 Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password) {
   auto protected_key = encoding::HexDecode(protected_key_hex, KeyHex);
   if (!protected_key) return Fail(protected_key.error());
-  WipeOnExit wipe_protected(*protected_key);
+  crypto::WipeOnExit wipe_protected(*protected_key);
   Bytes pad = encoding::Base58Decode(password);
-  WipeOnExit wipe_pad(pad);
+  crypto::WipeOnExit wipe_pad(pad);
   Bytes key(pad.size(), 0);
-  WipeOnExit wipe_key(key);
+  crypto::WipeOnExit wipe_key(key);
   for (std::size_t i = 0; i < key.size() && i < protected_key->size(); ++i) {
     key[i] = (*protected_key)[i] ^ pad[i];
   }
@@ -52,9 +52,9 @@ Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::str
   }
   auto derived = DeriveArgonKey(password, salt);
   if (!derived) return Fail(derived.error());
-  WipeOnExit wipe_derived(*derived);
+  crypto::WipeOnExit wipe_derived(*derived);
   Bytes sealed(key.begin(), key.end());
-  WipeOnExit wipe_sealed(sealed);
+  crypto::WipeOnExit wipe_sealed(sealed);
   for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] ^= (*derived)[i];
   return encoding::Base64Encode(salt, encoding::URLEncoding) + ":" + encoding::HexEncode(sealed);
 }
@@ -72,11 +72,11 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
   }
   auto derived = DeriveArgonKey(password, *salt);
   if (!derived) return Fail(derived.error());
-  WipeOnExit wipe_derived(*derived);
+  crypto::WipeOnExit wipe_derived(*derived);
   auto sealed = encoding::HexDecode(protected_key.substr(colon + 1), KeyHex);
   if (!sealed) return Fail(Err::Wrap("failed to decode encrypted key", sealed.error()));
   if (sealed->size() > ArgonKeySize) {
-    Wipe(*sealed);
+    crypto::Wipe(*sealed);
     return Fail(fmt::format(
         "encrypted key length ({} bytes) exceeds maximum supported length ({} bytes)",
         sealed->size(), ArgonKeySize));

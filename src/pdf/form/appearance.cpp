@@ -112,6 +112,17 @@ Result<QPDFObjectHandle> Materialize(QPDF& q, const Appearance& appearance, bool
   }
 }
 
+std::optional<std::array<double, 4>> ReadRectangle(QPDFObjectHandle array) {
+  if (!array.isArray() || array.getArrayNItems() != 4) return std::nullopt;
+  std::array<double, 4> out{};
+  for (int i = 0; i < 4; ++i) {
+    QPDFObjectHandle v = array.getArrayItem(i);
+    if (!v.isNumber() || !std::isfinite(v.getNumericValue())) return std::nullopt;
+    out[i] = v.getNumericValue();
+  }
+  return out;
+}
+
 std::string FormatNumber(double value) {
   if (!std::isfinite(value)) return "0";
   std::string s = fmt::format("{:.4f}", value);

@@ -66,6 +66,9 @@ Result<QPDFObjectHandle> Materialize(QPDF& q, const Appearance& appearance, bool
 // A new indirect stream holding `data` Flate-compressed (no predictor).
 QPDFObjectHandle NewFlateStream(QPDF& q, std::string_view data);
 
+// The four finite numbers of an array such as /Rect or /BBox; none for anything else.
+std::optional<std::array<double, 4>> ReadRectangle(QPDFObjectHandle array);
+
 // Numbers and strings in content streams.
 std::string FormatNumber(double value);  // at most 4 decimals, no trailing zeros
 std::string LiteralString(std::string_view bytes);  // "(...)" with escapes

@@ -25,21 +25,8 @@ struct Box {
   std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
 };
 
-std::optional<std::array<double, 4>> WidgetRect(QPDFObjectHandle widget) {
-  QPDFObjectHandle rect = widget.getKey("/Rect");
-  if (!rect.isArray() || rect.getArrayNItems() != 4) return std::nullopt;
-  std::array<double, 4> r{};
-  for (int i = 0; i < 4; ++i) {
-    QPDFObjectHandle v = rect.getArrayItem(i);
-    if (!v.isNumber()) return std::nullopt;
-    r[i] = v.getNumericValue();
-    if (!std::isfinite(r[i])) return std::nullopt;
-  }
-  return r;
-}
-
 std::optional<Box> LayoutBox(QPDFObjectHandle widget) {
-  auto rect = WidgetRect(widget);
+  auto rect = ReadRectangle(widget.getKey("/Rect"));
   if (!rect) return std::nullopt;
   double w = std::fabs((*rect)[2] - (*rect)[0]);
   double h = std::fabs((*rect)[3] - (*rect)[1]);
@@ -368,6 +355,59 @@ std::string OptionLabel(QPDFObjectHandle options, const std::string& value) {
     }
   }
   return value;
+}
+
+std::string choiceLabel(QPDFObjectHandle options, const std::string& value) {
+  try {
+    return OptionLabel(options, value);
+  } catch (const std::exception&) {
+    return value;
+  }
+}
+
+std::string selectedChoiceText(const Field& field) try {
+  QPDFObjectHandle v = field.Value();
+  QPDFObjectHandle options = field.Options();
+  if (v.isString()) return choiceLabel(options, v.getUTF8Value());
+  if (!v.isArray()) return {};
+  std::string text;
+  bool first = true;
+  for (QPDFObjectHandle item : v.aitems()) {
+    if (!item.isString()) continue;
+    if (!first) text += ", ";
+    first = false;
+    text += choiceLabel(options, item.getUTF8Value());
+  }
+  return text;
+} catch (const std::exception&) {
+  return {};
+}
+
+std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field,
+                                                         QPDFObjectHandle widget) {
+  try {
+    std::string text = selectedChoiceText(field);
+    if (text.empty()) return std::nullopt;
+    auto rect = ReadRectangle(widget.getKey("/Rect"));
+    if (!rect) return std::nullopt;
+    const double width = std::fabs((*rect)[2] - (*rect)[0]);
+    const double height = std::fabs((*rect)[3] - (*rect)[1]);
+    if (width == 0 || height == 0 || !std::isfinite(width) || !std::isfinite(height)) {
+      return std::nullopt;
+    }
+    const double size = std::min(0.6 * height, 12.0);
+    const double baseline = std::max(0.5 * (height - size), 2.0);
+
+    Appearance appearance;
+    appearance.BBox = {0, 0, width, height};
+    appearance.Resources = FontResources("ZVHelv", StandardFontDict("Helvetica", true));
+    appearance.Content = fmt::format("q\nBT\n0 g\n/ZVHelv {} Tf\n2 {} Td\n{} Tj\nET\nQ\n",
+                                     FormatNumber(size), FormatNumber(baseline),
+                                     LiteralString(EncodeWinAnsi(text)));
+    return AppearanceDict{std::move(appearance), {}};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 Result<std::optional<AppearanceDict>> FieldAppearance::GenerateAppearanceDict(

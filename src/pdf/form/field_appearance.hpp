@@ -12,7 +12,11 @@
 //
 // An existing appearance is kept when `OnlyIfMissing` is set, except that text fields are
 // drawn anew when `RegenerateTextFields` is set too. Widgets with a zero-size /Rect get none.
+//
+// Besides, a one-line appearance of a choice field's selected labels, for choice fields the
+// standard generator can't draw (list boxes, multiple selections).
 #include <optional>
+#include <string>
 
 #include "pdf/form/appearance.hpp"
 #include "pdf/form/field.hpp"
@@ -43,5 +47,14 @@ class FieldAppearance : public AppearanceGenerator {
 // The display text of a choice value: the label of the first /Opt entry that is a pair
 // [export value, label] of strings whose export value equals `value`; else `value` itself.
 std::string OptionLabel(QPDFObjectHandle options, const std::string& value);
+
+// OptionLabel, or the value itself when /Opt can't be read.
+std::string choiceLabel(QPDFObjectHandle options, const std::string& value);
+// The selected labels: of a text value, or of the texts of an array value joined by ", ".
+std::string selectedChoiceText(const Field& field);
+// The one-line appearance of a choice field's selection in Helvetica ("ZVHelv"); none when
+// nothing is selected or the widget's /Rect has no area.
+std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field,
+                                                         QPDFObjectHandle widget);
 
 }  // namespace norvanta::pdf::form

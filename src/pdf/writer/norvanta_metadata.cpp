@@ -6,10 +6,10 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf/crypt/key_protection.hpp"
-#include "pdf/crypt/random.hpp"
-#include "pdf/crypt/wipe.hpp"
 #include "pdf/model/json_codec.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/util/url.hpp"
@@ -62,7 +62,7 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   if (!url) return Fail(url.error());
   auto key = encoding::HexDecode(archive.EncryptionKey, crypt::KeyHex);
   if (!key) return Fail(key.error());
-  crypt::WipeOnExit wipe_key(*key);
+  crypto::WipeOnExit wipe_key(*key);
 
   auto with_fragment = [&](std::string fragment) {
     util::URL link = *url;
@@ -79,7 +79,7 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionXORBase58) {
     auto protected_key = encoding::HexDecode(archive.EncryptedEncryptionKey, crypt::KeyHex);
     if (!protected_key) return Fail(protected_key.error());
-    crypt::WipeOnExit wipe_protected(*protected_key);
+    crypto::WipeOnExit wipe_protected(*protected_key);
     archive.Uri = with_fragment(encoding::Base64Encode(*protected_key, encoding::URLEncoding) + "&" +
                                 std::string(crypt::PasswordEncryptionXORBase58));
     archive.QrCodeUri = with_fragment(encoding::Base64Encode(*key, encoding::URLEncoding));
@@ -100,7 +100,7 @@ Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info,
     SetString(info, "/ModDate", *now);
 
     if (!reader::HasNorvantaSalt(reader::DocumentInfo{info, std::nullopt})) {
-      auto salt = crypt::RandomString(kSaltLength);
+      auto salt = crypto::RandomString(kSaltLength);
       if (!salt) return Fail(salt.error());
       SetString(info, "/NorvantaSalt", *salt);
     }

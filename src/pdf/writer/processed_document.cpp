@@ -5,43 +5,23 @@
 
 #include <qpdf/Buffer.hh>
 
-#include "pdf/crypt/wipe.hpp"
-#include "pdf/form/field.hpp"
-#include "pdf/form/field_appearance.hpp"
-#include "pdf/form/flatten.hpp"
+#include "pdf/form/form_flattening.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
-#include "pdf/writer/random_uuid.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::writer {
 
-Status flattenForms(const Context& ctx, const syntax::Document& document) {
-  if (Err e = ctx.Error()) return Fail(e);
-  try {
-    QPDF& q = document.Qpdf();
-    auto form = form::Form::Of(q);
-    if (!form) return {};
-    form::FieldAppearance generator;
-    generator.OnlyIfMissing = true;
-    auto flattened = form::FlattenFields(q, *form, generator, [](const form::Field&) {
-      return true;
-    });
-    if (!flattened) return Fail(flattened.error());
-    return {};
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-}
-
 Status addEncryption(QPDFWriter& writer) {
-  auto uuid = NewRandomUUID();
+  auto uuid = crypto::NewRandomUUID();
   if (!uuid) return Fail(uuid.error());
   // qpdf takes passwords as C strings, which would end at a zero byte of the UUID; its 32 hex
   // digits carry the same 122 random bits and still fit the 32 bytes a password can use.
   std::string owner = encoding::HexEncode(*uuid);
-  crypt::WipeOnExit wipe_owner(owner);
-  crypt::Wipe(*uuid);
+  crypto::WipeOnExit wipe_owner(owner);
+  crypto::Wipe(*uuid);
   static_assert(ProcessedPermissions == (0x4 | 0x10 | 0x200 | 0x800));
   try {
     writer.setR3EncryptionParametersInsecure("", owner.c_str(),
@@ -66,7 +46,7 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
 
   auto written = addMetadata(info, archive_link, document_key);
   if (!written) return Fail(written.error());
-  NV_TRY_STATUS(flattenForms(ctx, opened->Document));
+  NV_TRY_STATUS(form::flattenForms(ctx, opened->Document));
   if (Err e = ctx.Error()) return Fail(e);
 
   try {

@@ -9,7 +9,6 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/crypt/document_keys.hpp"
-#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -30,11 +29,6 @@ struct ProcessedDocument {
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document,
                                       std::string_view archive_link,
                                       std::string_view document_key);
-
-// Draws every form field into its page with the standard appearance generator, which makes an
-// appearance only for widgets without one, and removes the fields' widgets from the pages.
-// Other annotations stay. The form dictionary itself is left for the writer to drop.
-Status flattenForms(const Context& ctx, const syntax::Document& document);
 
 // RC4 128-bit (revision 3), empty user password, ProcessedPermissions, and an owner password
 // made from a random UUID that nobody keeps.

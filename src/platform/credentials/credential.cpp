@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -26,9 +25,9 @@ Err PathError(std::string_view op, const std::string& path, int err) {
   return Err::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
-const char* EnvOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+Status CheckPath(const std::string& path) {
+  if (path.empty()) return Fail("credentials file path is empty");
+  return {};
 }
 
 // Creates `dir` and every missing parent with mode 0700; existing directories are left as
@@ -140,21 +139,18 @@ logs::Value Credential::LogValue() const {
   });
 }
 
-Result<std::string> credentialsPath() {
-  std::string fromEnv = EnvOrEmpty("ZV_CREDENTIALS_FILE");
-  if (!fromEnv.empty()) return fromEnv;
-  std::string home = EnvOrEmpty("HOME");
+Result<std::string> credentialsPath(std::string_view file_setting, std::string_view home) {
+  if (!file_setting.empty()) return std::string(file_setting);
   if (home.empty()) return Fail("$HOME is not defined");
   return (fs::path(home) / ".norvanta" / "credentials.json").string();
 }
 
-Result<std::optional<Credential>> LoadCredential() {
-  auto path = credentialsPath();
-  if (!path) return Fail(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<Credential>> LoadCredential(const std::string& path) {
+  NV_TRY_STATUS(CheckPath(path));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Credential>();
-    return Fail(PathError("open", *path, errno));
+    return Fail(PathError("open", path, errno));
   }
   std::string text;
   char buf[4096];
@@ -164,7 +160,7 @@ Result<std::optional<Credential>> LoadCredential() {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return Fail(PathError("read", *path, e));
+      return Fail(PathError("read", path, e));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
@@ -175,13 +171,13 @@ Result<std::optional<Credential>> LoadCredential() {
   return std::optional<Credential>(std::move(*c));
 }
 
-Status SaveCredential(const std::string& tenant, const std::string& clientID, const std::string& keycloakURL,
-                      const std::string& accessToken, const std::string& refreshToken, TimePoint expiresAt) {
+Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& clientID,
+                      const std::string& keycloakURL, const std::string& accessToken,
+                      const std::string& refreshToken, TimePoint expiresAt) {
   // A login without a token would become an empty bearer on every later run.
   if (accessToken.empty()) return Fail("refusing to save a credential without an access token");
-  auto path = credentialsPath();
-  if (!path) return Fail(path.error());
-  fs::path dir = fs::path(*path).parent_path();
+  NV_TRY_STATUS(CheckPath(path));
+  fs::path dir = fs::path(path).parent_path();
   NV_TRY_STATUS(MakeDirs(dir));
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["tenant"] = tenant;
@@ -192,13 +188,12 @@ Status SaveCredential(const std::string& tenant, const std::string& clientID, co
   doc["expires_at"] = FormatExpiry(expiresAt);
   auto body = json::Encode(doc, json::EncodeOptions{.escape_html = true, .indent = 2});
   if (!body) return Fail(body.error());
-  return ReplaceFile(dir, *path, *body);
+  return ReplaceFile(dir, path, *body);
 }
 
-Status DeleteCredential() {
-  auto path = credentialsPath();
-  if (!path) return Fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", *path, errno));
+Status DeleteCredential(const std::string& path) {
+  NV_TRY_STATUS(CheckPath(path));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
   return {};
 }
 

@@ -2,8 +2,8 @@
 // The saved login: one Credential kept as JSON in the credentials file, so that a person logs
 // in once on a workstation and later runs reuse the login.
 //
-// The file is the path in ZV_CREDENTIALS_FILE when that is set and not empty, else
-// "credentials.json" in ".norvanta" under the home directory. It holds the credential as JSON
+// The caller names the file (credentialsPath gives the usual choice); an empty path fails every
+// file operation rather than standing for some file. The file holds the credential as JSON
 // indented by two spaces, without a trailing line break. Saving writes a temporary file
 // (mode 0600) beside the target and renames it over the target, so a crash never leaves a
 // half-written login and an older file's looser mode is not kept; missing directories are
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/errors/err.hpp"
 #include "platform/logs/attr.hpp"
@@ -33,18 +34,20 @@ struct Credential {
   bool operator==(const Credential&) const = default;
 };
 
-// The credentials file's path; fails when the home directory is unknown and
-// ZV_CREDENTIALS_FILE is not set.
-Result<std::string> credentialsPath();
+// The credentials file's path: `file_setting` (the file the user chose, ZV_CREDENTIALS_FILE of
+// the command line) when it is not empty, else "credentials.json" in ".norvanta" under `home`.
+// Fails when both are empty. The caller reads its environment; this reads none.
+Result<std::string> credentialsPath(std::string_view file_setting, std::string_view home);
 
-// The saved credential; none (and no error) when the file does not exist.
-Result<std::optional<Credential>> LoadCredential();
+// The credential saved at `path`; none (and no error) when the file does not exist.
+Result<std::optional<Credential>> LoadCredential(const std::string& path);
 
-// Writes the credential file. A credential without an access token is refused.
-Status SaveCredential(const std::string& tenant, const std::string& clientID, const std::string& keycloakURL,
-                      const std::string& accessToken, const std::string& refreshToken, TimePoint expiresAt);
+// Writes the credential file at `path`. A credential without an access token is refused.
+Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& clientID,
+                      const std::string& keycloakURL, const std::string& accessToken,
+                      const std::string& refreshToken, TimePoint expiresAt);
 
-// Removes the credential file; a missing file is no error.
-Status DeleteCredential();
+// Removes the credential file at `path`; a missing file is no error.
+Status DeleteCredential(const std::string& path);
 
 }  // namespace norvanta::credentials

@@ -1,6 +1,5 @@
 #include "platform/credentials/device_login.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "platform/api/record_json.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/decode.hpp"
@@ -80,10 +80,10 @@ logs::Value TokenResponse::LogValue() const {
 
 Result<PKCEPair> generatePKCE() {
   std::array<std::uint8_t, 32> random{};
+  crypto::WipeOnExit wipe_random(random);
   NV_TRY_STATUS(crypto::RandomBytes(random));
   PKCEPair pair;
   pair.Verifier = encoding::Base64Encode(random, encoding::RawURLEncoding);
-  OPENSSL_cleanse(random.data(), random.size());
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
   SHA256(encoding::AsBytes(pair.Verifier).data(), pair.Verifier.size(), digest.data());
   pair.Challenge = encoding::Base64Encode(digest, encoding::RawURLEncoding);

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include <openssl/crypto.h>
-
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 
 namespace norvanta::crypto {
 
@@ -14,12 +13,12 @@ const secp256k1_context* Secp256k1Context() {
   static const secp256k1_context* const context = [] {
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     std::array<std::uint8_t, 32> seed{};
+    WipeOnExit wipe_seed(seed);
     // Blinding only hardens against side channels; without it every result is still correct.
     if (ctx != nullptr && RandomBytes(std::span<std::uint8_t>(seed))) {
       const int blinded = secp256k1_context_randomize(ctx, seed.data());
       (void)blinded;
     }
-    OPENSSL_cleanse(seed.data(), seed.size());
     return ctx;
   }();
   return context;

@@ -91,9 +91,9 @@ void ConsoleLogger::Warnf(std::string_view format, const LogValues& values) {
 void ConsoleLogger::Errorf(std::string_view format, const LogValues& values) {
   Error({Sprintf(format, values)});
 }
-void ConsoleLogger::Fatal(const std::string& value) { throw FatalError(value); }
-void ConsoleLogger::Fatalf(std::string_view format, const LogValues& values) {
-  throw FatalError(Sprintf(format, values));
+Err ConsoleLogger::Fatal(const std::string& value) { return FatalError(value); }
+Err ConsoleLogger::Fatalf(std::string_view format, const LogValues& values) {
+  return FatalError(Sprintf(format, values));
 }
 
 std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel minLogLevel) {

@@ -1,22 +1,25 @@
 #pragma once
-// The earlier line logger (package `log` of the earlier base version): four levels
-// behind the interface `Logger`, one process-wide value, a consoleLogger whose minimum level
-// is 3 (every level writes). Lines go to the line sink (line_sink.hpp):
+// The earlier line logger: four levels behind the interface `Logger`, one process-wide value
+// (replaced, if at all, at start-up), a consoleLogger whose minimum level is 3 (every level
+// writes). Lines go to the line sink (line_sink.hpp):
 //   [INFO] [a 1]
 // Values are passed in their default text form; use legacy::Values(...) to convert:
 //   logs::legacy::Log().Info(logs::legacy::Values("lock acquired", id));
 //   logs::legacy::Log().Infof("lock %s renewed", logs::legacy::Values(id));
 // The f forms take a printf-style format of the platform ("%s", "%d", "%v", "%q", "%%"; the
 // values are already texts): with values the filled text, else the format unchanged.
+// Fatal and Fatalf write nothing: they give the failure that ends the current operation, which
+// the caller returns up to its recovery point (for a command, the command line):
+//   return Fail(logs::legacy::Log().Fatalf("lock %s lost", logs::legacy::Values(id)));
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/errors/err.hpp"
 #include "platform/logs/attr.hpp"
 
 namespace norvanta::logs::legacy {
@@ -24,11 +27,12 @@ namespace norvanta::logs::legacy {
 using MinLogLevel = std::uint32_t;
 using LogValues = std::vector<std::string>;
 
-// The failure that Fatal and Fatalf raise: it unwinds to the nearest recovery point.
-class FatalError : public std::runtime_error {
+// The error value of the failures Fatal and Fatalf give; its text is the value.
+class FatalError {
  public:
-  explicit FatalError(std::string value) : std::runtime_error(value), value_(std::move(value)) {}
+  explicit FatalError(std::string value) : value_(std::move(value)) {}
   const std::string& value() const { return value_; }
+  std::string Text() const { return value_; }
 
  private:
   std::string value_;
@@ -41,8 +45,8 @@ class Logger {
   virtual void Debugf(std::string_view format, const LogValues& values = {}) = 0;
   virtual void Error(const LogValues& values) = 0;
   virtual void Errorf(std::string_view format, const LogValues& values = {}) = 0;
-  [[noreturn]] virtual void Fatal(const std::string& value) = 0;
-  [[noreturn]] virtual void Fatalf(std::string_view format, const LogValues& values = {}) = 0;
+  [[nodiscard]] virtual Err Fatal(const std::string& value) = 0;
+  [[nodiscard]] virtual Err Fatalf(std::string_view format, const LogValues& values = {}) = 0;
   virtual void Info(const LogValues& values) = 0;
   virtual void Infof(std::string_view format, const LogValues& values = {}) = 0;
   virtual void Warn(const LogValues& values) = 0;
@@ -56,8 +60,8 @@ class ConsoleLogger final : public Logger {
   void Debugf(std::string_view format, const LogValues& values = {}) override;
   void Error(const LogValues& values) override;
   void Errorf(std::string_view format, const LogValues& values = {}) override;
-  [[noreturn]] void Fatal(const std::string& value) override;
-  [[noreturn]] void Fatalf(std::string_view format, const LogValues& values = {}) override;
+  [[nodiscard]] Err Fatal(const std::string& value) override;
+  [[nodiscard]] Err Fatalf(std::string_view format, const LogValues& values = {}) override;
   void Info(const LogValues& values) override;
   void Infof(std::string_view format, const LogValues& values = {}) override;
   void Warn(const LogValues& values) override;

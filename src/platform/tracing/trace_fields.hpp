@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/errors/err.hpp"
-#include "platform/tracing/random_hex.hpp"
+#include "platform/crypto/random.hpp"
 
 namespace norvanta::tracing::detail {
 
@@ -42,13 +42,13 @@ nlohmann::ordered_json TraceJson(const TraceContext& tc) {
 template <class TraceContext>
 Status RenewTrace(TraceContext& tc) {
   if (tc.Empty()) {
-    auto traceID = RandomHex(16);
+    auto traceID = crypto::RandomHex(16);
     if (!traceID) return Fail(traceID.error());
-    auto parentID = RandomHex(8);
+    auto parentID = crypto::RandomHex(8);
     if (!parentID) return Fail(parentID.error());
     tc = TraceContext{"00", *traceID, *parentID, "00"};
   } else {
-    auto parentID = RandomHex(8);
+    auto parentID = crypto::RandomHex(8);
     if (!parentID) return Fail(parentID.error());
     tc.ParentID = *parentID;
   }

@@ -13,7 +13,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::pdf::crypt {
+namespace norvanta::archive {
 
 inline constexpr std::size_t ArchiveHeaderSize = 41;
 
@@ -33,4 +33,4 @@ Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view en
                                          std::string_view key, std::string_view password,
                                          std::string_view algorithm);
 
-}  // namespace norvanta::pdf::crypt
+}  // namespace norvanta::archive

@@ -1,4 +1,4 @@
-#include "pdf/form/flatten.hpp"
+#include "pdf/form/flatten_fields.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,17 +20,6 @@ struct Planned {
   const Field* field = nullptr;
   std::optional<AppearanceDict> appearance;
 };
-
-std::optional<std::array<double, 4>> Numbers4(QPDFObjectHandle array) {
-  if (!array.isArray() || array.getArrayNItems() != 4) return std::nullopt;
-  std::array<double, 4> out{};
-  for (int i = 0; i < 4; ++i) {
-    QPDFObjectHandle v = array.getArrayItem(i);
-    if (!v.isNumber() || !std::isfinite(v.getNumericValue())) return std::nullopt;
-    out[i] = v.getNumericValue();
-  }
-  return out;
-}
 
 std::array<double, 6> MatrixOf(QPDFObjectHandle array) {
   std::array<double, 6> m{1, 0, 0, 1, 0, 0};
@@ -191,13 +180,13 @@ Result<FlattenResult> FlattenFields(QPDF& q, const Form& form, AppearanceGenerat
         if (!planned.appearance) continue;
         const Appearance* chosen_appearance = planned.appearance->Select(annot, *planned.field);
         if (chosen_appearance == nullptr) continue;
-        auto rect = Numbers4(annot.getKey("/Rect"));
+        auto rect = ReadRectangle(annot.getKey("/Rect"));
         std::optional<std::array<double, 4>> bbox = chosen_appearance->BBox;
         std::array<double, 6> matrix = chosen_appearance->Matrix;
         if (!chosen_appearance->IsNew()) {
           QPDFObjectHandle stream = chosen_appearance->Stream;
           QPDFObjectHandle dict = stream.getDict();
-          bbox = Numbers4(dict.getKey("/BBox"));
+          bbox = ReadRectangle(dict.getKey("/BBox"));
           matrix = MatrixOf(dict.getKey("/Matrix"));
         }
         if (!rect || !bbox) continue;

@@ -1,4 +1,4 @@
-#include "pdf/crypt/archive_cipher.hpp"
+#include "archive/cipher.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,11 @@
 #include <sodium.h>
 
 #include "pdf/crypt/key_protection.hpp"
-#include "pdf/crypt/wipe.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 
-namespace norvanta::pdf::crypt {
+namespace norvanta::archive {
 
 using encoding::Bytes;
 
@@ -79,16 +79,16 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
                          std::string_view algorithm) {
   Result<Bytes> resolved;
   if (password.empty()) {
-    resolved = encoding::HexDecode(key, KeyHex);
-  } else if (algorithm == PasswordEncryptionXORBase58) {
-    auto hex = XORBase58(key, password);
+    resolved = encoding::HexDecode(key, pdf::crypt::KeyHex);
+  } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
+    auto hex = pdf::crypt::XORBase58(key, password);
     if (!hex) return Fail(hex.error());
-    resolved = encoding::HexDecode(*hex, KeyHex);
-    Wipe(*hex);
-  } else if (algorithm == PasswordEncryptionXORArgon) {
-    auto protected_key = encoding::HexDecode(key, KeyHex);
+    resolved = encoding::HexDecode(*hex, pdf::crypt::KeyHex);
+    crypto::Wipe(*hex);
+  } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
+    auto protected_key = encoding::HexDecode(key, pdf::crypt::KeyHex);
     if (!protected_key) return Fail(protected_key.error());
-    resolved = DecryptXORArgon2(
+    resolved = pdf::crypt::DecryptXORArgon2(
         std::string_view(reinterpret_cast<const char*>(protected_key->data()),
                          protected_key->size()),
         password);
@@ -97,7 +97,7 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
   }
   if (!resolved) return Fail(resolved.error());
   if (resolved->size() != crypto_secretbox_KEYBYTES) {
-    Wipe(*resolved);
+    crypto::Wipe(*resolved);
     return Fail("key must be 32 bytes");
   }
   return resolved;
@@ -108,7 +108,7 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
   NV_TRY_STATUS(EnsureSodium());
   auto resolved = ResolveKey(key, password, algorithm);
   if (!resolved) return Fail(resolved.error());
-  WipeOnExit wipe_key(*resolved);
+  crypto::WipeOnExit wipe_key(*resolved);
   if (data.empty()) return Fail("encrypted data too short");
   if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
     return Fail("file encryption method not supported");
@@ -135,9 +135,9 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
   NV_TRY_STATUS(EnsureSodium());
   std::string out(ArchiveHeaderSize, '\0');
   NV_TRY_STATUS(ReadRest(ctx, document, out));
-  auto key = encoding::HexDecode(hex_key, KeyHex);
+  auto key = encoding::HexDecode(hex_key, pdf::crypt::KeyHex);
   if (!key) return Fail(key.error());
-  WipeOnExit wipe_key(*key);
+  crypto::WipeOnExit wipe_key(*key);
   if (key->size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
 
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
@@ -167,4 +167,4 @@ Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view en
   return Open(std::string(encrypted), key, password, algorithm);
 }
 
-}  // namespace norvanta::pdf::crypt
+}  // namespace norvanta::archive

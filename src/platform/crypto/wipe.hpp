@@ -7,7 +7,7 @@
 
 #include "platform/encoding/bytes.hpp"
 
-namespace norvanta::pdf::crypt {
+namespace norvanta::crypto {
 
 // Zeroes the memory in a way the compiler may not drop.
 void Wipe(void* data, std::size_t size);
@@ -31,4 +31,4 @@ class WipeOnExit {
   Buffer& buffer_;
 };
 
-}  // namespace norvanta::pdf::crypt
+}  // namespace norvanta::crypto

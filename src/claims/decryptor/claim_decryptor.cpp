@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <openssl/crypto.h>
 #include <secp256k1.h>
 
 #include "claims/decryptor/ecies.hpp"
 #include "platform/crypto/secp256k1_context.hpp"
+#include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -30,16 +30,8 @@ struct ECDSAKey {
   ECDSAKey(const ECDSAKey&) = delete;
   ECDSAKey& operator=(const ECDSAKey&) = delete;
   ~ECDSAKey() {
-    OPENSSL_cleanse(d.data(), d.size());
-    OPENSSL_cleanse(&public_key, sizeof public_key);
-  }
-};
-
-// Wipes the decoded key bytes when the call ends, whichever way it ends.
-struct KeyBytesWipe {
-  std::vector<std::uint8_t>& bytes;
-  ~KeyBytesWipe() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    crypto::Wipe(d);
+    crypto::Wipe(&public_key, sizeof public_key);
   }
 };
 
@@ -48,7 +40,7 @@ Status decodeHexBytes(std::span<const std::uint8_t> text, std::vector<std::uint8
   out.assign(text.size() / 2, 0);
   auto decoded = encoding::HexDecodeInto(text, out);
   if (decoded.error) {
-    if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
+    crypto::Wipe(out);
     return Fail(decoded.error);
   }
   return {};
@@ -88,7 +80,7 @@ Result<claim::Claim> defaultClaimDecryptor::Decrypt(const Context& ctx, const cl
                                                    std::span<const std::uint8_t> key_text) const {
   std::vector<std::uint8_t> key_bytes;
   NV_TRY_STATUS(decodeHexBytes(key_text, key_bytes));
-  KeyBytesWipe wipe_bytes{key_bytes};
+  const crypto::WipeOnExit wipe_bytes(key_bytes);
   // Declared after the guard, so the scalar is wiped first and the key bytes last.
   ECDSAKey key;
   NV_TRY_STATUS(toECDSA(key_bytes, key));

@@ -13,6 +13,7 @@
 #include <secp256k1_ecdh.h>
 
 #include "platform/crypto/secp256k1_context.hpp"
+#include "platform/crypto/wipe.hpp"
 
 namespace norvanta::claims::decryptor {
 
@@ -30,7 +31,7 @@ constexpr std::size_t kTagLen = 32;
 template <std::size_t N>
 struct Secret {
   std::array<std::uint8_t, N> bytes{};
-  ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Secret() { crypto::Wipe(bytes); }
   std::uint8_t* data() { return bytes.data(); }
 };
 
@@ -96,7 +97,7 @@ Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32>
       (!encrypted.empty() && EVP_DecryptUpdate(cipher.get(), plain.data(), &out_len, encrypted.data(),
                                                static_cast<int>(encrypted.size())) != 1) ||
       EVP_DecryptFinal_ex(cipher.get(), plain.data() + out_len, &final_len) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    crypto::Wipe(plain);
     return Fail("ecies: decryption failed");
   }
   plain.resize(static_cast<std::size_t>(out_len + final_len));

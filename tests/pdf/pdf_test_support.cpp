@@ -112,8 +112,11 @@ std::string MakeFixturePdf(const FixtureOptions& options) {
     q.getTrailer().replaceKey("/Info", info);
   }
 
+  if (options.edit) options.edit(q);
+
   QPDFWriter w(q);
   w.setOutputMemory();
+  if (options.indirect_lengths) w.setQDFMode(true);
   w.setObjectStreamMode(options.xref == XrefKind::kObjectStreams ? qpdf_o_generate
                                                                    : qpdf_o_disable);
   const char* user = options.user_password.c_str();

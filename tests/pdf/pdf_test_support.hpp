@@ -2,10 +2,13 @@
 // Helpers for PDF tests: temporary directories, running the real tools that judge our output
 // (qpdf, poppler, openssl), small fixture documents made with qpdf's API, and a test PKI.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QPDF;
 
 namespace norvanta::pdf::test_support {
 
@@ -50,6 +53,10 @@ struct FixtureOptions {
   Encryption encryption = Encryption::kNone;
   std::string user_password = {};  // with encryption; the owner password is "owner"
   std::map<std::string, std::string> info = {{"/Title", "Fixture"}};  // empty: no /Info
+  // Streams' /Length as indirect objects (qpdf's QDF form); with XrefKind::kTable only.
+  bool indirect_lengths = false;
+  // Called on the document (pages and /Info in place) before it is written.
+  std::function<void(QPDF&)> edit = {};
 };
 
 // A small PDF made in memory with qpdf.

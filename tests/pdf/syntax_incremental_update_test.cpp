@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -137,6 +138,78 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
     EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Pages"), "2");
     auto text = RunCommand({"pdftotext", "-f", "2", "-l", "2", file.string(), "-"});
     EXPECT_NE(text.out.find("Added page"), std::string::npos) << text.out << text.err;
+  }
+}
+
+// Every kind of scalar, as qpdf parses and unparses it.
+const char* const kScalars[] = {"null", "true", "false", "-17", "3.25", "/Caf#c3#a9", "(a \\(b\\) c)",
+                                "<00ff0d0a>"};
+
+// The object `og` of `pdf` as qpdf reads it, resolved and unparsed.
+std::string ReadBack(const std::string& pdf, QPDFObjGen og) {
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("out", pdf.data(), pdf.size());
+  return q.getObject(og).unparseResolved();
+}
+
+TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
+  for (Encryption encryption : {Encryption::kNone, Encryption::kRc4_128, Encryption::kAes256}) {
+    SCOPED_TRACE(static_cast<int>(encryption));
+    FixtureOptions o;
+    o.encryption = encryption;
+    o.indirect_lengths = true;
+    o.edit = [](QPDF& q) {
+      QPDFObjectHandle old = QPDFObjectHandle::newArray();
+      for (const char* text : kScalars) {
+        old.appendItem(q.makeIndirectObject(QPDFObjectHandle::parse(text)));
+      }
+      q.getTrailer().getKey("/Info").replaceKey("/Old", old);
+    };
+    const std::string input = MakeFixturePdf(o);
+
+    std::map<QPDFObjGen, std::string> expected;  // object -> its value, unparsed
+    auto out = Update(input, [&](IncrementalUpdate& u) {
+      QPDF& q = u.Qpdf();
+      auto info = u.Info();
+      ASSERT_TRUE(info) << info.error().Text();
+      // Each existing scalar changed to the next kind.
+      QPDFObjectHandle old = info->getKey("/Old");
+      ASSERT_EQ(old.getArrayNItems(), static_cast<int>(std::size(kScalars)));
+      for (int i = 0; i < old.getArrayNItems(); ++i) {
+        QPDFObjGen og = old.getArrayItem(i).getObjGen();
+        ASSERT_TRUE(og.isIndirect()) << kScalars[i];
+        QPDFObjectHandle value =
+            QPDFObjectHandle::parse(kScalars[(i + 1) % std::size(kScalars)]);
+        q.replaceObject(og, value);
+        expected[og] = value.unparseResolved();
+        ASSERT_TRUE(u.MarkChanged(q.getObject(og)));
+      }
+      // Each kind as a new object.
+      QPDFObjectHandle fresh = QPDFObjectHandle::newArray();
+      for (const char* text : kScalars) {
+        QPDFObjectHandle value = q.makeIndirectObject(QPDFObjectHandle::parse(text));
+        expected[value.getObjGen()] = value.unparseResolved();
+        fresh.appendItem(value);
+      }
+      info->replaceKey("/New", fresh);
+      // The content stream's /Length object, written again unchanged.
+      QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+      QPDFObjectHandle length = page.getKey("/Contents").getDict().getKey("/Length");
+      ASSERT_TRUE(length.isIndirect());
+      expected[length.getObjGen()] = length.unparseResolved();
+      ASSERT_TRUE(u.MarkChanged(length));
+    });
+    ASSERT_FALSE(out.bytes.empty());
+    for (const auto& [og, value] : expected) {
+      EXPECT_EQ(ReadBack(out.bytes, og), value) << og.unparse(' ');
+    }
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out.bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto text = RunCommand({"pdftotext", file.string(), "-"});
+    EXPECT_NE(text.out.find("Page 1"), std::string::npos) << text.out << text.err;
   }
 }
 

@@ -211,7 +211,9 @@ class Serializer {
       case ::ot_integer:
       case ::ot_real:
       case ::ot_name:
-        out_ += obj.unparse();
+        // unparseResolved: an indirect object written at the top level is its value, never a
+        // reference to itself.
+        out_ += obj.unparseResolved();
         return {};
       case ::ot_string:
         if (crypt_ != nullptr) {
@@ -219,7 +221,7 @@ class Serializer {
           if (!enc) return Fail(enc.error());
           out_ += "<" + encoding::HexEncode(encoding::AsBytes(*enc)) + ">";
         } else {
-          out_ += obj.unparse();
+          out_ += obj.unparseResolved();
         }
         return {};
       case ::ot_array: {

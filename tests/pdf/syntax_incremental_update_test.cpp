@@ -213,6 +213,20 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
   }
 }
 
+TEST(SyntaxIncrementalUpdate, EmptyUpdateLeavesTheInputUnchanged) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const Kind& k : kKinds) {
+    inputs.emplace_back(k.name, MakeFixturePdf({.xref = k.xref, .encryption = k.encryption}));
+  }
+  inputs.emplace_back("repaired", BreakStartxref(MakeFixturePdf()));
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    auto out = Update(input, [](IncrementalUpdate&) {});
+    EXPECT_EQ(out.bytes, input);
+    EXPECT_TRUE(out.spans.empty());
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   FixtureOptions o;
   o.info.clear();

@@ -407,13 +407,6 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     if (!crypt_or) return Fail(crypt_or.error());
     const Crypt* crypt = crypt_or->get();
 
-    std::optional<LastXref> last;
-    if (!doc_.Repaired()) {
-      auto found = FindLastXref(input, doc_.HeaderOffset());
-      if (!found) return Fail(found.error());
-      last = *found;
-    }
-
     // The objects to write: changed ones, then every object made since opening.
     std::vector<QPDFObjGen> objects;
     for (const auto& [num, gen] : changed_) objects.emplace_back(num, gen);
@@ -426,6 +419,20 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       if (std::find(objects.begin(), objects.end(), og) == objects.end()) {
         return Fail("a reserved value sits in an object the update doesn't write");
       }
+    }
+    // Nothing to write: an update section without objects would only be a cross-reference
+    // section readers have to get past, so the input stays as it is.
+    if (objects.empty()) {
+      out = input;
+      written_ = true;
+      return result;
+    }
+
+    std::optional<LastXref> last;
+    if (!doc_.Repaired()) {
+      auto found = FindLastXref(input, doc_.HeaderOffset());
+      if (!found) return Fail(found.error());
+      last = *found;
     }
 
     out.reserve(input.size() + 4096 + 64 * objects.size());

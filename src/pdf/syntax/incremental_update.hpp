@@ -26,6 +26,8 @@
 // document that carries signatures is refused: rewriting its cross-reference would change
 // what the existing signatures cover.
 //
+// An update that writes no object returns the input unchanged.
+//
 // One update per opened document: Write may succeed only once. To add a further update, open
 // the output as a new Document.
 #include <cstdint>

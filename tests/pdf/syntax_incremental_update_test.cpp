@@ -300,6 +300,58 @@ TEST(SyntaxIncrementalUpdate, RefusesRepairedInputThatCarriesSignatures) {
   EXPECT_NE(out.error().Text().find("signatures"), std::string::npos) << out.error().Text();
 }
 
+// Only a signature field whose value is a signature dictionary (with /ByteRange and /Contents)
+// makes a damaged document refuse updates; an empty placeholder field does not.
+TEST(SyntaxIncrementalUpdate, RepairedInputWithAnUnsignedSignatureFieldAcceptsAnUpdate) {
+  struct Case {
+    const char* name;
+    const char* value;  // the field's /V, parsed by qpdf; empty: none
+    bool indirect;      // the value as an indirect object
+    bool signed_;
+  };
+  const Case cases[] = {
+      {"empty field", "", false, false},
+      {"value without signature", "<< /Type /Sig /Filter /Adobe.PPKLite >>", true, false},
+      {"direct signature", "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <00> >>", false, true},
+      {"indirect signature", "<< /ByteRange [0 1 2 3] /Contents <00> >>", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureOptions o;
+    o.edit = [&c](QPDF& q) {
+      QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+      QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
+          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /F 4 "
+          "/Rect [10 10 110 40] >>"));
+      if (*c.value != '\0') {
+        QPDFObjectHandle value = QPDFObjectHandle::parse(c.value);
+        field.replaceKey("/V", c.indirect ? q.makeIndirectObject(value) : value);
+      }
+      field.replaceKey("/P", page);
+      page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+      QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+      form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+      q.getRoot().replaceKey("/AcroForm", form);
+    };
+    const std::string input = BreakStartxref(MakeFixturePdf(o));
+    auto doc = Document::Open(Context(), input);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    ASSERT_TRUE(doc->Repaired());
+    EXPECT_EQ(doc->CarriesSignatures(), c.signed_);
+    EXPECT_EQ(doc->RepairedWithSignatures(), c.signed_);
+    IncrementalUpdate update(*doc);
+    SetInfo(update, "/Title", "Updated");
+    auto out = update.Write(Context());
+    ASSERT_EQ(static_cast<bool>(out), !c.signed_) << (out ? "" : out.error().Text());
+    if (!out) continue;
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out->bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Title"), "Updated");
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, RejectsMisuse) {
   auto doc = Document::Open(Context(), MakeFixturePdf({.encryption = Encryption::kAes128}));
   ASSERT_TRUE(doc);

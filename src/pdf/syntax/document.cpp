@@ -15,13 +15,18 @@ namespace {
 // qpdf looks for the header in the first kilobyte, as readers commonly do.
 constexpr size_t kHeaderWindow = 1024;
 
-bool IsSignatureDictionary(QPDFObjectHandle obj) {
+// A signature value: the dictionary that holds the signed byte ranges and the signature.
+bool IsSignatureValue(QPDFObjectHandle obj) {
+  return obj.isDictionary() && obj.hasKey("/ByteRange") && obj.hasKey("/Contents");
+}
+
+// A signature value, or a signature field whose value is one (a direct value is no object of
+// its own, so the field is where it is found). An empty signature field is a placeholder for a
+// signature yet to come and signs nothing.
+bool HoldsSignature(QPDFObjectHandle obj) {
   if (!obj.isDictionary()) return false;
-  if (obj.hasKey("/ByteRange")) return true;
-  QPDFObjectHandle ft = obj.getKey("/FT");
-  if (ft.isName() && ft.getName() == "/Sig") return true;
-  QPDFObjectHandle type = obj.getKey("/Type");
-  return type.isName() && type.getName() == "/Sig";
+  if (IsSignatureValue(obj)) return true;
+  return obj.getKey("/FT").isNameAndEquals("/Sig") && IsSignatureValue(obj.getKey("/V"));
 }
 
 }  // namespace
@@ -72,7 +77,7 @@ Result<Document> Document::Open(const Context& ctx, std::string bytes) {
 bool Document::CarriesSignatures() const {
   try {
     for (QPDFObjectHandle obj : Qpdf().getAllObjects()) {
-      if (IsSignatureDictionary(obj)) return true;
+      if (HoldsSignature(obj)) return true;
     }
   } catch (const std::exception&) {
     // A document qpdf can't walk is treated as possibly signed: callers use this to refuse.

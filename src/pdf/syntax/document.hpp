@@ -48,8 +48,9 @@ class Document {
   // qpdf's warnings while opening (damage it worked around), as text.
   const std::vector<std::string>& Warnings() const { return state_->warnings; }
 
-  // True when the document holds a signature: a field of type /Sig or a dictionary with a
-  // /ByteRange. Walks every object; meant for checks, not for hot paths.
+  // True when the document holds a signature: a signature dictionary (one with /ByteRange and
+  // /Contents), directly or as the value of a /Sig field. An empty signature field doesn't
+  // count. Walks every object; meant for checks, not for hot paths.
   bool CarriesSignatures() const;
 
   // True when qpdf rebuilt the cross-reference table of a document that holds a signature (as

@@ -227,6 +227,43 @@ TEST(SyntaxIncrementalUpdate, EmptyUpdateLeavesTheInputUnchanged) {
   }
 }
 
+// qpdf --check's report on `pdf`, without the file's name.
+std::string CheckReport(const std::string& pdf) {
+  TempDir dir;
+  auto file = dir.Write("in.pdf", pdf);
+  auto r = RunCommand({"qpdf", "--check", file.string()});
+  std::string report = r.out + r.err;
+  for (size_t at; (at = report.find(file.string())) != std::string::npos;) {
+    report.erase(at, file.string().size());
+  }
+  return report;
+}
+
+// Readers skip white space at the offset startxref gives (qpdf warns of it): the last section is
+// still a table, and the update's section must be one too.
+TEST(SyntaxIncrementalUpdate, StartxrefBeforeWhiteSpaceStillNamesATable) {
+  std::string input = MakeFixturePdf();
+  ASSERT_EQ(input.compare(0, 8, "%PDF-1.3"), 0);
+  const std::string offset = LastStartxref(input);
+  input.replace(input.rfind(offset), offset.size(), std::to_string(std::stoll(offset) - 1));
+  ASSERT_EQ(input[std::stoll(offset) - 1], '\n');
+  auto in = Document::Open(Context(), input);
+  ASSERT_TRUE(in) << in.error().Text();
+  ASSERT_FALSE(in->Repaired());
+
+  auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Shifted"); });
+  const std::string tail = out.bytes.substr(input.size());
+  EXPECT_NE(tail.find("\nxref\n"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("/XRef"), std::string::npos) << tail;
+  auto reopened = Document::Open(Context(), out.bytes);
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  EXPECT_FALSE(reopened->Repaired());
+  EXPECT_EQ(reopened->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(),
+            "Shifted");
+  // qpdf finds nothing wrong but what it found in the input.
+  EXPECT_EQ(CheckReport(out.bytes), CheckReport(input));
+}
+
 TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   FixtureOptions o;
   o.info.clear();

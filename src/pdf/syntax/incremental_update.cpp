@@ -13,6 +13,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QUtil.hh>
 #include <zlib.h>
 
 #include "platform/crypto/random.hpp"
@@ -309,7 +310,13 @@ Result<LastXref> FindLastXref(const std::string& bytes, size_t header_offset) {
   if (ec != std::errc() || last.offset < 0) return Fail("bad startxref at the end of the document");
   size_t xref = header_offset + static_cast<size_t>(last.offset);
   if (xref >= bytes.size()) return Fail("startxref points beyond the end of the document");
-  last.is_stream = bytes.compare(xref, 4, "xref") != 0;
+  // As qpdf reads it: white space at the offset is skipped (files that miss by a byte or two
+  // are common), then "xref" and a white-space character start a table; anything else is taken
+  // for a cross-reference stream.
+  while (xref < bytes.size() && QUtil::is_space(bytes[xref])) ++xref;
+  last.is_stream =
+      !(bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() &&
+        QUtil::is_space(bytes[xref + 4]));
   return last;
 }
 

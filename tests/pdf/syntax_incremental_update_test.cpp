@@ -264,6 +264,36 @@ TEST(SyntaxIncrementalUpdate, StartxrefBeforeWhiteSpaceStillNamesATable) {
   EXPECT_EQ(CheckReport(out.bytes), CheckReport(input));
 }
 
+// White space and NUL bytes after the last %%EOF, more than the kilobyte in which readers look
+// for startxref, are no damage: the document opens as it is and the update goes after them.
+TEST(SyntaxIncrementalUpdate, WhiteSpaceAfterTheLastEofIsIgnored) {
+  std::string blanks;
+  while (blanks.size() < 1500) blanks += " \r\n\t\f";
+  const std::string paddings[] = {std::string(2000, '\0'), blanks, std::string("\n\0\0", 3)};
+  for (XrefKind xref : {XrefKind::kTable, XrefKind::kObjectStreams}) {
+    for (const std::string& padding : paddings) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " +
+                   std::to_string(padding.size()));
+      const std::string input = MakeFixturePdf({.xref = xref}) + padding;
+      auto doc = Document::Open(Context(), input);
+      ASSERT_TRUE(doc) << doc.error().Text();
+      EXPECT_FALSE(doc->Repaired());
+      EXPECT_EQ(doc->Bytes(), input);
+
+      auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Padded"); });
+      ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+      auto reopened = Document::Open(Context(), out.bytes);
+      ASSERT_TRUE(reopened) << reopened.error().Text();
+      EXPECT_FALSE(reopened->Repaired());
+      TempDir dir;
+      auto file = dir.Write("out.pdf", out.bytes);
+      std::string report;
+      EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+      EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Title"), "Padded");
+    }
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   FixtureOptions o;
   o.info.clear();

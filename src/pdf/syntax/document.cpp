@@ -15,6 +15,19 @@ namespace {
 // qpdf looks for the header in the first kilobyte, as readers commonly do.
 constexpr size_t kHeaderWindow = 1024;
 
+// The length of `data` without the white space and NUL bytes that follow its last %%EOF; all
+// of it when anything else follows.
+size_t WithoutTrailingBlanks(std::string_view data) {
+  constexpr std::string_view kEof = "%%EOF";
+  size_t end = data.find_last_not_of(std::string_view("\0\t\n\f\r ", 6));
+  if (end == std::string_view::npos) return data.size();
+  ++end;
+  if (end < kEof.size() || data.substr(end - kEof.size(), kEof.size()) != kEof) {
+    return data.size();
+  }
+  return end;
+}
+
 // A signature value: the dictionary that holds the signed byte ranges and the signature.
 bool IsSignatureValue(QPDFObjectHandle obj) {
   return obj.isDictionary() && obj.hasKey("/ByteRange") && obj.hasKey("/Contents");
@@ -45,7 +58,8 @@ Result<Document> Document::Open(const Context& ctx, std::string bytes) {
   QPDF& q = *state->qpdf;
   q.setSuppressWarnings(true);
   try {
-    q.processMemoryFile("document", data.data(), data.size(), "");
+    state->parsed_size = WithoutTrailingBlanks(data);
+    q.processMemoryFile("document", data.data(), state->parsed_size, "");
     // Resolve every object now, so that repairs qpdf makes on demand happen while opening.
     for (const auto& [og, entry] : q.getXRefTable()) {
       if (ctx.Done()) return Fail(ctx.Error());

@@ -40,6 +40,9 @@ class Document {
 
   // The bytes the document was opened from, unchanged.
   const std::string& Bytes() const { return *state_->bytes; }
+  // How many of Bytes() qpdf was given: white space and NUL bytes after the last %%EOF, which
+  // readers ignore, are left out (qpdf looks for startxref only near the end of its input).
+  size_t ParsedSize() const { return state_->parsed_size; }
 
   bool Encrypted() const { return state_->encrypted; }
 
@@ -64,6 +67,7 @@ class Document {
 
   struct State {
     std::shared_ptr<const std::string> bytes;
+    size_t parsed_size = 0;
     std::shared_ptr<QPDF> qpdf;
     bool encrypted = false;
     bool repaired = false;

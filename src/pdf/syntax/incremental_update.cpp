@@ -299,9 +299,9 @@ struct LastXref {
   bool is_stream = false;
 };
 
-Result<LastXref> FindLastXref(const std::string& bytes, size_t header_offset) {
+Result<LastXref> FindLastXref(std::string_view bytes, size_t header_offset) {
   size_t from = bytes.size() > kTrailerWindow ? bytes.size() - kTrailerWindow : 0;
-  size_t at = std::string_view(bytes).substr(from).rfind("startxref");
+  size_t at = bytes.substr(from).rfind("startxref");
   if (at == std::string_view::npos) return Fail("no startxref at the end of the document");
   size_t pos = from + at + 9;
   while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
@@ -437,7 +437,8 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
 
     std::optional<LastXref> last;
     if (!doc_.Repaired()) {
-      auto found = FindLastXref(input, doc_.HeaderOffset());
+      auto found =
+          FindLastXref(std::string_view(input).substr(0, doc_.ParsedSize()), doc_.HeaderOffset());
       if (!found) return Fail(found.error());
       last = *found;
     }

@@ -294,6 +294,63 @@ TEST(SyntaxIncrementalUpdate, WhiteSpaceAfterTheLastEofIsIgnored) {
   }
 }
 
+// Sets the /Size of the last trailer (or cross-reference stream, listing its entries in an
+// /Index so the stream stays readable).
+std::string WithSize(std::string pdf, const std::string& size) {
+  const size_t at = pdf.rfind("/Size ");
+  const size_t from = at + 6;
+  const size_t end = pdf.find_first_not_of("0123456789", from);
+  const std::string entries = pdf.substr(from, end - from);
+  const bool stream = pdf.find("/Type /XRef") != std::string::npos;
+  pdf.replace(at, end - at, (stream ? "/Index [0 " + entries + "] " : "") + "/Size " + size);
+  return pdf;
+}
+
+// Object numbers and sizes as large as qpdf reads them; a size beyond what a PDF integer holds
+// is refused.
+TEST(SyntaxIncrementalUpdate, LargeSizesAreKeptOrRefused) {
+  struct Case {
+    const char* name;
+    XrefKind xref;
+    std::string size;
+    long long written;  // the update's /Size; 0: refused
+  };
+  const Case cases[] = {
+      {"table at the limit", XrefKind::kTable, "2147483647", 2147483647},
+      {"stream below the limit", XrefKind::kObjectStreams, "2147483646", 2147483647},
+      {"stream at the limit", XrefKind::kObjectStreams, "2147483647", 0},
+      {"stream beyond 32 bits", XrefKind::kObjectStreams, "4294967296", 0},
+      {"table beyond 32 bits", XrefKind::kTable, "4294967296", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = WithSize(MakeFixturePdf({.xref = c.xref}), c.size);
+    auto doc = Document::Open(Context(), input);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    ASSERT_FALSE(doc->Repaired());
+    IncrementalUpdate update(*doc);
+    SetInfo(update, "/Title", "Large");
+    auto out = update.Write(Context());
+    if (c.written == 0) {
+      ASSERT_FALSE(out) << out->bytes.substr(input.size());
+      EXPECT_NE(out.error().Text().find("/Size"), std::string::npos) << out.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().Text();
+    auto reopened = Document::Open(Context(), out->bytes);
+    ASSERT_TRUE(reopened) << reopened.error().Text();
+    EXPECT_FALSE(reopened->Repaired());
+    QPDFObjectHandle trailer = reopened->Qpdf().getTrailer();
+    EXPECT_EQ(trailer.getKey("/Size").getIntValue(), c.written);
+    EXPECT_EQ(trailer.getKey("/Info").getKey("/Title").getUTF8Value(), "Large");
+    // qpdf may warn of the size (when no object has a number that high), of no damage.
+    TempDir dir;
+    auto check = RunCommand({"qpdf", "--check", dir.Write("out.pdf", out->bytes).string()});
+    EXPECT_TRUE(check.exit_code == 0 || check.exit_code == 3) << check.out << check.err;
+    EXPECT_EQ(check.err.find("damaged"), std::string::npos) << check.err;
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   FixtureOptions o;
   o.info.clear();

@@ -25,6 +25,9 @@ namespace {
 
 constexpr size_t kByteRangeWidth = 48;  // "[" + four 10-digit numbers with blanks + "]", room to spare
 constexpr size_t kTrailerWindow = 1024;
+// The largest integer a PDF file holds (readers keep object numbers in 32 bits): a
+// cross-reference section's /Size, one above its highest object number, can't go past it.
+constexpr int64_t kMaxSize = 2147483647;
 
 // The document's encryption as the writer needs it: key, revision and methods.
 class Crypt {
@@ -329,8 +332,8 @@ struct Entry {
 };
 
 // Consecutive runs of object numbers: (first, count).
-std::vector<std::pair<int, int>> Runs(const std::map<int, Entry>& entries) {
-  std::vector<std::pair<int, int>> runs;
+std::vector<std::pair<int64_t, int64_t>> Runs(const std::map<int64_t, Entry>& entries) {
+  std::vector<std::pair<int64_t, int64_t>> runs;
   for (const auto& [num, entry] : entries) {
     if (!runs.empty() && runs.back().first + runs.back().second == num) {
       ++runs.back().second;
@@ -443,11 +446,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       last = *found;
     }
 
-    out.reserve(input.size() + 4096 + 64 * objects.size());
-    out = input;
-    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
-
-    std::map<int, Entry> entries;
+    std::map<int64_t, Entry> entries;
     if (doc_.Repaired()) {
       for (const auto& [og, xe] : q.getXRefTable()) {
         if (xe.getType() == 1) entries[og.getObj()] = Entry{1, xe.getOffset(), og.getGen()};
@@ -456,6 +455,28 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
         }
       }
     }
+    bool needs_stream = last ? last->is_stream : false;
+    for (const auto& [num, e] : entries) needs_stream = needs_stream || e.type == 2;
+
+    // /Size: one above every object number, never below the file's own; an xref stream takes
+    // the number at the old size for itself.
+    QPDFObjectHandle old = q.getTrailer();
+    int64_t size = int64_t{highest_now} + 1;
+    if (QPDFObjectHandle s = old.getKey("/Size"); s.isInteger()) {
+      size = std::max<int64_t>(size, s.getIntValue());
+    }
+    const int64_t self = size;
+    if (needs_stream) ++size;
+    if (size > kMaxSize) {
+      return Fail(fmt::format(
+          "the update's cross-reference section would need /Size {}, beyond the largest a PDF "
+          "file can hold ({})",
+          size, kMaxSize));
+    }
+
+    out.reserve(input.size() + 4096 + 64 * objects.size());
+    out = input;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
 
     Serializer ser(out, crypt);
     for (QPDFObjGen og : objects) {
@@ -467,11 +488,6 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     }
 
     // Trailer entries carried over from qpdf's current trailer.
-    QPDFObjectHandle old = q.getTrailer();
-    int size = std::max(highest_now, doc_.HighestObjectNumber()) + 1;
-    if (QPDFObjectHandle s = old.getKey("/Size"); s.isInteger()) {
-      size = std::max<int>(size, static_cast<int>(s.getIntValue()));
-    }
     std::string tail;
     auto carry = [&](const char* key) -> Status {
       QPDFObjectHandle v = old.getKey(key);
@@ -496,23 +512,18 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     }
     if (last) tail += fmt::format(" /Prev {}", last->offset);
 
-    bool needs_stream = last ? last->is_stream : false;
-    for (const auto& [num, e] : entries) needs_stream = needs_stream || e.type == 2;
-
     const int64_t xref_at = static_cast<int64_t>(out.size()) - base;
     if (!needs_stream) {
       out += "xref\n";
       for (auto [first, count] : Runs(entries)) {
         out += fmt::format("{} {}\n", first, count);
-        for (int num = first; num < first + count; ++num) {
+        for (int64_t num = first; num < first + count; ++num) {
           const Entry& e = entries[num];
           out += fmt::format("{:010d} {:05d} n\r\n", e.field2, e.field3);
         }
       }
       out += fmt::format("trailer\n<< /Size {}{} >>\n", size, tail);
     } else {
-      const int self = size;  // the xref stream's own number, above everything else
-      size = self + 1;
       entries[self] = Entry{1, xref_at, 0};
       int64_t widest = 1;
       for (const auto& [num, e] : entries) widest = std::max(widest, e.field2);
@@ -522,7 +533,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       std::string index;
       for (auto [first, count] : Runs(entries)) {
         index += fmt::format("{}{} {}", index.empty() ? "" : " ", first, count);
-        for (int num = first; num < first + count; ++num) {
+        for (int64_t num = first; num < first + count; ++num) {
           const Entry& e = entries[num];
           rows.push_back(static_cast<char>(e.type));
           for (int b = w2 - 1; b >= 0; --b) rows.push_back(static_cast<char>(e.field2 >> (8 * b)));

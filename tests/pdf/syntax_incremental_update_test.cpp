@@ -351,6 +351,37 @@ TEST(SyntaxIncrementalUpdate, LargeSizesAreKeptOrRefused) {
   }
 }
 
+// The header is the first "%PDF-" followed by a version number, as qpdf finds it: offsets in
+// the file and in the update count from there, not from a stray "%PDF-" in front of it.
+TEST(SyntaxIncrementalUpdate, OffsetsCountFromTheHeaderWithAVersion) {
+  const std::string prefixes[] = {"%PDF-x\n", "%PDF-1\n", "%PDF-1.\n", "junk %PDF- %PDF-a.b\n"};
+  for (XrefKind xref : {XrefKind::kTable, XrefKind::kObjectStreams}) {
+    for (const std::string& prefix : prefixes) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " + prefix);
+      const std::string input = prefix + MakeFixturePdf({.xref = xref});
+      auto doc = Document::Open(Context(), input);
+      ASSERT_TRUE(doc) << doc.error().Text();
+      EXPECT_FALSE(doc->Repaired());
+      EXPECT_EQ(doc->HeaderOffset(), prefix.size());
+
+      auto out = Update(input, [](IncrementalUpdate& u) {
+        SetInfo(u, "/Title", "Behind junk");
+        AddPage(u, "Second page");
+      });
+      auto reopened = Document::Open(Context(), out.bytes);
+      ASSERT_TRUE(reopened) << reopened.error().Text();
+      EXPECT_FALSE(reopened->Repaired());
+      QPDF& q = reopened->Qpdf();
+      EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Behind junk");
+      EXPECT_EQ(QPDFPageDocumentHelper(q).getAllPages().size(), 2u);
+      TempDir dir;
+      auto file = dir.Write("out.pdf", out.bytes);
+      std::string report;
+      EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    }
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   FixtureOptions o;
   o.info.clear();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QUtil.hh>
 
 namespace norvanta::pdf::syntax {
 
@@ -14,6 +16,27 @@ namespace {
 
 // qpdf looks for the header in the first kilobyte, as readers commonly do.
 constexpr size_t kHeaderWindow = 1024;
+constexpr std::string_view kHeader = "%PDF-";
+
+// Where qpdf takes the header to be: the first "%PDF-" in the first kilobyte that is followed
+// by a version number (digits, a dot, digits). qpdf counts the file's offsets from there, or
+// from the start when no "%PDF-" has a version. Empty when there is no "%PDF-" at all.
+std::optional<size_t> FindHeader(std::string_view data) {
+  const std::string_view window = data.substr(0, kHeaderWindow);
+  std::optional<size_t> header;
+  for (size_t at = window.find(kHeader); at != std::string_view::npos;
+       at = window.find(kHeader, at + 1)) {
+    header = 0;
+    size_t p = at + kHeader.size();
+    const size_t major = p;
+    while (p < data.size() && QUtil::is_digit(data[p])) ++p;
+    if (p == major || p + 1 >= data.size() || data[p] != '.' || !QUtil::is_digit(data[p + 1])) {
+      continue;
+    }
+    return at;
+  }
+  return header;
+}
 
 // The length of `data` without the white space and NUL bytes that follow its last %%EOF; all
 // of it when anything else follows.
@@ -50,9 +73,9 @@ Result<Document> Document::Open(const Context& ctx, std::string bytes) {
   state->bytes = std::make_shared<const std::string>(std::move(bytes));
   const std::string& data = *state->bytes;
 
-  size_t header = std::string_view(data).substr(0, kHeaderWindow).find("%PDF-");
-  if (header == std::string_view::npos) return Fail(NotPdf);
-  state->header_offset = header;
+  std::optional<size_t> header = FindHeader(data);
+  if (!header) return Fail(NotPdf);
+  state->header_offset = *header;
 
   state->qpdf = QPDF::create();
   QPDF& q = *state->qpdf;

@@ -62,7 +62,8 @@ class Document {
 
   // The highest object number of the file as opened (objects made later are numbered above it).
   int HighestObjectNumber() const { return state_->highest_object; }
-  // Offset of "%PDF-" in Bytes(); qpdf counts file offsets from there.
+  // Offset of the header in Bytes(): the first "%PDF-" with a version number, as qpdf finds it
+  // (0 when no "%PDF-" has one); qpdf counts file offsets from there.
   size_t HeaderOffset() const { return state_->header_offset; }
 
   struct State {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QPDF;
+class QPDFObjectHandle;
 
 namespace norvanta::pdf::test_support {
 
@@ -61,6 +62,10 @@ struct FixtureOptions {
 
 // A small PDF made in memory with qpdf.
 std::string MakeFixturePdf(const FixtureOptions& options = {});
+
+// A direct value described without loss, for comparing values: names and strings as the hex
+// of their bytes (qpdf's own unparsed form of a name can stand for two different names).
+std::string DescribeValue(QPDFObjectHandle value);
 
 // Breaks the final startxref so qpdf has to rebuild the cross-reference table.
 std::string BreakStartxref(std::string pdf);

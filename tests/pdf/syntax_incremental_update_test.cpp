@@ -141,16 +141,16 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
   }
 }
 
-// Every kind of scalar, as qpdf parses and unparses it.
-const char* const kScalars[] = {"null", "true", "false", "-17", "3.25", "/Caf#c3#a9", "(a \\(b\\) c)",
-                                "<00ff0d0a>"};
+// Every kind of scalar, as qpdf parses it (the second name holds a '#').
+const char* const kScalars[] = {"null", "true",   "false",           "-17",       "3.25",
+                                "/Caf#c3#a9", "/b#23c", "(a \\(b\\) c)", "<00ff0d0a>"};
 
-// The object `og` of `pdf` as qpdf reads it, resolved and unparsed.
+// The object `og` of `pdf` as qpdf reads it, described by DescribeValue.
 std::string ReadBack(const std::string& pdf, QPDFObjGen og) {
   QPDF q;
   q.setSuppressWarnings(true);
   q.processMemoryFile("out", pdf.data(), pdf.size());
-  return q.getObject(og).unparseResolved();
+  return test_support::DescribeValue(q.getObject(og));
 }
 
 TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
@@ -182,14 +182,14 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
         QPDFObjectHandle value =
             QPDFObjectHandle::parse(kScalars[(i + 1) % std::size(kScalars)]);
         q.replaceObject(og, value);
-        expected[og] = value.unparseResolved();
+        expected[og] = test_support::DescribeValue(value);
         ASSERT_TRUE(u.MarkChanged(q.getObject(og)));
       }
       // Each kind as a new object.
       QPDFObjectHandle fresh = QPDFObjectHandle::newArray();
       for (const char* text : kScalars) {
         QPDFObjectHandle value = q.makeIndirectObject(QPDFObjectHandle::parse(text));
-        expected[value.getObjGen()] = value.unparseResolved();
+        expected[value.getObjGen()] = test_support::DescribeValue(value);
         fresh.appendItem(value);
       }
       info->replaceKey("/New", fresh);
@@ -197,7 +197,7 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
       QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
       QPDFObjectHandle length = page.getKey("/Contents").getDict().getKey("/Length");
       ASSERT_TRUE(length.isIndirect());
-      expected[length.getObjGen()] = length.unparseResolved();
+      expected[length.getObjGen()] = test_support::DescribeValue(length);
       ASSERT_TRUE(u.MarkChanged(length));
     });
     ASSERT_FALSE(out.bytes.empty());

@@ -16,6 +16,7 @@
 #include <qpdf/QUtil.hh>
 #include <zlib.h>
 
+#include "pdf/syntax/name_text.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -214,10 +215,12 @@ class Serializer {
       case ::ot_boolean:
       case ::ot_integer:
       case ::ot_real:
-      case ::ot_name:
         // unparseResolved: an indirect object written at the top level is its value, never a
         // reference to itself.
         out_ += obj.unparseResolved();
+        return {};
+      case ::ot_name:
+        out_ += NameText(obj.getName());
         return {};
       case ::ot_string:
         if (crypt_ != nullptr) {
@@ -264,7 +267,7 @@ class Serializer {
       }
       if (r == nullptr && value.isNull()) continue;  // null values mean "absent"
       out_ += " ";
-      out_ += QPDFObjectHandle::newName(key).unparse();
+      out_ += NameText(key);
       out_ += " ";
       if (r != nullptr) {
         WriteReserved(*r, spans);
@@ -276,7 +279,7 @@ class Serializer {
     if (top && reserved != nullptr) {
       for (const auto& r : *reserved) {
         if (done.contains(r.key)) continue;
-        out_ += " " + QPDFObjectHandle::newName(r.key).unparse() + " ";
+        out_ += " " + NameText(r.key) + " ";
         WriteReserved(r, spans);
       }
     }

@@ -1,7 +1,5 @@
 #include "pdf/syntax/content_stream.hpp"
 
-#include "pdf/syntax/name_text.hpp"
-
 #include <exception>
 #include <memory>
 
@@ -11,6 +9,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QUtil.hh>
+
+#include "pdf/syntax/name_text.hpp"
 
 namespace norvanta::pdf::syntax {
 

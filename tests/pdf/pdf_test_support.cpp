@@ -14,6 +14,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 extern char** environ;
 
@@ -112,8 +113,11 @@ std::string MakeFixturePdf(const FixtureOptions& options) {
     q.getTrailer().replaceKey("/Info", info);
   }
 
+  if (options.edit) options.edit(q);
+
   QPDFWriter w(q);
   w.setOutputMemory();
+  if (options.indirect_lengths) w.setQDFMode(true);
   w.setObjectStreamMode(options.xref == XrefKind::kObjectStreams ? qpdf_o_generate
                                                                    : qpdf_o_disable);
   const char* user = options.user_password.c_str();
@@ -156,6 +160,29 @@ TestPki MakeTestPki(const TempDir& dir) {
     if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
   }
   return pki;
+}
+
+std::string DescribeValue(QPDFObjectHandle value) {
+  switch (value.getTypeCode()) {
+    case ::ot_name:
+      return "name:" + QUtil::hex_encode(value.getName());
+    case ::ot_string:
+      return "string:" + QUtil::hex_encode(value.getStringValue());
+    case ::ot_array: {
+      std::string out = "[";
+      for (QPDFObjectHandle item : value.aitems()) out += " " + DescribeValue(item);
+      return out + " ]";
+    }
+    case ::ot_dictionary: {
+      std::string out = "<<";
+      for (const auto& [key, item] : value.ditems()) {
+        out += " " + QUtil::hex_encode(key) + "=" + DescribeValue(item);
+      }
+      return out + " >>";
+    }
+    default:
+      return value.unparseResolved();
+  }
 }
 
 std::string BreakStartxref(std::string pdf) {

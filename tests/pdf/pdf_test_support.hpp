@@ -2,10 +2,14 @@
 // Helpers for PDF tests: temporary directories, running the real tools that judge our output
 // (qpdf, poppler, openssl), small fixture documents made with qpdf's API, and a test PKI.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QPDF;
+class QPDFObjectHandle;
 
 namespace norvanta::pdf::test_support {
 
@@ -50,10 +54,18 @@ struct FixtureOptions {
   Encryption encryption = Encryption::kNone;
   std::string user_password = {};  // with encryption; the owner password is "owner"
   std::map<std::string, std::string> info = {{"/Title", "Fixture"}};  // empty: no /Info
+  // Streams' /Length as indirect objects (qpdf's QDF form); with XrefKind::kTable only.
+  bool indirect_lengths = false;
+  // Called on the document (pages and /Info in place) before it is written.
+  std::function<void(QPDF&)> edit = {};
 };
 
 // A small PDF made in memory with qpdf.
 std::string MakeFixturePdf(const FixtureOptions& options = {});
+
+// A direct value described without loss, for comparing values: names and strings as the hex
+// of their bytes (qpdf's own unparsed form of a name can stand for two different names).
+std::string DescribeValue(QPDFObjectHandle value);
 
 // Breaks the final startxref so qpdf has to rebuild the cross-reference table.
 std::string BreakStartxref(std::string pdf);

@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QUtil.hh>
 
 #include "pdf/syntax/content_stream.hpp"
 #include "pdf/syntax/document.hpp"
+#include "form_fixture.hpp"
 #include "pdf_test_support.hpp"
+#include "reader_fixtures.hpp"
 
 namespace norvanta::pdf::syntax {
 namespace {
@@ -84,6 +88,97 @@ TEST(SyntaxContentStream, RoundTripKeepsEveryOperation) {
       EXPECT_EQ((*again)[i].operands[j].unparse(), (*ops)[i].operands[j].unparse());
     }
   }
+}
+
+// Every operation, its operands described without loss and its inline image data.
+std::string Values(const std::vector<Operation>& ops) {
+  std::string out;
+  for (const Operation& op : ops) {
+    for (QPDFObjectHandle operand : op.operands) out += test_support::DescribeValue(operand) + " ";
+    out += op.op;
+    if (op.op == "BI") out += " data:" + QUtil::hex_encode(op.inline_data);
+    out += "\n";
+  }
+  return out;
+}
+
+// Writes `ops` and parses the result: the same operations must come back, and every EI must be
+// set off from the image data by white space (as readers other than qpdf need).
+void ExpectRoundTrip(const std::vector<Operation>& ops) {
+  const std::string written = WriteContent(ops);
+  auto again = ParseContent(written);
+  ASSERT_TRUE(again) << again.error().Text() << "\n" << written;
+  EXPECT_EQ(Values(*again), Values(ops)) << written;
+  for (const Operation& op : *again) {
+    if (op.op != "BI") continue;
+    const size_t ei = op.offset + op.length - 2;
+    ASSERT_EQ(written.compare(ei, 2, "EI"), 0) << written;
+    EXPECT_TRUE(QUtil::is_space(written[ei - 1])) << written;
+  }
+}
+
+TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      // Names with a '#' that starts no valid escape, followed by what could be one.
+      "/A##41B Do",
+      "/A#zz /B#2 /C# /D#4#41 /E##34z Do",
+      "/OC << /K##41B /V#g1 /W /X##30##31 >> BDC EMC",
+      "[/N##46F (x) -20] TJ",
+      "/Caf#c3#a9 12 Tf /A#20b#23c#2f Do",
+      // Inline images: data glued to EI, set off by white space, holding EI and delimiters.
+      "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f" "EI Q"s,
+      "BI /W 2 /H 1 /BPC 8 /CS /G ID ab\nEI",
+      "BI /W 2 /H 1 /BPC 8 /CS /G ID ab \r\nEI 1 0 0 1 0 0 cm",
+      "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID 7f> EI Q",
+      "BI /W 6 /H 1 /BPC 8 /CS /G ID \0EI\x01\xff)\n\nEI Q"s,
+      "BI /W 1 /H 1 /BPC 8 /CS /G ID  EI BI /W 1 /H 1 /BPC 8 /CS /G ID \tEI",
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    auto ops = ParseContent(content);
+    ASSERT_TRUE(ops) << ops.error().Text();
+    ExpectRoundTrip(*ops);
+  }
+}
+
+// The content streams of the documents the tests are made of: pages and form XObjects.
+TEST(SyntaxContentStream, FixtureContentSurvivesARoundTrip) {
+  std::vector<std::string> documents = {
+      test_support::MakeFixturePdf({.pages = 2, .encryption = test_support::Encryption::kAes128}),
+      reader_test::MakePdfWithSignatureField(true),
+  };
+  {
+    form_test::FormBuilder b;
+    b.Text("name", {10, 10, 200, 30}, "Grüße");
+    b.CheckBox("tick", {10, 40, 30, 60}, true);
+    b.Choice("pick", {10, 70, 200, 90}, 0, {{"a", "A"}, {"b", "B"}}, {"b"});
+    b.SetAppearance(b.Text("shown", {10, 100, 200, 120}, "x"), "Shown \\(1\\)");
+    documents.push_back(b.Bytes());
+  }
+  int streams = 0;
+  for (const std::string& bytes : documents) {
+    auto doc = Document::Open(Context(), bytes);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(doc->Qpdf()).getAllPages()) {
+      auto content = PageContent(page.getObjectHandle());
+      ASSERT_TRUE(content) << content.error().Text();
+      auto ops = ParseContent(*content);
+      ASSERT_TRUE(ops) << ops.error().Text();
+      ExpectRoundTrip(*ops);
+      ++streams;
+    }
+    for (QPDFObjectHandle obj : doc->Qpdf().getAllObjects()) {
+      if (!obj.isStream() || !obj.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+      std::shared_ptr<Buffer> data = obj.getStreamData();
+      auto ops = ParseContent(std::string_view(
+          reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      ASSERT_TRUE(ops) << ops.error().Text();
+      ExpectRoundTrip(*ops);
+      ++streams;
+    }
+  }
+  EXPECT_GE(streams, 7);
 }
 
 TEST(SyntaxContentStream, MalformedContentFailsWithItsOffset) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -140,6 +141,247 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
   }
 }
 
+// Every kind of scalar, as qpdf parses it (the second name holds a '#').
+const char* const kScalars[] = {"null", "true",   "false",           "-17",       "3.25",
+                                "/Caf#c3#a9", "/b#23c", "(a \\(b\\) c)", "<00ff0d0a>"};
+
+// The object `og` of `pdf` as qpdf reads it, described by DescribeValue.
+std::string ReadBack(const std::string& pdf, QPDFObjGen og) {
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("out", pdf.data(), pdf.size());
+  return test_support::DescribeValue(q.getObject(og));
+}
+
+TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
+  for (Encryption encryption : {Encryption::kNone, Encryption::kRc4_128, Encryption::kAes256}) {
+    SCOPED_TRACE(static_cast<int>(encryption));
+    FixtureOptions o;
+    o.encryption = encryption;
+    o.indirect_lengths = true;
+    o.edit = [](QPDF& q) {
+      QPDFObjectHandle old = QPDFObjectHandle::newArray();
+      for (const char* text : kScalars) {
+        old.appendItem(q.makeIndirectObject(QPDFObjectHandle::parse(text)));
+      }
+      q.getTrailer().getKey("/Info").replaceKey("/Old", old);
+    };
+    const std::string input = MakeFixturePdf(o);
+
+    std::map<QPDFObjGen, std::string> expected;  // object -> its value, unparsed
+    auto out = Update(input, [&](IncrementalUpdate& u) {
+      QPDF& q = u.Qpdf();
+      auto info = u.Info();
+      ASSERT_TRUE(info) << info.error().Text();
+      // Each existing scalar changed to the next kind.
+      QPDFObjectHandle old = info->getKey("/Old");
+      ASSERT_EQ(old.getArrayNItems(), static_cast<int>(std::size(kScalars)));
+      for (int i = 0; i < old.getArrayNItems(); ++i) {
+        QPDFObjGen og = old.getArrayItem(i).getObjGen();
+        ASSERT_TRUE(og.isIndirect()) << kScalars[i];
+        QPDFObjectHandle value =
+            QPDFObjectHandle::parse(kScalars[(i + 1) % std::size(kScalars)]);
+        q.replaceObject(og, value);
+        expected[og] = test_support::DescribeValue(value);
+        ASSERT_TRUE(u.MarkChanged(q.getObject(og)));
+      }
+      // Each kind as a new object.
+      QPDFObjectHandle fresh = QPDFObjectHandle::newArray();
+      for (const char* text : kScalars) {
+        QPDFObjectHandle value = q.makeIndirectObject(QPDFObjectHandle::parse(text));
+        expected[value.getObjGen()] = test_support::DescribeValue(value);
+        fresh.appendItem(value);
+      }
+      info->replaceKey("/New", fresh);
+      // The content stream's /Length object, written again unchanged.
+      QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+      QPDFObjectHandle length = page.getKey("/Contents").getDict().getKey("/Length");
+      ASSERT_TRUE(length.isIndirect());
+      expected[length.getObjGen()] = test_support::DescribeValue(length);
+      ASSERT_TRUE(u.MarkChanged(length));
+    });
+    ASSERT_FALSE(out.bytes.empty());
+    for (const auto& [og, value] : expected) {
+      EXPECT_EQ(ReadBack(out.bytes, og), value) << og.unparse(' ');
+    }
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out.bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto text = RunCommand({"pdftotext", file.string(), "-"});
+    EXPECT_NE(text.out.find("Page 1"), std::string::npos) << text.out << text.err;
+  }
+}
+
+TEST(SyntaxIncrementalUpdate, EmptyUpdateLeavesTheInputUnchanged) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const Kind& k : kKinds) {
+    inputs.emplace_back(k.name, MakeFixturePdf({.xref = k.xref, .encryption = k.encryption}));
+  }
+  inputs.emplace_back("repaired", BreakStartxref(MakeFixturePdf()));
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    auto out = Update(input, [](IncrementalUpdate&) {});
+    EXPECT_EQ(out.bytes, input);
+    EXPECT_TRUE(out.spans.empty());
+  }
+}
+
+// qpdf --check's report on `pdf`, without the file's name.
+std::string CheckReport(const std::string& pdf) {
+  TempDir dir;
+  auto file = dir.Write("in.pdf", pdf);
+  auto r = RunCommand({"qpdf", "--check", file.string()});
+  std::string report = r.out + r.err;
+  for (size_t at; (at = report.find(file.string())) != std::string::npos;) {
+    report.erase(at, file.string().size());
+  }
+  return report;
+}
+
+// Readers skip white space at the offset startxref gives (qpdf warns of it): the last section is
+// still a table, and the update's section must be one too.
+TEST(SyntaxIncrementalUpdate, StartxrefBeforeWhiteSpaceStillNamesATable) {
+  std::string input = MakeFixturePdf();
+  ASSERT_EQ(input.compare(0, 8, "%PDF-1.3"), 0);
+  const std::string offset = LastStartxref(input);
+  input.replace(input.rfind(offset), offset.size(), std::to_string(std::stoll(offset) - 1));
+  ASSERT_EQ(input[std::stoll(offset) - 1], '\n');
+  auto in = Document::Open(Context(), input);
+  ASSERT_TRUE(in) << in.error().Text();
+  ASSERT_FALSE(in->Repaired());
+
+  auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Shifted"); });
+  const std::string tail = out.bytes.substr(input.size());
+  EXPECT_NE(tail.find("\nxref\n"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("/XRef"), std::string::npos) << tail;
+  auto reopened = Document::Open(Context(), out.bytes);
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  EXPECT_FALSE(reopened->Repaired());
+  EXPECT_EQ(reopened->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(),
+            "Shifted");
+  // qpdf finds nothing wrong but what it found in the input.
+  EXPECT_EQ(CheckReport(out.bytes), CheckReport(input));
+}
+
+// White space and NUL bytes after the last %%EOF, more than the kilobyte in which readers look
+// for startxref, are no damage: the document opens as it is and the update goes after them.
+TEST(SyntaxIncrementalUpdate, WhiteSpaceAfterTheLastEofIsIgnored) {
+  std::string blanks;
+  while (blanks.size() < 1500) blanks += " \r\n\t\f";
+  const std::string paddings[] = {std::string(2000, '\0'), blanks, std::string("\n\0\0", 3)};
+  for (XrefKind xref : {XrefKind::kTable, XrefKind::kObjectStreams}) {
+    for (const std::string& padding : paddings) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " +
+                   std::to_string(padding.size()));
+      const std::string input = MakeFixturePdf({.xref = xref}) + padding;
+      auto doc = Document::Open(Context(), input);
+      ASSERT_TRUE(doc) << doc.error().Text();
+      EXPECT_FALSE(doc->Repaired());
+      EXPECT_EQ(doc->Bytes(), input);
+
+      auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Padded"); });
+      ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+      auto reopened = Document::Open(Context(), out.bytes);
+      ASSERT_TRUE(reopened) << reopened.error().Text();
+      EXPECT_FALSE(reopened->Repaired());
+      TempDir dir;
+      auto file = dir.Write("out.pdf", out.bytes);
+      std::string report;
+      EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+      EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Title"), "Padded");
+    }
+  }
+}
+
+// Sets the /Size of the last trailer (or cross-reference stream, listing its entries in an
+// /Index so the stream stays readable).
+std::string WithSize(std::string pdf, const std::string& size) {
+  const size_t at = pdf.rfind("/Size ");
+  const size_t from = at + 6;
+  const size_t end = pdf.find_first_not_of("0123456789", from);
+  const std::string entries = pdf.substr(from, end - from);
+  const bool stream = pdf.find("/Type /XRef") != std::string::npos;
+  pdf.replace(at, end - at, (stream ? "/Index [0 " + entries + "] " : "") + "/Size " + size);
+  return pdf;
+}
+
+// Object numbers and sizes as large as qpdf reads them; a size beyond what a PDF integer holds
+// is refused.
+TEST(SyntaxIncrementalUpdate, LargeSizesAreKeptOrRefused) {
+  struct Case {
+    const char* name;
+    XrefKind xref;
+    std::string size;
+    long long written;  // the update's /Size; 0: refused
+  };
+  const Case cases[] = {
+      {"table at the limit", XrefKind::kTable, "2147483647", 2147483647},
+      {"stream below the limit", XrefKind::kObjectStreams, "2147483646", 2147483647},
+      {"stream at the limit", XrefKind::kObjectStreams, "2147483647", 0},
+      {"stream beyond 32 bits", XrefKind::kObjectStreams, "4294967296", 0},
+      {"table beyond 32 bits", XrefKind::kTable, "4294967296", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = WithSize(MakeFixturePdf({.xref = c.xref}), c.size);
+    auto doc = Document::Open(Context(), input);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    ASSERT_FALSE(doc->Repaired());
+    IncrementalUpdate update(*doc);
+    SetInfo(update, "/Title", "Large");
+    auto out = update.Write(Context());
+    if (c.written == 0) {
+      ASSERT_FALSE(out) << out->bytes.substr(input.size());
+      EXPECT_NE(out.error().Text().find("/Size"), std::string::npos) << out.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(out) << out.error().Text();
+    auto reopened = Document::Open(Context(), out->bytes);
+    ASSERT_TRUE(reopened) << reopened.error().Text();
+    EXPECT_FALSE(reopened->Repaired());
+    QPDFObjectHandle trailer = reopened->Qpdf().getTrailer();
+    EXPECT_EQ(trailer.getKey("/Size").getIntValue(), c.written);
+    EXPECT_EQ(trailer.getKey("/Info").getKey("/Title").getUTF8Value(), "Large");
+    // qpdf may warn of the size (when no object has a number that high), of no damage.
+    TempDir dir;
+    auto check = RunCommand({"qpdf", "--check", dir.Write("out.pdf", out->bytes).string()});
+    EXPECT_TRUE(check.exit_code == 0 || check.exit_code == 3) << check.out << check.err;
+    EXPECT_EQ(check.err.find("damaged"), std::string::npos) << check.err;
+  }
+}
+
+// The header is the first "%PDF-" followed by a version number, as qpdf finds it: offsets in
+// the file and in the update count from there, not from a stray "%PDF-" in front of it.
+TEST(SyntaxIncrementalUpdate, OffsetsCountFromTheHeaderWithAVersion) {
+  const std::string prefixes[] = {"%PDF-x\n", "%PDF-1\n", "%PDF-1.\n", "junk %PDF- %PDF-a.b\n"};
+  for (XrefKind xref : {XrefKind::kTable, XrefKind::kObjectStreams}) {
+    for (const std::string& prefix : prefixes) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " + prefix);
+      const std::string input = prefix + MakeFixturePdf({.xref = xref});
+      auto doc = Document::Open(Context(), input);
+      ASSERT_TRUE(doc) << doc.error().Text();
+      EXPECT_FALSE(doc->Repaired());
+      EXPECT_EQ(doc->HeaderOffset(), prefix.size());
+
+      auto out = Update(input, [](IncrementalUpdate& u) {
+        SetInfo(u, "/Title", "Behind junk");
+        AddPage(u, "Second page");
+      });
+      auto reopened = Document::Open(Context(), out.bytes);
+      ASSERT_TRUE(reopened) << reopened.error().Text();
+      EXPECT_FALSE(reopened->Repaired());
+      QPDF& q = reopened->Qpdf();
+      EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Behind junk");
+      EXPECT_EQ(QPDFPageDocumentHelper(q).getAllPages().size(), 2u);
+      TempDir dir;
+      auto file = dir.Write("out.pdf", out.bytes);
+      std::string report;
+      EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    }
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   FixtureOptions o;
   o.info.clear();
@@ -211,6 +453,58 @@ TEST(SyntaxIncrementalUpdate, RefusesRepairedInputThatCarriesSignatures) {
   auto out = update.Write(Context());
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().Text().find("signatures"), std::string::npos) << out.error().Text();
+}
+
+// Only a signature field whose value is a signature dictionary (with /ByteRange and /Contents)
+// makes a damaged document refuse updates; an empty placeholder field does not.
+TEST(SyntaxIncrementalUpdate, RepairedInputWithAnUnsignedSignatureFieldAcceptsAnUpdate) {
+  struct Case {
+    const char* name;
+    const char* value;  // the field's /V, parsed by qpdf; empty: none
+    bool indirect;      // the value as an indirect object
+    bool signed_;
+  };
+  const Case cases[] = {
+      {"empty field", "", false, false},
+      {"value without signature", "<< /Type /Sig /Filter /Adobe.PPKLite >>", true, false},
+      {"direct signature", "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <00> >>", false, true},
+      {"indirect signature", "<< /ByteRange [0 1 2 3] /Contents <00> >>", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureOptions o;
+    o.edit = [&c](QPDF& q) {
+      QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+      QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
+          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /F 4 "
+          "/Rect [10 10 110 40] >>"));
+      if (*c.value != '\0') {
+        QPDFObjectHandle value = QPDFObjectHandle::parse(c.value);
+        field.replaceKey("/V", c.indirect ? q.makeIndirectObject(value) : value);
+      }
+      field.replaceKey("/P", page);
+      page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+      QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+      form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+      q.getRoot().replaceKey("/AcroForm", form);
+    };
+    const std::string input = BreakStartxref(MakeFixturePdf(o));
+    auto doc = Document::Open(Context(), input);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    ASSERT_TRUE(doc->Repaired());
+    EXPECT_EQ(doc->CarriesSignatures(), c.signed_);
+    EXPECT_EQ(doc->RepairedWithSignatures(), c.signed_);
+    IncrementalUpdate update(*doc);
+    SetInfo(update, "/Title", "Updated");
+    auto out = update.Write(Context());
+    ASSERT_EQ(static_cast<bool>(out), !c.signed_) << (out ? "" : out.error().Text());
+    if (!out) continue;
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out->bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Title"), "Updated");
+  }
 }
 
 TEST(SyntaxIncrementalUpdate, RejectsMisuse) {

@@ -10,11 +10,15 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf/syntax/name_text.hpp"
+
 namespace norvanta::pdf::syntax {
 
 namespace {
 
 using Token = QPDFTokenizer::Token;
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Arrays and dictionaries nest far less deeply in real content; deeper nesting is refused
 // rather than followed down the stack.
@@ -143,6 +147,8 @@ class Parser {
       return Fail(Bad("inline image without EI", start));
     }
     op.inline_data = data.getValue();
+    // The white-space character before EI separates it from the data (qpdf counts it in).
+    if (!op.inline_data.empty() && IsSeparator(op.inline_data.back())) op.inline_data.pop_back();
     auto [ei, ei_start] = Next();
     if (!ei.isWord("EI")) return Fail(Bad("inline image without EI", ei_start));
     return {};
@@ -151,6 +157,40 @@ class Parser {
   std::shared_ptr<InputSource> input_;
   QPDFTokenizer tokenizer_;
 };
+
+// Writes a direct operand. Names go through NameText (qpdf's unparsed form can give another
+// name); everything else is qpdf's own unparsed form.
+void WriteOperand(std::string& out, QPDFObjectHandle value) {
+  switch (value.getTypeCode()) {
+    case ::ot_name:
+      out += NameText(value.getName());
+      return;
+    case ::ot_array: {
+      out += '[';
+      bool first = true;
+      for (const QPDFObjectHandle& item : value.aitems()) {
+        if (!first) out += ' ';
+        first = false;
+        WriteOperand(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case ::ot_dictionary:
+      out += "<<";
+      for (const auto& [key, item] : value.ditems()) {
+        out += ' ';
+        out += NameText(key);
+        out += ' ';
+        WriteOperand(out, item);
+      }
+      out += " >>";
+      return;
+    default:
+      out += value.unparse();
+      return;
+  }
+}
 
 }  // namespace
 
@@ -167,14 +207,16 @@ std::string WriteContent(const std::vector<Operation>& ops) {
   for (const Operation& op : ops) {
     const bool image = op.op == "BI";
     if (image) out += "BI ";
-    for (QPDFObjectHandle operand : op.operands) {  // unparse() is not const
-      out += operand.unparse();
+    for (const QPDFObjectHandle& operand : op.operands) {
+      WriteOperand(out, operand);
       out += ' ';
     }
     if (image) {
+      // One blank after ID and one white-space character before EI: the parser takes both for
+      // separators, not for data, and readers need EI set off from the data.
       out += "ID ";
       out += op.inline_data;
-      out += "EI";
+      out += "\nEI";
     } else {
       out += op.op;
     }

@@ -3,13 +3,16 @@
 // direct) followed by its operator, with the byte range it came from in the parsed content.
 //
 // Parsing runs qpdf's tokenizer over decoded content. An inline image stays one operation:
-// operator "BI", its dictionary's keys and values as operands, and its data bytes exactly as
-// found between "ID" and "EI". Bad tokens, unbalanced arrays or dictionaries, arrays and
+// operator "BI", its dictionary's keys and values as operands, and its data bytes: everything
+// between the white-space character that ends "ID" and the one before "EI" (when "EI" follows
+// the data directly, everything up to it). Bad tokens, unbalanced arrays or dictionaries, arrays and
 // dictionaries nested more than 256 deep and operands left without an operator at the end fail
 // with an error that names the offset.
 //
 // Writing gives one operation per line, operands in qpdf's own unparsed form (numbers keep
-// their text, strings may switch between literal and hex form), so parse(write(ops)) == ops.
+// their text, strings may switch between literal and hex form) except names (see
+// name_text.hpp), and inline image data between "ID " and a newline before "EI", so
+// parse(write(ops)) == ops.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -40,6 +40,9 @@ class Document {
 
   // The bytes the document was opened from, unchanged.
   const std::string& Bytes() const { return *state_->bytes; }
+  // How many of Bytes() qpdf was given: white space and NUL bytes after the last %%EOF, which
+  // readers ignore, are left out (qpdf looks for startxref only near the end of its input).
+  size_t ParsedSize() const { return state_->parsed_size; }
 
   bool Encrypted() const { return state_->encrypted; }
 
@@ -48,8 +51,9 @@ class Document {
   // qpdf's warnings while opening (damage it worked around), as text.
   const std::vector<std::string>& Warnings() const { return state_->warnings; }
 
-  // True when the document holds a signature: a field of type /Sig or a dictionary with a
-  // /ByteRange. Walks every object; meant for checks, not for hot paths.
+  // True when the document holds a signature: a signature dictionary (one with /ByteRange and
+  // /Contents), directly or as the value of a /Sig field. An empty signature field doesn't
+  // count. Walks every object; meant for checks, not for hot paths.
   bool CarriesSignatures() const;
 
   // True when qpdf rebuilt the cross-reference table of a document that holds a signature (as
@@ -58,11 +62,13 @@ class Document {
 
   // The highest object number of the file as opened (objects made later are numbered above it).
   int HighestObjectNumber() const { return state_->highest_object; }
-  // Offset of "%PDF-" in Bytes(); qpdf counts file offsets from there.
+  // Offset of the header in Bytes(): the first "%PDF-" with a version number, as qpdf finds it
+  // (0 when no "%PDF-" has one); qpdf counts file offsets from there.
   size_t HeaderOffset() const { return state_->header_offset; }
 
   struct State {
     std::shared_ptr<const std::string> bytes;
+    size_t parsed_size = 0;
     std::shared_ptr<QPDF> qpdf;
     bool encrypted = false;
     bool repaired = false;

@@ -13,8 +13,10 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QUtil.hh>
 #include <zlib.h>
 
+#include "pdf/syntax/name_text.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -24,6 +26,9 @@ namespace {
 
 constexpr size_t kByteRangeWidth = 48;  // "[" + four 10-digit numbers with blanks + "]", room to spare
 constexpr size_t kTrailerWindow = 1024;
+// The largest integer a PDF file holds (readers keep object numbers in 32 bits): a
+// cross-reference section's /Size, one above its highest object number, can't go past it.
+constexpr int64_t kMaxSize = 2147483647;
 
 // The document's encryption as the writer needs it: key, revision and methods.
 class Crypt {
@@ -210,8 +215,12 @@ class Serializer {
       case ::ot_boolean:
       case ::ot_integer:
       case ::ot_real:
+        // unparseResolved: an indirect object written at the top level is its value, never a
+        // reference to itself.
+        out_ += obj.unparseResolved();
+        return {};
       case ::ot_name:
-        out_ += obj.unparse();
+        out_ += NameText(obj.getName());
         return {};
       case ::ot_string:
         if (crypt_ != nullptr) {
@@ -219,7 +228,7 @@ class Serializer {
           if (!enc) return Fail(enc.error());
           out_ += "<" + encoding::HexEncode(encoding::AsBytes(*enc)) + ">";
         } else {
-          out_ += obj.unparse();
+          out_ += obj.unparseResolved();
         }
         return {};
       case ::ot_array: {
@@ -258,7 +267,7 @@ class Serializer {
       }
       if (r == nullptr && value.isNull()) continue;  // null values mean "absent"
       out_ += " ";
-      out_ += QPDFObjectHandle::newName(key).unparse();
+      out_ += NameText(key);
       out_ += " ";
       if (r != nullptr) {
         WriteReserved(*r, spans);
@@ -270,7 +279,7 @@ class Serializer {
     if (top && reserved != nullptr) {
       for (const auto& r : *reserved) {
         if (done.contains(r.key)) continue;
-        out_ += " " + QPDFObjectHandle::newName(r.key).unparse() + " ";
+        out_ += " " + NameText(r.key) + " ";
         WriteReserved(r, spans);
       }
     }
@@ -296,9 +305,9 @@ struct LastXref {
   bool is_stream = false;
 };
 
-Result<LastXref> FindLastXref(const std::string& bytes, size_t header_offset) {
+Result<LastXref> FindLastXref(std::string_view bytes, size_t header_offset) {
   size_t from = bytes.size() > kTrailerWindow ? bytes.size() - kTrailerWindow : 0;
-  size_t at = std::string_view(bytes).substr(from).rfind("startxref");
+  size_t at = bytes.substr(from).rfind("startxref");
   if (at == std::string_view::npos) return Fail("no startxref at the end of the document");
   size_t pos = from + at + 9;
   while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
@@ -307,7 +316,13 @@ Result<LastXref> FindLastXref(const std::string& bytes, size_t header_offset) {
   if (ec != std::errc() || last.offset < 0) return Fail("bad startxref at the end of the document");
   size_t xref = header_offset + static_cast<size_t>(last.offset);
   if (xref >= bytes.size()) return Fail("startxref points beyond the end of the document");
-  last.is_stream = bytes.compare(xref, 4, "xref") != 0;
+  // As qpdf reads it: white space at the offset is skipped (files that miss by a byte or two
+  // are common), then "xref" and a white-space character start a table; anything else is taken
+  // for a cross-reference stream.
+  while (xref < bytes.size() && QUtil::is_space(bytes[xref])) ++xref;
+  last.is_stream =
+      !(bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() &&
+        QUtil::is_space(bytes[xref + 4]));
   return last;
 }
 
@@ -320,8 +335,8 @@ struct Entry {
 };
 
 // Consecutive runs of object numbers: (first, count).
-std::vector<std::pair<int, int>> Runs(const std::map<int, Entry>& entries) {
-  std::vector<std::pair<int, int>> runs;
+std::vector<std::pair<int64_t, int64_t>> Runs(const std::map<int64_t, Entry>& entries) {
+  std::vector<std::pair<int64_t, int64_t>> runs;
   for (const auto& [num, entry] : entries) {
     if (!runs.empty() && runs.back().first + runs.back().second == num) {
       ++runs.back().second;
@@ -405,13 +420,6 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     if (!crypt_or) return Fail(crypt_or.error());
     const Crypt* crypt = crypt_or->get();
 
-    std::optional<LastXref> last;
-    if (!doc_.Repaired()) {
-      auto found = FindLastXref(input, doc_.HeaderOffset());
-      if (!found) return Fail(found.error());
-      last = *found;
-    }
-
     // The objects to write: changed ones, then every object made since opening.
     std::vector<QPDFObjGen> objects;
     for (const auto& [num, gen] : changed_) objects.emplace_back(num, gen);
@@ -425,12 +433,23 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
         return Fail("a reserved value sits in an object the update doesn't write");
       }
     }
+    // Nothing to write: an update section without objects would only be a cross-reference
+    // section readers have to get past, so the input stays as it is.
+    if (objects.empty()) {
+      out = input;
+      written_ = true;
+      return result;
+    }
 
-    out.reserve(input.size() + 4096 + 64 * objects.size());
-    out = input;
-    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
+    std::optional<LastXref> last;
+    if (!doc_.Repaired()) {
+      auto found =
+          FindLastXref(std::string_view(input).substr(0, doc_.ParsedSize()), doc_.HeaderOffset());
+      if (!found) return Fail(found.error());
+      last = *found;
+    }
 
-    std::map<int, Entry> entries;
+    std::map<int64_t, Entry> entries;
     if (doc_.Repaired()) {
       for (const auto& [og, xe] : q.getXRefTable()) {
         if (xe.getType() == 1) entries[og.getObj()] = Entry{1, xe.getOffset(), og.getGen()};
@@ -439,6 +458,28 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
         }
       }
     }
+    bool needs_stream = last ? last->is_stream : false;
+    for (const auto& [num, e] : entries) needs_stream = needs_stream || e.type == 2;
+
+    // /Size: one above every object number, never below the file's own; an xref stream takes
+    // the number at the old size for itself.
+    QPDFObjectHandle old = q.getTrailer();
+    int64_t size = int64_t{highest_now} + 1;
+    if (QPDFObjectHandle s = old.getKey("/Size"); s.isInteger()) {
+      size = std::max<int64_t>(size, s.getIntValue());
+    }
+    const int64_t self = size;
+    if (needs_stream) ++size;
+    if (size > kMaxSize) {
+      return Fail(fmt::format(
+          "the update's cross-reference section would need /Size {}, beyond the largest a PDF "
+          "file can hold ({})",
+          size, kMaxSize));
+    }
+
+    out.reserve(input.size() + 4096 + 64 * objects.size());
+    out = input;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
 
     Serializer ser(out, crypt);
     for (QPDFObjGen og : objects) {
@@ -450,11 +491,6 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     }
 
     // Trailer entries carried over from qpdf's current trailer.
-    QPDFObjectHandle old = q.getTrailer();
-    int size = std::max(highest_now, doc_.HighestObjectNumber()) + 1;
-    if (QPDFObjectHandle s = old.getKey("/Size"); s.isInteger()) {
-      size = std::max<int>(size, static_cast<int>(s.getIntValue()));
-    }
     std::string tail;
     auto carry = [&](const char* key) -> Status {
       QPDFObjectHandle v = old.getKey(key);
@@ -479,23 +515,18 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     }
     if (last) tail += fmt::format(" /Prev {}", last->offset);
 
-    bool needs_stream = last ? last->is_stream : false;
-    for (const auto& [num, e] : entries) needs_stream = needs_stream || e.type == 2;
-
     const int64_t xref_at = static_cast<int64_t>(out.size()) - base;
     if (!needs_stream) {
       out += "xref\n";
       for (auto [first, count] : Runs(entries)) {
         out += fmt::format("{} {}\n", first, count);
-        for (int num = first; num < first + count; ++num) {
+        for (int64_t num = first; num < first + count; ++num) {
           const Entry& e = entries[num];
           out += fmt::format("{:010d} {:05d} n\r\n", e.field2, e.field3);
         }
       }
       out += fmt::format("trailer\n<< /Size {}{} >>\n", size, tail);
     } else {
-      const int self = size;  // the xref stream's own number, above everything else
-      size = self + 1;
       entries[self] = Entry{1, xref_at, 0};
       int64_t widest = 1;
       for (const auto& [num, e] : entries) widest = std::max(widest, e.field2);
@@ -505,7 +536,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       std::string index;
       for (auto [first, count] : Runs(entries)) {
         index += fmt::format("{}{} {}", index.empty() ? "" : " ", first, count);
-        for (int num = first; num < first + count; ++num) {
+        for (int64_t num = first; num < first + count; ++num) {
           const Entry& e = entries[num];
           rows.push_back(static_cast<char>(e.type));
           for (int b = w2 - 1; b >= 0; --b) rows.push_back(static_cast<char>(e.field2 >> (8 * b)));

@@ -10,6 +10,8 @@
 //  - a classic xref table + trailer when the file's last cross-reference section is a table,
 //    an xref stream when it is a stream. The trailer carries /Size, /Prev (the file's last
 //    startxref), /Root, /Info, /Encrypt and /ID (unchanged) from qpdf's current trailer.
+//    /Size is never below the file's own; an update that would need one beyond the largest PDF
+//    integer (2^31 - 1) fails.
 // Unchanged objects are never read back or serialized, so an update costs in proportion to
 // what it changes (plus one copy of the input bytes into the output).
 //
@@ -25,6 +27,8 @@
 // update's section lists every object of the rebuilt table and has no /Prev. A repaired
 // document that carries signatures is refused: rewriting its cross-reference would change
 // what the existing signatures cover.
+//
+// An update that writes no object returns the input unchanged.
 //
 // One update per opened document: Write may succeed only once. To add a further update, open
 // the output as a new Document.

@@ -61,11 +61,11 @@ TEST_F(ApiTest, UserReadsTheAccountThenItsIdentitiesInOneTrace) {
   std::set<std::string> spans;
   for (const auto& r : got) {
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.Header("User-Agent"), config::GetUserAgent());
+    EXPECT_EQ(r.Header("User-Agent"), params.UserAgent);
     EXPECT_EQ(r.Header("Authorization"), "Bearer abc");
     spans.insert(TraceOf(r).ParentID);
   }
-  EXPECT_EQ(config::GetUserAgent(), "uxm-cli/1.13.25");
+  EXPECT_EQ(params.UserAgent, "uxm-cli/1.13.25");
   EXPECT_EQ(TraceOf(got[0]).TraceID.size(), 32u);
   EXPECT_EQ(TraceOf(got[0]).TraceID, TraceOf(got[1]).TraceID);
   EXPECT_EQ(spans.size(), 2u);
@@ -343,7 +343,7 @@ TEST(ApiUserClients, TheOfflineAccountComesFromTheEnvironment) {
 TEST_F(ApiTest, TheApiUserClientLooksUpLikeTheClient) {
   fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"id":3})"));
   fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, R"([{"uid":"i"}])"));
-  auto client = api::NewAPIUserClient(local.ApiURL, local.JEVApiURL, "Bearer u", 10s);
+  auto client = api::NewAPIUserClient(local.ApiURL, local.JEVApiURL, "Bearer u", 10s, "uxm-cli/1.13.25");
   auto user = client->User(Context());
   ASSERT_TRUE(user) << user.error().Text();
   EXPECT_EQ(user->Id, 3);

@@ -25,6 +25,9 @@ namespace norvanta::json {
 std::string_view KindName(nlohmann::ordered_json::value_t kind);
 inline std::string_view KindName(const nlohmann::ordered_json& v) { return KindName(v.type()); }
 
+// The value with the members of every object in byte order, as a map holds them.
+Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v);
+
 // How a FieldReader words its errors and treats lists and maps.
 struct FieldReaderOptions {
   // Put before every type error ("json: cannot unmarshal ...").
@@ -63,6 +66,7 @@ class FieldReader {
   void Int(std::string_view key, int& out);
   void Int(std::string_view key, std::int64_t& out);
   void Unsigned(std::string_view key, unsigned& out);
+  void Unsigned(std::string_view key, std::uint64_t& out);
   void Float(std::string_view key, double& out);
   // A count of nanoseconds.
   void Nanos(std::string_view key, std::chrono::nanoseconds& out);

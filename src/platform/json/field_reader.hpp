@@ -1,6 +1,6 @@
 #pragma once
 // Reading the members of a JSON object into a record, field by field: a member's name matches
-// exactly first, then without regard to letter case (FindMember); unknown members are ignored;
+// exactly first, then without regard to letter case, the last such member winning (FindMember); unknown members are ignored;
 // null leaves a field as it is; a member of the wrong JSON type is an error naming the record
 // type and the field. The first error is kept and the remaining members are still read, so
 // Done reports it once.

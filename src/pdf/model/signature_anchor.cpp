@@ -13,7 +13,7 @@ constexpr auto kSignatureAnchor = json::Describe(
     "SignatureAnchor", json::kPlainRecordOptions,
     Field(&SignatureAnchor::ID, "id"),
     Field(&SignatureAnchor::Anchor, "anchor"),
-    Field(&SignatureAnchor::Occurrence, "occurrence", kOmitEmpty),
+    Field<json::IntCodec>(&SignatureAnchor::Occurrence, "occurrence", kOmitEmpty),
     Field(&SignatureAnchor::X, "x", kOmitEmpty),
     Field(&SignatureAnchor::Y, "y", kOmitEmpty),
     Field(&SignatureAnchor::W, "w", kOmitEmpty),

@@ -123,12 +123,12 @@ void FieldReader::Int(std::string_view key, int& out) {
   out = static_cast<int>(n);
 }
 
-void FieldReader::Int(std::string_view key, std::int64_t& out) {
+void FieldReader::Int(std::string_view key, std::int64_t& out, std::string_view type) {
   const Json* v = Present(key);
   if (!v) return;
   std::int64_t n = 0;
   if (!WholeNumber(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), n)) {
-    return Mismatch(key, *v, "int64");
+    return Mismatch(key, *v, type);
   }
   out = n;
 }

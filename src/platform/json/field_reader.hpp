@@ -62,9 +62,9 @@ class FieldReader {
   void Text(std::string_view key, std::string& out);
   void Flag(std::string_view key, bool& out);
   // Whole numbers in the range of the field; a fraction or a number out of range fails as
-  // "int", "int64" or "uint".
+  // "int", "int64" (or `type`) or "uint".
   void Int(std::string_view key, int& out);
-  void Int(std::string_view key, std::int64_t& out);
+  void Int(std::string_view key, std::int64_t& out, std::string_view type = "int64");
   void Unsigned(std::string_view key, unsigned& out);
   void Unsigned(std::string_view key, std::uint64_t& out);
   void Float(std::string_view key, double& out);

@@ -83,6 +83,14 @@ struct Codec<N> {
   static bool Empty(N v) { return v == 0; }
 };
 
+// A 64-bit whole number that errors call "int": the natural width of a count in the stored
+// records (a page number, a number of signatures).
+struct IntCodec {
+  static void Read(FieldReader& r, std::string_view key, std::int64_t& out) { r.Int(key, out, "int"); }
+  static Json Write(std::int64_t v) { return v; }
+  static bool Empty(std::int64_t v) { return v == 0; }
+};
+
 // A duration as an integer count of nanoseconds.
 template <>
 struct Codec<std::chrono::nanoseconds> {

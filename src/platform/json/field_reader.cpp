@@ -215,6 +215,14 @@ void FieldReader::TextMap(std::string_view key, std::map<std::string, std::strin
   }
 }
 
+void FieldReader::OpenId(std::string_view key, Id& out) {
+  const Json* v = Present(key);
+  if (!v) return;
+  auto id = Id::FromJson(*v);
+  if (!id) return Mismatch(key, *v, "number or string");
+  out = std::move(*id);
+}
+
 void FieldReader::Any(std::string_view key, nlohmann::json& out) {
   const Json* v = Present(key);
   if (!v) return;

@@ -18,6 +18,7 @@
 
 #include "platform/errors/err.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/json/id.hpp"
 
 namespace norvanta::json {
 
@@ -75,6 +76,8 @@ class FieldReader {
   void Floats(std::string_view key, std::vector<double>& out);
   // Null entries are read as "".
   void TextMap(std::string_view key, std::map<std::string, std::string>& out);
+  // An identifier sent as a number or a text; other kinds fail as "number or string".
+  void OpenId(std::string_view key, Id& out);
   // Any JSON value, its objects' members in byte order.
   void Any(std::string_view key, nlohmann::json& out);
 

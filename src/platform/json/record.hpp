@@ -99,6 +99,14 @@ struct Codec<std::chrono::nanoseconds> {
   static bool Empty(std::chrono::nanoseconds v) { return v.count() == 0; }
 };
 
+// An identifier sent as a number or a text, written back as it came; null when absent.
+template <>
+struct Codec<Id> {
+  static void Read(FieldReader& r, std::string_view key, Id& out) { r.OpenId(key, out); }
+  static Json Write(const Id& v) { return v.Value(); }
+  static bool Empty(const Id& v) { return v.IsAbsent(); }
+};
+
 // Any JSON value.
 template <>
 struct Codec<nlohmann::json> {

@@ -117,7 +117,7 @@ TEST(DocumentOptionsJson, WrongTypesAreErrors) {
       R"({"locale":1})",
       R"({"signatureCount":"3"})",
       R"({"signatureCount":1.5})",
-      R"({"signatureCount":3000000000})",
+      R"({"signatureCount":9223372036854775808})",
       R"({"digitalArchive":[]})",
       R"({"digitalArchive":{"addQrCode":"true"}})",
       R"({"digitalArchive":{"qrCodePlacement":{"page":-1}}})",
@@ -138,6 +138,26 @@ TEST(DocumentOptionsJson, WrongTypesAreErrors) {
             "cannot unmarshal string into field "
             "DocumentOptions.digitalArchive.qrCodePlacement.page of type uint");
   EXPECT_FALSE(Unmarshal<DocumentOptions>(R"({"locale":"x"} trailing)"));
+}
+
+// Whole numbers are 64 bits wide: values beyond 32 bits read and write back unchanged.
+TEST(DocumentOptionsJson, NumbersBeyond32BitsRoundTrip) {
+  const std::string stored =
+      R"({"digitalArchive":{"uri":"","qrCodePlacement":{"llx":0,"lly":0,"page":4294967297,"height":0}},)"
+      R"("signatureCount":3000000000,"signatureCountMax":-3000000000,"signaturePageStart":2147483648,)"
+      R"("signaturePageEnd":9223372036854775807,"signaturePageColumns":-9223372036854775808,)"
+      R"("placeholderPositions":{"p":{"pageNumber":2147483648,"rectangle":null}},)"
+      R"("signatureAnchors":[{"id":"a","anchor":"b","occurrence":5000000000}]})";
+  DocumentOptions o = Parse(stored);
+  EXPECT_EQ(o.SignatureCount, 3000000000);
+  EXPECT_EQ(o.SignatureCountMax, -3000000000);
+  EXPECT_EQ(o.DigitalArchiveOptions.QrCodePlacement->Page, 4294967297u);
+  EXPECT_EQ(o.PlaceholderPositions.at("p").PageNumber, 2147483648);
+  EXPECT_EQ(o.SignatureAnchors.at(0).Occurrence, 5000000000);
+  EXPECT_EQ(Text(o), stored);
+  auto r = Unmarshal<DocumentOptions>(R"({"signatureCount":1e30})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "cannot unmarshal number into field DocumentOptions.signatureCount of type int");
 }
 
 TEST(DocumentOptionsJson, NonFiniteFloatsCannotBeWritten) {

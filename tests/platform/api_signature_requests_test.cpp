@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "client_test_support.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 

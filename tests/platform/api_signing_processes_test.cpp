@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_test_support.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/errors/error.hpp"
 
 using namespace norvanta;

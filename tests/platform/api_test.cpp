@@ -61,11 +61,11 @@ TEST_F(ApiTest, UserReadsTheAccountThenItsIdentitiesInOneTrace) {
   std::set<std::string> spans;
   for (const auto& r : got) {
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.Header("User-Agent"), config::GetUserAgent());
+    EXPECT_EQ(r.Header("User-Agent"), params.UserAgent);
     EXPECT_EQ(r.Header("Authorization"), "Bearer abc");
     spans.insert(TraceOf(r).ParentID);
   }
-  EXPECT_EQ(config::GetUserAgent(), "uxm-cli/1.13.25");
+  EXPECT_EQ(params.UserAgent, "uxm-cli/1.13.25");
   EXPECT_EQ(TraceOf(got[0]).TraceID.size(), 32u);
   EXPECT_EQ(TraceOf(got[0]).TraceID, TraceOf(got[1]).TraceID);
   EXPECT_EQ(spans.size(), 2u);
@@ -343,7 +343,7 @@ TEST(ApiUserClients, TheOfflineAccountComesFromTheEnvironment) {
 TEST_F(ApiTest, TheApiUserClientLooksUpLikeTheClient) {
   fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"id":3})"));
   fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, R"([{"uid":"i"}])"));
-  auto client = api::NewAPIUserClient(local.ApiURL, local.JEVApiURL, "Bearer u", 10s);
+  auto client = api::NewAPIUserClient(local.ApiURL, local.JEVApiURL, "Bearer u", 10s, "uxm-cli/1.13.25");
   auto user = client->User(Context());
   ASSERT_TRUE(user) << user.error().Text();
   EXPECT_EQ(user->Id, 3);
@@ -366,11 +366,48 @@ TEST(ApiRecords, IdentityJsonLeavesOutOnlyTheOptionalMembers) {
   ASSERT_TRUE(api::FromJson(api::ToJson(id), back));
   EXPECT_EQ(back.UID, "i<1>");
   api::User user;
-  EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"({"id":"7"})"), user));
+  EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"({"id":true})"), user));
   EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"({"features":[1]})"), user));
   EXPECT_FALSE(api::FromJson(nlohmann::ordered_json::parse(R"([])"), user));
   EXPECT_TRUE(api::FromJson(nlohmann::ordered_json::parse(R"({"id":null,"permissions":["a"]})"), user));
   EXPECT_EQ(user.Permissions, std::vector<std::string>{"a"});
+}
+
+// Identifiers whose type the service leaves open read as a number or a text and are written
+// back as they came: in the account, its organisations, and a request's signer and requester.
+TEST(ApiRecords, OpenIdentifiersKeepWhatTheServiceSent) {
+  const std::string user_text =
+      R"({"id":"usr-1","organizations":[{"id":"org-7f3a","name":"Text"},{"id":7},{"id":18446744073709551615},)"
+      R"({"id":null}]})";
+  api::User user;
+  auto read = api::FromJson(nlohmann::ordered_json::parse(user_text), user);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(user.Id.Text(), "usr-1");
+  ASSERT_EQ(user.Organizations.size(), 4u);
+  EXPECT_TRUE(user.Organizations[0].ID.IsText());
+  EXPECT_EQ(user.Organizations[0].ID.Text(), "org-7f3a");
+  EXPECT_EQ(user.Organizations[1].ID.Number(), 7);
+  EXPECT_TRUE(user.Organizations[3].ID.IsAbsent());
+  EXPECT_EQ(api::ToJson(user).dump(),
+            R"({"id":"usr-1","organizations":[{"id":"org-7f3a","name":"Text"},{"id":7},)"
+            R"({"id":18446744073709551615},{"id":null}]})");
+
+  api::SignatureRequestResponse request;
+  read = api::FromJson(nlohmann::ordered_json::parse(R"({"id":"sr","signer":{"id":"s-9","uid":"u9"},"requester":{"id":12}})"),
+                       request);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(request.Signer.Id.Text(), "s-9");
+  EXPECT_EQ(request.Requester.Id.Number(), 12);
+  auto written = api::ToJson(request);
+  EXPECT_EQ(written["signer"].dump(), R"({"id":"s-9","uid":"u9"})");
+  EXPECT_EQ(written["requester"].dump(), R"({"id":12})");
+
+  for (const char* bad : {R"({"organizations":[{"id":true}]})", R"({"organizations":[{"id":{"n":1}}]})"}) {
+    api::User refused;
+    auto s = api::FromJson(nlohmann::ordered_json::parse(bad), refused);
+    ASSERT_FALSE(s) << bad;
+    EXPECT_EQ(s.error().Text().find("json: cannot unmarshal"), 0u) << s.error().Text();
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -85,6 +84,7 @@ class ApiEndpointTest : public ::testing::Test {
     params.JEVBaseURL = fake.Url(Base::Partner);
     params.AuthHeader = "Bearer secret-token";
     params.Timeout = std::chrono::seconds(10);
+    params.UserAgent = config::GetUserAgent("");
     client = api::NewClient(params);
   }
 
@@ -108,7 +108,6 @@ class LocalEnvironmentTest : public ::testing::Test {
   explicit LocalEnvironmentTest(std::string auth_header) : auth_header_(std::move(auth_header)) {}
 
   void SetUp() override {
-    unsetenv("ZV_USER_AGENT");
     auto env = config::GetConfig("local");
     ASSERT_TRUE(env);
     env->ApiURL = fake.Url(Base::Api);
@@ -121,6 +120,7 @@ class LocalEnvironmentTest : public ::testing::Test {
     params.AuthHeader = auth_header_;
     params.Tenant = "acme";
     params.Timeout = std::chrono::seconds(10);
+    params.UserAgent = config::GetUserAgent("");
   }
 
   std::shared_ptr<api::Client> Client() { return api::NewClient(params); }
@@ -145,6 +145,7 @@ class DocApiTest : public ::testing::Test {
       keycloak = authentication::NewKeycloakClient(fake.Url(fake::Base::Identity), authorization, "cli", "acme");
     docapi::ClientOptions options;
     options.Polling = clock.Timing();
+    options.UserAgent = "uxm-cli/1.13.25";
     return docapi::NewClient(std::move(keycloak), base.empty() ? Base() : base, std::move(authorization), options);
   }
 

@@ -117,22 +117,16 @@ TEST(ConfigUserAgent, NameAndVersion) {
   }
 }
 
-TEST(ConfigUserAgent, ReadsTheEnvironmentOnEveryCall) {
-  const char* old = std::getenv("ZV_USER_AGENT");
-  std::string saved = old ? old : "";
-  unsetenv("ZV_USER_AGENT");
+// The variable's value is handed in: the process environment plays no part.
+TEST(ConfigUserAgent, TakesTheVariablesValueWithTheBuildSettings) {
+  setenv("ZV_USER_AGENT", "from-environment", 1);
   std::string expected = std::string(config::EditionName) + "-cli/" + std::string(config::BuildVersion);
-  EXPECT_EQ(config::GetUserAgent(), expected);
+  EXPECT_EQ(config::GetUserAgent(""), expected);
   if (config::EditionName == "uxm" && config::BuildVersion == "1.13.25") {
-    EXPECT_EQ(config::GetUserAgent(), "uxm-cli/1.13.25");
+    EXPECT_EQ(config::GetUserAgent(""), "uxm-cli/1.13.25");
   }
-  setenv("ZV_USER_AGENT", " partner ", 1);
-  EXPECT_EQ(config::GetUserAgent(), "partner/" + std::string(config::BuildVersion));
-  if (old) {
-    setenv("ZV_USER_AGENT", saved.c_str(), 1);
-  } else {
-    unsetenv("ZV_USER_AGENT");
-  }
+  EXPECT_EQ(config::GetUserAgent(" partner "), "partner/" + std::string(config::BuildVersion));
+  unsetenv("ZV_USER_AGENT");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/api/norvanta_transport.hpp"
 #include "platform/docapi/default_client.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/docapi/workflow_session_client.hpp"
@@ -293,6 +294,44 @@ TEST_F(DocApiTest, DerivedClientsKeepTheirKindAndBase) {
   auto derivedSession = session->WithAuthToken("Bearer x");
   EXPECT_NE(dynamic_cast<docapi::workflowSessionClient*>(derivedSession.get()), nullptr);
   EXPECT_EQ(derivedSession->GetApiBase(), Base() + "/api/session/s1");
+}
+
+// Each client sends the user agent it was built with; building a service API client changes
+// nothing for the document-side clients built before or after it.
+TEST_F(DocApiTest, EachClientSendsItsOwnUserAgent) {
+  fake.On(Base::Document, "GET", "/user", Answer::Json(200, "{}"));
+  fake.On(Base::Document, "GET", "/api/session/s1/signature", Answer::Json(200, "{}"));
+  docapi::ClientOptions plain;
+  plain.Polling = clock.Timing();
+  auto before = docapi::NewClient(nullptr, Base(), "", plain);
+
+  api::ClientParams params;
+  params.BaseURL = fake.Url(Base::Api);
+  params.UserAgent = "service-client/1";
+  ASSERT_NE(api::NewClient(params), nullptr);
+
+  docapi::ClientOptions named = plain;
+  named.UserAgent = "partner-app/2";
+  auto after = docapi::NewClient(nullptr, Base(), "", named);
+  auto session = docapi::NewClient(nullptr, Base() + "/api/session/s1", "", named);
+  auto derived = after->WithAuthToken("Bearer d");
+  ASSERT_TRUE(before->User(Context()));
+  ASSERT_TRUE(after->User(Context()));
+  ASSERT_TRUE(derived->User(Context()));
+  // The session's status request answers with no state: the polling fails, after one request.
+  docapi::model::FileSignResponse pending;
+  pending.RequestID = "r";
+  pending.Status = "pending";
+  EXPECT_FALSE(session->PollSignatureResponse(Context(), pending, {}));
+
+  auto users = fake.Requests(Base::Document, "GET", "/user");
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[0].Header("User-Agent"), std::string(api::kDocumentLibraryUserAgent));
+  EXPECT_EQ(users[1].Header("User-Agent"), "partner-app/2");
+  EXPECT_EQ(users[2].Header("User-Agent"), "partner-app/2");
+  auto polls = fake.Requests(Base::Document, "GET", "/api/session/s1/signature");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0].Header("User-Agent"), "partner-app/2");
 }
 
 }  // namespace

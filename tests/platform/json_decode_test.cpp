@@ -46,20 +46,30 @@ TEST(Decode, FirstValueStillFailsOnEmptyOrBrokenValue) {
   }
 }
 
-TEST(FindMember, ExactMatchFirstThenFirstFoldedMatch) {
-  const ojson obj = ojson::parse(R"({"NAME":1,"Name":2,"name":3,"Other":4})");
+// One rule for every reader: the exact name, else the last of the members whose names differ
+// from it only by case (in the order the object holds them).
+TEST(FindMember, ExactMatchFirstThenLastFoldedMatch) {
+  const char* text = R"({"NAME":1,"Name":2,"name":3,"Other":4,"OTHER":5,"nAME":6})";
   struct Case {
     const char* key;
-    int want;  // 0: not found
-  } cases[] = {{"name", 3}, {"Name", 2}, {"nAmE", 1}, {"other", 4}, {"Othe", 0}, {"others", 0}};
+    int ordered;  // in document order; 0: not found
+    int sorted;   // in byte order of the names
+  } cases[] = {{"name", 3, 3}, {"Name", 2, 2}, {"NAme", 6, 3}, {"other", 5, 4},
+               {"Othe", 0, 0}, {"others", 0, 0}};
+  const ojson ordered = ojson::parse(text);
+  const nlohmann::json sorted = nlohmann::json::parse(text);
   for (const auto& c : cases) {
-    const ojson* got = FindMember(obj, c.key);
-    if (c.want == 0) {
-      EXPECT_EQ(got, nullptr) << c.key;
-    } else {
-      ASSERT_NE(got, nullptr) << c.key;
-      EXPECT_EQ(got->get<int>(), c.want) << c.key;
+    const ojson* in_order = FindMember(ordered, c.key);
+    const nlohmann::json* by_name = FindMember(sorted, c.key);
+    if (c.ordered == 0) {
+      EXPECT_EQ(in_order, nullptr) << c.key;
+      EXPECT_EQ(by_name, nullptr) << c.key;
+      continue;
     }
+    ASSERT_NE(in_order, nullptr) << c.key;
+    ASSERT_NE(by_name, nullptr) << c.key;
+    EXPECT_EQ(in_order->get<int>(), c.ordered) << c.key;
+    EXPECT_EQ(by_name->get<int>(), c.sorted) << c.key;
   }
   EXPECT_EQ(FindMember(ojson::array({1}), "a"), nullptr);
   EXPECT_EQ(FindMember(ojson("name"), "name"), nullptr);

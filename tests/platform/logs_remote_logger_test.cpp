@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_service.hpp"
-#include "platform/config/config.hpp"
 #include "platform/http/transport.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
@@ -104,6 +103,7 @@ class RemoteLoggerTest : public ::testing::Test {
     o.RequestTimeout = 10s;
     o.AuthHeader = "Bearer log-token";
     o.APIUrl = service_.Url(Base::Api) + "/v2";
+    o.UserAgent = "uxm-cli/9.9";
     return o;
   }
 
@@ -165,7 +165,7 @@ TEST_F(RemoteLoggerTest, AFullBatchIsPostedAtOnceInTheShippedForm) {
   const auto& p = posts[0];
   EXPECT_EQ(p.Header("Content-Type"), "application/json");
   EXPECT_EQ(p.Header("Authorization"), "Bearer log-token");
-  EXPECT_EQ(p.Header("User-Agent"), config::GetUserAgent());
+  EXPECT_EQ(p.Header("User-Agent"), "uxm-cli/9.9");
   EXPECT_TRUE(std::regex_match(p.Header("traceparent"), std::regex("00-[0-9a-f]{32}-[0-9a-f]{16}-00")))
       << p.Header("traceparent");
 

@@ -1,120 +1,71 @@
 #include "pdf/model/document_options.hpp"
 
-#include "platform/json/field_reader.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::pdf::model {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
+using json::Field;
+using json::kOmitEmpty;
+
+constexpr auto kVellumarkQROptions = json::Describe(
+    "VellumarkQROptions", json::kPlainRecordOptions,
+    Field(&VellumarkQROptions::LLx, "llx"),
+    Field(&VellumarkQROptions::LLy, "lly"),
+    Field(&VellumarkQROptions::Page, "page"),
+    Field(&VellumarkQROptions::Positioning, "positioning", kOmitEmpty),
+    Field(&VellumarkQROptions::Height, "height"));
+
+constexpr auto kDigitalArchiveOptions = json::Describe(
+    "DigitalArchiveOptions", json::kPlainRecordOptions,
+    Field(&DigitalArchiveOptions::Uri, "uri"),
+    Field(&DigitalArchiveOptions::AddQrCode, "addQrCode", kOmitEmpty),
+    Field(&DigitalArchiveOptions::QrCodeUri, "qrCodeUri", kOmitEmpty),
+    Field(&DigitalArchiveOptions::QrCodePlacement, "qrCodePlacement", kOmitEmpty),
+    Field(&DigitalArchiveOptions::EncryptionKey, "encryptionKey", kOmitEmpty),
+    Field(&DigitalArchiveOptions::EncryptionKeyPassword, "encryptionKeyPassword", kOmitEmpty),
+    Field(&DigitalArchiveOptions::PasswordEncryptionAlgorithm, "passwordEncryptionAlgorithm", kOmitEmpty),
+    Field(&DigitalArchiveOptions::EncryptedEncryptionKey, "encryptedEncryptionKey", kOmitEmpty));
+
+// "rectangle" is written as null when empty (an absent list).
+constexpr auto kPlaceholderInfo = json::Describe(
+    "PlaceholderInfo", json::kPlainRecordOptions,
+    Field<json::IntCodec>(&PlaceholderInfo::PageNumber, "pageNumber"),
+    Field(&PlaceholderInfo::Rectangle, "rectangle"));
+
+constexpr auto kDocumentOptions = json::Describe(
+    "DocumentOptions", json::kPlainRecordOptions,
+    Field(&DocumentOptions::Locale, "locale", kOmitEmpty),
+    Field(&DocumentOptions::Branding, "branding", kOmitEmpty),
+    Field(&DocumentOptions::DigitalArchiveOptions, "digitalArchive"),
+    Field(&DocumentOptions::SignaturePlacement, "signaturePlacement", kOmitEmpty),
+    Field<json::IntCodec>(&DocumentOptions::SignatureCount, "signatureCount", kOmitEmpty),
+    Field<json::IntCodec>(&DocumentOptions::SignatureCountMax, "signatureCountMax", kOmitEmpty),
+    Field<json::IntCodec>(&DocumentOptions::SignaturePageStart, "signaturePageStart", kOmitEmpty),
+    Field<json::IntCodec>(&DocumentOptions::SignaturePageEnd, "signaturePageEnd", kOmitEmpty),
+    Field<json::IntCodec>(&DocumentOptions::SignaturePageColumns, "signaturePageColumns", kOmitEmpty),
+    Field(&DocumentOptions::PlaceholderPositions, "placeholderPositions", kOmitEmpty),
+    Field(&DocumentOptions::SignatureAnchors, "signatureAnchors", kOmitEmpty));
 
 }  // namespace
 
-ojson ToJson(const VellumarkQROptions& value) {
-  ojson j = ojson::object();
-  j["llx"] = value.LLx;
-  j["lly"] = value.LLy;
-  j["page"] = value.Page;
-  if (!value.Positioning.empty()) j["positioning"] = value.Positioning;
-  j["height"] = value.Height;
-  return j;
-}
+nlohmann::ordered_json ToJson(const VellumarkQROptions& value) { return json::Write(value, kVellumarkQROptions); }
+nlohmann::ordered_json ToJson(const DigitalArchiveOptions& value) { return json::Write(value, kDigitalArchiveOptions); }
+nlohmann::ordered_json ToJson(const PlaceholderInfo& value) { return json::Write(value, kPlaceholderInfo); }
+nlohmann::ordered_json ToJson(const DocumentOptions& value) { return json::Write(value, kDocumentOptions); }
 
-ojson ToJson(const DigitalArchiveOptions& value) {
-  ojson j = ojson::object();
-  j["uri"] = value.Uri;
-  if (value.AddQrCode) j["addQrCode"] = true;
-  if (!value.QrCodeUri.empty()) j["qrCodeUri"] = value.QrCodeUri;
-  if (value.QrCodePlacement) j["qrCodePlacement"] = ToJson(*value.QrCodePlacement);
-  if (!value.EncryptionKey.empty()) j["encryptionKey"] = value.EncryptionKey;
-  if (!value.EncryptionKeyPassword.empty()) {
-    j["encryptionKeyPassword"] = value.EncryptionKeyPassword;
-  }
-  if (!value.PasswordEncryptionAlgorithm.empty()) {
-    j["passwordEncryptionAlgorithm"] = value.PasswordEncryptionAlgorithm;
-  }
-  if (!value.EncryptedEncryptionKey.empty()) {
-    j["encryptedEncryptionKey"] = value.EncryptedEncryptionKey;
-  }
-  return j;
+Status FromJson(const nlohmann::ordered_json& v, VellumarkQROptions& out, const std::string& path) {
+  return json::Read(v, out, kVellumarkQROptions, path);
 }
-
-ojson ToJson(const PlaceholderInfo& value) {
-  ojson j = ojson::object();
-  j["pageNumber"] = value.PageNumber;
-  // An empty list is an absent one.
-  j["rectangle"] = value.Rectangle.empty() ? ojson(nullptr) : ojson(value.Rectangle);
-  return j;
+Status FromJson(const nlohmann::ordered_json& v, DigitalArchiveOptions& out, const std::string& path) {
+  return json::Read(v, out, kDigitalArchiveOptions, path);
 }
-
-ojson ToJson(const DocumentOptions& value) {
-  ojson j = ojson::object();
-  if (!value.Locale.empty()) j["locale"] = value.Locale;
-  if (!value.Branding.empty()) j["branding"] = value.Branding;
-  j["digitalArchive"] = ToJson(value.DigitalArchiveOptions);
-  if (!value.SignaturePlacement.empty()) j["signaturePlacement"] = value.SignaturePlacement;
-  if (value.SignatureCount != 0) j["signatureCount"] = value.SignatureCount;
-  if (value.SignatureCountMax != 0) j["signatureCountMax"] = value.SignatureCountMax;
-  if (value.SignaturePageStart != 0) j["signaturePageStart"] = value.SignaturePageStart;
-  if (value.SignaturePageEnd != 0) j["signaturePageEnd"] = value.SignaturePageEnd;
-  if (value.SignaturePageColumns != 0) j["signaturePageColumns"] = value.SignaturePageColumns;
-  if (!value.PlaceholderPositions.empty()) {
-    ojson positions = ojson::object();
-    for (const auto& [name, info] : value.PlaceholderPositions) positions[name] = ToJson(info);
-    j["placeholderPositions"] = std::move(positions);
-  }
-  if (!value.SignatureAnchors.empty()) {
-    ojson anchors = ojson::array();
-    for (const auto& anchor : value.SignatureAnchors) anchors.push_back(ToJson(anchor));
-    j["signatureAnchors"] = std::move(anchors);
-  }
-  return j;
+Status FromJson(const nlohmann::ordered_json& v, PlaceholderInfo& out, const std::string& path) {
+  return json::Read(v, out, kPlaceholderInfo, path);
 }
-
-Status FromJson(const ojson& json, VellumarkQROptions& out, const std::string& path) {
-  json::FieldReader d(json, "VellumarkQROptions", path, json::kPlainRecordOptions);
-  d.Float("llx", out.LLx);
-  d.Float("lly", out.LLy);
-  d.Unsigned("page", out.Page);
-  d.Text("positioning", out.Positioning);
-  d.Float("height", out.Height);
-  return d.Done();
-}
-
-Status FromJson(const ojson& json, DigitalArchiveOptions& out, const std::string& path) {
-  json::FieldReader d(json, "DigitalArchiveOptions", path, json::kPlainRecordOptions);
-  d.Text("uri", out.Uri);
-  d.Flag("addQrCode", out.AddQrCode);
-  d.Text("qrCodeUri", out.QrCodeUri);
-  d.Shared("qrCodePlacement", out.QrCodePlacement);
-  d.Text("encryptionKey", out.EncryptionKey);
-  d.Text("encryptionKeyPassword", out.EncryptionKeyPassword);
-  d.Text("passwordEncryptionAlgorithm", out.PasswordEncryptionAlgorithm);
-  d.Text("encryptedEncryptionKey", out.EncryptedEncryptionKey);
-  return d.Done();
-}
-
-Status FromJson(const ojson& json, PlaceholderInfo& out, const std::string& path) {
-  json::FieldReader d(json, "PlaceholderInfo", path, json::kPlainRecordOptions);
-  d.Int("pageNumber", out.PageNumber);
-  d.Floats("rectangle", out.Rectangle);
-  return d.Done();
-}
-
-Status FromJson(const ojson& json, DocumentOptions& out, const std::string& path) {
-  json::FieldReader d(json, "DocumentOptions", path, json::kPlainRecordOptions);
-  d.Text("locale", out.Locale);
-  d.Text("branding", out.Branding);
-  d.Record("digitalArchive", out.DigitalArchiveOptions);
-  d.Text("signaturePlacement", out.SignaturePlacement);
-  d.Int("signatureCount", out.SignatureCount);
-  d.Int("signatureCountMax", out.SignatureCountMax);
-  d.Int("signaturePageStart", out.SignaturePageStart);
-  d.Int("signaturePageEnd", out.SignaturePageEnd);
-  d.Int("signaturePageColumns", out.SignaturePageColumns);
-  d.RecordMap("placeholderPositions", out.PlaceholderPositions);
-  d.Records("signatureAnchors", out.SignatureAnchors);
-  return d.Done();
+Status FromJson(const nlohmann::ordered_json& v, DocumentOptions& out, const std::string& path) {
+  return json::Read(v, out, kDocumentOptions, path);
 }
 
 }  // namespace norvanta::pdf::model

@@ -13,6 +13,7 @@
 // "digitalArchive" and its "uri" are always written, as are "llx", "lly", "page" and "height" of
 // a QR placement and both members of a placeholder position; every other member is left out
 // when it is empty, 0, false or absent.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ namespace norvanta::pdf::model {
 struct VellumarkQROptions {
   double LLx = 0;
   double LLy = 0;
-  unsigned Page = 0;  // counted from 1
+  std::uint64_t Page = 0;  // counted from 1
   model::Positioning Positioning;
   double Height = 0;
 };
@@ -51,7 +52,7 @@ struct DigitalArchiveOptions {
 
 // Where one placeholder of a "placeholder" document lies.
 struct PlaceholderInfo {
-  int PageNumber = 0;             // counted from 1
+  std::int64_t PageNumber = 0;    // counted from 1
   std::vector<double> Rectangle;  // llx, lly, urx, ury in page points
 };
 
@@ -60,11 +61,12 @@ struct DocumentOptions {
   model::Branding Branding;
   model::DigitalArchiveOptions DigitalArchiveOptions;
   model::SignaturePlacement SignaturePlacement;
-  int SignatureCount = 0;
-  int SignatureCountMax = 0;
-  int SignaturePageStart = 0;
-  int SignaturePageEnd = 0;
-  int SignaturePageColumns = 0;
+  // Whole numbers of 64 bits: a stored document may hold any of them.
+  std::int64_t SignatureCount = 0;
+  std::int64_t SignatureCountMax = 0;
+  std::int64_t SignaturePageStart = 0;
+  std::int64_t SignaturePageEnd = 0;
+  std::int64_t SignaturePageColumns = 0;
   std::map<std::string, PlaceholderInfo> PlaceholderPositions;  // written in ascending key order
   std::vector<SignatureAnchor> SignatureAnchors;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A signature slot defined by text found in the pages. Its JSON form is also how the command
 // line and the Local API take anchors.
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,7 @@ namespace norvanta::pdf::model {
 struct SignatureAnchor {
   std::string ID;      // name of the slot; required
   std::string Anchor;  // text to search for; required
-  int Occurrence = 0;  // which occurrence in the whole document, from 1; 0 means 1
+  std::int64_t Occurrence = 0;  // which occurrence in the whole document, from 1; 0 means 1
   // Offset and size of the box relative to the found text: a number with an optional unit
   // "cm", "mm", "in" or "pt".
   std::string X;

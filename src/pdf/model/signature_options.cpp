@@ -1,86 +1,63 @@
 #include "pdf/model/signature_options.hpp"
 
-#include "platform/json/field_reader.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::pdf::model {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
+using json::Field;
+using json::kOmitEmpty;
 
-void PutText(ojson& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
-}
+// The signing time: RFC 3339 text, always written ("0001-01-01T00:00:00Z" for the zero Time).
+struct SignedAtCodec {
+  static void Read(json::FieldReader& r, std::string_view key, Time& out) { r.Parsed(key, out, "time", Time::Parse); }
+  static nlohmann::ordered_json Write(const Time& v) { return v.Format(); }
+  static bool Empty(const Time& v) { return v.IsZero(); }
+};
+
+// The redirect links, left out when neither is set.
+struct RedirectsCodec : json::Codec<FidentityRedirectURLs> {
+  static bool Empty(const FidentityRedirectURLs& v) { return v.SuccessRedirect.empty() && v.FailureRedirect.empty(); }
+};
+
+constexpr auto kFidentityRedirectURLs = json::Describe(
+    "FidentityRedirectURLs", json::kPlainRecordOptions,
+    Field(&FidentityRedirectURLs::SuccessRedirect, "success_redirect", kOmitEmpty),
+    Field(&FidentityRedirectURLs::FailureRedirect, "failure_redirect", kOmitEmpty));
+
+constexpr auto kSignatureOptions = json::Describe(
+    "SignatureOptions", json::kPlainRecordOptions,
+    Field(&SignatureOptions::Name, "name", kOmitEmpty),
+    Field(&SignatureOptions::Username, "username", kOmitEmpty),
+    Field(&SignatureOptions::Email, "email", kOmitEmpty),
+    Field(&SignatureOptions::MobileNumber, "mobileNumber", kOmitEmpty),
+    Field(&SignatureOptions::SignatureImage, "signatureImage", kOmitEmpty),
+    Field(&SignatureOptions::LegalWeight, "legalWeight"),
+    Field(&SignatureOptions::Jurisdiction, "jurisdiction"),
+    Field(&SignatureOptions::IdentityProof, "identityProof", kOmitEmpty),
+    Field(&SignatureOptions::OPTReference, "otpReference", kOmitEmpty),
+    Field(&SignatureOptions::FreeTextLineOne, "freeTextLineOne", kOmitEmpty),
+    Field(&SignatureOptions::FreeTextLineTwo, "freeTextLineTwo", kOmitEmpty),
+    Field(&SignatureOptions::AddDate, "addDate"),
+    Field(&SignatureOptions::HideBottomLineOne, "hideBottomLineOne", kOmitEmpty),
+    Field<SignedAtCodec>(&SignatureOptions::SignedAt, "signedAt"),
+    Field(&SignatureOptions::Branding, "branding", kOmitEmpty),
+    Field(&SignatureOptions::BrandConfig, "brandConfig", kOmitEmpty),
+    Field(&SignatureOptions::Reason, "reason", kOmitEmpty),
+    Field<RedirectsCodec>(&SignatureOptions::FidentityRedirectURLs, "fidentity_redirect_urls", kOmitEmpty),
+    Field(&SignatureOptions::FlattenFormFields, "flattenFormFields", kOmitEmpty));
 
 }  // namespace
 
-ojson ToJson(const FidentityRedirectURLs& value) {
-  ojson j = ojson::object();
-  PutText(j, "success_redirect", value.SuccessRedirect);
-  PutText(j, "failure_redirect", value.FailureRedirect);
-  return j;
-}
+nlohmann::ordered_json ToJson(const FidentityRedirectURLs& value) { return json::Write(value, kFidentityRedirectURLs); }
+nlohmann::ordered_json ToJson(const SignatureOptions& value) { return json::Write(value, kSignatureOptions); }
 
-ojson ToJson(const SignatureOptions& value) {
-  ojson j = ojson::object();
-  PutText(j, "name", value.Name);
-  PutText(j, "username", value.Username);
-  PutText(j, "email", value.Email);
-  PutText(j, "mobileNumber", value.MobileNumber);
-  PutText(j, "signatureImage", value.SignatureImage);
-  j["legalWeight"] = value.LegalWeight;
-  j["jurisdiction"] = value.Jurisdiction;
-  PutText(j, "identityProof", value.IdentityProof);
-  PutText(j, "otpReference", value.OPTReference);
-  PutText(j, "freeTextLineOne", value.FreeTextLineOne);
-  PutText(j, "freeTextLineTwo", value.FreeTextLineTwo);
-  j["addDate"] = value.AddDate;
-  if (value.HideBottomLineOne) j["hideBottomLineOne"] = true;
-  j["signedAt"] = value.SignedAt.Format();
-  PutText(j, "branding", value.Branding);
-  if (!value.BrandConfig.empty()) {
-    ojson config = ojson::object();
-    for (const auto& [key, text] : value.BrandConfig) config[key] = text;
-    j["brandConfig"] = std::move(config);
-  }
-  PutText(j, "reason", value.Reason);
-  if (!value.FidentityRedirectURLs.SuccessRedirect.empty() ||
-      !value.FidentityRedirectURLs.FailureRedirect.empty()) {
-    j["fidentity_redirect_urls"] = ToJson(value.FidentityRedirectURLs);
-  }
-  if (value.FlattenFormFields) j["flattenFormFields"] = true;
-  return j;
+Status FromJson(const nlohmann::ordered_json& v, FidentityRedirectURLs& out, const std::string& path) {
+  return json::Read(v, out, kFidentityRedirectURLs, path);
 }
-
-Status FromJson(const ojson& json, FidentityRedirectURLs& out, const std::string& path) {
-  json::FieldReader d(json, "FidentityRedirectURLs", path, json::kPlainRecordOptions);
-  d.Text("success_redirect", out.SuccessRedirect);
-  d.Text("failure_redirect", out.FailureRedirect);
-  return d.Done();
-}
-
-Status FromJson(const ojson& json, SignatureOptions& out, const std::string& path) {
-  json::FieldReader d(json, "SignatureOptions", path, json::kPlainRecordOptions);
-  d.Text("name", out.Name);
-  d.Text("username", out.Username);
-  d.Text("email", out.Email);
-  d.Text("mobileNumber", out.MobileNumber);
-  d.Text("signatureImage", out.SignatureImage);
-  d.Text("legalWeight", out.LegalWeight);
-  d.Text("jurisdiction", out.Jurisdiction);
-  d.Text("identityProof", out.IdentityProof);
-  d.Text("otpReference", out.OPTReference);
-  d.Text("freeTextLineOne", out.FreeTextLineOne);
-  d.Text("freeTextLineTwo", out.FreeTextLineTwo);
-  d.Flag("addDate", out.AddDate);
-  d.Flag("hideBottomLineOne", out.HideBottomLineOne);
-  d.Parsed("signedAt", out.SignedAt, "time", Time::Parse);
-  d.Text("branding", out.Branding);
-  d.TextMap("brandConfig", out.BrandConfig);
-  d.Text("reason", out.Reason);
-  d.Record("fidentity_redirect_urls", out.FidentityRedirectURLs);
-  d.Flag("flattenFormFields", out.FlattenFormFields);
-  return d.Done();
+Status FromJson(const nlohmann::ordered_json& v, SignatureOptions& out, const std::string& path) {
+  return json::Read(v, out, kSignatureOptions, path);
 }
 
 }  // namespace norvanta::pdf::model

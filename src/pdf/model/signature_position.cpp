@@ -1,47 +1,40 @@
 #include "pdf/model/signature_position.hpp"
 
-#include "platform/json/field_reader.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::pdf::model {
 
-nlohmann::ordered_json ToJson(const SignaturePosition& value) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["pageNo"] = value.PageNo;
-  j["llx"] = value.Llx;
-  j["lly"] = value.Lly;
-  j["height"] = value.Height;
-  j["rotate"] = value.Rotate;
-  j["positioning"] = value.Positioning;
-  if (!value.Placeholder.empty()) j["placeholder"] = value.Placeholder;
-  return j;
-}
+namespace {
 
+using json::Field;
+
+constexpr auto kSignaturePosition = json::Describe(
+    "SignaturePosition", json::kPlainRecordOptions,
+    Field(&SignaturePosition::PageNo, "pageNo"),
+    Field(&SignaturePosition::Llx, "llx"),
+    Field(&SignaturePosition::Lly, "lly"),
+    Field(&SignaturePosition::Height, "height"),
+    Field(&SignaturePosition::Rotate, "rotate"),
+    Field(&SignaturePosition::Positioning, "positioning"),
+    Field(&SignaturePosition::Placeholder, "placeholder", json::kOmitEmpty));
+
+constexpr auto kSignatureBytesPosition = json::Describe(
+    "SignatureBytesPosition", json::kPlainRecordOptions,
+    Field(&SignatureBytesPosition::Start, "start"),
+    Field(&SignatureBytesPosition::End, "end"));
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const SignaturePosition& value) { return json::Write(value, kSignaturePosition); }
 nlohmann::ordered_json ToJson(const SignatureBytesPosition& value) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["start"] = value.Start;
-  j["end"] = value.End;
-  return j;
+  return json::Write(value, kSignatureBytesPosition);
 }
 
-Status FromJson(const nlohmann::ordered_json& json, SignaturePosition& out,
-                const std::string& path) {
-  json::FieldReader d(json, "SignaturePosition", path, json::kPlainRecordOptions);
-  d.Int("pageNo", out.PageNo);
-  d.Float("llx", out.Llx);
-  d.Float("lly", out.Lly);
-  d.Float("height", out.Height);
-  d.Int("rotate", out.Rotate);
-  d.Text("positioning", out.Positioning);
-  d.Text("placeholder", out.Placeholder);
-  return d.Done();
+Status FromJson(const nlohmann::ordered_json& v, SignaturePosition& out, const std::string& path) {
+  return json::Read(v, out, kSignaturePosition, path);
 }
-
-Status FromJson(const nlohmann::ordered_json& json, SignatureBytesPosition& out,
-                const std::string& path) {
-  json::FieldReader d(json, "SignatureBytesPosition", path, json::kPlainRecordOptions);
-  d.Int("start", out.Start);
-  d.Int("end", out.End);
-  return d.Done();
+Status FromJson(const nlohmann::ordered_json& v, SignatureBytesPosition& out, const std::string& path) {
+  return json::Read(v, out, kSignatureBytesPosition, path);
 }
 
 }  // namespace norvanta::pdf::model

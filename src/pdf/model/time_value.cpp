@@ -37,7 +37,7 @@ Err ParseError(std::string_view text) {
 std::string Time::Format() const {
   using namespace std::chrono;
   if (!instant_) return std::string(kZeroText);
-  Instant local = *instant_ + offset_;
+  TimePoint local = *instant_ + offset_;
   sys_days day = floor<days>(local);
   year_month_day ymd(day);
   hh_mm_ss<nanoseconds> tod(local - day);
@@ -105,7 +105,7 @@ Result<Time> Time::Parse(std::string_view s) {
   if (seconds <= -kLimit || seconds >= kLimit) {
     return Fail(Err::New(fmt::format("parsing time {:?}: year out of range", s)));
   }
-  Instant instant{nanoseconds{seconds * 1'000'000'000 + nanos}};
+  TimePoint instant{nanoseconds{seconds * 1'000'000'000 + nanos}};
   return Time(instant, minutes{offset_minutes});
 }
 

@@ -12,17 +12,17 @@ namespace norvanta::pdf::model {
 
 class Time {
  public:
-  using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+  using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
   Time() = default;
-  explicit Time(Instant instant, std::chrono::minutes utc_offset = {})
+  explicit Time(TimePoint instant, std::chrono::minutes utc_offset = {})
       : instant_(instant), offset_(utc_offset) {}
   static Time Now() { return Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                       std::chrono::system_clock::now())); }
 
   bool IsZero() const { return !instant_.has_value(); }
   // The instant; the Unix epoch for the zero Time.
-  Instant instant() const { return instant_.value_or(Instant{}); }
+  TimePoint instant() const { return instant_.value_or(TimePoint{}); }
   std::chrono::minutes utc_offset() const { return offset_; }
 
   // RFC 3339 with the fraction of a second when it is not 0 (at most nine digits, trailing zeros
@@ -35,7 +35,7 @@ class Time {
   bool operator==(const Time&) const = default;
 
  private:
-  std::optional<Instant> instant_;
+  std::optional<TimePoint> instant_;
   std::chrono::minutes offset_{0};
 };
 

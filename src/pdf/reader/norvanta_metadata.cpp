@@ -108,7 +108,7 @@ Result<model::DocumentOptions> ExtractLegacyDocumentOptions(const DocumentInfo& 
   options.Locale = getMetadataString(info, "NorvantaLocale");
   options.SignaturePlacement = getMetadataString(info, "NorvantaSignaturePlacement");
   options.DigitalArchiveOptions.Uri = getMetadataString(info, "NorvantaDigitalArchiveUri");
-  const std::pair<std::string_view, int model::DocumentOptions::*> numbers[] = {
+  const std::pair<std::string_view, std::int64_t model::DocumentOptions::*> numbers[] = {
       {"NorvantaSignaturePageStart", &model::DocumentOptions::SignaturePageStart},
       {"NorvantaSignaturePageEnd", &model::DocumentOptions::SignaturePageEnd},
       {"NorvantaSignatureColumns", &model::DocumentOptions::SignaturePageColumns},

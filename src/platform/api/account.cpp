@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "platform/api/account_calls.hpp"
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 
 namespace norvanta::api {
@@ -9,11 +9,11 @@ namespace norvanta::api {
 namespace detail {
 
 Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& baseURL) {
-  auto rctx = RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = Exchange(*rctx, client, NewRequest(*rctx, "GET", baseURL + "/user"));
+  auto response = calls::Exchange(*rctx, client, calls::NewRequest(*rctx, "GET", baseURL + "/user"));
   if (!response) return Fail(response.error());
-  auto user = DecodeRecord<api::User>(response->body);
+  auto user = json::DecodeRecord<api::User>(response->body);
   if (!user) return Fail(user.error());
   auto identities = GetUserIdentities(*rctx, client, baseURL);
   if (!identities) return Fail(identities.error());
@@ -23,7 +23,7 @@ Result<api::User> GetUser(const Context& ctx, const http::Client& client, const 
 
 Result<std::vector<Identity>> GetUserIdentities(const Context& ctx, const http::Client& client,
                                                 const std::string& baseURL) {
-  return GetRecords<Identity>(ctx, client, baseURL + "/user/identity", "Identity");
+  return calls::GetRecords<Identity>(ctx, client, baseURL + "/user/identity", "Identity");
 }
 
 }  // namespace detail
@@ -35,20 +35,20 @@ Result<std::vector<Identity>> defaultClient::GetIdentities(const Context& ctx) c
 }
 
 Result<api::Config> defaultClient::Config(const Context& ctx) const {
-  return detail::GetRecord<api::Config>(ctx, *client, baseURL + "/config");
+  return calls::GetRecord<api::Config>(ctx, *client, baseURL + "/config");
 }
 
 Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/health"));
+  auto response = client->Do(calls::NewRequest(*rctx, "GET", baseURL + "/health"));
   if (!response) return Fail(response.error());
-  if (response->status < 400) return detail::DecodeRecords<HealthStatus>(response->body, "HealthStatus");
+  if (response->status < 400) return json::DecodeRecords<HealthStatus>(response->body, "HealthStatus");
   return Fail(fmt::format("error response from the server status: {} body: {}", response->status, response->body));
 }
 
 Result<std::string> defaultClient::Ping(const Context& ctx) const {
-  auto response = detail::Send(ctx, *client, "GET", baseURL + "/ping");
+  auto response = calls::Send(ctx, *client, "GET", baseURL + "/ping");
   if (!response) return Fail(response.error());
   return std::move(response->body);
 }

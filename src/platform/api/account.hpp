@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/features.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/id.hpp"
 
 namespace norvanta::api {
 
@@ -40,7 +41,7 @@ struct Identity {
 };
 
 struct Organization {
-  std::int64_t ID = 0;                  // "id"
+  json::Id ID;                          // "id": a number or a text, as the service sent it
   std::string Name;                     // "name", omitted when empty
   std::string BaseURL;                  // "base_url", omitted when empty
   std::string SubscriptionType;         // "subscription_type", omitted when empty
@@ -54,7 +55,7 @@ struct Theme {
 
 // The account. Every member is left out of its JSON when empty.
 struct User {
-  std::int64_t Id = 0;
+  json::Id Id;                    // a number or a text, as the service sent it
   std::string UUID;               // "uid"
   std::string ExternalAccountId;  // "external_id"
   std::string Email;

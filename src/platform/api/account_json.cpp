@@ -4,227 +4,141 @@
 
 namespace norvanta::api {
 
-using json::FieldReader;
-using detail::Json;
-using detail::PutIfSet;
-
 namespace {
 
-Json FeaturesJson(const Features& f) {
-  // Keys in byte order, as a map encodes them (converted member by member: no text round trip
-  // that could throw on odd strings).
-  return Json(f.value);
-}
+using json::Field;
+using json::Json;
+using json::kOmitEmpty;
+
+// The feature map: any JSON object, held with its keys in byte order as the service's map
+// encodes them; left out when empty.
+struct FeaturesCodec {
+  static void Read(json::FieldReader& r, std::string_view key, Features& out) {
+    r.Record(key, out, [](const Json& j, Features& f) -> Status {
+      if (!j.is_object()) {
+        return Fail(fmt::format("json: cannot unmarshal {} into field User.features of type map[string]interface {{}}",
+                                json::KindName(j)));
+      }
+      auto sorted = json::Unordered(j);
+      if (!sorted) return Fail("json: " + sorted.error().Text());
+      f.value = std::move(*sorted);
+      return {};
+    });
+  }
+  static Json Write(const Features& f) { return Json(f.value); }
+  static bool Empty(const Features& f) { return !f.value.is_object() || f.value.empty(); }
+};
+
+// Client name → RFC 3339 time.
+struct DeprecationsCodec {
+  using Map = std::map<std::string, TimePoint>;
+  static void Read(json::FieldReader& r, std::string_view key, Map& out) { r.ParsedMap(key, out, "time", ParseTime); }
+  static Json Write(const Map& v) {
+    Json j = Json::object();
+    for (const auto& [name, t] : v) j[name] = FormatTime(t);
+    return j;
+  }
+  static bool Empty(const Map& v) { return v.empty(); }
+};
+
+constexpr auto kIdentity = json::Describe(
+    "Identity",
+    Field(&Identity::UID, "uid"),
+    Field(&Identity::UserUID, "user_uid"),
+    Field(&Identity::Issuer, "issuer"),
+    Field(&Identity::Status, "status"),
+    Field(&Identity::VerificationUrl, "verification_url"),
+    Field(&Identity::VerificationId, "verification_id"),
+    Field(&Identity::EvidenceUrl, "evidence_url"),
+    Field(&Identity::Proof, "proof"),
+    Field(&Identity::Name, "name"),
+    Field(&Identity::GivenName, "given_name"),
+    Field(&Identity::FamilyName, "family_name"),
+    Field(&Identity::Birthday, "birthday"),
+    Field(&Identity::Email, "email", kOmitEmpty),
+    Field(&Identity::PhoneNumber, "phone_number", kOmitEmpty),
+    Field(&Identity::SignatureLevel, "signature_level", kOmitEmpty),
+    Field(&Identity::SignatureJurisdiction, "signature_jurisdiction", kOmitEmpty),
+    Field(&Identity::DocumentType, "document_type", kOmitEmpty),
+    Field(&Identity::Reason, "reason", kOmitEmpty),
+    Field(&Identity::IdentificationMethod, "identification_method"),
+    Field(&Identity::AppDomain, "app_domain", kOmitEmpty));
+
+constexpr auto kOrganization = json::Describe(
+    "Organization",
+    Field(&Organization::ID, "id"),
+    Field(&Organization::Name, "name", kOmitEmpty),
+    Field(&Organization::BaseURL, "base_url", kOmitEmpty),
+    Field(&Organization::SubscriptionType, "subscription_type", kOmitEmpty),
+    Field(&Organization::Quota, "quota", kOmitEmpty));
+
+constexpr auto kTheme = json::Describe("Theme", Field(&Theme::Name, "name"));
+
+constexpr auto kUser = json::Describe(
+    "User",
+    Field(&User::Id, "id", kOmitEmpty),
+    Field(&User::UUID, "uid", kOmitEmpty),
+    Field(&User::ExternalAccountId, "external_id", kOmitEmpty),
+    Field(&User::Email, "email", kOmitEmpty),
+    Field(&User::Title, "title", kOmitEmpty),
+    Field(&User::Name, "name", kOmitEmpty),
+    Field(&User::FirstName, "first_name", kOmitEmpty),
+    Field(&User::MiddleNames, "middle_names", kOmitEmpty),
+    Field(&User::LastName, "last_name", kOmitEmpty),
+    Field(&User::Affiliation, "affiliation", kOmitEmpty),
+    Field(&User::Address, "address", kOmitEmpty),
+    Field(&User::PostalCode, "postalcode", kOmitEmpty),
+    Field(&User::Location, "location", kOmitEmpty),
+    Field(&User::EthAddress, "eth_address", kOmitEmpty),
+    Field(&User::Quota, "quota", kOmitEmpty),
+    Field(&User::Disabled, "disabled", kOmitEmpty),
+    Field(&User::FileSuffix, "file_suffix", kOmitEmpty),
+    Field(&User::Permissions, "permissions", kOmitEmpty),
+    Field(&User::SubscriptionType, "subscription_type", kOmitEmpty),
+    Field(&User::EncryptClaims, "encrypt_claims", kOmitEmpty),
+    Field(&User::VerifiedBy, "verified_by", kOmitEmpty),
+    Field<FeaturesCodec>(&User::Features, "features", kOmitEmpty),
+    Field(&User::Organizations, "organizations", kOmitEmpty),
+    Field(&User::Identities, "identities", kOmitEmpty),
+    Field(&User::Theme, "theme", kOmitEmpty),
+    Field(&User::NameVerified, "name_verified", kOmitEmpty));
+
+constexpr auto kClientVersionsConfig = json::Describe(
+    "ClientVersionsConfig",
+    Field<DeprecationsCodec>(&ClientVersionsConfig::Deprecated, "deprecated"),
+    Field(&ClientVersionsConfig::Minimum, "minimum"),
+    Field(&ClientVersionsConfig::LeadTimeWarning, "lead_time_warning"),
+    Field(&ClientVersionsConfig::LeadTimeError, "lead_time_error"));
+
+constexpr auto kConfig = json::Describe(
+    "Config",
+    Field(&Config::ShortenerBase, "shortener_base"),
+    Field(&Config::RootCAKey, "root_ca_key"),
+    Field(&Config::EPrescriptionStorage, "eprescription_storage"),
+    Field(&Config::ClientVersions, "client_versions"));
+
+constexpr auto kHealthStatus = json::Describe(
+    "HealthStatus",
+    Field(&HealthStatus::Description, "description"),
+    Field(&HealthStatus::ServiceName, "service_name"),
+    Field(&HealthStatus::Status, "status"));
 
 }  // namespace
 
-Status FromJson(const Json& v, Identity& out) {
-  FieldReader r(v, "Identity");
-  r.Text("uid", out.UID);
-  r.Text("user_uid", out.UserUID);
-  r.Text("issuer", out.Issuer);
-  r.Text("status", out.Status);
-  r.Text("verification_url", out.VerificationUrl);
-  r.Text("verification_id", out.VerificationId);
-  r.Text("evidence_url", out.EvidenceUrl);
-  r.Text("proof", out.Proof);
-  r.Text("name", out.Name);
-  r.Text("given_name", out.GivenName);
-  r.Text("family_name", out.FamilyName);
-  r.Text("birthday", out.Birthday);
-  r.Text("email", out.Email);
-  r.Text("phone_number", out.PhoneNumber);
-  r.Text("signature_level", out.SignatureLevel);
-  r.Text("signature_jurisdiction", out.SignatureJurisdiction);
-  r.Text("document_type", out.DocumentType);
-  r.Text("reason", out.Reason);
-  r.Text("identification_method", out.IdentificationMethod);
-  r.Text("app_domain", out.AppDomain);
-  return r.Done();
-}
+Status FromJson(const Json& v, Identity& out) { return json::Read(v, out, kIdentity); }
+Status FromJson(const Json& v, Organization& out) { return json::Read(v, out, kOrganization); }
+Status FromJson(const Json& v, Theme& out) { return json::Read(v, out, kTheme); }
+Status FromJson(const Json& v, User& out) { return json::Read(v, out, kUser); }
+Status FromJson(const Json& v, ClientVersionsConfig& out) { return json::Read(v, out, kClientVersionsConfig); }
+Status FromJson(const Json& v, Config& out) { return json::Read(v, out, kConfig); }
+Status FromJson(const Json& v, HealthStatus& out) { return json::Read(v, out, kHealthStatus); }
 
-Status FromJson(const Json& v, Organization& out) {
-  FieldReader r(v, "Organization");
-  r.Int("id", out.ID);
-  r.Text("name", out.Name);
-  r.Text("base_url", out.BaseURL);
-  r.Text("subscription_type", out.SubscriptionType);
-  r.OptInt("quota", out.Quota);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, Theme& out) {
-  FieldReader r(v, "Theme");
-  r.Text("name", out.Name);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, User& out) {
-  FieldReader r(v, "User");
-  r.Int("id", out.Id);
-  r.Text("uid", out.UUID);
-  r.Text("external_id", out.ExternalAccountId);
-  r.Text("email", out.Email);
-  r.Text("title", out.Title);
-  r.Text("name", out.Name);
-  r.Text("first_name", out.FirstName);
-  r.Text("middle_names", out.MiddleNames);
-  r.Text("last_name", out.LastName);
-  r.Text("affiliation", out.Affiliation);
-  r.Text("address", out.Address);
-  r.Text("postalcode", out.PostalCode);
-  r.Text("location", out.Location);
-  r.Text("eth_address", out.EthAddress);
-  r.OptInt("quota", out.Quota);
-  r.Flag("disabled", out.Disabled);
-  r.Text("file_suffix", out.FileSuffix);
-  r.Texts("permissions", out.Permissions);
-  r.Text("subscription_type", out.SubscriptionType);
-  r.Flag("encrypt_claims", out.EncryptClaims);
-  r.Text("verified_by", out.VerifiedBy);
-  r.Record("features", out.Features, [](const Json& j, Features& f) -> Status {
-    if (!j.is_object()) {
-      return Fail(fmt::format("json: cannot unmarshal {} into field User.features of type map[string]interface {{}}",
-                              json::KindName(j)));
-    }
-    auto sorted = detail::SortedJson(j);
-    if (!sorted) return Fail(sorted.error());
-    f.value = std::move(*sorted);
-    return {};
-  });
-  r.Records("organizations", out.Organizations);
-  r.Records("identities", out.Identities);
-  r.OptRecord("theme", out.Theme);
-  r.Flag("name_verified", out.NameVerified);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, ClientVersionsConfig& out) {
-  FieldReader r(v, "ClientVersionsConfig");
-  r.ParsedMap("deprecated", out.Deprecated, "time", ParseTime);
-  r.TextMap("minimum", out.Minimum);
-  r.Nanos("lead_time_warning", out.LeadTimeWarning);
-  r.Nanos("lead_time_error", out.LeadTimeError);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, Config& out) {
-  FieldReader r(v, "Config");
-  r.Text("shortener_base", out.ShortenerBase);
-  r.Text("root_ca_key", out.RootCAKey);
-  r.Text("eprescription_storage", out.EPrescriptionStorage);
-  r.Record("client_versions", out.ClientVersions);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, HealthStatus& out) {
-  FieldReader r(v, "HealthStatus");
-  r.Text("description", out.Description);
-  r.Text("service_name", out.ServiceName);
-  r.Text("status", out.Status);
-  return r.Done();
-}
-
-Json ToJson(const Identity& v) {
-  Json j = Json::object();
-  j["uid"] = v.UID;
-  j["user_uid"] = v.UserUID;
-  j["issuer"] = v.Issuer;
-  j["status"] = v.Status;
-  j["verification_url"] = v.VerificationUrl;
-  j["verification_id"] = v.VerificationId;
-  j["evidence_url"] = v.EvidenceUrl;
-  j["proof"] = v.Proof;
-  j["name"] = v.Name;
-  j["given_name"] = v.GivenName;
-  j["family_name"] = v.FamilyName;
-  j["birthday"] = v.Birthday;
-  PutIfSet(j, "email", v.Email);
-  PutIfSet(j, "phone_number", v.PhoneNumber);
-  PutIfSet(j, "signature_level", v.SignatureLevel);
-  PutIfSet(j, "signature_jurisdiction", v.SignatureJurisdiction);
-  PutIfSet(j, "document_type", v.DocumentType);
-  PutIfSet(j, "reason", v.Reason);
-  j["identification_method"] = v.IdentificationMethod;
-  PutIfSet(j, "app_domain", v.AppDomain);
-  return j;
-}
-
-Json ToJson(const Organization& v) {
-  Json j = Json::object();
-  j["id"] = v.ID;
-  PutIfSet(j, "name", v.Name);
-  PutIfSet(j, "base_url", v.BaseURL);
-  PutIfSet(j, "subscription_type", v.SubscriptionType);
-  PutIfSet(j, "quota", v.Quota);
-  return j;
-}
-
-Json ToJson(const Theme& v) {
-  Json j = Json::object();
-  j["name"] = v.Name;
-  return j;
-}
-
-Json ToJson(const User& v) {
-  Json j = Json::object();
-  if (v.Id != 0) j["id"] = v.Id;
-  PutIfSet(j, "uid", v.UUID);
-  PutIfSet(j, "external_id", v.ExternalAccountId);
-  PutIfSet(j, "email", v.Email);
-  PutIfSet(j, "title", v.Title);
-  PutIfSet(j, "name", v.Name);
-  PutIfSet(j, "first_name", v.FirstName);
-  PutIfSet(j, "middle_names", v.MiddleNames);
-  PutIfSet(j, "last_name", v.LastName);
-  PutIfSet(j, "affiliation", v.Affiliation);
-  PutIfSet(j, "address", v.Address);
-  PutIfSet(j, "postalcode", v.PostalCode);
-  PutIfSet(j, "location", v.Location);
-  PutIfSet(j, "eth_address", v.EthAddress);
-  PutIfSet(j, "quota", v.Quota);
-  if (v.Disabled) j["disabled"] = true;
-  PutIfSet(j, "file_suffix", v.FileSuffix);
-  if (!v.Permissions.empty()) j["permissions"] = v.Permissions;
-  PutIfSet(j, "subscription_type", v.SubscriptionType);
-  if (v.EncryptClaims) j["encrypt_claims"] = true;
-  PutIfSet(j, "verified_by", v.VerifiedBy);
-  if (v.Features.value.is_object() && !v.Features.value.empty()) j["features"] = FeaturesJson(v.Features);
-  if (!v.Organizations.empty()) j["organizations"] = detail::ListJson(v.Organizations);
-  if (!v.Identities.empty()) j["identities"] = detail::ListJson(v.Identities);
-  if (v.Theme) j["theme"] = ToJson(*v.Theme);
-  if (v.NameVerified) j["name_verified"] = true;
-  return j;
-}
-
-Json ToJson(const ClientVersionsConfig& v) {
-  Json j = Json::object();
-  Json deprecated = Json::object();
-  for (const auto& [k, t] : v.Deprecated) deprecated[k] = FormatTime(t);
-  Json minimum = Json::object();
-  for (const auto& [k, s] : v.Minimum) minimum[k] = s;
-  j["deprecated"] = deprecated;
-  j["minimum"] = minimum;
-  j["lead_time_warning"] = v.LeadTimeWarning.count();
-  j["lead_time_error"] = v.LeadTimeError.count();
-  return j;
-}
-
-Json ToJson(const Config& v) {
-  Json j = Json::object();
-  j["shortener_base"] = v.ShortenerBase;
-  j["root_ca_key"] = v.RootCAKey;
-  j["eprescription_storage"] = v.EPrescriptionStorage;
-  j["client_versions"] = ToJson(v.ClientVersions);
-  return j;
-}
-
-Json ToJson(const HealthStatus& v) {
-  Json j = Json::object();
-  j["description"] = v.Description;
-  j["service_name"] = v.ServiceName;
-  j["status"] = v.Status;
-  return j;
-}
+Json ToJson(const Identity& v) { return json::Write(v, kIdentity); }
+Json ToJson(const Organization& v) { return json::Write(v, kOrganization); }
+Json ToJson(const Theme& v) { return json::Write(v, kTheme); }
+Json ToJson(const User& v) { return json::Write(v, kUser); }
+Json ToJson(const ClientVersionsConfig& v) { return json::Write(v, kClientVersionsConfig); }
+Json ToJson(const Config& v) { return json::Write(v, kConfig); }
+Json ToJson(const HealthStatus& v) { return json::Write(v, kHealthStatus); }
 
 }  // namespace norvanta::api

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
@@ -120,8 +120,8 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   }
 
   // The tenant stands as one path segment, so it cannot change the identity server's path.
-  http::Request request = detail::NewRequest(
-      ctx, "POST", fmt::format("{}/realms/{}/protocol/openid-connect/token", keycloakURL, detail::Segment(p.tenant)));
+  http::Request request = calls::NewRequest(
+      ctx, "POST", fmt::format("{}/realms/{}/protocol/openid-connect/token", keycloakURL, calls::Segment(p.tenant)));
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.header.Set("Accept", "application/json");
   request.body = form.Encode();

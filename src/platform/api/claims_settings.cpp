@@ -1,7 +1,7 @@
 // The caller's claims and entity settings (the reminder policy of an organisation).
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
@@ -12,9 +12,9 @@ namespace {
 
 // A GET that carries "Content-Type: application/json" like every request of this area.
 Result<http::Response> Get(const Context& rctx, const http::Client& client, std::string url) {
-  http::Request req = detail::NewRequest(rctx, "GET", std::move(url));
+  http::Request req = calls::NewRequest(rctx, "GET", std::move(url));
   req.header.Set("Content-Type", "application/json");
-  return detail::Exchange(rctx, client, std::move(req));
+  return calls::Exchange(rctx, client, std::move(req));
 }
 
 bool Blank(std::string_view s) {
@@ -27,17 +27,17 @@ bool Blank(std::string_view s) {
 }  // namespace
 
 Result<std::vector<api::ClaimMetadata>> defaultClient::ClaimMetadata(const Context& ctx) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   auto response = Get(*rctx, *client, baseURL + "/claim");
   if (!response) return Fail(response.error());
-  return detail::DecodeRecords<api::ClaimMetadata>(response->body, "ClaimMetadata");
+  return json::DecodeRecords<api::ClaimMetadata>(response->body, "ClaimMetadata");
 }
 
 Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view claim_id) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = Get(*rctx, *client, baseURL + "/claim/" + detail::Segment(claim_id));
+  auto response = Get(*rctx, *client, baseURL + "/claim/" + calls::Segment(claim_id));
   if (!response) return Fail(response.error());
   auto v = json::DecodeFirst(response->body);
   if (!v) return Fail(v.error());
@@ -46,11 +46,13 @@ Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view
     return Fail(fmt::format("json: cannot unmarshal {} into value of type claim.Claim", json::KindName(*v)));
   }
   // A claim is a map: its members in byte order.
-  return detail::SortedJson(*v);
+  auto claim = json::Unordered(*v);
+  if (!claim) return Fail("json: " + claim.error().Text());
+  return claim;
 }
 
 Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   auto response = Get(*rctx, *client, baseURL + "/setting");
   if (!response) return Fail(response.error());
@@ -58,17 +60,17 @@ Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
   auto v = json::Decode(response->body);
   if (!v) return Fail(v.error());
   EntitySettings out;
-  if (auto s = detail::DecodeList(*v, out, "EntitySetting"); !s) return Fail(s.error());
+  if (auto s = json::DecodeList(*v, out, "EntitySetting"); !s) return Fail(s.error());
   return out;
 }
 
 Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Context& ctx,
                                                                         std::string_view org_id) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = Get(*rctx, *client, baseURL + "/setting/" + detail::Segment(org_id));
+  auto response = Get(*rctx, *client, baseURL + "/setting/" + calls::Segment(org_id));
   if (!response) return Fail(response.error());
-  auto settings = detail::DecodeRecords<EntitySetting>(response->body, "EntitySetting");
+  auto settings = json::DecodeRecords<EntitySetting>(response->body, "EntitySetting");
   if (!settings) return Fail(settings.error());
 
   const EntitySetting* reminder = nullptr;
@@ -79,7 +81,7 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
     }
   }
   if (reminder == nullptr || Blank(reminder->Value)) return std::optional<OrgReminderSetting>();
-  auto policy = detail::DecodeStrict<OrgReminderSetting>(reminder->Value);
+  auto policy = json::DecodeStrict<OrgReminderSetting>(reminder->Value);
   if (!policy) {
     logs::Warn(*rctx, "Could not parse org reminder setting value",
                {{"org_id", std::string(org_id)}, {"error", policy.error()}});
@@ -90,15 +92,15 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
 
 Status defaultClient::SetOrgReminder(const Context& ctx, std::string_view org_id,
                                      const OrgReminderSetting& setting) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   auto value = json::Encode(ToJson(setting));
   if (!value) return Fail(value.error());
   EntitySetting entry{std::string(kOrgSigningProcessReminder), std::move(*value), ""};
-  auto req = detail::NewJsonRequest(*rctx, "POST", baseURL + "/setting/" + detail::Segment(org_id),
-                                    detail::GivenListJson<EntitySetting>({entry}));
+  auto req = calls::NewJsonRequest(*rctx, "POST", baseURL + "/setting/" + calls::Segment(org_id),
+                                    json::WriteArray<EntitySetting>({entry}));
   if (!req) return Fail(req.error());
-  auto response = detail::Exchange(*rctx, *client, std::move(req.value()));
+  auto response = calls::Exchange(*rctx, *client, std::move(req.value()));
   if (!response) return Fail(response.error());
   return {};
 }

@@ -1,63 +1,43 @@
 #include "platform/api/claims_settings_records.hpp"
 
-#include "platform/api/record_json.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::api {
 
-using json::FieldReader;
-using detail::Json;
-using detail::PutIfSet;
+namespace {
 
-Status FromJson(const Json& v, ClaimMetadata& out) {
-  FieldReader r(v, "ClaimMetadata");
-  r.Text("user_uid", out.UserUID);
-  r.Text("claim_hash", out.ClaimHash);
-  r.Text("file_hash", out.FileHash);
-  r.Text("scope", out.Scope);
-  return r.Done();
-}
+using json::Field;
+using json::Json;
+using json::kOmitEmpty;
 
-Status FromJson(const Json& v, EntitySetting& out) {
-  FieldReader r(v, "EntitySetting");
-  r.Text("id", out.ID);
-  r.Text("value", out.Value);
-  r.Text("default", out.Default);
-  return r.Done();
-}
+constexpr auto kClaimMetadata = json::Describe(
+    "ClaimMetadata",
+    Field(&ClaimMetadata::UserUID, "user_uid", kOmitEmpty),
+    Field(&ClaimMetadata::ClaimHash, "claim_hash", kOmitEmpty),
+    Field(&ClaimMetadata::FileHash, "file_hash", kOmitEmpty),
+    Field(&ClaimMetadata::Scope, "scope", kOmitEmpty));
 
-Status FromJson(const Json& v, OrgReminderSetting& out) {
-  FieldReader r(v, "OrgReminderSetting");
-  r.Flag("enforced", out.Enforced);
-  r.OptInt("intervals", out.Intervals);
-  r.OptInt("max", out.Max);
-  r.OptText("message", out.Message);
-  return r.Done();
-}
+constexpr auto kEntitySetting = json::Describe(
+    "EntitySetting",
+    Field(&EntitySetting::ID, "id"),
+    Field(&EntitySetting::Value, "value"),
+    Field(&EntitySetting::Default, "default"));
 
-Json ToJson(const ClaimMetadata& v) {
-  Json j = Json::object();
-  PutIfSet(j, "user_uid", v.UserUID);
-  PutIfSet(j, "claim_hash", v.ClaimHash);
-  PutIfSet(j, "file_hash", v.FileHash);
-  PutIfSet(j, "scope", v.Scope);
-  return j;
-}
+constexpr auto kOrgReminderSetting = json::Describe(
+    "OrgReminderSetting",
+    Field(&OrgReminderSetting::Enforced, "enforced"),
+    Field(&OrgReminderSetting::Intervals, "intervals", kOmitEmpty),
+    Field(&OrgReminderSetting::Max, "max", kOmitEmpty),
+    Field(&OrgReminderSetting::Message, "message", kOmitEmpty));
 
-Json ToJson(const EntitySetting& v) {
-  Json j = Json::object();
-  j["id"] = v.ID;
-  j["value"] = v.Value;
-  j["default"] = v.Default;
-  return j;
-}
+}  // namespace
 
-Json ToJson(const OrgReminderSetting& v) {
-  Json j = Json::object();
-  j["enforced"] = v.Enforced;
-  PutIfSet(j, "intervals", v.Intervals);
-  PutIfSet(j, "max", v.Max);
-  PutIfSet(j, "message", v.Message);
-  return j;
-}
+Status FromJson(const Json& v, ClaimMetadata& out) { return json::Read(v, out, kClaimMetadata); }
+Status FromJson(const Json& v, EntitySetting& out) { return json::Read(v, out, kEntitySetting); }
+Status FromJson(const Json& v, OrgReminderSetting& out) { return json::Read(v, out, kOrgReminderSetting); }
+
+Json ToJson(const ClaimMetadata& v) { return json::Write(v, kClaimMetadata); }
+Json ToJson(const EntitySetting& v) { return json::Write(v, kEntitySetting); }
+Json ToJson(const OrgReminderSetting& v) { return json::Write(v, kOrgReminderSetting); }
 
 }  // namespace norvanta::api

@@ -39,6 +39,7 @@ struct ClientParams {
   std::string ClientSecret;        // default client secret of the token exchange
   std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
   bool ForwardClientIP = false;    // send the caller's address in X-Forwarded-For
+  std::string UserAgent;           // User-Agent of every request (config::GetUserAgent)
 };
 
 // Selects the base of the prescription reads: 0 the main API base, any other value the second.
@@ -169,9 +170,10 @@ Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& pa
 // NewClient with the resolved Authorization value.
 Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params);
 
-// Account lookups over the service API (an apiUserClient).
+// Account lookups over the service API (an apiUserClient) whose requests carry `user_agent`.
 std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url,
-                                             std::string authorization, std::chrono::milliseconds timeout);
+                                             std::string authorization, std::chrono::milliseconds timeout,
+                                             std::string user_agent);
 
 // Offline account lookups that answer from the environment record (a defaultValueUserClient):
 // the account holds only default features and an empty theme, and no identities.

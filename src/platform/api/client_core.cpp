@@ -1,6 +1,5 @@
 #include "platform/api/default_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
-#include "platform/config/config.hpp"
 #include "platform/http/ip_forwarding_transport.hpp"
 
 namespace norvanta::api {
@@ -15,10 +14,9 @@ defaultClient::defaultClient(const ClientParams& params)
       defaultTokenIssuer(params.DefaultTokenIssuer),
       clientID(params.ClientID),
       clientSecret(params.ClientSecret),
-      keycloakURL(params.KeycloakURL) {
-  std::string userAgent = config::GetUserAgent();
-  SetDefaultUserAgent(userAgent);
-
+      keycloakURL(params.KeycloakURL),
+      userAgent(params.UserAgent) {
+  const std::string& userAgent = params.UserAgent;
   // The configured Authorization goes to the service's own bases only.
   const std::vector<std::string> origins{baseURL, jevBaseURL};
   std::shared_ptr<http::Transport> main = NewNorvantaTransport(userAgent, authHeader, origins);
@@ -54,6 +52,7 @@ std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorizat
   p.ClientSecret = clientSecret;
   p.Timeout = timeout;
   p.ForwardClientIP = forwardClientIP;
+  p.UserAgent = userAgent;
   return NewClient(p);
 }
 

@@ -134,6 +134,7 @@ class defaultClient final : public Client {
   std::string clientID;
   std::string clientSecret;
   std::string keycloakURL;
+  std::string userAgent;
 };
 
 }  // namespace norvanta::api

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::api {

@@ -1,7 +1,7 @@
 // Files, registration, XAdES sealing, stored documents and short links.
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
@@ -57,28 +57,28 @@ Result<RegisterResponse> defaultClient::Register(const Context& ctx, const Regis
   if (request.Retrospective) query.Set("retrospective", "true");
 
   auto response =
-      detail::SendJson(ctx, *client, "POST", baseURL + "/file/register?" + query.Encode(), ToJson(request.File));
+      calls::SendJson(ctx, *client, "POST", baseURL + "/file/register?" + query.Encode(), ToJson(request.File));
   if (!response) return Fail(response.error());
   // No body: nothing to poll.
   if (response->body.empty()) return RegisterResponse{};
-  return detail::DecodeStrict<RegisterResponse>(response->body);
+  return json::DecodeStrict<RegisterResponse>(response->body);
 }
 
 Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std::string_view request_id) const {
   util::Values query;
   query.Set("request_id", request_id);
-  return detail::GetRecord<SolicitationResponse>(ctx, *client, baseURL + "/file/register/status?" + query.Encode());
+  return calls::GetRecord<SolicitationResponse>(ctx, *client, baseURL + "/file/register/status?" + query.Encode());
 }
 
 Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
   auto response =
-      detail::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", detail::GivenListJson<api::File>({file}));
+      calls::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", json::WriteArray<api::File>({file}));
   if (!response) return Fail(response.error());
   return {};
 }
 
 Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::string_view file_id) const {
-  auto response = detail::Send(ctx, *client, "GET", baseURL + "/file/" + detail::Segment(file_id));
+  auto response = calls::Send(ctx, *client, "GET", baseURL + "/file/" + calls::Segment(file_id));
   if (!response) return Fail(response.error());
   auto v = json::DecodeFirst(response->body);
   if (!v) return Fail(v.error());
@@ -89,13 +89,13 @@ Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::st
 }
 
 Status defaultClient::CreateFile(const Context& ctx, const std::vector<CreateFileParams>& files) const {
-  auto response = detail::SendJson(ctx, *client, "POST", baseURL + "/file", detail::ListJson(files));
+  auto response = calls::SendJson(ctx, *client, "POST", baseURL + "/file", json::WriteList(files));
   if (!response) return Fail(response.error());
   return {};
 }
 
 Status defaultClient::DeleteFileAccess(const Context& ctx, std::string_view file_id) const {
-  auto response = detail::Send(ctx, *client, "DELETE", baseURL + "/file/" + detail::Segment(file_id) + "/access");
+  auto response = calls::Send(ctx, *client, "DELETE", baseURL + "/file/" + calls::Segment(file_id) + "/access");
   if (!response) return Fail(response.error());
   return {};
 }
@@ -105,24 +105,24 @@ Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std
   query.Set("legal_weight", "seal");
   query.Set("signature_format", "xades");
   auto response =
-      detail::SendJson(ctx, *client, "POST", baseURL + "/file/sign?" + query.Encode(), detail::ListJson(files));
+      calls::SendJson(ctx, *client, "POST", baseURL + "/file/sign?" + query.Encode(), json::WriteList(files));
   if (!response) return Fail(response.error());
-  return detail::DecodeStrict<SignXAdESResponse>(response->body);
+  return json::DecodeStrict<SignXAdESResponse>(response->body);
 }
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url) const {
   // A storage link may carry a key in its fragment: it is logged only digested.
   logs::Info(ctx, "Fetching document from storage", {{"url", util::DigestedFragmentURL(url)}});
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) {
     logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
     return Fail(rctx.error());
   }
-  if (auto parsed = http::ParseUrl(detail::WithoutFragment(url)); !parsed) {
+  if (auto parsed = http::ParseUrl(calls::WithoutFragment(url)); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }
-  auto response = noAuthClient->Do(detail::NewRequest(*rctx, "GET", detail::WithoutFragment(url)));
+  auto response = noAuthClient->Do(calls::NewRequest(*rctx, "GET", calls::WithoutFragment(url)));
   if (!response) {
     logs::Error(*rctx, "Could not send HTTP request using the no no-auth client", {{"error", response.error()}});
     return Fail(response.error());
@@ -141,11 +141,11 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view short_link) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   // The no-redirect client sends the configured Authorization only to the service's own bases,
   // never to the host of a link.
-  auto response = noRedirectClient->Do(detail::NewRequest(*rctx, "GET", detail::WithoutFragment(short_link)));
+  auto response = noRedirectClient->Do(calls::NewRequest(*rctx, "GET", calls::WithoutFragment(short_link)));
   if (!response) return Fail(response.error());
 
   std::string location = response->header.Get("Location");
@@ -175,9 +175,9 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
 }
 
 Result<bool> defaultClient::ShortenerExists(const Context& ctx, std::string_view id) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/shortener/" + detail::Segment(id)));
+  auto response = client->Do(calls::NewRequest(*rctx, "GET", baseURL + "/shortener/" + calls::Segment(id)));
   if (!response) return Fail(response.error());
   // Every answer but 404 counts as taken, server errors included.
   return response->status != 404;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/record_json.hpp"
+#include "platform/json/decode.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"

@@ -1,38 +1,12 @@
 #include "platform/api/norvanta_transport.hpp"
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/inject.hpp"
 
 namespace norvanta::api {
-
-namespace {
-
-constexpr std::string_view kDocumentLibraryUserAgent = "norvanta-wasm/unknown";
-
-std::mutex& UserAgentMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::string& UserAgentValue() {
-  static std::string value(kDocumentLibraryUserAgent);
-  return value;
-}
-
-}  // namespace
-
-std::string DefaultUserAgent() {
-  std::lock_guard lock(UserAgentMutex());
-  return UserAgentValue();
-}
-
-void SetDefaultUserAgent(std::string user_agent) {
-  std::lock_guard lock(UserAgentMutex());
-  UserAgentValue() = std::move(user_agent);
-}
 
 NorvantaTransport::NorvantaTransport(std::shared_ptr<http::Transport> inner, std::string user_agent,
                                      std::string auth_header, const std::vector<std::string>& auth_origins)

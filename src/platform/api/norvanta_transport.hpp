@@ -10,6 +10,9 @@
 
 namespace norvanta::api {
 
+// The User-Agent of a transport built without one.
+inline constexpr std::string_view kDocumentLibraryUserAgent = "norvanta-wasm/unknown";
+
 class NorvantaTransport final : public http::Transport {
  public:
   // `auth_origins`: the service bases (scheme, host and port) that may receive the
@@ -33,14 +36,9 @@ class NorvantaTransport final : public http::Transport {
 };
 
 // The transport over the process's default HTTP transport (or `inner`). An empty user agent
-// becomes "norvanta-wasm/unknown".
+// becomes kDocumentLibraryUserAgent.
 std::shared_ptr<NorvantaTransport> NewNorvantaTransport(std::string user_agent, std::string auth_header,
                                                         const std::vector<std::string>& auth_origins,
                                                         std::shared_ptr<http::Transport> inner = nullptr);
-
-// The user agent that document-side clients are built with. It starts as
-// "norvanta-wasm/unknown"; building a service API client replaces it with GetUserAgent().
-std::string DefaultUserAgent();
-void SetDefaultUserAgent(std::string user_agent);
 
 }  // namespace norvanta::api

@@ -2,13 +2,78 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/record_json.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::api {
 
-using json::FieldReader;
-using detail::Json;
-using detail::PutIfSet;
+namespace {
+
+using json::Field;
+using json::Json;
+using json::kOmitEmpty;
+
+// A whole number from 0 to 255; a number outside names itself in the error.
+struct ByteCodec {
+  static void Read(json::FieldReader& r, std::string_view key, std::uint8_t& out) {
+    r.Record(key, out, [](const Json& j, std::uint8_t& o) -> Status {
+      if (j.is_number_unsigned() && j.get<std::uint64_t>() <= 255) {
+        o = static_cast<std::uint8_t>(j.get<std::uint64_t>());
+        return {};
+      }
+      if (j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 255) {
+        o = static_cast<std::uint8_t>(j.get<std::int64_t>());
+        return {};
+      }
+      return Fail(fmt::format("json: cannot unmarshal {} into field Dispense.substitute_id_type of type uint8",
+                              j.is_number() ? "number " + j.dump() : std::string(json::KindName(j))));
+    });
+  }
+  static Json Write(std::uint8_t v) { return v; }
+  static bool Empty(std::uint8_t v) { return v == 0; }
+};
+
+constexpr auto kPublicKey = json::Describe("PublicKey", Field(&PublicKey::Key, "key"));
+
+constexpr auto kSignRequestRepresentation =
+    json::Describe("SignRequestRepresentation", Field(&SignRequestRepresentation::Hash, "hash"));
+
+constexpr auto kPrescriptionSignature = json::Describe(
+    "PrescriptionSignature",
+    Field(&PrescriptionSignature::Signature, "signature"),
+    Field(&PrescriptionSignature::Signer, "signer"),
+    Field(&PrescriptionSignature::Timestamp, "timestamp"));
+
+constexpr auto kDispense = json::Describe(
+    "Dispense",
+    Field(&Dispense::ID, "id"),
+    Field(&Dispense::Amount, "amount"),
+    Field(&Dispense::Substitute, "substitute"),
+    Field<ByteCodec>(&Dispense::SubstituteIdType, "substitute_id_type", kOmitEmpty));
+
+constexpr auto kTamperingReport = json::Describe(
+    "TamperingReport",
+    Field(&TamperingReport::ExpectedChainHash, "expected_chain_hash", kOmitEmpty),
+    Field(&TamperingReport::ReconstructedChainHash, "reconstructed_chain_hash", kOmitEmpty),
+    Field(&TamperingReport::Message, "message"));
+
+constexpr auto kEvent = json::Describe(
+    "event", Field(&event::LockReason, "lock_reason", kOmitEmpty), Field(&event::UnlockReason, "unlock_reason", kOmitEmpty));
+
+constexpr auto kPrescriptionData = json::Describe(
+    "PrescriptionData",
+    Field(&PrescriptionData::Locked, "locked", kOmitEmpty),
+    Field(&PrescriptionData::LockReason, "lock_reason", kOmitEmpty),
+    Field(&PrescriptionData::UnlockReason, "unlock_reason", kOmitEmpty));
+
+constexpr auto kPrescriptionDetail = json::Describe(
+    "PrescriptionDetail",
+    Field(&PrescriptionDetail::Events, "events"),
+    Field(&PrescriptionDetail::PrescriptionData, "data"),
+    Field(&PrescriptionDetail::TamperingReport, "tampering_report", kOmitEmpty),
+    Field(&PrescriptionDetail::LastEventHash, "last_event_hash"),
+    Field(&PrescriptionDetail::Version, "version"));
+
+}  // namespace
 
 bool PrescriptionDetail::HasLockReasonsHidden() const {
   if (!PrescriptionData.LockReason.empty() || !PrescriptionData.UnlockReason.empty()) return false;
@@ -18,139 +83,22 @@ bool PrescriptionDetail::HasLockReasonsHidden() const {
   return true;
 }
 
-Status FromJson(const Json& v, PublicKey& out) {
-  FieldReader r(v, "PublicKey");
-  r.Text("key", out.Key);
-  return r.Done();
-}
+Status FromJson(const Json& v, PublicKey& out) { return json::Read(v, out, kPublicKey); }
+Status FromJson(const Json& v, SignRequestRepresentation& out) { return json::Read(v, out, kSignRequestRepresentation); }
+Status FromJson(const Json& v, PrescriptionSignature& out) { return json::Read(v, out, kPrescriptionSignature); }
+Status FromJson(const Json& v, Dispense& out) { return json::Read(v, out, kDispense); }
+Status FromJson(const Json& v, TamperingReport& out) { return json::Read(v, out, kTamperingReport); }
+Status FromJson(const Json& v, event& out) { return json::Read(v, out, kEvent); }
+Status FromJson(const Json& v, PrescriptionData& out) { return json::Read(v, out, kPrescriptionData); }
+Status FromJson(const Json& v, PrescriptionDetail& out) { return json::Read(v, out, kPrescriptionDetail); }
 
-Status FromJson(const Json& v, SignRequestRepresentation& out) {
-  FieldReader r(v, "SignRequestRepresentation");
-  r.Text("hash", out.Hash);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, PrescriptionSignature& out) {
-  FieldReader r(v, "PrescriptionSignature");
-  r.Text("signature", out.Signature);
-  r.Text("signer", out.Signer);
-  r.Int("timestamp", out.Timestamp);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, Dispense& out) {
-  FieldReader r(v, "Dispense");
-  r.Text("id", out.ID);
-  r.Int("amount", out.Amount);
-  r.Text("substitute", out.Substitute);
-  r.Record("substitute_id_type", out.SubstituteIdType, [](const Json& j, std::uint8_t& o) -> Status {
-    if (j.is_number_unsigned() && j.get<std::uint64_t>() <= 255) {
-      o = static_cast<std::uint8_t>(j.get<std::uint64_t>());
-      return {};
-    }
-    if (j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 255) {
-      o = static_cast<std::uint8_t>(j.get<std::int64_t>());
-      return {};
-    }
-    return Fail(fmt::format("json: cannot unmarshal {} into field Dispense.substitute_id_type of type uint8",
-                            j.is_number() ? "number " + j.dump() : std::string(json::KindName(j))));
-  });
-  return r.Done();
-}
-
-Status FromJson(const Json& v, TamperingReport& out) {
-  FieldReader r(v, "TamperingReport");
-  r.Text("expected_chain_hash", out.ExpectedChainHash);
-  r.Text("reconstructed_chain_hash", out.ReconstructedChainHash);
-  r.Text("message", out.Message);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, event& out) {
-  FieldReader r(v, "event");
-  r.Text("lock_reason", out.LockReason);
-  r.Text("unlock_reason", out.UnlockReason);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, PrescriptionData& out) {
-  FieldReader r(v, "PrescriptionData");
-  r.Flag("locked", out.Locked);
-  r.Text("lock_reason", out.LockReason);
-  r.Text("unlock_reason", out.UnlockReason);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, PrescriptionDetail& out) {
-  FieldReader r(v, "PrescriptionDetail");
-  r.Records("events", out.Events);
-  r.Record("data", out.PrescriptionData);
-  r.OptRecord("tampering_report", out.TamperingReport);
-  r.Text("last_event_hash", out.LastEventHash);
-  r.Text("version", out.Version);
-  return r.Done();
-}
-
-Json ToJson(const PublicKey& v) {
-  Json j = Json::object();
-  j["key"] = v.Key;
-  return j;
-}
-
-Json ToJson(const SignRequestRepresentation& v) {
-  Json j = Json::object();
-  j["hash"] = v.Hash;
-  return j;
-}
-
-Json ToJson(const PrescriptionSignature& v) {
-  Json j = Json::object();
-  j["signature"] = v.Signature;
-  j["signer"] = v.Signer;
-  j["timestamp"] = v.Timestamp;
-  return j;
-}
-
-Json ToJson(const Dispense& v) {
-  Json j = Json::object();
-  j["id"] = v.ID;
-  j["amount"] = v.Amount;
-  j["substitute"] = v.Substitute;
-  if (v.SubstituteIdType != 0) j["substitute_id_type"] = v.SubstituteIdType;
-  return j;
-}
-
-Json ToJson(const TamperingReport& v) {
-  Json j = Json::object();
-  PutIfSet(j, "expected_chain_hash", v.ExpectedChainHash);
-  PutIfSet(j, "reconstructed_chain_hash", v.ReconstructedChainHash);
-  j["message"] = v.Message;
-  return j;
-}
-
-Json ToJson(const event& v) {
-  Json j = Json::object();
-  PutIfSet(j, "lock_reason", v.LockReason);
-  PutIfSet(j, "unlock_reason", v.UnlockReason);
-  return j;
-}
-
-Json ToJson(const PrescriptionData& v) {
-  Json j = Json::object();
-  if (v.Locked) j["locked"] = true;
-  PutIfSet(j, "lock_reason", v.LockReason);
-  PutIfSet(j, "unlock_reason", v.UnlockReason);
-  return j;
-}
-
-Json ToJson(const PrescriptionDetail& v) {
-  Json j = Json::object();
-  j["events"] = detail::ListJson(v.Events);
-  j["data"] = ToJson(v.PrescriptionData);
-  if (v.TamperingReport) j["tampering_report"] = ToJson(*v.TamperingReport);
-  j["last_event_hash"] = v.LastEventHash;
-  j["version"] = v.Version;
-  return j;
-}
+Json ToJson(const PublicKey& v) { return json::Write(v, kPublicKey); }
+Json ToJson(const SignRequestRepresentation& v) { return json::Write(v, kSignRequestRepresentation); }
+Json ToJson(const PrescriptionSignature& v) { return json::Write(v, kPrescriptionSignature); }
+Json ToJson(const Dispense& v) { return json::Write(v, kDispense); }
+Json ToJson(const TamperingReport& v) { return json::Write(v, kTamperingReport); }
+Json ToJson(const event& v) { return json::Write(v, kEvent); }
+Json ToJson(const PrescriptionData& v) { return json::Write(v, kPrescriptionData); }
+Json ToJson(const PrescriptionDetail& v) { return json::Write(v, kPrescriptionDetail); }
 
 }  // namespace norvanta::api

@@ -2,7 +2,7 @@
 // If-Match.
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
@@ -13,36 +13,36 @@ namespace {
 
 // Sends a change whose answer is not read; `body`, when given, goes as JSON.
 Status SendChange(const Context& ctx, const http::Client& client, std::string url, std::string_view version,
-                  const std::optional<detail::Json>& body) {
-  auto rctx = detail::RenewTrace(ctx);
+                  const std::optional<json::Json>& body) {
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   http::Request req;
   if (body) {
-    auto r = detail::NewJsonRequest(*rctx, "POST", std::move(url), *body);
+    auto r = calls::NewJsonRequest(*rctx, "POST", std::move(url), *body);
     if (!r) return Fail(r.error());
     req = std::move(*r);
   } else {
-    req = detail::NewRequest(*rctx, "POST", std::move(url));
+    req = calls::NewRequest(*rctx, "POST", std::move(url));
   }
   req.header.Set("If-Match", version);
-  auto response = detail::Exchange(*rctx, client, std::move(req));
+  auto response = calls::Exchange(*rctx, client, std::move(req));
   if (!response) return Fail(response.error());
   return {};
 }
 
 // A GET that asks for JSON ("Accept: application/json").
 Result<http::Response> GetJson(const Context& ctx, const http::Client& client, std::string url) {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  http::Request req = detail::NewRequest(*rctx, "GET", std::move(url));
+  http::Request req = calls::NewRequest(*rctx, "GET", std::move(url));
   req.header.Set("Accept", "application/json");
-  return detail::Exchange(*rctx, client, std::move(req));
+  return calls::Exchange(*rctx, client, std::move(req));
 }
 
 }  // namespace
 
 Result<std::vector<PublicKey>> defaultClient::FetchERxKeys(const Context& ctx, std::string_view) const {
-  return detail::GetRecords<PublicKey>(ctx, *client, baseURL + "/eprescription/keys", "PublicKey");
+  return calls::GetRecords<PublicKey>(ctx, *client, baseURL + "/eprescription/keys", "PublicKey");
 }
 
 Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(const Context& ctx) const {
@@ -64,44 +64,44 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
 
 Result<PrescriptionDetail> defaultClient::FetchPrescriptionDetail(const Context& ctx,
                                                                   std::string_view prescription_id) const {
-  auto response = GetJson(ctx, *client, destinationURL + "/eprescription/" + detail::Segment(prescription_id));
+  auto response = GetJson(ctx, *client, destinationURL + "/eprescription/" + calls::Segment(prescription_id));
   if (!response) return Fail(response.error());
-  return detail::DecodeRecord<PrescriptionDetail>(response->body);
+  return json::DecodeRecord<PrescriptionDetail>(response->body);
 }
 
 Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::string_view, std::string_view hash,
                                                      std::string_view prescription_id) const {
   SignRequestRepresentation body{std::string(hash)};
-  auto response = detail::SendJson(ctx, *client, "POST",
-                                   baseURL + "/eprescription/sign/" + detail::Segment(prescription_id), ToJson(body),
+  auto response = calls::SendJson(ctx, *client, "POST",
+                                   baseURL + "/eprescription/sign/" + calls::Segment(prescription_id), ToJson(body),
                                    /*newline=*/true);
   if (!response) return Fail(response.error());
-  return detail::DecodeRecord<PrescriptionSignature>(response->body);
+  return json::DecodeRecord<PrescriptionSignature>(response->body);
 }
 
 Status defaultClient::CancelERx(const Context& ctx, std::string_view version, std::string_view prescription_id,
                                 std::string_view event_id, bool main) const {
   const std::string& base = main ? baseURL : jevBaseURL;
   return SendChange(ctx, *client,
-                    base + "/eprescription/cancel/" + detail::Segment(prescription_id) + "/event/" +
-                        detail::Segment(event_id),
+                    base + "/eprescription/cancel/" + calls::Segment(prescription_id) + "/event/" +
+                        calls::Segment(event_id),
                     version, std::nullopt);
 }
 
 Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::string_view prescription_id,
                                 std::string_view version, bool main) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) {
     logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
     return Fail(rctx.error());
   }
   const std::string& base = main ? baseURL : jevBaseURL;
-  std::string url = base + "/eprescription/revoke/" + detail::Segment(prescription_id);
+  std::string url = base + "/eprescription/revoke/" + calls::Segment(prescription_id);
   if (auto parsed = http::ParseUrl(url); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }
-  http::Request req = detail::NewRequest(*rctx, "POST", std::move(url));
+  http::Request req = calls::NewRequest(*rctx, "POST", std::move(url));
   req.header.Set("If-Match", version);
   auto response = client->Do(std::move(req));
   if (!response) {
@@ -115,25 +115,25 @@ Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::strin
 Status defaultClient::DispenseERx(const Context& ctx, std::string_view, std::string_view prescription_id,
                                   std::string_view version, const std::optional<Dispenses>& dispenses,
                                   bool force) const {
-  std::optional<detail::Json> body;
-  if (dispenses) body = detail::GivenListJson(*dispenses);
+  std::optional<json::Json> body;
+  if (dispenses) body = json::WriteArray(*dispenses);
   return SendChange(ctx, *client,
-                    jevBaseURL + "/eprescription/dispense/" + detail::Segment(prescription_id) +
+                    jevBaseURL + "/eprescription/dispense/" + calls::Segment(prescription_id) +
                         "?force=" + (force ? "true" : "false"),
                     version, body);
 }
 
 Status defaultClient::LockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
                               std::string_view reason) const {
-  detail::Json body = {{"reason", std::string(reason)}};
-  return SendChange(ctx, *client, jevBaseURL + "/eprescription/lock/" + detail::Segment(prescription_id), version,
+  json::Json body = {{"reason", std::string(reason)}};
+  return SendChange(ctx, *client, jevBaseURL + "/eprescription/lock/" + calls::Segment(prescription_id), version,
                     body);
 }
 
 Status defaultClient::UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
                                 std::string_view reason) const {
-  detail::Json body = {{"reason", std::string(reason)}};
-  return SendChange(ctx, *client, jevBaseURL + "/eprescription/unlock/" + detail::Segment(prescription_id), version,
+  json::Json body = {{"reason", std::string(reason)}};
+  return SendChange(ctx, *client, jevBaseURL + "/eprescription/unlock/" + calls::Segment(prescription_id), version,
                     body);
 }
 

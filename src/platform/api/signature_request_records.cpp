@@ -1,358 +1,202 @@
 #include "platform/api/signature_request_records.hpp"
 
-namespace norvanta::api {
+#include "platform/json/record.hpp"
 
-using json::FieldReader;
-using detail::Json;
-using detail::PutIfSet;
+namespace norvanta::api {
 
 namespace {
 
-void ReadIdentityData(FieldReader& r, IdentityData& out) {
-  r.Text("name", out.Name);
-  r.Text("first_name", out.FirstName);
-  r.Text("middle_names", out.MiddleNames);
-  r.Text("last_name", out.LastName);
-  r.Text("email", out.Email);
-  r.Text("mobile_phone", out.MobilePhone);
-  r.Text("citizenship", out.Citizenship);
-  r.Text("birthday", out.Birthday);
-  r.Text("gender", out.Gender);
-  r.Text("domicile", out.Domicile);
-}
+using json::Field;
+using json::Json;
+using json::kOmitEmpty;
+
+constexpr auto kIdentityData = json::Describe(
+    "IdentityData",
+    Field(&IdentityData::Name, "name", kOmitEmpty),
+    Field(&IdentityData::FirstName, "first_name", kOmitEmpty),
+    Field(&IdentityData::MiddleNames, "middle_names", kOmitEmpty),
+    Field(&IdentityData::LastName, "last_name", kOmitEmpty),
+    Field(&IdentityData::Email, "email"),
+    Field(&IdentityData::MobilePhone, "mobile_phone", kOmitEmpty),
+    Field(&IdentityData::Citizenship, "citizenship", kOmitEmpty),
+    Field(&IdentityData::Birthday, "birthday", kOmitEmpty),
+    Field(&IdentityData::Gender, "gender", kOmitEmpty),
+    Field(&IdentityData::Domicile, "domicile", kOmitEmpty));
+
+constexpr auto kErrorRepresentation =
+    json::Describe("ErrorRepresentation", Field(&ErrorRepresentation::Message, "message"));
+
+constexpr auto kSignaturePositionRepresentation = json::Describe(
+    "SignaturePositionRepresentation",
+    Field(&SignaturePositionRepresentation::Position, "position"),
+    Field(&SignaturePositionRepresentation::LegalWeight, "legal_weight"),
+    Field(&SignaturePositionRepresentation::Jurisdiction, "jurisdiction"),
+    Field(&SignaturePositionRepresentation::Status, "status"),
+    Field(&SignaturePositionRepresentation::SignOrder, "sign_order", kOmitEmpty));
+
+constexpr auto kEnvelopeItem = json::Describe(
+    "EnvelopeItem",
+    Field(&EnvelopeItem::DigitalArchiveLink, "link", kOmitEmpty),
+    Field(&EnvelopeItem::Filename, "filename"),
+    Field(&EnvelopeItem::LegalWeight, "legal_weight"),
+    Field(&EnvelopeItem::Jurisdiction, "jurisdiction"),
+    Field(&EnvelopeItem::CollectionId, "collection_id", kOmitEmpty),
+    Field(&EnvelopeItem::DocumentID, "document_id", kOmitEmpty),
+    Field(&EnvelopeItem::SignaturePosition, "signature_position", kOmitEmpty),
+    Field(&EnvelopeItem::SignaturePositions, "signature_positions", kOmitEmpty),
+    Field(&EnvelopeItem::FileID, "file_id", kOmitEmpty),
+    Field(&EnvelopeItem::Status, "status"),
+    Field<OptionalTimeCodec>(&EnvelopeItem::CreatedAt, "created_at", kOmitEmpty),
+    Field<OptionalTimeCodec>(&EnvelopeItem::UpdatedAt, "updated_at", kOmitEmpty),
+    Field<OptionalTimeCodec>(&EnvelopeItem::SignedAt, "signed_at", kOmitEmpty),
+    Field<OptionalTimeCodec>(&EnvelopeItem::DeclinedAt, "declined_at", kOmitEmpty),
+    Field<OptionalTimeCodec>(&EnvelopeItem::ApprovedAt, "approved_at", kOmitEmpty),
+    Field<OptionalTimeCodec>(&EnvelopeItem::CancelledAt, "cancelled_at", kOmitEmpty));
+
+constexpr auto kAttachment =
+    json::Describe("Attachment", Field(&Attachment::Filename, "filename"), Field(&Attachment::URL, "URL"));
+
+constexpr auto kEncryptionParams = json::Describe(
+    "EncryptionParams",
+    Field(&EncryptionParams::Key, "encryption_key"),
+    Field(&EncryptionParams::PasswordAlgorithm, "password_algorithm"));
+
+constexpr auto kSignatureRequest = json::Describe(
+    "SignatureRequest",
+    kIdentityData,
+    Field(&SignatureRequest::ID, "id", kOmitEmpty),
+    Field(&SignatureRequest::SignerToken, "signer_token", kOmitEmpty),
+    Field(&SignatureRequest::EnvelopeItems, "envelope_items", kOmitEmpty),
+    Field(&SignatureRequest::Error, "error"),
+    Field(&SignatureRequest::WebhookUrl, "webhook_url", kOmitEmpty),
+    Field(&SignatureRequest::Language, "language", kOmitEmpty),
+    Field(&SignatureRequest::SignaturePosition, "signature_position", kOmitEmpty),
+    Field(&SignatureRequest::SignOrder, "sign_order"),
+    Field(&SignatureRequest::Message, "message", kOmitEmpty),
+    Field(&SignatureRequest::TransactionID, "transaction_id", kOmitEmpty),
+    Field(&SignatureRequest::Attachments, "attachments", kOmitEmpty),
+    Field(&SignatureRequest::AutoSign, "auto_sign", kOmitEmpty),
+    Field(&SignatureRequest::SelectiveSigning, "selective_signing"),
+    Field(&SignatureRequest::RequireAMLCompliance, "require_aml_compliance", kOmitEmpty),
+    Field(&SignatureRequest::EnforceAccountSigning, "enforce_account_signing", kOmitEmpty),
+    Field(&SignatureRequest::SendEmail, "send_email", kOmitEmpty),
+    Field(&SignatureRequest::ParticipationRole, "participation_role", kOmitEmpty),
+    Field(&SignatureRequest::AppDomain, "app_domain", kOmitEmpty),
+    Field(&SignatureRequest::SignatureCardTemplate, "signature_card_template", kOmitEmpty),
+    Field(&SignatureRequest::Reason, "reason", kOmitEmpty),
+    Field(&SignatureRequest::EncryptionParams, "encryption_params", kOmitEmpty));
+
+constexpr auto kSignatureRequests = json::Describe(
+    "SignatureRequests",
+    Field(&SignatureRequests::SendEmail, "send_email"),
+    Field(&SignatureRequests::DigitalArchiveLink, "link"),
+    Field(&SignatureRequests::SignatureRequests, "signers"),
+    Field(&SignatureRequests::Filename, "filename"),
+    Field(&SignatureRequests::LegalWeight, "legal_weight"),
+    Field(&SignatureRequests::Jurisdiction, "jurisdiction"),
+    Field(&SignatureRequests::DocumentID, "document_id"),
+    Field(&SignatureRequests::SignatureCardTemplate, "signature_card_template", kOmitEmpty),
+    Field(&SignatureRequests::Reason, "reason", kOmitEmpty),
+    Field(&SignatureRequests::EncryptionParams, "encryption_params", kOmitEmpty),
+    Field(&SignatureRequests::SigningProcessID, "signing_process_id", kOmitEmpty),
+    Field(&SignatureRequests::SigningProcessName, "signing_process_name", kOmitEmpty),
+    Field(&SignatureRequests::SigningProcessIsIndividual, "signing_process_is_individual", kOmitEmpty),
+    Field(&SignatureRequests::SuccessRedirectURL, "success_redirect_url", kOmitEmpty),
+    Field(&SignatureRequests::FailureRedirectURL, "failure_redirect_url", kOmitEmpty));
+
+constexpr auto kSignatureRequestResponse = json::Describe(
+    "SignatureRequestResponse",
+    Field(&SignatureRequestResponse::ID, "id"),
+    Field(&SignatureRequestResponse::SigningProcessID, "signing_process_id"),
+    Field(&SignatureRequestResponse::LegalWeight, "legal_weight"),
+    Field(&SignatureRequestResponse::Jurisdiction, "jurisdiction"),
+    Field(&SignatureRequestResponse::Cancelled, "cancelled"),
+    Field(&SignatureRequestResponse::Signed, "signed"),
+    Field(&SignatureRequestResponse::Signer, "signer"),
+    Field(&SignatureRequestResponse::Requester, "requester"),
+    Field(&SignatureRequestResponse::Message, "message", kOmitEmpty),
+    Field<OptionalTimeCodec>(&SignatureRequestResponse::UsedIdentificationAt, "used_identification_at", kOmitEmpty),
+    Field(&SignatureRequestResponse::IdentificationMethod, "identification_method", kOmitEmpty),
+    Field(&SignatureRequestResponse::EnvelopeItems, "envelope_items", kOmitEmpty),
+    Field<OptionalTimeCodec>(&SignatureRequestResponse::CreatedAt, "created_at"),
+    Field(&SignatureRequestResponse::SignerToken, "signer_token", kOmitEmpty),
+    Field(&SignatureRequestResponse::AppDomain, "app_domain", kOmitEmpty));
+
+constexpr auto kComment = json::Describe(
+    "Comment",
+    Field(&Comment::ID, "id"),
+    Field(&Comment::SigningProcessID, "signing_process_id", kOmitEmpty),
+    Field(&Comment::FileID, "file_id", kOmitEmpty),
+    Field(&Comment::AuthorUID, "author_uid"),
+    Field(&Comment::AuthorEmail, "author_email"),
+    Field(&Comment::AuthorName, "author_name"),
+    Field(&Comment::Content, "content"),
+    Field<OptionalTimeCodec>(&Comment::CreatedAt, "created_at"));
+
+constexpr auto kNewSignatureRequestFile = json::Describe(
+    "NewSignatureRequestFile",
+    Field(&NewSignatureRequestFile::CollectionID, "collection_id"),
+    Field(&NewSignatureRequestFile::DocumentID, "document_id"),
+    Field(&NewSignatureRequestFile::FileID, "file_id"),
+    Field(&NewSignatureRequestFile::Filename, "filename"),
+    Field(&NewSignatureRequestFile::FileURL, "file_url"),
+    Field(&NewSignatureRequestFile::SignaturePosition, "signature_position"));
+
+constexpr auto kEditSignatureRequestsRequest = json::Describe(
+    "EditSignatureRequestsRequest",
+    Field(&EditSignatureRequestsRequest::SignatureID, "id"),
+    Field(&EditSignatureRequestsRequest::Name, "name"),
+    Field(&EditSignatureRequestsRequest::Email, "email"));
+
+constexpr auto kSendReminderRequest = json::Describe(
+    "SendReminderRequest",
+    Field(&SendReminderRequest::SignatureRequestID, "signature_request_id"),
+    Field(&SendReminderRequest::Message, "message", kOmitEmpty));
+
+constexpr auto kAddFiles = json::Describe("addFilesDTO", Field(&addFilesDTO::NewFiles, "new_envelope_items"));
+
+constexpr auto kDeleteSignatureRequestsRequest =
+    json::Describe("DeleteSignatureRequestsRequest", Field(&DeleteSignatureRequestsRequest::Note, "note"));
+
+constexpr auto kConfirmDecline = json::Describe(
+    "ConfirmDeclineSignatureRequestRequest", Field(&ConfirmDeclineSignatureRequestRequest::FileIDs, "file_ids"));
+
+constexpr auto kDownloadEvidenceRequest = json::Describe(
+    "DownloadEvidenceRequest",
+    Field(&DownloadEvidenceRequest::SignatureRequestURL, "request_url"),
+    Field(&DownloadEvidenceRequest::AllIdentities, "all"));
 
 }  // namespace
 
-Status FromJson(const Json& v, IdentityData& out) {
-  FieldReader r(v, "IdentityData");
-  ReadIdentityData(r, out);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, ErrorRepresentation& out) {
-  FieldReader r(v, "ErrorRepresentation");
-  r.Text("message", out.Message);
-  return r.Done();
-}
-
+Status FromJson(const Json& v, IdentityData& out) { return json::Read(v, out, kIdentityData); }
+Status FromJson(const Json& v, ErrorRepresentation& out) { return json::Read(v, out, kErrorRepresentation); }
 Status FromJson(const Json& v, SignaturePositionRepresentation& out) {
-  FieldReader r(v, "SignaturePositionRepresentation");
-  r.Text("position", out.Position);
-  r.Text("legal_weight", out.LegalWeight);
-  r.Text("jurisdiction", out.Jurisdiction);
-  r.Text("status", out.Status);
-  r.OptInt("sign_order", out.SignOrder);
-  return r.Done();
+  return json::Read(v, out, kSignaturePositionRepresentation);
 }
+Status FromJson(const Json& v, EnvelopeItem& out) { return json::Read(v, out, kEnvelopeItem); }
+Status FromJson(const Json& v, Attachment& out) { return json::Read(v, out, kAttachment); }
+Status FromJson(const Json& v, EncryptionParams& out) { return json::Read(v, out, kEncryptionParams); }
+Status FromJson(const Json& v, SignatureRequest& out) { return json::Read(v, out, kSignatureRequest); }
+Status FromJson(const Json& v, SignatureRequests& out) { return json::Read(v, out, kSignatureRequests); }
+Status FromJson(const Json& v, SignatureRequestResponse& out) { return json::Read(v, out, kSignatureRequestResponse); }
+Status FromJson(const Json& v, Comment& out) { return json::Read(v, out, kComment); }
 
-Status FromJson(const Json& v, EnvelopeItem& out) {
-  FieldReader r(v, "EnvelopeItem");
-  r.Text("link", out.DigitalArchiveLink);
-  r.Text("filename", out.Filename);
-  r.Text("legal_weight", out.LegalWeight);
-  r.Text("jurisdiction", out.Jurisdiction);
-  r.OptInt("collection_id", out.CollectionId);
-  r.Text("document_id", out.DocumentID);
-  r.Text("signature_position", out.SignaturePosition);
-  r.Records("signature_positions", out.SignaturePositions);
-  r.Text("file_id", out.FileID);
-  r.Text("status", out.Status);
-  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
-  r.Record("updated_at", out.UpdatedAt, detail::DecodeTime);
-  r.Record("signed_at", out.SignedAt, detail::DecodeTime);
-  r.Record("declined_at", out.DeclinedAt, detail::DecodeTime);
-  r.Record("approved_at", out.ApprovedAt, detail::DecodeTime);
-  r.Record("cancelled_at", out.CancelledAt, detail::DecodeTime);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, Attachment& out) {
-  FieldReader r(v, "Attachment");
-  r.Text("filename", out.Filename);
-  r.Text("URL", out.URL);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, EncryptionParams& out) {
-  FieldReader r(v, "EncryptionParams");
-  r.Text("encryption_key", out.Key);
-  r.Text("password_algorithm", out.PasswordAlgorithm);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, SignatureRequest& out) {
-  FieldReader r(v, "SignatureRequest");
-  ReadIdentityData(r, out);
-  r.Text("id", out.ID);
-  r.Text("signer_token", out.SignerToken);
-  r.Records("envelope_items", out.EnvelopeItems);
-  r.Record("error", out.Error);
-  r.Text("webhook_url", out.WebhookUrl);
-  r.Text("language", out.Language);
-  r.Text("signature_position", out.SignaturePosition);
-  r.Int("sign_order", out.SignOrder);
-  r.Text("message", out.Message);
-  r.Text("transaction_id", out.TransactionID);
-  r.Records("attachments", out.Attachments);
-  r.Flag("auto_sign", out.AutoSign);
-  r.Flag("selective_signing", out.SelectiveSigning);
-  r.Flag("require_aml_compliance", out.RequireAMLCompliance);
-  r.Flag("enforce_account_signing", out.EnforceAccountSigning);
-  r.Flag("send_email", out.SendEmail);
-  r.Text("participation_role", out.ParticipationRole);
-  r.Text("app_domain", out.AppDomain);
-  r.Text("signature_card_template", out.SignatureCardTemplate);
-  r.Text("reason", out.Reason);
-  r.OptRecord("encryption_params", out.EncryptionParams);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, SignatureRequests& out) {
-  FieldReader r(v, "SignatureRequests");
-  r.Flag("send_email", out.SendEmail);
-  r.Text("link", out.DigitalArchiveLink);
-  r.Records("signers", out.SignatureRequests);
-  r.Text("filename", out.Filename);
-  r.Text("legal_weight", out.LegalWeight);
-  r.Text("jurisdiction", out.Jurisdiction);
-  r.Text("document_id", out.DocumentID);
-  r.Text("signature_card_template", out.SignatureCardTemplate);
-  r.Text("reason", out.Reason);
-  r.OptRecord("encryption_params", out.EncryptionParams);
-  r.Text("signing_process_id", out.SigningProcessID);
-  r.Text("signing_process_name", out.SigningProcessName);
-  r.Flag("signing_process_is_individual", out.SigningProcessIsIndividual);
-  r.Text("success_redirect_url", out.SuccessRedirectURL);
-  r.Text("failure_redirect_url", out.FailureRedirectURL);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, SignatureRequestResponse& out) {
-  FieldReader r(v, "SignatureRequestResponse");
-  r.Text("id", out.ID);
-  r.Text("signing_process_id", out.SigningProcessID);
-  r.Text("legal_weight", out.LegalWeight);
-  r.Text("jurisdiction", out.Jurisdiction);
-  r.Flag("cancelled", out.Cancelled);
-  r.Flag("signed", out.Signed);
-  r.Record("signer", out.Signer);
-  r.Record("requester", out.Requester);
-  r.Text("message", out.Message);
-  r.Record("used_identification_at", out.UsedIdentificationAt, detail::DecodeTime);
-  r.Text("identification_method", out.IdentificationMethod);
-  r.Records("envelope_items", out.EnvelopeItems);
-  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
-  r.Text("signer_token", out.SignerToken);
-  r.Text("app_domain", out.AppDomain);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, Comment& out) {
-  FieldReader r(v, "Comment");
-  r.Text("id", out.ID);
-  r.Text("signing_process_id", out.SigningProcessID);
-  r.Text("file_id", out.FileID);
-  r.Text("author_uid", out.AuthorUID);
-  r.Text("author_email", out.AuthorEmail);
-  r.Text("author_name", out.AuthorName);
-  r.Text("content", out.Content);
-  r.Record("created_at", out.CreatedAt, detail::DecodeTime);
-  return r.Done();
-}
-
-void PutIdentityData(Json& j, const IdentityData& v) {
-  PutIfSet(j, "name", v.Name);
-  PutIfSet(j, "first_name", v.FirstName);
-  PutIfSet(j, "middle_names", v.MiddleNames);
-  PutIfSet(j, "last_name", v.LastName);
-  j["email"] = v.Email;
-  PutIfSet(j, "mobile_phone", v.MobilePhone);
-  PutIfSet(j, "citizenship", v.Citizenship);
-  PutIfSet(j, "birthday", v.Birthday);
-  PutIfSet(j, "gender", v.Gender);
-  PutIfSet(j, "domicile", v.Domicile);
-}
-
-Json ToJson(const ErrorRepresentation& v) {
-  Json j = Json::object();
-  j["message"] = v.Message;
-  return j;
-}
-
-Json ToJson(const SignaturePositionRepresentation& v) {
-  Json j = Json::object();
-  j["position"] = v.Position;
-  j["legal_weight"] = v.LegalWeight;
-  j["jurisdiction"] = v.Jurisdiction;
-  j["status"] = v.Status;
-  PutIfSet(j, "sign_order", v.SignOrder);
-  return j;
-}
-
-Json ToJson(const EnvelopeItem& v) {
-  Json j = Json::object();
-  PutIfSet(j, "link", v.DigitalArchiveLink);
-  j["filename"] = v.Filename;
-  j["legal_weight"] = v.LegalWeight;
-  j["jurisdiction"] = v.Jurisdiction;
-  PutIfSet(j, "collection_id", v.CollectionId);
-  PutIfSet(j, "document_id", v.DocumentID);
-  PutIfSet(j, "signature_position", v.SignaturePosition);
-  if (!v.SignaturePositions.empty()) j["signature_positions"] = detail::ListJson(v.SignaturePositions);
-  PutIfSet(j, "file_id", v.FileID);
-  j["status"] = v.Status;
-  PutIfSet(j, "created_at", v.CreatedAt);
-  PutIfSet(j, "updated_at", v.UpdatedAt);
-  PutIfSet(j, "signed_at", v.SignedAt);
-  PutIfSet(j, "declined_at", v.DeclinedAt);
-  PutIfSet(j, "approved_at", v.ApprovedAt);
-  PutIfSet(j, "cancelled_at", v.CancelledAt);
-  return j;
-}
-
-Json ToJson(const Attachment& v) {
-  Json j = Json::object();
-  j["filename"] = v.Filename;
-  j["URL"] = v.URL;
-  return j;
-}
-
-Json ToJson(const EncryptionParams& v) {
-  Json j = Json::object();
-  j["encryption_key"] = v.Key;
-  j["password_algorithm"] = v.PasswordAlgorithm;
-  return j;
-}
-
-Json ToJson(const SignatureRequest& v) {
-  Json j = Json::object();
-  PutIdentityData(j, v);
-  PutIfSet(j, "id", v.ID);
-  PutIfSet(j, "signer_token", v.SignerToken);
-  if (!v.EnvelopeItems.empty()) j["envelope_items"] = detail::ListJson(v.EnvelopeItems);
-  j["error"] = ToJson(v.Error);
-  PutIfSet(j, "webhook_url", v.WebhookUrl);
-  PutIfSet(j, "language", v.Language);
-  PutIfSet(j, "signature_position", v.SignaturePosition);
-  j["sign_order"] = v.SignOrder;
-  PutIfSet(j, "message", v.Message);
-  PutIfSet(j, "transaction_id", v.TransactionID);
-  if (!v.Attachments.empty()) j["attachments"] = detail::ListJson(v.Attachments);
-  if (v.AutoSign) j["auto_sign"] = true;
-  j["selective_signing"] = v.SelectiveSigning;
-  if (v.RequireAMLCompliance) j["require_aml_compliance"] = true;
-  if (v.EnforceAccountSigning) j["enforce_account_signing"] = true;
-  if (v.SendEmail) j["send_email"] = true;
-  PutIfSet(j, "participation_role", v.ParticipationRole);
-  PutIfSet(j, "app_domain", v.AppDomain);
-  PutIfSet(j, "signature_card_template", v.SignatureCardTemplate);
-  PutIfSet(j, "reason", v.Reason);
-  if (v.EncryptionParams) j["encryption_params"] = ToJson(*v.EncryptionParams);
-  return j;
-}
-
-Json ToJson(const SignatureRequests& v) {
-  Json j = Json::object();
-  j["send_email"] = v.SendEmail;
-  j["link"] = v.DigitalArchiveLink;
-  j["signers"] = detail::ListJson(v.SignatureRequests);
-  j["filename"] = v.Filename;
-  j["legal_weight"] = v.LegalWeight;
-  j["jurisdiction"] = v.Jurisdiction;
-  j["document_id"] = v.DocumentID;
-  PutIfSet(j, "signature_card_template", v.SignatureCardTemplate);
-  PutIfSet(j, "reason", v.Reason);
-  if (v.EncryptionParams) j["encryption_params"] = ToJson(*v.EncryptionParams);
-  PutIfSet(j, "signing_process_id", v.SigningProcessID);
-  PutIfSet(j, "signing_process_name", v.SigningProcessName);
-  if (v.SigningProcessIsIndividual) j["signing_process_is_individual"] = true;
-  PutIfSet(j, "success_redirect_url", v.SuccessRedirectURL);
-  PutIfSet(j, "failure_redirect_url", v.FailureRedirectURL);
-  return j;
-}
-
-Json ToJson(const SignatureRequestResponse& v) {
-  Json j = Json::object();
-  j["id"] = v.ID;
-  j["signing_process_id"] = v.SigningProcessID;
-  j["legal_weight"] = v.LegalWeight;
-  j["jurisdiction"] = v.Jurisdiction;
-  j["cancelled"] = v.Cancelled;
-  j["signed"] = v.Signed;
-  j["signer"] = ToJson(v.Signer);
-  j["requester"] = ToJson(v.Requester);
-  PutIfSet(j, "message", v.Message);
-  PutIfSet(j, "used_identification_at", v.UsedIdentificationAt);
-  PutIfSet(j, "identification_method", v.IdentificationMethod);
-  if (!v.EnvelopeItems.empty()) j["envelope_items"] = detail::ListJson(v.EnvelopeItems);
-  j["created_at"] = detail::TimeJson(v.CreatedAt);
-  PutIfSet(j, "signer_token", v.SignerToken);
-  PutIfSet(j, "app_domain", v.AppDomain);
-  return j;
-}
-
-Json ToJson(const Comment& v) {
-  Json j = Json::object();
-  j["id"] = v.ID;
-  PutIfSet(j, "signing_process_id", v.SigningProcessID);
-  PutIfSet(j, "file_id", v.FileID);
-  j["author_uid"] = v.AuthorUID;
-  j["author_email"] = v.AuthorEmail;
-  j["author_name"] = v.AuthorName;
-  j["content"] = v.Content;
-  j["created_at"] = detail::TimeJson(v.CreatedAt);
-  return j;
-}
-
-Json ToJson(const NewSignatureRequestFile& v) {
-  Json j = Json::object();
-  j["collection_id"] = v.CollectionID ? Json(*v.CollectionID) : Json(nullptr);
-  j["document_id"] = v.DocumentID;
-  j["file_id"] = v.FileID;
-  j["filename"] = v.Filename;
-  j["file_url"] = v.FileURL;
-  j["signature_position"] = v.SignaturePosition;
-  return j;
-}
-
-Json ToJson(const EditSignatureRequestsRequest& v) {
-  Json j = Json::object();
-  j["id"] = v.SignatureID;
-  j["name"] = v.Name;
-  j["email"] = v.Email;
-  return j;
-}
-
-Json ToJson(const SendReminderRequest& v) {
-  Json j = Json::object();
-  j["signature_request_id"] = v.SignatureRequestID;
-  PutIfSet(j, "message", v.Message);
-  return j;
-}
-
-Json ToJson(const addFilesDTO& v) {
-  Json j = Json::object();
-  j["new_envelope_items"] = detail::ListJson(v.NewFiles);
-  return j;
-}
-
-Json ToJson(const DeleteSignatureRequestsRequest& v) {
-  Json j = Json::object();
-  j["note"] = v.Note;
-  return j;
-}
-
-Json ToJson(const ConfirmDeclineSignatureRequestRequest& v) {
-  Json j = Json::object();
-  j["file_ids"] = detail::TextsJson(v.FileIDs);
-  return j;
-}
-
-Json ToJson(const DownloadEvidenceRequest& v) {
-  Json j = Json::object();
-  j["request_url"] = v.SignatureRequestURL;
-  j["all"] = v.AllIdentities;
-  return j;
-}
+Json ToJson(const IdentityData& v) { return json::Write(v, kIdentityData); }
+Json ToJson(const ErrorRepresentation& v) { return json::Write(v, kErrorRepresentation); }
+Json ToJson(const SignaturePositionRepresentation& v) { return json::Write(v, kSignaturePositionRepresentation); }
+Json ToJson(const EnvelopeItem& v) { return json::Write(v, kEnvelopeItem); }
+Json ToJson(const Attachment& v) { return json::Write(v, kAttachment); }
+Json ToJson(const EncryptionParams& v) { return json::Write(v, kEncryptionParams); }
+Json ToJson(const SignatureRequest& v) { return json::Write(v, kSignatureRequest); }
+Json ToJson(const SignatureRequests& v) { return json::Write(v, kSignatureRequests); }
+Json ToJson(const SignatureRequestResponse& v) { return json::Write(v, kSignatureRequestResponse); }
+Json ToJson(const Comment& v) { return json::Write(v, kComment); }
+Json ToJson(const NewSignatureRequestFile& v) { return json::Write(v, kNewSignatureRequestFile); }
+Json ToJson(const EditSignatureRequestsRequest& v) { return json::Write(v, kEditSignatureRequestsRequest); }
+Json ToJson(const SendReminderRequest& v) { return json::Write(v, kSendReminderRequest); }
+Json ToJson(const addFilesDTO& v) { return json::Write(v, kAddFiles); }
+Json ToJson(const DeleteSignatureRequestsRequest& v) { return json::Write(v, kDeleteSignatureRequestsRequest); }
+Json ToJson(const ConfirmDeclineSignatureRequestRequest& v) { return json::Write(v, kConfirmDecline); }
+Json ToJson(const DownloadEvidenceRequest& v) { return json::Write(v, kDownloadEvidenceRequest); }
 
 }  // namespace norvanta::api

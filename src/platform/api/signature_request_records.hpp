@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/account.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::api {
@@ -216,8 +216,7 @@ Status FromJson(const nlohmann::ordered_json& v, SignatureRequests& out);
 Status FromJson(const nlohmann::ordered_json& v, SignatureRequestResponse& out);
 Status FromJson(const nlohmann::ordered_json& v, Comment& out);
 
-// IdentityData's members are written into `into`.
-void PutIdentityData(nlohmann::ordered_json& into, const IdentityData& v);
+nlohmann::ordered_json ToJson(const IdentityData& v);
 nlohmann::ordered_json ToJson(const ErrorRepresentation& v);
 nlohmann::ordered_json ToJson(const SignaturePositionRepresentation& v);
 nlohmann::ordered_json ToJson(const EnvelopeItem& v);

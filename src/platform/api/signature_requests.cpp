@@ -1,7 +1,7 @@
 // Signature requests: creation, changes, listing, comments and the signing link.
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
@@ -27,8 +27,8 @@ SignatureRequests CreationBody(const CreateSignatureRequestParams& p, bool send_
 
 // A request with a JSON body whose answer is not read.
 Status SendBody(const Context& ctx, const http::Client& client, std::string method, std::string url,
-                const detail::Json& body) {
-  auto response = detail::SendJson(ctx, client, std::move(method), std::move(url), body);
+                const json::Json& body) {
+  auto response = calls::SendJson(ctx, client, std::move(method), std::move(url), body);
   if (!response) return Fail(response.error());
   return {};
 }
@@ -59,9 +59,9 @@ Result<SignatureRequest> defaultClient::request(const Context& ctx, bool velluma
   query.Set("vellumark", vellumark ? "true" : "false");
   if (!team_space_id.empty()) query.Set("team_space_id", team_space_id);
   std::string url = fmt::format("{}/signature/{}/request?{}", baseURL, "no-id", query.Encode());
-  auto response = detail::SendJson(ctx, *client, "POST", std::move(url), ToJson(body), /*newline=*/true);
+  auto response = calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(body), /*newline=*/true);
   if (!response) return Fail(response.error());
-  auto answer = detail::DecodeRecord<SignatureRequests>(response->body);
+  auto answer = json::DecodeRecord<SignatureRequests>(response->body);
   if (!answer) return Fail(answer.error());
   if (answer->SignatureRequests.size() != 1) return Fail("unexpected amount of signature requests");
   SignatureRequest& signer = answer->SignatureRequests.front();
@@ -95,14 +95,14 @@ Status defaultClient::SendReminder(const Context& ctx, std::string_view request_
 Status defaultClient::AddFiles(const Context& ctx, std::string_view request_id,
                                const std::vector<NewSignatureRequestFile>& files) const {
   addFilesDTO body{files};
-  return SendBody(ctx, *client, "POST", baseURL + "/signature/request/" + detail::Segment(request_id) + "/envelopeitems",
+  return SendBody(ctx, *client, "POST", baseURL + "/signature/request/" + calls::Segment(request_id) + "/envelopeitems",
                   ToJson(body));
 }
 
 Status defaultClient::DeleteAllSignatureRequests(const Context& ctx, std::string_view file_id,
                                                  std::string_view note) const {
   DeleteSignatureRequestsRequest body{std::string(note)};
-  return SendBody(ctx, *client, "DELETE", baseURL + "/file/" + detail::Segment(file_id) + "/signature/request",
+  return SendBody(ctx, *client, "DELETE", baseURL + "/file/" + calls::Segment(file_id) + "/signature/request",
                   ToJson(body));
 }
 
@@ -110,36 +110,36 @@ Status defaultClient::DeleteSignatureRequests(const Context& ctx, std::string_vi
                                               std::string_view signer_uid, std::string_view note) const {
   DeleteSignatureRequestsRequest body{std::string(note)};
   return SendBody(ctx, *client, "DELETE",
-                  baseURL + "/signature/" + detail::Segment(file_id) + "/" + detail::Segment(signer_uid), ToJson(body));
+                  baseURL + "/signature/" + calls::Segment(file_id) + "/" + calls::Segment(signer_uid), ToJson(body));
 }
 
 Status defaultClient::ConfirmDeclineSignatureRequest(const Context& ctx, std::string_view request_id,
                                                      const std::vector<std::string>& file_ids) const {
   ConfirmDeclineSignatureRequestRequest body{file_ids};
   return SendBody(ctx, *client, "POST",
-                  baseURL + "/signature/request/" + detail::Segment(request_id) + "/decline/confirm", ToJson(body));
+                  baseURL + "/signature/request/" + calls::Segment(request_id) + "/decline/confirm", ToJson(body));
 }
 
 Result<std::vector<SignatureRequestResponse>> defaultClient::ListSignatureRequests(const Context& ctx,
                                                                                    std::string_view file_id) const {
-  return detail::GetRecords<SignatureRequestResponse>(
-      ctx, *client, baseURL + "/signature/" + detail::Segment(file_id) + "/request", "SignatureRequestResponse");
+  return calls::GetRecords<SignatureRequestResponse>(
+      ctx, *client, baseURL + "/signature/" + calls::Segment(file_id) + "/request", "SignatureRequestResponse");
 }
 
 Result<SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
                                                                     std::string_view request_id) const {
-  return detail::GetRecord<SignatureRequestResponse>(ctx, *client,
-                                                     baseURL + "/signature/request/" + detail::Segment(request_id));
+  return calls::GetRecord<SignatureRequestResponse>(ctx, *client,
+                                                     baseURL + "/signature/request/" + calls::Segment(request_id));
 }
 
 Result<std::vector<Comment>> defaultClient::GetSRComments(const Context& ctx, std::string_view request_id) const {
-  return detail::GetRecords<Comment>(
-      ctx, *client, baseURL + "/signature/request/" + detail::Segment(request_id) + "/comment", "Comment");
+  return calls::GetRecords<Comment>(
+      ctx, *client, baseURL + "/signature/request/" + calls::Segment(request_id) + "/comment", "Comment");
 }
 
 Result<std::vector<Comment>> defaultClient::GetComments(const Context& ctx, std::string_view process_id) const {
-  return detail::GetRecords<Comment>(
-      ctx, *client, baseURL + "/signing-processes/" + detail::Segment(process_id) + "/comment", "Comment");
+  return calls::GetRecords<Comment>(
+      ctx, *client, baseURL + "/signing-processes/" + calls::Segment(process_id) + "/comment", "Comment");
 }
 
 Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidencesBySignatureRequestURL(

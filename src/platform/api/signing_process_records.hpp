@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "platform/errors/err.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
@@ -33,9 +33,9 @@ Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
     query.Set("team_space_id", request.TeamSpaceID);
     url = fmt::format("{}?{}", url, query.Encode());
   }
-  auto response = detail::SendJson(ctx, *client, "POST", std::move(url), ToJson(request));
+  auto response = calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(request));
   if (!response) return Fail(response.error());
-  return detail::DecodeRecord<SigningProcess>(response->body);
+  return json::DecodeRecord<SigningProcess>(response->body);
 }
 
 Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
@@ -49,7 +49,7 @@ Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ct
   std::string url = baseURL + "/signing-processes";
   if (!query.empty()) url += "?" + query.Encode();
 
-  auto list = detail::GetRecord<SigningProcessList>(ctx, *client, std::move(url));
+  auto list = calls::GetRecord<SigningProcessList>(ctx, *client, std::move(url));
   if (!list) return list;
   // A listed process never carries its signature requests.
   for (auto& process : list->Content) process.SignatureRequests.clear();
@@ -57,14 +57,14 @@ Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ct
 }
 
 Result<SigningProcess> defaultClient::GetSigningProcess(const Context& ctx, std::string_view process_id) const {
-  return detail::GetRecord<SigningProcess>(ctx, *client, baseURL + "/signing-processes/" + detail::Segment(process_id));
+  return calls::GetRecord<SigningProcess>(ctx, *client, baseURL + "/signing-processes/" + calls::Segment(process_id));
 }
 
 Status defaultClient::CancelSigningProcess(const Context& ctx, std::string_view process_id,
                                            std::string_view note) const {
   CancelSigningProcessRequest body{std::string(note)};
-  auto response = detail::SendJson(ctx, *client, "POST",
-                                   baseURL + "/signing-processes/" + detail::Segment(process_id) + "/cancel",
+  auto response = calls::SendJson(ctx, *client, "POST",
+                                   baseURL + "/signing-processes/" + calls::Segment(process_id) + "/cancel",
                                    ToJson(body));
   if (!response) return Fail(response.error());
   return {};
@@ -72,10 +72,10 @@ Status defaultClient::CancelSigningProcess(const Context& ctx, std::string_view 
 
 Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidence(const Context& ctx,
                                                                     std::string_view identity_id) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   auto response = client->Do(
-      detail::NewRequest(*rctx, "GET", baseURL + "/user/identity/" + detail::Segment(identity_id) + "/evidence"));
+      calls::NewRequest(*rctx, "GET", baseURL + "/user/identity/" + calls::Segment(identity_id) + "/evidence"));
   if (!response) return Fail(response.error());
   auto body = NewBytesReadCloser(std::move(response->body));
   if (auto s = statusCodeToError(*rctx, *response); !s) {
@@ -91,8 +91,8 @@ Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidence(const Contex
 
 Result<std::vector<Identity>> defaultClient::GetFileIdentities(const Context& ctx, std::string_view file_id) const {
   logs::Debug(ctx, "Attempt to get file identities for file", {{"file_id", std::string(file_id)}});
-  auto identities = detail::GetRecords<Identity>(
-      ctx, *client, baseURL + "/file/" + detail::Segment(file_id) + "/signature/identity", "Identity");
+  auto identities = calls::GetRecords<Identity>(
+      ctx, *client, baseURL + "/file/" + calls::Segment(file_id) + "/signature/identity", "Identity");
   if (!identities) return identities;
   logs::Debug(ctx, "Successfully got evidences for file",
               {{"evidences_count", static_cast<std::int64_t>(identities->size())}, {"file_id", std::string(file_id)}});
@@ -101,7 +101,7 @@ Result<std::vector<Identity>> defaultClient::GetFileIdentities(const Context& ct
 
 Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identity& identity) const {
   auto response =
-      detail::SendJson(ctx, *client, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
+      calls::SendJson(ctx, *client, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
   if (!response) return Fail(response.error());
   auto v = json::DecodeFirst(response->body);
   if (!v) return Fail(v.error());
@@ -112,21 +112,21 @@ Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identit
 }
 
 Result<Identity> defaultClient::GetIdentity(const Context& ctx, std::string_view identity_id) const {
-  return detail::GetRecord<Identity>(
-      ctx, *client, baseURL + "/user/identity/" + detail::Segment(identity_id) + "?simplified-status=true");
+  return calls::GetRecord<Identity>(
+      ctx, *client, baseURL + "/user/identity/" + calls::Segment(identity_id) + "?simplified-status=true");
 }
 
 Result<StatusForSigningResponses> defaultClient::CheckQES(const Context& ctx, const CheckQESRequest& request) const {
-  auto rctx = detail::RenewTrace(ctx);
+  auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto req = detail::NewJsonRequest(*rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request));
+  auto req = calls::NewJsonRequest(*rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request));
   if (!req) return Fail(req.error());
   auto response = client->Do(std::move(*req));
   if (!response) return Fail(response.error());
-  if (response->status == 200) return detail::DecodeStrict<StatusForSigningResponses>(response->body);
+  if (response->status == 200) return json::DecodeStrict<StatusForSigningResponses>(response->body);
   // Every other status, other 2xx ones included, is a failure whose text is the service's
   // message.
-  auto problem = detail::DecodeStrict<ErrorRepresentation>(response->body);
+  auto problem = json::DecodeStrict<ErrorRepresentation>(response->body);
   if (!problem) return Fail(problem.error());
   return Fail(problem->Message);
 }

@@ -11,9 +11,9 @@ namespace {
 class apiUserClient final : public UserClient {
  public:
   apiUserClient(std::string base_url, std::string jev_base_url, std::string authorization,
-                std::chrono::milliseconds timeout)
+                std::chrono::milliseconds timeout, std::string user_agent)
       : baseURL(std::move(base_url)), jevBaseURL(std::move(jev_base_url)) {
-    auto transport = NewNorvantaTransport(config::GetUserAgent(), std::move(authorization), {baseURL, jevBaseURL});
+    auto transport = NewNorvantaTransport(std::move(user_agent), std::move(authorization), {baseURL, jevBaseURL});
     client = std::make_shared<http::Client>(http::ClientOptions{transport, timeout, http::RedirectPolicy::kFollow, 0});
   }
 
@@ -53,9 +53,10 @@ class defaultValueUserClient final : public UserClient {
 }  // namespace
 
 std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url,
-                                             std::string authorization, std::chrono::milliseconds timeout) {
+                                             std::string authorization, std::chrono::milliseconds timeout,
+                                             std::string user_agent) {
   return std::make_shared<apiUserClient>(std::move(base_url), std::move(jev_base_url), std::move(authorization),
-                                         timeout);
+                                         timeout, std::move(user_agent));
 }
 
 std::shared_ptr<UserClient> NewDefaultValueUserClient(config::Config config) {

@@ -1,7 +1,5 @@
 #include "platform/config/config.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "platform/config/build_info.hpp"
@@ -51,62 +49,51 @@ namespace detail {
 
 namespace {
 
-Config IdentityDefaults() {
+constexpr std::string_view kDevApi = "https://api.dev.norvanta.net";
+constexpr std::string_view kDevKeycloak = "https://id.dev.norvanta.net";
+constexpr std::string_view kDevArchive = "https://archive.dev.norvanta.net";
+
+// The hosts of one deployment of the service.
+struct Hosts {
+  std::string_view api, oneshot, keycloak, archive, shortener, erx;
+};
+
+// An environment's record: its hosts, the second API base the same as the first, and the
+// identity settings every environment shares.
+Config RecordOf(const Hosts& h) {
   Config c;
+  c.ApiURL = h.api;
+  c.JEVApiURL = h.api;
+  c.OneshotApiURL = h.oneshot;
+  c.KeycloakURL = h.keycloak;
   c.KeycloakClientID = "qes-ident";
   c.KeycloakCLIClientID = "norvanta-cli";
   c.KeycloakRealm = "qes-ident";
   c.DefaultTenant = "app";
+  c.DADefaulBaseURL = h.archive;
+  c.ShortenerURL = h.shortener;
+  c.SignedERxBaseURL = h.erx;
   return c;
 }
-
-constexpr std::string_view kDevApi = "https://api.dev.norvanta.net";
-constexpr std::string_view kDevKeycloak = "https://id.dev.norvanta.net";
-constexpr std::string_view kDevArchive = "https://archive.dev.norvanta.net";
 
 }  // namespace
 
 Environments BaseEnvironments() {
   Environments envs;
-
-  Config dev = IdentityDefaults();
-  dev.ApiURL = kDevApi;
-  dev.JEVApiURL = dev.ApiURL;
-  dev.OneshotApiURL = "https://oneshot.dev.norvanta.net";
-  dev.KeycloakURL = kDevKeycloak;
-  dev.DADefaulBaseURL = kDevArchive;
-  dev.ShortenerURL = "https://s.dev.norvanta.net";
-  dev.SignedERxBaseURL = "https://erx.dev.norvanta.net";
-  envs.emplace("dev", dev);
-
-  Config prod = IdentityDefaults();
-  prod.ApiURL = "https://api.norvanta.net";
-  prod.JEVApiURL = prod.ApiURL;
-  prod.OneshotApiURL = "https://oneshot.norvanta.net";
-  prod.KeycloakURL = "https://id.norvanta.net";
-  prod.DADefaulBaseURL = "https://archive.norvanta.net";
-  prod.ShortenerURL = "https://s.norvanta.net";
-  prod.SignedERxBaseURL = "https://erx.jev-health.net";
-  envs.emplace("prod", prod);
-
-  Config testing = IdentityDefaults();
-  testing.ApiURL = "https://api.staging.norvanta.net";
-  testing.JEVApiURL = testing.ApiURL;
-  testing.OneshotApiURL = "https://oneshot.staging.norvanta.net";
-  testing.KeycloakURL = "https://id.staging.norvanta.net";
-  testing.DADefaulBaseURL = "https://archive.staging.norvanta.net";
-  testing.ShortenerURL = "https://s.staging.norvanta.net";
-  testing.SignedERxBaseURL = "https://erx-test.jev-health.net";
-  envs.emplace("testing", testing);
-
-  Config local = IdentityDefaults();
-  local.ApiURL = "http://localhost:8081";
-  local.JEVApiURL = local.ApiURL;
-  local.KeycloakURL = kDevKeycloak;
-  local.DADefaulBaseURL = kDevArchive;
-  local.ShortenerURL = local.ApiURL + "/shortener";
-  envs.emplace("local", local);
-
+  envs.emplace("dev", RecordOf({kDevApi, "https://oneshot.dev.norvanta.net", kDevKeycloak, kDevArchive,
+                                "https://s.dev.norvanta.net", "https://erx.dev.norvanta.net"}));
+  envs.emplace("prod", RecordOf({"https://api.norvanta.net", "https://oneshot.norvanta.net", "https://id.norvanta.net",
+                                 "https://archive.norvanta.net", "https://s.norvanta.net",
+                                 "https://erx.jev-health.net"}));
+  envs.emplace("testing",
+               RecordOf({"https://api.staging.norvanta.net", "https://oneshot.staging.norvanta.net",
+                         "https://id.staging.norvanta.net", "https://archive.staging.norvanta.net",
+                         "https://s.staging.norvanta.net", "https://erx-test.jev-health.net"}));
+  // A server on the local machine: no one-shot service, no prescription links, short links
+  // served by the local API itself.
+  constexpr std::string_view kLocalApi = "http://localhost:8081";
+  envs.emplace("local", RecordOf({kLocalApi, "", kDevKeycloak, kDevArchive, "", ""}));
+  envs.at("local").ShortenerURL = std::string(kLocalApi) + "/shortener";
   return envs;
 }
 
@@ -168,9 +155,8 @@ Result<Config> GetConfig(std::string_view env) {
   return it->second;
 }
 
-std::string GetUserAgent() {
-  const char* v = std::getenv("ZV_USER_AGENT");
-  return detail::UserAgentFor(EditionName, BuildVersion, v ? v : "");
+std::string GetUserAgent(std::string_view zv_user_agent) {
+  return detail::UserAgentFor(EditionName, BuildVersion, zv_user_agent);
 }
 
 }  // namespace norvanta::config

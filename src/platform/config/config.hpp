@@ -34,9 +34,11 @@ struct Config {
 // empty record for a name without one. Names are compared exactly ("prod", not "Prod").
 Result<Config> GetConfig(std::string_view env);
 
-// "<name>/<version>": the name is ZV_USER_AGENT (trimmed) when set, else the edition name
-// followed by "-cli"; the version is the build version, or "unknown" when none was built in.
-std::string GetUserAgent();
+// The User-Agent of the service requests, "<name>/<version>": the name is `zv_user_agent` (the
+// value of the environment variable ZV_USER_AGENT, trimmed) when it is not blank, else the
+// edition name followed by "-cli"; the version is the build version, or "unknown" when none was
+// built in. Start-up reads the variable and hands the result to the clients it builds.
+std::string GetUserAgent(std::string_view zv_user_agent);
 
 namespace detail {
 

@@ -76,6 +76,8 @@ struct ClientOptions {
   std::string StorageURL;
   // The pace of PollSignatureResponse.
   PollTiming Polling;
+  // The User-Agent of every request (config::GetUserAgent); empty: api::kDocumentLibraryUserAgent.
+  std::string UserAgent;
 };
 
 // The workflow-session client when isWorkflowSessionBaseURL(baseURL), else a defaultClient.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
@@ -30,7 +30,7 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
       authHeader(std::move(authorization)),
       options(std::move(opts)) {
   if (options.StorageURL.empty()) options.StorageURL = baseURL + "/storage";
-  const std::string userAgent = api::DefaultUserAgent();
+  const std::string& userAgent = options.UserAgent;
   // The configured Authorization goes to the API base's origin only.
   const std::vector<std::string> origins{baseURL};
   client = std::make_shared<http::Client>(http::ClientOptions{api::NewNorvantaTransport(userAgent, authHeader, origins),
@@ -72,7 +72,7 @@ Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(const Con
     logs::Error(*rctx, "Could not fetch files signatures.", {{"error", s.error()}});
     return Fail(s.error());
   }
-  return api::detail::DecodeRecord<model::GetSignaturesResponse>(response->body);
+  return json::DecodeRecord<model::GetSignaturesResponse>(response->body);
 }
 
 Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSignatureRequests(
@@ -82,7 +82,7 @@ Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSign
   auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(fileID));
   auto response = detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", std::move(url)));
   if (!response) return Fail(response.error());
-  return api::detail::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
+  return json::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
 }
 
 Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
@@ -95,7 +95,7 @@ Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifi
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
   model::ShortenerRequest body{std::string(identifier), std::string(fileURL)};
-  auto request = api::detail::NewJsonRequest(*rctx, "POST", baseURL + "/shortener", model::ToJson(body));
+  auto request = api::calls::NewJsonRequest(*rctx, "POST", baseURL + "/shortener", model::ToJson(body));
   if (!request) return Fail(request.error());
   auto withBearer = detail::AddBearer(*rctx, keycloakClient.get(), std::move(*request));
   if (!withBearer) return Fail(withBearer.error());
@@ -138,7 +138,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
   }
   auto response = detail::Exchange(ctx, *client, std::move(request));
   if (!response) return Fail(response.error());
-  return api::detail::DecodeRecord<model::AcquireLockResponse>(response->body);
+  return json::DecodeRecord<model::AcquireLockResponse>(response->body);
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {

@@ -43,9 +43,7 @@ class defaultClient final : public Client {
   // The status of a sign request.
   Result<model::FileSignResponse> fileStatus(const Context& ctx, const std::string& requestID) const;
 
-  // For the workflow-session client built on this one.
-  const std::shared_ptr<authentication::Client>& KeycloakClient() const { return keycloakClient; }
-  const ClientOptions& Options() const { return options; }
+  // The polling pace, for the workflow-session client built on this one.
   const PollTiming& pollPeriod() const { return options.Polling; }
 
  private:

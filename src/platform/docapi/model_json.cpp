@@ -1,96 +1,91 @@
 #include "platform/docapi/model.hpp"
 
+#include "platform/json/record.hpp"
+
 namespace norvanta::docapi::model {
 
-using json::FieldReader;
+namespace {
 
-Status FromJson(const Json& v, User& out) {
-  FieldReader r(v, "User");
-  r.Text("uid", out.UID);
-  return r.Done();
-}
+using json::Field;
+using json::kOmitEmpty;
 
-Status FromJson(const Json& v, SignatureRepresentation& out) {
-  FieldReader r(v, "SignatureRepresentation");
-  r.Text("id", out.ID);
-  r.Parsed("signed_at", out.SignedAt, "time", api::ParseTime);
-  r.Text("signer_uid", out.SignerUID);
-  r.Text("file_hash", out.FileHash);
-  r.Text("file_id", out.FileID);
-  r.Text("signature_value", out.SignatureValue);
-  r.Texts("crls", out.CRLs);
-  r.Texts("ocsps", out.OCSPs);
-  return r.Done();
-}
+constexpr auto kUser = json::Describe("User", Field(&User::UID, "uid", kOmitEmpty));
 
-Status FromJson(const Json& v, GetSignaturesResponse& out) {
-  FieldReader r(v, "GetSignaturesResponse");
-  r.Records("signatures", out.Signatures);
-  return r.Done();
-}
+constexpr auto kSignatureRepresentation = json::Describe(
+    "SignatureRepresentation",
+    Field(&SignatureRepresentation::ID, "id"),
+    Field<api::TimeCodec>(&SignatureRepresentation::SignedAt, "signed_at"),
+    Field(&SignatureRepresentation::SignerUID, "signer_uid"),
+    Field(&SignatureRepresentation::FileHash, "file_hash"),
+    Field(&SignatureRepresentation::FileID, "file_id"),
+    Field(&SignatureRepresentation::SignatureValue, "signature_value"),
+    Field(&SignatureRepresentation::CRLs, "crls"),
+    Field(&SignatureRepresentation::OCSPs, "ocsps"));
 
-Status FromJson(const Json& v, EnvelopeItem& out) {
-  FieldReader r(v, "EnvelopeItem");
-  r.Text("link", out.DigitalArchiveLink);
-  r.Text("filename", out.Filename);
-  r.Text("file_id", out.FileID);
-  return r.Done();
-}
+constexpr auto kGetSignaturesResponse =
+    json::Describe("GetSignaturesResponse", Field(&GetSignaturesResponse::Signatures, "signatures"));
 
-Status FromJson(const Json& v, SignatureRequestResponse& out) {
-  FieldReader r(v, "SignatureRequestResponse");
-  r.Text("id", out.ID);
-  r.Records("envelope_items", out.EnvelopeItems);
-  r.Record("requester", out.Requester);
-  r.Record("signer", out.Signer);
-  return r.Done();
-}
+constexpr auto kEnvelopeItem = json::Describe(
+    "EnvelopeItem",
+    Field(&EnvelopeItem::DigitalArchiveLink, "link", kOmitEmpty),
+    Field(&EnvelopeItem::Filename, "filename"),
+    Field(&EnvelopeItem::FileID, "file_id", kOmitEmpty));
 
-Status FromJson(const Json& v, AcquireLockResponse& out) {
-  FieldReader r(v, "AcquireLockResponse");
-  r.Text("access_token", out.AccessToken);
-  r.Int("expires_at", out.ExpiresAt);
-  r.Int("issued_at", out.IssuedAt);
-  return r.Done();
-}
+constexpr auto kSignatureRequestResponse = json::Describe(
+    "SignatureRequestResponse",
+    Field(&SignatureRequestResponse::ID, "id"),
+    Field(&SignatureRequestResponse::EnvelopeItems, "envelope_items", kOmitEmpty),
+    Field(&SignatureRequestResponse::Requester, "requester"),
+    Field(&SignatureRequestResponse::Signer, "signer"));
 
-Status FromJson(const Json& v, ErrorRepresentation& out) {
-  FieldReader r(v, "ErrorRepresentation");
-  r.Text("message", out.Message);
-  return r.Done();
-}
+constexpr auto kShortenerRequest = json::Describe(
+    "ShortenerRequest",
+    Field(&ShortenerRequest::Identifier, "identifier"),
+    Field(&ShortenerRequest::FileURL, "fileURL"));
 
-Status FromJson(const Json& v, FileSignResponse& out) {
-  FieldReader r(v, "FileSignResponse");
-  r.Text("request_id", out.RequestID);
-  r.Text("status", out.Status);
-  r.Records("signatures", out.Signatures);
-  r.Text("consent_url", out.ConsentURL);
-  r.Text("sign_url", out.SignURL);
-  r.Texts("crls", out.CRLs);
-  r.Texts("ocsps", out.OCSPs);
-  return r.Done();
-}
+constexpr auto kAcquireLockResponse = json::Describe(
+    "AcquireLockResponse",
+    Field(&AcquireLockResponse::AccessToken, "access_token"),
+    Field(&AcquireLockResponse::ExpiresAt, "expires_at"),
+    Field(&AcquireLockResponse::IssuedAt, "issued_at"));
 
-Json ToJson(const ShortenerRequest& v) {
-  Json j = Json::object();
-  j["identifier"] = v.Identifier;
-  j["fileURL"] = v.FileURL;
-  return j;
-}
+constexpr auto kErrorRepresentation =
+    json::Describe("ErrorRepresentation", Field(&ErrorRepresentation::Message, "message"));
 
-Json ToJson(const FileSignRequest& v) {
-  Json j = Json::object();
-  j["id"] = v.ID;
-  api::detail::PutIfSet(j, "collection_id", v.CollectionID);
-  j["hash"] = v.Hash;
-  if (!v.Hashes.empty()) j["hashes"] = api::detail::ListJson(v.Hashes);
-  j["name"] = v.Name;
-  api::detail::PutIfSet(j, "url", v.URL);
-  j["document_id"] = v.DocumentID;
-  j["signed_at"] = api::FormatTime(v.SignedAt);
-  api::detail::PutIfSet(j, "vellumark", v.Vellumark);
-  return j;
-}
+constexpr auto kFileSignRequest = json::Describe(
+    "FileSignRequest",
+    Field(&FileSignRequest::ID, "id"),
+    Field(&FileSignRequest::CollectionID, "collection_id", kOmitEmpty),
+    Field(&FileSignRequest::Hash, "hash"),
+    Field(&FileSignRequest::Hashes, "hashes", kOmitEmpty),
+    Field(&FileSignRequest::Name, "name"),
+    Field(&FileSignRequest::URL, "url", kOmitEmpty),
+    Field(&FileSignRequest::DocumentID, "document_id"),
+    Field<api::TimeCodec>(&FileSignRequest::SignedAt, "signed_at"),
+    Field(&FileSignRequest::Vellumark, "vellumark", kOmitEmpty));
+
+constexpr auto kFileSignResponse = json::Describe(
+    "FileSignResponse",
+    Field(&FileSignResponse::RequestID, "request_id"),
+    Field(&FileSignResponse::Status, "status"),
+    Field(&FileSignResponse::Signatures, "signatures"),
+    Field(&FileSignResponse::ConsentURL, "consent_url", kOmitEmpty),
+    Field(&FileSignResponse::SignURL, "sign_url", kOmitEmpty),
+    Field(&FileSignResponse::CRLs, "crls"),
+    Field(&FileSignResponse::OCSPs, "ocsps"));
+
+}  // namespace
+
+Status FromJson(const Json& v, User& out) { return json::Read(v, out, kUser); }
+Status FromJson(const Json& v, SignatureRepresentation& out) { return json::Read(v, out, kSignatureRepresentation); }
+Status FromJson(const Json& v, GetSignaturesResponse& out) { return json::Read(v, out, kGetSignaturesResponse); }
+Status FromJson(const Json& v, EnvelopeItem& out) { return json::Read(v, out, kEnvelopeItem); }
+Status FromJson(const Json& v, SignatureRequestResponse& out) { return json::Read(v, out, kSignatureRequestResponse); }
+Status FromJson(const Json& v, AcquireLockResponse& out) { return json::Read(v, out, kAcquireLockResponse); }
+Status FromJson(const Json& v, ErrorRepresentation& out) { return json::Read(v, out, kErrorRepresentation); }
+Status FromJson(const Json& v, FileSignResponse& out) { return json::Read(v, out, kFileSignResponse); }
+
+Json ToJson(const ShortenerRequest& v) { return json::Write(v, kShortenerRequest); }
+Json ToJson(const FileSignRequest& v) { return json::Write(v, kFileSignRequest); }
 
 }  // namespace norvanta::docapi::model

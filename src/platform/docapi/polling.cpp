@@ -10,20 +10,22 @@
 
 namespace norvanta::docapi {
 
-PollTiming::Clock::time_point PollTiming::Now() const { return now ? now() : Clock::now(); }
+namespace detail {
 
-void PollTiming::Sleep(Clock::duration d) const {
-  if (d <= Clock::duration::zero()) return;
-  if (sleep) {
-    sleep(d);
+namespace {
+
+PollTiming::Clock::time_point CurrentTime(const PollTiming& timing) {
+  return timing.now ? timing.now() : PollTiming::Clock::now();
+}
+
+void Pause(const PollTiming& timing, PollTiming::Clock::duration d) {
+  if (d <= PollTiming::Clock::duration::zero()) return;
+  if (timing.sleep) {
+    timing.sleep(d);
   } else {
     std::this_thread::sleep_for(d);
   }
 }
-
-namespace detail {
-
-namespace {
 
 bool AllSigned(const model::FileSignResponse& response) {
   for (const auto& s : response.Signatures) {
@@ -45,7 +47,7 @@ Err MissingRequestID(const Context& ctx) {
 Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& requestID,
                                               const FileStatusHandler& handler, const PollTiming& timing,
                                               PollTiming::Clock::duration maxWait, const PollSteps& steps) {
-  const auto deadline = timing.Now() + maxWait;
+  const auto deadline = CurrentTime(timing) + maxWait;
   for (;;) {
     if (steps.beforeStatus) steps.beforeStatus(ctx, requestID);
     auto answer = steps.status(ctx, requestID);
@@ -59,13 +61,13 @@ Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::str
       return Fail(SolicitationFailed(ctx, fmt::format("unsucessfull solicitation with status {}", answer->Status)));
     }
 
-    const auto now = timing.Now();
+    const auto now = CurrentTime(timing);
     if (now + timing.period >= deadline) {
-      timing.Sleep(deadline - now);
+      Pause(timing, deadline - now);
       logs::Warn(ctx, "timeout when soliciting request", {{"request_id", requestID}});
       return Fail(SolicitationFailed(ctx, fmt::format("timeout when soliciting request {}", requestID)));
     }
-    timing.Sleep(timing.period);
+    Pause(timing, timing.period);
   }
 }
 

@@ -21,9 +21,6 @@ struct PollTiming {
   Clock::duration period = std::chrono::seconds(2);  // pause between status requests
   std::function<Clock::time_point()> now;            // the steady clock when empty
   std::function<void(Clock::duration)> sleep;        // a plain sleep when empty
-
-  Clock::time_point Now() const;
-  void Sleep(Clock::duration d) const;
 };
 
 namespace detail {

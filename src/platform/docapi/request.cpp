@@ -3,7 +3,7 @@
 namespace norvanta::docapi::detail {
 
 http::Request NewRequest(const Context& ctx, std::string method, std::string url) {
-  return api::detail::NewRequest(ctx, std::move(method), WithoutFragment(url));
+  return api::calls::NewRequest(ctx, std::move(method), WithoutFragment(url));
 }
 
 Result<http::Request> AddBearer(const Context& ctx, const authentication::Client* keycloak, http::Request request) {

@@ -2,7 +2,7 @@
 // Request helpers of the document-side clients.
 #include <string>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/keycloak_client.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/status_error.hpp"
@@ -12,7 +12,7 @@
 namespace norvanta::docapi::detail {
 
 // The URL without its fragment: a document key in a link's fragment never leaves in a request.
-using api::detail::WithoutFragment;
+using api::calls::WithoutFragment;
 
 // A request for the URL (fragment removed) with the given context.
 http::Request NewRequest(const Context& ctx, std::string method, std::string url);
@@ -29,11 +29,11 @@ Result<http::Response> Exchange(const Context& rctx, const http::Client& client,
 // the answer decoded as T.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
-  auto rctx = api::detail::RenewTrace(ctx);
+  auto rctx = api::calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   auto response = Exchange(*rctx, client, NewRequest(*rctx, "GET", std::move(url)));
   if (!response) return Fail(response.error());
-  return api::detail::DecodeRecord<T>(response->body);
+  return json::DecodeRecord<T>(response->body);
 }
 
 }  // namespace norvanta::docapi::detail

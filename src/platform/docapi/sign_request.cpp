@@ -22,14 +22,14 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
   if (!rctx) return Fail(rctx.error());
   model::Json list = model::Json::array();
   for (const auto& r : requests) list.push_back(model::ToJson(r));
-  auto request = api::detail::NewJsonRequest(*rctx, "POST", baseURL + "/file/sign", list);
+  auto request = api::calls::NewJsonRequest(*rctx, "POST", baseURL + "/file/sign", list);
   if (!request) return Fail(request.error());
   signOptions.writeToRequest(*request);
 
   auto response = detail::Exchange(*rctx, *client, std::move(*request));
   if (!response) return Fail(response.error());
   // The whole body is the one answer: text after it is an error.
-  return api::detail::DecodeStrict<model::FileSignResponse>(response->body);
+  return json::DecodeStrict<model::FileSignResponse>(response->body);
 }
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& requestID) const {

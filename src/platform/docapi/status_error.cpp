@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/docapi/model.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -14,9 +14,9 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
 
   // The body read as the service's error record: one JSON value (null or an object whose
   // "message" is a text when present).
-  auto decoded = api::detail::DecodeStrict<model::ErrorRepresentation>(response.body);
+  auto decoded = json::DecodeStrict<model::ErrorRepresentation>(response.body);
   std::string message = decoded ? decoded->Message : std::string();
-  errors::ApiErrorCode code = api::detail::ApiErrorCodeFor(response.status, message);
+  errors::ApiErrorCode code = api::calls::ApiErrorCodeFor(response.status, message);
   if (!decoded) {
     message = fmt::format("error response from the server status: {}, body: {}", response.status, response.body);
   }

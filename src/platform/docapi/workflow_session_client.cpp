@@ -7,6 +7,7 @@
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"
@@ -18,7 +19,7 @@ namespace {
 constexpr auto kSessionTimeout = std::chrono::seconds(20);
 constexpr std::string_view kSHA512 = "SHA-512";
 
-using json::FieldReader;
+using json::Field;
 using model::Json;
 
 // One document of a session sign request. The service declares "sha512" as "0x" and 128 hex
@@ -28,14 +29,6 @@ struct postSignatureRequest {
   std::string Filename;
   std::string URL;
 };
-
-Json ToJson(const postSignatureRequest& v) {
-  Json j = Json::object();
-  j["sha512"] = v.Sha512;
-  j["filename"] = v.Filename;
-  j["url"] = v.URL;
-  return j;
-}
 
 struct stepState {
   std::string Status;  // "success", "pending", else failed
@@ -64,43 +57,39 @@ struct sessionResponse {
   signatureResponse Response;
 };
 
-Status FromJson(const Json& v, stepState& out) {
-  FieldReader r(v, "stepState");
-  r.Text("status", out.Status);
-  r.Text("request_id", out.RequestID);
-  r.Text("response_id", out.ResponseID);
-  r.Text("consent_url", out.ConsentURL);
-  // "signing_documents" is not used by the client.
-  return r.Done();
-}
+constexpr auto kPostSignatureRequest = json::Describe(
+    "postSignatureRequest",
+    Field(&postSignatureRequest::Sha512, "sha512"),
+    Field(&postSignatureRequest::Filename, "filename"),
+    Field(&postSignatureRequest::URL, "url"));
 
-Status FromJson(const Json& v, signStep& out) {
-  FieldReader r(v, "signStep");
-  r.Text("name", out.Name);
-  r.Record("state", out.State);
-  return r.Done();
-}
+// "signing_documents" is not used by the client.
+constexpr auto kStepState = json::Describe(
+    "stepState",
+    Field(&stepState::Status, "status"),
+    Field(&stepState::RequestID, "request_id"),
+    Field(&stepState::ResponseID, "response_id"),
+    Field(&stepState::ConsentURL, "consent_url"));
 
-Status FromJson(const Json& v, signature& out) {
-  FieldReader r(v, "signature");
-  r.Text("sha512", out.Sha512);
-  r.Text("value", out.Value);
-  return r.Done();
-}
+constexpr auto kSignStep = json::Describe("signStep", Field(&signStep::Name, "name"), Field(&signStep::State, "state"));
 
-Status FromJson(const Json& v, signatureResponse& out) {
-  FieldReader r(v, "signatureResponse");
-  r.Text("status", out.Status);
-  r.Records("signatures", out.Signatures);
-  return r.Done();
-}
+constexpr auto kSignature =
+    json::Describe("signature", Field(&signature::Sha512, "sha512"), Field(&signature::Value, "value"));
 
-Status FromJson(const Json& v, sessionResponse& out) {
-  FieldReader r(v, "sessionResponse");
-  r.Record("step", out.Step);
-  r.Record("response", out.Response);
-  return r.Done();
-}
+constexpr auto kSignatureResponse = json::Describe(
+    "signatureResponse",
+    Field(&signatureResponse::Status, "status"),
+    Field(&signatureResponse::Signatures, "signatures"));
+
+constexpr auto kSessionResponse = json::Describe(
+    "sessionResponse", Field(&sessionResponse::Step, "step"), Field(&sessionResponse::Response, "response"));
+
+Json ToJson(const postSignatureRequest& v) { return json::Write(v, kPostSignatureRequest); }
+Status FromJson(const Json& v, stepState& out) { return json::Read(v, out, kStepState); }
+Status FromJson(const Json& v, signStep& out) { return json::Read(v, out, kSignStep); }
+Status FromJson(const Json& v, signature& out) { return json::Read(v, out, kSignature); }
+Status FromJson(const Json& v, signatureResponse& out) { return json::Read(v, out, kSignatureResponse); }
+Status FromJson(const Json& v, sessionResponse& out) { return json::Read(v, out, kSessionResponse); }
 
 // The session's SHA-512 of a document: the last "SHA-512" entry of its hashes, else its hash.
 std::string Sha512Of(const Context& ctx, const model::FileSignRequest& r) {
@@ -139,11 +128,13 @@ bool isWorkflowSessionBaseURL(std::string_view url) {
 }
 
 workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Client> keycloak, std::string sessionURL,
-                                             std::string authorization, ClientOptions options)
-    : defaultClient_(std::move(keycloak), sessionURL, authorization, std::move(options)),
-      sessionBaseURL(std::move(sessionURL)) {
+                                             std::string authorization, ClientOptions opts)
+    : defaultClient_(keycloak, sessionURL, authorization, opts),
+      sessionBaseURL(std::move(sessionURL)),
+      keycloakClient(std::move(keycloak)),
+      options(std::move(opts)) {
   httpClient = std::make_shared<http::Client>(
-      http::ClientOptions{api::NewNorvantaTransport(api::DefaultUserAgent(), authorization, {sessionBaseURL}),
+      http::ClientOptions{api::NewNorvantaTransport(options.UserAgent, authorization, {sessionBaseURL}),
                           kSessionTimeout, http::RedirectPolicy::kFollow, 0});
 }
 
@@ -201,8 +192,7 @@ Result<std::string> workflowSessionClient::TryResolveShortenedURL(const Context&
 Result<model::User> workflowSessionClient::User(const Context& ctx) const { return defaultClient_.User(ctx); }
 
 std::shared_ptr<Client> workflowSessionClient::WithAuthToken(std::string_view authorization) const {
-  return NewClient(defaultClient_.KeycloakClient(), defaultClient_.GetApiBase(), std::string(authorization),
-                   defaultClient_.Options());
+  return NewClient(keycloakClient, sessionBaseURL, std::string(authorization), options);
 }
 
 Result<model::GetSignaturesResponse> workflowSessionClient::GetFilesSignatures(
@@ -228,13 +218,13 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
   Json list = Json::array();
   for (const auto& r : requests) list.push_back(ToJson(postSignatureRequest{Sha512Of(*rctx, r), r.Name, r.URL}));
   // The session takes no options: no query, no signer-token or OTP header.
-  auto request = api::detail::NewJsonRequest(*rctx, "POST", sessionBaseURL + "/signature", list);
+  auto request = api::calls::NewJsonRequest(*rctx, "POST", sessionBaseURL + "/signature", list);
   if (!request) return Fail(request.error());
 
   auto response = detail::Exchange(*rctx, *httpClient, std::move(*request));
   if (!response) return Fail(response.error());
   // The whole body is the one answer: text after it is an error.
-  auto session = api::detail::DecodeStrict<sessionResponse>(response->body);
+  auto session = json::DecodeStrict<sessionResponse>(response->body);
   if (!session) {
     logs::Error(*rctx, "unable to register document", {{"error", session.error()}});
     return Fail(session.error());

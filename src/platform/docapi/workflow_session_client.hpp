@@ -46,6 +46,9 @@ class workflowSessionClient final : public Client {
   defaultClient defaultClient_;
   std::string sessionBaseURL;
   std::shared_ptr<const http::Client> httpClient;
+  // What a client with another Authorization is built from.
+  std::shared_ptr<authentication::Client> keycloakClient;
+  ClientOptions options;
 };
 
 std::shared_ptr<Client> newWorkflowSessionClient(std::shared_ptr<authentication::Client> keycloak,

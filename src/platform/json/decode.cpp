@@ -82,14 +82,27 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-const nlohmann::ordered_json* FindMember(const nlohmann::ordered_json& object, std::string_view name) {
+namespace {
+
+template <class J>
+const J* FindIn(const J& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
-  const nlohmann::ordered_json* folded = nullptr;
-  for (const auto& [key, value] : object.items()) {
-    if (key == name) return &value;
-    if (folded == nullptr && EqualFold(key, name)) folded = &value;
+  const J* folded = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() == name) return &*it;
+    if (EqualFold(it.key(), name)) folded = &*it;
   }
   return folded;
+}
+
+}  // namespace
+
+const nlohmann::ordered_json* FindMember(const nlohmann::ordered_json& object, std::string_view name) {
+  return FindIn(object, name);
+}
+
+const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view name) {
+  return FindIn(object, name);
 }
 
 }  // namespace norvanta::json

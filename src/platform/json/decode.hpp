@@ -16,10 +16,12 @@ Result<nlohmann::ordered_json> Decode(std::string_view body);
 // malformed first value is an error.
 Result<nlohmann::ordered_json> DecodeFirst(std::string_view body);
 
-// Member lookup as record decoding does it: the member named exactly `name` if there is one,
-// else the first member whose name equals `name` without regard to letter case; nullptr when
-// `object` is not an object or has no such member.
+// Member lookup as every record reader does it: the member named exactly `name` if there is
+// one, else the last member (in the object's own order) whose name equals `name` without regard
+// to letter case, as a later member overrides an earlier one; nullptr when `object` is not an
+// object or has no such member.
 const nlohmann::ordered_json* FindMember(const nlohmann::ordered_json& object, std::string_view name);
+const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view name);
 
 // Equality of member names without regard to the case of ASCII letters; other bytes must be
 // equal.

@@ -41,6 +41,14 @@ std::string_view KindName(nlohmann::ordered_json::value_t kind) {
   }
 }
 
+Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {
+  try {
+    return nlohmann::json::parse(v.dump());
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(e.what());
+  }
+}
+
 FieldReader::FieldReader(const Json& value, std::string_view type, std::string path,
                          const FieldReaderOptions& options)
     : type_(type), path_(std::move(path)), options_(options) {
@@ -115,12 +123,12 @@ void FieldReader::Int(std::string_view key, int& out) {
   out = static_cast<int>(n);
 }
 
-void FieldReader::Int(std::string_view key, std::int64_t& out) {
+void FieldReader::Int(std::string_view key, std::int64_t& out, std::string_view type) {
   const Json* v = Present(key);
   if (!v) return;
   std::int64_t n = 0;
   if (!WholeNumber(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), n)) {
-    return Mismatch(key, *v, "int64");
+    return Mismatch(key, *v, type);
   }
   out = n;
 }
@@ -131,6 +139,18 @@ void FieldReader::Unsigned(std::string_view key, unsigned& out) {
   std::int64_t n = 0;
   if (!WholeNumber(*v, 0, std::numeric_limits<unsigned>::max(), n)) return Mismatch(key, *v, "uint");
   out = static_cast<unsigned>(n);
+}
+
+void FieldReader::Unsigned(std::string_view key, std::uint64_t& out) {
+  const Json* v = Present(key);
+  if (!v) return;
+  if (v->is_number_unsigned()) {
+    out = v->get<std::uint64_t>();
+    return;
+  }
+  std::int64_t n = 0;
+  if (!WholeNumber(*v, 0, std::numeric_limits<std::int64_t>::max(), n)) return Mismatch(key, *v, "uint");
+  out = static_cast<std::uint64_t>(n);
 }
 
 void FieldReader::Float(std::string_view key, double& out) {
@@ -195,14 +215,20 @@ void FieldReader::TextMap(std::string_view key, std::map<std::string, std::strin
   }
 }
 
+void FieldReader::OpenId(std::string_view key, Id& out) {
+  const Json* v = Present(key);
+  if (!v) return;
+  auto id = Id::FromJson(*v);
+  if (!id) return Mismatch(key, *v, "number or string");
+  out = std::move(*id);
+}
+
 void FieldReader::Any(std::string_view key, nlohmann::json& out) {
   const Json* v = Present(key);
   if (!v) return;
-  try {
-    out = nlohmann::json::parse(v->dump());
-  } catch (const nlohmann::json::exception& e) {
-    Keep(Fail(fmt::format("{}{}", options_.error_prefix, e.what())));
-  }
+  auto value = Unordered(*v);
+  if (!value) return Keep(Fail(fmt::format("{}{}", options_.error_prefix, value.error().Text())));
+  out = std::move(*value);
 }
 
 void FieldReader::OptText(std::string_view key, std::optional<std::string>& out) {

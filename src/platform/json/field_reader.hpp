@@ -1,6 +1,6 @@
 #pragma once
 // Reading the members of a JSON object into a record, field by field: a member's name matches
-// exactly first, then without regard to letter case (FindMember); unknown members are ignored;
+// exactly first, then without regard to letter case, the last such member winning (FindMember); unknown members are ignored;
 // null leaves a field as it is; a member of the wrong JSON type is an error naming the record
 // type and the field. The first error is kept and the remaining members are still read, so
 // Done reports it once.
@@ -18,12 +18,16 @@
 
 #include "platform/errors/err.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/json/id.hpp"
 
 namespace norvanta::json {
 
 // The JSON kind as error texts name it ("string", "number", "bool", "array", "object", "null").
 std::string_view KindName(nlohmann::ordered_json::value_t kind);
 inline std::string_view KindName(const nlohmann::ordered_json& v) { return KindName(v.type()); }
+
+// The value with the members of every object in byte order, as a map holds them.
+Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v);
 
 // How a FieldReader words its errors and treats lists and maps.
 struct FieldReaderOptions {
@@ -59,10 +63,11 @@ class FieldReader {
   void Text(std::string_view key, std::string& out);
   void Flag(std::string_view key, bool& out);
   // Whole numbers in the range of the field; a fraction or a number out of range fails as
-  // "int", "int64" or "uint".
+  // "int", "int64" (or `type`) or "uint".
   void Int(std::string_view key, int& out);
-  void Int(std::string_view key, std::int64_t& out);
+  void Int(std::string_view key, std::int64_t& out, std::string_view type = "int64");
   void Unsigned(std::string_view key, unsigned& out);
+  void Unsigned(std::string_view key, std::uint64_t& out);
   void Float(std::string_view key, double& out);
   // A count of nanoseconds.
   void Nanos(std::string_view key, std::chrono::nanoseconds& out);
@@ -71,6 +76,8 @@ class FieldReader {
   void Floats(std::string_view key, std::vector<double>& out);
   // Null entries are read as "".
   void TextMap(std::string_view key, std::map<std::string, std::string>& out);
+  // An identifier sent as a number or a text; other kinds fail as "number or string".
+  void OpenId(std::string_view key, Id& out);
   // Any JSON value, its objects' members in byte order.
   void Any(std::string_view key, nlohmann::json& out);
 

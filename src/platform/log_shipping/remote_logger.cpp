@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/config/config.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/http/url.hpp"
@@ -47,6 +46,7 @@ class remoteLogger {
         }),
         authHeader(options.AuthHeader),
         apiUrl(options.APIUrl),
+        userAgent(options.UserAgent),
         ctx_(std::move(ctx)) {
     recordsBuffer.reserve(std::min<size_t>(batchSize, 1024));
   }
@@ -98,7 +98,7 @@ class remoteLogger {
     request.ctx = ctx_;
     if (!authHeader.empty()) request.header.Set("Authorization", authHeader);
     request.header.Set("Content-Type", "application/json");
-    request.header.Set("User-Agent", config::GetUserAgent());
+    request.header.Set("User-Agent", userAgent);
     tracing::InjectTracingHeaders(*traced, request.header);
     request.body = std::move(body);
     return request;
@@ -116,6 +116,7 @@ class remoteLogger {
   lastErrorType lastError = lastErrorType::none;
   std::string authHeader;
   std::string apiUrl;
+  std::string userAgent;
   Context ctx_;  // ends when the worker is stopped without a flush on exit
 };
 

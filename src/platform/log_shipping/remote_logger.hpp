@@ -34,6 +34,7 @@ struct RemoteLoggerOptions {
   std::chrono::nanoseconds RequestTimeout{std::chrono::seconds(60)};      // per batch; 0: none
   std::string AuthHeader;                             // the whole Authorization value, or empty
   std::string APIUrl;                                 // service API base; "/metric/logs" is appended
+  std::string UserAgent;                              // User-Agent of the batches (config::GetUserAgent)
   std::shared_ptr<http::Transport> Transport;         // null: the platform's default transport
 };
 

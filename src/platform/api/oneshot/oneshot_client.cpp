@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/http/url.hpp"
@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kEmptyResponse = "empty response when CreateProcess";
 
-using api::detail::DecodeStrict;
-using api::detail::NewRequest;
+using json::DecodeStrict;
+using api::calls::NewRequest;
 
 // The status line of an answer as a server writes it ("404 Not Found").
 std::string StatusLine(int status) {

@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include "platform/api/oneshot/records.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::api::oneshot {
-
-using json::FieldReader;
 
 namespace {
 
@@ -17,101 +15,89 @@ std::string FloatText(double v) {
   return fmt::format("{}", v);
 }
 
+using json::Field;
+
+constexpr auto kSignaturePosition = json::Describe(
+    "SignaturePosition",
+    Field(&SignaturePosition::PageNo, "pageNo"),
+    Field(&SignaturePosition::X, "llx"),
+    Field(&SignaturePosition::Y, "lly"),
+    Field(&SignaturePosition::Height, "height"),
+    Field(&SignaturePosition::Rotate, "rotate"),
+    Field(&SignaturePosition::Positioning, "positioning"));
+
+constexpr auto kSignatureDocument = json::Describe(
+    "SignatureDocument",
+    Field(&SignatureDocument::Name, "filename"),
+    Field(&SignatureDocument::URL, "url"),
+    Field(&SignatureDocument::Position, "position"));
+
+// Every member is always written; an absent list of documents as null.
+constexpr auto kCreateProcessRequest = json::Describe(
+    "CreateProcessRequest",
+    Field(&CreateProcessRequest::Reference, "reference"),
+    Field(&CreateProcessRequest::IDProvider, "id_provider"),
+    Field(&CreateProcessRequest::RequireAMLCompliance, "require_aml_compliance"),
+    Field(&CreateProcessRequest::RedirectSuccessURL, "redirect_success_url"),
+    Field(&CreateProcessRequest::RedirectFailureURL, "redirect_failure_url"),
+    Field(&CreateProcessRequest::WebhookURL, "webhook_url"),
+    Field(&CreateProcessRequest::Citizenship, "citizenship"),
+    Field(&CreateProcessRequest::DateOfBirth, "date_of_birth"),
+    Field(&CreateProcessRequest::FirstName, "first_name"),
+    Field(&CreateProcessRequest::LastName, "last_name"),
+    Field(&CreateProcessRequest::PhoneNumber, "phone_number"),
+    Field(&CreateProcessRequest::SignatureDocument, "documents"),
+    Field(&CreateProcessRequest::Jurisdiction, "jurisdiction"),
+    Field(&CreateProcessRequest::LegalWeight, "legal_weight"),
+    Field(&CreateProcessRequest::AcceptLanguage, "accept_language"),
+    Field(&CreateProcessRequest::Gender, "gender"),
+    Field(&CreateProcessRequest::Email, "email"));
+
+constexpr auto kCreateProcessResponse = json::Describe(
+    "CreateProcessResponse",
+    Field(&CreateProcessResponse::ProcessID, "processID"),
+    Field(&CreateProcessResponse::ProcessURL, "process_url"),
+    Field(&CreateProcessResponse::NewSessionURL, "new_session_url"),
+    Field(&CreateProcessResponse::StartURL, "start_url"));
+
+constexpr auto kSignedDocument =
+    json::Describe("SignedDocument", Field(&SignedDocument::Filename, "filename"), Field(&SignedDocument::URL, "url"));
+
+constexpr auto kProcessOutput = json::Describe(
+    "ProcessOutput",
+    Field(&ProcessOutput::SignedDocument, "documents"),
+    Field(&ProcessOutput::EvidencesURL, "evidences_url"));
+
+constexpr auto kProcess = json::Describe("Process", Field(&Process::Output, "output"));
+
+constexpr auto kOneShotProcess = json::Describe("OneShotProcess", Field(&OneShotProcess::Process, "process"));
+
+constexpr auto kValidationError = json::Describe(
+    "ValidationError",
+    Field(&ValidationError::Field, "field"),
+    Field(&ValidationError::Value, "value"),
+    Field(&ValidationError::Reason, "reason"));
+
+constexpr auto kErrorResponse = json::Describe(
+    "ErrorResponse",
+    Field(&ErrorResponse::Type, "type"),
+    Field(&ErrorResponse::Title, "title"),
+    Field(&ErrorResponse::Detail, "detail"),
+    Field(&ErrorResponse::ValidationErrors, "validation_errors", json::kOmitEmpty));
+
 }  // namespace
 
-Json ToJson(const SignaturePosition& v) {
-  Json j = Json::object();
-  j["pageNo"] = v.PageNo;
-  j["llx"] = v.X;
-  j["lly"] = v.Y;
-  j["height"] = v.Height;
-  j["rotate"] = v.Rotate;
-  j["positioning"] = v.Positioning;
-  return j;
-}
+Json ToJson(const SignaturePosition& v) { return json::Write(v, kSignaturePosition); }
+Json ToJson(const SignatureDocument& v) { return json::Write(v, kSignatureDocument); }
+Json ToJson(const CreateProcessRequest& v) { return json::Write(v, kCreateProcessRequest); }
 
-Json ToJson(const SignatureDocument& v) {
-  Json j = Json::object();
-  j["filename"] = v.Name;
-  j["url"] = v.URL;
-  j["position"] = v.Position ? ToJson(*v.Position) : Json(nullptr);
-  return j;
-}
-
-Json ToJson(const CreateProcessRequest& v) {
-  Json j = Json::object();
-  j["reference"] = v.Reference;
-  j["id_provider"] = v.IDProvider;
-  j["require_aml_compliance"] = v.RequireAMLCompliance;
-  j["redirect_success_url"] = v.RedirectSuccessURL;
-  j["redirect_failure_url"] = v.RedirectFailureURL;
-  j["webhook_url"] = v.WebhookURL;
-  j["citizenship"] = v.Citizenship;
-  j["date_of_birth"] = v.DateOfBirth;
-  j["first_name"] = v.FirstName;
-  j["last_name"] = v.LastName;
-  j["phone_number"] = v.PhoneNumber;
-  // An absent list is written as null, as every member is always written.
-  j["documents"] = api::detail::ListJson(v.SignatureDocument);
-  j["jurisdiction"] = v.Jurisdiction;
-  j["legal_weight"] = v.LegalWeight;
-  j["accept_language"] = v.AcceptLanguage;
-  j["gender"] = v.Gender;
-  j["email"] = v.Email;
-  return j;
-}
-
-Status FromJson(const Json& v, CreateProcessResponse& out) {
-  FieldReader r(v, "CreateProcessResponse");
-  r.Text("processID", out.ProcessID);
-  r.Text("process_url", out.ProcessURL);
-  r.Text("new_session_url", out.NewSessionURL);
-  r.Text("start_url", out.StartURL);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, SignedDocument& out) {
-  FieldReader r(v, "SignedDocument");
-  r.Text("filename", out.Filename);
-  r.Text("url", out.URL);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, ProcessOutput& out) {
-  FieldReader r(v, "ProcessOutput");
-  r.Records("documents", out.SignedDocument);
-  r.Text("evidences_url", out.EvidencesURL);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, Process& out) {
-  FieldReader r(v, "Process");
-  r.Record("output", out.Output);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, OneShotProcess& out) {
-  FieldReader r(v, "OneShotProcess");
-  r.Record("process", out.Process);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, ValidationError& out) {
-  FieldReader r(v, "ValidationError");
-  r.Text("field", out.Field);
-  r.Any("value", out.Value);
-  r.Text("reason", out.Reason);
-  return r.Done();
-}
-
-Status FromJson(const Json& v, ErrorResponse& out) {
-  FieldReader r(v, "ErrorResponse");
-  r.Text("type", out.Type);
-  r.Text("title", out.Title);
-  r.Text("detail", out.Detail);
-  r.Records("validation_errors", out.ValidationErrors);
-  return r.Done();
-}
+Status FromJson(const Json& v, CreateProcessResponse& out) { return json::Read(v, out, kCreateProcessResponse); }
+Status FromJson(const Json& v, SignedDocument& out) { return json::Read(v, out, kSignedDocument); }
+Status FromJson(const Json& v, ProcessOutput& out) { return json::Read(v, out, kProcessOutput); }
+Status FromJson(const Json& v, Process& out) { return json::Read(v, out, kProcess); }
+Status FromJson(const Json& v, OneShotProcess& out) { return json::Read(v, out, kOneShotProcess); }
+Status FromJson(const Json& v, ValidationError& out) { return json::Read(v, out, kValidationError); }
+Status FromJson(const Json& v, ErrorResponse& out) { return json::Read(v, out, kErrorResponse); }
 
 std::string DefaultText(const CreateProcessRequest& v) {
   std::string docs;

@@ -1,4 +1,4 @@
-#include "platform/api/call.hpp"
+#include "platform/api/calls.hpp"
 
 #include <fmt/format.h>
 
@@ -26,11 +26,11 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
     if (m && m->is_string()) message = m->get<std::string>();
   }
 
-  errors::ApiErrorCode code = detail::ApiErrorCodeFor(response.status, message);
+  errors::ApiErrorCode code = calls::ApiErrorCodeFor(response.status, message);
   return Fail(errors::ApiError{response.status, message, code, tracing::GetTraceContext(ctx)});
 }
 
-namespace detail {
+namespace calls {
 
 errors::ApiErrorCode ApiErrorCodeFor(int status, std::string_view message) {
   if (status == 400 && message == "invalid jurisdiction") return errors::api_codes::InvalidJurisdiction;
@@ -52,7 +52,7 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
   return r;
 }
 
-Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url, const Json& body,
+Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url, const nlohmann::ordered_json& body,
                                      bool newline) {
   auto text = json::Encode(body);
   if (!text) return Fail(text.error());
@@ -77,7 +77,7 @@ Result<http::Response> Send(const Context& ctx, const http::Client& client, std:
 }
 
 Result<http::Response> SendJson(const Context& ctx, const http::Client& client, std::string method, std::string url,
-                                const Json& body, bool newline) {
+                                const nlohmann::ordered_json& body, bool newline) {
   auto rctx = RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
   auto request = NewJsonRequest(*rctx, std::move(method), std::move(url), body, newline);
@@ -85,6 +85,6 @@ Result<http::Response> SendJson(const Context& ctx, const http::Client& client, 
   return Exchange(*rctx, client, std::move(*request));
 }
 
-}  // namespace detail
+}  // namespace calls
 
 }  // namespace norvanta::api

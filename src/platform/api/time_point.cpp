@@ -1,9 +1,8 @@
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 
 #include <charconv>
 
 #include <fmt/format.h>
-
 
 namespace norvanta::api {
 
@@ -89,9 +88,12 @@ std::string FormatTime(TimePoint t) {
   return out + "Z";
 }
 
-namespace detail {
+namespace {
 
-Status DecodeTime(const Json& v, std::optional<TimePoint>& out) {
+// The zero time as the service writes it; a record holds it as std::nullopt.
+constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
+
+Status DecodeTime(const json::Json& v, std::optional<TimePoint>& out) {
   if (!v.is_string()) return Fail(fmt::format("json: cannot unmarshal {} into value of type time", json::KindName(v)));
   const auto& text = v.get_ref<const std::string&>();
   if (text == kZeroTimeText) {
@@ -113,40 +115,14 @@ Status DecodeTime(const Json& v, std::optional<TimePoint>& out) {
   return {};
 }
 
+}  // namespace
 
-Status ExpectObject(const Json& v, std::string_view type) {
-  if (v.is_null() || v.is_object()) return {};
-  return Fail(fmt::format("json: cannot unmarshal {} into value of type {}", json::KindName(v), type));
+void OptionalTimeCodec::Read(json::FieldReader& r, std::string_view key, std::optional<TimePoint>& out) {
+  r.Record(key, out, DecodeTime);
 }
 
-Result<nlohmann::json> SortedJson(const Json& v) {
-  try {
-    return nlohmann::json::parse(v.dump());
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(fmt::format("json: {}", e.what()));
-  }
+json::Json OptionalTimeCodec::Write(const std::optional<TimePoint>& v) {
+  if (!v) return std::string(kZeroTimeText);
+  return FormatTime(*v);
 }
-
-Json TextsJson(const std::vector<std::string>& items) {
-  if (items.empty()) return nullptr;
-  Json list = Json::array();
-  for (const auto& item : items) list.push_back(item);
-  return list;
-}
-
-Json TimeJson(const std::optional<TimePoint>& t) {
-  if (!t) return std::string(kZeroTimeText);
-  return FormatTime(*t);
-}
-
-void PutIfSet(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-
-void PutIfSet(Json& j, const char* key, const std::optional<TimePoint>& v) {
-  if (v) j[key] = FormatTime(*v);
-}
-
-}  // namespace detail
-
 }  // namespace norvanta::api

@@ -1,23 +1,24 @@
 #pragma once
-// The calling convention of the service API operations:
+// The calling convention of the service clients' operations:
 //   1. renew the trace (RenewTrace) and build the request with the renewed context;
 //   2. put identifiers into the path as single escaped segments (Segment) and query values
 //      escaped (util::QueryEscape); JSON bodies go with "Content-Type: application/json";
 //   3. send once with the operation's client; a transport failure is returned unchanged;
 //   4. map an error answer with statusCodeToError;
-//   5. decode the answer (DecodeRecord / DecodeRecords / DecodeStrict of record_json.hpp).
-// Send and SendJson take steps 1 to 4, GetRecord and GetRecords all five.
+//   5. read the answer into its record (json::DecodeRecord / DecodeRecords / DecodeStrict).
+// Send and SendJson take steps 1 to 4, GetRecord and GetRecords all five. The service API
+// client, the document-side clients and the one-shot client build on these steps.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/record_json.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/errors/error_code.hpp"
 #include "platform/http/client.hpp"
+#include "platform/json/body.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::api {
@@ -27,7 +28,7 @@ namespace norvanta::api {
 // the plain error "error response from the server status: %d, body: %s".
 Status statusCodeToError(const Context& ctx, const http::Response& response);
 
-namespace detail {
+namespace calls {
 
 // The code of an error answer: "invalid jurisdiction" for a 400 with that message, else by
 // the status (401, 404, 409), else the unknown-error code.
@@ -46,8 +47,8 @@ std::string WithoutFragment(std::string_view url);
 http::Request NewRequest(const Context& ctx, std::string method, std::string url);
 // A request whose body is the wire form of `body`, with "Content-Type: application/json";
 // `newline` appends a line feed after the value, as a stream encoder writes it.
-Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url, const Json& body,
-                                     bool newline = false);
+Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url,
+                                     const nlohmann::ordered_json& body, bool newline = false);
 
 // Sends the request once; a transport failure is returned unchanged, an answer of 400 or more
 // becomes the error of statusCodeToError (judged with `rctx`, the renewed context).
@@ -56,14 +57,14 @@ Result<http::Response> Exchange(const Context& rctx, const http::Client& client,
 // Steps 1 to 4 for a request without a body, and for one with a JSON body.
 Result<http::Response> Send(const Context& ctx, const http::Client& client, std::string method, std::string url);
 Result<http::Response> SendJson(const Context& ctx, const http::Client& client, std::string method, std::string url,
-                                const Json& body, bool newline = false);
+                                const nlohmann::ordered_json& body, bool newline = false);
 
-// GET of url with the renewed context, error answers mapped, the answer decoded.
+// GET of url with the renewed context, error answers mapped, the answer read as T.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
   auto response = Send(ctx, client, "GET", std::move(url));
   if (!response) return Fail(response.error());
-  return DecodeRecord<T>(response->body);
+  return json::DecodeRecord<T>(response->body);
 }
 
 template <class T>
@@ -71,9 +72,9 @@ Result<std::vector<T>> GetRecords(const Context& ctx, const http::Client& client
                                   std::string_view type) {
   auto response = Send(ctx, client, "GET", std::move(url));
   if (!response) return Fail(response.error());
-  return DecodeRecords<T>(response->body, type);
+  return json::DecodeRecords<T>(response->body, type);
 }
 
-}  // namespace detail
+}  // namespace calls
 
 }  // namespace norvanta::api

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/json/decode.hpp"
-#include "platform/json/decode.hpp"
+#include "platform/json/field_reader.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"

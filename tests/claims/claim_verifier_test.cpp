@@ -71,7 +71,7 @@ TEST(ClaimVerifier, NoTimestampsMeansNoRegistration) {
 // The issuer is the creator of the first register; only the issuer's revokes and retracts
 // count, and a later register by the issuer clears both.
 TEST(ClaimVerifier, IssuerRevocationAndRetractionRules) {
-  const std::string lowerA = claim::ToLower(kIssuerA);
+  const std::string lower_a = claim::ToLower(kIssuerA);
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> events;  // scope, creator, in date order
@@ -88,7 +88,7 @@ TEST(ClaimVerifier, IssuerRevocationAndRetractionRules) {
       {"retract by another", {{"register", kIssuerA}, {"retract", kIssuerB}}, false, false},
       {"register by another does not take over",
        {{"register", kIssuerA}, {"register", kIssuerB}, {"revoke", kIssuerB}}, false, false},
-      {"creators compared without letter case", {{"register", lowerA}, {"revoke", kIssuerA}}, true, false},
+      {"creators compared without letter case", {{"register", lower_a}, {"revoke", kIssuerA}}, true, false},
   };
   for (const auto& c : cases) {
     Rig rig;

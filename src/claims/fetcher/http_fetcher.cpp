@@ -8,15 +8,15 @@
 
 namespace norvanta::claims::fetcher {
 
-HTTP::HTTP(http::Client httpClient, std::string baseURL)
-    : httpClient_(std::move(httpClient)), baseURL_(std::move(baseURL)) {}
+HTTP::HTTP(http::Client http_client, std::string base_url)
+    : httpClient_(std::move(http_client)), baseURL_(std::move(base_url)) {}
 
-Result<std::shared_ptr<HTTP>> NewFetcher(http::Client httpClient, std::string baseURL) {
-  if (baseURL.empty() || baseURL.back() == '/') {
+Result<std::shared_ptr<HTTP>> NewFetcher(http::Client http_client, std::string base_url) {
+  if (base_url.empty() || base_url.back() == '/') {
     return Fail(fmt::format(
-        "Http fetcher baseURL invalid. Make sure you are not adding a trailing slash. given: {}", baseURL));
+        "Http fetcher baseURL invalid. Make sure you are not adding a trailing slash. given: {}", base_url));
   }
-  return std::make_shared<HTTP>(std::move(httpClient), std::move(baseURL));
+  return std::make_shared<HTTP>(std::move(http_client), std::move(base_url));
 }
 
 Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string_view hash) {

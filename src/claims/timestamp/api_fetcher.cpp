@@ -32,7 +32,7 @@ Storage StorageOf(const BlockchainEntry& entry) {
 
 }  // namespace
 
-Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader) {
+Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string auth_header) {
   auto caches = std::make_unique<Fetcher::Caches>();
   auto claim_cache = util::LruCache<std::string, std::optional<claim::Claim>>::New(kClaimCacheSize);
   if (!claim_cache) return Fail(fmt::format("failed to create API fetcher, err: {}", claim_cache.error().Text()));
@@ -45,14 +45,14 @@ Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string aut
   caches->claimCache = std::move(*claim_cache);
   caches->idCache = std::move(*id_cache);
   caches->responseCache = std::move(*response_cache);
-  return std::make_shared<Fetcher>(std::move(baseURL), std::move(authHeader), std::move(caches));
+  return std::make_shared<Fetcher>(std::move(base_url), std::move(auth_header), std::move(caches));
 }
 
-Fetcher::Fetcher(std::string baseURL, std::string authHeader, std::unique_ptr<Caches> caches)
-    : baseURL_(std::move(baseURL)),
+Fetcher::Fetcher(std::string base_url, std::string auth_header, std::unique_ptr<Caches> caches)
+    : baseURL_(std::move(base_url)),
       client_(http::ClientOptions{}),
       caches_(std::move(caches)),
-      authHeader_(std::move(authHeader)),
+      authHeader_(std::move(auth_header)),
       priorityStorageMap_{{std::string(kStorageDB), 10}, {std::string(kStorageEthereum), 20}} {}
 
 Fetcher::~Fetcher() = default;

@@ -24,7 +24,7 @@ logs::Logger VerificationLogger(const std::string& file_hash) {
 }
 
 // The result of one timestamp task.
-struct job {
+struct Job {
   std::shared_ptr<timestamp::Fetcher> timestampFetcher;
   timestamp::Priority priority = 0;
   timestamp::TimestampsByPriority timestamps;
@@ -36,7 +36,7 @@ struct job {
 struct JobQueue {
   std::mutex mu;
   std::condition_variable_any cv;
-  std::deque<job> jobs;
+  std::deque<Job> jobs;
 };
 
 // An identity lookup failure as an error value.
@@ -73,21 +73,21 @@ bool areAllVerified(const Events& events) {
 
 }  // namespace
 
-ClaimVerifier::ClaimVerifier(Sources sources, std::chrono::milliseconds timestampFetchTimeout)
+ClaimVerifier::ClaimVerifier(Sources sources, std::chrono::milliseconds timestamp_fetch_timeout)
     : timestampFetchers_(std::move(sources.timestampFetchers)),
       claimFetchers_(std::move(sources.claimFetchers)),
       identityFetcher_(std::move(sources.identityFetcher)),
       claimDecryptor_(std::move(sources.claimDecryptor)),
       claimValidator_(std::move(sources.claimValidator)),
-      timestampFetchTimeout_(timestampFetchTimeout) {}
+      timestampFetchTimeout_(timestamp_fetch_timeout) {}
 
 std::shared_ptr<ClaimVerifier> NewClaimVerifier(ClaimVerifier::Sources sources) {
   return newClaimVerifierWithTimeout(std::move(sources), kTimestampFetchTimeout);
 }
 
 std::shared_ptr<ClaimVerifier> newClaimVerifierWithTimeout(ClaimVerifier::Sources sources,
-                                                           std::chrono::milliseconds timestampFetchTimeout) {
-  return std::make_shared<ClaimVerifier>(std::move(sources), timestampFetchTimeout);
+                                                           std::chrono::milliseconds timestamp_fetch_timeout) {
+  return std::make_shared<ClaimVerifier>(std::move(sources), timestamp_fetch_timeout);
 }
 
 Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx, std::string_view file_hash_view,
@@ -197,7 +197,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
     auto task = [queue, fetcher, priority, task_ctx = deadline_ctx, file_hash, task_log = log] {
       task_log.Debug(task_ctx, "Retrieving timestamps from timestamp fetcher", {logs::Int("priority", priority)});
       const auto start = std::chrono::steady_clock::now();
-      job result;
+      Job result;
       result.timestampFetcher = fetcher;
       result.priority = priority;
       if (fetcher) {
@@ -225,7 +225,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       lookups.emplace_back(std::move(task));
     } catch (const std::system_error& e) {
       // No task could be started: the source counts as failed.
-      job failed;
+      Job failed;
       failed.timestampFetcher = fetcher;
       failed.priority = priority;
       failed.err = Err::New(fmt::format("unable to start timestamp lookup: {}", e.what()));
@@ -240,7 +240,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
   const Clock::time_point deadline = deadline_ctx.Deadline().value_or(Clock::now() + timestampFetchTimeout_);
   std::stop_token stop = deadline_ctx.StopToken();
   for (std::size_t received = 0; received < timestampFetchers_.size(); ++received) {
-    job next;
+    Job next;
     {
       std::unique_lock lock(queue->mu);
       const bool ready = queue->cv.wait_until(lock, stop, deadline, [&] { return !queue->jobs.empty(); });
@@ -359,14 +359,14 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
       return Fail(ErrInvalid);
     }
 
-    const bool isRevoked = event.Scope == "revoke" && SameIssuer(issuer, creator);
-    const bool hasBeenRetracted = event.Scope == "retract" && SameIssuer(issuer, creator);
-    const bool foreignRevoke = event.Scope == "revoke" && !isRevoked;
-    const bool foreignRetract = event.Scope == "retract" && !hasBeenRetracted;
-    const bool foreignRegister = event.Scope == "register" && !issuer.empty() && !SameIssuer(issuer, creator);
+    const bool is_revoked = event.Scope == "revoke" && SameIssuer(issuer, creator);
+    const bool has_been_retracted = event.Scope == "retract" && SameIssuer(issuer, creator);
+    const bool foreign_revoke = event.Scope == "revoke" && !is_revoked;
+    const bool foreign_retract = event.Scope == "retract" && !has_been_retracted;
+    const bool foreign_register = event.Scope == "register" && !issuer.empty() && !SameIssuer(issuer, creator);
 
     auto merged = fetchAndMergeIdentity(ctx, file_hash, event.Issuer, creator);
-    if (foreignRevoke || foreignRetract || foreignRegister) {
+    if (foreign_revoke || foreign_retract || foreign_register) {
       if (!merged) {
         log.Warn(ctx, "Best-effort identity enrichment failed for ignored event",
                  {logs::String("scope", event.Scope), logs::String("creator", creator), {"error", merged.error()}});
@@ -378,13 +378,13 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
       event.Issuer = std::move(*merged);
     }
 
-    if (foreignRevoke) {
+    if (foreign_revoke) {
       log.Info(ctx, "Ignoring revoke claim from non-issuer",
                {logs::String("revoker", creator), logs::String("issuer", issuer)});
-    } else if (foreignRetract) {
+    } else if (foreign_retract) {
       log.Info(ctx, "Ignoring retract claim from non-issuer",
                {logs::String("retracter", creator), logs::String("issuer", issuer)});
-    } else if (isRevoked) {
+    } else if (is_revoked) {
       log.Info(ctx, "Event is revoked");
       revoked = true;
     } else {
@@ -401,7 +401,7 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
                    {logs::String("register_creator", creator), logs::String("issuer", issuer)});
         }
       }
-      if (hasBeenRetracted) retracted = true;
+      if (has_been_retracted) retracted = true;
     }
   }
 

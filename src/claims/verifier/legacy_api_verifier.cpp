@@ -8,8 +8,8 @@ Result<VerificationResponse> LegacyApiVerifier::DecryptAndVerify(const Context& 
   return apiFetcher_->LegacyVerificationResult(ctx, file_hash);
 }
 
-std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<timestamp::api::Fetcher> apiFetcher) {
-  return std::make_shared<LegacyApiVerifier>(std::move(apiFetcher));
+std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<timestamp::api::Fetcher> api_fetcher) {
+  return std::make_shared<LegacyApiVerifier>(std::move(api_fetcher));
 }
 
 }  // namespace norvanta::claims::verifier

@@ -34,18 +34,18 @@ constexpr int64_t kMaxSize = 2147483647;
 class Crypt {
  public:
   static Result<std::unique_ptr<Crypt>> For(QPDF& q) {
-    int R = 0, P = 0, V = 0;
+    int r = 0, p = 0, v = 0;
     QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
-    if (!q.isEncrypted(R, P, V, stream, string, file)) return nullptr;
+    if (!q.isEncrypted(r, p, v, stream, string, file)) return nullptr;
     // qpdf reports crypt-filter methods only for V4 and later; before that everything is RC4.
-    if (V < 4) stream = string = QPDF::e_rc4;
+    if (v < 4) stream = string = QPDF::e_rc4;
     if (stream == QPDF::e_unknown || string == QPDF::e_unknown) {
       return Fail("unsupported crypt filter in encrypted document");
     }
     auto c = std::make_unique<Crypt>();
     c->key_ = q.getEncryptionKey();
-    c->V_ = V;
-    c->R_ = R;
+    c->v_ = v;
+    c->r_ = r;
     c->stream_ = stream;
     c->string_ = string;
     QPDFObjectHandle meta = q.getTrailer().getKey("/Encrypt").getKey("/EncryptMetadata");
@@ -68,10 +68,10 @@ class Crypt {
       case QPDF::e_none:
         return std::string(data);
       case QPDF::e_rc4:
-        return Rc4(QPDF::compute_data_key(key_, og.getObj(), og.getGen(), false, V_, R_), data);
+        return Rc4(QPDF::compute_data_key(key_, og.getObj(), og.getGen(), false, v_, r_), data);
       case QPDF::e_aes:
       case QPDF::e_aesv3:
-        return Aes(QPDF::compute_data_key(key_, og.getObj(), og.getGen(), true, V_, R_), data);
+        return Aes(QPDF::compute_data_key(key_, og.getObj(), og.getGen(), true, v_, r_), data);
       default:
         return Fail("unsupported encryption method");
     }
@@ -120,8 +120,8 @@ class Crypt {
   }
 
   std::string key_;
-  int V_ = 0;
-  int R_ = 0;
+  int v_ = 0;
+  int r_ = 0;
   QPDF::encryption_method_e stream_ = QPDF::e_none;
   QPDF::encryption_method_e string_ = QPDF::e_none;
   bool encrypt_metadata_ = true;

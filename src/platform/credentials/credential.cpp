@@ -171,21 +171,21 @@ Result<std::optional<Credential>> LoadCredential(const std::string& path) {
   return std::optional<Credential>(std::move(*c));
 }
 
-Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& clientID,
-                      const std::string& keycloakURL, const std::string& accessToken,
-                      const std::string& refreshToken, TimePoint expiresAt) {
+Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& client_id,
+                      const std::string& keycloak_url, const std::string& access_token,
+                      const std::string& refresh_token, TimePoint expires_at) {
   // A login without a token would become an empty bearer on every later run.
-  if (accessToken.empty()) return Fail("refusing to save a credential without an access token");
+  if (access_token.empty()) return Fail("refusing to save a credential without an access token");
   NV_TRY_STATUS(CheckPath(path));
   fs::path dir = fs::path(path).parent_path();
   NV_TRY_STATUS(MakeDirs(dir));
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["tenant"] = tenant;
-  doc["client_id"] = clientID;
-  doc["keycloak_url"] = keycloakURL;
-  doc["access_token"] = accessToken;
-  doc["refresh_token"] = refreshToken;
-  doc["expires_at"] = FormatExpiry(expiresAt);
+  doc["client_id"] = client_id;
+  doc["keycloak_url"] = keycloak_url;
+  doc["access_token"] = access_token;
+  doc["refresh_token"] = refresh_token;
+  doc["expires_at"] = FormatExpiry(expires_at);
   auto body = json::Encode(doc, json::EncodeOptions{.escape_html = true, .indent = 2});
   if (!body) return Fail(body.error());
   return ReplaceFile(dir, path, *body);

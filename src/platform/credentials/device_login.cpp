@@ -22,8 +22,8 @@ const http::Client& IdentityClient() {
   return client;
 }
 
-std::string Endpoint(const std::string& baseURL, const std::string& realm, std::string_view tail) {
-  return fmt::format("{}/realms/{}/protocol/openid-connect/{}", baseURL, realm, tail);
+std::string Endpoint(const std::string& base_url, const std::string& realm, std::string_view tail) {
+  return fmt::format("{}/realms/{}/protocol/openid-connect/{}", base_url, realm, tail);
 }
 
 Result<http::Response> PostForm(const Context& ctx, const std::string& url, const util::Values& form) {
@@ -90,17 +90,17 @@ Result<PKCEPair> generatePKCE() {
   return pair;
 }
 
-Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::string& baseURL, const std::string& realm,
-                                              const std::string& clientID) {
+Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::string& base_url, const std::string& realm,
+                                              const std::string& client_id) {
   auto pkce = generatePKCE();
   if (!pkce) return Fail(Err::Wrap("failed to generate PKCE params", pkce.error()));
 
   util::Values form;
-  form.Set("client_id", clientID);
+  form.Set("client_id", client_id);
   form.Set("code_challenge", pkce->Challenge);
   form.Set("code_challenge_method", "S256");
   form.Set("scope", "openid email profile offline_access");
-  auto response = PostForm(ctx, Endpoint(baseURL, realm, "auth/device"), form);
+  auto response = PostForm(ctx, Endpoint(base_url, realm, "auth/device"), form);
   if (!response) return Fail(response.error());
   if (response->status != 200) {
     return Fail(fmt::format("device authorization request failed (status {}): {}", response->status,
@@ -112,9 +112,9 @@ Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::str
   return DeviceAuthorization{std::move(*decoded), std::move(pkce->Verifier)};
 }
 
-Result<TokenResponse> PollForToken(const Context& ctx, const std::string& baseURL, const std::string& realm,
-                                   const std::string& clientID, std::int64_t interval, const std::string& deviceCode,
-                                   const std::string& codeVerifier, const Sleeper& sleeper) {
+Result<TokenResponse> PollForToken(const Context& ctx, const std::string& base_url, const std::string& realm,
+                                   const std::string& client_id, std::int64_t interval, const std::string& device_code,
+                                   const std::string& code_verifier, const Sleeper& sleeper) {
   std::chrono::nanoseconds wait = kMinPollInterval;
   // Beyond any sensible interval; keeps the conversion to nanoseconds from overflowing.
   constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 32;
@@ -122,10 +122,10 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& baseUR
 
   util::Values form;
   form.Set("grant_type", "urn:ietf:params:oauth:grant-type:device_code");
-  form.Set("client_id", clientID);
-  form.Set("device_code", deviceCode);
-  form.Set("code_verifier", codeVerifier);
-  const std::string url = Endpoint(baseURL, realm, "token");
+  form.Set("client_id", client_id);
+  form.Set("device_code", device_code);
+  form.Set("code_verifier", code_verifier);
+  const std::string url = Endpoint(base_url, realm, "token");
 
   for (;;) {
     NV_TRY_STATUS(sleeper.Sleep(ctx, wait));
@@ -146,21 +146,21 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& baseUR
   }
 }
 
-Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& baseURL, const std::string& realm,
-                                         const std::string& clientID, const std::string& refreshToken) {
+Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& base_url, const std::string& realm,
+                                         const std::string& client_id, const std::string& refresh_token) {
   util::Values form;
   form.Set("grant_type", "refresh_token");
-  form.Set("client_id", clientID);
-  form.Set("refresh_token", refreshToken);
-  auto token = postTokenRequest(ctx, Endpoint(baseURL, realm, "token"), form);
+  form.Set("client_id", client_id);
+  form.Set("refresh_token", refresh_token);
+  auto token = postTokenRequest(ctx, Endpoint(base_url, realm, "token"), form);
   if (!token) return token;
   if (!token->Error.empty()) return Fail(fmt::format("token refresh error: {}", token->Error));
   if (token->AccessToken.empty()) return Fail(MissingAccessToken());
   return token;
 }
 
-Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const util::Values& form) {
-  auto response = PostForm(ctx, tokenURL, form);
+Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const util::Values& form) {
+  auto response = PostForm(ctx, token_url, form);
   if (!response) return Fail(response.error());
   if (response->status != 200 && response->status != 400) {
     return Fail(fmt::format("token request failed (status {}): {}", response->status, response->body));

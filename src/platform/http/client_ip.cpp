@@ -13,8 +13,8 @@ namespace norvanta::http {
 namespace {
 
 // The key under which a request context holds the caller's address.
-struct clientIPContextKey {};
-constexpr clientIPContextKey kClientIPKeyTag{};
+struct ClientIpContextKey {};
+constexpr ClientIpContextKey kClientIPKeyTag{};
 const ContextKey kClientIPKey{&kClientIPKeyTag, "client_ip"};
 
 std::string_view TrimSpace(std::string_view s) {

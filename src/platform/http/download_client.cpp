@@ -8,9 +8,9 @@ namespace norvanta::http {
 
 namespace {
 
-class defaultClient final : public DownloadClient {
+class DefaultClient final : public DownloadClient {
  public:
-  explicit defaultClient(std::shared_ptr<Transport> transport)
+  explicit DefaultClient(std::shared_ptr<Transport> transport)
       : client_(ClientOptions{std::move(transport), std::chrono::seconds(20), RedirectPolicy::kFollow,
                               kMaxDownloadBytes}) {}
 
@@ -34,7 +34,7 @@ class defaultClient final : public DownloadClient {
 }  // namespace
 
 std::shared_ptr<DownloadClient> NewDownloadClient(std::shared_ptr<Transport> transport) {
-  return std::make_shared<defaultClient>(std::move(transport));
+  return std::make_shared<DefaultClient>(std::move(transport));
 }
 
 }  // namespace norvanta::http

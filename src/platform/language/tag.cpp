@@ -132,22 +132,22 @@ Result<Tag> ParseTag(std::string_view input) {
   std::string language, script, region;
   std::vector<std::string> variants;
   std::map<char, std::string> extensions;
-  std::string privateUse;
+  std::string private_use;
 
-  auto parsePrivate = [&](std::size_t from) -> Status {
+  auto parse_private = [&](std::size_t from) -> Status {
     // parts[from] is "x"
     if (from + 1 >= parts.size()) return Fail(kIllFormed);
     std::string pu = "x";
     for (std::size_t k = from + 1; k < parts.size(); ++k) pu += "-" + Lower(parts[k]);
-    privateUse = pu;
+    private_use = pu;
     return {};
   };
 
   std::string first = Lower(parts[0]);
   if (first == "x") {
-    NV_TRY_STATUS(parsePrivate(0));
+    NV_TRY_STATUS(parse_private(0));
     tag.language_.clear();
-    tag.canonical_ = privateUse;
+    tag.canonical_ = private_use;
     return tag;
   }
   if (!AllAlpha(first) || first.size() < 2 || first.size() == 4) return Fail(kIllFormed);
@@ -194,8 +194,8 @@ Result<Tag> ParseTag(std::string_view input) {
   // Variants.
   while (i < parts.size()) {
     const std::string& p = parts[i];
-    bool isVariant = (p.size() >= 5) || (p.size() == 4 && std::isdigit(static_cast<unsigned char>(p[0])));
-    if (!isVariant) break;
+    bool is_variant = (p.size() >= 5) || (p.size() == 4 && std::isdigit(static_cast<unsigned char>(p[0])));
+    if (!is_variant) break;
     std::string v = Lower(p);
     if (std::find(variants.begin(), variants.end(), v) != variants.end()) return Fail(kIllFormed);
     variants.push_back(v);
@@ -219,7 +219,7 @@ Result<Tag> ParseTag(std::string_view input) {
   }
   if (i < parts.size()) {
     if (Lower(parts[i]) != "x") return Fail(kIllFormed);
-    NV_TRY_STATUS(parsePrivate(i));
+    NV_TRY_STATUS(parse_private(i));
     i = parts.size();
   }
 
@@ -228,7 +228,7 @@ Result<Tag> ParseTag(std::string_view input) {
   if (!region.empty()) canonical += "-" + region;
   for (const auto& v : variants) canonical += "-" + v;
   for (const auto& [s, e] : extensions) canonical += "-" + e;
-  if (!privateUse.empty()) canonical += "-" + privateUse;
+  if (!private_use.empty()) canonical += "-" + private_use;
 
   tag.canonical_ = canonical;
   tag.language_ = language;

@@ -96,8 +96,8 @@ Err ConsoleLogger::Fatalf(std::string_view format, const LogValues& values) {
   return FatalError(Sprintf(format, values));
 }
 
-std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel minLogLevel) {
-  return std::make_shared<ConsoleLogger>(minLogLevel);
+std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel min_log_level) {
+  return std::make_shared<ConsoleLogger>(min_log_level);
 }
 
 namespace {

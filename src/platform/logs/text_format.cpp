@@ -205,11 +205,11 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
       out = FracText(u, 6) + "ms";
     }
   } else {
-    std::uint64_t secsTotal = u / 1000000000ULL;
+    std::uint64_t secs_total = u / 1000000000ULL;
     std::uint64_t nanos = u % 1000000000ULL;
-    std::uint64_t h = secsTotal / 3600;
-    std::uint64_t m = (secsTotal / 60) % 60;
-    std::uint64_t s = secsTotal % 60;
+    std::uint64_t h = secs_total / 3600;
+    std::uint64_t m = (secs_total / 60) % 60;
+    std::uint64_t s = secs_total % 60;
     std::string sec = FracText(s * 1000000000ULL + nanos, 9) + "s";
     if (h > 0) {
       out = std::to_string(h) + "h" + std::to_string(m) + "m" + sec;

@@ -72,10 +72,10 @@ void TextHandler::AppendAttr(std::string& line, const std::string& prefix,
 
 std::string TextHandler::Format(const Record& record) const {
   std::string line;
-  static const std::vector<std::string> kNoGroups;
+  static const std::vector<std::string> k_no_groups;
   auto builtin = [&](Attr a) {
     if (options_->replace_attr) {
-      auto r = options_->replace_attr(kNoGroups, a);
+      auto r = options_->replace_attr(k_no_groups, a);
       if (!r) return;
       a = std::move(*r);
     }

@@ -4,9 +4,9 @@
 
 namespace norvanta::tracing {
 
-void InjectTracingHeaders(const Context& requestContext, const HeaderSetter& setHeader) {
-  std::string traceparent = GetTraceParent(requestContext);
-  if (!traceparent.empty() && setHeader) setHeader("traceparent", traceparent);
+void InjectTracingHeaders(const Context& request_context, const HeaderSetter& set_header) {
+  std::string traceparent = GetTraceParent(request_context);
+  if (!traceparent.empty() && set_header) set_header("traceparent", traceparent);
 }
 
 }  // namespace norvanta::tracing

@@ -27,14 +27,14 @@ std::pair<MultidocURL, Err> ParseMultidocURL(std::string_view text) {
   if (!parsed) return {MultidocURL{}, parsed.error()};
   MultidocURL m{*parsed};
   util::Values q = m.url.Query();
-  bool hasFileParams = false;
+  bool has_file_params = false;
   for (const auto& [name, values] : q.map()) {
     if (name.starts_with(kFilePrefix)) {
-      hasFileParams = true;
+      has_file_params = true;
       break;
     }
   }
-  if (BaseName(m.url.path) != "sign" || !q.Get("file").empty() || !hasFileParams) {
+  if (BaseName(m.url.path) != "sign" || !q.Get("file").empty() || !has_file_params) {
     // The link may carry a key in its fragment: the error shows it digested, as logs do.
     return {m, Err::Wrapped(ErrNotMultidocURL.Text() + ": " + util::DigestedFragmentOfURL(m.url), ErrNotMultidocURL)};
   }
@@ -54,13 +54,13 @@ Result<std::map<std::string, util::URL>> MultidocURL::ExtractSingleDocURLs() con
       common.map()[name] = values;
     }
   }
-  bool hasS = q.Has("s");
+  bool has_s = q.Has("s");
   std::map<std::string, util::URL> out;
   for (const auto& [id, link] : docs) {
     util::Values params = common;
     params.Set("file", link.String());
     util::URL single = url;
-    single.raw_query = (hasS ? "s&" : "") + params.Encode();
+    single.raw_query = (has_s ? "s&" : "") + params.Encode();
     single.force_query = false;
     out.emplace(id, std::move(single));
   }

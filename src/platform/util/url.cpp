@@ -115,8 +115,8 @@ Result<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     auto i = host.rfind(']');
     if (i == std::string_view::npos) return Fail("missing ']' in host");
-    std::string_view colonPort = host.substr(i + 1);
-    if (!ValidOptionalPort(colonPort)) return Fail(fmt::format("invalid port \"{}\" after host", colonPort));
+    std::string_view colon_port = host.substr(i + 1);
+    if (!ValidOptionalPort(colon_port)) return Fail(fmt::format("invalid port \"{}\" after host", colon_port));
     auto zone = host.substr(0, i).find("%25");
     if (zone != std::string_view::npos) {
       auto host1 = Unescape(host.substr(0, zone), Encoding::Host);
@@ -130,8 +130,8 @@ Result<std::string> ParseHost(std::string_view host) {
   } else {
     auto i = host.rfind(':');
     if (i != std::string_view::npos) {
-      std::string_view colonPort = host.substr(i);
-      if (!ValidOptionalPort(colonPort)) return Fail(fmt::format("invalid port \"{}\" after host", colonPort));
+      std::string_view colon_port = host.substr(i);
+      if (!ValidOptionalPort(colon_port)) return Fail(fmt::format("invalid port \"{}\" after host", colon_port));
     }
   }
   return Unescape(host, Encoding::Host);
@@ -447,16 +447,16 @@ Result<URL> ParseNoFragment(std::string_view raw) {
 Result<URL> ParseURL(std::string_view text) {
   std::string_view u = text;
   std::string_view frag;
-  bool hasFrag = false;
+  bool has_frag = false;
   auto hash = text.find('#');
   if (hash != std::string_view::npos) {
     u = text.substr(0, hash);
     frag = text.substr(hash + 1);
-    hasFrag = true;
+    has_frag = true;
   }
   auto parsed = ParseNoFragment(u);
   if (!parsed) return Fail(ParseError(u, parsed.error()));
-  if (hasFrag) {
+  if (has_frag) {
     auto st = parsed->SetFragment(frag);
     // A fragment may hold a document key: the error names the link with its fragment digested.
     if (!st) return Fail(ParseError(std::string(u) + "#" + KeyDigest(frag), st.error()));

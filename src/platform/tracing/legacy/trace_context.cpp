@@ -52,9 +52,9 @@ Result<Context> UpdateTraceContext(const Context& ctx) {
 
 std::string GetTraceParent(const Context& ctx) { return GetTraceContext(ctx).String(); }
 
-void InjectTracingHeaders(const Context& requestContext, const HeaderSetter& setHeader) {
-  std::string traceparent = GetTraceParent(requestContext);
-  if (!traceparent.empty() && setHeader) setHeader("traceparent", traceparent);
+void InjectTracingHeaders(const Context& request_context, const HeaderSetter& set_header) {
+  std::string traceparent = GetTraceParent(request_context);
+  if (!traceparent.empty() && set_header) set_header("traceparent", traceparent);
 }
 
 }  // namespace norvanta::tracing::legacy

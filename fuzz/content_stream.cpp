@@ -1,42 +1,22 @@
 // Content streams: whatever parses must be written so that it parses again to the same
-// operations (operators, operands without loss, inline image data).
+// operations (operators, operands described without loss as the tests describe them, inline
+// image data).
 #include <qpdf/QUtil.hh>
 
 #include "fuzz_support.hpp"
 #include "pdf/syntax/content_stream.hpp"
+#include "pdf_test_support.hpp"
 
 namespace {
 
 using norvanta::pdf::syntax::Operation;
 
-// An operand described without loss: names and strings by their bytes, containers item by item.
-std::string Describe(QPDFObjectHandle value) {
-  switch (value.getTypeCode()) {
-    case ::ot_name:
-      return "name:" + QUtil::hex_encode(value.getName());
-    case ::ot_string:
-      return "string:" + QUtil::hex_encode(value.getStringValue());
-    case ::ot_array: {
-      std::string out = "[";
-      for (QPDFObjectHandle item : value.aitems()) out += " " + Describe(item);
-      return out + " ]";
-    }
-    case ::ot_dictionary: {
-      std::string out = "<<";
-      for (const auto& [key, item] : value.ditems()) {
-        out += " " + QUtil::hex_encode(key) + "=" + Describe(item);
-      }
-      return out + " >>";
-    }
-    default:
-      return value.unparseResolved();
-  }
-}
-
 std::string Describe(const std::vector<Operation>& ops) {
   std::string out;
   for (const Operation& op : ops) {
-    for (QPDFObjectHandle operand : op.operands) out += Describe(operand) + " ";
+    for (QPDFObjectHandle operand : op.operands) {
+      out += norvanta::pdf::test_support::DescribeValue(operand) + " ";
+    }
     out += QUtil::hex_encode(op.op);
     if (op.op == "BI") out += " data:" + QUtil::hex_encode(op.inline_data);
     out += "\n";

@@ -103,7 +103,8 @@ std::string Values(const std::vector<Operation>& ops) {
 }
 
 // Writes `ops` and parses the result: the same operations must come back, and every EI must be
-// set off from the image data by white space (as readers other than qpdf need).
+// set off from the image data by white space (as readers other than qpdf need), unless the data
+// itself ends in "EI" (then a blank would end the data early).
 void ExpectRoundTrip(const std::vector<Operation>& ops) {
   const std::string written = WriteContent(ops);
   auto again = ParseContent(written);
@@ -113,6 +114,7 @@ void ExpectRoundTrip(const std::vector<Operation>& ops) {
     if (op.op != "BI") continue;
     const size_t ei = op.offset + op.length - 2;
     ASSERT_EQ(written.compare(ei, 2, "EI"), 0) << written;
+    if (op.inline_data.ends_with("EI")) continue;
     EXPECT_TRUE(QUtil::is_space(written[ei - 1])) << written;
   }
 }
@@ -133,6 +135,9 @@ TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
       "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID 7f> EI Q",
       "BI /W 6 /H 1 /BPC 8 /CS /G ID \0EI\x01\xff)\n\nEI Q"s,
       "BI /W 1 /H 1 /BPC 8 /CS /G ID  EI BI /W 1 /H 1 /BPC 8 /CS /G ID \tEI",
+      // Data that ends in "EI", read up to the EI glued to it.
+      "q BI /W 4 /H 1 /BPC 8 /CS /G ID ab\nEIEI Q 1 0 0 1 0 0 cm"s,
+      "BI /W 2 /H 1 /BPC 8 /CS /G ID EIEI\n",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);

@@ -216,7 +216,10 @@ std::string WriteContent(const std::vector<Operation>& ops) {
       // separators, not for data, and readers need EI set off from the data.
       out += "ID ";
       out += op.inline_data;
-      out += "\nEI";
+      // Data that ends in "EI" was read up to an EI glued to it; a white-space character after
+      // it would make that inner EI the end of the data, so the closing EI stays glued.
+      if (!op.inline_data.ends_with("EI")) out += '\n';
+      out += "EI";
     } else {
       out += op.op;
     }

@@ -11,8 +11,8 @@
 //
 // Writing gives one operation per line, operands in qpdf's own unparsed form (numbers keep
 // their text, strings may switch between literal and hex form) except names (see
-// name_text.hpp), and inline image data between "ID " and a newline before "EI", so
-// parse(write(ops)) == ops.
+// name_text.hpp), and inline image data between "ID " and a newline before "EI" (directly
+// before "EI" when the data itself ends in "EI"), so parse(write(ops)) == ops.
 #include <cstddef>
 #include <string>
 #include <string_view>

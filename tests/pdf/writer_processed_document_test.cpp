@@ -4,8 +4,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "form_fixture.hpp"
 #include "pdf/form/field.hpp"
@@ -13,6 +15,7 @@
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "pdf/writer/processed_document.hpp"
 #include "pdf_test_support.hpp"
+#include "reader_fixtures.hpp"
 
 namespace norvanta::pdf::writer {
 namespace {
@@ -217,6 +220,84 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
   ASSERT_TRUE(annots.isArray());
   ASSERT_EQ(annots.getArrayNItems(), 1);
   EXPECT_TRUE(annots.getArrayItem(0).getKey("/Subtype").isNameAndEquals("/Link"));
+}
+
+// A certified document, signed at test time: its signature is the certification (/Perms
+// /DocMDP), and the catalog also holds validation data (/DSS), XMP metadata that claims PDF/A,
+// outlines and named destinations.
+std::string CertifiedPdf(const TempDir& dir) {
+  std::string prepared = reader_test::MakePdfWithSignatureField(
+      true, [](QPDF& q, QPDFObjectHandle field) {
+        QPDFObjectHandle root = q.getRoot();
+        QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+        QPDFObjectHandle signature = field.getKey("/V");
+        signature.replaceKey("/Reference", QPDFObjectHandle::parse(
+            "[<< /Type /SigRef /TransformMethod /DocMDP"
+            " /TransformParams << /Type /TransformParams /P 2 /V /1.2 >> >>]"));
+        QPDFObjectHandle perms = QPDFObjectHandle::newDictionary();
+        perms.replaceKey("/DocMDP", signature);
+        root.replaceKey("/Perms", perms);
+        QPDFObjectHandle dss = QPDFObjectHandle::parse("<< /Certs [] /OCSPs [] /CRLs [] >>");
+        dss.getKey("/Certs").appendItem(q.newStream("certificate bytes"));
+        root.replaceKey("/DSS", q.makeIndirectObject(dss));
+        QPDFObjectHandle xmp = q.newStream(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+            "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"2\" "
+            "pdfaid:conformance=\"B\"/></rdf:RDF></x:xmpmeta>");
+        xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        root.replaceKey("/Metadata", xmp);
+        QPDFObjectHandle outlines =
+            q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
+        QPDFObjectHandle chapter =
+            q.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Chapter one) >>"));
+        chapter.replaceKey("/Parent", outlines);
+        chapter.replaceKey("/Dest", QPDFObjectHandle::newArray(
+                                        {page, QPDFObjectHandle::newName("/Fit")}));
+        outlines.replaceKey("/First", chapter);
+        outlines.replaceKey("/Last", chapter);
+        root.replaceKey("/Outlines", outlines);
+        QPDFObjectHandle names = QPDFObjectHandle::parse("<< /Dests << /Names [(intro)] >> >>");
+        names.getKey("/Dests").getKey("/Names").appendItem(
+            QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")}));
+        root.replaceKey("/Names", names);
+      });
+  return reader_test::SignPdf(prepared, dir);
+}
+
+std::vector<std::string> CatalogKeys(const std::string& pdf) {
+  auto doc = syntax::Document::Open(Context(), pdf);
+  EXPECT_TRUE(doc) << doc.error().Text();
+  if (!doc) return {};
+  std::vector<std::string> keys;
+  for (const auto& key : doc->Qpdf().getRoot().getKeys()) keys.push_back(key);
+  return keys;
+}
+
+TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDropped) {
+  TempDir dir;
+  const std::string input = CertifiedPdf(dir);
+  ASSERT_FALSE(input.empty()) << "signing the fixture failed";
+  ASSERT_EQ(CatalogKeys(input),
+            (std::vector<std::string>{"/AcroForm", "/DSS", "/Metadata", "/Names", "/Outlines",
+                                      "/Pages", "/Perms", "/Type"}));
+
+  auto path = dir.Write("out.pdf", Process(input).bytes);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
+  const std::string output = test_support::ReadFile(path);
+  // Outlines and names are kept; the certification, the validation data, the XMP metadata and
+  // the form are gone, and with them the signature.
+  EXPECT_EQ(CatalogKeys(output),
+            (std::vector<std::string>{"/Names", "/Outlines", "/Pages", "/Type"}));
+  auto doc = syntax::Document::Open(Context(), output);
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(doc->CarriesSignatures());
+  QPDFObjectHandle root = doc->Qpdf().getRoot();
+  EXPECT_EQ(root.getKey("/Outlines").getKey("/First").getKey("/Title").getUTF8Value(),
+            "Chapter one");
+  EXPECT_EQ(root.getKey("/Names").getKey("/Dests").getKey("/Names").getArrayNItems(), 2);
 }
 
 }  // namespace

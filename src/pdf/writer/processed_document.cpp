@@ -14,6 +14,16 @@
 
 namespace norvanta::pdf::writer {
 
+namespace {
+
+// Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
+// a certification (/Perms) and the validation data of signatures (/DSS) whose byte ranges no
+// longer match, and XMP metadata that may claim a conformance (such as PDF/A) that an
+// encrypted file no longer has.
+constexpr const char* kDroppedCatalogKeys[] = {"/AcroForm", "/Perms", "/DSS", "/Metadata"};
+
+}  // namespace
+
 Status addEncryption(QPDFWriter& writer) {
   auto uuid = crypto::NewRandomUUID();
   if (!uuid) return Fail(uuid.error());
@@ -55,7 +65,8 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
     if (!trailer.getKey("/Info").isSameObjectAs(info)) {
       trailer.replaceKey("/Info", info.isIndirect() ? info : q.makeIndirectObject(info));
     }
-    q.getRoot().removeKey("/AcroForm");
+    QPDFObjectHandle root = q.getRoot();
+    for (const char* key : kDroppedCatalogKeys) root.removeKey(key);
 
     QPDFWriter out(q);
     out.setOutputMemory();

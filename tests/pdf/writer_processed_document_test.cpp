@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "form_fixture.hpp"
 #include "pdf/form/field.hpp"
@@ -298,6 +300,66 @@ TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDroppe
   EXPECT_EQ(root.getKey("/Outlines").getKey("/First").getKey("/Title").getUTF8Value(),
             "Chapter one");
   EXPECT_EQ(root.getKey("/Names").getKey("/Dests").getKey("/Names").getArrayNItems(), 2);
+}
+
+TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
+  // Streams are neither decoded nor compressed: an uncompressed image and a hex-encoded one come
+  // out byte for byte (once the output's encryption is taken off), with their filters.
+  const std::string raw_image(3 * 64 * 64, '\x5a');
+  const std::string hex_image = std::string(2 * 3 * 8 * 8, 'a') + ">";
+  struct Image {
+    const char* name;
+    std::string data;
+    const char* filter;  // "" for none
+    int size;
+  };
+  const std::vector<Image> images = {{"/Raw", raw_image, "", 64},
+                                     {"/Hex", hex_image, "/ASCIIHexDecode", 8}};
+  // The input keeps the streams as they are given.
+  const std::string fixture = MakeFixturePdf();
+  QPDF q;
+  q.processMemoryFile("fixture", fixture.data(), fixture.size());
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  for (const Image& image : images) {
+    QPDFObjectHandle s = q.newStream();
+    QPDFObjectHandle filter = *image.filter ? QPDFObjectHandle::newName(image.filter)
+                                            : QPDFObjectHandle::newNull();
+    s.replaceStreamData(image.data, filter, QPDFObjectHandle::newNull());
+    QPDFObjectHandle dict = s.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.size));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.size));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    xobjects.replaceKey(image.name, s);
+  }
+  QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle().getKey("/Resources")
+      .replaceKey("/XObject", xobjects);
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setCompressStreams(false);
+  w.setDecodeLevel(qpdf_dl_none);
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  const std::string input(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+
+  auto doc = syntax::Document::Open(Context(), Process(input).bytes);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  QPDFObjectHandle page = doc->Qpdf().getAllPages().at(0);
+  QPDFObjectHandle written = page.getKey("/Resources").getKey("/XObject");
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    QPDFObjectHandle s = written.getKey(image.name);
+    ASSERT_TRUE(s.isStream());
+    auto raw = s.getRawStreamData();
+    const std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    EXPECT_TRUE(data == image.data) << data.size() << " bytes beginning with "
+                                    << test_support::DescribeValue(
+                                           QPDFObjectHandle::newString(data.substr(0, 16)));
+    QPDFObjectHandle filter = s.getDict().getKey("/Filter");
+    EXPECT_EQ(filter.isName() ? filter.getName() : std::string(), image.filter);
+  }
 }
 
 }  // namespace

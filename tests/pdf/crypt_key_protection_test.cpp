@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "pdf/crypt/document_keys.hpp"
@@ -97,6 +98,26 @@ TEST(XORBase58, OpensGeneratedKeysAndFollowsThePadLength) {
   EXPECT_EQ(*XORBase58("ff00ff", Base58Encode(Bytes{0x0f})), "f0");
   EXPECT_EQ(*XORBase58("ff", "not base58: 0"), "");
   EXPECT_FALSE(XORBase58("f", keys->Password));
+}
+
+TEST(XORBase58, PasswordsLongerThanAPadAreRefusedBeforeDecoding) {
+  // 44 characters is the longest Base58 form of 32 bytes; decoding grows with the square of
+  // the length, so 80,000 characters would take many seconds.
+  const std::string key_hex(64, 'a');
+  const std::string longest(44, 'z');
+  auto accepted = XORBase58(key_hex, longest);
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->size(), 2 * Base58Decode(longest).size());
+  for (std::size_t length : {std::size_t{45}, std::size_t{80000}}) {
+    SCOPED_TRACE(length);
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = XORBase58(key_hex, std::string(length, 'z'));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(),
+              "xor-b58 password too long: " + std::to_string(length) + " characters, at most 44");
+    EXPECT_LT(took, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "pdf/form/field.hpp"
 #include "pdf/form/field_appearance.hpp"
 #include "pdf/form/flatten_fields.hpp"
+#include "pdf/form/form_flattening.hpp"
 #include "pdf/form/standard_font.hpp"
 #include "pdf/syntax/content_stream.hpp"
 
@@ -301,6 +304,59 @@ TEST(FlattenFieldsTest, AppearanceBoxIsMappedOntoTheRectangle) {
     }
     EXPECT_TRUE(result->FormEmpty);
     EXPECT_FALSE(b.Page().hasKey("/Annots"));
+  }
+}
+
+TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
+  // Both take seconds when work grows with the square of the form's size: a 320 KB multi-line
+  // value in a wide field and a tiny font (lines of tens of thousands of characters), and a
+  // field with 80,000 widget kids held directly in its /Kids.
+  struct Case {
+    const char* name;
+    std::function<void(FormBuilder&)> make;
+    int drawn;
+  };
+  const Case cases[] = {
+      {"320 KB multi-line value",
+       [](FormBuilder& b) {
+         std::string value;
+         while (value.size() < 320 * 1024) value += "Lorem ipsum dolor sit amet, consectetur ";
+         QPDFObjectHandle f = b.Text("long", {0, 0, 14400, 700}, value, FlagMultiline);
+         f.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0.25 Tf 0 g"));
+       },
+       1},
+      {"80,000 direct widget kids",
+       [](FormBuilder& b) {
+         QPDFObjectHandle field = b.Qpdf().makeIndirectObject(
+             QPDFObjectHandle::parse("<< /T (many) /FT /Tx /V (value) /Kids [] >>"));
+         QPDFObjectHandle kids = field.getKey("/Kids");
+         for (int i = 0; i < 80000; ++i) {
+           QPDFObjectHandle widget = QPDFObjectHandle::newDictionary();
+           widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+           widget.replaceKey("/Rect", QPDFObjectHandle::newArray(
+                                          std::vector<QPDFObjectHandle>(
+                                              4, QPDFObjectHandle::newInteger(i % 100))));
+           kids.appendItem(widget);
+         }
+         b.AcroForm().getKey("/Fields").appendItem(field);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormBuilder b;
+    c.make(b);
+    auto form = Form::Of(b.Qpdf());
+    formAppearanceGenerator generator;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = FlattenFields(b.Qpdf(), *form, generator, [](const Field&) { return true; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result) << result.error().Text();
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(result->Drawn, c.drawn);
+    EXPECT_EQ(result->RemovedFields, 1);
+    EXPECT_TRUE(result->FormEmpty);
   }
 }
 

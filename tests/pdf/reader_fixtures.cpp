@@ -57,7 +57,8 @@ std::string MakePdfWithInfo(const std::vector<std::pair<std::string, std::string
   });
 }
 
-std::string MakePdfWithSignatureField(bool reserve_value) {
+std::string MakePdfWithSignatureField(
+    bool reserve_value, const std::function<void(QPDF&, QPDFObjectHandle)>& edit) {
   QPDF q;
   q.emptyPDF();
   QPDFObjectHandle page = AddPage(q);
@@ -77,6 +78,7 @@ std::string MakePdfWithSignatureField(bool reserve_value) {
   acroform.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
   acroform.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
   q.getRoot().replaceKey("/AcroForm", q.makeIndirectObject(acroform));
+  if (edit) edit(q, field);
   return Write(q);
 }
 

@@ -20,8 +20,10 @@ std::string MakePdfWithInfo(const std::vector<std::pair<std::string, std::string
 
 // A one-page document whose form holds one signature field "Signature1". With `reserve_value`
 // the field's value is a signature dictionary with a zeroed /Contents of 8192 bytes and a
-// placeholder /ByteRange, ready for SignPdf.
-std::string MakePdfWithSignatureField(bool reserve_value);
+// placeholder /ByteRange, ready for SignPdf. `edit` may change the document before it is
+// written; it gets the signature field.
+std::string MakePdfWithSignatureField(
+    bool reserve_value, const std::function<void(QPDF&, QPDFObjectHandle)>& edit = {});
 
 // Fills the reserved signature of a MakePdfWithSignatureField(true) document with a detached
 // CMS signature made by `openssl cms` over its byte ranges, with a test PKI made in `dir`.

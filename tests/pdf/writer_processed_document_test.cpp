@@ -4,8 +4,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "form_fixture.hpp"
 #include "pdf/form/field.hpp"
@@ -13,6 +17,7 @@
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "pdf/writer/processed_document.hpp"
 #include "pdf_test_support.hpp"
+#include "reader_fixtures.hpp"
 
 namespace norvanta::pdf::writer {
 namespace {
@@ -217,6 +222,144 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
   ASSERT_TRUE(annots.isArray());
   ASSERT_EQ(annots.getArrayNItems(), 1);
   EXPECT_TRUE(annots.getArrayItem(0).getKey("/Subtype").isNameAndEquals("/Link"));
+}
+
+// A certified document, signed at test time: its signature is the certification (/Perms
+// /DocMDP), and the catalog also holds validation data (/DSS), XMP metadata that claims PDF/A,
+// outlines and named destinations.
+std::string CertifiedPdf(const TempDir& dir) {
+  std::string prepared = reader_test::MakePdfWithSignatureField(
+      true, [](QPDF& q, QPDFObjectHandle field) {
+        QPDFObjectHandle root = q.getRoot();
+        QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+        QPDFObjectHandle signature = field.getKey("/V");
+        signature.replaceKey("/Reference", QPDFObjectHandle::parse(
+            "[<< /Type /SigRef /TransformMethod /DocMDP"
+            " /TransformParams << /Type /TransformParams /P 2 /V /1.2 >> >>]"));
+        QPDFObjectHandle perms = QPDFObjectHandle::newDictionary();
+        perms.replaceKey("/DocMDP", signature);
+        root.replaceKey("/Perms", perms);
+        QPDFObjectHandle dss = QPDFObjectHandle::parse("<< /Certs [] /OCSPs [] /CRLs [] >>");
+        dss.getKey("/Certs").appendItem(q.newStream("certificate bytes"));
+        root.replaceKey("/DSS", q.makeIndirectObject(dss));
+        QPDFObjectHandle xmp = q.newStream(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+            "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"2\" "
+            "pdfaid:conformance=\"B\"/></rdf:RDF></x:xmpmeta>");
+        xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        root.replaceKey("/Metadata", xmp);
+        QPDFObjectHandle outlines =
+            q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
+        QPDFObjectHandle chapter =
+            q.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Chapter one) >>"));
+        chapter.replaceKey("/Parent", outlines);
+        chapter.replaceKey("/Dest", QPDFObjectHandle::newArray(
+                                        {page, QPDFObjectHandle::newName("/Fit")}));
+        outlines.replaceKey("/First", chapter);
+        outlines.replaceKey("/Last", chapter);
+        root.replaceKey("/Outlines", outlines);
+        QPDFObjectHandle names = QPDFObjectHandle::parse("<< /Dests << /Names [(intro)] >> >>");
+        names.getKey("/Dests").getKey("/Names").appendItem(
+            QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")}));
+        root.replaceKey("/Names", names);
+      });
+  return reader_test::SignPdf(prepared, dir);
+}
+
+std::vector<std::string> CatalogKeys(const std::string& pdf) {
+  auto doc = syntax::Document::Open(Context(), pdf);
+  EXPECT_TRUE(doc) << doc.error().Text();
+  if (!doc) return {};
+  std::vector<std::string> keys;
+  for (const auto& key : doc->Qpdf().getRoot().getKeys()) keys.push_back(key);
+  return keys;
+}
+
+TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDropped) {
+  TempDir dir;
+  const std::string input = CertifiedPdf(dir);
+  ASSERT_FALSE(input.empty()) << "signing the fixture failed";
+  ASSERT_EQ(CatalogKeys(input),
+            (std::vector<std::string>{"/AcroForm", "/DSS", "/Metadata", "/Names", "/Outlines",
+                                      "/Pages", "/Perms", "/Type"}));
+
+  auto path = dir.Write("out.pdf", Process(input).bytes);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
+  const std::string output = test_support::ReadFile(path);
+  // Outlines and names are kept; the certification, the validation data, the XMP metadata and
+  // the form are gone, and with them the signature.
+  EXPECT_EQ(CatalogKeys(output),
+            (std::vector<std::string>{"/Names", "/Outlines", "/Pages", "/Type"}));
+  auto doc = syntax::Document::Open(Context(), output);
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(doc->CarriesSignatures());
+  QPDFObjectHandle root = doc->Qpdf().getRoot();
+  EXPECT_EQ(root.getKey("/Outlines").getKey("/First").getKey("/Title").getUTF8Value(),
+            "Chapter one");
+  EXPECT_EQ(root.getKey("/Names").getKey("/Dests").getKey("/Names").getArrayNItems(), 2);
+}
+
+TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
+  // Streams are neither decoded nor compressed: an uncompressed image and a hex-encoded one come
+  // out byte for byte (once the output's encryption is taken off), with their filters.
+  const std::string raw_image(3 * 64 * 64, '\x5a');
+  const std::string hex_image = std::string(2 * 3 * 8 * 8, 'a') + ">";
+  struct Image {
+    const char* name;
+    std::string data;
+    const char* filter;  // "" for none
+    int size;
+  };
+  const std::vector<Image> images = {{"/Raw", raw_image, "", 64},
+                                     {"/Hex", hex_image, "/ASCIIHexDecode", 8}};
+  // The input keeps the streams as they are given.
+  const std::string fixture = MakeFixturePdf();
+  QPDF q;
+  q.processMemoryFile("fixture", fixture.data(), fixture.size());
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  for (const Image& image : images) {
+    QPDFObjectHandle s = q.newStream();
+    QPDFObjectHandle filter = *image.filter ? QPDFObjectHandle::newName(image.filter)
+                                            : QPDFObjectHandle::newNull();
+    s.replaceStreamData(image.data, filter, QPDFObjectHandle::newNull());
+    QPDFObjectHandle dict = s.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.size));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.size));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    xobjects.replaceKey(image.name, s);
+  }
+  QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle().getKey("/Resources")
+      .replaceKey("/XObject", xobjects);
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setCompressStreams(false);
+  w.setDecodeLevel(qpdf_dl_none);
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  const std::string input(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+
+  auto doc = syntax::Document::Open(Context(), Process(input).bytes);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  QPDFObjectHandle page = doc->Qpdf().getAllPages().at(0);
+  QPDFObjectHandle written = page.getKey("/Resources").getKey("/XObject");
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    QPDFObjectHandle s = written.getKey(image.name);
+    ASSERT_TRUE(s.isStream());
+    auto raw = s.getRawStreamData();
+    const std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    EXPECT_TRUE(data == image.data) << data.size() << " bytes beginning with "
+                                    << test_support::DescribeValue(
+                                           QPDFObjectHandle::newString(data.substr(0, 16)));
+    QPDFObjectHandle filter = s.getDict().getKey("/Filter");
+    EXPECT_EQ(filter.isName() ? filter.getName() : std::string(), image.filter);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ Result<Bytes> DeriveArgonKey(std::string_view password, std::span<const std::uin
 }  // namespace
 
 Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password) {
+  if (password.size() > XORBase58MaxPasswordLength) {
+    return Fail(fmt::format("xor-b58 password too long: {} characters, at most {}",
+                            password.size(), XORBase58MaxPasswordLength));
+  }
   auto protected_key = encoding::HexDecode(protected_key_hex, KeyHex);
   if (!protected_key) return Fail(protected_key.error());
   crypto::WipeOnExit wipe_protected(*protected_key);

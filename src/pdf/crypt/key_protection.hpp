@@ -1,6 +1,7 @@
 #pragma once
 // Protection of a document key by a password: "xor-b58" (the key XOR a random pad that travels as
 // Base58) and "xor-argon" (the key XOR an Argon2id key derived from a chosen password).
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,12 +26,17 @@ inline constexpr std::uint32_t ArgonLanes = 4;
 inline constexpr std::size_t ArgonKeySize = 32;
 inline constexpr std::size_t ArgonSaltSize = 16;
 
+// The Base58 form of a 32-byte pad is at most 44 characters. Longer "xor-b58" passwords are
+// refused before decoding, whose time grows with the square of the text's length.
+inline constexpr std::size_t XORBase58MaxPasswordLength = 44;
+
 // Hex key texts: their decoding errors read "hex: ...".
 inline constexpr encoding::HexOptions KeyHex{.error_prefix = "hex"};
 
 // The hex protected key XOR the pad that the Base58 password decodes to, as lower-case hex. The
 // result is as long as the decoded pad (bytes beyond the protected key are 0); a password that
-// is not Base58 gives the empty text, so a wrong password only shows when the key is used.
+// is not Base58 gives the empty text, so a wrong password only shows when the key is used. A
+// password longer than XORBase58MaxPasswordLength fails.
 Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password);
 
 // "salt:encryptedKey": a fresh 16-byte salt in URL-alphabet Base64, ":", and the key XOR the

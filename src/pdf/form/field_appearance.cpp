@@ -134,55 +134,80 @@ std::string Decoration(QPDFObjectHandle widget, const Box& box, double border) {
   return out;
 }
 
-// Greedy word wrap of WinAnsi text into lines no wider than `width`.
-std::vector<std::string> Wrap(const std::string& text, double size, double width) {
-  std::vector<std::string> paragraphs(1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      paragraphs.emplace_back();
-    } else {
-      paragraphs.back() += c;
-    }
-  }
-  std::vector<std::string> lines;
-  for (const std::string& paragraph : paragraphs) {
-    std::string line;
-    size_t pos = 0;
-    bool first = true;
-    while (pos <= paragraph.size()) {
-      size_t end = paragraph.find(' ', pos);
-      if (end == std::string::npos) end = paragraph.size();
-      std::string word = paragraph.substr(pos, end - pos);
-      pos = end + 1;
-      std::string candidate = first ? word : line + " " + word;
+// Greedy word wrap of one paragraph (no line breaks) into lines no wider than `width`, added to
+// `lines`. Words are separated by single blanks, so every line is a piece of the paragraph and
+// needs no copy; the line's width (in exact glyph units) is kept as it grows, so each word is
+// measured once and the time is linear in the text. The result is the same as measuring every
+// candidate line whole.
+void WrapParagraph(std::string_view paragraph, double size, double width,
+                   std::vector<std::string_view>& lines) {
+  const double space_units = HelveticaWidth(' ');
+  auto fits = [&](double units) { return units * size / 1000.0 <= width; };
+  size_t line_begin = 0, line_end = 0;  // the line so far: paragraph[line_begin, line_end)
+  double line_units = 0;
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= paragraph.size()) {
+    size_t end = paragraph.find(' ', pos);
+    if (end == std::string_view::npos) end = paragraph.size();
+    const std::string_view word = paragraph.substr(pos, end - pos);
+    const size_t word_begin = pos;
+    pos = end + 1;
+    const double word_units = HelveticaTextUnits(word);
+    const double candidate_units = first ? word_units : line_units + space_units + word_units;
+    const bool line_empty = line_begin == line_end;
+    if (fits(candidate_units) || (line_empty && word.empty())) {
+      if (first) line_begin = word_begin;
+      line_end = end;
+      line_units = candidate_units;
       first = false;
-      if (HelveticaTextWidth(candidate, size) <= width || (line.empty() && word.empty())) {
-        line = std::move(candidate);
-        continue;
-      }
-      if (!line.empty()) lines.push_back(line);
-      // A word wider than the line is broken between characters (at least one per line).
-      size_t start = 0;
-      while (true) {
-        double used = 0;
-        size_t end = start;
-        while (end < word.size()) {
-          double glyph = HelveticaWidth(static_cast<unsigned char>(word[end])) * size / 1000.0;
-          if (used + glyph > width) break;
-          used += glyph;
-          ++end;
-        }
-        if (end == start) ++end;
-        if (end >= word.size()) break;
-        lines.push_back(word.substr(start, end - start));
-        start = end;
-      }
-      line = word.substr(start);
+      continue;
     }
-    lines.push_back(line);
+    first = false;
+    if (!line_empty) lines.push_back(paragraph.substr(line_begin, line_end - line_begin));
+    // A word wider than the line is broken between characters (at least one per line).
+    size_t start = 0;
+    while (true) {
+      double used = 0;
+      size_t stop = start;
+      while (stop < word.size()) {
+        double glyph = HelveticaWidth(static_cast<unsigned char>(word[stop])) * size / 1000.0;
+        if (used + glyph > width) break;
+        used += glyph;
+        ++stop;
+      }
+      if (stop == start) ++stop;
+      if (stop >= word.size()) break;
+      lines.push_back(word.substr(start, stop - start));
+      start = stop;
+    }
+    line_begin = word_begin + start;
+    line_end = end;
+    line_units = HelveticaTextUnits(paragraph.substr(line_begin, line_end - line_begin));
   }
+  lines.push_back(paragraph.substr(line_begin, line_end - line_begin));
+}
+
+// The paragraphs of WinAnsi text: pieces ending at CR, LF or CR LF.
+std::vector<std::string_view> Paragraphs(std::string_view text) {
+  std::vector<std::string_view> paragraphs;
+  size_t begin = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    paragraphs.push_back(text.substr(begin, i - begin));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    begin = i + 1;
+  }
+  paragraphs.push_back(text.substr(begin));
+  return paragraphs;
+}
+
+// Greedy word wrap of paragraphs into lines no wider than `width`; the lines are pieces of the
+// paragraphs.
+std::vector<std::string_view> Wrap(const std::vector<std::string_view>& paragraphs, double size,
+                                   double width) {
+  std::vector<std::string_view> lines;
+  for (std::string_view paragraph : paragraphs) WrapParagraph(paragraph, size, width, lines);
   return lines;
 }
 
@@ -221,21 +246,22 @@ Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box
   const double avail_h = std::max(box.h - 2 * pad, 1.0);
 
   double size = da.size;
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   if (multiline) {
+    const std::vector<std::string_view> paragraphs = Paragraphs(encoded);
     if (size == 0) {
       size = style.AutoFontSizeMax;
-      lines = Wrap(encoded, size, avail_w);
+      lines = Wrap(paragraphs, size, avail_w);
       while (size > style.AutoFontSizeMin &&
              static_cast<double>(lines.size()) * size * kLineHeight > avail_h) {
         size = std::max(style.AutoFontSizeMin, size - 0.5);
-        lines = Wrap(encoded, size, avail_w);
+        lines = Wrap(paragraphs, size, avail_w);
       }
     } else {
-      lines = Wrap(encoded, size, avail_w);
+      lines = Wrap(paragraphs, size, avail_w);
     }
   } else {
-    lines.push_back(encoded.substr(0, encoded.find_first_of("\r\n")));
+    lines.push_back(std::string_view(encoded).substr(0, encoded.find_first_of("\r\n")));
     if (size == 0) {
       size = std::min(style.AutoFontSizeMax, avail_h / kTextHeight);
       if (comb_cells > 0) {
@@ -256,13 +282,13 @@ Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box
   content += fmt::format("BT\n/Helv {} Tf\n{}\n", FormatNumber(size), da.color);
 
   double x_prev = 0, y_prev = 0;
-  auto move_and_show = [&](double x, double y, const std::string& bytes) {
+  auto move_and_show = [&](double x, double y, std::string_view bytes) {
     content += fmt::format("{} {} Td\n{} Tj\n", FormatNumber(x - x_prev), FormatNumber(y - y_prev),
                            LiteralString(bytes));
     x_prev = x;
     y_prev = y;
   };
-  auto line_x = [&](const std::string& line) {
+  auto line_x = [&](std::string_view line) {
     double width = HelveticaTextWidth(line, size);
     switch (field.Quadding()) {
       case 1:
@@ -276,13 +302,13 @@ Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box
   const double single_y = (box.h - size * kTextHeight) / 2 - HelveticaDescent * size / 1000.0;
   if (multiline) {
     double y = box.h - pad - HelveticaAscent * size / 1000.0;
-    for (const std::string& line : lines) {
+    for (std::string_view line : lines) {
       if (!line.empty()) move_and_show(line_x(line), y, line);
       y -= size * kLineHeight;
     }
   } else if (comb_cells > 0) {
     const double cell = box.w / comb_cells;
-    const std::string& line = lines[0];
+    std::string_view line = lines[0];
     for (size_t i = 0; i < line.size() && i < static_cast<size_t>(comb_cells); ++i) {
       std::string glyph(1, line[i]);
       double x = cell * static_cast<double>(i) + (cell - HelveticaTextWidth(glyph, size)) / 2;

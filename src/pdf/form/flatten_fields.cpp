@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -112,27 +113,29 @@ class PageDrawing {
   int counter_ = 0;
 };
 
-// Objects by identity: indirect ones by number, direct ones by their handle.
+// Objects by identity: indirect ones by number, direct ones by the object their handle points
+// at, which is what isSameObjectAs compares. Both are hashed, so a form with many direct widgets
+// is pruned in linear time. The set holds the direct handles, so no address is reused while it
+// lives.
 class ObjectSet {
  public:
   void Add(QPDFObjectHandle obj) {
     if (obj.isIndirect()) {
       indirect_.insert(obj.getObjGen());
-    } else {
-      direct_.push_back(obj);
+    } else if (direct_.insert(obj.getObjectPtr()).second) {
+      held_.push_back(obj);
     }
   }
   bool Contains(QPDFObjectHandle obj) const {
     if (obj.isIndirect()) return indirect_.contains(obj.getObjGen());
-    return std::any_of(direct_.begin(), direct_.end(),
-                       [&](const QPDFObjectHandle& o) { return o.isSameObjectAs(obj); });
+    return direct_.contains(obj.getObjectPtr());
   }
 
  private:
   std::set<QPDFObjGen> indirect_;
-  std::vector<QPDFObjectHandle> direct_;
+  std::unordered_set<const void*> direct_;
+  std::vector<QPDFObjectHandle> held_;
 };
-
 
 }  // namespace
 

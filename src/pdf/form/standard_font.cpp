@@ -34,10 +34,14 @@ double HelveticaWidth(unsigned char code) {
   return w == 0 ? kHelveticaWidths[0] : w;
 }
 
-double HelveticaTextWidth(std::string_view winansi, double size) {
+double HelveticaTextUnits(std::string_view winansi) {
   double units = 0;
   for (char c : winansi) units += HelveticaWidth(static_cast<unsigned char>(c));
-  return units * size / 1000.0;
+  return units;
+}
+
+double HelveticaTextWidth(std::string_view winansi, double size) {
+  return HelveticaTextUnits(winansi) * size / 1000.0;
 }
 
 std::string EncodeWinAnsi(std::string_view utf8) {

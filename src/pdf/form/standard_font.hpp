@@ -15,6 +15,9 @@ inline constexpr double HelveticaDescent = -207;
 
 // Width of a WinAnsi code in Helvetica (1/1000 em); codes without a glyph count as a blank.
 double HelveticaWidth(unsigned char code);
+// Width of WinAnsi-encoded text in Helvetica, 1/1000 em. A sum of whole units, so exact: widths
+// of pieces add up to the width of the whole.
+double HelveticaTextUnits(std::string_view winansi);
 // Width of WinAnsi-encoded text in Helvetica at `size` points.
 double HelveticaTextWidth(std::string_view winansi, double size);
 

@@ -39,10 +39,13 @@ Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in) {
   in.clear();
   // The known size is read in place; anything beyond it (a stream that cannot tell its size)
   // is appended a chunk at a time.
-  out.resize(expected);
-  auto got = ReadInto(ctx, in, out.data(), expected);
+  // Read straight into the string's storage, without zero-filling it first.
+  Result<std::size_t> got = 0;
+  out.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
+    got = ReadInto(ctx, in, at, size);
+    return got ? *got : 0;
+  });
   if (!got) return Fail(got.error());
-  out.resize(*got);
   if (*got < expected) return out;
   // Nothing beyond the known size: done without growing the buffer.
   if (in.peek() == std::char_traits<char>::eof()) {

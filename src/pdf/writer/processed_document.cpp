@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/reader/pdf_reader.hpp"
@@ -13,6 +13,34 @@
 #include "platform/encoding/hex.hpp"
 
 namespace norvanta::pdf::writer {
+
+namespace {
+
+// Collects what the writer produces straight into one string, which then becomes the returned
+// stream: the output is held once, not in a buffer and again in a copy.
+class StringPipeline : public Pipeline {
+ public:
+  explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
+    // Reserved pages are not touched until written, so a generous guess costs no memory.
+    out_.reserve(expected);
+  }
+  void write(unsigned char const* data, size_t len) override {
+    out_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
+// a certification (/Perms) and the validation data of signatures (/DSS) whose byte ranges no
+// longer match, and XMP metadata that may claim a conformance (such as PDF/A) that an
+// encrypted file no longer has.
+constexpr const char* kDroppedCatalogKeys[] = {"/AcroForm", "/Perms", "/DSS", "/Metadata"};
+
+}  // namespace
 
 Status addEncryption(QPDFWriter& writer) {
   auto uuid = crypto::NewRandomUUID();
@@ -55,15 +83,20 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
     if (!trailer.getKey("/Info").isSameObjectAs(info)) {
       trailer.replaceKey("/Info", info.isIndirect() ? info : q.makeIndirectObject(info));
     }
-    q.getRoot().removeKey("/AcroForm");
+    QPDFObjectHandle root = q.getRoot();
+    for (const char* key : kDroppedCatalogKeys) root.removeKey(key);
 
+    // Stream data is copied as it is (only encrypted for the output): nothing in it changes, and
+    // decoding and compressing it again would cost most of the time.
+    const std::size_t input_size = opened->Document.Bytes().size();
+    StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
     QPDFWriter out(q);
-    out.setOutputMemory();
+    out.setOutputPipeline(&pipeline);
+    out.setCompressStreams(false);
+    out.setDecodeLevel(qpdf_dl_none);
     NV_TRY_STATUS(addEncryption(out));
     out.write();
-    std::shared_ptr<Buffer> buffer = out.getBufferSharedPointer();
-    std::string bytes(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    return ProcessedDocument{std::istringstream(std::move(bytes)), std::move(written->Keys)};
+    return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(written->Keys)};
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

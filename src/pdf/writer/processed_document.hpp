@@ -1,7 +1,9 @@
 #pragma once
 // Processing a document: the system's metadata, its form flattened into the pages, and a full
 // rewrite without the interactive form, encrypted with RC4 128-bit so that anyone can open it
-// (empty user password) but only printing and copying are allowed.
+// (empty user password) but only printing and copying are allowed. The rewrite also drops what
+// no longer holds for the new file: a certification, signature validation data (/DSS) and XMP
+// metadata.
 #include <istream>
 #include <sstream>
 #include <string_view>

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Time and memory of the processed-document rewrite against qpdf doing the same work
+# (RC4 128-bit encryption, stream data copied as it is) on a ~200 MB PDF made at run time:
+# 500 pages, each showing one incompressible (random, unfiltered) 320x416 RGB image.
+#
+#   bench/rewrite.sh BUILD_DIR [PAGES] [RUNS]
+#
+# BUILD_DIR holds bench/rewrite_driver (configure with -DNORVANTA_BENCH=ON). Each side runs
+# RUNS times (default 3) under /usr/bin/time -v; the best wall time and the highest peak
+# memory count. Passes when our wall time is at most 1.2 times qpdf's, our peak memory at most
+# twice the file, and a few pages of both outputs render like the input (pdftoppm).
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
+pages=${2:-500}
+runs=${3:-3}
+driver="$build/bench/rewrite_driver"
+[[ -x $driver ]] || { echo "missing $driver (build with -DNORVANTA_BENCH=ON)" >&2; exit 2; }
+for tool in qpdf pdftoppm python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+input="$work/input.pdf"
+
+# The input: written directly, so the image data is exactly what we put in.
+python3 - "$input" "$pages" <<'PY'
+import os, sys
+path, pages = sys.argv[1], int(sys.argv[2])
+width, height = 320, 416
+offsets = {}
+with open(path, "wb") as f:
+    def obj(num, body, stream=None):
+        offsets[num] = f.tell()
+        f.write(b"%d 0 obj\n" % num)
+        if stream is None:
+            f.write(body + b"\nendobj\n")
+        else:
+            f.write(body + b"\nstream\n" + stream + b"\nendstream\nendobj\n")
+    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    kids = b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(pages))
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    obj(2, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (pages, kids))
+    for i in range(pages):
+        page, content, image = 3 + 3 * i, 4 + 3 * i, 5 + 3 * i
+        obj(page, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 320 416]"
+                  b" /Resources << /XObject << /Im %d 0 R >> >> /Contents %d 0 R >>"
+            % (image, content))
+        draw = b"q 320 0 0 416 0 0 cm /Im Do Q"
+        obj(content, b"<< /Length %d >>" % len(draw), draw)
+        data = os.urandom(width * height * 3)
+        obj(image, b"<< /Type /XObject /Subtype /Image /Width %d /Height %d"
+                   b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length %d >>"
+            % (width, height, len(data)), data)
+    count = 3 + 3 * pages
+    xref = f.tell()
+    f.write(b"xref\n0 %d\n0000000000 65535 f \n" % count)
+    for num in range(1, count):
+        f.write(b"%010d 00000 n \n" % offsets[num])
+    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref))
+PY
+size=$(stat -c %s "$input")
+qpdf --check "$input" >/dev/null
+
+# Runs a command under /usr/bin/time -v; prints "seconds kib".
+measure() {
+  local report="$work/time.txt"
+  /usr/bin/time -v "$@" 2>"$report" >/dev/null || { cat "$report" >&2; return 1; }
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$report")
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
+  echo "$wall $rss"
+}
+
+best_ours="" peak_ours=0 best_qpdf="" peak_qpdf=0
+for ((run = 1; run <= runs; run++)); do
+  read -r wall rss < <(measure "$driver" "$input" "$work/ours.pdf")
+  echo "run $run  ours: ${wall} s, ${rss} KiB"
+  if [[ -z $best_ours ]] || awk -v a="$wall" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then
+    best_ours=$wall
+  fi
+  ((rss > peak_ours)) && peak_ours=$rss
+  read -r wall rss < <(measure qpdf --allow-weak-crypto --stream-data=preserve \
+    --encrypt "" owner 128 -- "$input" "$work/qpdf.pdf")
+  echo "run $run  qpdf: ${wall} s, ${rss} KiB"
+  if [[ -z $best_qpdf ]] || awk -v a="$wall" -v b="$best_qpdf" 'BEGIN { exit !(a < b) }'; then
+    best_qpdf=$wall
+  fi
+  ((rss > peak_qpdf)) && peak_qpdf=$rss
+done
+
+# A few pages of each output render exactly like the input.
+render_ok=1
+for page in 1 $(((pages + 1) / 2)) "$pages"; do
+  for pdf in input ours qpdf; do
+    pdftoppm -r 18 -f "$page" -l "$page" "$work/$pdf.pdf" "$work/$pdf-$page"
+  done
+  want=$(cat "$work"/input-"$page"*.ppm | md5sum)
+  for pdf in ours qpdf; do
+    got=$(cat "$work"/$pdf-"$page"*.ppm | md5sum)
+    if [[ $got != "$want" ]]; then
+      echo "page $page of the $pdf output renders differently" >&2
+      render_ok=0
+    fi
+  done
+done
+
+awk -v size="$size" -v pages="$pages" -v ours="$best_ours" -v qpdf="$best_qpdf" \
+    -v ours_kib="$peak_ours" -v qpdf_kib="$peak_qpdf" -v render_ok="$render_ok" 'BEGIN {
+  mib = size / 1048576
+  printf "input: %d pages, %.1f MiB\n", pages, mib
+  printf "ours: %.2f s, peak %.0f MiB (%.2fx the file)\n", ours, ours_kib / 1024, ours_kib * 1024 / size
+  printf "qpdf: %.2f s, peak %.0f MiB (%.2fx the file)\n", qpdf, qpdf_kib / 1024, qpdf_kib * 1024 / size
+  time_ok = ours <= 1.2 * qpdf
+  memory_ok = ours_kib * 1024 <= 2 * size
+  printf "wall time ours/qpdf: %.2f (limit 1.20) %s\n", ours / qpdf, time_ok ? "ok" : "FAIL"
+  printf "peak memory ours/file: %.2f (limit 2.00) %s\n", ours_kib * 1024 / size, memory_ok ? "ok" : "FAIL"
+  printf "rendering of pages 1, middle and last: %s\n", render_ok ? "same" : "FAIL"
+  exit !(time_ok && memory_ok && render_ok)
+}'

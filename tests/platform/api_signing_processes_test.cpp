@@ -191,8 +191,7 @@ TEST_F(SigningProcessesTest, CheckQESHasItsOwnStatusRules) {
       ASSERT_EQ(statuses->StatusForSigningResponse.size(), c.want_count) << c.name;
       const auto& first = statuses->StatusForSigningResponse[0];
       EXPECT_EQ(first.SignatureLevel, "qes");
-      ASSERT_TRUE(first.ExpirationDate);
-      EXPECT_EQ(api::FormatTime(*first.ExpirationDate), "2025-01-01T00:00:00Z");
+      EXPECT_EQ(first.ExpirationDate.Format(), "2025-01-01T00:00:00Z");
       continue;
     }
     ASSERT_FALSE(statuses) << c.name;
@@ -202,6 +201,33 @@ TEST_F(SigningProcessesTest, CheckQESHasItsOwnStatusRules) {
       EXPECT_FALSE(errors::GetApiError(statuses.error())) << c.name;
     }
   }
+}
+
+// Times of any year, at any offset, are read and written back as the service sent them: a
+// "never" expiry does not fail the whole answer.
+TEST_F(SigningProcessesTest, FarAndOffsetTimesComeBackAsSent) {
+  fake.On(Base::Api, "POST", "/user/identity/signing-status",
+          Answer::Json(200, R"({"StatusForSigningResponse":[
+                                 {"jurisdiction":"ZertES","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},
+                                 {"jurisdiction":"eIDAS","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})"));
+  auto statuses = client->CheckQES(ctx, {"+41 79 000 00 00"});
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  ASSERT_EQ(statuses->StatusForSigningResponse.size(), 2u);
+  EXPECT_EQ(api::ToJson(*statuses).dump(),
+            R"({"StatusForSigningResponse":[)"
+            R"({"jurisdiction":"ZertES","signatureLevel":"","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},)"
+            R"({"jurisdiction":"eIDAS","signatureLevel":"","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})");
+
+  fake.On(Base::Api, "GET", "/signing-processes/p1",
+          Answer::Json(200, R"({"process_id":"p1","created_at":"0500-06-15T12:00:00.25-05:00",
+                                "signature_requests":[{"id":"sr","created_at":"2030-01-01T10:00:00+02:00",
+                                  "envelope_items":[{"filename":"a.pdf","signed_at":"9999-12-31T23:59:59Z"}]}]})"));
+  auto process = client->GetSigningProcess(ctx, "p1");
+  ASSERT_TRUE(process) << process.error().Text();
+  auto written = api::ToJson(*process);
+  EXPECT_EQ(written["created_at"], "0500-06-15T12:00:00.25-05:00");
+  EXPECT_EQ(written["signature_requests"][0]["created_at"], "2030-01-01T10:00:00+02:00");
+  EXPECT_EQ(written["signature_requests"][0]["envelope_items"][0]["signed_at"], "9999-12-31T23:59:59Z");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/features.hpp"
-#include "platform/api/time_point.hpp"
+#include "platform/json/time.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/json/id.hpp"
 
@@ -85,7 +85,7 @@ struct User {
 
 // The service's client-version policy, evaluated by the command line.
 struct ClientVersionsConfig {
-  std::map<std::string, TimePoint> Deprecated;  // "deprecated": client name → RFC 3339 time
+  std::map<std::string, json::Time> Deprecated;  // "deprecated": client name → RFC 3339 time
   std::map<std::string, std::string> Minimum;   // "minimum": client name → minimum version
   std::chrono::nanoseconds LeadTimeWarning{0};  // "lead_time_warning", integer nanoseconds
   std::chrono::nanoseconds LeadTimeError{0};    // "lead_time_error", integer nanoseconds

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/time_point.hpp"
+#include "platform/json/time.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::api {
@@ -36,10 +36,10 @@ struct File {
   std::string Name;                           // "name"
   std::optional<FilePriority> Priority;       // "priority", omitted when absent
   std::optional<std::string> TxHash;          // "txHash", null when absent
-  std::optional<TimePoint> CreatedAt;         // "created_at", omitted when absent
-  std::optional<TimePoint> RegisteredAt;      // "registered_at", omitted when absent
+  json::Time CreatedAt;         // "created_at", omitted when absent
+  json::Time RegisteredAt;      // "registered_at", omitted when absent
   std::optional<std::string> TxHashRevoke;    // "txHashRevoke", omitted when absent
-  std::optional<TimePoint> RevokedAt;         // "revoked_at", omitted when absent
+  json::Time RevokedAt;         // "revoked_at", omitted when absent
   std::optional<std::string> Contract;        // "contract", omitted when absent
   std::optional<bool> Vellumark;              // "vellumark", omitted when absent
   std::string DocumentID;                     // "document_id", omitted when empty

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/account.hpp"
-#include "platform/api/time_point.hpp"
+#include "platform/json/time.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::api {
@@ -42,7 +42,7 @@ struct SignaturePositionRepresentation {
   std::optional<std::int64_t> SignOrder;  // "sign_order", omitted when absent
 };
 
-// One document of a request. The times are std::nullopt for the zero time and then left out.
+// One document of a request. Its times are left out when zero.
 struct EnvelopeItem {
   std::string DigitalArchiveLink;                                    // "link", omitted when empty
   std::string Filename;                                              // "filename"
@@ -54,12 +54,12 @@ struct EnvelopeItem {
   std::vector<SignaturePositionRepresentation> SignaturePositions;  // "signature_positions", omitted when empty
   std::string FileID;                                                // "file_id", omitted when empty
   std::string Status;                                                // "status"
-  std::optional<TimePoint> CreatedAt;                                // "created_at"
-  std::optional<TimePoint> UpdatedAt;                                // "updated_at"
-  std::optional<TimePoint> SignedAt;                                 // "signed_at"
-  std::optional<TimePoint> DeclinedAt;                               // "declined_at"
-  std::optional<TimePoint> ApprovedAt;                               // "approved_at"
-  std::optional<TimePoint> CancelledAt;                              // "cancelled_at"
+  json::Time CreatedAt;                                // "created_at"
+  json::Time UpdatedAt;                                // "updated_at"
+  json::Time SignedAt;                                 // "signed_at"
+  json::Time DeclinedAt;                               // "declined_at"
+  json::Time ApprovedAt;                               // "approved_at"
+  json::Time CancelledAt;                              // "cancelled_at"
 };
 
 // Written with the member name "URL" in capitals; read under any case.
@@ -131,7 +131,7 @@ struct CreateSignatureRequestParams {
   std::string TeamSpaceID;
 };
 
-// A request as the service reports it. CreatedAt is std::nullopt for the zero time.
+// A request as the service reports it.
 struct SignatureRequestResponse {
   std::string ID;                                // "id"
   std::string SigningProcessID;                  // "signing_process_id"
@@ -142,10 +142,10 @@ struct SignatureRequestResponse {
   api::User Signer;                              // "signer"
   api::User Requester;                           // "requester"
   std::string Message;                           // "message", omitted when empty
-  std::optional<TimePoint> UsedIdentificationAt;  // "used_identification_at", omitted when absent
+  json::Time UsedIdentificationAt;  // "used_identification_at", omitted when absent
   std::string IdentificationMethod;              // "identification_method", omitted when empty
   std::vector<EnvelopeItem> EnvelopeItems;       // "envelope_items", omitted when empty
-  std::optional<TimePoint> CreatedAt;            // "created_at"
+  json::Time CreatedAt;            // "created_at"
   std::string SignerToken;                       // "signer_token", omitted when empty
   std::string AppDomain;                         // "app_domain", omitted when empty
 
@@ -155,7 +155,6 @@ struct SignatureRequestResponse {
   std::string BuildSigningURL() const;
 };
 
-// CreatedAt is std::nullopt for the zero time.
 struct Comment {
   std::string ID;                      // "id"
   std::string SigningProcessID;        // "signing_process_id", omitted when empty
@@ -164,7 +163,7 @@ struct Comment {
   std::string AuthorEmail;             // "author_email"
   std::string AuthorName;              // "author_name"
   std::string Content;                 // "content"
-  std::optional<TimePoint> CreatedAt;  // "created_at"
+  json::Time CreatedAt;  // "created_at"
 };
 
 // One document added to a request. Every member always written.

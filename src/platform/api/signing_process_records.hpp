@@ -8,18 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/time_point.hpp"
+#include "platform/json/time.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::api {
 
-// CreatedAt is std::nullopt for the zero time.
 struct SigningProcess {
   std::string ID;                                           // "process_id"
   std::string Name;                                         // "name"
   std::string OwnerUID;                                     // "owner_uid"
-  std::optional<TimePoint> CreatedAt;                       // "created_at"
+  json::Time CreatedAt;                       // "created_at"
   std::string Status;                                       // "status"
   std::vector<std::string> TagIDs;                          // "tag_ids", omitted when empty
   bool IsIndividual = false;                                // "is_individual"
@@ -76,7 +75,7 @@ struct StatusForSigningResponse {
   std::string Jurisdiction;                 // "jurisdiction"
   std::string SignatureLevel;               // "signatureLevel"
   std::string Status;                       // "status"
-  std::optional<TimePoint> ExpirationDate;  // "expirationDate", omitted when absent
+  json::Time ExpirationDate;  // "expirationDate", omitted when absent
 };
 
 // The member keeps its field name "StatusForSigningResponse" as its JSON name.

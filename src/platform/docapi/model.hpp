@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/file_records.hpp"
-#include "platform/api/time_point.hpp"
+#include "platform/json/time.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::docapi::model {
 
 using Json = nlohmann::ordered_json;
-using TimePoint = api::TimePoint;
+using TimePoint = json::Time::TimePoint;
 
 // Text types of the document model, passed through unchanged.
 using LegalWeight = std::string;
@@ -30,7 +30,7 @@ struct User {
 // A signature already made for a file.
 struct SignatureRepresentation {
   std::string ID;                  // "id"
-  TimePoint SignedAt{};            // "signed_at", RFC 3339
+  json::Time SignedAt;             // "signed_at", RFC 3339
   std::string SignerUID;           // "signer_uid"
   std::string FileHash;            // "file_hash"
   std::string FileID;              // "file_id"
@@ -95,7 +95,7 @@ struct FileSignRequest {
   std::string Name;                          // "name"
   std::string URL;                           // "url", omitted when empty
   std::string DocumentID;                    // "document_id"
-  TimePoint SignedAt{};                      // "signed_at", RFC 3339
+  json::Time SignedAt;                       // "signed_at", RFC 3339
   std::optional<bool> Vellumark;             // "vellumark", omitted when absent
 };
 

@@ -3,6 +3,7 @@
 #include "client_test_support.hpp"
 #include "platform/api/time_point.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/json/encode.hpp"
 
 using namespace norvanta;
 using namespace norvanta::client_test;
@@ -63,6 +64,29 @@ TEST_F(SigningProcessesTest, ListedProcessesCarryNoSignatureRequests) {
   ASSERT_TRUE(one) << one.error().Text();
   EXPECT_EQ(one->SignatureRequests.size(), 1u);
   EXPECT_EQ(fake.Requests(Base::Api).back().target, "/signing-processes/p%2F1");
+}
+
+// An empty page is written back with its empty list; a page without one has none.
+TEST_F(SigningProcessesTest, AnEmptyPageKeepsItsEmptyList) {
+  struct Case {
+    const char* answer;
+    const char* written;
+  } cases[] = {
+      {R"({"content":[],"page":2})", R"({"content":[],"total_pages":0,"total_elements":0,"page":2})"},
+      {R"({"content":null,"page":2})", R"({"content":null,"total_pages":0,"total_elements":0,"page":2})"},
+      {R"({"page":2})", R"({"content":null,"total_pages":0,"total_elements":0,"page":2})"},
+      {R"({"content":[{"process_id":"p","created_at":"2024-04-04T10:00:00Z","tag_ids":[]}]})",
+       R"({"content":[{"process_id":"p","name":"","owner_uid":"","created_at":"2024-04-04T10:00:00Z","status":"",)"
+       R"("is_individual":false,"total":0,"signed":0,"cancelled":0}],"total_pages":0,"total_elements":0,"page":0})"},
+  };
+  for (const auto& c : cases) {
+    fake.On(Base::Api, "GET", "/signing-processes", Answer::Json(200, c.answer));
+    auto list = client->ListSigningProcesses(ctx, {});
+    ASSERT_TRUE(list) << c.answer << ": " << list.error().Text();
+    auto text = json::Encode(api::ToJson(*list));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.written) << c.answer;
+  }
 }
 
 TEST_F(SigningProcessesTest, CreateAndCancel) {

@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/account.hpp"
-#include "platform/json/time.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::api {
 
@@ -51,7 +52,7 @@ struct EnvelopeItem {
   std::optional<std::int64_t> CollectionId;                          // "collection_id", omitted when absent
   std::string DocumentID;                                            // "document_id", omitted when empty
   std::string SignaturePosition;                                     // "signature_position", omitted when empty
-  std::vector<SignaturePositionRepresentation> SignaturePositions;  // "signature_positions", omitted when empty
+  json::List<SignaturePositionRepresentation> SignaturePositions;  // "signature_positions", omitted when empty
   std::string FileID;                                                // "file_id", omitted when empty
   std::string Status;                                                // "status"
   json::Time CreatedAt;                                // "created_at"
@@ -79,7 +80,7 @@ struct EncryptionParams {
 struct SignatureRequest : IdentityData {
   std::string ID;                                  // "id", omitted when empty
   std::string SignerToken;                         // "signer_token", omitted when empty
-  std::vector<EnvelopeItem> EnvelopeItems;         // "envelope_items", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;         // "envelope_items", omitted when empty
   ErrorRepresentation Error;                       // "error", always written
   std::string WebhookUrl;                          // "webhook_url", omitted when empty
   std::string Language;                            // "language", omitted when empty
@@ -87,7 +88,7 @@ struct SignatureRequest : IdentityData {
   std::int64_t SignOrder = 0;                      // "sign_order"
   std::string Message;                             // "message", omitted when empty
   std::string TransactionID;                       // "transaction_id", omitted when empty
-  std::vector<Attachment> Attachments;             // "attachments", omitted when empty
+  json::List<Attachment> Attachments;             // "attachments", omitted when empty
   bool AutoSign = false;                           // "auto_sign", omitted when false
   bool SelectiveSigning = false;                   // "selective_signing"
   bool RequireAMLCompliance = false;               // "require_aml_compliance", omitted when false
@@ -104,7 +105,7 @@ struct SignatureRequest : IdentityData {
 struct SignatureRequests {
   bool SendEmail = false;                                  // "send_email"
   std::string DigitalArchiveLink;                          // "link"
-  std::vector<SignatureRequest> SignatureRequests;         // "signers"
+  json::List<SignatureRequest> SignatureRequests;         // "signers"
   std::string Filename;                                    // "filename"
   std::string LegalWeight;                                 // "legal_weight"
   std::string Jurisdiction;                                // "jurisdiction"
@@ -144,7 +145,7 @@ struct SignatureRequestResponse {
   std::string Message;                           // "message", omitted when empty
   json::Time UsedIdentificationAt;  // "used_identification_at", omitted when absent
   std::string IdentificationMethod;              // "identification_method", omitted when empty
-  std::vector<EnvelopeItem> EnvelopeItems;       // "envelope_items", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;       // "envelope_items", omitted when empty
   json::Time CreatedAt;            // "created_at"
   std::string SignerToken;                       // "signer_token", omitted when empty
   std::string AppDomain;                         // "app_domain", omitted when empty
@@ -188,7 +189,7 @@ struct SendReminderRequest {
 };
 
 struct addFilesDTO {
-  std::vector<NewSignatureRequestFile> NewFiles;  // "new_envelope_items"
+  json::List<NewSignatureRequestFile> NewFiles;  // "new_envelope_items"
 };
 
 struct DeleteSignatureRequestsRequest {
@@ -196,7 +197,7 @@ struct DeleteSignatureRequestsRequest {
 };
 
 struct ConfirmDeclineSignatureRequestRequest {
-  std::vector<std::string> FileIDs;  // "file_ids", null when empty
+  json::List<std::string> FileIDs;  // "file_ids", null when empty
 };
 
 struct DownloadEvidenceRequest {

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/file_records.hpp"
-#include "platform/json/time.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::docapi::model {
 
@@ -35,12 +36,12 @@ struct SignatureRepresentation {
   std::string FileHash;            // "file_hash"
   std::string FileID;              // "file_id"
   std::string SignatureValue;      // "signature_value"
-  std::vector<std::string> CRLs;   // "crls"
-  std::vector<std::string> OCSPs;  // "ocsps"
+  json::List<std::string> CRLs;   // "crls"
+  json::List<std::string> OCSPs;  // "ocsps"
 };
 
 struct GetSignaturesResponse {
-  std::vector<SignatureRepresentation> Signatures;  // "signatures"
+  json::List<SignatureRepresentation> Signatures;  // "signatures"
 };
 
 // One document of a signature request.
@@ -52,7 +53,7 @@ struct EnvelopeItem {
 
 struct SignatureRequestResponse {
   std::string ID;                           // "id"
-  std::vector<EnvelopeItem> EnvelopeItems;  // "envelope_items", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;  // "envelope_items", omitted when empty
   User Requester;                           // "requester"
   User Signer;                              // "signer"
 };
@@ -91,7 +92,7 @@ struct FileSignRequest {
   std::string ID;                            // "id": the file identifier
   std::optional<std::int64_t> CollectionID;  // "collection_id", omitted when absent
   std::string Hash;                          // "hash"
-  std::vector<AdditionalFileHash> Hashes;    // "hashes", omitted when empty
+  json::List<AdditionalFileHash> Hashes;    // "hashes", omitted when empty
   std::string Name;                          // "name"
   std::string URL;                           // "url", omitted when empty
   std::string DocumentID;                    // "document_id"
@@ -103,11 +104,11 @@ struct FileSignRequest {
 struct FileSignResponse {
   std::string RequestID;                                  // "request_id"
   std::string Status;                                     // "status": "success", "pending", else failed
-  std::vector<SolicitationResponseSignature> Signatures;  // "signatures"
+  json::List<SolicitationResponseSignature> Signatures;  // "signatures"
   std::string ConsentURL;                                 // "consent_url", omitted when empty
   std::string SignURL;                                    // "sign_url", omitted when empty
-  std::vector<std::string> CRLs;                          // "crls"
-  std::vector<std::string> OCSPs;                         // "ocsps"
+  json::List<std::string> CRLs;                          // "crls"
+  json::List<std::string> OCSPs;                         // "ocsps"
 };
 
 Status FromJson(const Json& v, User& out);

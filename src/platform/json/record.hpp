@@ -35,6 +35,7 @@
 #include "platform/errors/err.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/json/id.hpp"
+#include "platform/json/list.hpp"
 #include "platform/json/time.hpp"
 
 namespace norvanta::json {
@@ -181,6 +182,22 @@ struct Codec<std::vector<T>> {
   }
   static Json Write(const std::vector<T>& v) { return WriteList(v); }
   static bool Empty(const std::vector<T>& v) { return v.empty(); }
+};
+
+// A list that was sent as [] is written as [], one that was absent or null as null.
+template <class T>
+struct Codec<List<T>> {
+  static void Read(FieldReader& r, std::string_view key, List<T>& out) {
+    Codec<std::vector<T>>::Read(r, key, out);
+    const Json* v = r.Find(key);
+    if (v && v->is_array()) out.SetGiven();
+    if (v && v->is_null() && r.Options().replace_containers) out.SetNull();
+  }
+  static Json Write(const List<T>& v) {
+    if (v.IsNull()) return nullptr;
+    return WriteArray<T>(v);
+  }
+  static bool Empty(const List<T>& v) { return v.empty(); }
 };
 
 // A map from text to texts, points in time or records, written with its keys in ascending order.

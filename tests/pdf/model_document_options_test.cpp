@@ -69,6 +69,19 @@ TEST(DocumentOptionsJson, FullFormKeepsTheFileOrder) {
   EXPECT_EQ(Text(Parse(expected)), expected);
 }
 
+// An empty rectangle stays empty, an absent one null; a stored list of anchors that is empty
+// is still left out.
+TEST(DocumentOptionsJson, AnEmptyRectangleIsNotAnAbsentOne) {
+  const std::string stored =
+      R"({"digitalArchive":{"uri":""},"placeholderPositions":{"a":{"pageNumber":1,"rectangle":[]},)"
+      R"("b":{"pageNumber":2,"rectangle":null}}})";
+  DocumentOptions o = Parse(stored);
+  EXPECT_FALSE(o.PlaceholderPositions.at("a").Rectangle.IsNull());
+  EXPECT_TRUE(o.PlaceholderPositions.at("b").Rectangle.IsNull());
+  EXPECT_EQ(Text(o), stored);
+  EXPECT_EQ(Text(Parse(R"({"signatureAnchors":[]})")), R"({"digitalArchive":{"uri":""}})");
+}
+
 TEST(DocumentOptionsJson, QrPlacementAlwaysWritesItsCoordinates) {
   DocumentOptions o;
   o.DigitalArchiveOptions.QrCodePlacement =

@@ -89,7 +89,7 @@ TEST(Time, ParsesAndFormatsRfc3339) {
       {"2024-05-01t12:00:00Z", nullptr},
       {"2024-05-01T12:00:00+0200", nullptr},
       {"2024-05-01T12:00:00.Z", nullptr},
-      {"1000-01-01T00:00:00Z", nullptr},
+      {"1000-01-01T00:00:00Z", "1000-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     auto t = Time::Parse(c.text);

@@ -81,7 +81,7 @@ TEST_F(FilesTest, FileRecordWritesOptionalMembersAsTheyAreSet) {
   file.Name = "n";
   file.Priority = "high";
   file.TxHash = "0x1";
-  file.CreatedAt = api::ParseTime("2024-05-01T10:00:00.5Z").value();
+  file.CreatedAt = json::Time::Parse("2024-05-01T10:00:00.5Z").value();
   file.TxHashRevoke = "";
   file.Contract = "c";
   file.Vellumark = true;
@@ -117,8 +117,7 @@ TEST_F(FilesTest, FileReadsTheRecordUnderItsEscapedId) {
   EXPECT_EQ(f.Hash, "h");
   EXPECT_EQ(f.Name, "doc.pdf");
   EXPECT_FALSE(f.TxHash);
-  ASSERT_TRUE(f.RegisteredAt);
-  EXPECT_EQ(api::FormatTime(*f.RegisteredAt), "2024-01-02T03:04:05Z");
+  EXPECT_EQ(f.RegisteredAt.Format(), "2024-01-02T03:04:05Z");
   EXPECT_EQ(f.Vellumark, std::optional<bool>(false));
   ASSERT_EQ(f.Hashes.size(), 1u);
   EXPECT_EQ(f.Hashes[0].Algorithm, "SHA-256");

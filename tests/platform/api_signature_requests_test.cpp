@@ -28,7 +28,7 @@ class SignatureRequestsTest : public ApiEndpointTest {
     item.Jurisdiction = "ZertES";
     item.CollectionId = 5;
     item.SignaturePositions = {{"p1", "qes", "ZertES", "", 2}};
-    item.CreatedAt = api::ParseTime("2024-03-01T08:00:00Z").value();
+    item.CreatedAt = json::Time::Parse("2024-03-01T08:00:00Z").value();
     s.EnvelopeItems = {item};
     s.Language = "de";
     s.Attachments = {{"terms.pdf", "https://files.example/terms?a=1&b=2"}};
@@ -166,10 +166,10 @@ TEST_F(SignatureRequestsTest, ReadsDecodeRequestsAndComments) {
   const auto& sr = (*list)[0];
   EXPECT_TRUE(sr.Signed);
   EXPECT_EQ(sr.Signer.Email, "a@b.c");
-  EXPECT_FALSE(sr.CreatedAt);  // the zero time
+  EXPECT_TRUE(sr.CreatedAt.IsZero());
   ASSERT_EQ(sr.EnvelopeItems.size(), 1u);
-  EXPECT_TRUE(sr.EnvelopeItems[0].SignedAt);
-  EXPECT_FALSE(sr.EnvelopeItems[0].DeclinedAt);
+  EXPECT_FALSE(sr.EnvelopeItems[0].SignedAt.IsZero());
+  EXPECT_TRUE(sr.EnvelopeItems[0].DeclinedAt.IsZero());
   // Zero times of an envelope item are left out; the request's own creation time is written.
   auto text = json::Encode(api::ToJson(sr));
   ASSERT_TRUE(text);
@@ -184,7 +184,9 @@ TEST_F(SignatureRequestsTest, ReadsDecodeRequestsAndComments) {
   auto comments = client->GetSRComments(ctx, "sr-1");
   ASSERT_TRUE(comments) << comments.error().Text();
   ASSERT_EQ(comments->size(), 1u);
-  EXPECT_EQ(api::FormatTime(*(*comments)[0].CreatedAt), "2023-12-31T23:00:00Z");
+  // The time keeps the offset it was sent with.
+  EXPECT_EQ((*comments)[0].CreatedAt.Format(), "2024-01-01T00:00:00+01:00");
+  EXPECT_TRUE((*comments)[0].CreatedAt.Equal(json::Time::Parse("2023-12-31T23:00:00Z").value()));
 
   auto none = client->GetComments(ctx, "sp-1");
   ASSERT_TRUE(none) << none.error().Text();

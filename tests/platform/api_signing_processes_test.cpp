@@ -3,6 +3,7 @@
 #include "client_test_support.hpp"
 #include "platform/api/time_point.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/json/encode.hpp"
 
 using namespace norvanta;
 using namespace norvanta::client_test;
@@ -63,6 +64,29 @@ TEST_F(SigningProcessesTest, ListedProcessesCarryNoSignatureRequests) {
   ASSERT_TRUE(one) << one.error().Text();
   EXPECT_EQ(one->SignatureRequests.size(), 1u);
   EXPECT_EQ(fake.Requests(Base::Api).back().target, "/signing-processes/p%2F1");
+}
+
+// An empty page is written back with its empty list; a page without one has none.
+TEST_F(SigningProcessesTest, AnEmptyPageKeepsItsEmptyList) {
+  struct Case {
+    const char* answer;
+    const char* written;
+  } cases[] = {
+      {R"({"content":[],"page":2})", R"({"content":[],"total_pages":0,"total_elements":0,"page":2})"},
+      {R"({"content":null,"page":2})", R"({"content":null,"total_pages":0,"total_elements":0,"page":2})"},
+      {R"({"page":2})", R"({"content":null,"total_pages":0,"total_elements":0,"page":2})"},
+      {R"({"content":[{"process_id":"p","created_at":"2024-04-04T10:00:00Z","tag_ids":[]}]})",
+       R"({"content":[{"process_id":"p","name":"","owner_uid":"","created_at":"2024-04-04T10:00:00Z","status":"",)"
+       R"("is_individual":false,"total":0,"signed":0,"cancelled":0}],"total_pages":0,"total_elements":0,"page":0})"},
+  };
+  for (const auto& c : cases) {
+    fake.On(Base::Api, "GET", "/signing-processes", Answer::Json(200, c.answer));
+    auto list = client->ListSigningProcesses(ctx, {});
+    ASSERT_TRUE(list) << c.answer << ": " << list.error().Text();
+    auto text = json::Encode(api::ToJson(*list));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.written) << c.answer;
+  }
 }
 
 TEST_F(SigningProcessesTest, CreateAndCancel) {
@@ -191,8 +215,7 @@ TEST_F(SigningProcessesTest, CheckQESHasItsOwnStatusRules) {
       ASSERT_EQ(statuses->StatusForSigningResponse.size(), c.want_count) << c.name;
       const auto& first = statuses->StatusForSigningResponse[0];
       EXPECT_EQ(first.SignatureLevel, "qes");
-      ASSERT_TRUE(first.ExpirationDate);
-      EXPECT_EQ(api::FormatTime(*first.ExpirationDate), "2025-01-01T00:00:00Z");
+      EXPECT_EQ(first.ExpirationDate.Format(), "2025-01-01T00:00:00Z");
       continue;
     }
     ASSERT_FALSE(statuses) << c.name;
@@ -202,6 +225,33 @@ TEST_F(SigningProcessesTest, CheckQESHasItsOwnStatusRules) {
       EXPECT_FALSE(errors::GetApiError(statuses.error())) << c.name;
     }
   }
+}
+
+// Times of any year, at any offset, are read and written back as the service sent them: a
+// "never" expiry does not fail the whole answer.
+TEST_F(SigningProcessesTest, FarAndOffsetTimesComeBackAsSent) {
+  fake.On(Base::Api, "POST", "/user/identity/signing-status",
+          Answer::Json(200, R"({"StatusForSigningResponse":[
+                                 {"jurisdiction":"ZertES","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},
+                                 {"jurisdiction":"eIDAS","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})"));
+  auto statuses = client->CheckQES(ctx, {"+41 79 000 00 00"});
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  ASSERT_EQ(statuses->StatusForSigningResponse.size(), 2u);
+  EXPECT_EQ(api::ToJson(*statuses).dump(),
+            R"({"StatusForSigningResponse":[)"
+            R"({"jurisdiction":"ZertES","signatureLevel":"","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},)"
+            R"({"jurisdiction":"eIDAS","signatureLevel":"","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})");
+
+  fake.On(Base::Api, "GET", "/signing-processes/p1",
+          Answer::Json(200, R"({"process_id":"p1","created_at":"0500-06-15T12:00:00.25-05:00",
+                                "signature_requests":[{"id":"sr","created_at":"2030-01-01T10:00:00+02:00",
+                                  "envelope_items":[{"filename":"a.pdf","signed_at":"9999-12-31T23:59:59Z"}]}]})"));
+  auto process = client->GetSigningProcess(ctx, "p1");
+  ASSERT_TRUE(process) << process.error().Text();
+  auto written = api::ToJson(*process);
+  EXPECT_EQ(written["created_at"], "0500-06-15T12:00:00.25-05:00");
+  EXPECT_EQ(written["signature_requests"][0]["created_at"], "2030-01-01T10:00:00+02:00");
+  EXPECT_EQ(written["signature_requests"][0]["envelope_items"][0]["signed_at"], "9999-12-31T23:59:59Z");
 }
 
 }  // namespace

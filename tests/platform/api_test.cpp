@@ -151,7 +151,7 @@ TEST_F(ApiTest, RemoteConfigAndItsVersionPolicy) {
   auto full = Client()->Config(Context());
   ASSERT_TRUE(full) << full.error().Text();
   EXPECT_EQ(full->EPrescriptionStorage, "store");
-  EXPECT_EQ(api::FormatTime(full->ClientVersions.Deprecated.at("uxm-cli")), "2024-05-01T10:00:00.5Z");
+  EXPECT_EQ(full->ClientVersions.Deprecated.at("uxm-cli").Format(), "2024-05-01T12:00:00.5+02:00");
   EXPECT_EQ(full->ClientVersions.Minimum.at("uxm-cli"), "1.10.0");
   EXPECT_EQ(full->ClientVersions.LeadTimeWarning, 1h);
   EXPECT_EQ(full->ClientVersions.LeadTimeError, 1min);
@@ -159,17 +159,22 @@ TEST_F(ApiTest, RemoteConfigAndItsVersionPolicy) {
   fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{"deprecated":{"x":"yesterday"}}})"));
   EXPECT_FALSE(Client()->Config(Context()));
 
-  // A "never" far in the future stays in the future (and one far in the past in the past)
-  // instead of wrapping around.
+  // A "never" far in the future stays in the future (and one far in the past in the past),
+  // each kept as it was sent.
   fake.On(Base::Api, "GET", "/config",
           Answer::Json(200, R"({"client_versions":{"deprecated":{"late":"9999-12-31T23:59:59Z",
                                 "early":"1000-01-01T00:00:00Z"}}})"));
   auto far = Client()->Config(Context());
   ASSERT_TRUE(far) << far.error().Text();
-  const auto now = std::chrono::system_clock::now();
-  EXPECT_GT(far->ClientVersions.Deprecated.at("late"), now + std::chrono::hours(24 * 365 * 200));
-  EXPECT_LT(far->ClientVersions.Deprecated.at("early"), now - std::chrono::hours(24 * 365 * 200));
-  EXPECT_EQ(api::FormatTime(far->ClientVersions.Deprecated.at("late")), "2262-04-11T00:00:00Z");
+  const auto now = json::Time::Now();
+  const auto& late = far->ClientVersions.Deprecated.at("late");
+  const auto& early = far->ClientVersions.Deprecated.at("early");
+  EXPECT_TRUE(late.After(now));
+  EXPECT_TRUE(early.Before(now));
+  EXPECT_GT(late.instant(), now.instant() + std::chrono::hours(24 * 365 * 200));
+  EXPECT_LT(early.instant(), now.instant() - std::chrono::hours(24 * 365 * 200));
+  EXPECT_EQ(late.Format(), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(early.Format(), "1000-01-01T00:00:00Z");
 }
 
 TEST_F(ApiTest, HealthAndPing) {

@@ -143,9 +143,10 @@ class DocApiTest : public ::testing::Test {
                                             std::string base = {}) {
     if (!keycloak)
       keycloak = authentication::NewKeycloakClient(fake.Url(fake::Base::Identity), authorization, "cli", "acme");
-    docapi::ClientOptions options;
+    config::Config run;
+    run.StorageURL = Base() + "/storage";
+    docapi::ClientOptions options = docapi::ClientOptionsFor(run, "uxm-cli/1.13.25");
     options.Polling = clock.Timing();
-    options.UserAgent = "uxm-cli/1.13.25";
     return docapi::NewClient(std::move(keycloak), base.empty() ? Base() : base, std::move(authorization), options);
   }
 

@@ -76,8 +76,9 @@ TEST(ConfigEnvironments, TheBuildsReplacementsAreApplied) {
     EXPECT_EQ(c->ApiURL, rep.ApiURL.empty() ? base.at(name).ApiURL : rep.ApiURL) << name;
     EXPECT_EQ(c->DADefaulBaseURL, rep.DADefaulBaseURL.empty() ? base.at(name).DADefaulBaseURL : rep.DADefaulBaseURL);
     EXPECT_EQ(c->ShortenerURL, rep.ShortenerURL.empty() ? base.at(name).ShortenerURL : rep.ShortenerURL);
-    // The second API base is never replaced.
+    // The second API base is never replaced; the storage endpoint follows the API base.
     EXPECT_EQ(c->JEVApiURL, base.at(name).JEVApiURL) << name;
+    EXPECT_EQ(c->StorageURL, c->ApiURL + "/storage") << name;
   }
   if (config::EditionName == "uxm") {
     for (std::string name : {"dev", "testing", "prod"}) {

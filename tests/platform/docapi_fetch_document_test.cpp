@@ -113,6 +113,26 @@ TEST_F(FetchDocumentTest, TheStorageEndpointIsMatchedByOriginAndPathNotByText) {
   EXPECT_EQ(api[0].Header("Authorization"), "keyhash");
 }
 
+// The storage endpoint is the run's one setting, whatever the client's base: a workflow-session
+// client does not take "<session URL>/storage" for it, and without the setting no URL is it.
+TEST_F(FetchDocumentTest, TheStorageEndpointComesFromTheConfiguration) {
+  fake.On(Base::Document, "GET", "*", Answer::Text(200, "doc"));
+  const std::string session = Base() + "/api/session/s1";
+  auto client = NewClient("Bearer conf", nullptr, session);
+  ASSERT_TRUE(client->FetchDocument(Context(), session + "/storage/d", "keyhash"));
+  ASSERT_TRUE(client->FetchDocument(Context(), Base() + "/storage/d", "keyhash"));
+
+  config::Config unset;
+  auto bare = docapi::NewClient(nullptr, Base(), "Bearer conf", docapi::ClientOptionsFor(unset, "ua/1"));
+  ASSERT_TRUE(bare->FetchDocument(Context(), Base() + "/storage/d", "keyhash"));
+
+  auto sent = fake.Requests(Base::Document);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].Header("Authorization"), "keyhash");      // a document of the session
+  EXPECT_EQ(sent[1].Header("Authorization"), "Bearer conf");  // the storage endpoint
+  EXPECT_EQ(sent[2].Header("Authorization"), "keyhash");
+}
+
 TEST_F(FetchDocumentTest, ErrorAnswersAndLogs) {
   fake.On(Base::Store, "GET", "/missing", Answer::Status(404));
   auto client = NewClient();

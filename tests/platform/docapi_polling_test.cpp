@@ -68,7 +68,7 @@ TEST_F(DocApiTest, FileSignRequestPostsTheDocumentsWithTheOptions) {
   doc.Hashes = {{"pades", "SHA-512", "0xsha512"}};
   doc.Name = "a&b.pdf";
   doc.DocumentID = "d1";
-  doc.SignedAt = docapi::model::TimePoint(std::chrono::seconds(1714557600));
+  doc.SignedAt = json::Time(docapi::model::TimePoint(std::chrono::seconds(1714557600)));
   doc.CollectionID = 5;
   docapi::model::FileSignRequest bare;
   bare.ID = "f2";

@@ -25,6 +25,7 @@
 #include "pdf/model/signature_anchor.hpp"
 #include "pdf/model/string_types.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
 
 namespace norvanta::pdf::model {
 
@@ -53,7 +54,7 @@ struct DigitalArchiveOptions {
 // Where one placeholder of a "placeholder" document lies.
 struct PlaceholderInfo {
   std::int64_t PageNumber = 0;    // counted from 1
-  std::vector<double> Rectangle;  // llx, lly, urx, ury in page points
+  json::List<double> Rectangle;  // llx, lly, urx, ury in page points
 };
 
 struct DocumentOptions {
@@ -68,7 +69,7 @@ struct DocumentOptions {
   std::int64_t SignaturePageEnd = 0;
   std::int64_t SignaturePageColumns = 0;
   std::map<std::string, PlaceholderInfo> PlaceholderPositions;  // written in ascending key order
-  std::vector<SignatureAnchor> SignatureAnchors;
+  json::List<SignatureAnchor> SignatureAnchors;
 };
 
 nlohmann::ordered_json ToJson(const VellumarkQROptions& value);

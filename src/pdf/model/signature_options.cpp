@@ -9,13 +9,6 @@ namespace {
 using json::Field;
 using json::kOmitEmpty;
 
-// The signing time: RFC 3339 text, always written ("0001-01-01T00:00:00Z" for the zero Time).
-struct SignedAtCodec {
-  static void Read(json::FieldReader& r, std::string_view key, Time& out) { r.Parsed(key, out, "time", Time::Parse); }
-  static nlohmann::ordered_json Write(const Time& v) { return v.Format(); }
-  static bool Empty(const Time& v) { return v.IsZero(); }
-};
-
 // The redirect links, left out when neither is set.
 struct RedirectsCodec : json::Codec<FidentityRedirectURLs> {
   static bool Empty(const FidentityRedirectURLs& v) { return v.SuccessRedirect.empty() && v.FailureRedirect.empty(); }
@@ -41,7 +34,7 @@ constexpr auto kSignatureOptions = json::Describe(
     Field(&SignatureOptions::FreeTextLineTwo, "freeTextLineTwo", kOmitEmpty),
     Field(&SignatureOptions::AddDate, "addDate"),
     Field(&SignatureOptions::HideBottomLineOne, "hideBottomLineOne", kOmitEmpty),
-    Field<SignedAtCodec>(&SignatureOptions::SignedAt, "signedAt"),
+    Field(&SignatureOptions::SignedAt, "signedAt"),
     Field(&SignatureOptions::Branding, "branding", kOmitEmpty),
     Field(&SignatureOptions::BrandConfig, "brandConfig", kOmitEmpty),
     Field(&SignatureOptions::Reason, "reason", kOmitEmpty),

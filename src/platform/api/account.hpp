@@ -10,9 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/features.hpp"
-#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/json/id.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::api {
 
@@ -72,20 +73,20 @@ struct User {
   std::optional<std::int64_t> Quota;
   bool Disabled = false;
   std::string FileSuffix;         // "file_suffix"
-  std::vector<std::string> Permissions;
+  json::List<std::string> Permissions;
   std::string SubscriptionType;   // "subscription_type"
   bool EncryptClaims = false;     // "encrypt_claims"
   std::string VerifiedBy;         // "verified_by"
   api::Features Features;
-  std::vector<Organization> Organizations;
-  std::vector<Identity> Identities;
+  json::List<Organization> Organizations;
+  json::List<Identity> Identities;
   std::optional<api::Theme> Theme;
   bool NameVerified = false;      // "name_verified"
 };
 
 // The service's client-version policy, evaluated by the command line.
 struct ClientVersionsConfig {
-  std::map<std::string, TimePoint> Deprecated;  // "deprecated": client name → RFC 3339 time
+  std::map<std::string, json::Time> Deprecated;  // "deprecated": client name → RFC 3339 time
   std::map<std::string, std::string> Minimum;   // "minimum": client name → minimum version
   std::chrono::nanoseconds LeadTimeWarning{0};  // "lead_time_warning", integer nanoseconds
   std::chrono::nanoseconds LeadTimeError{0};    // "lead_time_error", integer nanoseconds

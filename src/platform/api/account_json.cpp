@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "platform/api/account.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::api {
 
@@ -27,18 +28,6 @@ struct FeaturesCodec {
   }
   static Json Write(const Features& f) { return Json(f.value); }
   static bool Empty(const Features& f) { return !f.value.is_object() || f.value.empty(); }
-};
-
-// Client name → RFC 3339 time.
-struct DeprecationsCodec {
-  using Map = std::map<std::string, TimePoint>;
-  static void Read(json::FieldReader& r, std::string_view key, Map& out) { r.ParsedMap(key, out, "time", ParseTime); }
-  static Json Write(const Map& v) {
-    Json j = Json::object();
-    for (const auto& [name, t] : v) j[name] = FormatTime(t);
-    return j;
-  }
-  static bool Empty(const Map& v) { return v.empty(); }
 };
 
 constexpr auto kIdentity = json::Describe(
@@ -105,7 +94,7 @@ constexpr auto kUser = json::Describe(
 
 constexpr auto kClientVersionsConfig = json::Describe(
     "ClientVersionsConfig",
-    Field<DeprecationsCodec>(&ClientVersionsConfig::Deprecated, "deprecated"),
+    Field(&ClientVersionsConfig::Deprecated, "deprecated"),
     Field(&ClientVersionsConfig::Minimum, "minimum"),
     Field(&ClientVersionsConfig::LeadTimeWarning, "lead_time_warning"),
     Field(&ClientVersionsConfig::LeadTimeError, "lead_time_error"));

@@ -27,10 +27,10 @@ constexpr auto kFile = json::Describe(
     Field(&File::Name, "name"),
     Field(&File::Priority, "priority", kOmitEmpty),
     Field(&File::TxHash, "txHash"),
-    Field<OptionalTimeCodec>(&File::CreatedAt, "created_at", kOmitEmpty),
-    Field<OptionalTimeCodec>(&File::RegisteredAt, "registered_at", kOmitEmpty),
+    Field(&File::CreatedAt, "created_at", kOmitEmpty),
+    Field(&File::RegisteredAt, "registered_at", kOmitEmpty),
     Field(&File::TxHashRevoke, "txHashRevoke", kOmitEmpty),
-    Field<OptionalTimeCodec>(&File::RevokedAt, "revoked_at", kOmitEmpty),
+    Field(&File::RevokedAt, "revoked_at", kOmitEmpty),
     Field(&File::Contract, "contract", kOmitEmpty),
     Field(&File::Vellumark, "vellumark", kOmitEmpty),
     Field(&File::DocumentID, "document_id", kOmitEmpty));

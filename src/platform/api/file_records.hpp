@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::api {
 
@@ -30,16 +31,16 @@ struct File {
   std::optional<std::int64_t> CollectionId;  // "collection_id", omitted when absent
   std::optional<std::string> CollectionName;  // "collection_name", omitted when absent
   std::string Hash;                           // "hash"
-  std::vector<AdditionalFileHash> Hashes;     // "hashes", omitted when empty
+  json::List<AdditionalFileHash> Hashes;     // "hashes", omitted when empty
   std::optional<FileStatus> Status;           // "status", omitted when absent
   std::string PublicClaimEncKey;              // "claim_key", omitted when empty
   std::string Name;                           // "name"
   std::optional<FilePriority> Priority;       // "priority", omitted when absent
   std::optional<std::string> TxHash;          // "txHash", null when absent
-  std::optional<TimePoint> CreatedAt;         // "created_at", omitted when absent
-  std::optional<TimePoint> RegisteredAt;      // "registered_at", omitted when absent
+  json::Time CreatedAt;         // "created_at", omitted when absent
+  json::Time RegisteredAt;      // "registered_at", omitted when absent
   std::optional<std::string> TxHashRevoke;    // "txHashRevoke", omitted when absent
-  std::optional<TimePoint> RevokedAt;         // "revoked_at", omitted when absent
+  json::Time RevokedAt;         // "revoked_at", omitted when absent
   std::optional<std::string> Contract;        // "contract", omitted when absent
   std::optional<bool> Vellumark;              // "vellumark", omitted when absent
   std::string DocumentID;                     // "document_id", omitted when empty
@@ -69,7 +70,7 @@ struct SolicitationResponseSignature {
 // The state of a registration request ("success", "pending", ...).
 struct SolicitationResponse {
   std::string Status;                                     // "status"
-  std::vector<SolicitationResponseSignature> Signatures;  // "signatures"
+  json::List<SolicitationResponseSignature> Signatures;  // "signatures"
 };
 
 // A hash with its algorithm ("SHA-512", "SHA-256"). Both members always written.
@@ -80,7 +81,7 @@ struct Hash {
 
 // The file record of a document prepared as a form. Every member always written.
 struct CreateFileParams {
-  std::vector<api::Hash> Hashes;  // "hashes"
+  json::List<api::Hash> Hashes;  // "hashes"
   std::string Name;               // "name"
   std::string ClaimKey;           // "claim_key"
   bool Vellumark = false;         // "vellumark"
@@ -93,7 +94,7 @@ struct SignXAdESFile {
   std::string FileID;             // "file_id"
   std::string Name;               // "name"
   std::string Hash;               // "hash", hex
-  std::vector<api::Hash> Hashes;  // "hashes"
+  json::List<api::Hash> Hashes;  // "hashes"
 };
 
 struct SignXAdESResult {
@@ -105,7 +106,7 @@ struct SignXAdESResult {
 struct SignXAdESResponse {
   std::string RequestID;                   // "request_id"
   std::string Status;                      // "status"
-  std::vector<SignXAdESResult> Signatures;  // "signatures"
+  json::List<SignXAdESResult> Signatures;  // "signatures"
 };
 
 // A document fetched from the storage: its bytes and the service's own answer headers

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
 
 namespace norvanta::api {
 
@@ -56,7 +57,7 @@ struct PrescriptionData {
 };
 
 struct PrescriptionDetail {
-  std::vector<event> Events;                       // "events"
+  json::List<event> Events;                       // "events"
   api::PrescriptionData PrescriptionData;          // "data"
   std::optional<api::TamperingReport> TamperingReport;  // "tampering_report", omitted when absent
   std::string LastEventHash;                       // "last_event_hash"

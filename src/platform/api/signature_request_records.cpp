@@ -46,12 +46,12 @@ constexpr auto kEnvelopeItem = json::Describe(
     Field(&EnvelopeItem::SignaturePositions, "signature_positions", kOmitEmpty),
     Field(&EnvelopeItem::FileID, "file_id", kOmitEmpty),
     Field(&EnvelopeItem::Status, "status"),
-    Field<OptionalTimeCodec>(&EnvelopeItem::CreatedAt, "created_at", kOmitEmpty),
-    Field<OptionalTimeCodec>(&EnvelopeItem::UpdatedAt, "updated_at", kOmitEmpty),
-    Field<OptionalTimeCodec>(&EnvelopeItem::SignedAt, "signed_at", kOmitEmpty),
-    Field<OptionalTimeCodec>(&EnvelopeItem::DeclinedAt, "declined_at", kOmitEmpty),
-    Field<OptionalTimeCodec>(&EnvelopeItem::ApprovedAt, "approved_at", kOmitEmpty),
-    Field<OptionalTimeCodec>(&EnvelopeItem::CancelledAt, "cancelled_at", kOmitEmpty));
+    Field(&EnvelopeItem::CreatedAt, "created_at", kOmitEmpty),
+    Field(&EnvelopeItem::UpdatedAt, "updated_at", kOmitEmpty),
+    Field(&EnvelopeItem::SignedAt, "signed_at", kOmitEmpty),
+    Field(&EnvelopeItem::DeclinedAt, "declined_at", kOmitEmpty),
+    Field(&EnvelopeItem::ApprovedAt, "approved_at", kOmitEmpty),
+    Field(&EnvelopeItem::CancelledAt, "cancelled_at", kOmitEmpty));
 
 constexpr auto kAttachment =
     json::Describe("Attachment", Field(&Attachment::Filename, "filename"), Field(&Attachment::URL, "URL"));
@@ -115,10 +115,10 @@ constexpr auto kSignatureRequestResponse = json::Describe(
     Field(&SignatureRequestResponse::Signer, "signer"),
     Field(&SignatureRequestResponse::Requester, "requester"),
     Field(&SignatureRequestResponse::Message, "message", kOmitEmpty),
-    Field<OptionalTimeCodec>(&SignatureRequestResponse::UsedIdentificationAt, "used_identification_at", kOmitEmpty),
+    Field(&SignatureRequestResponse::UsedIdentificationAt, "used_identification_at", kOmitEmpty),
     Field(&SignatureRequestResponse::IdentificationMethod, "identification_method", kOmitEmpty),
     Field(&SignatureRequestResponse::EnvelopeItems, "envelope_items", kOmitEmpty),
-    Field<OptionalTimeCodec>(&SignatureRequestResponse::CreatedAt, "created_at"),
+    Field(&SignatureRequestResponse::CreatedAt, "created_at"),
     Field(&SignatureRequestResponse::SignerToken, "signer_token", kOmitEmpty),
     Field(&SignatureRequestResponse::AppDomain, "app_domain", kOmitEmpty));
 
@@ -131,7 +131,7 @@ constexpr auto kComment = json::Describe(
     Field(&Comment::AuthorEmail, "author_email"),
     Field(&Comment::AuthorName, "author_name"),
     Field(&Comment::Content, "content"),
-    Field<OptionalTimeCodec>(&Comment::CreatedAt, "created_at"));
+    Field(&Comment::CreatedAt, "created_at"));
 
 constexpr auto kNewSignatureRequestFile = json::Describe(
     "NewSignatureRequestFile",

@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/account.hpp"
-#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::api {
 
@@ -42,7 +43,7 @@ struct SignaturePositionRepresentation {
   std::optional<std::int64_t> SignOrder;  // "sign_order", omitted when absent
 };
 
-// One document of a request. The times are std::nullopt for the zero time and then left out.
+// One document of a request. Its times are left out when zero.
 struct EnvelopeItem {
   std::string DigitalArchiveLink;                                    // "link", omitted when empty
   std::string Filename;                                              // "filename"
@@ -51,15 +52,15 @@ struct EnvelopeItem {
   std::optional<std::int64_t> CollectionId;                          // "collection_id", omitted when absent
   std::string DocumentID;                                            // "document_id", omitted when empty
   std::string SignaturePosition;                                     // "signature_position", omitted when empty
-  std::vector<SignaturePositionRepresentation> SignaturePositions;  // "signature_positions", omitted when empty
+  json::List<SignaturePositionRepresentation> SignaturePositions;  // "signature_positions", omitted when empty
   std::string FileID;                                                // "file_id", omitted when empty
   std::string Status;                                                // "status"
-  std::optional<TimePoint> CreatedAt;                                // "created_at"
-  std::optional<TimePoint> UpdatedAt;                                // "updated_at"
-  std::optional<TimePoint> SignedAt;                                 // "signed_at"
-  std::optional<TimePoint> DeclinedAt;                               // "declined_at"
-  std::optional<TimePoint> ApprovedAt;                               // "approved_at"
-  std::optional<TimePoint> CancelledAt;                              // "cancelled_at"
+  json::Time CreatedAt;                                // "created_at"
+  json::Time UpdatedAt;                                // "updated_at"
+  json::Time SignedAt;                                 // "signed_at"
+  json::Time DeclinedAt;                               // "declined_at"
+  json::Time ApprovedAt;                               // "approved_at"
+  json::Time CancelledAt;                              // "cancelled_at"
 };
 
 // Written with the member name "URL" in capitals; read under any case.
@@ -79,7 +80,7 @@ struct EncryptionParams {
 struct SignatureRequest : IdentityData {
   std::string ID;                                  // "id", omitted when empty
   std::string SignerToken;                         // "signer_token", omitted when empty
-  std::vector<EnvelopeItem> EnvelopeItems;         // "envelope_items", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;         // "envelope_items", omitted when empty
   ErrorRepresentation Error;                       // "error", always written
   std::string WebhookUrl;                          // "webhook_url", omitted when empty
   std::string Language;                            // "language", omitted when empty
@@ -87,7 +88,7 @@ struct SignatureRequest : IdentityData {
   std::int64_t SignOrder = 0;                      // "sign_order"
   std::string Message;                             // "message", omitted when empty
   std::string TransactionID;                       // "transaction_id", omitted when empty
-  std::vector<Attachment> Attachments;             // "attachments", omitted when empty
+  json::List<Attachment> Attachments;             // "attachments", omitted when empty
   bool AutoSign = false;                           // "auto_sign", omitted when false
   bool SelectiveSigning = false;                   // "selective_signing"
   bool RequireAMLCompliance = false;               // "require_aml_compliance", omitted when false
@@ -104,7 +105,7 @@ struct SignatureRequest : IdentityData {
 struct SignatureRequests {
   bool SendEmail = false;                                  // "send_email"
   std::string DigitalArchiveLink;                          // "link"
-  std::vector<SignatureRequest> SignatureRequests;         // "signers"
+  json::List<SignatureRequest> SignatureRequests;         // "signers"
   std::string Filename;                                    // "filename"
   std::string LegalWeight;                                 // "legal_weight"
   std::string Jurisdiction;                                // "jurisdiction"
@@ -131,7 +132,7 @@ struct CreateSignatureRequestParams {
   std::string TeamSpaceID;
 };
 
-// A request as the service reports it. CreatedAt is std::nullopt for the zero time.
+// A request as the service reports it.
 struct SignatureRequestResponse {
   std::string ID;                                // "id"
   std::string SigningProcessID;                  // "signing_process_id"
@@ -142,10 +143,10 @@ struct SignatureRequestResponse {
   api::User Signer;                              // "signer"
   api::User Requester;                           // "requester"
   std::string Message;                           // "message", omitted when empty
-  std::optional<TimePoint> UsedIdentificationAt;  // "used_identification_at", omitted when absent
+  json::Time UsedIdentificationAt;  // "used_identification_at", omitted when absent
   std::string IdentificationMethod;              // "identification_method", omitted when empty
-  std::vector<EnvelopeItem> EnvelopeItems;       // "envelope_items", omitted when empty
-  std::optional<TimePoint> CreatedAt;            // "created_at"
+  json::List<EnvelopeItem> EnvelopeItems;       // "envelope_items", omitted when empty
+  json::Time CreatedAt;            // "created_at"
   std::string SignerToken;                       // "signer_token", omitted when empty
   std::string AppDomain;                         // "app_domain", omitted when empty
 
@@ -155,7 +156,6 @@ struct SignatureRequestResponse {
   std::string BuildSigningURL() const;
 };
 
-// CreatedAt is std::nullopt for the zero time.
 struct Comment {
   std::string ID;                      // "id"
   std::string SigningProcessID;        // "signing_process_id", omitted when empty
@@ -164,7 +164,7 @@ struct Comment {
   std::string AuthorEmail;             // "author_email"
   std::string AuthorName;              // "author_name"
   std::string Content;                 // "content"
-  std::optional<TimePoint> CreatedAt;  // "created_at"
+  json::Time CreatedAt;  // "created_at"
 };
 
 // One document added to a request. Every member always written.
@@ -189,7 +189,7 @@ struct SendReminderRequest {
 };
 
 struct addFilesDTO {
-  std::vector<NewSignatureRequestFile> NewFiles;  // "new_envelope_items"
+  json::List<NewSignatureRequestFile> NewFiles;  // "new_envelope_items"
 };
 
 struct DeleteSignatureRequestsRequest {
@@ -197,7 +197,7 @@ struct DeleteSignatureRequestsRequest {
 };
 
 struct ConfirmDeclineSignatureRequestRequest {
-  std::vector<std::string> FileIDs;  // "file_ids", null when empty
+  json::List<std::string> FileIDs;  // "file_ids", null when empty
 };
 
 struct DownloadEvidenceRequest {

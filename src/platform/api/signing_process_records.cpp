@@ -15,7 +15,7 @@ constexpr auto kSigningProcess = json::Describe(
     Field(&SigningProcess::ID, "process_id"),
     Field(&SigningProcess::Name, "name"),
     Field(&SigningProcess::OwnerUID, "owner_uid"),
-    Field<OptionalTimeCodec>(&SigningProcess::CreatedAt, "created_at"),
+    Field(&SigningProcess::CreatedAt, "created_at"),
     Field(&SigningProcess::Status, "status"),
     Field(&SigningProcess::TagIDs, "tag_ids", kOmitEmpty),
     Field(&SigningProcess::IsIndividual, "is_individual"),
@@ -56,7 +56,7 @@ constexpr auto kStatusForSigningResponse = json::Describe(
     Field(&StatusForSigningResponse::Jurisdiction, "jurisdiction"),
     Field(&StatusForSigningResponse::SignatureLevel, "signatureLevel"),
     Field(&StatusForSigningResponse::Status, "status"),
-    Field<OptionalTimeCodec>(&StatusForSigningResponse::ExpirationDate, "expirationDate", kOmitEmpty));
+    Field(&StatusForSigningResponse::ExpirationDate, "expirationDate", kOmitEmpty));
 
 constexpr auto kStatusForSigningResponses = json::Describe(
     "StatusForSigningResponses",

@@ -8,32 +8,32 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/api/time_point.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::api {
 
-// CreatedAt is std::nullopt for the zero time.
 struct SigningProcess {
   std::string ID;                                           // "process_id"
   std::string Name;                                         // "name"
   std::string OwnerUID;                                     // "owner_uid"
-  std::optional<TimePoint> CreatedAt;                       // "created_at"
+  json::Time CreatedAt;                       // "created_at"
   std::string Status;                                       // "status"
-  std::vector<std::string> TagIDs;                          // "tag_ids", omitted when empty
+  json::List<std::string> TagIDs;                          // "tag_ids", omitted when empty
   bool IsIndividual = false;                                // "is_individual"
   std::int64_t Total = 0;                                   // "total"
   std::int64_t Signed = 0;                                  // "signed"
   std::int64_t Cancelled = 0;                               // "cancelled"
-  std::vector<SignatureRequestResponse> SignatureRequests;  // "signature_requests", omitted when empty
+  json::List<SignatureRequestResponse> SignatureRequests;  // "signature_requests", omitted when empty
   std::string SuccessRedirectURL;                           // "success_redirect_url", omitted when empty
   std::string FailureRedirectURL;                           // "failure_redirect_url", omitted when empty
 };
 
 // One page of processes.
 struct SigningProcessList {
-  std::vector<SigningProcess> Content;  // "content"
+  json::List<SigningProcess> Content;  // "content"
   std::int64_t TotalPages = 0;          // "total_pages"
   std::int64_t TotalElements = 0;       // "total_elements"
   std::int64_t Page = 0;                // "page"
@@ -43,7 +43,7 @@ struct CreateSigningProcessRequest {
   std::string Name;                                       // "name"
   bool IsIndividual = false;                              // "is_individual", omitted when false
   bool SendEmail = false;                                 // "send_email", omitted when false
-  std::vector<SignatureRequest> Signers;                  // "signers", omitted when empty
+  json::List<SignatureRequest> Signers;                  // "signers", omitted when empty
   std::string SignatureCardTemplate;                      // "signature_card_template", omitted when empty
   std::string Reason;                                     // "reason", omitted when empty
   std::optional<api::EncryptionParams> EncryptionParams;  // "encryption_params", omitted when absent
@@ -76,12 +76,12 @@ struct StatusForSigningResponse {
   std::string Jurisdiction;                 // "jurisdiction"
   std::string SignatureLevel;               // "signatureLevel"
   std::string Status;                       // "status"
-  std::optional<TimePoint> ExpirationDate;  // "expirationDate", omitted when absent
+  json::Time ExpirationDate;  // "expirationDate", omitted when absent
 };
 
 // The member keeps its field name "StatusForSigningResponse" as its JSON name.
 struct StatusForSigningResponses {
-  std::vector<api::StatusForSigningResponse> StatusForSigningResponse;
+  json::List<api::StatusForSigningResponse> StatusForSigningResponse;
 };
 
 Status FromJson(const nlohmann::ordered_json& v, SigningProcess& out);

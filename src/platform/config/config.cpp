@@ -73,6 +73,7 @@ Config RecordOf(const Hosts& h) {
   c.DADefaulBaseURL = h.archive;
   c.ShortenerURL = h.shortener;
   c.SignedERxBaseURL = h.erx;
+  c.StorageURL = std::string(h.api) + "/storage";
   return c;
 }
 
@@ -103,7 +104,10 @@ void ApplyReplacements(Environments& envs,
     auto env = envs.find(name);
     auto rep = replacements.find(name);
     if (env == envs.end() || rep == replacements.end()) continue;
-    if (!rep->second.ApiURL.empty()) env->second.ApiURL = rep->second.ApiURL;
+    if (!rep->second.ApiURL.empty()) {
+      env->second.ApiURL = rep->second.ApiURL;
+      env->second.StorageURL = rep->second.ApiURL + "/storage";
+    }
     if (!rep->second.DADefaulBaseURL.empty()) env->second.DADefaulBaseURL = rep->second.DADefaulBaseURL;
     if (!rep->second.ShortenerURL.empty()) env->second.ShortenerURL = rep->second.ShortenerURL;
   }

@@ -26,6 +26,10 @@ struct Config {
   std::string SignedERxBaseURL;
   std::string ForceShortenerURL;  // set by the command line from its short-link option
   std::string ForceDABaseURL;     // set by the command line from its archive option
+  // The service's own storage endpoint, ApiURL followed by "/storage" (also after a build-time
+  // replacement of ApiURL): a document fetched from it is sent no key hash. Whoever changes
+  // ApiURL for a run changes this with it.
+  std::string StorageURL;
 
   bool operator==(const Config&) const = default;
 };
@@ -53,7 +57,8 @@ using Environments = std::map<std::string, Config, std::less<>>;
 
 // The four records as shipped, before replacements.
 Environments BaseEnvironments();
-// Applies replacements to the environments that have a record, each field on its own.
+// Applies replacements to the environments that have a record, each field on its own; the
+// storage endpoint follows a replaced ApiURL.
 void ApplyReplacements(Environments& envs,
                        const std::map<std::string, EndpointReplacement, std::less<>>& replacements);
 // The replacements this build was configured with.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/api/keycloak_client.hpp"
+#include "platform/config/config.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/model.hpp"
 #include "platform/docapi/polling.hpp"
@@ -71,14 +72,18 @@ class Client {
 
 // Settings of a client beyond its base and credentials.
 struct ClientOptions {
-  // The service's own storage endpoint: a document fetched from it (same scheme, host and
-  // port, path at or below this one) is sent no key hash. Empty: the base URL and "/storage".
+  // The service's own storage endpoint (config::Config::StorageURL, the same for every client
+  // of a run, whatever its base): a document fetched from it (same scheme, host and port, path
+  // at or below this one) is sent no key hash. Empty: no URL is the storage endpoint.
   std::string StorageURL;
   // The pace of PollSignatureResponse.
   PollTiming Polling;
   // The User-Agent of every request (config::GetUserAgent); empty: api::kDocumentLibraryUserAgent.
   std::string UserAgent;
 };
+
+// The options of a run: the configuration's storage endpoint and the given user agent.
+ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent);
 
 // The workflow-session client when isWorkflowSessionBaseURL(baseURL), else a defaultClient.
 // `keycloak` adds a bearer token for one-shot credentials (may be null: no bearer step).

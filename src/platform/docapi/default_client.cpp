@@ -29,7 +29,6 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
       keycloakClient(std::move(keycloak)),
       authHeader(std::move(authorization)),
       options(std::move(opts)) {
-  if (options.StorageURL.empty()) options.StorageURL = baseURL + "/storage";
   const std::string& userAgent = options.UserAgent;
   // The configured Authorization goes to the API base's origin only.
   const std::vector<std::string> origins{baseURL};
@@ -37,6 +36,13 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
                                                               kTimeout, http::RedirectPolicy::kFollow, 0});
   noRedirectClient = std::make_shared<http::Client>(http::ClientOptions{
       api::NewNorvantaTransport(userAgent, authHeader, origins), kTimeout, http::RedirectPolicy::kReturnRedirect, 0});
+}
+
+ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent) {
+  ClientOptions options;
+  options.StorageURL = config.StorageURL;
+  options.UserAgent = std::move(userAgent);
+  return options;
 }
 
 std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string baseURL,

@@ -57,7 +57,7 @@ class defaultClient final : public Client {
   std::shared_ptr<const http::Client> noRedirectClient;
   std::shared_ptr<authentication::Client> keycloakClient;
   std::string authHeader;
-  ClientOptions options;  // storage endpoint and the polling pace (period 2 s)
+  ClientOptions options;  // storage endpoint, polling pace (period 2 s) and user agent
 };
 
 // isRedirectStatus: 301, 302, 303, 307 and 308.

@@ -44,6 +44,7 @@ std::string OriginOf(std::string_view url) {
 
 bool defaultClient::isStorageURL(std::string_view url) const {
   auto target = http::ParseUrl(detail::WithoutFragment(std::string(url)));
+  if (options.StorageURL.empty()) return false;
   auto storage = http::ParseUrl(options.StorageURL);
   if (!target || !storage || target->Origin() != storage->Origin()) return false;
   std::string prefix = storage->path;

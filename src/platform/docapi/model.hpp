@@ -11,13 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/file_records.hpp"
-#include "platform/api/time_point.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::docapi::model {
 
 using Json = nlohmann::ordered_json;
-using TimePoint = api::TimePoint;
+using TimePoint = json::Time::TimePoint;
 
 // Text types of the document model, passed through unchanged.
 using LegalWeight = std::string;
@@ -30,17 +31,17 @@ struct User {
 // A signature already made for a file.
 struct SignatureRepresentation {
   std::string ID;                  // "id"
-  TimePoint SignedAt{};            // "signed_at", RFC 3339
+  json::Time SignedAt;             // "signed_at", RFC 3339
   std::string SignerUID;           // "signer_uid"
   std::string FileHash;            // "file_hash"
   std::string FileID;              // "file_id"
   std::string SignatureValue;      // "signature_value"
-  std::vector<std::string> CRLs;   // "crls"
-  std::vector<std::string> OCSPs;  // "ocsps"
+  json::List<std::string> CRLs;   // "crls"
+  json::List<std::string> OCSPs;  // "ocsps"
 };
 
 struct GetSignaturesResponse {
-  std::vector<SignatureRepresentation> Signatures;  // "signatures"
+  json::List<SignatureRepresentation> Signatures;  // "signatures"
 };
 
 // One document of a signature request.
@@ -52,7 +53,7 @@ struct EnvelopeItem {
 
 struct SignatureRequestResponse {
   std::string ID;                           // "id"
-  std::vector<EnvelopeItem> EnvelopeItems;  // "envelope_items", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;  // "envelope_items", omitted when empty
   User Requester;                           // "requester"
   User Signer;                              // "signer"
 };
@@ -91,11 +92,11 @@ struct FileSignRequest {
   std::string ID;                            // "id": the file identifier
   std::optional<std::int64_t> CollectionID;  // "collection_id", omitted when absent
   std::string Hash;                          // "hash"
-  std::vector<AdditionalFileHash> Hashes;    // "hashes", omitted when empty
+  json::List<AdditionalFileHash> Hashes;    // "hashes", omitted when empty
   std::string Name;                          // "name"
   std::string URL;                           // "url", omitted when empty
   std::string DocumentID;                    // "document_id"
-  TimePoint SignedAt{};                      // "signed_at", RFC 3339
+  json::Time SignedAt;                       // "signed_at", RFC 3339
   std::optional<bool> Vellumark;             // "vellumark", omitted when absent
 };
 
@@ -103,11 +104,11 @@ struct FileSignRequest {
 struct FileSignResponse {
   std::string RequestID;                                  // "request_id"
   std::string Status;                                     // "status": "success", "pending", else failed
-  std::vector<SolicitationResponseSignature> Signatures;  // "signatures"
+  json::List<SolicitationResponseSignature> Signatures;  // "signatures"
   std::string ConsentURL;                                 // "consent_url", omitted when empty
   std::string SignURL;                                    // "sign_url", omitted when empty
-  std::vector<std::string> CRLs;                          // "crls"
-  std::vector<std::string> OCSPs;                         // "ocsps"
+  json::List<std::string> CRLs;                          // "crls"
+  json::List<std::string> OCSPs;                         // "ocsps"
 };
 
 Status FromJson(const Json& v, User& out);

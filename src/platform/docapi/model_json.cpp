@@ -14,7 +14,7 @@ constexpr auto kUser = json::Describe("User", Field(&User::UID, "uid", kOmitEmpt
 constexpr auto kSignatureRepresentation = json::Describe(
     "SignatureRepresentation",
     Field(&SignatureRepresentation::ID, "id"),
-    Field<api::TimeCodec>(&SignatureRepresentation::SignedAt, "signed_at"),
+    Field(&SignatureRepresentation::SignedAt, "signed_at"),
     Field(&SignatureRepresentation::SignerUID, "signer_uid"),
     Field(&SignatureRepresentation::FileHash, "file_hash"),
     Field(&SignatureRepresentation::FileID, "file_id"),
@@ -61,7 +61,7 @@ constexpr auto kFileSignRequest = json::Describe(
     Field(&FileSignRequest::Name, "name"),
     Field(&FileSignRequest::URL, "url", kOmitEmpty),
     Field(&FileSignRequest::DocumentID, "document_id"),
-    Field<api::TimeCodec>(&FileSignRequest::SignedAt, "signed_at"),
+    Field(&FileSignRequest::SignedAt, "signed_at"),
     Field(&FileSignRequest::Vellumark, "vellumark", kOmitEmpty));
 
 constexpr auto kFileSignResponse = json::Describe(

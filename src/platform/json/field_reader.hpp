@@ -183,6 +183,11 @@ class FieldReader {
   // The first failure, or none.
   Status Done() const;
 
+  // The member under `key` (by exact name, else without regard to case), null included;
+  // nullptr when absent.
+  const Json* Find(std::string_view key) const { return Member(key); }
+  const FieldReaderOptions& Options() const { return options_; }
+
  private:
   // The member (by exact name, else without regard to case); nullptr when absent.
   const Json* Member(std::string_view key) const;

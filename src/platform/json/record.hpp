@@ -34,6 +34,9 @@
 
 #include "platform/errors/err.hpp"
 #include "platform/json/field_reader.hpp"
+#include "platform/json/id.hpp"
+#include "platform/json/list.hpp"
+#include "platform/json/time.hpp"
 
 namespace norvanta::json {
 
@@ -97,6 +100,15 @@ struct Codec<std::chrono::nanoseconds> {
   static void Read(FieldReader& r, std::string_view key, std::chrono::nanoseconds& out) { r.Nanos(key, out); }
   static Json Write(std::chrono::nanoseconds v) { return v.count(); }
   static bool Empty(std::chrono::nanoseconds v) { return v.count() == 0; }
+};
+
+// A point in time as RFC 3339 text, written back as it was read; when always written, the zero
+// Time as "0001-01-01T00:00:00Z".
+template <>
+struct Codec<Time> {
+  static void Read(FieldReader& r, std::string_view key, Time& out) { r.Parsed(key, out, "time", Time::Parse); }
+  static Json Write(const Time& v) { return v.Format(); }
+  static bool Empty(const Time& v) { return v.IsZero(); }
 };
 
 // An identifier sent as a number or a text, written back as it came; null when absent.
@@ -172,12 +184,30 @@ struct Codec<std::vector<T>> {
   static bool Empty(const std::vector<T>& v) { return v.empty(); }
 };
 
-// A map from text to texts or records, written with its keys in ascending order.
+// A list that was sent as [] is written as [], one that was absent or null as null.
+template <class T>
+struct Codec<List<T>> {
+  static void Read(FieldReader& r, std::string_view key, List<T>& out) {
+    Codec<std::vector<T>>::Read(r, key, out);
+    const Json* v = r.Find(key);
+    if (v && v->is_array()) out.SetGiven();
+    if (v && v->is_null() && r.Options().replace_containers) out.SetNull();
+  }
+  static Json Write(const List<T>& v) {
+    if (v.IsNull()) return nullptr;
+    return WriteArray<T>(v);
+  }
+  static bool Empty(const List<T>& v) { return v.empty(); }
+};
+
+// A map from text to texts, points in time or records, written with its keys in ascending order.
 template <class V>
 struct Codec<std::map<std::string, V>> {
   static void Read(FieldReader& r, std::string_view key, std::map<std::string, V>& out) {
     if constexpr (std::is_same_v<V, std::string>) {
       r.TextMap(key, out);
+    } else if constexpr (std::is_same_v<V, Time>) {
+      r.ParsedMap(key, out, "time", Time::Parse);
     } else {
       r.RecordMap(key, out);
     }

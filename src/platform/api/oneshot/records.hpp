@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/errors/err.hpp"
+#include "platform/json/list.hpp"
 
 namespace norvanta::api::oneshot {
 
@@ -42,7 +43,7 @@ struct CreateProcessRequest {
   std::string FirstName;                                      // "first_name"
   std::string LastName;                                       // "last_name"
   std::string PhoneNumber;                                    // "phone_number"
-  std::vector<oneshot::SignatureDocument> SignatureDocument;  // "documents"
+  json::List<oneshot::SignatureDocument> SignatureDocument;  // "documents"
   std::string Jurisdiction;                                   // "jurisdiction"
   std::string LegalWeight;                                    // "legal_weight"
   std::string AcceptLanguage;                                 // "accept_language"
@@ -63,7 +64,7 @@ struct SignedDocument {
 };
 
 struct ProcessOutput {
-  std::vector<oneshot::SignedDocument> SignedDocument;  // "documents"
+  json::List<oneshot::SignedDocument> SignedDocument;  // "documents"
   std::string EvidencesURL;                             // "evidences_url": a path on the one-shot service
 };
 
@@ -86,7 +87,7 @@ struct ErrorResponse {
   std::string Type;                               // "type"
   std::string Title;                              // "title"
   std::string Detail;                             // "detail"
-  std::vector<ValidationError> ValidationErrors;  // "validation_errors", omitted when empty
+  json::List<ValidationError> ValidationErrors;  // "validation_errors", omitted when empty
 };
 
 Json ToJson(const SignaturePosition& v);

@@ -155,6 +155,27 @@ TEST_F(OneshotTest, DownloadEvidencesReturnsTheOpenBody) {
   EXPECT_EQ(broken.error().Text(), "DownloadEvidences error response, Status: 502 Bad Gateway");
 }
 
+// Failures quote the status line the service wrote, its own reason phrase included.
+TEST_F(OneshotTest, FailuresQuoteTheServersStatusLine) {
+  auto http = std::make_shared<http::Client>(
+      http::ClientOptions{api::NewNorvantaTransport("uxm-cli/1", "", {}), 10s, http::RedirectPolicy::kFollow, 0});
+  client_test::RawAnswerServer notFound("HTTP/1.1 404 No Such Process\r\nContent-Length: 0\r\n\r\n");
+  auto process = NewClient(notFound.Url(), http, nullptr)->GetProcess(Context(), "p");
+  ASSERT_FALSE(process);
+  EXPECT_EQ(process.error().Text(), "error response on CreateProcess, Status: 404 No Such Process");
+
+  client_test::RawAnswerServer broken("HTTP/1.1 502 Upstream Asleep\r\nContent-Length: 4\r\n\r\ngone");
+  auto evidence = NewClient(broken.Url(), http, nullptr)->DownloadEvidences(Context(), "/ev/1");
+  ASSERT_FALSE(evidence);
+  EXPECT_EQ(evidence.error().Text(), "DownloadEvidences error response, Status: 502 Upstream Asleep");
+
+  // A server that writes no reason phrase: the standard one stands in.
+  client_test::RawAnswerServer bare("HTTP/1.1 502\r\nContent-Length: 0\r\n\r\n");
+  evidence = NewClient(bare.Url(), http, nullptr)->DownloadEvidences(Context(), "/ev/1");
+  ASSERT_FALSE(evidence);
+  EXPECT_EQ(evidence.error().Text(), "DownloadEvidences error response, Status: 502 Bad Gateway");
+}
+
 TEST_F(OneshotTest, EvidencesAreFetchedOnlyFromTheOneShotService) {
   fake.On(Base::Store, "GET", "*", Answer::Text(200, "other"));
   auto client = NewOneshot();

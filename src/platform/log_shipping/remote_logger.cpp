@@ -25,13 +25,6 @@ namespace norvanta::logs {
 
 namespace {
 
-// The status line of a refused batch.
-std::string StatusLine(int status) {
-  std::string_view reason = http::StatusText(status);
-  if (reason.empty()) return fmt::format("{} status code {}", status, status);
-  return fmt::format("{} {}", status, reason);
-}
-
 // Kinds of failure, each reported once until another kind or a success comes.
 enum class lastErrorType { none = 0, marshal = 1, createRequest = 2, send = 3, status = 4 };
 
@@ -81,7 +74,7 @@ class remoteLogger {
     if (response->status < 300) {
       lastError = lastErrorType::none;
     } else {
-      Report(lastErrorType::status, "Unable to send logs", String("status", StatusLine(response->status)));
+      Report(lastErrorType::status, "Unable to send logs", String("status", http::StatusLine(*response)));
     }
     recordsBuffer.clear();
   }

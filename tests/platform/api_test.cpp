@@ -247,6 +247,19 @@ TEST_F(ApiTest, TheTransportSetsTraceAndUserAgentButKeepsTheRequestsAuthorizatio
   EXPECT_EQ(api::NewNorvantaTransport("", "", {})->UserAgent(), "norvanta-wasm/unknown");
 }
 
+// The exchange is logged with the request's path itself, not its escaped form.
+TEST_F(ApiTest, TheTransportLogsThePathDecoded) {
+  fake.On(Base::Api, "GET", "*", Answer::Status(204));
+  auto transport = api::NewNorvantaTransport("ua/1", "", {});
+  http::Client client(http::ClientOptions{transport, 10s, http::RedirectPolicy::kFollow, 0});
+  LogCapture logs;
+  http::Request r;
+  r.url = fake.Url(Base::Api) + "/files/d%2F1/%C3%A4%40x?q=%2F";
+  ASSERT_TRUE(client.Do(r));
+  EXPECT_EQ(fake.Requests(Base::Api).at(0).target, "/files/d%2F1/%C3%A4%40x?q=%2F");
+  EXPECT_NE(logs.Text().find("path=/files/d/1/\xc3\xa4@x "), std::string::npos) << logs.Text();
+}
+
 TEST_F(ApiTest, ClientAddressIsForwardedOnlyWhenAsked) {
   fake.On(Base::Api, "GET", "/ping", Answer::Text(200, "pong"));
   Context ctx = http::WithClientIP(Context(), "198.51.100.1");

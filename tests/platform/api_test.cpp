@@ -194,6 +194,19 @@ TEST_F(ApiTest, HealthAndPing) {
   fake.On(Base::Api, "GET", "/health", Answer::Text(200, "all good"));
   EXPECT_FALSE(Client()->Health(Context()));
 
+  // A list that fails to decode comes with the failure, as far as it was read.
+  fake.On(Base::Api, "GET", "/health",
+          Answer::Json(200, R"([{"service_name":"api","status":"up"},{"service_name":"db","status":5}])"));
+  health = Client()->Health(Context());
+  ASSERT_FALSE(health);
+  EXPECT_EQ(health.error().Text(), "json: cannot unmarshal number into field HealthStatus.status of type string");
+  const auto* partial = errors::As<api::HealthDecodeError>(health.error());
+  ASSERT_NE(partial, nullptr);
+  ASSERT_EQ(partial->Statuses.size(), 2u);
+  EXPECT_EQ(partial->Statuses[0].Status, "up");
+  EXPECT_EQ(partial->Statuses[1].ServiceName, "db");
+  EXPECT_EQ(partial->Statuses[1].Status, "");
+
   fake.On(Base::Api, "GET", "/ping", Answer::Text(200, " pong\n"));
   auto ping = Client()->Ping(Context());
   ASSERT_TRUE(ping);

@@ -57,6 +57,7 @@ class Client : public UserClient {
  public:
   // Account, configuration and health.
   virtual Result<api::Config> Config(const Context& ctx) const = 0;
+  // A list that fails to decode comes with the failure, as a HealthDecodeError.
   virtual Result<std::vector<HealthStatus>> Health(const Context& ctx) const = 0;
   virtual Result<std::string> Ping(const Context& ctx) const = 0;
 

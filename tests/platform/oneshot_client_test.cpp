@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/api/calls.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/errors/error.hpp"
@@ -174,6 +175,16 @@ TEST_F(OneshotTest, FailuresQuoteTheServersStatusLine) {
   evidence = NewClient(bare.Url(), http, nullptr)->DownloadEvidences(Context(), "/ev/1");
   ASSERT_FALSE(evidence);
   EXPECT_EQ(evidence.error().Text(), "DownloadEvidences error response, Status: 502 Bad Gateway");
+}
+
+// The one-shot service's records are read up to the records' ceiling, whatever HTTP client the
+// one-shot client was given.
+TEST_F(OneshotTest, AProcessPastTheRecordCeilingFails) {
+  fake.On(Base::OneShot, "GET", "/process/*", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  auto process = NewClient(fake.Url(Base::OneShot), std::make_shared<http::Client>(), nullptr)->GetProcess(Context(), "p");
+  ASSERT_FALSE(process);
+  EXPECT_NE(process.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos)
+      << process.error().Text();
 }
 
 TEST_F(OneshotTest, EvidencesAreFetchedOnlyFromTheOneShotService) {

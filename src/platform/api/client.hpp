@@ -40,6 +40,8 @@ struct ClientParams {
   std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
   bool ForwardClientIP = false;    // send the caller's address in X-Forwarded-For
   std::string UserAgent;           // User-Agent of every request (config::GetUserAgent)
+  // The largest document FetchDocument reads (config::Config::MaxDocumentBytes).
+  std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
 };
 
 // Selects the base of the prescription reads: 0 the main API base, any other value the second.

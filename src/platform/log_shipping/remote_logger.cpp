@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/api/calls.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/http/url.hpp"
@@ -36,6 +37,7 @@ class remoteLogger {
         client(http::ClientOptions{
             .transport = options.Transport,
             .timeout = std::chrono::ceil<std::chrono::milliseconds>(options.RequestTimeout),
+            .max_body_bytes = api::kMaxRecordBytes,
         }),
         authHeader(options.AuthHeader),
         apiUrl(options.APIUrl),

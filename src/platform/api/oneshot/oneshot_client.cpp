@@ -46,6 +46,7 @@ Result<http::Response> oneshotClient::send(const Context& ctx, http::Request req
     request = std::move(*withBearer);
   }
   logs::Debug(ctx, sendingLine);
+  if (request.max_body_bytes == 0) request.max_body_bytes = kMaxRecordBytes;
   return client->Do(std::move(request));
 }
 

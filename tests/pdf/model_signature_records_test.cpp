@@ -7,7 +7,6 @@
 #include "pdf/model/signature_anchor.hpp"
 #include "pdf/model/signature_options.hpp"
 #include "pdf/model/signature_position.hpp"
-#include "pdf/model/time_value.hpp"
 
 using namespace norvanta;
 using namespace norvanta::pdf::model;
@@ -70,38 +69,6 @@ TEST(SignatureOptionsJson, SignedAtMustBeAnRfc3339Text) {
   auto zero = Unmarshal<SignatureOptions>(R"({"signedAt":"0001-01-01T00:00:00Z"})");
   ASSERT_TRUE(zero);
   EXPECT_TRUE(zero->SignedAt.IsZero());
-}
-
-TEST(Time, ParsesAndFormatsRfc3339) {
-  struct Case {
-    const char* text;
-    const char* formatted;  // nullptr: refused
-  } cases[] = {
-      {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z"},
-      {"2024-05-01T12:00:00+00:00", "2024-05-01T12:00:00Z"},
-      {"2024-05-01T12:00:00.500000000+02:00", "2024-05-01T12:00:00.5+02:00"},
-      {"2024-05-01T12:00:00.1234567891Z", "2024-05-01T12:00:00.123456789Z"},
-      {"1970-01-01T00:00:00-00:30", "1970-01-01T00:00:00-00:30"},
-      {"2023-02-29T00:00:00Z", nullptr},
-      {"2024-05-01T24:00:00Z", nullptr},
-      {"2024-05-01T12:00:60Z", nullptr},
-      {"2024-05-01T12:00:00", nullptr},
-      {"2024-05-01t12:00:00Z", nullptr},
-      {"2024-05-01T12:00:00+0200", nullptr},
-      {"2024-05-01T12:00:00.Z", nullptr},
-      {"1000-01-01T00:00:00Z", "1000-01-01T00:00:00Z"},
-  };
-  for (const auto& c : cases) {
-    auto t = Time::Parse(c.text);
-    if (c.formatted == nullptr) {
-      EXPECT_FALSE(t) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(t) << c.text << ": " << t.error().Text();
-    EXPECT_EQ(t->Format(), c.formatted);
-  }
-  EXPECT_EQ(Time::Parse("2024-05-01T14:00:00+02:00")->instant(),
-            Time::Parse("2024-05-01T12:00:00Z")->instant());
 }
 
 TEST(SignaturePositionJson, WritesEveryMemberButAnEmptyPlaceholder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_test_support.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/time_point.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
@@ -214,6 +215,30 @@ TEST_F(FilesTest, FetchDocumentSendsNoAuthorizationAndReturnsTheServiceHeaders) 
   auto missing = client->FetchDocument(ctx, fake.Url(Base::Store) + "/docs/2");
   ASSERT_FALSE(missing);
   EXPECT_EQ(errors::GetStatusCodeFromError(missing.error()), 404);
+}
+
+// Bodies read into memory have a ceiling: a document fetched from a link the configured one
+// (1 GiB unless set), a record 64 MiB; past it the call fails and says so.
+TEST_F(FilesTest, AnswersPastTheirCeilingFail) {
+  EXPECT_EQ(api::ClientParams{}.MaxDocumentBytes, config::Config{}.MaxDocumentBytes);
+  EXPECT_EQ(config::Config{}.MaxDocumentBytes, std::uint64_t{1} << 30);
+
+  fake.On(Base::Store, "GET", "/docs/fits", Answer::Text(200, std::string(1000, 'd')));
+  fake.On(Base::Store, "GET", "/docs/big", Answer::Text(200, std::string(1001, 'd')));
+  params.MaxDocumentBytes = 1000;
+  auto small = api::NewClient(params);
+  auto fits = small->FetchDocument(ctx, fake.Url(Base::Store) + "/docs/fits");
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_EQ(fits->Bytes.size(), 1000u);
+  auto big = small->FetchDocument(ctx, fake.Url(Base::Store) + "/docs/big#key=k");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Text(), "Get \"" + fake.Url(Base::Store) + "/docs/big\": response body exceeds 1000 bytes");
+
+  fake.On(Base::Api, "GET", "/config", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  auto config = small->Config(ctx);
+  ASSERT_FALSE(config);
+  EXPECT_NE(config.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos)
+      << config.error().Text();
 }
 
 TEST_F(FilesTest, TryResolveShortenedURLFollowsTheFileParameter) {

@@ -194,6 +194,19 @@ TEST_F(ApiTest, HealthAndPing) {
   fake.On(Base::Api, "GET", "/health", Answer::Text(200, "all good"));
   EXPECT_FALSE(Client()->Health(Context()));
 
+  // A list that fails to decode comes with the failure, as far as it was read.
+  fake.On(Base::Api, "GET", "/health",
+          Answer::Json(200, R"([{"service_name":"api","status":"up"},{"service_name":"db","status":5}])"));
+  health = Client()->Health(Context());
+  ASSERT_FALSE(health);
+  EXPECT_EQ(health.error().Text(), "json: cannot unmarshal number into field HealthStatus.status of type string");
+  const auto* partial = errors::As<api::HealthDecodeError>(health.error());
+  ASSERT_NE(partial, nullptr);
+  ASSERT_EQ(partial->Statuses.size(), 2u);
+  EXPECT_EQ(partial->Statuses[0].Status, "up");
+  EXPECT_EQ(partial->Statuses[1].ServiceName, "db");
+  EXPECT_EQ(partial->Statuses[1].Status, "");
+
   fake.On(Base::Api, "GET", "/ping", Answer::Text(200, " pong\n"));
   auto ping = Client()->Ping(Context());
   ASSERT_TRUE(ping);
@@ -245,6 +258,19 @@ TEST_F(ApiTest, TheTransportSetsTraceAndUserAgentButKeepsTheRequestsAuthorizatio
   EXPECT_EQ(got[0].Header("User-Agent"), "ua/1");
   EXPECT_EQ(got[0].Header("traceparent"), tracing::GetTraceParent(*ctx));
   EXPECT_EQ(api::NewNorvantaTransport("", "", {})->UserAgent(), "norvanta-wasm/unknown");
+}
+
+// The exchange is logged with the request's path itself, not its escaped form.
+TEST_F(ApiTest, TheTransportLogsThePathDecoded) {
+  fake.On(Base::Api, "GET", "*", Answer::Status(204));
+  auto transport = api::NewNorvantaTransport("ua/1", "", {});
+  http::Client client(http::ClientOptions{transport, 10s, http::RedirectPolicy::kFollow, 0});
+  LogCapture logs;
+  http::Request r;
+  r.url = fake.Url(Base::Api) + "/files/d%2F1/%C3%A4%40x?q=%2F";
+  ASSERT_TRUE(client.Do(r));
+  EXPECT_EQ(fake.Requests(Base::Api).at(0).target, "/files/d%2F1/%C3%A4%40x?q=%2F");
+  EXPECT_NE(logs.Text().find("path=/files/d/1/\xc3\xa4@x "), std::string::npos) << logs.Text();
 }
 
 TEST_F(ApiTest, ClientAddressIsForwardedOnlyWhenAsked) {

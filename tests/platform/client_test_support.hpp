@@ -5,11 +5,18 @@
 // client at the fake.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake/fake_service.hpp"
@@ -38,6 +45,70 @@ class LogCapture {
 
  private:
   std::ostringstream out_;
+};
+
+// A loopback server that answers every request with the same raw bytes, for answers the fake
+// service cannot give (a status line with a reason phrase of the server's own).
+class RawAnswerServer {
+ public:
+  explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawAnswerServer() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  RawAnswerServer(const RawAnswerServer&) = delete;
+  RawAnswerServer& operator=(const RawAnswerServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      int conn = accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      // The request: its head, then as many body bytes as Content-Length says.
+      std::string in;
+      char buf[4096];
+      size_t head_end = std::string::npos;
+      size_t want = 0;
+      for (;;) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+          head_end += 4;
+          std::string lower = in.substr(0, head_end);
+          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          size_t at = lower.find("content-length:");
+          want = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
+        }
+        if (head_end != std::string::npos && in.size() >= head_end + want) break;
+      }
+      (void)!write(conn, answer_.data(), answer_.size());
+      close(conn);
+    }
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // The bytes of tests/fixtures/api/<name>.

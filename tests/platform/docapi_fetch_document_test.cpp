@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/api/calls.hpp"
 #include "platform/errors/error.hpp"
 
 #include "client_test_support.hpp"
@@ -131,6 +132,29 @@ TEST_F(FetchDocumentTest, TheStorageEndpointComesFromTheConfiguration) {
   EXPECT_EQ(sent[0].Header("Authorization"), "keyhash");      // a document of the session
   EXPECT_EQ(sent[1].Header("Authorization"), "Bearer conf");  // the storage endpoint
   EXPECT_EQ(sent[2].Header("Authorization"), "keyhash");
+}
+
+// A document fetched from a link is read up to the configured ceiling; a record answer of the
+// same client up to its own.
+TEST_F(FetchDocumentTest, BodiesPastTheirCeilingFail) {
+  fake.On(Base::Store, "GET", "/fits", Answer::Text(200, std::string(2048, 'd')));
+  fake.On(Base::Store, "GET", "/big", Answer::Text(200, std::string(2049, 'd')));
+  config::Config run;
+  run.MaxDocumentBytes = 2048;
+  auto options = docapi::ClientOptionsFor(run, "ua/1");
+  EXPECT_EQ(options.MaxDocumentBytes, 2048u);
+  auto client = docapi::NewClient(nullptr, Base(), "", options);
+  auto fits = client->FetchDocument(Context(), Archive() + "/fits", "keyhash");
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_EQ(fits->Body.size(), 2048u);
+  auto big = client->FetchDocument(Context(), Archive() + "/big", "keyhash");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().Text().find("response body exceeds 2048 bytes"), std::string::npos) << big.error().Text();
+
+  fake.On(Base::Document, "GET", "/user", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  auto user = client->User(Context());
+  ASSERT_FALSE(user);
+  EXPECT_NE(user.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos);
 }
 
 TEST_F(FetchDocumentTest, ErrorAnswersAndLogs) {

@@ -24,11 +24,20 @@ TEST(JsonTime, EveryYearAndOffsetWritesBackAsItCame) {
       {"1600-02-29T12:00:00.5-00:30", "1600-02-29T12:00:00.5-00:30"},
       {"2262-04-12T00:00:00Z", "2262-04-12T00:00:00Z"},
       {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00Z"},
+      {"1000-01-01T00:00:00Z", "1000-01-01T00:00:00Z"},
+      {"1970-01-01T00:00:00-00:30", "1970-01-01T00:00:00-00:30"},
+      {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00Z"},
       {"2024-05-01T12:00:00+00:00", "2024-05-01T12:00:00Z"},
+      {"2024-05-01T12:00:00.500000000+02:00", "2024-05-01T12:00:00.5+02:00"},
       {"2024-05-01T12:00:00.1234567891Z", "2024-05-01T12:00:00.123456789Z"},
       {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
       {"10000-01-01T00:00:00Z", nullptr},
       {"2023-02-29T00:00:00Z", nullptr},
+      {"2024-05-01T24:00:00Z", nullptr},
+      {"2024-05-01T12:00:60Z", nullptr},
+      {"2024-05-01T12:00:00", nullptr},
+      {"2024-05-01t12:00:00Z", nullptr},
+      {"2024-05-01T12:00:00+0200", nullptr},
       {"2024-05-01T12:00:00.Z", nullptr},
       {"2024-05-01T12:00:00+24:00", nullptr},
       {"2024-05-01T12:00Z", nullptr},
@@ -50,6 +59,7 @@ TEST(JsonTime, InstantsCompareWhateverTheirOffsets) {
   auto local = Time::Parse("2030-01-01T10:00:00+02:00").value();
   auto utc = Time::Parse("2030-01-01T08:00:00Z").value();
   EXPECT_TRUE(local.Equal(utc));
+  EXPECT_EQ(local.instant(), utc.instant());
   EXPECT_FALSE(local == utc);  // the same instant, shown at another offset
   auto never = Time::Parse("9999-12-31T23:59:59Z").value();
   auto ancient = Time::Parse("0001-01-01T00:00:01Z").value();

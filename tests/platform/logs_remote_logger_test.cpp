@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/http/transport.hpp"
 #include "platform/logs/fanout_handler.hpp"
@@ -219,6 +220,22 @@ TEST_F(RemoteLoggerTest, RefusedBatchesAreDroppedAndReportedOncePerRun) {
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->value.AsString(), "500 Internal Server Error");
   }
+}
+
+// The status line reported is the one the service wrote, its own reason phrase included.
+TEST_F(RemoteLoggerTest, ARefusedBatchIsReportedWithTheServersStatusLine) {
+  client_test::RawAnswerServer service("HTTP/1.1 503 Log Store Asleep\r\nContent-Length: 0\r\n\r\n");
+  auto options = Options(1);
+  options.APIUrl = service.Url();
+  auto remote = logs::CreateRemoteLogger(logs::Level::Info, options);
+  ASSERT_TRUE(remote);
+  logs::Logger(remote->handler).Info(Context(), "r1");
+  remote->flush_on_exit();
+  auto reported = recorder_->With("Unable to send logs");
+  ASSERT_EQ(reported.size(), 1u);
+  const logs::Attr* status = Find(reported[0], "status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->value.AsString(), "503 Log Store Asleep");
 }
 
 TEST_F(RemoteLoggerTest, AfterRefusedConnectionsTheNextBatchCarriesWhatAccumulated) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/api/calls.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/errors/error.hpp"
@@ -153,6 +154,37 @@ TEST_F(OneshotTest, DownloadEvidencesReturnsTheOpenBody) {
   auto broken = client->DownloadEvidences(Context(), "/ev/3");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "DownloadEvidences error response, Status: 502 Bad Gateway");
+}
+
+// Failures quote the status line the service wrote, its own reason phrase included.
+TEST_F(OneshotTest, FailuresQuoteTheServersStatusLine) {
+  auto http = std::make_shared<http::Client>(
+      http::ClientOptions{api::NewNorvantaTransport("uxm-cli/1", "", {}), 10s, http::RedirectPolicy::kFollow, 0});
+  client_test::RawAnswerServer notFound("HTTP/1.1 404 No Such Process\r\nContent-Length: 0\r\n\r\n");
+  auto process = NewClient(notFound.Url(), http, nullptr)->GetProcess(Context(), "p");
+  ASSERT_FALSE(process);
+  EXPECT_EQ(process.error().Text(), "error response on CreateProcess, Status: 404 No Such Process");
+
+  client_test::RawAnswerServer broken("HTTP/1.1 502 Upstream Asleep\r\nContent-Length: 4\r\n\r\ngone");
+  auto evidence = NewClient(broken.Url(), http, nullptr)->DownloadEvidences(Context(), "/ev/1");
+  ASSERT_FALSE(evidence);
+  EXPECT_EQ(evidence.error().Text(), "DownloadEvidences error response, Status: 502 Upstream Asleep");
+
+  // A server that writes no reason phrase: the standard one stands in.
+  client_test::RawAnswerServer bare("HTTP/1.1 502\r\nContent-Length: 0\r\n\r\n");
+  evidence = NewClient(bare.Url(), http, nullptr)->DownloadEvidences(Context(), "/ev/1");
+  ASSERT_FALSE(evidence);
+  EXPECT_EQ(evidence.error().Text(), "DownloadEvidences error response, Status: 502 Bad Gateway");
+}
+
+// The one-shot service's records are read up to the records' ceiling, whatever HTTP client the
+// one-shot client was given.
+TEST_F(OneshotTest, AProcessPastTheRecordCeilingFails) {
+  fake.On(Base::OneShot, "GET", "/process/*", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  auto process = NewClient(fake.Url(Base::OneShot), std::make_shared<http::Client>(), nullptr)->GetProcess(Context(), "p");
+  ASSERT_FALSE(process);
+  EXPECT_NE(process.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos)
+      << process.error().Text();
 }
 
 TEST_F(OneshotTest, EvidencesAreFetchedOnlyFromTheOneShotService) {

@@ -43,7 +43,15 @@ Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) cons
   if (!rctx) return Fail(rctx.error());
   auto response = client->Do(calls::NewRequest(*rctx, "GET", baseURL + "/health"));
   if (!response) return Fail(response.error());
-  if (response->status < 400) return json::DecodeRecords<HealthStatus>(response->body, "HealthStatus");
+  if (response->status < 400) {
+    auto v = json::DecodeFirst(response->body);
+    if (!v) return Fail(v.error());
+    std::vector<HealthStatus> statuses;
+    if (auto s = json::DecodeList(*v, statuses, "HealthStatus"); !s) {
+      return Fail(HealthDecodeError{std::move(statuses), s.error()});
+    }
+    return statuses;
+  }
   return Fail(fmt::format("error response from the server status: {} body: {}", response->status, response->body));
 }
 

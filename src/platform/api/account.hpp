@@ -106,6 +106,16 @@ struct HealthStatus {
   std::string Status;       // "status"
 };
 
+// The failure of Health to read its list, with what was read: every entry that decoded, an
+// entry with a member of the wrong type as far as it decoded. Find it with errors::As.
+struct HealthDecodeError {
+  std::vector<HealthStatus> Statuses;
+  Err Cause;
+
+  std::string Text() const { return Cause.Text(); }
+  Err Unwrap() const { return Cause; }
+};
+
 // Decoding from the service's JSON (null leaves the record as it is).
 Status FromJson(const nlohmann::ordered_json& v, Identity& out);
 Status FromJson(const nlohmann::ordered_json& v, Organization& out);

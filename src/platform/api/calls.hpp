@@ -23,6 +23,13 @@
 
 namespace norvanta::api {
 
+// The largest answer bodies a client reads into memory; past them a call fails ("response body
+// exceeds N bytes") without reading further. Records, tokens and error bodies of every service
+// call: 64 MiB. Evidence archives: 256 MiB. Documents fetched from links have a ceiling of
+// their own, a setting of the configuration (config::Config::MaxDocumentBytes).
+inline constexpr size_t kMaxRecordBytes = size_t{64} << 20;
+inline constexpr size_t kMaxEvidenceBytes = size_t{256} << 20;
+
 // No error for a status below 400. Otherwise an ApiError (status, the body's "message", the
 // trace of ctx, a code chosen from the status) when the body is empty or a JSON object, else
 // the plain error "error response from the server status: %d, body: %s".

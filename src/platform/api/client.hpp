@@ -40,6 +40,8 @@ struct ClientParams {
   std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
   bool ForwardClientIP = false;    // send the caller's address in X-Forwarded-For
   std::string UserAgent;           // User-Agent of every request (config::GetUserAgent)
+  // The largest document FetchDocument reads (config::Config::MaxDocumentBytes).
+  std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
 };
 
 // Selects the base of the prescription reads: 0 the main API base, any other value the second.
@@ -57,6 +59,7 @@ class Client : public UserClient {
  public:
   // Account, configuration and health.
   virtual Result<api::Config> Config(const Context& ctx) const = 0;
+  // A list that fails to decode comes with the failure, as a HealthDecodeError.
   virtual Result<std::vector<HealthStatus>> Health(const Context& ctx) const = 0;
   virtual Result<std::string> Ping(const Context& ctx) const = 0;
 

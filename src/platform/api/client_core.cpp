@@ -1,4 +1,5 @@
 #include "platform/api/default_client.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/http/ip_forwarding_transport.hpp"
 
@@ -15,7 +16,8 @@ defaultClient::defaultClient(const ClientParams& params)
       clientID(params.ClientID),
       clientSecret(params.ClientSecret),
       keycloakURL(params.KeycloakURL),
-      userAgent(params.UserAgent) {
+      userAgent(params.UserAgent),
+      maxDocumentBytes(params.MaxDocumentBytes) {
   const std::string& userAgent = params.UserAgent;
   // The configured Authorization goes to the service's own bases only.
   const std::vector<std::string> origins{baseURL, jevBaseURL};
@@ -24,10 +26,12 @@ defaultClient::defaultClient(const ClientParams& params)
   std::shared_ptr<http::Transport> noAuth = NewNorvantaTransport(userAgent, "", {});
   if (forwardClientIP) main = std::make_shared<http::IPForwardingTransport>(main);
 
-  client = std::make_shared<http::Client>(http::ClientOptions{main, timeout, http::RedirectPolicy::kFollow, 0});
+  client = std::make_shared<http::Client>(
+      http::ClientOptions{main, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(
-      http::ClientOptions{noRedirect, timeout, http::RedirectPolicy::kReturnRedirect, 0});
-  noAuthClient = std::make_shared<http::Client>(http::ClientOptions{noAuth, timeout, http::RedirectPolicy::kFollow, 0});
+      http::ClientOptions{noRedirect, timeout, http::RedirectPolicy::kReturnRedirect, kMaxRecordBytes});
+  noAuthClient = std::make_shared<http::Client>(
+      http::ClientOptions{noAuth, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
 }
 
 std::shared_ptr<Client> NewClient(const ClientParams& params) { return std::make_shared<defaultClient>(params); }
@@ -53,6 +57,7 @@ std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorizat
   p.Timeout = timeout;
   p.ForwardClientIP = forwardClientIP;
   p.UserAgent = userAgent;
+  p.MaxDocumentBytes = maxDocumentBytes;
   return NewClient(p);
 }
 

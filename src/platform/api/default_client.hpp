@@ -135,6 +135,7 @@ class defaultClient final : public Client {
   std::string clientSecret;
   std::string keycloakURL;
   std::string userAgent;
+  std::uint64_t maxDocumentBytes = 0;
 };
 
 }  // namespace norvanta::api

@@ -122,7 +122,9 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }
-  auto response = noAuthClient->Do(calls::NewRequest(*rctx, "GET", calls::WithoutFragment(url)));
+  http::Request request = calls::NewRequest(*rctx, "GET", calls::WithoutFragment(url));
+  request.max_body_bytes = static_cast<size_t>(maxDocumentBytes);
+  auto response = noAuthClient->Do(std::move(request));
   if (!response) {
     logs::Error(*rctx, "Could not send HTTP request using the no no-auth client", {{"error", response.error()}});
     return Fail(response.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/api/calls.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/logs/logger.hpp"
@@ -13,7 +14,8 @@ namespace norvanta::authentication {
 keycloakClient::keycloakClient(std::string base_url, std::string auth_header, std::string client_id,
                                std::string realm_name, std::shared_ptr<http::Transport> transport)
     : baseURL(std::move(base_url)),
-      client(http::ClientOptions{std::move(transport), std::chrono::seconds(20), http::RedirectPolicy::kFollow, 0}),
+      client(http::ClientOptions{std::move(transport), std::chrono::seconds(20), http::RedirectPolicy::kFollow,
+                                 api::kMaxRecordBytes}),
       authHeader(std::move(auth_header)),
       clientID(std::move(client_id)),
       realm(std::move(realm_name)) {}

@@ -5,6 +5,7 @@
 #include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/inject.hpp"
+#include "platform/util/url.hpp"
 
 namespace norvanta::api {
 
@@ -31,10 +32,12 @@ bool NorvantaTransport::MayAuthorize(std::string_view url) const {
 Result<http::Response> NorvantaTransport::RoundTrip(http::Request& request) {
   tracing::InjectTracingHeaders(request.ctx, request.header);
 
+  // "path" is the path itself, its escapes decoded (kept as written when one is malformed).
   std::string host, path;
   if (auto url = http::ParseUrl(request.url)) {
     host = url->HostPort();
-    path = url->path;
+    auto decoded = util::PathUnescape(url->path);
+    path = decoded ? std::move(*decoded) : url->path;
   }
   logs::Logger log = logs::Default().With({{"host", host}, {"path", path}, {"method", request.method}});
   log.Debug(request.ctx, "Sending request");

@@ -74,8 +74,10 @@ Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidence(const Contex
                                                                     std::string_view identity_id) const {
   auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = client->Do(
-      calls::NewRequest(*rctx, "GET", baseURL + "/user/identity/" + calls::Segment(identity_id) + "/evidence"));
+  http::Request request =
+      calls::NewRequest(*rctx, "GET", baseURL + "/user/identity/" + calls::Segment(identity_id) + "/evidence");
+  request.max_body_bytes = kMaxEvidenceBytes;
+  auto response = client->Do(std::move(request));
   if (!response) return Fail(response.error());
   auto body = NewBytesReadCloser(std::move(response->body));
   if (auto s = statusCodeToError(*rctx, *response); !s) {

@@ -1,6 +1,7 @@
 // The account lookups outside defaultClient: over the service API (apiUserClient) and offline
 // from the environment record (defaultValueUserClient).
 #include "platform/api/account_calls.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/norvanta_transport.hpp"
 
@@ -14,7 +15,8 @@ class apiUserClient final : public UserClient {
                 std::chrono::milliseconds timeout, std::string user_agent)
       : baseURL(std::move(base_url)), jevBaseURL(std::move(jev_base_url)) {
     auto transport = NewNorvantaTransport(std::move(user_agent), std::move(authorization), {baseURL, jevBaseURL});
-    client = std::make_shared<http::Client>(http::ClientOptions{transport, timeout, http::RedirectPolicy::kFollow, 0});
+    client = std::make_shared<http::Client>(
+        http::ClientOptions{transport, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
   }
 
   Result<std::vector<Identity>> GetIdentities(const Context& ctx) const override {

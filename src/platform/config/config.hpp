@@ -1,5 +1,6 @@
 #pragma once
 // The service environments the program can talk to and the user agent of its service requests.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -7,6 +8,8 @@
 #include "platform/errors/err.hpp"
 
 namespace norvanta::config {
+
+inline constexpr std::uint64_t kDefaultMaxDocumentBytes = std::uint64_t{1} << 30;  // 1 GiB
 
 // One environment's endpoints and identity-server settings. Endpoint values are base URLs
 // without a trailing slash.
@@ -30,6 +33,8 @@ struct Config {
   // replacement of ApiURL): a document fetched from it is sent no key hash. Whoever changes
   // ApiURL for a run changes this with it.
   std::string StorageURL;
+  // The largest document fetched from a link that is read into memory, in bytes.
+  std::uint64_t MaxDocumentBytes = kDefaultMaxDocumentBytes;
 
   bool operator==(const Config&) const = default;
 };

@@ -80,9 +80,12 @@ struct ClientOptions {
   PollTiming Polling;
   // The User-Agent of every request (config::GetUserAgent); empty: api::kDocumentLibraryUserAgent.
   std::string UserAgent;
+  // The largest document FetchDocument reads (config::Config::MaxDocumentBytes).
+  std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
 };
 
-// The options of a run: the configuration's storage endpoint and the given user agent.
+// The options of a run: the configuration's storage endpoint and document ceiling, and the
+// given user agent.
 ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent);
 
 // The workflow-session client when isWorkflowSessionBaseURL(baseURL), else a defaultClient.

@@ -33,14 +33,17 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
   // The configured Authorization goes to the API base's origin only.
   const std::vector<std::string> origins{baseURL};
   client = std::make_shared<http::Client>(http::ClientOptions{api::NewNorvantaTransport(userAgent, authHeader, origins),
-                                                              kTimeout, http::RedirectPolicy::kFollow, 0});
-  noRedirectClient = std::make_shared<http::Client>(http::ClientOptions{
-      api::NewNorvantaTransport(userAgent, authHeader, origins), kTimeout, http::RedirectPolicy::kReturnRedirect, 0});
+                                                              kTimeout, http::RedirectPolicy::kFollow,
+                                                              api::kMaxRecordBytes});
+  noRedirectClient = std::make_shared<http::Client>(
+      http::ClientOptions{api::NewNorvantaTransport(userAgent, authHeader, origins), kTimeout,
+                          http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
 }
 
 ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent) {
   ClientOptions options;
   options.StorageURL = config.StorageURL;
+  options.MaxDocumentBytes = config.MaxDocumentBytes;
   options.UserAgent = std::move(userAgent);
   return options;
 }

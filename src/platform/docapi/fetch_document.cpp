@@ -77,6 +77,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   const std::string documentOrigin = attempt == 0 ? targetOrigin : keyHashOrigin;
 
   http::Request request = detail::NewRequest(*rctx, "GET", target);
+  request.max_body_bytes = static_cast<size_t>(options.MaxDocumentBytes);
   // The key hash is the document's credential at its own origin: a redirect elsewhere gets
   // none, and the storage endpoint gets the client's configured Authorization instead (the
   // transport adds it only for the service's own origin).

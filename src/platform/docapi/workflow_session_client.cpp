@@ -135,7 +135,7 @@ workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Cli
       options(std::move(opts)) {
   httpClient = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport(options.UserAgent, authorization, {sessionBaseURL}),
-                          kSessionTimeout, http::RedirectPolicy::kFollow, 0});
+                          kSessionTimeout, http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
 }
 
 std::shared_ptr<Client> newWorkflowSessionClient(std::shared_ptr<authentication::Client> keycloak,

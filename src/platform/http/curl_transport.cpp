@@ -56,6 +56,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line (an interim 1xx answer came before): start the fields afresh.
     ex->response.header = Header();
+    const size_t space = line.find(' ');
+    std::string_view status = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
+    ex->response.status_line = std::string(Trim(status));
     return n;
   }
   size_t colon = line.find(':');

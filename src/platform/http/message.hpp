@@ -26,6 +26,9 @@ struct Request {
 
 struct Response {
   int status = 0;
+  // The status as the server wrote it after the protocol version ("404 Not Found", "404 Gone"),
+  // empty when the answer did not come from the wire.
+  std::string status_line;
   Header header;
   std::string body;
   // Method and URL of the request that produced this answer (after any redirects).

@@ -1,5 +1,7 @@
 #include "platform/http/status_text.hpp"
 
+#include <fmt/format.h>
+
 namespace norvanta::http {
 
 std::string_view StatusText(int status) {
@@ -68,6 +70,16 @@ std::string_view StatusText(int status) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+std::string StatusLine(const Response& response) {
+  const std::string code = std::to_string(response.status);
+  if (response.status_line.size() > code.size() && response.status_line.starts_with(code + " ")) {
+    return response.status_line;
+  }
+  std::string_view reason = StatusText(response.status);
+  if (reason.empty()) return code;
+  return fmt::format("{} {}", response.status, reason);
 }
 
 }  // namespace norvanta::http

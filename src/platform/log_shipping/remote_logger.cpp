@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/api/calls.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/http/url.hpp"
@@ -25,13 +26,6 @@ namespace norvanta::logs {
 
 namespace {
 
-// The status line of a refused batch.
-std::string StatusLine(int status) {
-  std::string_view reason = http::StatusText(status);
-  if (reason.empty()) return fmt::format("{} status code {}", status, status);
-  return fmt::format("{} {}", status, reason);
-}
-
 // Kinds of failure, each reported once until another kind or a success comes.
 enum class lastErrorType { none = 0, marshal = 1, createRequest = 2, send = 3, status = 4 };
 
@@ -43,6 +37,7 @@ class remoteLogger {
         client(http::ClientOptions{
             .transport = options.Transport,
             .timeout = std::chrono::ceil<std::chrono::milliseconds>(options.RequestTimeout),
+            .max_body_bytes = api::kMaxRecordBytes,
         }),
         authHeader(options.AuthHeader),
         apiUrl(options.APIUrl),
@@ -81,7 +76,7 @@ class remoteLogger {
     if (response->status < 300) {
       lastError = lastErrorType::none;
     } else {
-      Report(lastErrorType::status, "Unable to send logs", String("status", StatusLine(response->status)));
+      Report(lastErrorType::status, "Unable to send logs", String("status", http::StatusLine(*response)));
     }
     recordsBuffer.clear();
   }

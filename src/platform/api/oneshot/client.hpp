@@ -18,9 +18,6 @@ namespace norvanta::api::oneshot {
 // Returned by DownloadEvidences for a 404; compare with errors::Is.
 extern const Err ErrEvidenceNotFound;  // "evidence not found"
 
-// Largest evidence archive DownloadEvidences accepts.
-inline constexpr size_t kMaxEvidenceBytes = size_t{256} << 20;
-
 class Client {
  public:
   virtual ~Client() = default;

@@ -20,13 +20,6 @@ constexpr std::string_view kEmptyResponse = "empty response when CreateProcess";
 using json::DecodeStrict;
 using api::calls::NewRequest;
 
-// The status line of an answer as a server writes it ("404 Not Found").
-std::string StatusLine(int status) {
-  std::string_view reason = http::StatusText(status);
-  if (reason.empty()) return fmt::format("{}", status);
-  return fmt::format("{} {}", status, reason);
-}
-
 }  // namespace
 
 oneshotClient::oneshotClient(std::string baseURL, std::shared_ptr<const http::Client> httpClient,
@@ -53,6 +46,7 @@ Result<http::Response> oneshotClient::send(const Context& ctx, http::Request req
     request = std::move(*withBearer);
   }
   logs::Debug(ctx, sendingLine);
+  if (request.max_body_bytes == 0) request.max_body_bytes = kMaxRecordBytes;
   return client->Do(std::move(request));
 }
 
@@ -97,7 +91,7 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
     return DecodeStrict<OneShotProcess>(response->body);
   }
   if (response->body.empty()) {
-    return Fail(fmt::format("error response on CreateProcess, Status: {}", StatusLine(response->status)));
+    return Fail(fmt::format("error response on CreateProcess, Status: {}", http::StatusLine(*response)));
   }
   auto errorBody = DecodeStrict<ErrorResponse>(response->body);
   if (!errorBody) return Fail(errorBody.error());
@@ -129,7 +123,7 @@ Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Conte
   }
   logs::Error(*rctx, "DownloadEvidences got http response status", {{"response_status_code", response->status}});
   if (response->status == 404) return Fail(ErrEvidenceNotFound);
-  return Fail(fmt::format("DownloadEvidences error response, Status: {}", StatusLine(response->status)));
+  return Fail(fmt::format("DownloadEvidences error response, Status: {}", http::StatusLine(*response)));
 }
 
 }  // namespace norvanta::api::oneshot

@@ -88,13 +88,13 @@ TEST_F(ApiTest, UserFailsWhenTheIdentitiesFail) {
   fake.On(Base::Api, "GET", "/user/identity", Answer::Json(401, R"({"message":"expired"})"));
   auto user = Client()->User(Context());
   ASSERT_FALSE(user);
-  auto apiErr = errors::GetApiError(user.error());
-  ASSERT_TRUE(apiErr);
-  EXPECT_EQ(apiErr->Code, "unauthorized");
-  EXPECT_EQ(apiErr->Message, "expired");
-  EXPECT_EQ(apiErr->StatusCode, 401);
+  auto api_err = errors::GetApiError(user.error());
+  ASSERT_TRUE(api_err);
+  EXPECT_EQ(api_err->Code, "unauthorized");
+  EXPECT_EQ(api_err->Message, "expired");
+  EXPECT_EQ(api_err->StatusCode, 401);
   // The error carries the trace of the failed request.
-  EXPECT_EQ(apiErr->Trace, TraceOf(fake.Requests(Base::Api, "GET", "/user/identity").at(0)));
+  EXPECT_EQ(api_err->Trace, TraceOf(fake.Requests(Base::Api, "GET", "/user/identity").at(0)));
 }
 
 TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
@@ -121,15 +121,15 @@ TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
     fake.On(Base::Api, "GET", "/config", Answer{c.status, {}, c.body, 0ms});
     auto r = Client()->Config(Context());
     ASSERT_FALSE(r) << c.status;
-    auto apiErr = errors::GetApiError(r.error());
+    auto api_err = errors::GetApiError(r.error());
     if (c.code.empty()) {
-      EXPECT_FALSE(apiErr) << c.body;
+      EXPECT_FALSE(api_err) << c.body;
       EXPECT_EQ(r.error().Text(), c.message);
       EXPECT_EQ(errors::GetStatusCodeFromError(r.error()), -1);
     } else {
-      ASSERT_TRUE(apiErr) << c.body << " " << r.error().Text();
-      EXPECT_EQ(apiErr->Code, c.code) << c.body;
-      EXPECT_EQ(apiErr->Message, c.message) << c.body;
+      ASSERT_TRUE(api_err) << c.body << " " << r.error().Text();
+      EXPECT_EQ(api_err->Code, c.code) << c.body;
+      EXPECT_EQ(api_err->Message, c.message) << c.body;
       EXPECT_EQ(errors::GetStatusCodeFromError(r.error()), c.status);
     }
   }
@@ -242,14 +242,14 @@ TEST_F(ApiTest, AuthorizationGoesOnlyToTheConfiguredBases) {
 TEST_F(ApiTest, TheTransportSetsTraceAndUserAgentButKeepsTheRequestsAuthorization) {
   fake.On(Base::Api, "GET", "/r", Answer{302, {{"Location", "/next"}}, "", 0ms});
   auto transport = api::NewNorvantaTransport("ua/1", "Bearer configured", {fake.Url(Base::Api)});
-  http::Client noRedirect(http::ClientOptions{transport, 10s, http::RedirectPolicy::kReturnRedirect, 0});
+  http::Client no_redirect(http::ClientOptions{transport, 10s, http::RedirectPolicy::kReturnRedirect, 0});
   auto ctx = tracing::UpdateTraceContext(Context());
   http::Request r;
   r.url = fake.Url(Base::Api) + "/r";
   r.ctx = *ctx;
   r.header.Set("User-Agent", "caller/9");
   r.header.Set("Authorization", "Bearer own");
-  auto resp = noRedirect.Do(r);
+  auto resp = no_redirect.Do(r);
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->status, 302);
   auto got = fake.Requests(Base::Api);

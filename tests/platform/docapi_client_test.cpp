@@ -167,9 +167,9 @@ TEST_F(DocApiTest, StoragePutSendsBytesAndReadsTheIdentifier) {
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(*id, "doc-1");
   EXPECT_FALSE(client->StoragePut(Context(), "x"));  // not a JSON text
-  auto tooBig = client->StoragePut(Context(), "x");
-  ASSERT_FALSE(tooBig);
-  EXPECT_EQ(errors::GetStatusCodeFromError(tooBig.error()), 413);
+  auto too_big = client->StoragePut(Context(), "x");
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(errors::GetStatusCodeFromError(too_big.error()), 413);
 
   auto journal = fake.Requests(Base::Document, "POST", "/storage");
   EXPECT_EQ(journal[0].body, std::string("\x00\x01bytes", 7));
@@ -227,7 +227,7 @@ TEST_F(DocApiTest, AFailedBearerStepStopsShortLinksButNotLocks) {
 }
 
 TEST_F(DocApiTest, ShortLinksResolveToTheirLocation) {
-  const std::string shortBase = fake.Url(Base::ShortLinks);
+  const std::string short_base = fake.Url(Base::ShortLinks);
   fake.On(Base::ShortLinks, "GET", "/moved",
           Answer{302, {{"Location", "https://da.example/view?file=https%3A%2F%2Fstore.example%2Fd1"}}, "", {}});
   fake.On(Base::ShortLinks, "GET", "/plain", Answer{302, {{"Location", "https://da.example/view"}}, "", {}});
@@ -243,13 +243,13 @@ TEST_F(DocApiTest, ShortLinksResolveToTheirLocation) {
     int status = 0;
   } cases[] = {
       {"/moved", "https://da.example/view?file=https%3A%2F%2Fstore.example%2Fd1"},
-      {"/ok", shortBase + "/ok"},
-      {"/forbidden", shortBase + "/forbidden"},
+      {"/ok", short_base + "/ok"},
+      {"/forbidden", short_base + "/forbidden"},
       {"/gone", "", 404},
       {"/broken", "", 500},
   };
   for (const auto& c : cases) {
-    auto resolved = client->TryResolveShortenedURL(Context(), shortBase + c.path);
+    auto resolved = client->TryResolveShortenedURL(Context(), short_base + c.path);
     if (c.resolved.empty()) {
       ASSERT_FALSE(resolved) << c.path;
       EXPECT_EQ(errors::GetStatusCodeFromError(resolved.error()), c.status);
@@ -258,16 +258,16 @@ TEST_F(DocApiTest, ShortLinksResolveToTheirLocation) {
       EXPECT_EQ(*resolved, c.resolved);
     }
   }
-  auto gone = client->TryResolveShortenedURL(Context(), shortBase + "/gone");
+  auto gone = client->TryResolveShortenedURL(Context(), short_base + "/gone");
   EXPECT_EQ(errors::GetApiError(gone.error())->Code, "not_found");
 
-  auto document = client->TryResolveShortenedDocumentURL(Context(), shortBase + "/moved");
+  auto document = client->TryResolveShortenedDocumentURL(Context(), short_base + "/moved");
   ASSERT_TRUE(document);
   EXPECT_EQ(*document, "https://store.example/d1");
   // Without a "file" value the short link itself comes back, not its target.
-  auto plain = client->TryResolveShortenedDocumentURL(Context(), shortBase + "/plain#key=k");
+  auto plain = client->TryResolveShortenedDocumentURL(Context(), short_base + "/plain#key=k");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, shortBase + "/plain#key=k");
+  EXPECT_EQ(*plain, short_base + "/plain#key=k");
 
   for (const auto& r : fake.Requests(Base::ShortLinks)) {
     // The short-link service is not the API: it gets no credential, and no fragment.
@@ -291,9 +291,9 @@ TEST_F(DocApiTest, DerivedClientsKeepTheirKindAndBase) {
   EXPECT_EQ(journal[1].Header("Authorization"), "Bearer signer");
 
   auto session = NewClient("", nullptr, Base() + "/api/session/s1");
-  auto derivedSession = session->WithAuthToken("Bearer x");
-  EXPECT_NE(dynamic_cast<docapi::workflowSessionClient*>(derivedSession.get()), nullptr);
-  EXPECT_EQ(derivedSession->GetApiBase(), Base() + "/api/session/s1");
+  auto derived_session = session->WithAuthToken("Bearer x");
+  EXPECT_NE(dynamic_cast<docapi::workflowSessionClient*>(derived_session.get()), nullptr);
+  EXPECT_EQ(derived_session->GetApiBase(), Base() + "/api/session/s1");
 }
 
 // Each client sends the user agent it was built with; building a service API client changes

@@ -36,9 +36,9 @@ TEST_F(FetchDocumentTest, FollowsThreeRedirectsAndFailsOnTheFourth) {
 
   fake.ClearJournal();
   fake.On(Base::Document, "GET", "/d3", Redirect(303, doc + "/d4"));
-  auto tooMany = client->FetchDocument(Context(), doc + "/d0", "keyhash");
-  ASSERT_FALSE(tooMany);
-  EXPECT_EQ(tooMany.error().Text(), "too many attempts");
+  auto too_many = client->FetchDocument(Context(), doc + "/d0", "keyhash");
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().Text(), "too many attempts");
   EXPECT_EQ(fake.Requests(Base::Document).size(), 4u);  // the fourth redirect is not followed
 }
 

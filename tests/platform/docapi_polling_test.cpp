@@ -20,11 +20,11 @@ const char kSigned[] =
 const char kUnsigned[] =
     R"({"request_id":"R","status":"success","signatures":[{"file_hash":"h","signature_value":""}]})";
 
-docapi::model::FileSignResponse Pending(std::string signURL = {}) {
+docapi::model::FileSignResponse Pending(std::string sign_url = {}) {
   docapi::model::FileSignResponse first;
   first.RequestID = "R";
   first.Status = "pending";
-  first.SignURL = std::move(signURL);
+  first.SignURL = std::move(sign_url);
   return first;
 }
 
@@ -132,9 +132,9 @@ TEST_F(DocApiTest, ImmediateAnswersNeedNoStatusRequest) {
 
   auto ctx = tracing::UpdateTraceContext(Context());
   ASSERT_TRUE(ctx);
-  auto noID = Pending();
-  noID.RequestID.clear();
-  auto missing = NewClient()->PollSignatureResponse(*ctx, noID, nullptr);
+  auto no_id = Pending();
+  no_id.RequestID.clear();
+  auto missing = NewClient()->PollSignatureResponse(*ctx, no_id, nullptr);
   ASSERT_FALSE(missing);
   auto error = errors::GetError(missing.error());
   ASSERT_TRUE(error);

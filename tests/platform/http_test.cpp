@@ -74,8 +74,8 @@ TEST_F(HttpClientTest, FollowsRedirectsOrReturnsThem) {
   EXPECT_EQ(fake.Requests(Base::Api).size(), 2u);
 
   fake.ClearJournal();
-  http::Client noRedirect(http::ClientOptions{nullptr, 5s, http::RedirectPolicy::kReturnRedirect, 0});
-  r = noRedirect.Do(Get(fake.Url(Base::Api) + "/from"));
+  http::Client no_redirect(http::ClientOptions{nullptr, 5s, http::RedirectPolicy::kReturnRedirect, 0});
+  r = no_redirect.Do(Get(fake.Url(Base::Api) + "/from"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->header.Get("location"), "/to");

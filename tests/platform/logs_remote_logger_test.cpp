@@ -171,8 +171,8 @@ TEST_F(RemoteLoggerTest, AFullBatchIsPostedAtOnceInTheShippedForm) {
       << p.Header("traceparent");
 
   // The body as sent: compact, HTML characters escaped, keys in order, times in RFC 3339.
-  static const std::regex kTime(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")re");
-  std::string body = std::regex_replace(p.body, kTime, R"("time":"T")");
+  static const std::regex k_time(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")re");
+  std::string body = std::regex_replace(p.body, k_time, R"("time":"T")");
   EXPECT_EQ(body,
             R"({"records":[)"
             R"({"time":"T","level":"INFO","message":"first","args":{"n":1}},)"
@@ -251,15 +251,15 @@ TEST_F(RemoteLoggerTest, AfterRefusedConnectionsTheNextBatchCarriesWhatAccumulat
   ASSERT_TRUE(remote);
   logs::Logger logger(remote->handler);
 
-  auto waitCalls = [&](int n) {
+  auto wait_calls = [&](int n) {
     for (int i = 0; i < 1000 && transport->calls() < n; ++i) std::this_thread::sleep_for(10ms);
     return transport->calls() >= n;
   };
   logger.Info(Context(), "r1");
   logger.Info(Context(), "r2");
-  ASSERT_TRUE(waitCalls(1));
+  ASSERT_TRUE(wait_calls(1));
   logger.Info(Context(), "r3");  // the kept batch is already full: sent again at once
-  ASSERT_TRUE(waitCalls(2));
+  ASSERT_TRUE(wait_calls(2));
   logger.Info(Context(), "r4");
   ASSERT_TRUE(service_.WaitForRequests(1, 10s));
   remote->flush_on_exit();

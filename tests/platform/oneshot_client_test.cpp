@@ -51,9 +51,9 @@ TEST_F(OneshotTest, CreateProcessPostsEveryMember) {
   EXPECT_EQ(created->ProcessID, "p1");
   EXPECT_EQ(created->StartURL, "s");
 
-  auto withLanguage = Request();
-  withLanguage.AcceptLanguage = "de";
-  ASSERT_TRUE(client->CreateProcess(Context(), withLanguage));
+  auto with_language = Request();
+  with_language.AcceptLanguage = "de";
+  ASSERT_TRUE(client->CreateProcess(Context(), with_language));
 
   auto journal = fake.Requests(Base::OneShot);
   ASSERT_EQ(journal.size(), 2u);
@@ -160,8 +160,8 @@ TEST_F(OneshotTest, DownloadEvidencesReturnsTheOpenBody) {
 TEST_F(OneshotTest, FailuresQuoteTheServersStatusLine) {
   auto http = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport("uxm-cli/1", "", {}), 10s, http::RedirectPolicy::kFollow, 0});
-  client_test::RawAnswerServer notFound("HTTP/1.1 404 No Such Process\r\nContent-Length: 0\r\n\r\n");
-  auto process = NewClient(notFound.Url(), http, nullptr)->GetProcess(Context(), "p");
+  client_test::RawAnswerServer not_found("HTTP/1.1 404 No Such Process\r\nContent-Length: 0\r\n\r\n");
+  auto process = NewClient(not_found.Url(), http, nullptr)->GetProcess(Context(), "p");
   ASSERT_FALSE(process);
   EXPECT_EQ(process.error().Text(), "error response on CreateProcess, Status: 404 No Such Process");
 

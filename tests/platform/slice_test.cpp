@@ -55,7 +55,7 @@ TEST(SliceTryMap, EmptyListsNeverCallTheFunction) {
 TEST(SliceParTryMap, SecondFailsOthersObserveCancellation) {
   std::vector<int> items{1, 2, 3};
   std::atomic<int> calls{0};
-  std::atomic<int> sawCancel{0};
+  std::atomic<int> saw_cancel{0};
   Err boom = Err::New("item 2 failed");
   auto started = std::chrono::steady_clock::now();
   auto r = slice::ParTryMap(Context(), items, [&](const Context& ctx, const int& i) -> Result<int> {
@@ -66,14 +66,14 @@ TEST(SliceParTryMap, SecondFailsOthersObserveCancellation) {
     }
     // Long work that stops when the group context is cancelled.
     bool finished = ctx.SleepFor(10s);
-    if (!finished && errors::Is(ctx.Error(), context::Canceled)) ++sawCancel;
+    if (!finished && errors::Is(ctx.Error(), context::Canceled)) ++saw_cancel;
     return i;
   });
   ASSERT_FALSE(r);
   EXPECT_TRUE(errors::Is(r.error(), boom));
   EXPECT_EQ(calls.load(), 3);
   // Returned only after every task ended: both others have recorded what they saw.
-  EXPECT_EQ(sawCancel.load(), 2);
+  EXPECT_EQ(saw_cancel.load(), 2);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 

@@ -8,22 +8,22 @@ namespace norvanta::api {
 
 namespace detail {
 
-Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& baseURL) {
+Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& base_url) {
   auto rctx = calls::RenewTrace(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto response = calls::Exchange(*rctx, client, calls::NewRequest(*rctx, "GET", baseURL + "/user"));
+  auto response = calls::Exchange(*rctx, client, calls::NewRequest(*rctx, "GET", base_url + "/user"));
   if (!response) return Fail(response.error());
   auto user = json::DecodeRecord<api::User>(response->body);
   if (!user) return Fail(user.error());
-  auto identities = GetUserIdentities(*rctx, client, baseURL);
+  auto identities = GetUserIdentities(*rctx, client, base_url);
   if (!identities) return Fail(identities.error());
   user->Identities = std::move(*identities);
   return user;
 }
 
 Result<std::vector<Identity>> GetUserIdentities(const Context& ctx, const http::Client& client,
-                                                const std::string& baseURL) {
-  return calls::GetRecords<Identity>(ctx, client, baseURL + "/user/identity", "Identity");
+                                                const std::string& base_url) {
+  return calls::GetRecords<Identity>(ctx, client, base_url + "/user/identity", "Identity");
 }
 
 }  // namespace detail

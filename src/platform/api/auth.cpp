@@ -32,7 +32,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-struct tokenExchangeParams {
+struct TokenExchangeParams {
   std::string tokenType;
   std::string tenant;
   std::string provider;
@@ -93,7 +93,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
     auto it = given.find(key);
     return it != given.end() ? it->second : fallback;
   };
-  tokenExchangeParams p;
+  TokenExchangeParams p;
   auto type = tokenTypeFromString(value("type", "jwt"));
   if (!type) return Fail(type.error());
   p.tokenType = *type;
@@ -131,13 +131,13 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   if (response->status == 200) {
     auto answer = json::DecodeFirst(response->body);
     if (!answer) return Fail(answer.error());
-    std::string accessToken;
+    std::string access_token;
     json::FieldReader r(*answer, "tokenExchangeResponse");
-    r.Text("access_token", accessToken);
+    r.Text("access_token", access_token);
     if (auto s = r.Done(); !s) return Fail(s.error());
-    if (accessToken.empty()) return Fail("missing access_token in response");
+    if (access_token.empty()) return Fail("missing access_token in response");
     logs::Info(ctx, "Successfully exchanged token");
-    return "Bearer " + accessToken;
+    return "Bearer " + access_token;
   }
   logs::Error(ctx, "Unexpected status code", {{"status", response->status}, {"body", response->body}});
   return Fail(fmt::format("unexpected status code: {}", response->status));

@@ -18,20 +18,20 @@ defaultClient::defaultClient(const ClientParams& params)
       keycloakURL(params.KeycloakURL),
       userAgent(params.UserAgent),
       maxDocumentBytes(params.MaxDocumentBytes) {
-  const std::string& userAgent = params.UserAgent;
+  const std::string& user_agent = params.UserAgent;
   // The configured Authorization goes to the service's own bases only.
   const std::vector<std::string> origins{baseURL, jevBaseURL};
-  std::shared_ptr<http::Transport> main = NewNorvantaTransport(userAgent, authHeader, origins);
-  std::shared_ptr<http::Transport> noRedirect = NewNorvantaTransport(userAgent, authHeader, origins);
-  std::shared_ptr<http::Transport> noAuth = NewNorvantaTransport(userAgent, "", {});
+  std::shared_ptr<http::Transport> main = NewNorvantaTransport(user_agent, authHeader, origins);
+  std::shared_ptr<http::Transport> no_redirect = NewNorvantaTransport(user_agent, authHeader, origins);
+  std::shared_ptr<http::Transport> no_auth = NewNorvantaTransport(user_agent, "", {});
   if (forwardClientIP) main = std::make_shared<http::IPForwardingTransport>(main);
 
   client = std::make_shared<http::Client>(
       http::ClientOptions{main, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(
-      http::ClientOptions{noRedirect, timeout, http::RedirectPolicy::kReturnRedirect, kMaxRecordBytes});
+      http::ClientOptions{no_redirect, timeout, http::RedirectPolicy::kReturnRedirect, kMaxRecordBytes});
   noAuthClient = std::make_shared<http::Client>(
-      http::ClientOptions{noAuth, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
+      http::ClientOptions{no_auth, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
 }
 
 std::shared_ptr<Client> NewClient(const ClientParams& params) { return std::make_shared<defaultClient>(params); }

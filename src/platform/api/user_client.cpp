@@ -9,47 +9,47 @@ namespace norvanta::api {
 
 namespace {
 
-class apiUserClient final : public UserClient {
+class ApiUserClient final : public UserClient {
  public:
-  apiUserClient(std::string base_url, std::string jev_base_url, std::string authorization,
+  ApiUserClient(std::string base_url, std::string jev_base_url, std::string authorization,
                 std::chrono::milliseconds timeout, std::string user_agent)
-      : baseURL(std::move(base_url)), jevBaseURL(std::move(jev_base_url)) {
-    auto transport = NewNorvantaTransport(std::move(user_agent), std::move(authorization), {baseURL, jevBaseURL});
-    client = std::make_shared<http::Client>(
+      : base_url_(std::move(base_url)), jev_base_url_(std::move(jev_base_url)) {
+    auto transport = NewNorvantaTransport(std::move(user_agent), std::move(authorization), {base_url_, jev_base_url_});
+    client_ = std::make_shared<http::Client>(
         http::ClientOptions{transport, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
   }
 
   Result<std::vector<Identity>> GetIdentities(const Context& ctx) const override {
-    return detail::GetUserIdentities(ctx, *client, baseURL);
+    return detail::GetUserIdentities(ctx, *client_, base_url_);
   }
-  Result<api::User> User(const Context& ctx) const override { return detail::GetUser(ctx, *client, baseURL); }
+  Result<api::User> User(const Context& ctx) const override { return detail::GetUser(ctx, *client_, base_url_); }
 
  private:
-  std::string baseURL;
-  std::string jevBaseURL;  // kept for the prescription reads of later lookups
-  std::shared_ptr<const http::Client> client;
+  std::string base_url_;
+  std::string jev_base_url_;  // kept for the prescription reads of later lookups
+  std::shared_ptr<const http::Client> client_;
 };
 
-class defaultValueUserClient final : public UserClient {
+class DefaultValueUserClient final : public UserClient {
  public:
-  explicit defaultValueUserClient(config::Config c) : config(std::move(c)) {}
+  explicit DefaultValueUserClient(config::Config c) : config_(std::move(c)) {}
 
   Result<std::vector<Identity>> GetIdentities(const Context&) const override { return std::vector<Identity>{}; }
 
   Result<api::User> User(const Context&) const override {
     api::User user;
     nlohmann::json features = nlohmann::json::object();
-    features["digital_archive"] = {{"shortener_url", config.ShortenerURL}, {"can_password_protect", true}};
+    features["digital_archive"] = {{"shortener_url", config_.ShortenerURL}, {"can_password_protect", true}};
     features["esigning"] = {{"can_sign", true}, {"pades_sign", true}, {"qes_signature", true}};
-    features["document_store"] = {{"download_base_url", config.DADefaulBaseURL + "/document"},
-                                  {"store_base_url", config.DADefaulBaseURL}};
+    features["document_store"] = {{"download_base_url", config_.DADefaulBaseURL + "/document"},
+                                  {"store_base_url", config_.DADefaulBaseURL}};
     user.Features.value = std::move(features);
     user.Theme = api::Theme{};
     return user;
   }
 
  private:
-  config::Config config;
+  config::Config config_;
 };
 
 }  // namespace
@@ -57,12 +57,12 @@ class defaultValueUserClient final : public UserClient {
 std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url,
                                              std::string authorization, std::chrono::milliseconds timeout,
                                              std::string user_agent) {
-  return std::make_shared<apiUserClient>(std::move(base_url), std::move(jev_base_url), std::move(authorization),
+  return std::make_shared<ApiUserClient>(std::move(base_url), std::move(jev_base_url), std::move(authorization),
                                          timeout, std::move(user_agent));
 }
 
 std::shared_ptr<UserClient> NewDefaultValueUserClient(config::Config config) {
-  return std::make_shared<defaultValueUserClient>(std::move(config));
+  return std::make_shared<DefaultValueUserClient>(std::move(config));
 }
 
 }  // namespace norvanta::api

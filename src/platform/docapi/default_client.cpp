@@ -29,32 +29,32 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
       keycloakClient(std::move(keycloak)),
       authHeader(std::move(authorization)),
       options(std::move(opts)) {
-  const std::string& userAgent = options.UserAgent;
+  const std::string& user_agent = options.UserAgent;
   // The configured Authorization goes to the API base's origin only.
   const std::vector<std::string> origins{baseURL};
-  client = std::make_shared<http::Client>(http::ClientOptions{api::NewNorvantaTransport(userAgent, authHeader, origins),
+  client = std::make_shared<http::Client>(http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins),
                                                               kTimeout, http::RedirectPolicy::kFollow,
                                                               api::kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(
-      http::ClientOptions{api::NewNorvantaTransport(userAgent, authHeader, origins), kTimeout,
+      http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
                           http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
 }
 
-ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent) {
+ClientOptions ClientOptionsFor(const config::Config& config, std::string user_agent) {
   ClientOptions options;
   options.StorageURL = config.StorageURL;
   options.MaxDocumentBytes = config.MaxDocumentBytes;
-  options.UserAgent = std::move(userAgent);
+  options.UserAgent = std::move(user_agent);
   return options;
 }
 
-std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string baseURL,
+std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string base_url,
                                   std::string authorization, ClientOptions options) {
-  if (isWorkflowSessionBaseURL(baseURL)) {
-    return newWorkflowSessionClient(std::move(keycloak), std::move(baseURL), std::move(authorization),
+  if (isWorkflowSessionBaseURL(base_url)) {
+    return newWorkflowSessionClient(std::move(keycloak), std::move(base_url), std::move(authorization),
                                     std::move(options));
   }
-  return std::make_shared<defaultClient>(std::move(keycloak), std::move(baseURL), std::move(authorization),
+  return std::make_shared<defaultClient>(std::move(keycloak), std::move(base_url), std::move(authorization),
                                          std::move(options));
 }
 
@@ -67,11 +67,11 @@ Result<model::User> defaultClient::User(const Context& ctx) const {
 }
 
 Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(const Context& ctx,
-                                                                       const std::vector<std::string>& fileIDs) const {
+                                                                       const std::vector<std::string>& file_i_ds) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
   std::string ids;
-  for (const auto& id : fileIDs) {
+  for (const auto& id : file_i_ds) {
     if (!ids.empty()) ids.push_back(',');
     ids += util::QueryEscape(id);
   }
@@ -85,10 +85,10 @@ Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(const Con
 }
 
 Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSignatureRequests(
-    const Context& ctx, std::string_view fileID) const {
+    const Context& ctx, std::string_view file_id) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
-  auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(fileID));
+  auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(file_id));
   auto response = detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", std::move(url)));
   if (!response) return Fail(response.error());
   return json::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
@@ -100,15 +100,15 @@ Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const
       ctx, *client, fmt::format("{}/signature/request/{}", baseURL, util::PathSegment(id)));
 }
 
-Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const {
+Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
-  model::ShortenerRequest body{std::string(identifier), std::string(fileURL)};
+  model::ShortenerRequest body{std::string(identifier), std::string(file_url)};
   auto request = api::calls::NewJsonRequest(*rctx, "POST", baseURL + "/shortener", model::ToJson(body));
   if (!request) return Fail(request.error());
-  auto withBearer = detail::AddBearer(*rctx, keycloakClient.get(), std::move(*request));
-  if (!withBearer) return Fail(withBearer.error());
-  auto response = client->Do(std::move(*withBearer));
+  auto with_bearer = detail::AddBearer(*rctx, keycloakClient.get(), std::move(*request));
+  if (!with_bearer) return Fail(with_bearer.error());
+  auto response = client->Do(std::move(*with_bearer));
   if (!response) return Fail(response.error());
   if (response->status != 200) return Fail(fmt::format("unexpected status code {}", response->status));
   return {};
@@ -131,18 +131,18 @@ Result<std::string> defaultClient::StoragePut(const Context& ctx, std::string_vi
 }
 
 Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Context& ctx, std::string_view bucket,
-                                                                      std::string_view documentID,
-                                                                      bool skipLock) const {
+                                                                      std::string_view document_id,
+                                                                      bool skip_lock) const {
   // The lock travels with the caller's own trace context.
-  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, util::PathSegment(bucket), util::PathSegment(documentID));
-  if (skipLock) url += "?skipLock=true";
+  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, util::PathSegment(bucket), util::PathSegment(document_id));
+  if (skip_lock) url += "?skipLock=true";
   http::Request request = detail::NewRequest(ctx, "POST", std::move(url));
   if (keycloakClient) {
-    auto withBearer = keycloakClient->AddKeycloakHTTPHeader(ctx, request);
-    if (withBearer) {
-      request = std::move(*withBearer);
+    auto with_bearer = keycloakClient->AddKeycloakHTTPHeader(ctx, request);
+    if (with_bearer) {
+      request = std::move(*with_bearer);
     } else {
-      logs::Info(ctx, "No auth token available", {{"error", withBearer.error()}});
+      logs::Info(ctx, "No auth token available", {{"error", with_bearer.error()}});
     }
   }
   auto response = detail::Exchange(ctx, *client, std::move(request));

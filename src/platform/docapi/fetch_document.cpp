@@ -54,14 +54,14 @@ bool defaultClient::isStorageURL(std::string_view url) const {
 }
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url,
-                                                     std::string_view keyHash) const {
-  return fetchDocumentTry(ctx, std::string(url), keyHash, 0, std::string());
+                                                     std::string_view key_hash) const {
+  return fetchDocumentTry(ctx, std::string(url), key_hash, 0, std::string());
 }
 
 // `keyHashOrigin`: the origin of the first document request, the only origin the key hash is
 // sent to (empty on the first attempt, which sets it).
-Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std::string url, std::string_view keyHash,
-                                                        int attempt, const std::string& keyHashOrigin) const {
+Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std::string url, std::string_view key_hash,
+                                                        int attempt, const std::string& key_hash_origin) const {
   if (attempt > kMaxRedirects) return Fail("too many attempts");
   logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", util::DigestedFragmentURL(url)}});
 
@@ -73,23 +73,23 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   std::string target = parsed->Query().Get("file");
   if (target.empty()) target = url;
 
-  const std::string targetOrigin = OriginOf(target);
-  const std::string documentOrigin = attempt == 0 ? targetOrigin : keyHashOrigin;
+  const std::string target_origin = OriginOf(target);
+  const std::string document_origin = attempt == 0 ? target_origin : key_hash_origin;
 
   http::Request request = detail::NewRequest(*rctx, "GET", target);
   request.max_body_bytes = static_cast<size_t>(options.MaxDocumentBytes);
   // The key hash is the document's credential at its own origin: a redirect elsewhere gets
   // none, and the storage endpoint gets the client's configured Authorization instead (the
   // transport adds it only for the service's own origin).
-  if (!keyHash.empty() && !targetOrigin.empty() && targetOrigin == documentOrigin && !isStorageURL(target)) {
-    request.header.Set("Authorization", keyHash);
+  if (!key_hash.empty() && !target_origin.empty() && target_origin == document_origin && !isStorageURL(target)) {
+    request.header.Set("Authorization", key_hash);
   }
 
   auto response = noRedirectClient->Do(std::move(request));
   if (!response) return Fail(response.error());
 
   if (isRedirectStatus(response->status)) {
-    return fetchDocumentTry(*rctx, response->header.Get("Location"), keyHash, attempt + 1, documentOrigin);
+    return fetchDocumentTry(*rctx, response->header.Get("Location"), key_hash, attempt + 1, document_origin);
   }
   if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
 

@@ -44,15 +44,15 @@ Err MissingRequestID(const Context& ctx) {
   return errors::Error{errors::codes::UnknownError, "missing request ID", tracing::GetTraceContext(ctx), {}};
 }
 
-Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& requestID,
+Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& request_id,
                                               const FileStatusHandler& handler, const PollTiming& timing,
-                                              PollTiming::Clock::duration maxWait, const PollSteps& steps) {
-  const auto deadline = CurrentTime(timing) + maxWait;
+                                              PollTiming::Clock::duration max_wait, const PollSteps& steps) {
+  const auto deadline = CurrentTime(timing) + max_wait;
   for (;;) {
-    if (steps.beforeStatus) steps.beforeStatus(ctx, requestID);
-    auto answer = steps.status(ctx, requestID);
+    if (steps.beforeStatus) steps.beforeStatus(ctx, request_id);
+    auto answer = steps.status(ctx, request_id);
     if (!answer) return Fail(errors::HandleAPIError(ctx, answer.error()));
-    if (steps.afterStatus) steps.afterStatus(ctx, requestID, answer->Status);
+    if (steps.afterStatus) steps.afterStatus(ctx, request_id, answer->Status);
     if (handler) handler(*answer);
 
     if (answer->Status == "success" && AllSigned(*answer)) return std::move(*answer);
@@ -64,8 +64,8 @@ Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::str
     const auto now = CurrentTime(timing);
     if (now + timing.period >= deadline) {
       Pause(timing, deadline - now);
-      logs::Warn(ctx, "timeout when soliciting request", {{"request_id", requestID}});
-      return Fail(SolicitationFailed(ctx, fmt::format("timeout when soliciting request {}", requestID)));
+      logs::Warn(ctx, "timeout when soliciting request", {{"request_id", request_id}});
+      return Fail(SolicitationFailed(ctx, fmt::format("timeout when soliciting request {}", request_id)));
     }
     Pause(timing, timing.period);
   }

@@ -17,14 +17,14 @@ constexpr auto kMaxWaitWithSignURL = std::chrono::seconds(3600);
 
 Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ctx,
                                                                const std::vector<model::FileSignRequest>& requests,
-                                                               const FileSignRequestOptions& signOptions) const {
+                                                               const FileSignRequestOptions& sign_options) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
   model::Json list = model::Json::array();
   for (const auto& r : requests) list.push_back(model::ToJson(r));
   auto request = api::calls::NewJsonRequest(*rctx, "POST", baseURL + "/file/sign", list);
   if (!request) return Fail(request.error());
-  signOptions.writeToRequest(*request);
+  sign_options.writeToRequest(*request);
 
   auto response = detail::Exchange(*rctx, *client, std::move(*request));
   if (!response) return Fail(response.error());
@@ -32,9 +32,9 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
   return json::DecodeStrict<model::FileSignResponse>(response->body);
 }
 
-Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& requestID) const {
+Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& request_id) const {
   return detail::GetRecord<model::FileSignResponse>(
-      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, util::PathSegment(requestID)));
+      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, util::PathSegment(request_id)));
 }
 
 Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Context& ctx,
@@ -47,7 +47,7 @@ Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Conte
   if (first.RequestID.empty()) return Fail(detail::MissingRequestID(ctx));
 
   logs::Info(ctx, "got request id, trying to poll it", {{"request_id", first.RequestID}});
-  const auto maxWait = first.SignURL.empty() ? detail::kMaxPollWait : kMaxWaitWithSignURL;
+  const auto max_wait = first.SignURL.empty() ? detail::kMaxPollWait : kMaxWaitWithSignURL;
 
   detail::PollSteps steps;
   steps.status = [this](const Context& c, const std::string& id) { return fileStatus(c, id); };
@@ -57,7 +57,7 @@ Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Conte
   steps.afterStatus = [](const Context& c, const std::string& id, const std::string& status) {
     logs::Info(c, "Solicitation of request", {{"request_id", id}, {"result_status", status}});
   };
-  return detail::PollUntilDone(ctx, first.RequestID, handler, options.Polling, maxWait, steps);
+  return detail::PollUntilDone(ctx, first.RequestID, handler, options.Polling, max_wait, steps);
 }
 
 }  // namespace norvanta::docapi

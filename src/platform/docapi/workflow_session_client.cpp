@@ -24,72 +24,72 @@ using model::Json;
 
 // One document of a session sign request. The service declares "sha512" as "0x" and 128 hex
 // digits, "filename" as 1 to 150 characters and "url" as 1 to 256; they are sent unchecked.
-struct postSignatureRequest {
+struct PostSignatureRequest {
   std::string Sha512;
   std::string Filename;
   std::string URL;
 };
 
-struct stepState {
+struct StepState {
   std::string Status;  // "success", "pending", else failed
   std::string RequestID;
   std::string ResponseID;
   std::string ConsentURL;
 };
 
-struct signStep {
+struct SignStep {
   std::string Name;
-  stepState State;
+  StepState State;
 };
 
-struct signature {
+struct Signature {
   std::string Sha512;  // the signed hash
   std::string Value;   // the signature value
 };
 
-struct signatureResponse {
+struct SignatureResponse {
   std::string Status;
-  std::vector<signature> Signatures;
+  std::vector<Signature> Signatures;
 };
 
-struct sessionResponse {
-  signStep Step;
-  signatureResponse Response;
+struct SessionResponse {
+  SignStep Step;
+  SignatureResponse Response;
 };
 
 constexpr auto kPostSignatureRequest = json::Describe(
     "postSignatureRequest",
-    Field(&postSignatureRequest::Sha512, "sha512"),
-    Field(&postSignatureRequest::Filename, "filename"),
-    Field(&postSignatureRequest::URL, "url"));
+    Field(&PostSignatureRequest::Sha512, "sha512"),
+    Field(&PostSignatureRequest::Filename, "filename"),
+    Field(&PostSignatureRequest::URL, "url"));
 
 // "signing_documents" is not used by the client.
 constexpr auto kStepState = json::Describe(
     "stepState",
-    Field(&stepState::Status, "status"),
-    Field(&stepState::RequestID, "request_id"),
-    Field(&stepState::ResponseID, "response_id"),
-    Field(&stepState::ConsentURL, "consent_url"));
+    Field(&StepState::Status, "status"),
+    Field(&StepState::RequestID, "request_id"),
+    Field(&StepState::ResponseID, "response_id"),
+    Field(&StepState::ConsentURL, "consent_url"));
 
-constexpr auto kSignStep = json::Describe("signStep", Field(&signStep::Name, "name"), Field(&signStep::State, "state"));
+constexpr auto kSignStep = json::Describe("signStep", Field(&SignStep::Name, "name"), Field(&SignStep::State, "state"));
 
 constexpr auto kSignature =
-    json::Describe("signature", Field(&signature::Sha512, "sha512"), Field(&signature::Value, "value"));
+    json::Describe("signature", Field(&Signature::Sha512, "sha512"), Field(&Signature::Value, "value"));
 
 constexpr auto kSignatureResponse = json::Describe(
     "signatureResponse",
-    Field(&signatureResponse::Status, "status"),
-    Field(&signatureResponse::Signatures, "signatures"));
+    Field(&SignatureResponse::Status, "status"),
+    Field(&SignatureResponse::Signatures, "signatures"));
 
 constexpr auto kSessionResponse = json::Describe(
-    "sessionResponse", Field(&sessionResponse::Step, "step"), Field(&sessionResponse::Response, "response"));
+    "sessionResponse", Field(&SessionResponse::Step, "step"), Field(&SessionResponse::Response, "response"));
 
-Json ToJson(const postSignatureRequest& v) { return json::Write(v, kPostSignatureRequest); }
-Status FromJson(const Json& v, stepState& out) { return json::Read(v, out, kStepState); }
-Status FromJson(const Json& v, signStep& out) { return json::Read(v, out, kSignStep); }
-Status FromJson(const Json& v, signature& out) { return json::Read(v, out, kSignature); }
-Status FromJson(const Json& v, signatureResponse& out) { return json::Read(v, out, kSignatureResponse); }
-Status FromJson(const Json& v, sessionResponse& out) { return json::Read(v, out, kSessionResponse); }
+Json ToJson(const PostSignatureRequest& v) { return json::Write(v, kPostSignatureRequest); }
+Status FromJson(const Json& v, StepState& out) { return json::Read(v, out, kStepState); }
+Status FromJson(const Json& v, SignStep& out) { return json::Read(v, out, kSignStep); }
+Status FromJson(const Json& v, Signature& out) { return json::Read(v, out, kSignature); }
+Status FromJson(const Json& v, SignatureResponse& out) { return json::Read(v, out, kSignatureResponse); }
+Status FromJson(const Json& v, SessionResponse& out) { return json::Read(v, out, kSessionResponse); }
 
 // The session's SHA-512 of a document: the last "SHA-512" entry of its hashes, else its hash.
 std::string Sha512Of(const Context& ctx, const model::FileSignRequest& r) {
@@ -104,7 +104,7 @@ std::string Sha512Of(const Context& ctx, const model::FileSignRequest& r) {
   return sha.empty() ? r.Hash : sha;
 }
 
-model::FileSignResponse ResponseOf(const stepState& state) {
+model::FileSignResponse ResponseOf(const StepState& state) {
   model::FileSignResponse out;
   out.RequestID = state.RequestID;
   out.Status = state.Status;
@@ -127,10 +127,10 @@ bool isWorkflowSessionBaseURL(std::string_view url) {
   return false;
 }
 
-workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Client> keycloak, std::string sessionURL,
+workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Client> keycloak, std::string session_url,
                                              std::string authorization, ClientOptions opts)
-    : defaultClient_(keycloak, sessionURL, authorization, opts),
-      sessionBaseURL(std::move(sessionURL)),
+    : defaultClient_(keycloak, session_url, authorization, opts),
+      sessionBaseURL(std::move(session_url)),
       keycloakClient(std::move(keycloak)),
       options(std::move(opts)) {
   httpClient = std::make_shared<http::Client>(
@@ -139,22 +139,22 @@ workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Cli
 }
 
 std::shared_ptr<Client> newWorkflowSessionClient(std::shared_ptr<authentication::Client> keycloak,
-                                                 std::string sessionURL, std::string authorization,
+                                                 std::string session_url, std::string authorization,
                                                  ClientOptions options) {
-  return std::make_shared<workflowSessionClient>(std::move(keycloak), std::move(sessionURL), std::move(authorization),
+  return std::make_shared<workflowSessionClient>(std::move(keycloak), std::move(session_url), std::move(authorization),
                                                  std::move(options));
 }
 
 Result<model::AcquireLockResponse> workflowSessionClient::AcquireDocumentLock(const Context& ctx,
                                                                               std::string_view bucket,
-                                                                              std::string_view documentID,
-                                                                              bool skipLock) const {
-  return defaultClient_.AcquireDocumentLock(ctx, bucket, documentID, skipLock);
+                                                                              std::string_view document_id,
+                                                                              bool skip_lock) const {
+  return defaultClient_.AcquireDocumentLock(ctx, bucket, document_id, skip_lock);
 }
 
 Result<FetchedDocument> workflowSessionClient::FetchDocument(const Context& ctx, std::string_view url,
-                                                             std::string_view keyHash) const {
-  return defaultClient_.FetchDocument(ctx, url, keyHash);
+                                                             std::string_view key_hash) const {
+  return defaultClient_.FetchDocument(ctx, url, key_hash);
 }
 
 std::string workflowSessionClient::GetApiBase() const { return defaultClient_.GetApiBase(); }
@@ -167,13 +167,13 @@ Result<model::SignatureRequestResponse> workflowSessionClient::GetSignatureReque
 }
 
 Result<std::vector<model::SignatureRequestResponse>> workflowSessionClient::ListFileSignatureRequests(
-    const Context& ctx, std::string_view fileID) const {
-  return defaultClient_.ListFileSignatureRequests(ctx, fileID);
+    const Context& ctx, std::string_view file_id) const {
+  return defaultClient_.ListFileSignatureRequests(ctx, file_id);
 }
 
 Status workflowSessionClient::ShortenerPut(const Context& ctx, std::string_view identifier,
-                                           std::string_view fileURL) const {
-  return defaultClient_.ShortenerPut(ctx, identifier, fileURL);
+                                           std::string_view file_url) const {
+  return defaultClient_.ShortenerPut(ctx, identifier, file_url);
 }
 
 Result<std::string> workflowSessionClient::StoragePut(const Context& ctx, std::string_view data) const {
@@ -196,14 +196,14 @@ std::shared_ptr<Client> workflowSessionClient::WithAuthToken(std::string_view au
 }
 
 Result<model::GetSignaturesResponse> workflowSessionClient::GetFilesSignatures(
-    const Context& ctx, const std::vector<std::string>& fileIDs) const {
-  auto answer = defaultClient_.GetFilesSignatures(ctx, fileIDs);
+    const Context& ctx, const std::vector<std::string>& file_i_ds) const {
+  auto answer = defaultClient_.GetFilesSignatures(ctx, file_i_ds);
   if (answer) return answer;
-  auto apiError = errors::GetApiError(answer.error());
-  if (apiError && apiError->StatusCode == 400) {
+  auto api_error = errors::GetApiError(answer.error());
+  if (api_error && api_error->StatusCode == 400) {
     logs::Warn(ctx, "Workflow session returned no signatures for the given file IDs.",
-               {{"response", *apiError},
-                {"file_ids", logs::Value::Any(fmt::format("[{}]", fmt::join(fileIDs, " ")), Json(fileIDs))}});
+               {{"response", *api_error},
+                {"file_ids", logs::Value::Any(fmt::format("[{}]", fmt::join(file_i_ds, " ")), Json(file_i_ds))}});
     return model::GetSignaturesResponse{};
   }
   logs::Error(ctx, "Workflow session returned an error.", {{"error", answer.error()}});
@@ -216,7 +216,7 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
   if (!rctx) return Fail(rctx.error());
 
   Json list = Json::array();
-  for (const auto& r : requests) list.push_back(ToJson(postSignatureRequest{Sha512Of(*rctx, r), r.Name, r.URL}));
+  for (const auto& r : requests) list.push_back(ToJson(PostSignatureRequest{Sha512Of(*rctx, r), r.Name, r.URL}));
   // The session takes no options: no query, no signer-token or OTP header.
   auto request = api::calls::NewJsonRequest(*rctx, "POST", sessionBaseURL + "/signature", list);
   if (!request) return Fail(request.error());
@@ -224,7 +224,7 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
   auto response = detail::Exchange(*rctx, *httpClient, std::move(*request));
   if (!response) return Fail(response.error());
   // The whole body is the one answer: text after it is an error.
-  auto session = json::DecodeStrict<sessionResponse>(response->body);
+  auto session = json::DecodeStrict<SessionResponse>(response->body);
   if (!session) {
     logs::Error(*rctx, "unable to register document", {{"error", session.error()}});
     return Fail(session.error());
@@ -233,7 +233,7 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
 }
 
 Result<model::FileSignResponse> workflowSessionClient::signatureResponse(const Context& ctx, const std::string&) const {
-  auto session = detail::GetRecord<sessionResponse>(ctx, *httpClient, sessionBaseURL + "/signature");
+  auto session = detail::GetRecord<SessionResponse>(ctx, *httpClient, sessionBaseURL + "/signature");
   if (!session) return Fail(session.error());
 
   model::FileSignResponse out = ResponseOf(session->Step.State);

@@ -27,91 +27,91 @@ namespace norvanta::logs {
 namespace {
 
 // Kinds of failure, each reported once until another kind or a success comes.
-enum class lastErrorType { none = 0, marshal = 1, createRequest = 2, send = 3, status = 4 };
+enum class LastErrorType { none = 0, marshal = 1, createRequest = 2, send = 3, status = 4 };
 
 // The worker's state; touched by the worker task alone.
-class remoteLogger {
+class RemoteLogger {
  public:
-  remoteLogger(const RemoteLoggerOptions& options, Context ctx)
-      : batchSize(static_cast<size_t>(options.BatchSize)),
-        client(http::ClientOptions{
+  RemoteLogger(const RemoteLoggerOptions& options, Context ctx)
+      : batch_size_(static_cast<size_t>(options.BatchSize)),
+        client_(http::ClientOptions{
             .transport = options.Transport,
             .timeout = std::chrono::ceil<std::chrono::milliseconds>(options.RequestTimeout),
             .max_body_bytes = api::kMaxRecordBytes,
         }),
-        authHeader(options.AuthHeader),
-        apiUrl(options.APIUrl),
-        userAgent(options.UserAgent),
+        auth_header_(options.AuthHeader),
+        api_url_(options.APIUrl),
+        user_agent_(options.UserAgent),
         ctx_(std::move(ctx)) {
-    recordsBuffer.reserve(std::min<size_t>(batchSize, 1024));
+    records_buffer_.reserve(std::min<size_t>(batch_size_, 1024));
   }
 
-  void Add(nlohmann::ordered_json record) { recordsBuffer.push_back(std::move(record)); }
-  bool Full() const { return recordsBuffer.size() >= batchSize; }
+  void Add(nlohmann::ordered_json record) { records_buffer_.push_back(std::move(record)); }
+  bool Full() const { return records_buffer_.size() >= batch_size_; }
 
   void flush() {
-    if (recordsBuffer.empty()) return;
+    if (records_buffer_.empty()) return;
 
     nlohmann::ordered_json batch = nlohmann::ordered_json::object();
     batch["records"] = nlohmann::ordered_json::array();
-    for (const auto& r : recordsBuffer) batch["records"].push_back(r);
+    for (const auto& r : records_buffer_) batch["records"].push_back(r);
     auto body = json::Encode(batch);
     if (!body) {
-      Report(lastErrorType::marshal, "Unable to marshal logs", {"error", body.error()});
-      recordsBuffer.clear();
+      Report(LastErrorType::marshal, "Unable to marshal logs", {"error", body.error()});
+      records_buffer_.clear();
       return;
     }
 
     auto request = MakeRequest(std::move(*body));
     if (!request) {
-      Report(lastErrorType::createRequest, "Unable to create send logs request", {"error", request.error()});
+      Report(LastErrorType::createRequest, "Unable to create send logs request", {"error", request.error()});
       return;
     }
 
-    auto response = client.Do(std::move(*request));
+    auto response = client_.Do(std::move(*request));
     if (!response) {
-      Report(lastErrorType::send, "Unable to send logs", {"error", response.error()});
+      Report(LastErrorType::send, "Unable to send logs", {"error", response.error()});
       return;
     }
     if (response->status < 300) {
-      lastError = lastErrorType::none;
+      last_error_ = LastErrorType::none;
     } else {
-      Report(lastErrorType::status, "Unable to send logs", String("status", http::StatusLine(*response)));
+      Report(LastErrorType::status, "Unable to send logs", String("status", http::StatusLine(*response)));
     }
-    recordsBuffer.clear();
+    records_buffer_.clear();
   }
 
  private:
   Result<http::Request> MakeRequest(std::string body) const {
     http::Request request;
     request.method = "POST";
-    request.url = apiUrl + "/metric/logs";
+    request.url = api_url_ + "/metric/logs";
     if (auto parsed = http::ParseUrl(request.url); !parsed) return Fail(parsed.error());
     // Each batch is a trace of its own.
     auto traced = tracing::UpdateTraceContext(Context());
     if (!traced) return Fail(traced.error());
     request.ctx = ctx_;
-    if (!authHeader.empty()) request.header.Set("Authorization", authHeader);
+    if (!auth_header_.empty()) request.header.Set("Authorization", auth_header_);
     request.header.Set("Content-Type", "application/json");
-    request.header.Set("User-Agent", userAgent);
+    request.header.Set("User-Agent", user_agent_);
     tracing::InjectTracingHeaders(*traced, request.header);
     request.body = std::move(body);
     return request;
   }
 
-  void Report(lastErrorType kind, std::string_view message, Attr attr) {
-    if (lastError == kind) return;
-    lastError = kind;
+  void Report(LastErrorType kind, std::string_view message, Attr attr) {
+    if (last_error_ == kind) return;
+    last_error_ = kind;
     Error(Context(), message, {std::move(attr)});
   }
 
-  std::vector<nlohmann::ordered_json> recordsBuffer;
-  size_t batchSize;
-  http::Client client;
-  lastErrorType lastError = lastErrorType::none;
-  std::string authHeader;
-  std::string apiUrl;
-  std::string userAgent;
+  std::vector<nlohmann::ordered_json> records_buffer_;
+  size_t batch_size_;
+  http::Client client_;
+  LastErrorType last_error_ = LastErrorType::none;
+  std::string auth_header_;
+  std::string api_url_;
+  std::string user_agent_;
   Context ctx_;  // ends when the worker is stopped without a flush on exit
 };
 
@@ -125,9 +125,9 @@ RemoteRecordQueue::Clock::time_point FlushDeadline(std::chrono::nanoseconds inte
 
 void RunWorker(std::stop_token stop, std::shared_ptr<RemoteRecordQueue> queue, RemoteLoggerOptions options) {
   auto [ctx, cancel] = Context().WithCancel();
-  std::stop_callback onStop(stop, cancel);
+  std::stop_callback on_stop(stop, cancel);
   try {
-    remoteLogger worker(options, ctx);
+    RemoteLogger worker(options, ctx);
     for (;;) {
       auto deadline = FlushDeadline(options.ForceFlushInterval);
       nlohmann::ordered_json record;

@@ -22,15 +22,15 @@ using api::calls::NewRequest;
 
 }  // namespace
 
-oneshotClient::oneshotClient(std::string baseURL, std::shared_ptr<const http::Client> httpClient,
+oneshotClient::oneshotClient(std::string base_url, std::shared_ptr<const http::Client> http_client,
                              std::shared_ptr<authentication::Client> keycloak)
-    : apiBaseURL(std::move(baseURL)),
-      client(httpClient ? std::move(httpClient) : std::make_shared<const http::Client>()),
+    : apiBaseURL(std::move(base_url)),
+      client(http_client ? std::move(http_client) : std::make_shared<const http::Client>()),
       keycloakClient(std::move(keycloak)) {}
 
-std::shared_ptr<Client> NewClient(std::string apiBaseURL, std::shared_ptr<const http::Client> client,
+std::shared_ptr<Client> NewClient(std::string api_base_url, std::shared_ptr<const http::Client> client,
                                   std::shared_ptr<authentication::Client> keycloak) {
-  return std::make_shared<oneshotClient>(std::move(apiBaseURL), std::move(client), std::move(keycloak));
+  return std::make_shared<oneshotClient>(std::move(api_base_url), std::move(client), std::move(keycloak));
 }
 
 Err oneshotClient::error(const Context& ctx, const ErrorResponse& response) const {
@@ -39,49 +39,49 @@ Err oneshotClient::error(const Context& ctx, const ErrorResponse& response) cons
 }
 
 Result<http::Response> oneshotClient::send(const Context& ctx, http::Request request,
-                                           std::string_view sendingLine) const {
+                                           std::string_view sending_line) const {
   if (keycloakClient) {
-    auto withBearer = keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request));
-    if (!withBearer) return Fail(withBearer.error());
-    request = std::move(*withBearer);
+    auto with_bearer = keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request));
+    if (!with_bearer) return Fail(with_bearer.error());
+    request = std::move(*with_bearer);
   }
-  logs::Debug(ctx, sendingLine);
+  logs::Debug(ctx, sending_line);
   if (request.max_body_bytes == 0) request.max_body_bytes = kMaxRecordBytes;
   return client->Do(std::move(request));
 }
 
 Result<CreateProcessResponse> oneshotClient::CreateProcess(const Context& ctx,
-                                                           const CreateProcessRequest& processRequest) const {
+                                                           const CreateProcessRequest& process_request) const {
   logs::Debug(ctx, "CreateProcess Attempt to CreateProcess for");
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
 
-  auto body = json::Encode(ToJson(processRequest));
-  if (!body) return Fail(fmt::format("unmarshalling createProcessRequest: {}", DefaultText(processRequest)));
+  auto body = json::Encode(ToJson(process_request));
+  if (!body) return Fail(fmt::format("unmarshalling createProcessRequest: {}", DefaultText(process_request)));
   http::Request request = NewRequest(*rctx, "POST", apiBaseURL + "/process?name=qes-ident-oneshot-veltor");
   request.body = std::move(*body);
   request.header.Set("Content-Type", "application/json");
-  if (!processRequest.AcceptLanguage.empty()) request.header.Set("Accept-Language", processRequest.AcceptLanguage);
+  if (!process_request.AcceptLanguage.empty()) request.header.Set("Accept-Language", process_request.AcceptLanguage);
 
   auto response = send(*rctx, std::move(request), "CreateProcess Attempt to sent http request");
   if (!response) return Fail(response.error());
   logs::Info(*rctx, "CreateProcess got http response", {{"response_status_code", response->status}});
 
   if (response->status != 200) {
-    auto errorBody = DecodeStrict<ErrorResponse>(response->body);
-    if (!errorBody) return Fail(errorBody.error());
-    return Fail(error(*rctx, *errorBody));
+    auto error_body = DecodeStrict<ErrorResponse>(response->body);
+    if (!error_body) return Fail(error_body.error());
+    return Fail(error(*rctx, *error_body));
   }
   if (response->body.empty()) return Fail(std::string(kEmptyResponse));
   return DecodeStrict<CreateProcessResponse>(response->body);
 }
 
-Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string_view processID) const {
+Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string_view process_id) const {
   logs::Debug(ctx, "GetProcess Attempt to GetProcess for");
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
 
-  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + util::PathSegment(processID));
+  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + util::PathSegment(process_id));
   auto response = send(*rctx, std::move(request), "GetProcess Attempt to sent http request");
   if (!response) return Fail(response.error());
   logs::Info(*rctx, "GetProcess got http response status", {{"response_status_code", response->status}});
@@ -93,21 +93,21 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
   if (response->body.empty()) {
     return Fail(fmt::format("error response on CreateProcess, Status: {}", http::StatusLine(*response)));
   }
-  auto errorBody = DecodeStrict<ErrorResponse>(response->body);
-  if (!errorBody) return Fail(errorBody.error());
-  return Fail(error(*rctx, *errorBody));
+  auto error_body = DecodeStrict<ErrorResponse>(response->body);
+  if (!error_body) return Fail(error_body.error());
+  return Fail(error(*rctx, *error_body));
 }
 
 Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Context& ctx,
-                                                                     std::string_view evidencePath) const {
+                                                                     std::string_view evidence_path) const {
   logs::Debug(ctx, "oneshotClient DownloadEvidences attempt");
   // The path comes from the service's answer: it may only name a resource of the one-shot
   // service itself, never another host.
-  std::string url = apiBaseURL + std::string(evidencePath);
+  std::string url = apiBaseURL + std::string(evidence_path);
   auto base = http::ParseUrl(apiBaseURL);
   auto target = http::ParseUrl(url);
-  if (!evidencePath.starts_with('/') || !base || !target || base->Origin() != target->Origin()) {
-    return Fail(fmt::format("evidences path {:?} is not a path on the one-shot service", std::string(evidencePath)));
+  if (!evidence_path.starts_with('/') || !base || !target || base->Origin() != target->Origin()) {
+    return Fail(fmt::format("evidences path {:?} is not a path on the one-shot service", std::string(evidence_path)));
   }
 
   auto rctx = tracing::UpdateTraceContext(ctx);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
+#include "platform/json/record.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"

@@ -24,9 +24,8 @@ using norvanta::Context;
 namespace syntax = norvanta::pdf::syntax;
 
 QPDFObjectHandle Rect(double llx, double lly, double urx, double ury) {
-  return QPDFObjectHandle::newArray(
-      {QPDFObjectHandle::newReal(llx, 2), QPDFObjectHandle::newReal(lly, 2),
-       QPDFObjectHandle::newReal(urx, 2), QPDFObjectHandle::newReal(ury, 2)});
+  return QPDFObjectHandle::newArray({QPDFObjectHandle::newReal(llx, 2), QPDFObjectHandle::newReal(lly, 2),
+                                     QPDFObjectHandle::newReal(urx, 2), QPDFObjectHandle::newReal(ury, 2)});
 }
 
 // A one-page document whose form holds `field` (a new indirect object, listed in /Fields and,
@@ -34,16 +33,15 @@ QPDFObjectHandle Rect(double llx, double lly, double urx, double ury) {
 std::string FormDocument(QPDFObjectHandle field) {
   QPDF q;
   q.emptyPDF();
-  QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> /Annots [] >>"));
+  QPDFObjectHandle page = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> /Annots [] >>"));
   QPDFPageDocumentHelper(q).addPage(page, false);
   field = q.makeIndirectObject(field);
   if (field.hasKey("/Rect")) {
     field.replaceKey("/P", page);
     page.getKey("/Annots").appendItem(field);
   }
-  QPDFObjectHandle acroform =
-      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] /DA (/Helv 0 Tf 0 g) >>"));
+  QPDFObjectHandle acroform = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] /DA (/Helv 0 Tf 0 g) >>"));
   acroform.getKey("/Fields").appendItem(field);
   q.getRoot().replaceKey("/AcroForm", acroform);
   QPDFWriter w(q);
@@ -56,8 +54,8 @@ std::string FormDocument(QPDFObjectHandle field) {
 std::string LongTextField(QPDFObjectHandle rect, const std::string& da) {
   std::string value;
   while (value.size() < 320 * 1024) value += "Lorem ipsum dolor sit amet, consectetur ";
-  QPDFObjectHandle field = QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Widget /F 4 /FT /Tx /T (long) /Ff 4096 >>");
+  QPDFObjectHandle field =
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /F 4 /FT /Tx /T (long) /Ff 4096 >>");
   field.replaceKey("/Rect", rect);
   field.replaceKey("/DA", QPDFObjectHandle::newString(da));
   field.replaceKey("/V", QPDFObjectHandle::newString(value));

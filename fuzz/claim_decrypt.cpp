@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!claim) return 0;
     const std::string key = kKeyHex;
     claims::decryptor::defaultClaimDecryptor decryptor;
-    (void)decryptor.Decrypt(Context(), *claim,
-                            {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+    (void)decryptor.Decrypt(Context(), *claim, {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
     return 0;
   }
   std::array<std::uint8_t, 32> scalar;

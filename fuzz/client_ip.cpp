@@ -1,8 +1,8 @@
 // Client addresses: address and range parsing, and the three extractors over a fuzzed peer
 // address, header fields and trusted ranges. The input is "peer\nranges\nfield: value\n...",
 // ranges separated by ",". A parsed address must parse again from its canonical text.
-#include "fuzz_support.hpp"
 #include "platform/http/client_ip.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string written = pdf::syntax::WriteContent(*ops);
   auto again = pdf::syntax::ParseContent(written);
-  fuzz::Require(again.has_value(), "written content parses",
-                again ? written : again.error().Text() + "\n" + written);
+  fuzz::Require(again.has_value(), "written content parses", again ? written : again.error().Text() + "\n" + written);
   const std::string first = Describe(*ops);
   const std::string second = Describe(*again);
   fuzz::Require(first == second, "written content parses to the same operations",

@@ -1,7 +1,7 @@
 // Document options JSON: what reads must write, and what it writes must read back and write the
 // same text.
-#include "fuzz_support.hpp"
 #include "pdf/model/document_options.hpp"
+#include "fuzz_support.hpp"
 #include "pdf/model/json_codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -19,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pdf::form::flattenFormFieldsForSigning(Context(), *doc, update)) return 0;
   auto out = update.Write(Context());
   if (!out) return 0;
-  fuzz::Require(out->bytes.compare(0, input.size(), input) == 0,
-                "the input is a prefix of the flattened update");
+  fuzz::Require(out->bytes.compare(0, input.size(), input) == 0, "the input is a prefix of the flattened update");
   auto again = Document::Open(Context(), out->bytes);
-  fuzz::Require(again.has_value(), "the flattened update opens",
-                again ? std::string() : again.error().Text());
+  fuzz::Require(again.has_value(), "the flattened update opens", again ? std::string() : again.error().Text());
   return 0;
 }

@@ -11,11 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(hashes.has_value(), "a stream in memory always hashes");
   auto keccak = pdf::reader::hashKeccak256({data, size});
   auto sha512 = pdf::reader::hashSha512({data, size});
-  fuzz::Require(keccak && keccak->size() == 66 && sha512 && sha512->size() == 130,
-                "digest lengths");
+  fuzz::Require(keccak && keccak->size() == 66 && sha512 && sha512->size() == 130, "digest lengths");
   std::string values;
   for (const auto& hash : *hashes) values += hash.Value + " ";
-  fuzz::Require(values == *keccak + " " + *sha512 + " ", "streamed digests equal the digests",
-                values);
+  fuzz::Require(values == *keccak + " " + *sha512 + " ", "streamed digests equal the digests", values);
   return 0;
 }

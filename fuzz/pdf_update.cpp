@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::Require(static_cast<bool>(pdf::syntax::PatchByteRange(bytes, spans[*range], spans[*contents])),
                 "patching the byte range");
-  fuzz::Require(static_cast<bool>(pdf::syntax::PatchHex(bytes, spans[*contents], "c0ffee")),
-                "patching the contents");
+  fuzz::Require(static_cast<bool>(pdf::syntax::PatchHex(bytes, spans[*contents], "c0ffee")), "patching the contents");
 
   auto again = Document::Open(Context(), bytes);
   fuzz::Require(again.has_value(), "the update opens",
@@ -79,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(read_info.getKey(kKey).getUTF8Value() == kValue, "the new key reads back",
                   read_info.unparseResolved());
     QPDFObjectHandle read_sig = read_info.getKey("/FuzzSig");
-    fuzz::Require(read_sig.getKey("/Contents").getStringValue() ==
-                      std::string("c0ffee\0\0", 8),
+    fuzz::Require(read_sig.getKey("/Contents").getStringValue() == std::string("c0ffee\0\0", 8),
                   "the patched contents read back", read_sig.unparseResolved());
     for (const auto& [og, text] : before) {
       if (og == read_info.getObjGen()) continue;

@@ -1,7 +1,7 @@
 // URLs: what parses must be written so that it parses again to the same scheme, host and path;
 // the escaping helpers must undo themselves.
-#include "fuzz_support.hpp"
 #include "platform/util/url.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
@@ -23,13 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A relative path whose first segment holds a colon is written behind "./" (RFC 3986,
   // section 4.2), so that segment is not read as a scheme; it reads back with that prefix.
   const std::string first_segment = url->path.substr(0, url->path.find('/'));
-  const bool dot_prefixed = url->scheme.empty() && url->host.empty() &&
-                            first_segment.find(':') != std::string::npos &&
+  const bool dot_prefixed = url->scheme.empty() && url->host.empty() && first_segment.find(':') != std::string::npos &&
                             again->path == "./" + url->path;
-  fuzz::Require(again->scheme == url->scheme && again->host == url->host &&
-                    (again->path == url->path || dot_prefixed),
+  fuzz::Require(again->scheme == url->scheme && again->host == url->host && (again->path == url->path || dot_prefixed),
                 "a written URL parses to the same scheme, host and path",
-                written + "\nscheme " + url->scheme + " | " + again->scheme + "\nhost " +
-                    url->host + " | " + again->host + "\npath " + url->path + " | " + again->path);
+                written + "\nscheme " + url->scheme + " | " + again->scheme + "\nhost " + url->host + " | " +
+                    again->host + "\npath " + url->path + " | " + again->path);
   return 0;
 }

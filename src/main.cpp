@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno;
-    return Report(std::string("write standard output: ") +
-                  (error != 0 ? std::strerror(error) : "write error"));
+    return Report(std::string("write standard output: ") + (error != 0 ? std::strerror(error) : "write error"));
   }
   return status;
 }

@@ -75,8 +75,7 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
 }
 
 // The 32-byte document key described by key, password and algorithm.
-Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
-                         std::string_view algorithm) {
+Result<Bytes> ResolveKey(std::string_view key, std::string_view password, std::string_view algorithm) {
   Result<Bytes> resolved;
   if (password.empty()) {
     resolved = encoding::HexDecode(key, pdf::crypt::KeyHex);
@@ -89,9 +88,7 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password,
     auto protected_key = encoding::HexDecode(key, pdf::crypt::KeyHex);
     if (!protected_key) return Fail(protected_key.error());
     resolved = pdf::crypt::DecryptXORArgon2(
-        std::string_view(reinterpret_cast<const char*>(protected_key->data()),
-                         protected_key->size()),
-        password);
+        std::string_view(reinterpret_cast<const char*>(protected_key->data()), protected_key->size()), password);
   } else {
     return Fail("password encryption algorithm unknown");
   }
@@ -120,8 +117,8 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
   std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
   std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
   const std::size_t size = data.size() - ArchiveHeaderSize;
-  if (crypto_secretbox_open_detached(bytes, bytes + ArchiveHeaderSize, bytes + kMacOffset, size,
-                                     nonce.data(), resolved->data()) != 0) {
+  if (crypto_secretbox_open_detached(bytes, bytes + ArchiveHeaderSize, bytes + kMacOffset, size, nonce.data(),
+                                     resolved->data()) != 0) {
     return Fail("file decryption error");
   }
   data.resize(size);
@@ -130,8 +127,7 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
 
 }  // namespace
 
-Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
-                                std::string_view hex_key) {
+Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key) {
   NV_TRY_STATUS(EnsureSodium());
   std::string out(ArchiveHeaderSize, '\0');
   NV_TRY_STATUS(ReadRest(ctx, document, out));
@@ -146,23 +142,22 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
   NV_TRY_STATUS(crypto::RandomBytes(nonce));
   // Sealed in place: the document already sits where its ciphertext goes.
   const std::size_t size = out.size() - ArchiveHeaderSize;
-  if (crypto_secretbox_detached(bytes + ArchiveHeaderSize, bytes + kMacOffset,
-                                bytes + ArchiveHeaderSize, size, nonce.data(), key->data()) != 0) {
+  if (crypto_secretbox_detached(bytes + ArchiveHeaderSize, bytes + kMacOffset, bytes + ArchiveHeaderSize, size,
+                                nonce.data(), key->data()) != 0) {
     return Fail("file encryption error");
   }
   return out;
 }
 
-Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key,
-                                std::string_view password, std::string_view algorithm) {
+Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key, std::string_view password,
+                                std::string_view algorithm) {
   std::string bytes;
   NV_TRY_STATUS(ReadRest(ctx, data, bytes));
   return Open(std::move(bytes), key, password, algorithm);
 }
 
-Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view encrypted,
-                                         std::string_view key, std::string_view password,
-                                         std::string_view algorithm) {
+Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view encrypted, std::string_view key,
+                                         std::string_view password, std::string_view algorithm) {
   if (Err e = ctx.Error()) return Fail(e);
   return Open(std::string(encrypted), key, password, algorithm);
 }

@@ -18,19 +18,17 @@ namespace norvanta::archive {
 inline constexpr std::size_t ArchiveHeaderSize = 41;
 
 // Reads the whole stream and encrypts it under the 32-byte key given in hex.
-Result<std::string> EncryptFile(const Context& ctx, std::istream& document,
-                                std::string_view hex_key);
+Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key);
 
 // Reads the whole stream and decrypts it. With an empty password `key` is the document key in
 // hex; with "xor-b58" it is the protected key in hex and `password` the Base58 pad; with
 // "xor-argon" it is the hex of the "salt:encryptedKey" text and `password` the user's password.
-Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key,
-                                std::string_view password, std::string_view algorithm);
+Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key, std::string_view password,
+                                std::string_view algorithm);
 
 // DecryptFile over bytes in memory, the result taken as text (a document key stored encrypted
 // under another key).
-Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view encrypted,
-                                         std::string_view key, std::string_view password,
-                                         std::string_view algorithm);
+Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view encrypted, std::string_view key,
+                                         std::string_view password, std::string_view algorithm);
 
 }  // namespace norvanta::archive

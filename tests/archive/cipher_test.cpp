@@ -24,8 +24,8 @@ Result<std::string> Encrypt(const std::string& plain, std::string_view key = kKe
   return EncryptFile(Context(), in, key);
 }
 
-Result<std::string> Decrypt(const std::string& data, std::string_view key = kKey,
-                            std::string_view password = "", std::string_view algorithm = "") {
+Result<std::string> Decrypt(const std::string& data, std::string_view key = kKey, std::string_view password = "",
+                            std::string_view algorithm = "") {
   std::istringstream in(data);
   return DecryptFile(Context(), in, key, password, algorithm);
 }
@@ -48,10 +48,8 @@ TEST(ArchiveCipher, RoundTripsWithAFreshNonceInTheStoredLayout) {
   auto key = HexDecode(kKey);
   std::string opened(plain.size(), '\0');
   ASSERT_EQ(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(opened.data()),
-                                       reinterpret_cast<const unsigned char*>(a->data()) + 25,
-                                       a->size() - 25,
-                                       reinterpret_cast<const unsigned char*>(a->data()) + 1,
-                                       key->data()),
+                                       reinterpret_cast<const unsigned char*>(a->data()) + 25, a->size() - 25,
+                                       reinterpret_cast<const unsigned char*>(a->data()) + 1, key->data()),
             0);
   EXPECT_EQ(opened, plain);
 }

@@ -8,18 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_service.hpp"
-#include "platform/api/record_json.hpp"
 #include "log_capture.hpp"
+#include "platform/api/record_json.hpp"
 #include "verifier_fakes.hpp"
 
 namespace norvanta::claims::timestamp::api {
 namespace {
 
+using fake::Base;
+using nlohmann::json;
 using test::ClaimDoc;
 using test::kFileHash;
 using test::kIssuerA;
-using fake::Base;
-using nlohmann::json;
 
 const std::string kVerifyPath = "/file/" + kFileHash + "/verify";
 
@@ -56,8 +56,7 @@ TEST_F(ApiFixture, LookupCarriesTraceparentAndAuthorizationEvenWhenEmpty) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].HasHeader("Authorization")) << "auth '" << auth << "'";
     EXPECT_EQ(requests[0].Header("Authorization"), auth);
-    EXPECT_TRUE(std::regex_match(requests[0].Header("traceparent"),
-                                 std::regex("00-[0-9a-f]{32}-[0-9a-f]{16}-00")));
+    EXPECT_TRUE(std::regex_match(requests[0].Header("traceparent"), std::regex("00-[0-9a-f]{32}-[0-9a-f]{16}-00")));
   }
 }
 
@@ -73,18 +72,23 @@ TEST_F(ApiFixture, FileHashStaysOnePathSegment) {
 // that chain ("ethereum" 20, others 0); an undated entry's storage replaces "db"; a later
 // timestamp with the same priority and ref replaces the earlier one.
 TEST_F(ApiFixture, TimestampsFromTheRecordsEvents) {
-  json record = {
-      {"file", {{"hash", kFileHash}}},
-      {"events",
-       {{{"ref", "0xc1"}, {"date", "2024-01-01T10:00:00Z"},
-         {"on_blockchain", {{"type", "ethereum"}, {"contract_address", "0xcon"}, {"tx_hash", "0xtx1"},
-                            {"date", "2024-01-01T10:05:00Z"}}}},
-        {{"ref", "0xc2"}, {"date", "2024-01-02T10:00:00Z"},
-         {"on_blockchain", {{"type", "ethereum"}, {"tx_hash", "0xtx2"}}}},
-        {{"ref", "0xc3"}, {"date", "2024-01-03T10:00:00Z"},
-         {"on_blockchain", {{"type", "polygon"}, {"date", "2024-01-03T11:00:00Z"}}}},
-        {{"ref", "0xc1"}, {"date", "2024-01-04T10:00:00Z"}},
-        {{"scope", "register"}, {"date", "2024-01-05T10:00:00Z"}}}}};
+  json record = {{"file", {{"hash", kFileHash}}},
+                 {"events",
+                  {{{"ref", "0xc1"},
+                    {"date", "2024-01-01T10:00:00Z"},
+                    {"on_blockchain",
+                     {{"type", "ethereum"},
+                      {"contract_address", "0xcon"},
+                      {"tx_hash", "0xtx1"},
+                      {"date", "2024-01-01T10:05:00Z"}}}},
+                   {{"ref", "0xc2"},
+                    {"date", "2024-01-02T10:00:00Z"},
+                    {"on_blockchain", {{"type", "ethereum"}, {"tx_hash", "0xtx2"}}}},
+                   {{"ref", "0xc3"},
+                    {"date", "2024-01-03T10:00:00Z"},
+                    {"on_blockchain", {{"type", "polygon"}, {"date", "2024-01-03T11:00:00Z"}}}},
+                   {{"ref", "0xc1"}, {"date", "2024-01-04T10:00:00Z"}},
+                   {{"scope", "register"}, {"date", "2024-01-05T10:00:00Z"}}}}};
   Serve(200, record.dump());
   auto fetched = Make()->ByFileHash(Context(), kFileHash);
   ASSERT_TRUE(fetched.has_value()) << fetched.error().Text();
@@ -114,8 +118,12 @@ TEST_F(ApiFixture, OneLookupFillsTheClaimAndIdentityCaches) {
   const std::string ref = HashOf(stored);
   json record = {{"file", {{"hash", kFileHash}}},
                  {"events",
-                  {{{"ref", ref}, {"issuer", {{"id", kIssuerA}, {"name", "Ann"}, {"verified", true},
-                                              {"verified_by", {{"name", "Bank"}, {"image", "img"}}}}}},
+                  {{{"ref", ref},
+                    {"issuer",
+                     {{"id", kIssuerA},
+                      {"name", "Ann"},
+                      {"verified", true},
+                      {"verified_by", {{"name", "Bank"}, {"image", "img"}}}}}},
                    {{"ref", "0xmissing"}}}},
                  {"claims", {stored, {{"@context", "unknown"}}}}};
   Serve(200, record.dump());
@@ -191,16 +199,21 @@ TEST_F(ApiFixture, StatusFailures) {
 }
 
 TEST_F(ApiFixture, LegacyResultFromTheCachedRecord) {
-  json record = {
-      {"verified", true}, {"authentic", true}, {"on_blockchain", true}, {"encrypted", false},
-      {"revoked", true}, {"issuer_verified", true}, {"issuer_img", "https://img/x.png"},
-      {"file", {{"hash", kFileHash}, {"tx_hash", "0xfiletx"}}},
-      {"events",
-       {{{"scope", "register"}, {"encrypted", true},
-         {"issuer", {{"id", "0xLegacy"}, {"title", "Ms"}, {"name", "Lee"}}},
-         {"signature", {{"jurisdiction", "ZertES"}, {"level", "AES"}}}},
-        {{"scope", "revoke"}},
-        {{"ref", "0xc1"}, {"scope", "register"}, {"issuer", {{"id", "0xother"}}}}}}};
+  json record = {{"verified", true},
+                 {"authentic", true},
+                 {"on_blockchain", true},
+                 {"encrypted", false},
+                 {"revoked", true},
+                 {"issuer_verified", true},
+                 {"issuer_img", "https://img/x.png"},
+                 {"file", {{"hash", kFileHash}, {"tx_hash", "0xfiletx"}}},
+                 {"events",
+                  {{{"scope", "register"},
+                    {"encrypted", true},
+                    {"issuer", {{"id", "0xLegacy"}, {"title", "Ms"}, {"name", "Lee"}}},
+                    {"signature", {{"jurisdiction", "ZertES"}, {"level", "AES"}}}},
+                   {{"scope", "revoke"}},
+                   {{"ref", "0xc1"}, {"scope", "register"}, {"issuer", {{"id", "0xother"}}}}}}};
   Serve(200, record.dump());
   auto fetcher = Make();
   ASSERT_TRUE(fetcher->ByFileHash(Context(), kFileHash).has_value());
@@ -231,8 +244,8 @@ TEST_F(ApiFixture, LegacyResultFromTheCachedRecord) {
 }
 
 TEST_F(ApiFixture, RecordWithClaimEventsOnlyIsNoLegacyRegistration) {
-  Serve(200, json{{"file", {{"hash", kFileHash}}},
-                   {"events", {{{"ref", "0xc1"}, {"issuer", {{"id", kIssuerA}}}}}}}.dump());
+  Serve(200,
+        json{{"file", {{"hash", kFileHash}}}, {"events", {{{"ref", "0xc1"}, {"issuer", {{"id", kIssuerA}}}}}}}.dump());
   auto legacy = Make()->LegacyVerificationResult(Context(), kFileHash);
   ASSERT_FALSE(legacy.has_value());
   EXPECT_TRUE(errors::Is(legacy.error(), verifier::ErrInvalid));

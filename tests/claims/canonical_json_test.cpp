@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/canonical_json.hpp"
-#include "platform/encoding/hex.hpp"
 #include "platform/crypto/keccak.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::claims::claim {
 namespace {
@@ -87,8 +87,10 @@ TEST(CanonicalJSON, RefusesNonFiniteNumbersAndExcessiveNesting) {
 
 // Published Keccak-256 vectors (original padding, not SHA3-256).
 TEST(Keccak256, MatchesPublishedVectors) {
-  EXPECT_EQ(encoding::HexEncode(crypto::Keccak256("")), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
-  EXPECT_EQ(encoding::HexEncode(crypto::Keccak256("abc")), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  EXPECT_EQ(encoding::HexEncode(crypto::Keccak256("")),
+            "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  EXPECT_EQ(encoding::HexEncode(crypto::Keccak256("abc")),
+            "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
 }
 
 // Fed piecewise, the hasher gives the one-shot digest, and starts over after Final.

@@ -14,7 +14,8 @@ namespace {
 class Scripted final : public Verifier {
  public:
   explicit Scripted(Result<VerificationResponse> answer) : answer_(std::move(answer)) {}
-  Result<VerificationResponse> DecryptAndVerify(const Context&, std::string_view, std::span<const std::uint8_t>) const override {
+  Result<VerificationResponse> DecryptAndVerify(const Context&, std::string_view,
+                                                std::span<const std::uint8_t>) const override {
     ++calls;
     return answer_;
   }

@@ -3,21 +3,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
+#include "claim_fixtures.hpp"
 #include "claims/claim/claim.hpp"
+#include "claims/claim/schema.hpp"
 #include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/decryptor/ecies.hpp"
-#include "platform/crypto/keccak.hpp"
-#include "claims/claim/schema.hpp"
-#include "claim_fixtures.hpp"
 #include "log_capture.hpp"
+#include "platform/crypto/keccak.hpp"
 
 namespace norvanta::claims::decryptor {
 namespace {
@@ -30,7 +30,6 @@ using test::Encrypt;
 using test::KeyBytes;
 using test::Recipient;
 
-
 Claim EncryptedClaim(const std::string& base64, const std::string& algorithm = "ECIES") {
   auto claim = Claim::FromJSON(json{{"@context", std::string(claim::kSchemaEncryptedClaimV1)},
                                     {"@id", "cert:hash:0x01"},
@@ -39,7 +38,6 @@ Claim EncryptedClaim(const std::string& base64, const std::string& algorithm = "
   EXPECT_TRUE(claim.has_value());
   return *claim;
 }
-
 
 const std::string kPlainClaim =
     R"({"@context":"https://schema.norvanta.com/claim/v2","@id":"cert:hash:0x01","scope":"register","n":7})";
@@ -169,7 +167,8 @@ TEST(Decrypt, TypedViewAndBase64Failures) {
   for (const char* text : {"AAA", "A===", "AA=A", "AAAA*AAA", "AAAAAA==AAAA"}) {
     auto bad = decryptor.Decrypt(Context(), EncryptedClaim(text), KeyBytes(recipient.secret_hex));
     ASSERT_FALSE(bad.has_value()) << text;
-    EXPECT_TRUE(bad.error().Text().starts_with("illegal base64 data at input byte")) << text << ": " << bad.error().Text();
+    EXPECT_TRUE(bad.error().Text().starts_with("illegal base64 data at input byte"))
+        << text << ": " << bad.error().Text();
   }
 }
 

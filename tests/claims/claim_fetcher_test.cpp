@@ -7,20 +7,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "claims/fetcher/in_memory_cache_fetcher.hpp"
 #include "claims/fetcher/http_fetcher.hpp"
+#include "claims/fetcher/in_memory_cache_fetcher.hpp"
 #include "fake/fake_service.hpp"
-#include "platform/tracing/trace_context.hpp"
 #include "log_capture.hpp"
+#include "platform/tracing/trace_context.hpp"
 #include "verifier_fakes.hpp"
 
 namespace norvanta::claims::fetcher {
 namespace {
 
 using namespace std::chrono_literals;
+using fake::Base;
 using test::ClaimDoc;
 using test::kIssuerA;
-using fake::Base;
 
 http::Client Client(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
   return http::Client(http::ClientOptions{.timeout = timeout});
@@ -127,13 +127,12 @@ TEST_F(ClaimFixture, CacheKeepsAnswersButNotFailures) {
 
 // With 100 entries, the 101st distinct claim evicts the least recently used one.
 TEST_F(ClaimFixture, CacheEvictsTheLeastRecentlyUsedClaim) {
-  service.On(Base::Api, "GET", "/claim/*", [](const fake::Request&) {
-    return fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump());
-  });
+  service.On(Base::Api, "GET", "/claim/*",
+             [](const fake::Request&) { return fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump()); });
   auto cache = *cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
   auto hash = [](int i) { return "0x" + std::to_string(i); };
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(cache->ByHash(Context(), hash(i)).has_value());
-  ASSERT_TRUE(cache->ByHash(Context(), hash(0)).has_value());   // a hit refreshes the oldest
+  ASSERT_TRUE(cache->ByHash(Context(), hash(0)).has_value());  // a hit refreshes the oldest
   EXPECT_EQ(ClaimRequests(), 100u);
   ASSERT_TRUE(cache->ByHash(Context(), hash(100)).has_value());  // evicts 0x1
   ASSERT_TRUE(cache->ByHash(Context(), hash(0)).has_value());

@@ -10,8 +10,8 @@
 #include <secp256k1_recovery.h>
 
 #include "claims/claim/claim.hpp"
-#include "platform/encoding/hex.hpp"
 #include "claims/validator/address.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::claims::test {
 
@@ -82,7 +82,8 @@ Bytes Encrypt(EVP_PKEY* recipient, const std::string& plain) {
   EVP_PKEY* ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1");
   Bytes point(65);
   std::size_t point_len = 0;
-  EVP_PKEY_get_octet_string_param(ephemeral, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(), &point_len);
+  EVP_PKEY_get_octet_string_param(ephemeral, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
+                                  &point_len);
   EXPECT_EQ(point_len, 65u);
 
   EVP_PKEY_CTX* dh = EVP_PKEY_CTX_new(ephemeral, nullptr);

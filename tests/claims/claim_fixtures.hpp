@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <secp256k1.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/crypto/keccak.hpp"
 

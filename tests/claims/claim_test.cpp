@@ -5,9 +5,9 @@
 
 #include "claims/claim/canonical_json.hpp"
 #include "claims/claim/claim.hpp"
-#include "platform/encoding/hex.hpp"
-#include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
+#include "platform/crypto/keccak.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace norvanta::claims::claim {
 namespace {
@@ -33,7 +33,8 @@ const std::string kFixtureA = R"({"@context":")" + kV1 + R"(","@id":"cert:hash:0
   "ref":"r-1","weight":1.5,"count":120,"big":1e21,"tiny":-0.001})";
 
 // The canonical text of fixture A after Hash, written out by hand.
-const std::string kFixtureAHashedText = R"({"@context":")" + kV1 +
+const std::string kFixtureAHashedText =
+    R"({"@context":")" + kV1 +
     R"(","@id":"cert:hash:0x3f2a","big":1000000000000000000000,"count":120,"exp":{"value":0},)"
     R"("hashes":[{"algorithm":"Keccak256","value":"0x3f2a"}],"jurisdiction":"eIDAS","level":"QES",)"
     R"("note":"Vertrag <Ä&/> \u001F","proof":{"creator":"0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf",)"
@@ -42,7 +43,9 @@ const std::string kFixtureAHashedText = R"({"@context":")" + kV1 +
 
 // A claim v2 with a null "exp", an attached identity claim and a proof array with a number.
 const std::string kFixtureB = R"({"@context":")" + kV2 + R"(","@id":"cert:hash:0x3f2a","exp":null,"scope":"revoke",
-  "idclaims":[{"@context":")" + kId + R"(","@id":"cert:addr:0xabc","name":"A","proof":{"type":"ECDSA","signatureValue":"cd"}}],
+  "idclaims":[{"@context":")" +
+                              kId +
+                              R"(","@id":"cert:addr:0xabc","name":"A","proof":{"type":"ECDSA","signatureValue":"cd"}}],
   "proof":[{"type":"ECDSA","signatureValue":"ef"},5]})";
 
 // An encrypted claim without "algorithm" and "claim", with metadata that Hash keeps.
@@ -217,8 +220,8 @@ TEST(ClaimGetProof, ChoosesTheProofOfASignatureCheck) {
   } cases[] = {
       {"no proof gives an empty proof", "", true, ""},
       {"single object whatever its type", R"({"type":"RSA","creator":"c1"})", true, "c1"},
-      {"first ECDSA object", R"([{"type":"A","creator":"a"},{"type":"ECDSA","creator":"x"},{"type":"ECDSA","creator":"y"}])",
-       true, "x"},
+      {"first ECDSA object",
+       R"([{"type":"A","creator":"a"},{"type":"ECDSA","creator":"x"},{"type":"ECDSA","creator":"y"}])", true, "x"},
       {"no ECDSA: the last object", R"([{"type":"A","creator":"a"},{"type":"B","creator":"b"}])", true, "b"},
       {"no ECDSA and last is not an object", R"([{"type":"A","creator":"a"},5])", true, ""},
       {"text", R"("x")", true, ""},

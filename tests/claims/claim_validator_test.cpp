@@ -2,28 +2,28 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
+#include <nlohmann/json.hpp>
 
+#include "claim_fixtures.hpp"
 #include "claims/claim/claim.hpp"
-#include "platform/crypto/keccak.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/validator/address.hpp"
 #include "claims/validator/claim_validator.hpp"
-#include "claim_fixtures.hpp"
 #include "log_capture.hpp"
+#include "platform/crypto/keccak.hpp"
 
 namespace norvanta::claims::validator {
 namespace {
 
 using claim::Claim;
+using nlohmann::json;
 using test::Key;
 using test::SecretKey;
 using test::Sign;
 using test::SignDigest;
 using test::SigningContext;
-using nlohmann::json;
 
 const std::string kV1(claim::kSchemaClaimV1);
 const std::string kV2(claim::kSchemaClaimV2);
@@ -36,7 +36,6 @@ const std::string kAddress1 = "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf";
 const std::string kAddress2 = "0x2B5AD5c4795c026514f8317c7a215E218DcCD6cF";
 const std::string kAddress3 = "0x6813Eb9362372EEF6200f3b1dbC3f819671cBA69";
 
-
 json ClaimDoc(const std::string& creator) {
   return json{{"@context", kV2},
               {"@id", "cert:hash:" + kFileHash},
@@ -48,12 +47,9 @@ json ClaimDoc(const std::string& creator) {
 }
 
 json IdClaimDoc(const std::string& id_address, const std::string& creator) {
-  return json{{"@context", kIdSchema},
-              {"@id", "cert:addr:" + id_address},
-              {"name", "Ann Example"},
-              {"name_verified", true},
-              {"verifiedBy", "Root"},
-              {"proof", {{"type", "ECDSA"}, {"creator", creator}}}};
+  return json{{"@context", kIdSchema}, {"@id", "cert:addr:" + id_address},
+              {"name", "Ann Example"}, {"name_verified", true},
+              {"verifiedBy", "Root"},  {"proof", {{"type", "ECDSA"}, {"creator", creator}}}};
 }
 
 SignatureValidation Validate(const json& doc, const std::string& root = kAddress2,
@@ -114,12 +110,9 @@ TEST(SignerAddress, RecoveryCodesAndSignatureForms) {
   auto r_overflow = sig;
   std::fill(r_overflow.begin(), r_overflow.begin() + 32, 0xff);
   const Bad bad[] = {
-      {"V 27/28", {v27.begin(), v27.end()}},
-      {"V 8", {v8.begin(), v8.end()}},
-      {"R zero", {zero_r.begin(), zero_r.end()}},
-      {"R not below n", {r_overflow.begin(), r_overflow.end()}},
-      {"64 bytes", {sig.begin(), sig.begin() + 64}},
-      {"empty", {}},
+      {"V 27/28", {v27.begin(), v27.end()}},         {"V 8", {v8.begin(), v8.end()}},
+      {"R zero", {zero_r.begin(), zero_r.end()}},    {"R not below n", {r_overflow.begin(), r_overflow.end()}},
+      {"64 bytes", {sig.begin(), sig.begin() + 64}}, {"empty", {}},
   };
   for (const auto& b : bad) {
     auto result = RecoverAddress(Context(), digest, b.signature);
@@ -175,7 +168,8 @@ TEST(ValidateSignatures, RefusesClaimsThatDoNotCheckOut) {
       {"other creator", [](json& d) { d["proof"]["creator"] = kAddress3; },
        "proof's created doesn't match issuer address"},
       {"changed content", [](json& d) { d["scope"] = "revoke"; }, "proof's created doesn't match issuer address"},
-      {"0x prefix", [](json& d) { d["proof"]["signatureValue"] = "0x" + d["proof"]["signatureValue"].get<std::string>(); },
+      {"0x prefix",
+       [](json& d) { d["proof"]["signatureValue"] = "0x" + d["proof"]["signatureValue"].get<std::string>(); },
        "encoding/hex: invalid byte: U+0078 'x'"},
       {"V 27/28",
        [](json& d) {
@@ -268,15 +262,15 @@ TEST(ValidateSignatures, RefusesIdentityClaimsThatDoNotCheckOut) {
   const Case cases[] = {
       {"two identity claims", two, kAddress2, false, "too many id claims"},
       {"about another key", ClaimWithIdClaim(IdClaimDoc(kAddress3, kAddress2)), kAddress2, true, ""},
-      {"signed by root, naming another creator", ClaimWithIdClaim(IdClaimDoc(kAddress1, kAddress3)), kAddress2, true, ""},
+      {"signed by root, naming another creator", ClaimWithIdClaim(IdClaimDoc(kAddress1, kAddress3)), kAddress2, true,
+       ""},
       {"signed by its creator, not the root", ClaimWithIdClaim(IdClaimDoc(kAddress1, kAddress3), SecretKey(3)),
        kAddress2, true, ""},
       {"empty root key", ClaimWithIdClaim(IdClaimDoc(kAddress1, kAddress2)), "", true, ""},
       {"lower-case root key", ClaimWithIdClaim(IdClaimDoc(kAddress1, kAddress2)),
        "0x2b5ad5c4795c026514f8317c7a215e218dccd6cf", true, ""},
       {"identity claim without signature", not_signed, kAddress2, false, "invalid signature"},
-      {"identity claim of a foreign schema", wrong_schema, kAddress2, false,
-       "unsupported claim schema: " + kEnc},
+      {"identity claim of a foreign schema", wrong_schema, kAddress2, false, "unsupported claim schema: " + kEnc},
   };
   for (const auto& c : cases) {
     auto result = Validate(c.doc, c.root);
@@ -307,9 +301,9 @@ TEST(ValidateSignatures, RecordsOfAValidationCarryTheFileHash) {
     });
     if (has_hash) messages.push_back(record.message);
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"Attempt to validate claim for file hash",
-                                                "Checking creator & issuer address",
-                                                "Proof's creator doesn't match issuer address"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Attempt to validate claim for file hash", "Checking creator & issuer address",
+                                      "Proof's creator doesn't match issuer address"}));
 }
 
 // Records come from the claim (schema, hashing, views), the signer recovery and the validator;
@@ -322,7 +316,8 @@ TEST(ValidateSignatures, RecordsAreLoggedWithTheRequestContext) {
   other_creator["proof"]["creator"] = kAddress3;
   json bad_recovery = ClaimDoc(kAddress1);
   Sign(bad_recovery, SecretKey(1));
-  bad_recovery["proof"]["signatureValue"] = bad_recovery["proof"]["signatureValue"].get<std::string>().substr(0, 128) + "1b";
+  bad_recovery["proof"]["signatureValue"] =
+      bad_recovery["proof"]["signatureValue"].get<std::string>().substr(0, 128) + "1b";
   json numeric_schema = ClaimDoc(kAddress1);
   numeric_schema["@context"] = 5;
   for (const json& doc : {other_creator, bad_recovery, numeric_schema}) {

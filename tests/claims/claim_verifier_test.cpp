@@ -1,7 +1,7 @@
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,15 +79,25 @@ TEST(ClaimVerifier, IssuerRevocationAndRetractionRules) {
     bool retracted;
   } cases[] = {
       {"register A, revoke B", {{"register", kIssuerA}, {"revoke", kIssuerB}}, false, false},
-      {"register A, revoke B, revoke A", {{"register", kIssuerA}, {"revoke", kIssuerB}, {"revoke", kIssuerA}}, true, false},
+      {"register A, revoke B, revoke A",
+       {{"register", kIssuerA}, {"revoke", kIssuerB}, {"revoke", kIssuerA}},
+       true,
+       false},
       {"register A, revoke B, revoke A, register A",
-       {{"register", kIssuerA}, {"revoke", kIssuerB}, {"revoke", kIssuerA}, {"register", kIssuerA}}, false, false},
+       {{"register", kIssuerA}, {"revoke", kIssuerB}, {"revoke", kIssuerA}, {"register", kIssuerA}},
+       false,
+       false},
       {"revoke before any register", {{"revoke", kIssuerA}, {"register", kIssuerA}}, false, false},
       {"retract by the issuer", {{"register", kIssuerA}, {"retract", kIssuerA}}, false, true},
-      {"retract cleared by a later register", {{"register", kIssuerA}, {"retract", kIssuerA}, {"register", kIssuerA}}, false, false},
+      {"retract cleared by a later register",
+       {{"register", kIssuerA}, {"retract", kIssuerA}, {"register", kIssuerA}},
+       false,
+       false},
       {"retract by another", {{"register", kIssuerA}, {"retract", kIssuerB}}, false, false},
       {"register by another does not take over",
-       {{"register", kIssuerA}, {"register", kIssuerB}, {"revoke", kIssuerB}}, false, false},
+       {{"register", kIssuerA}, {"register", kIssuerB}, {"revoke", kIssuerB}},
+       false,
+       false},
       {"creators compared without letter case", {{"register", lower_a}, {"revoke", kIssuerA}}, true, false},
   };
   for (const auto& c : cases) {
@@ -440,7 +450,8 @@ TEST(ClaimVerifier, IdentityLookupFailuresEndOnlyTheIssuersEvents) {
   auto result = rig.Run();
   ASSERT_TRUE(result.has_value()) << result.error().Text();
   bool warned = false;
-  for (const auto& r : logs.Records()) warned |= r.message == "Best-effort identity enrichment failed for ignored event";
+  for (const auto& r : logs.Records())
+    warned |= r.message == "Best-effort identity enrichment failed for ignored event";
   EXPECT_TRUE(warned);
 
   // For the issuer's own event it ends the verification.
@@ -453,9 +464,8 @@ TEST(ClaimVerifier, IdentityLookupFailuresEndOnlyTheIssuersEvents) {
 TEST(ClaimVerifier, EncryptedClaimsWithAndWithoutTheKey) {
   json plain = ClaimDoc("register", kIssuerA);
   plain["note"] = "confidential note";
-  plain["idclaims"] = json::array({{{"@context", std::string(claim::kSchemaIdClaimV1)},
-                                    {"name", "Hidden Person"},
-                                    {"verifiedBy", "Root"}}});
+  plain["idclaims"] = json::array(
+      {{{"@context", std::string(claim::kSchemaIdClaimV1)}, {"name", "Hidden Person"}, {"verifiedBy", "Root"}}});
   struct Case {
     const char* name;
     std::string key;
@@ -542,8 +552,8 @@ TEST(VerificationResponse, JsonFormNamesTheFields) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"Partial", "Valid", "IssuerVerified", "Revoked", "Retracted",
-                                            "OnBlockchain", "Encrypted", "Authentic", "Verified", "FileHash",
-                                            "Events", "AllEvents", "Claims"}));
+                                            "OnBlockchain", "Encrypted", "Authentic", "Verified", "FileHash", "Events",
+                                            "AllEvents", "Claims"}));
   EXPECT_EQ(j["Events"][0]["Timestamps"][0]["Date"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(j["Events"][0]["Timestamps"][0]["Storage"]["Name"], "db");
   EXPECT_EQ(j["Events"][0]["Signature"]["Level"], "QES");

@@ -61,9 +61,9 @@ TEST(ClaimV2View, MatchesMemberNamesWithoutRegardToCase) {
     const char* scope;
   } cases[] = {
       {R"("SCOPE":"revoke")", "revoke"},
-      {R"("Scope":"revoke","scope":"register")", "register"},   // the exact name is preferred
+      {R"("Scope":"revoke","scope":"register")", "register"},  // the exact name is preferred
       {R"("scope":"register","sCOPE":"revoke")", "register"},
-      {R"("ſcope":"retract")", "retract"},                      // U+017F folds to "s"
+      {R"("ſcope":"retract")", "retract"},  // U+017F folds to "s"
       {R"("scope":null)", ""},
   };
   for (const auto& c : cases) {
@@ -106,7 +106,9 @@ TEST(ClaimV2View, ExpirationRules) {
     }
   }
   EXPECT_TRUE(NewClaimV2FromClaim(Context(), MustParse("{}"))->Expiration.IsZero());
-  EXPECT_EQ(NewClaimV2FromClaim(Context(), MustParse(R"({"exp":{"value":-5}})"))->Expiration.Time->time_since_epoch().count(), -5);
+  EXPECT_EQ(
+      NewClaimV2FromClaim(Context(), MustParse(R"({"exp":{"value":-5}})"))->Expiration.Time->time_since_epoch().count(),
+      -5);
 }
 
 TEST(ClaimV2View, ProofsAndWrongTypes) {
@@ -142,7 +144,8 @@ TEST(ClaimV2View, SigningProofIsTheFirstECDSAProof) {
   ASSERT_TRUE(only_other.has_value());
   EXPECT_EQ(only_other->SigningProof(), nullptr);
   EXPECT_EQ(only_other->Creator(), "");
-  auto lower_type = NewClaimV2FromClaim(Context(), MustParse(R"({"proof":[{"type":"ecdsa","creator":"0xA"},{"type":"ECDSA","creator":"0xB"}]})"));
+  auto lower_type = NewClaimV2FromClaim(
+      Context(), MustParse(R"({"proof":[{"type":"ecdsa","creator":"0xA"},{"type":"ECDSA","creator":"0xB"}]})"));
   ASSERT_TRUE(lower_type.has_value());
   EXPECT_EQ(lower_type->Creator(), "0xB");
 }

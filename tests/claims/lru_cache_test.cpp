@@ -30,13 +30,13 @@ TEST(LruCache, EvictsTheLeastRecentlyUsedEntry) {
   auto cache = Make(2);
   EXPECT_FALSE(cache->Add("a", 1));
   EXPECT_FALSE(cache->Add("b", 2));
-  EXPECT_EQ(cache->Get("a"), 1);            // "b" is now the oldest
-  EXPECT_TRUE(cache->Add("c", 3));          // evicts "b"
+  EXPECT_EQ(cache->Get("a"), 1);    // "b" is now the oldest
+  EXPECT_TRUE(cache->Add("c", 3));  // evicts "b"
   EXPECT_FALSE(cache->Contains("b"));
-  EXPECT_TRUE(cache->Contains("a"));        // does not refresh "a"
-  EXPECT_TRUE(cache->Add("d", 4));          // evicts "a", the oldest
+  EXPECT_TRUE(cache->Contains("a"));  // does not refresh "a"
+  EXPECT_TRUE(cache->Add("d", 4));    // evicts "a", the oldest
   EXPECT_FALSE(cache->Get("a").has_value());
-  EXPECT_FALSE(cache->Add("c", 30));        // replaces, refreshes
+  EXPECT_FALSE(cache->Add("c", 30));  // replaces, refreshes
   EXPECT_EQ(cache->Get("c"), 30);
   EXPECT_EQ(cache->Len(), 2u);
 }

@@ -17,16 +17,16 @@ TEST(TextCase, EqualFoldRules) {
       {"cert:hash:0xAB", "CERT:HASH:0xab", true},
       {"0xAbC", "0xabd", false},
       {"abc", "abcd", false},
-      {"\xC3\x84rger", "\xC3\xA4RGER", true},      // U+00C4 and U+00E4
-      {"\xE2\x84\xAA", "k", true},                 // Kelvin sign
-      {"\xC5\xBF", "S", true},                     // long s
-      {"\xCF\x82", "\xCE\xA3", true},              // final sigma and capital sigma
-      {"\xC4\xB0", "i", true},                     // capital I with dot
-      {"\xC4\xB1", "I", true},                     // dotless i
-      {"\xC3\x9F", "SS", false},                   // sharp s: no one-to-many folding
-      {"a\xFF", "A\xFF", true},                    // invalid bytes match themselves
+      {"\xC3\x84rger", "\xC3\xA4RGER", true},  // U+00C4 and U+00E4
+      {"\xE2\x84\xAA", "k", true},             // Kelvin sign
+      {"\xC5\xBF", "S", true},                 // long s
+      {"\xCF\x82", "\xCE\xA3", true},          // final sigma and capital sigma
+      {"\xC4\xB0", "i", true},                 // capital I with dot
+      {"\xC4\xB1", "I", true},                 // dotless i
+      {"\xC3\x9F", "SS", false},               // sharp s: no one-to-many folding
+      {"a\xFF", "A\xFF", true},                // invalid bytes match themselves
       {"\xFF", "\xFE", false},
-      {"\xEF\xBF\xBD", "\xFF", false},             // U+FFFD is not an invalid byte
+      {"\xEF\xBF\xBD", "\xFF", false},  // U+FFFD is not an invalid byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " ~ " << c.b;

@@ -2,24 +2,24 @@
 // In-memory sources, validator and decryptor for verifier tests, and small builders of claim
 // documents and timestamps.
 #include <atomic>
-#include <span>
-#include <stdexcept>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/claim.hpp"
-#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/claim/fetcher.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
-#include "claims/validator/claim_validator.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "platform/logs/record.hpp"
 
 namespace norvanta::claims::test {
@@ -47,13 +47,12 @@ inline claim::Claim MakeClaim(const nlohmann::json& doc) {
   return *c;
 }
 
-inline timestamp::TimePoint At(int seconds) {
-  return timestamp::TimePoint(std::chrono::seconds(1700000000 + seconds));
-}
+inline timestamp::TimePoint At(int seconds) { return timestamp::TimePoint(std::chrono::seconds(1700000000 + seconds)); }
 
 inline timestamp::Timestamp Stamp(const std::string& claim_hash, int seconds, std::string storage = "db",
                                   std::string tx = "", const std::string& file_hash = kFileHash) {
-  return timestamp::Timestamp{file_hash, claim_hash, At(seconds), timestamp::Storage{std::move(storage), "", std::move(tx)}};
+  return timestamp::Timestamp{file_hash, claim_hash, At(seconds),
+                              timestamp::Storage{std::move(storage), "", std::move(tx)}};
 }
 
 // A timestamp source with scripted answers; with a delay it waits (until the context ends).
@@ -122,7 +121,8 @@ class IdentityStore final : public identity::Fetcher {
   void Put(const identity::Identity& id) { ids_[claim::ToLower(id.ID)] = id; }
   identity::FetchResult ByID(const Context&, std::string_view id) override {
     const std::string key = claim::ToLower(id);
-    if (failing.contains(key)) return std::unexpected(std::make_shared<StoreFetchError>("identity service down", false));
+    if (failing.contains(key))
+      return std::unexpected(std::make_shared<StoreFetchError>("identity service down", false));
     auto it = ids_.find(key);
     if (it == ids_.end()) return std::unexpected(std::make_shared<StoreFetchError>("not found", true));
     return it->second;
@@ -149,7 +149,8 @@ class MarkValidator final : public validator::ClaimValidator {
 // the key "k3y".
 class TextDecryptor final : public decryptor::ClaimDecryptor {
  public:
-  Result<claim::Claim> Decrypt(const Context&, const claim::Claim& c, std::span<const std::uint8_t> key) const override {
+  Result<claim::Claim> Decrypt(const Context&, const claim::Claim& c,
+                               std::span<const std::uint8_t> key) const override {
     ++calls;
     if (std::string(key.begin(), key.end()) != "k3y") return Fail("wrong key");
     return claim::Claim::Parse(c.Document().value("claim", ""));

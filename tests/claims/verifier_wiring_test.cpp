@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "claim_fixtures.hpp"
-#include "claims/decryptor/claim_decryptor.hpp"
-#include "claims/fetcher/in_memory_cache_fetcher.hpp"
-#include "claims/fetcher/http_fetcher.hpp"
 #include "claims/claim/schema.hpp"
-#include "claims/validator/claim_validator.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
+#include "claims/fetcher/http_fetcher.hpp"
+#include "claims/fetcher/in_memory_cache_fetcher.hpp"
 #include "claims/timestamp/api_fetcher.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claims/verifier/chain_verifier.hpp"
 #include "claims/verifier/claim_verifier.hpp"
 #include "claims/verifier/legacy_api_verifier.hpp"
@@ -50,7 +50,8 @@ json SignedClaim(const std::string& scope, bool with_id_claim = true) {
 }
 
 json ClaimEvent(const std::string& ref, const std::string& date) {
-  return {{"ref", ref}, {"scope", "register"}, {"date", date}, {"issuer", {{"id", AddressOf(kSigner)}, {"title", "CEO"}}}};
+  return {
+      {"ref", ref}, {"scope", "register"}, {"date", date}, {"issuer", {{"id", AddressOf(kSigner)}, {"title", "CEO"}}}};
 }
 
 struct WiringFixture : ::testing::Test {
@@ -72,10 +73,10 @@ struct WiringFixture : ::testing::Test {
     sources.claimFetchers = {fetcher, *cached};
     sources.identityFetcher = fetcher;
     sources.claimDecryptor = std::make_shared<decryptor::defaultClaimDecryptor>();
-    sources.claimValidator = validator::NewDefaultClaimValidator(
-        {std::string(claim::kSchemaClaimV1), std::string(claim::kSchemaClaimV2),
-         std::string(claim::kSchemaEncryptedClaimV1)},
-        AddressOf(kRoot));
+    sources.claimValidator =
+        validator::NewDefaultClaimValidator({std::string(claim::kSchemaClaimV1), std::string(claim::kSchemaClaimV2),
+                                             std::string(claim::kSchemaEncryptedClaimV1)},
+                                            AddressOf(kRoot));
     chain = NewChainVerifier({NewClaimVerifier(std::move(sources)), NewLegacyApiVerifier(fetcher)});
   }
 

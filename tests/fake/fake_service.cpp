@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -29,8 +29,12 @@ struct BaseEntry {
   std::string_view name;
 };
 constexpr BaseEntry kBaseNames[] = {
-    {Base::Api, "api"},         {Base::Document, "document"}, {Base::Identity, "identity"},
-    {Base::OneShot, "oneshot"}, {Base::Partner, "partner"},   {Base::Store, "store"},
+    {Base::Api, "api"},
+    {Base::Document, "document"},
+    {Base::Identity, "identity"},
+    {Base::OneShot, "oneshot"},
+    {Base::Partner, "partner"},
+    {Base::Store, "store"},
     {Base::ShortLinks, "shortlinks"},
 };
 
@@ -41,9 +45,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool MethodMatches(std::string_view want, std::string_view got) {
-  return want.empty() || want == "*" || want == got;
-}
+bool MethodMatches(std::string_view want, std::string_view got) { return want.empty() || want == "*" || want == got; }
 
 bool RouteMatches(const Route& route, const Request& request) {
   if (route.base != request.base || !MethodMatches(route.method, request.method)) return false;

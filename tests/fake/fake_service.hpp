@@ -59,16 +59,16 @@ struct Answer {
 
   static Answer Json(int status, std::string body);  // with Content-Type application/json
   static Answer Text(int status, std::string body);  // with Content-Type text/plain
-  static Answer Status(int status);                   // empty body
+  static Answer Status(int status);                  // empty body
 };
 
 using Handler = std::function<Answer(const Request&)>;
 
 struct Route {
   Base base = Base::Api;
-  std::string method;                 // "" or "*": any method
-  std::string path;                   // pattern on the raw path
-  std::optional<std::string> query;   // pattern on the raw query; unset: any query
+  std::string method;                // "" or "*": any method
+  std::string path;                  // pattern on the raw path
+  std::optional<std::string> query;  // pattern on the raw query; unset: any query
 };
 
 // True when `text` matches `pattern` ('*' matches any run of characters).
@@ -102,8 +102,7 @@ class FakeService {
   // Copies of the journal: everything, or the requests of one base matching a method ("" or
   // "*": any) and a raw path pattern.
   std::vector<Request> Journal() const;
-  std::vector<Request> Requests(Base base, std::string_view method = "",
-                                std::string_view path_pattern = "*") const;
+  std::vector<Request> Requests(Base base, std::string_view method = "", std::string_view path_pattern = "*") const;
   void ClearJournal();
   // Waits until the journal holds at least n requests; false on timeout.
   bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;

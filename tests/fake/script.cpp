@@ -71,8 +71,7 @@ std::string Base64(std::string_view bytes) {
 }
 
 Result<std::string> Unbase64(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned acc = 0;
   int bits = 0;
@@ -150,7 +149,8 @@ Result<Request> ParseJournalLine(std::string_view line) {
     r.base = *base;
     r.method = value->at("method").get<std::string>();
     r.target = value->at("target").get<std::string>();
-    for (const auto& h : value->at("headers")) r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    for (const auto& h : value->at("headers"))
+      r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     auto body = Unbase64(value->at("body_base64").get<std::string>());
     if (!body) return Fail(body.error());
     r.body = std::move(*body);

@@ -29,8 +29,7 @@
 namespace norvanta::fake {
 
 // Adds the script's routes to the service.
-Status LoadScript(FakeService& service, const nlohmann::ordered_json& script,
-                  const std::filesystem::path& folder = {});
+Status LoadScript(FakeService& service, const nlohmann::ordered_json& script, const std::filesystem::path& folder = {});
 Status LoadScriptFile(FakeService& service, const std::filesystem::path& path);
 
 // One journal line (without the line end) and its reverse.

@@ -21,23 +21,20 @@ using namespace norvanta::encoding;
 namespace {
 
 bool IsLowerHex(const std::string& s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The uncompressed public point of a secp256k1 private key, computed with OpenSSL.
 std::string OpenSSLPublicKey(const std::string& private_hex) {
-  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
-      EC_GROUP_new_by_curve_name(NID_secp256k1), EC_GROUP_free);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_secp256k1), EC_GROUP_free);
   BIGNUM* scalar = nullptr;
   BN_hex2bn(&scalar, private_hex.c_str());
   std::unique_ptr<BIGNUM, decltype(&BN_free)> owned(scalar, BN_free);
-  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group.get()),
-                                                            EC_POINT_free);
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group.get()), EC_POINT_free);
   EC_POINT_mul(group.get(), point.get(), scalar, nullptr, nullptr, nullptr);
   std::array<std::uint8_t, 65> out{};
-  std::size_t n = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
-                                     out.data(), out.size(), nullptr);
+  std::size_t n =
+      EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr);
   return n == 65 ? HexEncode(out) : "";
 }
 

@@ -55,8 +55,7 @@ TEST(XORArgon2, MatchesAnIndependentArgon2id) {
   ASSERT_EQ(salt, "MDEyMzQ1Njc4OWFiY2RlZg==");
   auto derived = DecryptXORArgon2(salt + ":" + std::string(64, '0'), "correct horse");
   ASSERT_TRUE(derived) << derived.error().Text();
-  EXPECT_EQ(HexEncode(*derived),
-            "a2bf371952266fc871d8ac67bea59c4d18ba46b65cd57d6a2e4a3701fbddc954");
+  EXPECT_EQ(HexEncode(*derived), "a2bf371952266fc871d8ac67bea59c4d18ba46b65cd57d6a2e4a3701fbddc954");
 }
 
 TEST(XORArgon2, RejectsMalformedProtectedKeys) {
@@ -80,8 +79,7 @@ TEST(XORArgon2, RejectsMalformedProtectedKeys) {
   }
   auto too_long = EncryptXORArgon2(Sequence(33), "pw");
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().Text(),
-            "key length (33 bytes) exceeds maximum supported length (32 bytes)");
+  EXPECT_EQ(too_long.error().Text(), "key length (33 bytes) exceeds maximum supported length (32 bytes)");
 }
 
 TEST(XORBase58, OpensGeneratedKeysAndFollowsThePadLength) {

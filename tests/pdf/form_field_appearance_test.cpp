@@ -75,9 +75,13 @@ TEST(FieldAppearanceTest, TextIsWinAnsiInHelvetica) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"Grüße, Noël, perché", "Gr\xfc\xdf" "e, No\xebl, perch\xe9"},
+      {"Grüße, Noël, perché",
+       "Gr\xfc\xdf"
+       "e, No\xebl, perch\xe9"},
       {"5 € – «ok»", "5 \x80 \x96 \xabok\xbb"},
-      {"Łódź 日本", "?\xf3" "d? ??"},
+      {"Łódź 日本",
+       "?\xf3"
+       "d? ??"},
   };
   for (const Case& c : cases) {
     Appearance a = TextOf([&](FormBuilder& b) { return b.Text("f", {0, 0, 300, 20}, c.value); });
@@ -149,9 +153,7 @@ TEST(FieldAppearanceTest, TextLayout) {
     }
     if (name == "comb of 4") {
       for (size_t i = 0; i < 4; ++i) {
-        EXPECT_NEAR(shown.runs[i].x, i * w / 4 + (w / 4 - HelveticaWidth('1' + i) *
-                                                                shown.size / 1000) / 2,
-                    0.01);
+        EXPECT_NEAR(shown.runs[i].x, i * w / 4 + (w / 4 - HelveticaWidth('1' + i) * shown.size / 1000) / 2, 0.01);
       }
     }
     if (name == "password") {
@@ -164,9 +166,7 @@ TEST(FieldAppearanceTest, MultilineTextWrapsInsideTheBox) {
   const std::string text =
       "Sehr geehrte Damen und Herren, hiermit bestätigen wir den Auftrag.\n"
       "Zweite Zeile\n\nNach einer Leerzeile ein Wortungetümohnegleichenundohneende.";
-  Appearance a = TextOf([&](FormBuilder& b) {
-    return b.Text("f", {0, 0, 150, 120}, text, FlagMultiline);
-  });
+  Appearance a = TextOf([&](FormBuilder& b) { return b.Text("f", {0, 0, 150, 120}, text, FlagMultiline); });
   Shown shown = Read(a.Content);
   ASSERT_GE(shown.runs.size(), 6u) << a.Content;
   std::string joined;
@@ -262,8 +262,7 @@ TEST(FieldAppearanceTest, RotatedWidgetsTurnTheirText) {
 class FixedGenerator : public AppearanceGenerator {
  public:
   Appearance appearance;
-  Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form&, const Field&,
-                                                               QPDFObjectHandle) override {
+  Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form&, const Field&, QPDFObjectHandle) override {
     return AppearanceDict{appearance, {}};
   }
 };
@@ -327,15 +326,14 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
        1},
       {"80,000 direct widget kids",
        [](FormBuilder& b) {
-         QPDFObjectHandle field = b.Qpdf().makeIndirectObject(
-             QPDFObjectHandle::parse("<< /T (many) /FT /Tx /V (value) /Kids [] >>"));
+         QPDFObjectHandle field =
+             b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (many) /FT /Tx /V (value) /Kids [] >>"));
          QPDFObjectHandle kids = field.getKey("/Kids");
          for (int i = 0; i < 80000; ++i) {
            QPDFObjectHandle widget = QPDFObjectHandle::newDictionary();
            widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
            widget.replaceKey("/Rect", QPDFObjectHandle::newArray(
-                                          std::vector<QPDFObjectHandle>(
-                                              4, QPDFObjectHandle::newInteger(i % 100))));
+                                          std::vector<QPDFObjectHandle>(4, QPDFObjectHandle::newInteger(i % 100))));
            kids.appendItem(widget);
          }
          b.AcroForm().getKey("/Fields").appendItem(field);
@@ -369,8 +367,8 @@ TEST(FlattenFieldsTest, InheritedResourcesAndOtherAnnotationsSurvive) {
   page.removeKey("/Resources");
   b.Text("f", {50, 600, 150, 620}, "Anna");
   b.Text("hidden", {50, 500, 150, 520}, "Bert", 0, 2);
-  QPDFObjectHandle note = b.Qpdf().makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>"));
+  QPDFObjectHandle note =
+      b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>"));
   page.getKey("/Annots").appendItem(note);
 
   auto form = Form::Of(b.Qpdf());

@@ -19,15 +19,15 @@ QPDFObjectHandle RectArray(const Rect& rect) {
 
 FormBuilder::FormBuilder() {
   q_.emptyPDF();
-  helv_ = q_.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-  page_ = q_.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> /Annots [] >>"));
+  helv_ = q_.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  page_ = q_.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> /Annots [] >>"));
   page_.getKey("/Resources").getKey("/Font").replaceKey("/F1", helv_);
   page_.replaceKey("/Contents", q_.newStream("BT /F1 24 Tf 72 720 Td (Form page) Tj ET\n"));
   QPDFPageDocumentHelper(q_).addPage(QPDFPageObjectHelper(page_), false);
-  acroform_ = q_.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Fields [] /DA (/Helv 0 Tf 0 g) /DR << /Font << >> >> >>"));
+  acroform_ =
+      q_.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] /DA (/Helv 0 Tf 0 g) /DR << /Font << >> >> >>"));
   acroform_.getKey("/DR").getKey("/Font").replaceKey("/Helv", helv_);
   q_.getRoot().replaceKey("/AcroForm", acroform_);
 }
@@ -60,9 +60,8 @@ QPDFObjectHandle FormBuilder::Stream(const Rect& rect, const std::string& conten
   return s;
 }
 
-QPDFObjectHandle FormBuilder::Text(const std::string& name, const Rect& rect,
-                                   std::optional<std::string> value, long long flags,
-                                   long long annotation_flags) {
+QPDFObjectHandle FormBuilder::Text(const std::string& name, const Rect& rect, std::optional<std::string> value,
+                                   long long flags, long long annotation_flags) {
   QPDFObjectHandle f = QPDFObjectHandle::newDictionary();
   f.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
   f.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
@@ -91,8 +90,7 @@ QPDFObjectHandle FormBuilder::CheckBox(const std::string& name, const Rect& rect
   return Add(f);
 }
 
-QPDFObjectHandle FormBuilder::Choice(const std::string& name, const Rect& rect, long long flags,
-                                     const Options& options,
+QPDFObjectHandle FormBuilder::Choice(const std::string& name, const Rect& rect, long long flags, const Options& options,
                                      const std::vector<std::string>& values) {
   QPDFObjectHandle f = QPDFObjectHandle::newDictionary();
   f.replaceKey("/FT", QPDFObjectHandle::newName("/Ch"));

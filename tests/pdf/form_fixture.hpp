@@ -10,7 +10,7 @@
 
 namespace norvanta::pdf::form_test {
 
-using Rect = std::vector<double>;  // llx lly urx ury
+using Rect = std::vector<double>;                                  // llx lly urx ury
 using Options = std::vector<std::pair<std::string, std::string>>;  // export value, label
 
 class FormBuilder {
@@ -23,14 +23,13 @@ class FormBuilder {
 
   // Each adds a field whose widget is merged into it, on the page and in /Fields, and returns
   // it. Values are UTF-8; `flags` is /Ff, `annotation_flags` /F.
-  QPDFObjectHandle Text(const std::string& name, const Rect& rect,
-                        std::optional<std::string> value, long long flags = 0,
-                        long long annotation_flags = 4);
+  QPDFObjectHandle Text(const std::string& name, const Rect& rect, std::optional<std::string> value,
+                        long long flags = 0, long long annotation_flags = 4);
   // /AP /N << /Yes (draws "TICKED <name>") /Off (draws a frame) >>, /V and /AS on or off.
   QPDFObjectHandle CheckBox(const std::string& name, const Rect& rect, bool on);
   // /Ch with /Opt pairs; `value` a single text or, with several, an array.
-  QPDFObjectHandle Choice(const std::string& name, const Rect& rect, long long flags,
-                          const Options& options, const std::vector<std::string>& values);
+  QPDFObjectHandle Choice(const std::string& name, const Rect& rect, long long flags, const Options& options,
+                          const std::vector<std::string>& values);
   QPDFObjectHandle Signature(const std::string& name, const Rect& rect);
 
   // Gives a widget an existing appearance stream drawing `text`.

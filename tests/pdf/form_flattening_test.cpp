@@ -74,8 +74,7 @@ Inspection Inspect(const std::string& pdf) {
   auto ops = syntax::ParseContent(content ? *content : "");
   EXPECT_TRUE(ops) << ops.error().Text();
   if (ops) {
-    out.drawn = static_cast<int>(std::count_if(ops->begin(), ops->end(),
-                                               [](const auto& op) { return op.op == "Do"; }));
+    out.drawn = static_cast<int>(std::count_if(ops->begin(), ops->end(), [](const auto& op) { return op.op == "Do"; }));
   }
   QPDFObjectHandle annots = page.getKey("/Annots");
   out.annotations = annots.isArray() ? annots.getArrayNItems() : 0;
@@ -92,10 +91,9 @@ std::string MixedForm() {
   b.CheckBox("newsletter", {70, 640, 80, 650}, false);
   b.Text("secret", {50, 610, 300, 630}, "Geheimnis", 0, 4 | 2);
   b.Text("noview", {50, 580, 300, 600}, "Unsichtbar", 0, 4 | 32);
-  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}},
-           {"fr"});
-  b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect,
-           {{"a", "Apple"}, {"b", "Banana"}, {"c", "Cherry"}}, {"b", "c"});
+  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}}, {"fr"});
+  b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect, {{"a", "Apple"}, {"b", "Banana"}, {"c", "Cherry"}},
+           {"b", "c"});
   b.Text("tiny", {100, 100, 100, 100}, "Nothing");
   b.Signature("sig", {300, 100, 400, 150});
   b.Text("empty", {50, 450, 300, 470}, std::nullopt);
@@ -113,8 +111,8 @@ TEST(FormFlatteningTest, DrawsFilledVisibleFieldsAndKeepsTheRest) {
   EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", output), &report)) << report;
 
   const std::string text = PdfToText(dir, output);
-  for (const char* shown : {"Grüße aus Zürich, Noël, perché", "Fresh value", "TICKED agree",
-                            "France", "Banana, Cherry", "Form page"}) {
+  for (const char* shown :
+       {"Grüße aus Zürich, Noël, perché", "Fresh value", "TICKED agree", "France", "Banana, Cherry", "Form page"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << " missing in:\n" << text;
   }
   for (const char* hidden : {"STALE LOOK", "Geheimnis", "Unsichtbar", "TICKED newsletter"}) {
@@ -123,8 +121,7 @@ TEST(FormFlatteningTest, DrawsFilledVisibleFieldsAndKeepsTheRest) {
 
   Inspection after = Inspect(output);
   EXPECT_TRUE(after.has_form);
-  EXPECT_EQ(after.fields,
-            (std::vector<std::string>{"newsletter", "secret", "noview", "tiny", "sig", "empty"}));
+  EXPECT_EQ(after.fields, (std::vector<std::string>{"newsletter", "secret", "noview", "tiny", "sig", "empty"}));
   EXPECT_EQ(after.drawn, 5);  // greeting, stale, agree, country, fruit
   EXPECT_EQ(after.annotations, 6);
 }
@@ -156,8 +153,7 @@ TEST(FormFlatteningTest, FormGoesWhenNoFieldRemains) {
     EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", output), &report)) << report;
     Inspection after = Inspect(output);
     EXPECT_EQ(after.has_form, c.with_signature);
-    EXPECT_EQ(after.fields, c.with_signature ? std::vector<std::string>{"sig"}
-                                             : std::vector<std::string>{});
+    EXPECT_EQ(after.fields, c.with_signature ? std::vector<std::string>{"sig"} : std::vector<std::string>{});
     EXPECT_EQ(after.drawn, 1);
   }
 }
@@ -165,21 +161,18 @@ TEST(FormFlatteningTest, FormGoesWhenNoFieldRemains) {
 TEST(FormFlatteningTest, ParentsStayWhileKidsRemain) {
   TempDir dir;
   FormBuilder b;
-  QPDFObjectHandle first = b.Detached(QPDFObjectHandle::parse(
-      "<< /T (first) /FT /Tx /V (Anna) /Rect [50 700 300 720] /F 4 >>"));
-  QPDFObjectHandle last = b.Detached(
-      QPDFObjectHandle::parse("<< /T (last) /FT /Tx /Rect [50 670 300 690] /F 4 >>"));
-  QPDFObjectHandle person =
-      b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (person) /Kids [] >>"));
+  QPDFObjectHandle first =
+      b.Detached(QPDFObjectHandle::parse("<< /T (first) /FT /Tx /V (Anna) /Rect [50 700 300 720] /F 4 >>"));
+  QPDFObjectHandle last = b.Detached(QPDFObjectHandle::parse("<< /T (last) /FT /Tx /Rect [50 670 300 690] /F 4 >>"));
+  QPDFObjectHandle person = b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (person) /Kids [] >>"));
   for (auto kid : {first, last}) {
     person.getKey("/Kids").appendItem(kid);
     kid.replaceKey("/Parent", person);
   }
   b.AcroForm().getKey("/Fields").appendItem(person);
-  QPDFObjectHandle city = b.Detached(QPDFObjectHandle::parse(
-      "<< /T (city) /FT /Tx /V (Bern) /Rect [50 640 300 660] /F 4 >>"));
-  QPDFObjectHandle address =
-      b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (address) /Kids [] >>"));
+  QPDFObjectHandle city =
+      b.Detached(QPDFObjectHandle::parse("<< /T (city) /FT /Tx /V (Bern) /Rect [50 640 300 660] /F 4 >>"));
+  QPDFObjectHandle address = b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (address) /Kids [] >>"));
   address.getKey("/Kids").appendItem(city);
   city.replaceKey("/Parent", address);
   b.AcroForm().getKey("/Fields").appendItem(address);
@@ -204,8 +197,7 @@ TEST(FormFlatteningTest, EncryptedDocumentIsUpdatedWithItsKey) {
   b.Signature("sig", {300, 100, 400, 150});
   QPDFWriter w(b.Qpdf());
   w.setOutputMemory();
-  w.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full,
-                              true);
+  w.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
   w.write();
   auto buffer = w.getBufferSharedPointer();
   const std::string input(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -233,10 +225,9 @@ TEST(FormFlatteningTest, FieldHasValue) {
     bool expected;
   };
   const Case cases[] = {
-      {"", false},          {"()", false},     {"(x)", true},       {"<FEFF>", false},
-      {"<FEFF0041>", true}, {"[]", false},     {"[(a)]", true},     {"[1]", true},
-      {"/Off", false},      {"/Yes", true},    {"/", false},        {"1", false},
-      {"null", false},      {"<< >>", false},
+      {"", false},   {"()", false},   {"(x)", true},   {"<FEFF>", false}, {"<FEFF0041>", true},
+      {"[]", false}, {"[(a)]", true}, {"[1]", true},   {"/Off", false},   {"/Yes", true},
+      {"/", false},  {"1", false},    {"null", false}, {"<< >>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -254,7 +245,7 @@ TEST(FormFlatteningTest, FieldIsVisible) {
     bool expected;
   };
   const Case cases[] = {
-      {{}, true}, {{-1}, true}, {{4}, true}, {{4, 4}, true}, {{2}, false},
+      {{}, true},    {{-1}, true},     {{4}, true},          {{4, 4}, true}, {{2}, false},
       {{32}, false}, {{4 | 2}, false}, {{4, 32 | 4}, false}, {{1}, true},
   };
   for (const Case& c : cases) {
@@ -282,13 +273,11 @@ TEST(FormFlatteningTest, SelectedChoiceText) {
     std::string expected;
   };
   const Case cases[] = {
-      {"multi-select labels", "[[(a)(Apple)][(b)(Banana)][(c)(Cherry)]]", "[(b)(c)]",
-       "Banana, Cherry"},
+      {"multi-select labels", "[[(a)(Apple)][(b)(Banana)][(c)(Cherry)]]", "[(b)(c)]", "Banana, Cherry"},
       {"value not exported", "[[(a)(Apple)]]", "(z)", "z"},
       {"no options", "", "(plain)", "plain"},
       {"plain options", "[(a)(b)]", "(a)", "a"},
-      {"other shapes passed over", "[[(a)] [(a)(One)(Two)] [/a (Name)] [(a)(Apple)]]", "(a)",
-       "Apple"},
+      {"other shapes passed over", "[[(a)] [(a)(One)(Two)] [/a (Name)] [(a)(Apple)]]", "(a)", "Apple"},
       {"non-strings skipped", "[[(a)(Apple)]]", "[1 (a) /b (a)]", "Apple, Apple"},
       {"label in UTF-16", "[[(e)<FEFF00C9007400E9>]]", "(e)", "Été"},
       {"name value", "[[(a)(Apple)]]", "/a", ""},
@@ -324,8 +313,8 @@ TEST(FormFlatteningTest, ChoiceValueAppearance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rect);
     FormBuilder b;
-    QPDFObjectHandle field = b.Choice("fruit", {0, 0, 1, 1}, form::FlagMultiSelect,
-                                      {{"b", "Banana"}, {"c", "Cherry"}}, {"b", "c"});
+    QPDFObjectHandle field =
+        b.Choice("fruit", {0, 0, 1, 1}, form::FlagMultiSelect, {{"b", "Banana"}, {"c", "Cherry"}}, {"b", "c"});
     field.replaceKey("/Rect", QPDFObjectHandle::parse(c.rect));
     auto form = form::Form::Of(b.Qpdf());
     auto appearance = buildChoiceValueAppearance(*FieldNamed(*form, "fruit"), field);
@@ -340,15 +329,13 @@ TEST(FormFlatteningTest, ChoiceValueAppearance) {
     EXPECT_EQ(n.BBox[0], 0);
     EXPECT_GT(n.BBox[2], 0);
     QPDFObjectHandle resources = n.Resources;
-    EXPECT_EQ(resources.getKey("/Font").getKey("/ZVHelv").getKey("/BaseFont").getName(),
-              "/Helvetica");
+    EXPECT_EQ(resources.getKey("/Font").getKey("/ZVHelv").getKey("/BaseFont").getName(), "/Helvetica");
   }
 }
 
 TEST(FormFlatteningTest, ChoiceAdditionOnlyWhenTheStandardGeneratorFails) {
   FormBuilder b;
-  QPDFObjectHandle combo = b.Choice("combo", {0, 0, 100, 20}, form::FlagCombo,
-                                    {{"ch", "Schweiz"}}, {"de"});
+  QPDFObjectHandle combo = b.Choice("combo", {0, 0, 100, 20}, form::FlagCombo, {{"ch", "Schweiz"}}, {"de"});
   QPDFObjectHandle list = b.Choice("list", {0, 30, 100, 50}, 0, {{"ch", "Schweiz"}}, {"ch"});
   QPDFObjectHandle flat = b.Choice("flat", {0, 60, 100, 60}, 0, {{"ch", "Schweiz"}}, {"ch"});
   auto form = form::Form::Of(b.Qpdf());

@@ -84,10 +84,8 @@ TEST(DocumentOptionsJson, AnEmptyRectangleIsNotAnAbsentOne) {
 
 TEST(DocumentOptionsJson, QrPlacementAlwaysWritesItsCoordinates) {
   DocumentOptions o;
-  o.DigitalArchiveOptions.QrCodePlacement =
-      std::make_shared<VellumarkQROptions>(VellumarkQROptions{0, 0, 1, "", 0});
-  EXPECT_EQ(Text(o),
-            R"({"digitalArchive":{"uri":"","qrCodePlacement":{"llx":0,"lly":0,"page":1,"height":0}}})");
+  o.DigitalArchiveOptions.QrCodePlacement = std::make_shared<VellumarkQROptions>(VellumarkQROptions{0, 0, 1, "", 0});
+  EXPECT_EQ(Text(o), R"({"digitalArchive":{"uri":"","qrCodePlacement":{"llx":0,"lly":0,"page":1,"height":0}}})");
 }
 
 TEST(DocumentOptionsJson, ArchiveLinkIsEscapedAndReadsBackUnchanged) {
@@ -96,18 +94,16 @@ TEST(DocumentOptionsJson, ArchiveLinkIsEscapedAndReadsBackUnchanged) {
   o.DigitalArchiveOptions.QrCodeUri = o.DigitalArchiveOptions.Uri;
   std::string text = Text(o);
   const std::string stored = R"(https://da.example/F#key=a\u0026type=xor-b58\u003c\u003e\u2028ü)";
-  EXPECT_EQ(text, R"({"digitalArchive":{"uri":")" + stored + R"(","qrCodeUri":")" + stored +
-                      R"("}})");
+  EXPECT_EQ(text, R"({"digitalArchive":{"uri":")" + stored + R"(","qrCodeUri":")" + stored + R"("}})");
   DocumentOptions back = Parse(text);
   EXPECT_EQ(back.DigitalArchiveOptions.Uri, o.DigitalArchiveOptions.Uri);
   EXPECT_EQ(back.DigitalArchiveOptions.QrCodeUri, o.DigitalArchiveOptions.Uri);
 }
 
 TEST(DocumentOptionsJson, ReadingMatchesNamesWithoutCaseAndIgnoresTheUnknown) {
-  DocumentOptions o = Parse(
-      R"({"LOCALE":"fr","locale":"it","Branding":"b","unknown":[1,{"x":2}],)"
-      R"("DigitalArchive":{"URI":"u","QrCodePlacement":{"PAGE":3,"LLX":1.5}},)"
-      R"("signaturecount":4,"signatureAnchors":null,"placeholderPositions":{"p":null}})");
+  DocumentOptions o = Parse(R"({"LOCALE":"fr","locale":"it","Branding":"b","unknown":[1,{"x":2}],)"
+                            R"("DigitalArchive":{"URI":"u","QrCodePlacement":{"PAGE":3,"LLX":1.5}},)"
+                            R"("signaturecount":4,"signatureAnchors":null,"placeholderPositions":{"p":null}})");
   EXPECT_EQ(o.Locale, "it");
   EXPECT_EQ(o.Branding, "b");
   EXPECT_EQ(o.DigitalArchiveOptions.Uri, "u");

@@ -62,8 +62,8 @@ TEST(SignatureOptionsJson, FullOptionsRoundTrip) {
 }
 
 TEST(SignatureOptionsJson, SignedAtMustBeAnRfc3339Text) {
-  for (const char* text : {R"({"signedAt":5})", R"({"signedAt":"2024-02-30T00:00:00Z"})",
-                           R"({"signedAt":"2024-01-01 00:00:00Z"})"}) {
+  for (const char* text :
+       {R"({"signedAt":5})", R"({"signedAt":"2024-02-30T00:00:00Z"})", R"({"signedAt":"2024-01-01 00:00:00Z"})"}) {
     EXPECT_FALSE(Unmarshal<SignatureOptions>(text)) << text;
   }
   auto zero = Unmarshal<SignatureOptions>(R"({"signedAt":"0001-01-01T00:00:00Z"})");
@@ -73,16 +73,14 @@ TEST(SignatureOptionsJson, SignedAtMustBeAnRfc3339Text) {
 
 TEST(SignaturePositionJson, WritesEveryMemberButAnEmptyPlaceholder) {
   SignaturePosition p{1, 10.5, 0, 50, 90, "", ""};
-  EXPECT_EQ(Text(p),
-            R"({"pageNo":1,"llx":10.5,"lly":0,"height":50,"rotate":90,"positioning":""})");
+  EXPECT_EQ(Text(p), R"({"pageNo":1,"llx":10.5,"lly":0,"height":50,"rotate":90,"positioning":""})");
   p.Positioning = "relative";
   p.Placeholder = "sig1";
   std::string text = Text(p);
   EXPECT_EQ(text,
             R"({"pageNo":1,"llx":10.5,"lly":0,"height":50,"rotate":90,"positioning":"relative","placeholder":"sig1"})");
   EXPECT_EQ(*Unmarshal<SignaturePosition>(text), p);
-  EXPECT_EQ(Text(SignatureBytesPosition{12, 9000000000}),
-            R"({"start":12,"end":9000000000})");
+  EXPECT_EQ(Text(SignatureBytesPosition{12, 9000000000}), R"({"start":12,"end":9000000000})");
 }
 
 TEST(SignatureAnchorJson, RequiredMembersAlwaysOthersWhenSet) {
@@ -104,12 +102,9 @@ TEST(Hashes, GetHashTakesTheFirstMatchOfAlgorithmAndSource) {
     const char* source;
     const char* value;
   } cases[] = {
-      {"Keccak256", "whole_document", "0xk1"},
-      {"SHA-512", "pades", "p512"},
-      {"SHA-512", "whole_document", "0xs"},
-      {"SHA-256", "pades", ""},
-      {"keccak256", "whole_document", ""},
-      {"whole_document", "Keccak256", ""},
+      {"Keccak256", "whole_document", "0xk1"}, {"SHA-512", "pades", "p512"},
+      {"SHA-512", "whole_document", "0xs"},    {"SHA-256", "pades", ""},
+      {"keccak256", "whole_document", ""},     {"whole_document", "Keccak256", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetHash(hashes, c.algorithm, c.source), c.value) << c.algorithm << "/" << c.source;

@@ -61,10 +61,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -93,14 +91,13 @@ bool QpdfCheckClean(const fs::path& pdf, std::string* report) {
 std::string MakeFixturePdf(const FixtureOptions& options) {
   QPDF q;
   q.emptyPDF();
-  QPDFObjectHandle font = q.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFObjectHandle font = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper pages(q);
   for (int n = 1; n <= options.pages; ++n) {
-    QPDFObjectHandle content = q.newStream(
-        "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(n) + ") Tj ET\n");
-    QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
+    QPDFObjectHandle content = q.newStream("BT /F1 24 Tf 72 720 Td (Page " + std::to_string(n) + ") Tj ET\n");
+    QPDFObjectHandle page = q.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << >> >> >>"));
     page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
     page.replaceKey("/Contents", content);
     pages.addPage(QPDFPageObjectHelper(page), false);
@@ -118,23 +115,19 @@ std::string MakeFixturePdf(const FixtureOptions& options) {
   QPDFWriter w(q);
   w.setOutputMemory();
   if (options.indirect_lengths) w.setQDFMode(true);
-  w.setObjectStreamMode(options.xref == XrefKind::kObjectStreams ? qpdf_o_generate
-                                                                   : qpdf_o_disable);
+  w.setObjectStreamMode(options.xref == XrefKind::kObjectStreams ? qpdf_o_generate : qpdf_o_disable);
   const char* user = options.user_password.c_str();
   switch (options.encryption) {
     case Encryption::kNone:
       break;
     case Encryption::kRc4_128:
-      w.setR3EncryptionParametersInsecure(user, "owner", true, true, true, true, true, true,
-                                          qpdf_r3p_full);
+      w.setR3EncryptionParametersInsecure(user, "owner", true, true, true, true, true, true, qpdf_r3p_full);
       break;
     case Encryption::kAes128:
-      w.setR4EncryptionParametersInsecure(user, "owner", true, true, true, true, true, true,
-                                          qpdf_r3p_full, true, true);
+      w.setR4EncryptionParametersInsecure(user, "owner", true, true, true, true, true, true, qpdf_r3p_full, true, true);
       break;
     case Encryption::kAes256:
-      w.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true,
-                                  qpdf_r3p_full, true);
+      w.setR6EncryptionParameters(user, "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
       break;
   }
   w.write();
@@ -147,13 +140,12 @@ TestPki MakeTestPki(const TempDir& dir) {
   const std::string ca_key = (dir / "ca.key").string();
   const std::string csr = (dir / "signer.csr").string();
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-       "-nodes", "-keyout", ca_key, "-out", pki.ca_cert.string(), "-subj", "/CN=Test CA",
-       "-days", "2"},
-      {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-       "-nodes", "-keyout", pki.signer_key.string(), "-out", csr, "-subj", "/CN=Test Signer"},
-      {"openssl", "x509", "-req", "-in", csr, "-CA", pki.ca_cert.string(), "-CAkey", ca_key,
-       "-CAcreateserial", "-out", pki.signer_cert.string(), "-days", "2"},
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", ca_key,
+       "-out", pki.ca_cert.string(), "-subj", "/CN=Test CA", "-days", "2"},
+      {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       pki.signer_key.string(), "-out", csr, "-subj", "/CN=Test Signer"},
+      {"openssl", "x509", "-req", "-in", csr, "-CA", pki.ca_cert.string(), "-CAkey", ca_key, "-CAcreateserial", "-out",
+       pki.signer_cert.string(), "-days", "2"},
   };
   for (const auto& step : steps) {
     CommandResult r = RunCommand(step);

@@ -52,7 +52,7 @@ struct FixtureOptions {
   int pages = 1;  // each page shows "Page <n>" in Helvetica
   XrefKind xref = XrefKind::kTable;
   Encryption encryption = Encryption::kNone;
-  std::string user_password = {};  // with encryption; the owner password is "owner"
+  std::string user_password = {};                                     // with encryption; the owner password is "owner"
   std::map<std::string, std::string> info = {{"/Title", "Fixture"}};  // empty: no /Info
   // Streams' /Length as indirect objects (qpdf's QDF form); with XrefKind::kTable only.
   bool indirect_lengths = false;
@@ -71,8 +71,7 @@ std::string DescribeValue(QPDFObjectHandle value);
 std::string BreakStartxref(std::string pdf);
 
 // A 32-byte document key (the bytes 00 to 1f) in hex.
-inline const std::string kTestKeyHex =
-    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+inline const std::string kTestKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // A CA and a signer certificate issued by it (EC P-256), made with the openssl CLI in `dir`.
 struct TestPki {

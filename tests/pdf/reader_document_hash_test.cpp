@@ -21,17 +21,13 @@ namespace {
 // permutation's definition to check the library-backed hashing against.
 std::string ReferenceKeccak256(const std::string& data) {
   static constexpr std::uint64_t kRound[24] = {
-      0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
-      0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
-      0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
-      0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
-      0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+      0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000, 0x000000000000808b,
+      0x0000000080000001, 0x8000000080008081, 0x8000000000008009, 0x000000000000008a, 0x0000000000000088,
+      0x0000000080008009, 0x000000008000000a, 0x000000008000808b, 0x800000000000008b, 0x8000000000008089,
+      0x8000000000008003, 0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
       0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
-  static constexpr int kRot[5][5] = {{0, 36, 3, 41, 18},
-                                     {1, 44, 10, 45, 2},
-                                     {62, 6, 43, 15, 61},
-                                     {28, 55, 25, 21, 56},
-                                     {27, 20, 39, 8, 14}};
+  static constexpr int kRot[5][5] = {
+      {0, 36, 3, 41, 18}, {1, 44, 10, 45, 2}, {62, 6, 43, 15, 61}, {28, 55, 25, 21, 56}, {27, 20, 39, 8, 14}};
   auto rotl = [](std::uint64_t v, int n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); };
   std::uint64_t a[5][5] = {};  // a[x][y]
   auto permute = [&] {
@@ -78,12 +74,10 @@ std::span<const std::uint8_t> Span(const std::string& s) {
 }
 
 TEST(DocumentHash, KeccakIsTheOriginalPaddingNotSha3) {
-  const std::string empty_keccak =
-      "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470";
+  const std::string empty_keccak = "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470";
   EXPECT_EQ(*hashKeccak256({}), empty_keccak);
   EXPECT_EQ(ReferenceKeccak256(""), empty_keccak);
-  EXPECT_EQ(*hashKeccak256(Span("abc")),
-            "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+  EXPECT_EQ(*hashKeccak256(Span("abc")), "0x4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
   EXPECT_EQ(*hashSha512({}),
             "0xcf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
             "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
@@ -91,8 +85,8 @@ TEST(DocumentHash, KeccakIsTheOriginalPaddingNotSha3) {
 
 TEST(DocumentHash, OnePassMatchesIndependentDigestsAcrossChunkBoundaries) {
   // Sizes around the internal chunk size and the Keccak block size.
-  for (std::size_t size : {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{262144},
-                           std::size_t{262145}, std::size_t{3 * 262144 + 77}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{262144}, std::size_t{262145},
+                           std::size_t{3 * 262144 + 77}}) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::istringstream in(data);

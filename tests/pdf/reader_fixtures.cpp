@@ -11,8 +11,8 @@ namespace {
 constexpr std::size_t kReservedSignatureBytes = 8192;
 
 QPDFObjectHandle AddPage(QPDF& q) {
-  QPDFObjectHandle page = q.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
+  QPDFObjectHandle page =
+      q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
   QPDFPageDocumentHelper(q).addPage(page, false);
   return page;
 }
@@ -57,20 +57,18 @@ std::string MakePdfWithInfo(const std::vector<std::pair<std::string, std::string
   });
 }
 
-std::string MakePdfWithSignatureField(
-    bool reserve_value, const std::function<void(QPDF&, QPDFObjectHandle)>& edit) {
+std::string MakePdfWithSignatureField(bool reserve_value, const std::function<void(QPDF&, QPDFObjectHandle)>& edit) {
   QPDF q;
   q.emptyPDF();
   QPDFObjectHandle page = AddPage(q);
-  QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>"));
+  QPDFObjectHandle field = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>"));
   field.replaceKey("/P", page);
   if (reserve_value) {
     QPDFObjectHandle sig = QPDFObjectHandle::parse(
         "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached"
         " /ByteRange [0 1111111111 2222222222 3333333333] >>");
-    sig.replaceKey("/Contents",
-                   QPDFObjectHandle::newString(std::string(kReservedSignatureBytes, '\0')));
+    sig.replaceKey("/Contents", QPDFObjectHandle::newString(std::string(kReservedSignatureBytes, '\0')));
     field.replaceKey("/V", q.makeIndirectObject(sig));
   }
   page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
@@ -100,10 +98,16 @@ std::string SignPdf(const std::string& pdf, const test_support::TempDir& dir) {
   auto data = dir.Write("signed-data.bin", out.substr(0, start) + out.substr(end));
   test_support::TestPki pki = test_support::MakeTestPki(dir);
   auto der = dir / "signature.der";
-  auto r = test_support::RunCommand(
-      {"openssl", "cms", "-sign", "-binary", "-cades", "-nosmimecap", "-md", "sha256", "-outform",
-       "DER", "-in", data.string(), "-signer", pki.signer_cert.string(), "-inkey",
-       pki.signer_key.string(), "-certfile", pki.ca_cert.string(), "-out", der.string()});
+  auto r = test_support::RunCommand({"openssl",   "cms",
+                                     "-sign",     "-binary",
+                                     "-cades",    "-nosmimecap",
+                                     "-md",       "sha256",
+                                     "-outform",  "DER",
+                                     "-in",       data.string(),
+                                     "-signer",   pki.signer_cert.string(),
+                                     "-inkey",    pki.signer_key.string(),
+                                     "-certfile", pki.ca_cert.string(),
+                                     "-out",      der.string()});
   if (r.exit_code != 0) return {};
   std::string hex = Hex(test_support::ReadFile(der));
   if (hex.size() > zeros.size() - 2) return {};

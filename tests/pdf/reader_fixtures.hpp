@@ -22,8 +22,8 @@ std::string MakePdfWithInfo(const std::vector<std::pair<std::string, std::string
 // the field's value is a signature dictionary with a zeroed /Contents of 8192 bytes and a
 // placeholder /ByteRange, ready for SignPdf. `edit` may change the document before it is
 // written; it gets the signature field.
-std::string MakePdfWithSignatureField(
-    bool reserve_value, const std::function<void(QPDF&, QPDFObjectHandle)>& edit = {});
+std::string MakePdfWithSignatureField(bool reserve_value,
+                                      const std::function<void(QPDF&, QPDFObjectHandle)>& edit = {});
 
 // Fills the reserved signature of a MakePdfWithSignatureField(true) document with a detached
 // CMS signature made by `openssl cms` over its byte ranges, with a test PKI made in `dir`.

@@ -97,18 +97,27 @@ TEST(ExtractNorvantaMetadata, SaltPrefersTheCurrentNameUnlessItIsEmpty) {
 
 TEST(ExtractNorvantaMetadata, TextEntriesAreDecodedAsPdfTextStrings) {
   auto metadata = Metadata(MakePdfWithInfo({
-      {"NorvantaFileUID", std::string("\xfe\xff\x00" "F\x00\xfc", 6)},
+      {"NorvantaFileUID", std::string("\xfe\xff\x00"
+                                      "F\x00\xfc",
+                                      6)},
       {"NorvantaSalt", "caf\xe9"},  // PDFDocEncoding
       // Only FE FF marks UTF-16: other marks are PDFDocEncoding text like any other bytes.
-      {"NorvantaEncryptionPublicKey", std::string("\xff\xfe" "A\x00", 4)},
-      {"NorvantaEncryptionPrivateKey", "\xef\xbb\xbf" "abc"},
+      {"NorvantaEncryptionPublicKey", std::string("\xff\xfe"
+                                                  "A\x00",
+                                                  4)},
+      {"NorvantaEncryptionPrivateKey",
+       "\xef\xbb\xbf"
+       "abc"},
   }));
   ASSERT_TRUE(metadata);
   EXPECT_EQ(metadata->FileUID, "F\xc3\xbc");
   EXPECT_EQ(metadata->Salt, "caf\xc3\xa9");
-  EXPECT_EQ(metadata->ClaimEncryptionPublicKey, std::string("\xc3\xbf\xc3\xbe" "A\x00", 6));
-  EXPECT_EQ(metadata->ClaimEncryptionPrivateKey,
-            std::string(55, '0') + "\xc3\xaf\xc2\xbb\xc2\xbf" "abc");
+  EXPECT_EQ(metadata->ClaimEncryptionPublicKey, std::string("\xc3\xbf\xc3\xbe"
+                                                            "A\x00",
+                                                            6));
+  EXPECT_EQ(metadata->ClaimEncryptionPrivateKey, std::string(55, '0') +
+                                                     "\xc3\xaf\xc2\xbb\xc2\xbf"
+                                                     "abc");
 }
 
 TEST(ExtractNorvantaMetadata, OlderEntriesFillTheOptions) {
@@ -140,8 +149,7 @@ TEST(ExtractNorvantaMetadata, UnreadableOptionsFailTheWholeRead) {
       {{"NorvantaSignatureMax", "12a"}, R"(parsing "12a": invalid syntax)"},
       {{"NorvantaSignatureMax", " 1"}, R"(parsing " 1": invalid syntax)"},
       {{"NorvantaSignaturePageStart", "+-1"}, R"(parsing "+-1": invalid syntax)"},
-      {{"NorvantaSignatureColumns", "99999999999999999999"},
-       R"(parsing "99999999999999999999": value out of range)"},
+      {{"NorvantaSignatureColumns", "99999999999999999999"}, R"(parsing "99999999999999999999": value out of range)"},
       {{"NorvantaDocumentOptions", "{\"locale\":"}, ""},
       {{"NorvantaDocumentOptions", "{\"signatureCount\":\"2\"}"}, ""},
       {{"NorvantaDocumentOptions", ""}, ""},
@@ -169,12 +177,10 @@ TEST(ExtractDocumentOptions, SignalsAnAbsentEntry) {
 
 TEST(CreatePdfReader, OpensOnlyWithTheEmptyUserPassword) {
   test_support::TempDir dir;
-  auto plain = dir.Write("plain.pdf",
-                         MakePdfWithInfo({{"NorvantaSalt", "s4lt"}, {"NorvantaFileUID", "F9"}}));
+  auto plain = dir.Write("plain.pdf", MakePdfWithInfo({{"NorvantaSalt", "s4lt"}, {"NorvantaFileUID", "F9"}}));
   for (const char* user : {"", "user"}) {
-    auto r = test_support::RunCommand({"qpdf", "--allow-weak-crypto", "--encrypt", user, "owner",
-                                       "128", "--", plain.string(),
-                                       (dir / (std::string(user) + "enc.pdf")).string()});
+    auto r = test_support::RunCommand({"qpdf", "--allow-weak-crypto", "--encrypt", user, "owner", "128", "--",
+                                       plain.string(), (dir / (std::string(user) + "enc.pdf")).string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 

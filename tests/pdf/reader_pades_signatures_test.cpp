@@ -23,8 +23,8 @@ TEST(HasPadesSignatures, FalseWithoutFormOrSignatureValue) {
   EXPECT_EQ(Has(MakePdfWithSignatureField(false)), Result<bool>(false));
   // A form whose only field is a text field holding a dictionary value.
   EXPECT_EQ(Has(MakePdf([](QPDF& q) {
-              QPDFObjectHandle field = q.makeIndirectObject(
-                  QPDFObjectHandle::parse("<< /FT /Tx /T (Name) /V << /Type /Sig >> >>"));
+              QPDFObjectHandle field =
+                  q.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Tx /T (Name) /V << /Type /Sig >> >>"));
               QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
               form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
               q.getRoot().replaceKey("/AcroForm", form);
@@ -45,11 +45,10 @@ TEST(HasPadesSignatures, TrueForADocumentSignedWithOpenSSL) {
 
 TEST(HasPadesSignatures, FindsValuesOfNestedFieldsWithAnInheritedType) {
   std::string pdf = MakePdf([](QPDF& q) {
-    QPDFObjectHandle parent =
-        q.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Sig /T (Signatures) >>"));
+    QPDFObjectHandle parent = q.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Sig /T (Signatures) >>"));
     QPDFObjectHandle empty = q.makeIndirectObject(QPDFObjectHandle::parse("<< /T (a) >>"));
-    QPDFObjectHandle filled = q.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /T (b) /V << /Type /Sig /Filter /Adobe.PPKLite >> >>"));
+    QPDFObjectHandle filled =
+        q.makeIndirectObject(QPDFObjectHandle::parse("<< /T (b) /V << /Type /Sig /Filter /Adobe.PPKLite >> >>"));
     empty.replaceKey("/Parent", parent);
     filled.replaceKey("/Parent", parent);
     // A loop back to the parent must not hang the walk.

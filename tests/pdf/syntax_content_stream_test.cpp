@@ -7,9 +7,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QUtil.hh>
 
+#include "form_fixture.hpp"
 #include "pdf/syntax/content_stream.hpp"
 #include "pdf/syntax/document.hpp"
-#include "form_fixture.hpp"
 #include "pdf_test_support.hpp"
 #include "reader_fixtures.hpp"
 
@@ -20,8 +20,8 @@ namespace {
 std::string Describe(const std::vector<Operation>& ops, std::string_view source) {
   std::string out;
   for (const Operation& op : ops) {
-    out += op.op + "/" + std::to_string(op.operands.size()) + " [" +
-           std::string(source.substr(op.offset, op.length)) + "]\n";
+    out += op.op + "/" + std::to_string(op.operands.size()) + " [" + std::string(source.substr(op.offset, op.length)) +
+           "]\n";
   }
   return out;
 }
@@ -129,7 +129,8 @@ TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
       "[/N##46F (x) -20] TJ",
       "/Caf#c3#a9 12 Tf /A#20b#23c#2f Do",
       // Inline images: data glued to EI, set off by white space, holding EI and delimiters.
-      "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f" "EI Q"s,
+      "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f"
+      "EI Q"s,
       "BI /W 2 /H 1 /BPC 8 /CS /G ID ab\nEI",
       "BI /W 2 /H 1 /BPC 8 /CS /G ID ab \r\nEI 1 0 0 1 0 0 cm",
       "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID 7f> EI Q",
@@ -176,8 +177,7 @@ TEST(SyntaxContentStream, FixtureContentSurvivesARoundTrip) {
     for (QPDFObjectHandle obj : doc->Qpdf().getAllObjects()) {
       if (!obj.isStream() || !obj.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
       std::shared_ptr<Buffer> data = obj.getStreamData();
-      auto ops = ParseContent(std::string_view(
-          reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+      auto ops = ParseContent(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
       ASSERT_TRUE(ops) << ops.error().Text();
       ExpectRoundTrip(*ops);
       ++streams;
@@ -215,8 +215,7 @@ TEST(SyntaxContentStream, MalformedContentFailsWithItsOffset) {
 }
 
 TEST(SyntaxContentStream, ReadsAPagesContent) {
-  auto doc = Document::Open(
-      Context(), test_support::MakeFixturePdf({.encryption = test_support::Encryption::kAes128}));
+  auto doc = Document::Open(Context(), test_support::MakeFixturePdf({.encryption = test_support::Encryption::kAes128}));
   ASSERT_TRUE(doc) << doc.error().Text();
   QPDFObjectHandle page = QPDFPageDocumentHelper(doc->Qpdf()).getAllPages().at(0).getObjectHandle();
   auto content = PageContent(page);

@@ -10,9 +10,9 @@
 namespace norvanta::pdf::syntax {
 namespace {
 
+using test_support::BreakStartxref;
 using test_support::Encryption;
 using test_support::FixtureOptions;
-using test_support::BreakStartxref;
 using test_support::MakeFixturePdf;
 using test_support::XrefKind;
 
@@ -59,8 +59,7 @@ TEST(SyntaxDocument, NonEmptyUserPasswordIsWrongPassword) {
 }
 
 TEST(SyntaxDocument, RejectsInputThatIsNoPdf) {
-  for (std::string input : {std::string("hello, world\n"), std::string(),
-                            std::string(2000, ' ') + "%PDF-1.7\n"}) {
+  for (std::string input : {std::string("hello, world\n"), std::string(), std::string(2000, ' ') + "%PDF-1.7\n"}) {
     auto doc = Document::Open(Context(), input);
     ASSERT_FALSE(doc);
     EXPECT_TRUE(errors::Is(doc.error(), NotPdf)) << doc.error().Text();

@@ -13,9 +13,9 @@
 namespace norvanta::pdf::syntax {
 namespace {
 
+using test_support::BreakStartxref;
 using test_support::Encryption;
 using test_support::FixtureOptions;
-using test_support::BreakStartxref;
 using test_support::MakeFixturePdf;
 using test_support::QpdfCheckClean;
 using test_support::RunCommand;
@@ -102,8 +102,8 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
       SetInfo(u, "/Title", "Geändert");
       SetInfo(u, "/NorvantaTest", "Grüße ✓ (1)");
       AddPage(u, "Added page");
-      QPDFObjectHandle holder = u.Qpdf().makeIndirectObject(
-          QPDFObjectHandle::parse("<< /Type /Holder /Contents <> /Note (secret) >>"));
+      QPDFObjectHandle holder =
+          u.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Holder /Contents <> /Note (secret) >>"));
       auto index = u.Reserve(holder, "/Contents", placeholder);
       ASSERT_TRUE(index) << index.error().Text();
       reserved = *index;
@@ -142,7 +142,7 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
 }
 
 // Every kind of scalar, as qpdf parses it (the second name holds a '#').
-const char* const kScalars[] = {"null", "true",   "false",           "-17",       "3.25",
+const char* const kScalars[] = {"null",       "true",   "false",         "-17",       "3.25",
                                 "/Caf#c3#a9", "/b#23c", "(a \\(b\\) c)", "<00ff0d0a>"};
 
 // The object `og` of `pdf` as qpdf reads it, described by DescribeValue.
@@ -179,8 +179,7 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
       for (int i = 0; i < old.getArrayNItems(); ++i) {
         QPDFObjGen og = old.getArrayItem(i).getObjGen();
         ASSERT_TRUE(og.isIndirect()) << kScalars[i];
-        QPDFObjectHandle value =
-            QPDFObjectHandle::parse(kScalars[(i + 1) % std::size(kScalars)]);
+        QPDFObjectHandle value = QPDFObjectHandle::parse(kScalars[(i + 1) % std::size(kScalars)]);
         q.replaceObject(og, value);
         expected[og] = test_support::DescribeValue(value);
         ASSERT_TRUE(u.MarkChanged(q.getObject(og)));
@@ -258,8 +257,7 @@ TEST(SyntaxIncrementalUpdate, StartxrefBeforeWhiteSpaceStillNamesATable) {
   auto reopened = Document::Open(Context(), out.bytes);
   ASSERT_TRUE(reopened) << reopened.error().Text();
   EXPECT_FALSE(reopened->Repaired());
-  EXPECT_EQ(reopened->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(),
-            "Shifted");
+  EXPECT_EQ(reopened->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Shifted");
   // qpdf finds nothing wrong but what it found in the input.
   EXPECT_EQ(CheckReport(out.bytes), CheckReport(input));
 }
@@ -272,8 +270,7 @@ TEST(SyntaxIncrementalUpdate, WhiteSpaceAfterTheLastEofIsIgnored) {
   const std::string paddings[] = {std::string(2000, '\0'), blanks, std::string("\n\0\0", 3)};
   for (XrefKind xref : {XrefKind::kTable, XrefKind::kObjectStreams}) {
     for (const std::string& padding : paddings) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " +
-                   std::to_string(padding.size()));
+      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " + std::to_string(padding.size()));
       const std::string input = MakeFixturePdf({.xref = xref}) + padding;
       auto doc = Document::Open(Context(), input);
       ASSERT_TRUE(doc) << doc.error().Text();
@@ -475,9 +472,9 @@ TEST(SyntaxIncrementalUpdate, RepairedInputWithAnUnsignedSignatureFieldAcceptsAn
     FixtureOptions o;
     o.edit = [&c](QPDF& q) {
       QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
-      QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
-          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /F 4 "
-          "/Rect [10 10 110 40] >>"));
+      QPDFObjectHandle field =
+          q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /F 4 "
+                                                       "/Rect [10 10 110 40] >>"));
       if (*c.value != '\0') {
         QPDFObjectHandle value = QPDFObjectHandle::parse(c.value);
         field.replaceKey("/V", c.indirect ? q.makeIndirectObject(value) : value);
@@ -548,12 +545,12 @@ TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
     size_t contents_index = 0, range_index = 0;
     auto out = Update(input, [&](IncrementalUpdate& u) {
       QPDF& q = u.Qpdf();
-      QPDFObjectHandle sig = q.makeIndirectObject(QPDFObjectHandle::parse(
-          "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached "
-          "/M (D:20240102030405+00'00') /Name (Test Signer) /Contents <> /ByteRange [] >>"));
+      QPDFObjectHandle sig = q.makeIndirectObject(
+          QPDFObjectHandle::parse("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached "
+                                  "/M (D:20240102030405+00'00') /Name (Test Signer) /Contents <> /ByteRange [] >>"));
       QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
-      QPDFObjectHandle field = q.makeIndirectObject(QPDFObjectHandle::parse(
-          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig1) /F 132 /Rect [0 0 0 0] >>"));
+      QPDFObjectHandle field = q.makeIndirectObject(
+          QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig1) /F 132 /Rect [0 0 0 0] >>"));
       field.replaceKey("/V", sig);
       field.replaceKey("/P", page);
       page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
@@ -569,14 +566,12 @@ TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
     ASSERT_EQ(out.spans.size(), 2u);
     const ByteSpan contents = out.spans[contents_index];
     ASSERT_TRUE(PatchByteRange(pdf, out.spans[range_index], contents));
-    const std::string signed_part =
-        pdf.substr(0, contents.start) + pdf.substr(static_cast<size_t>(contents.end));
+    const std::string signed_part = pdf.substr(0, contents.start) + pdf.substr(static_cast<size_t>(contents.end));
     auto data = dir.Write("data.bin", signed_part);
     auto der = dir / "sig.der";
-    auto cms = RunCommand({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-in",
-                    data.string(), "-signer", pki.signer_cert.string(), "-inkey",
-                    pki.signer_key.string(), "-certfile", pki.ca_cert.string(), "-outform",
-                    "DER", "-out", der.string()});
+    auto cms = RunCommand({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-in", data.string(),
+                           "-signer", pki.signer_cert.string(), "-inkey", pki.signer_key.string(), "-certfile",
+                           pki.ca_cert.string(), "-outform", "DER", "-out", der.string()});
     ASSERT_EQ(cms.exit_code, 0) << cms.err;
     ASSERT_TRUE(PatchHex(pdf, contents, test_support::ReadFile(der)));
     ASSERT_EQ(pdf.size(), out.bytes.size());

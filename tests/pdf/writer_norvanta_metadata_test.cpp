@@ -30,29 +30,23 @@ TEST(NorvantaMetadataTest, EnhanceArchiveLink) {
     std::string want_error;
   };
   const std::string protected_hex = std::string(62, 'f') + "00";
-  const std::string protected_b64 =
-      encoding::Base64Encode(*encoding::HexDecode(protected_hex), encoding::URLEncoding);
+  const std::string protected_b64 = encoding::Base64Encode(*encoding::HexDecode(protected_hex), encoding::URLEncoding);
   const Case cases[] = {
       {"plain key", "https://da.example/v1/files/abc", test_support::kTestKeyHex, "", "",
-       "https://da.example/v1/files/abc#" + kKeyB64, "https://da.example/v1/files/abc#" + kKeyB64,
-       ""},
+       "https://da.example/v1/files/abc#" + kKeyB64, "https://da.example/v1/files/abc#" + kKeyB64, ""},
       {"query kept", "https://da.example/f/abc?x=1&y=2", test_support::kTestKeyHex, "", "",
-       "https://da.example/f/abc?x=1&y=2#" + kKeyB64,
-       "https://da.example/f/abc?x=1&y=2#" + kKeyB64, ""},
+       "https://da.example/f/abc?x=1&y=2#" + kKeyB64, "https://da.example/f/abc?x=1&y=2#" + kKeyB64, ""},
       {"xor-b58", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-b58", protected_hex,
-       "https://da.example/f/abc#" + protected_b64 + "&xor-b58",
-       "https://da.example/f/abc#" + kKeyB64, ""},
+       "https://da.example/f/abc#" + protected_b64 + "&xor-b58", "https://da.example/f/abc#" + kKeyB64, ""},
       {"no link", "", test_support::kTestKeyHex, "", "", "", "", "no digital archive URI"},
-      {"no key", "https://da.example/f/abc", "", "", "", "", "",
-       "no digital archive encryption key"},
+      {"no key", "https://da.example/f/abc", "", "", "", "", "", "no digital archive encryption key"},
       {"no link before no key", "", "", "", "", "", "", "no digital archive URI"},
       {"already enhanced", "https://da.example/f/abc#xyz", test_support::kTestKeyHex, "", "", "", "",
        "digital archive URI already enhanced"},
       {"xor-argon", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-argon", "", "", "",
        "password encryption algorithm not supported"},
       {"bad key hex", "https://da.example/f/abc", "zz", "", "", "", "", "*"},
-      {"bad protected key hex", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-b58", "abc", "", "",
-       "*"},
+      {"bad protected key hex", "https://da.example/f/abc", test_support::kTestKeyHex, "xor-b58", "abc", "", "", "*"},
       {"bad link", "https://da.example/%zz", test_support::kTestKeyHex, "", "", "", "", "*"},
   };
   for (const Case& c : cases) {
@@ -85,8 +79,7 @@ TEST(NorvantaMetadataTest, WritesEveryEntry) {
 
   EXPECT_EQ(Entry(info, "/Creator"), std::string(CreatorText));
   EXPECT_EQ(Entry(info, "/Producer"), std::string(CreatorText) + " - PDF library v4.11.0");
-  EXPECT_TRUE(std::regex_match(Entry(info, "/ModDate"),
-                               std::regex(R"(D:\d{14}(Z|[+-]\d\d'\d\d')?)")))
+  EXPECT_TRUE(std::regex_match(Entry(info, "/ModDate"), std::regex(R"(D:\d{14}(Z|[+-]\d\d'\d\d')?)")))
       << Entry(info, "/ModDate");
   EXPECT_EQ(Entry(info, "/CreationDate"), Entry(info, "/ModDate"));
   EXPECT_TRUE(std::regex_match(Entry(info, "/NorvantaSalt"), std::regex("[A-Za-z0-9]{64}")));
@@ -98,9 +91,9 @@ TEST(NorvantaMetadataTest, WritesEveryEntry) {
 
   const std::string link = "https://da.example/v1/files/f-123#" + kKeyB64;
   EXPECT_EQ(written->Uri, link);
-  EXPECT_EQ(Entry(info, "/NorvantaDocumentOptions"),
-            R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" + link +
-                R"(","encryptionKey":")" + test_support::kTestKeyHex + R"("}})");
+  EXPECT_EQ(Entry(info, "/NorvantaDocumentOptions"), R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" +
+                                                         link + R"(","encryptionKey":")" + test_support::kTestKeyHex +
+                                                         R"("}})");
 }
 
 TEST(NorvantaMetadataTest, RewriteKeepsSaltAndCreationDateButRenewsKeys) {
@@ -138,12 +131,8 @@ TEST(NorvantaMetadataTest, FileIdentifierIsTheLastPathSegment) {
     const char* uid;
   };
   const Case cases[] = {
-      {"https://da.example/v1/files/abc", "abc"},
-      {"https://da.example/v1/files/abc/", ""},
-      {"https://da.example", ""},
-      {"https://da.example/abc?x=/y", "abc"},
-      {"https://da.example/a%20b", "a b"},
-      {"da-id", "da-id"},
+      {"https://da.example/v1/files/abc", "abc"}, {"https://da.example/v1/files/abc/", ""}, {"https://da.example", ""},
+      {"https://da.example/abc?x=/y", "abc"},     {"https://da.example/a%20b", "a b"},      {"da-id", "da-id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);

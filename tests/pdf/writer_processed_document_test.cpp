@@ -73,12 +73,11 @@ TEST(ProcessedDocumentTest, EncryptedForEveryoneToOpen) {
 
   auto shown = RunCommand({"qpdf", "--show-encryption", out.string()});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
-  for (const char* line : {"R = 3", "P = -1324", "User password = \n",
-                           "Supplied password is user password", "print low resolution: allowed",
-                           "print high resolution: allowed", "extract for accessibility: allowed",
-                           "extract for any purpose: allowed", "modify document assembly: not allowed",
-                           "modify forms: not allowed", "modify annotations: not allowed",
-                           "modify other: not allowed"}) {
+  for (const char* line :
+       {"R = 3", "P = -1324", "User password = \n", "Supplied password is user password",
+        "print low resolution: allowed", "print high resolution: allowed", "extract for accessibility: allowed",
+        "extract for any purpose: allowed", "modify document assembly: not allowed", "modify forms: not allowed",
+        "modify annotations: not allowed", "modify other: not allowed"}) {
     EXPECT_NE(shown.out.find(line), std::string::npos) << line << " missing in\n" << shown.out;
   }
   // -1324 is 0xFFFFFAD4: the permission bits 0xA14 with the reserved bits set.
@@ -102,9 +101,8 @@ TEST(ProcessedDocumentTest, EncryptedForEveryoneToOpen) {
 
 TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
   TempDir dir;
-  Processed first = Process(MakeFixturePdf({.info = {{"/Title", "Offer"},
-                                                     {"/Creator", "Word"},
-                                                     {"/CreationDate", "D:20200102030405Z"}}}));
+  Processed first = Process(
+      MakeFixturePdf({.info = {{"/Title", "Offer"}, {"/Creator", "Word"}, {"/CreationDate", "D:20200102030405Z"}}}));
   auto entries = PdfInfo(dir.Write("first.pdf", first.bytes));
 
   const std::string link = kLink + "#AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
@@ -117,9 +115,8 @@ TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
   EXPECT_EQ(entries["NorvantaEncryptionPrivateKey"], first.keys.PrivateKey);
   EXPECT_EQ(entries["NorvantaEncryptionPublicKey"], first.keys.PublicKey);
   EXPECT_EQ(entries["NorvantaFileUID"], "f-123");
-  EXPECT_EQ(entries["NorvantaDocumentOptions"],
-            R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" + link +
-                R"(","encryptionKey":")" + test_support::kTestKeyHex + R"("}})");
+  EXPECT_EQ(entries["NorvantaDocumentOptions"], R"({"digitalArchive":{"uri":")" + link + R"(","qrCodeUri":")" + link +
+                                                    R"(","encryptionKey":")" + test_support::kTestKeyHex + R"("}})");
 
   // Processing the output again keeps the salt and the creation date, renews the key pair.
   Processed second = Process(first.bytes, "", "");
@@ -145,8 +142,7 @@ TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
       {"object streams", {.xref = test_support::XrefKind::kObjectStreams}, ""},
       {"AES-256, empty user password", {.encryption = Encryption::kAes256}, ""},
       {"RC4, empty user password", {.encryption = Encryption::kRc4_128}, ""},
-      {"user password", {.encryption = Encryption::kAes128, .user_password = "secret"},
-       "wrong password"},
+      {"user password", {.encryption = Encryption::kAes128, .user_password = "secret"}, "wrong password"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -163,8 +159,7 @@ TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
     EXPECT_EQ(PdfInfo(path)["NorvantaFileUID"], "f-123");
-    EXPECT_NE(RunCommand({"pdftotext", path.string(), "-"}).out.find("Page 1"),
-              std::string::npos);
+    EXPECT_NE(RunCommand({"pdftotext", path.string(), "-"}).out.find("Page 1"), std::string::npos);
   }
 }
 
@@ -189,25 +184,23 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
   b.CheckBox("agree", {50, 640, 60, 650}, true);
   b.CheckBox("newsletter", {70, 640, 80, 650}, false);
   b.Text("secret", {50, 610, 300, 630}, "Geheimnis", 0, 4 | 2);
-  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}},
-           {"fr"});
-  QPDFObjectHandle fruit = b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect,
-                                    {{"a", "Apple"}, {"b", "Banana"}}, {"a", "b"});
+  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}}, {"fr"});
+  QPDFObjectHandle fruit =
+      b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect, {{"a", "Apple"}, {"b", "Banana"}}, {"a", "b"});
   b.SetAppearance(fruit, "LIST LOOK");
   b.Text("tiny", {100, 100, 100, 100}, "Nothing");
   b.Signature("sig", {300, 100, 400, 150});
   // A link annotation is not a form field and stays.
-  QPDFObjectHandle link = b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://x.example) "
-      ">> >>"));
+  QPDFObjectHandle link = b.Qpdf().makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://x.example) "
+                              ">> >>"));
   b.Page().getKey("/Annots").appendItem(link);
 
   auto path = dir.Write("out.pdf", Process(b.Bytes()).bytes);
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
   const std::string text = RunCommand({"pdftotext", path.string(), "-"}).out;
-  for (const char* shown : {"Grüße aus Zürich", "STALE LOOK", "TICKED agree", "France",
-                            "LIST LOOK", "Form page"}) {
+  for (const char* shown : {"Grüße aus Zürich", "STALE LOOK", "TICKED agree", "France", "LIST LOOK", "Form page"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << " missing in:\n" << text;
   }
   for (const char* hidden : {"Fresh value", "Geheimnis", "TICKED newsletter", "Nothing"}) {
@@ -228,43 +221,39 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
 // /DocMDP), and the catalog also holds validation data (/DSS), XMP metadata that claims PDF/A,
 // outlines and named destinations.
 std::string CertifiedPdf(const TempDir& dir) {
-  std::string prepared = reader_test::MakePdfWithSignatureField(
-      true, [](QPDF& q, QPDFObjectHandle field) {
-        QPDFObjectHandle root = q.getRoot();
-        QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
-        QPDFObjectHandle signature = field.getKey("/V");
-        signature.replaceKey("/Reference", QPDFObjectHandle::parse(
-            "[<< /Type /SigRef /TransformMethod /DocMDP"
-            " /TransformParams << /Type /TransformParams /P 2 /V /1.2 >> >>]"));
-        QPDFObjectHandle perms = QPDFObjectHandle::newDictionary();
-        perms.replaceKey("/DocMDP", signature);
-        root.replaceKey("/Perms", perms);
-        QPDFObjectHandle dss = QPDFObjectHandle::parse("<< /Certs [] /OCSPs [] /CRLs [] >>");
-        dss.getKey("/Certs").appendItem(q.newStream("certificate bytes"));
-        root.replaceKey("/DSS", q.makeIndirectObject(dss));
-        QPDFObjectHandle xmp = q.newStream(
-            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-            "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"2\" "
-            "pdfaid:conformance=\"B\"/></rdf:RDF></x:xmpmeta>");
-        xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-        xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-        root.replaceKey("/Metadata", xmp);
-        QPDFObjectHandle outlines =
-            q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
-        QPDFObjectHandle chapter =
-            q.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Chapter one) >>"));
-        chapter.replaceKey("/Parent", outlines);
-        chapter.replaceKey("/Dest", QPDFObjectHandle::newArray(
-                                        {page, QPDFObjectHandle::newName("/Fit")}));
-        outlines.replaceKey("/First", chapter);
-        outlines.replaceKey("/Last", chapter);
-        root.replaceKey("/Outlines", outlines);
-        QPDFObjectHandle names = QPDFObjectHandle::parse("<< /Dests << /Names [(intro)] >> >>");
-        names.getKey("/Dests").getKey("/Names").appendItem(
-            QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")}));
-        root.replaceKey("/Names", names);
-      });
+  std::string prepared = reader_test::MakePdfWithSignatureField(true, [](QPDF& q, QPDFObjectHandle field) {
+    QPDFObjectHandle root = q.getRoot();
+    QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+    QPDFObjectHandle signature = field.getKey("/V");
+    signature.replaceKey("/Reference",
+                         QPDFObjectHandle::parse("[<< /Type /SigRef /TransformMethod /DocMDP"
+                                                 " /TransformParams << /Type /TransformParams /P 2 /V /1.2 >> >>]"));
+    QPDFObjectHandle perms = QPDFObjectHandle::newDictionary();
+    perms.replaceKey("/DocMDP", signature);
+    root.replaceKey("/Perms", perms);
+    QPDFObjectHandle dss = QPDFObjectHandle::parse("<< /Certs [] /OCSPs [] /CRLs [] >>");
+    dss.getKey("/Certs").appendItem(q.newStream("certificate bytes"));
+    root.replaceKey("/DSS", q.makeIndirectObject(dss));
+    QPDFObjectHandle xmp = q.newStream(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" pdfaid:part=\"2\" "
+        "pdfaid:conformance=\"B\"/></rdf:RDF></x:xmpmeta>");
+    xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    root.replaceKey("/Metadata", xmp);
+    QPDFObjectHandle outlines = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
+    QPDFObjectHandle chapter = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Chapter one) >>"));
+    chapter.replaceKey("/Parent", outlines);
+    chapter.replaceKey("/Dest", QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")}));
+    outlines.replaceKey("/First", chapter);
+    outlines.replaceKey("/Last", chapter);
+    root.replaceKey("/Outlines", outlines);
+    QPDFObjectHandle names = QPDFObjectHandle::parse("<< /Dests << /Names [(intro)] >> >>");
+    names.getKey("/Dests").getKey("/Names").appendItem(
+        QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")}));
+    root.replaceKey("/Names", names);
+  });
   return reader_test::SignPdf(prepared, dir);
 }
 
@@ -281,9 +270,8 @@ TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDroppe
   TempDir dir;
   const std::string input = CertifiedPdf(dir);
   ASSERT_FALSE(input.empty()) << "signing the fixture failed";
-  ASSERT_EQ(CatalogKeys(input),
-            (std::vector<std::string>{"/AcroForm", "/DSS", "/Metadata", "/Names", "/Outlines",
-                                      "/Pages", "/Perms", "/Type"}));
+  ASSERT_EQ(CatalogKeys(input), (std::vector<std::string>{"/AcroForm", "/DSS", "/Metadata", "/Names", "/Outlines",
+                                                          "/Pages", "/Perms", "/Type"}));
 
   auto path = dir.Write("out.pdf", Process(input).bytes);
   std::string report;
@@ -291,14 +279,12 @@ TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDroppe
   const std::string output = test_support::ReadFile(path);
   // Outlines and names are kept; the certification, the validation data, the XMP metadata and
   // the form are gone, and with them the signature.
-  EXPECT_EQ(CatalogKeys(output),
-            (std::vector<std::string>{"/Names", "/Outlines", "/Pages", "/Type"}));
+  EXPECT_EQ(CatalogKeys(output), (std::vector<std::string>{"/Names", "/Outlines", "/Pages", "/Type"}));
   auto doc = syntax::Document::Open(Context(), output);
   ASSERT_TRUE(doc);
   EXPECT_FALSE(doc->CarriesSignatures());
   QPDFObjectHandle root = doc->Qpdf().getRoot();
-  EXPECT_EQ(root.getKey("/Outlines").getKey("/First").getKey("/Title").getUTF8Value(),
-            "Chapter one");
+  EXPECT_EQ(root.getKey("/Outlines").getKey("/First").getKey("/Title").getUTF8Value(), "Chapter one");
   EXPECT_EQ(root.getKey("/Names").getKey("/Dests").getKey("/Names").getArrayNItems(), 2);
 }
 
@@ -313,8 +299,7 @@ TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
     const char* filter;  // "" for none
     int size;
   };
-  const std::vector<Image> images = {{"/Raw", raw_image, "", 64},
-                                     {"/Hex", hex_image, "/ASCIIHexDecode", 8}};
+  const std::vector<Image> images = {{"/Raw", raw_image, "", 64}, {"/Hex", hex_image, "/ASCIIHexDecode", 8}};
   // The input keeps the streams as they are given.
   const std::string fixture = MakeFixturePdf();
   QPDF q;
@@ -322,8 +307,7 @@ TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
   for (const Image& image : images) {
     QPDFObjectHandle s = q.newStream();
-    QPDFObjectHandle filter = *image.filter ? QPDFObjectHandle::newName(image.filter)
-                                            : QPDFObjectHandle::newNull();
+    QPDFObjectHandle filter = *image.filter ? QPDFObjectHandle::newName(image.filter) : QPDFObjectHandle::newNull();
     s.replaceStreamData(image.data, filter, QPDFObjectHandle::newNull());
     QPDFObjectHandle dict = s.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -334,8 +318,7 @@ TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     xobjects.replaceKey(image.name, s);
   }
-  QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle().getKey("/Resources")
-      .replaceKey("/XObject", xobjects);
+  QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle().getKey("/Resources").replaceKey("/XObject", xobjects);
   QPDFWriter w(q);
   w.setOutputMemory();
   w.setCompressStreams(false);
@@ -355,8 +338,7 @@ TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
     auto raw = s.getRawStreamData();
     const std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
     EXPECT_TRUE(data == image.data) << data.size() << " bytes beginning with "
-                                    << test_support::DescribeValue(
-                                           QPDFObjectHandle::newString(data.substr(0, 16)));
+                                    << test_support::DescribeValue(QPDFObjectHandle::newString(data.substr(0, 16)));
     QPDFObjectHandle filter = s.getDict().getKey("/Filter");
     EXPECT_EQ(filter.isName() ? filter.getName() : std::string(), image.filter);
   }

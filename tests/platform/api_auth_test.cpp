@@ -61,7 +61,8 @@ TEST_F(ApiAuthTest, LoginRejectsMalformedInputBeforeAnyCall) {
 }
 
 TEST_F(ApiAuthTest, TokenExchangeSendsTheSortedFormToTheTenantsRealm) {
-  fake.On(Base::Identity, "POST", std::string(kTokenPath), Answer::Json(200, R"({"access_token":"X","expires_in":60})"));
+  fake.On(Base::Identity, "POST", std::string(kTokenPath),
+          Answer::Json(200, R"({"access_token":"X","expires_in":60})"));
   auto ctx = tracing::UpdateTraceContext(Context());
   auto r = Client()->Login(*ctx, "token-exchange", "Bearer presented");
   ASSERT_TRUE(r) << r.error().Text();
@@ -92,9 +93,11 @@ TEST_F(ApiAuthTest, TokenExchangeParametersAndDefaults) {
     std::string params, target;
     std::vector<std::string> inBody;
   } cases[] = {
-      {"token-exchange", "/realms/acme/protocol/openid-connect/token",
+      {"token-exchange",
+       "/realms/acme/protocol/openid-connect/token",
        {"client_id=default-client", "client_secret=default-secret", "subject_issuer=default-issuer"}},
-      {"token-exchange;type=JWT;tenant=other;provider=", "/realms/other/protocol/openid-connect/token",
+      {"token-exchange;type=JWT;tenant=other;provider=",
+       "/realms/other/protocol/openid-connect/token",
        {"subject_issuer=other", "subject_token_type=urn%3Aietf%3Aparams%3Aoauth%3Atoken-type%3Ajwt",
         "client_id=default-client"}},
       {"token-exchange;type=access_token;client_id=;client_secret=s2;x=y;provider=p1;provider=p2",
@@ -178,7 +181,8 @@ TEST_F(ApiAuthTest, ResolveAuthHeaderAndLoginAndCreateClient) {
 }
 
 TEST_F(ApiAuthTest, OneShotCredentialsBecomeABearerByPasswordGrant) {
-  fake.On(Base::Identity, "POST", std::string(kTokenPath), Answer::Json(200, R"({"access_token":"tok","expires_at":5})"));
+  fake.On(Base::Identity, "POST", std::string(kTokenPath),
+          Answer::Json(200, R"({"access_token":"tok","expires_at":5})"));
   authentication::keycloakClient kc(local.KeycloakURL, "u|p&=|x", local.KeycloakClientID, local.KeycloakRealm);
   http::Request req;
   req.url = "https://oneshot.test/start";

@@ -93,8 +93,9 @@ TEST_F(ClaimsSettingsTest, OrgReminderIsReadFromItsSetting) {
       EXPECT_EQ((*policy)->Message, c.want->Message) << c.name;
     }
     const std::string text = logs.Text();
-    const bool warned = text.find("level=WARN msg=\"Could not parse org reminder setting value\" org_id=org/7 error=") !=
-                        std::string::npos;
+    const bool warned =
+        text.find("level=WARN msg=\"Could not parse org reminder setting value\" org_id=org/7 error=") !=
+        std::string::npos;
     EXPECT_EQ(warned, c.warns) << c.name << "\n" << text;
     auto r = Only();
     EXPECT_EQ(r.target, "/setting/org%2F7");

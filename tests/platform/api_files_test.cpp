@@ -89,11 +89,10 @@ TEST_F(FilesTest, FileRecordWritesOptionalMembersAsTheyAreSet) {
   file.DocumentID = "d";
   auto text = json::Encode(api::ToJson(file));
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"collection_id":0,"collection_name":"","hash":"h","hashes":[{"source":"whole_document",)"
-            R"("algorithm":"SHA-512","value":"ab"}],"status":"registered","name":"n","priority":"high",)"
-            R"("txHash":"0x1","created_at":"2024-05-01T10:00:00.5Z","txHashRevoke":"","contract":"c",)"
-            R"("vellumark":true,"document_id":"d"})");
+  EXPECT_EQ(*text, R"({"collection_id":0,"collection_name":"","hash":"h","hashes":[{"source":"whole_document",)"
+                   R"("algorithm":"SHA-512","value":"ab"}],"status":"registered","name":"n","priority":"high",)"
+                   R"("txHash":"0x1","created_at":"2024-05-01T10:00:00.5Z","txHashRevoke":"","contract":"c",)"
+                   R"("vellumark":true,"document_id":"d"})");
 }
 
 TEST_F(FilesTest, RevokeSendsAListOfTheOneFile) {
@@ -174,8 +173,7 @@ TEST_F(FilesTest, CreateFileAndDeleteFileAccess) {
 }
 
 TEST_F(FilesTest, SignXAdESSealsTheListAndReadsTheWholeAnswer) {
-  fake.On(Base::Api, "POST", "/file/sign",
-          Answer::Json(200, R"({"request_id":"r","status":"success",
+  fake.On(Base::Api, "POST", "/file/sign", Answer::Json(200, R"({"request_id":"r","status":"success",
                                 "signatures":[{"file_id":"f","file_hash":"aa","signature_value":"sig"}]})"));
   api::SignXAdESFile file{"f", "doc.xml", "aa", {{"SHA-256", "aa"}}};
   auto answer = client->SignXAdES(ctx, {file});
@@ -245,8 +243,8 @@ TEST_F(FilesTest, TryResolveShortenedURLFollowsTheFileParameter) {
   struct Case {
     const char* name;
     Answer answer;
-    std::string want;         // resolved link; empty: failure
-    int want_status = 0;      // status of the failure
+    std::string want;     // resolved link; empty: failure
+    int want_status = 0;  // status of the failure
   };
   const std::string shortlinks = fake.Url(Base::ShortLinks);
   const std::string link = shortlinks + "/s/abc#key=K1";
@@ -259,7 +257,8 @@ TEST_F(FilesTest, TryResolveShortenedURLFollowsTheFileParameter) {
       {"file without fragment takes the short link's",
        redirect("https://app.example/view?x=1&file=https%3A%2F%2Fda.example%2Fd%2F1%3Fv%3D2"),
        "https://da.example/d/1?v=2#key=K1"},
-      {"file with its own fragment keeps it", redirect("https://app.example/view?file=https%3A%2F%2Fda.example%2Fd%23key%3DK2"),
+      {"file with its own fragment keeps it",
+       redirect("https://app.example/view?file=https%3A%2F%2Fda.example%2Fd%23key%3DK2"),
        "https://da.example/d#key=K2"},
       {"location without file", redirect("https://app.example/view?other=1"), link},
       {"200 without location", Answer::Text(200, "page"), link},

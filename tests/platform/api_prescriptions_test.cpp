@@ -25,8 +25,8 @@ TEST_F(PrescriptionsTest, ChangesGoToTheirBaseWithTheVersionInIfMatch) {
     const char* body;  // nullptr: no body and no Content-Type
   };
   const Case cases[] = {
-      {"cancel on the partner base", [&] { return client->CancelERx(ctx, "v7", "rx/1", "ev?2", false); },
-       Base::Partner, "/eprescription/cancel/rx%2F1/event/ev%3F2", nullptr},
+      {"cancel on the partner base", [&] { return client->CancelERx(ctx, "v7", "rx/1", "ev?2", false); }, Base::Partner,
+       "/eprescription/cancel/rx%2F1/event/ev%3F2", nullptr},
       {"cancel on the main base", [&] { return client->CancelERx(ctx, "v7", "rx1", "ev2", true); }, Base::Api,
        "/eprescription/cancel/rx1/event/ev2", nullptr},
       {"revoke on the partner base", [&] { return client->RevokeERx(ctx, "", "rx1", "v7", false); }, Base::Partner,
@@ -35,13 +35,13 @@ TEST_F(PrescriptionsTest, ChangesGoToTheirBaseWithTheVersionInIfMatch) {
        "/eprescription/revoke/rx1", nullptr},
       {"dispense without list", [&] { return client->DispenseERx(ctx, "", "rx1", "v7", std::nullopt, false); },
        Base::Partner, "/eprescription/dispense/rx1?force=false", nullptr},
-      {"dispense with list", [&] { return client->DispenseERx(ctx, "", "rx1", "v7", dispenses, true); },
-       Base::Partner, "/eprescription/dispense/rx1?force=true",
+      {"dispense with list", [&] { return client->DispenseERx(ctx, "", "rx1", "v7", dispenses, true); }, Base::Partner,
+       "/eprescription/dispense/rx1?force=true",
        R"([{"id":"m1","amount":2,"substitute":""},{"id":"m2","amount":1,"substitute":"s\u003c1\u003e","substitute_id_type":3}])"},
       {"lock", [&] { return client->LockERx(ctx, "rx1", "v7", "lost & found"); }, Base::Partner,
        "/eprescription/lock/rx1", R"({"reason":"lost \u0026 found"})"},
-      {"unlock", [&] { return client->UnlockERx(ctx, "rx1", "v7", "ok"); }, Base::Partner,
-       "/eprescription/unlock/rx1", R"({"reason":"ok"})"},
+      {"unlock", [&] { return client->UnlockERx(ctx, "rx1", "v7", "ok"); }, Base::Partner, "/eprescription/unlock/rx1",
+       R"({"reason":"ok"})"},
   };
   for (const auto& c : cases) {
     fake.ClearJournal();
@@ -122,7 +122,8 @@ TEST_F(PrescriptionsTest, DetailIsReadFromTheBaseOfTheAuthenticationMethod) {
   fake.On(Base::Api, "GET", "/eprescription/*", Answer::Json(200, detail));
   fake.On(Base::Partner, "GET", "/eprescription/*", Answer::Json(200, detail));
 
-  for (auto [target, base] : {std::pair{api::ERxAuthTarget{0}, Base::Api}, std::pair{api::ERxAuthTarget{255}, Base::Partner}}) {
+  for (auto [target, base] :
+       {std::pair{api::ERxAuthTarget{0}, Base::Api}, std::pair{api::ERxAuthTarget{255}, Base::Partner}}) {
     fake.ClearJournal();
     auto d = client->UsingAuthMethod(target)->FetchPrescriptionDetail(ctx, "rx/1");
     ASSERT_TRUE(d) << d.error().Text();

@@ -64,10 +64,9 @@ TEST_F(SignatureRequestsTest, CreationSendsTheRequestRecordAndReturnsTheOneSigne
   ASSERT_TRUE(client->CreateSignatureRequestReturningToken(ctx, {}));
   r = Only();
   EXPECT_EQ(r.target, "/signature/no-id/request?vellumark=false");
-  EXPECT_EQ(r.body,
-            R"({"send_email":false,"link":"","signers":[{"email":"","error":{"message":""},"sign_order":0,)"
-            R"("selective_signing":false}],"filename":"","legal_weight":"","jurisdiction":"","document_id":""})"
-            "\n");
+  EXPECT_EQ(r.body, R"({"send_email":false,"link":"","signers":[{"email":"","error":{"message":""},"sign_order":0,)"
+                    R"("selective_signing":false}],"filename":"","legal_weight":"","jurisdiction":"","document_id":""})"
+                    "\n");
 }
 
 TEST_F(SignatureRequestsTest, CreationFailsUnlessTheAnswerHoldsExactlyOneGoodSigner) {
@@ -127,8 +126,8 @@ TEST_F(SignatureRequestsTest, ChangesSendTheirSmallBodies) {
        "/file/f%3F1/signature/request", R"({"note":""})"},
       {"delete one", [&] { return client->DeleteSignatureRequests(ctx, "f1", "u/2", "gone"); }, "DELETE",
        "/signature/f1/u%2F2", R"({"note":"gone"})"},
-      {"confirm decline without files", [&] { return client->ConfirmDeclineSignatureRequest(ctx, "sr-1", {}); },
-       "POST", "/signature/request/sr-1/decline/confirm", R"({"file_ids":null})"},
+      {"confirm decline without files", [&] { return client->ConfirmDeclineSignatureRequest(ctx, "sr-1", {}); }, "POST",
+       "/signature/request/sr-1/decline/confirm", R"({"file_ids":null})"},
       {"confirm decline", [&] { return client->ConfirmDeclineSignatureRequest(ctx, "sr-1", {"a", "b"}); }, "POST",
        "/signature/request/sr-1/decline/confirm", R"({"file_ids":["a","b"]})"},
   };
@@ -150,8 +149,9 @@ TEST_F(SignatureRequestsTest, ChangesSendTheirSmallBodies) {
 }
 
 TEST_F(SignatureRequestsTest, ReadsDecodeRequestsAndComments) {
-  fake.On(Base::Api, "GET", "/signature/f%2F1/request",
-          Answer::Json(200, R"([{"id":"sr-1","signed":true,"signer":{"email":"a@b.c"},"created_at":"0001-01-01T00:00:00Z",
+  fake.On(
+      Base::Api, "GET", "/signature/f%2F1/request",
+      Answer::Json(200, R"([{"id":"sr-1","signed":true,"signer":{"email":"a@b.c"},"created_at":"0001-01-01T00:00:00Z",
                                  "envelope_items":[{"filename":"a.pdf","status":"signed","signed_at":"2024-02-03T04:05:06Z",
                                                     "declined_at":"0001-01-01T00:00:00Z"}]}])"));
   fake.On(Base::Api, "GET", "/signature/request/sr-1",

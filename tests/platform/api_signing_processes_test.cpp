@@ -32,7 +32,8 @@ TEST_F(SigningProcessesTest, ListWritesOnlyTheGivenQueryKeys) {
       {"negative page", params(-1, 0, false, "", ""), "/signing-processes"},
       {"everything", params(2, 10, true, "name", "desc"),
        "/signing-processes?by=process_name&include_empty=true&page=2&size=10&sort=desc"},
-      {"other sort field", params(0, 5, false, "created_at", "ASC"), "/signing-processes?by=created_at&size=5&sort=ASC"},
+      {"other sort field", params(0, 5, false, "created_at", "ASC"),
+       "/signing-processes?by=created_at&size=5&sort=ASC"},
   };
   fake.On(Base::Api, "GET", "/signing-processes", Answer::Json(200, R"({"content":[],"page":0})"));
   for (const auto& c : cases) {
@@ -230,17 +231,17 @@ TEST_F(SigningProcessesTest, CheckQESHasItsOwnStatusRules) {
 // Times of any year, at any offset, are read and written back as the service sent them: a
 // "never" expiry does not fail the whole answer.
 TEST_F(SigningProcessesTest, FarAndOffsetTimesComeBackAsSent) {
-  fake.On(Base::Api, "POST", "/user/identity/signing-status",
-          Answer::Json(200, R"({"StatusForSigningResponse":[
+  fake.On(Base::Api, "POST", "/user/identity/signing-status", Answer::Json(200, R"({"StatusForSigningResponse":[
                                  {"jurisdiction":"ZertES","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},
                                  {"jurisdiction":"eIDAS","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})"));
   auto statuses = client->CheckQES(ctx, {"+41 79 000 00 00"});
   ASSERT_TRUE(statuses) << statuses.error().Text();
   ASSERT_EQ(statuses->StatusForSigningResponse.size(), 2u);
-  EXPECT_EQ(api::ToJson(*statuses).dump(),
-            R"({"StatusForSigningResponse":[)"
-            R"({"jurisdiction":"ZertES","signatureLevel":"","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},)"
-            R"({"jurisdiction":"eIDAS","signatureLevel":"","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})");
+  EXPECT_EQ(
+      api::ToJson(*statuses).dump(),
+      R"({"StatusForSigningResponse":[)"
+      R"({"jurisdiction":"ZertES","signatureLevel":"","status":"OK","expirationDate":"9999-12-31T23:59:59Z"},)"
+      R"({"jurisdiction":"eIDAS","signatureLevel":"","status":"OK","expirationDate":"2030-01-01T10:00:00+02:00"}]})");
 
   fake.On(Base::Api, "GET", "/signing-processes/p1",
           Answer::Json(200, R"({"process_id":"p1","created_at":"0500-06-15T12:00:00.25-05:00",

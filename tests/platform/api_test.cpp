@@ -110,9 +110,10 @@ TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
       {404, "", "not_found", ""},
       {409, R"({"error":"x"})", "conflict", ""},
       {418, R"({"Message":"teapot"})", "unknown_error", "teapot"},
-      {500, "<html><body>Bad Gateway</body></html>",
-       "", "error response from the server status: 500, body: <html><body>Bad Gateway</body></html>"},
-      {502, R"(["not","an","object"])", "", R"(error response from the server status: 502, body: ["not","an","object"])"},
+      {500, "<html><body>Bad Gateway</body></html>", "",
+       "error response from the server status: 500, body: <html><body>Bad Gateway</body></html>"},
+      {502, R"(["not","an","object"])", "",
+       R"(error response from the server status: 502, body: ["not","an","object"])"},
       {400, R"({"message":42})", "", R"(error response from the server status: 400, body: {"message":42})"},
       {404, "null", "not_found", ""},
   };
@@ -354,10 +355,11 @@ TEST(ApiUserClients, TheOfflineAccountComesFromTheEnvironment) {
   EXPECT_EQ(user->Features.value["digital_archive"]["can_password_protect"], true);
   ASSERT_TRUE(user->Theme);
   EXPECT_EQ(user->Theme->Name, "");
-  EXPECT_EQ(api::ToJson(*user).dump(),
-            R"({"features":{"digital_archive":{"can_password_protect":true,"shortener_url":"http://localhost:8081/shortener"},)"
-            R"("document_store":{"download_base_url":"https://archive.test/document","store_base_url":"https://archive.test"},)"
-            R"("esigning":{"can_sign":true,"pades_sign":true,"qes_signature":true}},"theme":{"name":""}})");
+  EXPECT_EQ(
+      api::ToJson(*user).dump(),
+      R"({"features":{"digital_archive":{"can_password_protect":true,"shortener_url":"http://localhost:8081/shortener"},)"
+      R"("document_store":{"download_base_url":"https://archive.test/document","store_base_url":"https://archive.test"},)"
+      R"("esigning":{"can_sign":true,"pades_sign":true,"qes_signature":true}},"theme":{"name":""}})");
   auto ids = client->GetIdentities(Context());
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
@@ -419,13 +421,12 @@ TEST(ApiRecords, OpenIdentifiersKeepWhatTheServiceSent) {
   EXPECT_EQ(user.Organizations[0].ID.Text(), "org-7f3a");
   EXPECT_EQ(user.Organizations[1].ID.Number(), 7);
   EXPECT_TRUE(user.Organizations[3].ID.IsAbsent());
-  EXPECT_EQ(api::ToJson(user).dump(),
-            R"({"id":"usr-1","organizations":[{"id":"org-7f3a","name":"Text"},{"id":7},)"
-            R"({"id":18446744073709551615},{"id":null}]})");
+  EXPECT_EQ(api::ToJson(user).dump(), R"({"id":"usr-1","organizations":[{"id":"org-7f3a","name":"Text"},{"id":7},)"
+                                      R"({"id":18446744073709551615},{"id":null}]})");
 
   api::SignatureRequestResponse request;
-  read = api::FromJson(nlohmann::ordered_json::parse(R"({"id":"sr","signer":{"id":"s-9","uid":"u9"},"requester":{"id":12}})"),
-                       request);
+  read = api::FromJson(
+      nlohmann::ordered_json::parse(R"({"id":"sr","signer":{"id":"s-9","uid":"u9"},"requester":{"id":12}})"), request);
   ASSERT_TRUE(read) << read.error().Text();
   EXPECT_EQ(request.Signer.Id.Text(), "s-9");
   EXPECT_EQ(request.Requester.Id.Number(), 12);

@@ -92,7 +92,8 @@ TEST(ConfigEnvironments, TheBuildsReplacementsAreApplied) {
 TEST(ConfigEnvironments, AReplacementChangesOnlyItsOwnField) {
   auto envs = config::detail::BaseEnvironments();
   const auto before = envs;
-  config::detail::ApplyReplacements(envs, {{"testing", {"", "", "https://s.example.test"}}, {"nowhere", {"x", "y", "z"}}});
+  config::detail::ApplyReplacements(envs,
+                                    {{"testing", {"", "", "https://s.example.test"}}, {"nowhere", {"x", "y", "z"}}});
   EXPECT_EQ(envs.size(), before.size());
   for (const auto& [name, record] : before) {
     Config expected = record;

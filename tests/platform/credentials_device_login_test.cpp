@@ -139,7 +139,8 @@ class DeviceLoginTest : public ::testing::Test {
 
   static Answer Pending() { return Answer::Json(400, R"({"error":"authorization_pending"})"); }
   static Answer Granted() {
-    return Answer::Json(200, R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":300,"token_type":"Bearer"})");
+    return Answer::Json(200,
+                        R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":300,"token_type":"Bearer"})");
   }
 
   fake::FakeService service_{{Base::Identity}};
@@ -190,8 +191,9 @@ TEST_F(DeviceLoginTest, DeviceLoginSendsThePkceFormsAndGetsTheToken) {
   EXPECT_EQ(requests[0].body, "client_id=uxm-cli&code_challenge=" + S256(device->CodeVerifier) +
                                   "&code_challenge_method=S256&scope=openid+email+profile+offline_access");
   EXPECT_EQ(requests[1].target, kTokenPath);
-  EXPECT_EQ(requests[1].body, "client_id=uxm-cli&code_verifier=" + device->CodeVerifier +
-                                  "&device_code=dc-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+  EXPECT_EQ(requests[1].body,
+            "client_id=uxm-cli&code_verifier=" + device->CodeVerifier +
+                "&device_code=dc-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
   for (const auto& r : requests) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
@@ -338,7 +340,8 @@ TEST_F(DeviceLoginTest, AnExpiredSavedCredentialIsRefreshedAndSavedAgain) {
   // The answer carries no refresh token: the old one is kept.
   std::string refresh = token->RefreshToken.empty() ? c.RefreshToken : token->RefreshToken;
   auto expires = now + std::chrono::seconds(token->ExpiresIn);
-  ASSERT_TRUE(credentials::SaveCredential(file, c.Tenant, c.ClientID, c.KeycloakURL, token->AccessToken, refresh, expires));
+  ASSERT_TRUE(
+      credentials::SaveCredential(file, c.Tenant, c.ClientID, c.KeycloakURL, token->AccessToken, refresh, expires));
 
   auto again = credentials::LoadCredential(file);
   ASSERT_TRUE(again && again->has_value());

@@ -119,7 +119,8 @@ TEST_F(CredentialFileTest, FileHoldsTheKeysInOrderIndentedWithoutTrailingLineBre
   };
   for (const Case& c : cases) {
     ScopedEnv tz("TZ", c.tz);
-    ASSERT_TRUE(credentials::SaveCredential(path_, "acme", "uxm-cli", "https://id.example/auth?a=1&b=<2>", "at", "", c.expires));
+    ASSERT_TRUE(credentials::SaveCredential(path_, "acme", "uxm-cli", "https://id.example/auth?a=1&b=<2>", "at", "",
+                                            c.expires));
     EXPECT_EQ(ReadFile(dir_ / "credentials.json"),
               std::string("{\n"
                           "  \"tenant\": \"acme\",\n"
@@ -146,7 +147,8 @@ TEST_F(CredentialFileTest, SavedCredentialReadsBackWithTheSameValues) {
 TEST_F(CredentialFileTest, SaveReplacesAnOldFileAndDropsItsLooserMode) {
   fs::path file = dir_ / "credentials.json";
   path_ = file.string();
-  std::ofstream(file) << "{\"tenant\": \"old\", \"access_token\": \"old-token-with-a-much-longer-text-than-the-new-one\"}";
+  std::ofstream(file)
+      << "{\"tenant\": \"old\", \"access_token\": \"old-token-with-a-much-longer-text-than-the-new-one\"}";
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   ASSERT_TRUE(Save());
   EXPECT_EQ(Mode(file), 0600u);
@@ -182,8 +184,7 @@ TEST_F(CredentialFileTest, DefaultPathIsUnderTheHomeDirectory) {
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, (dir_ / ".norvanta" / "credentials.json").string());
   // A file the user chose wins over the home directory.
-  EXPECT_EQ(credentials::credentialsPath("/elsewhere/creds.json", dir_.string()).value_or(""),
-            "/elsewhere/creds.json");
+  EXPECT_EQ(credentials::credentialsPath("/elsewhere/creds.json", dir_.string()).value_or(""), "/elsewhere/creds.json");
   path_ = *p;
   ASSERT_TRUE(Save());
   EXPECT_EQ(Mode(dir_ / ".norvanta"), 0700u);
@@ -211,7 +212,8 @@ TEST_F(CredentialFileTest, MissingFileIsNoCredentialAndNoError) {
 TEST_F(CredentialFileTest, LoadReadsKeysWithoutRegardToCaseAndRejectsBadFiles) {
   fs::path file = dir_ / "credentials.json";
   path_ = file.string();
-  std::ofstream(file) << R"({"Tenant": "acme", "ACCESS_TOKEN": "at", "extra": [1], "expires_at": "2024-05-01T10:30:45Z"})";
+  std::ofstream(file)
+      << R"({"Tenant": "acme", "ACCESS_TOKEN": "at", "extra": [1], "expires_at": "2024-05-01T10:30:45Z"})";
   auto loaded = credentials::LoadCredential(path_);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_TRUE(loaded->has_value());

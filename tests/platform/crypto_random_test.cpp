@@ -70,8 +70,7 @@ TEST(RandomString, UsesTheAlphabetWithoutBias) {
   EXPECT_EQ(ab->find_first_not_of("ab"), std::string::npos);
   EXPECT_NE(ab->find('a'), std::string::npos);
   EXPECT_NE(ab->find('b'), std::string::npos);
-  EXPECT_EQ(RandomString(5, {"", ""})->find_first_not_of(DefaultRandomAlphabet),
-            std::string::npos);
+  EXPECT_EQ(RandomString(5, {"", ""})->find_first_not_of(DefaultRandomAlphabet), std::string::npos);
 
   // With 62 characters a plain "byte % 62" favours the first eight (256 % 62 == 8) by a
   // quarter; uniform drawing keeps them level with the rest.

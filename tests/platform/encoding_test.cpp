@@ -95,28 +95,22 @@ TEST(EncodingBase64, IsStrictAndNamesTheOffendingInputByte) {
     Base64Encoding encoding;
     std::size_t at;
   } cases[] = {
-      {"Zg", URLEncoding, 2},             // group cut short: the text's length
-      {"Zg=", URLEncoding, 2},            // one "=" where two are due
-      {"Z===", URLEncoding, 1},           // padding too early in the group
-      {"Zm9v+A==", URLEncoding, 4},       // standard alphabet in URL-safe text
-      {"Zm9v-A==", StdEncoding, 4},       // and the other way round
-      {"Zg==Zg==", URLEncoding, 4},       // data after the padding
-      {"=Zg=", URLEncoding, 0},
-      {"Zm8=x", URLEncoding, 4},
-      {"Zg=x", StdEncoding, 2},
-      {"MDEy*zQ1", URLEncoding, 4},
-      {"AAA", StdEncoding, 3},
-      {"AAAAAA==AAAA", StdEncoding, 8},
-      {"Zm9v\r\n*AAA", StdEncoding, 6},   // line breaks count towards the offset
-      {"Zm9v\nZg", StdEncoding, 7},
-      {"Z", RawURLEncoding, 1},           // one character cannot make a byte
-      {"Zg==", RawURLEncoding, 2},        // no padding in unpadded text
+      {"Zg", URLEncoding, 2},        // group cut short: the text's length
+      {"Zg=", URLEncoding, 2},       // one "=" where two are due
+      {"Z===", URLEncoding, 1},      // padding too early in the group
+      {"Zm9v+A==", URLEncoding, 4},  // standard alphabet in URL-safe text
+      {"Zm9v-A==", StdEncoding, 4},  // and the other way round
+      {"Zg==Zg==", URLEncoding, 4},  // data after the padding
+      {"=Zg=", URLEncoding, 0},         {"Zm8=x", URLEncoding, 4}, {"Zg=x", StdEncoding, 2},
+      {"MDEy*zQ1", URLEncoding, 4},     {"AAA", StdEncoding, 3},   {"AAAAAA==AAAA", StdEncoding, 8},
+      {"Zm9v\r\n*AAA", StdEncoding, 6},                            // line breaks count towards the offset
+      {"Zm9v\nZg", StdEncoding, 7},     {"Z", RawURLEncoding, 1},  // one character cannot make a byte
+      {"Zg==", RawURLEncoding, 2},                                 // no padding in unpadded text
   };
   for (const auto& c : cases) {
     auto decoded = Base64Decode(c.text, c.encoding);
     ASSERT_FALSE(decoded) << c.text;
-    EXPECT_EQ(decoded.error().Text(), "illegal base64 data at input byte " + std::to_string(c.at))
-        << c.text;
+    EXPECT_EQ(decoded.error().Text(), "illegal base64 data at input byte " + std::to_string(c.at)) << c.text;
   }
 }
 

@@ -40,11 +40,12 @@ TEST(ErrorsError, WrappingAnApiError401PrintsTextAndJson) {
   ASSERT_EQ(j["trace"].size(), 4u);
   EXPECT_EQ(j["trace"]["TraceID"], "4bf92f3577b34da6a3ce929d0e0e4736");
   EXPECT_EQ(j["cause"], api.Json());
-  EXPECT_EQ(Encoded(j),
-            R"({"error_code":"unknown_error","message":"Unfortunately something went wrong.",)"
-            R"("trace":{"Version":"00","TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","ParentID":"00f067aa0ba902b7","Flags":"01"},)"
-            R"("cause":{"StatusCode":401,"Message":"invalid token","Code":"unauthorized",)"
-            R"("Trace":{"Version":"00","TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","ParentID":"b7ad6b7169203331","Flags":"01"}}})");
+  EXPECT_EQ(
+      Encoded(j),
+      R"({"error_code":"unknown_error","message":"Unfortunately something went wrong.",)"
+      R"("trace":{"Version":"00","TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","ParentID":"00f067aa0ba902b7","Flags":"01"},)"
+      R"("cause":{"StatusCode":401,"Message":"invalid token","Code":"unauthorized",)"
+      R"("Trace":{"Version":"00","TraceID":"4bf92f3577b34da6a3ce929d0e0e4736","ParentID":"b7ad6b7169203331","Flags":"01"}}})");
 }
 
 TEST(ErrorsError, WithoutCauseAndWithoutTrace) {
@@ -52,9 +53,8 @@ TEST(ErrorsError, WithoutCauseAndWithoutTrace) {
   EXPECT_EQ(e.Text(), "<> missing_parameter: file is required");
   nlohmann::ordered_json j = e.Json();
   EXPECT_FALSE(j.contains("cause"));
-  EXPECT_EQ(Encoded(j),
-            R"({"error_code":"missing_parameter","message":"file is required",)"
-            R"("trace":{"Version":"","TraceID":"","ParentID":"","Flags":""}})");
+  EXPECT_EQ(Encoded(j), R"({"error_code":"missing_parameter","message":"file is required",)"
+                        R"("trace":{"Version":"","TraceID":"","ParentID":"","Flags":""}})");
 }
 
 TEST(ErrorsError, CauseJsonByKind) {
@@ -65,8 +65,8 @@ TEST(ErrorsError, CauseJsonByKind) {
   Error inner{"file_not_found", "no such file", kRequestTrace, nullptr};
   Error outer{"unknown_error", "outer", {}, inner};
   EXPECT_EQ(outer.Json()["cause"], inner.Json());
-  EXPECT_EQ(outer.Text(), "<> unknown_error: outer caused by <" + kRequestTrace.String() +
-                              "> file_not_found: no such file");
+  EXPECT_EQ(outer.Text(),
+            "<> unknown_error: outer caused by <" + kRequestTrace.String() + "> file_not_found: no such file");
 }
 
 TEST(ErrorsApiError, Text) {
@@ -143,8 +143,9 @@ TEST(ErrorsHandleAPIError, StatusesAndFallback) {
 }
 
 TEST(ErrorsHandleAPIError, OlderVersionTraceCountsAsAbsent) {
-  Context ctx = Context().WithValue(tracing::legacy::TraceContextKey,
-                                    tracing::legacy::TraceContext{"00", kRequestTrace.TraceID, "1111111111111111", "00"});
+  Context ctx =
+      Context().WithValue(tracing::legacy::TraceContextKey,
+                          tracing::legacy::TraceContext{"00", kRequestTrace.TraceID, "1111111111111111", "00"});
   Err e = errors::HandleAPIError(ctx, ApiError{401, "", "unauthorized", {}});
   EXPECT_TRUE(errors::GetError(e)->Trace.Empty());
   EXPECT_EQ(e.Text().substr(0, 3), "<> ");

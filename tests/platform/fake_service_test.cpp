@@ -27,8 +27,8 @@ struct Reply {
 };
 
 // A minimal client that sends the target and headers exactly as given.
-Reply Send(std::uint16_t port, const std::string& method, const std::string& target,
-           const Headers& headers = {}, const std::string& body = {}) {
+Reply Send(std::uint16_t port, const std::string& method, const std::string& target, const Headers& headers = {},
+           const std::string& body = {}) {
   Poco::Net::HTTPClientSession session("127.0.0.1", port);
   session.setTimeout(Poco::Timespan(20, 0));
   Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);

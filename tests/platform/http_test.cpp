@@ -54,7 +54,9 @@ TEST(HttpUrl, OriginsCompareSchemeHostAndPort) {
 class HttpClientTest : public ::testing::Test {
  protected:
   // Every exchange of these tests ends within 10 s, whatever the server does.
-  static http::Client Bounded() { return http::Client(http::ClientOptions{nullptr, 10s, http::RedirectPolicy::kFollow, 0}); }
+  static http::Client Bounded() {
+    return http::Client(http::ClientOptions{nullptr, 10s, http::RedirectPolicy::kFollow, 0});
+  }
   http::Request Get(const std::string& url) {
     http::Request r;
     r.url = url;
@@ -257,12 +259,18 @@ TEST(HttpClientIP, ExtractionFollowsTheHeaderSettingAndTrust) {
       // X-Forwarded-For: the first untrusted hop from the right.
       {"x-forwarded-for", {}, "10.0.0.5:5555", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.9"}}, "203.0.113.7"},
       {"x-forwarded-for", {}, "198.51.100.1:5555", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.9"}}, "198.51.100.1"},
-      {"x-forwarded-for", {}, "10.0.0.5:1", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-For", "192.168.1.2"}},
+      {"x-forwarded-for",
+       {},
+       "10.0.0.5:1",
+       {{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-For", "192.168.1.2"}},
        "203.0.113.7"},
       {"x-forwarded-for", {}, "10.0.0.5:1", {{"X-Forwarded-For", "10.1.1.1, 127.0.0.1"}}, "10.1.1.1"},
       {"x-forwarded-for", {}, "10.0.0.5:1", {{"X-Forwarded-For", "garbage, 10.0.0.9"}}, "10.0.0.5"},
       {"x-forwarded-for", {}, "[::1]:1", {{"X-Forwarded-For", "[2001:db8:0:0::1]"}}, "2001:db8::1"},
-      {"x-forwarded-for", {"203.0.113.0/24"}, "10.0.0.5:1", {{"X-Forwarded-For", "198.51.100.9, 203.0.113.7"}},
+      {"x-forwarded-for",
+       {"203.0.113.0/24"},
+       "10.0.0.5:1",
+       {{"X-Forwarded-For", "198.51.100.9, 203.0.113.7"}},
        "198.51.100.9"},
       {"x-forwarded-for", {}, "10.0.0.5:1", {}, "10.0.0.5"},
       // X-Real-Ip (also the default): taken only from a trusted peer.
@@ -273,8 +281,7 @@ TEST(HttpClientIP, ExtractionFollowsTheHeaderSettingAndTrust) {
       {"x-real-ip", {"198.51.100.0/24"}, "198.51.100.1:4000", {{"X-Real-Ip", "203.0.113.7"}}, "203.0.113.7"},
       {"X-Real-IP", {}, "127.0.0.1:1", {{"X-Real-Ip", "203.0.113.7"}}, "203.0.113.7"},
       // direct ignores both headers.
-      {"direct", {}, "127.0.0.1:4000", {{"X-Real-Ip", "203.0.113.7"}, {"X-Forwarded-For", "203.0.113.8"}},
-       "127.0.0.1"},
+      {"direct", {}, "127.0.0.1:4000", {{"X-Real-Ip", "203.0.113.7"}, {"X-Forwarded-For", "203.0.113.8"}}, "127.0.0.1"},
       {"direct", {}, "[2001:db8::5]:4000", {}, "2001:db8::5"},
   };
   for (const auto& c : cases) {

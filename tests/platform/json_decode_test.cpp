@@ -27,10 +27,7 @@ TEST(Decode, FirstValueIgnoresWhatFollows) {
     const char* body;
     ojson want;
   } cases[] = {
-      {R"({"a":1} trailing garbage)", ojson{{"a", 1}}},
-      {"[1] [2]", ojson{1}},
-      {"  \"s\"\n{", "s"},
-      {"true,", true},
+      {R"({"a":1} trailing garbage)", ojson{{"a", 1}}},    {"[1] [2]", ojson{1}}, {"  \"s\"\n{", "s"}, {"true,", true},
       {R"({"b":2,"a":1}{"x")", ojson{{"b", 2}, {"a", 1}}},
   };
   for (const auto& c : cases) {
@@ -54,8 +51,7 @@ TEST(FindMember, ExactMatchFirstThenLastFoldedMatch) {
     const char* key;
     int ordered;  // in document order; 0: not found
     int sorted;   // in byte order of the names
-  } cases[] = {{"name", 3, 3}, {"Name", 2, 2}, {"NAme", 6, 3}, {"other", 5, 4},
-               {"Othe", 0, 0}, {"others", 0, 0}};
+  } cases[] = {{"name", 3, 3}, {"Name", 2, 2}, {"NAme", 6, 3}, {"other", 5, 4}, {"Othe", 0, 0}, {"others", 0, 0}};
   const ojson ordered = ojson::parse(text);
   const nlohmann::json sorted = nlohmann::json::parse(text);
   for (const auto& c : cases) {

@@ -45,7 +45,8 @@ TEST(FieldReader, ErrorTextsFollowTheOptions) {
       {ojson(1), "Top.row", true, "cannot unmarshal number into field Top.row of type Row"},
       {ojson{{"NAME", 5}}, "", false, "json: cannot unmarshal number into field Row.name of type string"},
       {ojson{{"name", 5}}, "Top.row", true, "cannot unmarshal number into field Top.row.name of type string"},
-      {ojson{{"labels", 1}}, "", false, "json: cannot unmarshal number into field Row.labels of type map[string]string"},
+      {ojson{{"labels", 1}}, "", false,
+       "json: cannot unmarshal number into field Row.labels of type map[string]string"},
       {ojson{{"labels", 1}}, "", true, "cannot unmarshal number into field Row.labels of type map"},
       {ojson{{"count", 1.5}}, "", false, "json: cannot unmarshal number into field Row.count of type int64"},
       // Beyond the range of int64: refused instead of wrapping around.

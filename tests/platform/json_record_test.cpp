@@ -25,9 +25,9 @@ struct Sheet {
 };
 
 constexpr auto kTagged = json::Describe("Tagged", json::Field(&Tagged::Name, "name", json::kOmitEmpty),
-                                     json::Field(&Tagged::Tags, "tags"), json::Field(&Tagged::Box, "box"));
+                                        json::Field(&Tagged::Tags, "tags"), json::Field(&Tagged::Box, "box"));
 constexpr auto kStoredTagged = json::Describe("Tagged", json::kPlainRecordOptions, json::Field(&Tagged::Tags, "tags"),
-                                           json::Field(&Tagged::Box, "box"));
+                                              json::Field(&Tagged::Box, "box"));
 constexpr auto kSheet =
     json::Describe("Sheet", json::Field(&Sheet::Rows, "rows"), json::Field(&Sheet::Extra, "extra", json::kOmitEmpty));
 

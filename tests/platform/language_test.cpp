@@ -56,8 +56,8 @@ TEST(LanguageParseLang, CanonicalFormsAreStable) {
     const char* canonical;  // "" when the tag is refused
   };
   const Case cases[] = {
-      {"zh-yue-HK", "yue-HK"}, {"sgn-ase", "ase"},     {"ar-arb", "arb"},
-      {"art-lojban", "jbo"},   {"en-art-lojban", ""}, {"en-yue", ""},
+      {"zh-yue-HK", "yue-HK"}, {"sgn-ase", "ase"},      {"ar-arb", "arb"},
+      {"art-lojban", "jbo"},   {"en-art-lojban", ""},   {"en-yue", ""},
       {"zh-gan", "gan"},       {"ms-zsm-MY", "zsm-MY"}, {"no-bok", "nb"},
   };
   for (const Case& c : cases) {
@@ -76,8 +76,8 @@ TEST(LanguageParseLang, CanonicalFormsAreStable) {
 TEST(LanguageParseLang, FailuresAreInvalidLanguage) {
   tracing::TraceContext tc{"00", "4bf92f3577b34da6a3ce929d0e0e4736", "00f067aa0ba902b7", "01"};
   Context ctx = tracing::WithTraceContext(Context(), tc);
-  for (std::string bad : {"en!", "de CH", "en-", "-en", "toolongsubtag", "xx", "en-JJ", "en-Abcd", "e",
-                          "en-US-u", "en-a-b-c", "123"}) {
+  for (std::string bad :
+       {"en!", "de CH", "en-", "-en", "toolongsubtag", "xx", "en-JJ", "en-Abcd", "e", "en-US-u", "en-a-b-c", "123"}) {
     auto t = language::ParseLang(ctx, bad);
     ASSERT_FALSE(t) << bad;
     auto e = errors::GetError(t.error());
@@ -88,9 +88,11 @@ TEST(LanguageParseLang, FailuresAreInvalidLanguage) {
     EXPECT_TRUE(e->Cause) << bad;
   }
   auto t = language::ParseLang(Context(), "en!");
-  EXPECT_EQ(t.error().Text(), "<> invalid_language: unable to parse language caused by language: tag is not well-formed");
-  EXPECT_EQ(language::ParseLang(Context(), "xx").error().Text(),
-            "<> invalid_language: unable to parse language caused by language: subtag \"xx\" is well-formed but unknown");
+  EXPECT_EQ(t.error().Text(),
+            "<> invalid_language: unable to parse language caused by language: tag is not well-formed");
+  EXPECT_EQ(
+      language::ParseLang(Context(), "xx").error().Text(),
+      "<> invalid_language: unable to parse language caused by language: subtag \"xx\" is well-formed but unknown");
 }
 
 }  // namespace

@@ -62,8 +62,7 @@ TEST_F(ShippedRecordTest, ArgsTakeEachValueInItsJsonForm) {
   const std::vector<Case> cases = {
       {"none", {}, "{}"},
       {"kinds",
-       {{"s", "a&b"}, {"i", -3}, {"u", 7u}, {"f", 1.5}, {"ok", true}, {"d", 1500ms},
-        {"t", logs::Value::Time(kTime)}},
+       {{"s", "a&b"}, {"i", -3}, {"u", 7u}, {"f", 1.5}, {"ok", true}, {"d", 1500ms}, {"t", logs::Value::Time(kTime)}},
        R"({"d":1500000000,"f":1.5,"i":-3,"ok":true,"s":"a&b","t":"2024-05-01T10:30:45.5Z","u":7})"},
       {"errors", {{"plain", Err::New("boom")}, {"typed", Err(Wrong{})}}, R"({"plain":{},"typed":{}})"},
       {"byte order, later key wins", {{"b", 1}, {"a", 2}, {"B", 3}, {"b", 4}}, R"({"B":3,"a":2,"b":4})"},

@@ -15,9 +15,9 @@
 #include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/http/transport.hpp"
+#include "platform/log_shipping/remote_logger.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/log_shipping/remote_logger.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;
@@ -173,11 +173,10 @@ TEST_F(RemoteLoggerTest, AFullBatchIsPostedAtOnceInTheShippedForm) {
   // The body as sent: compact, HTML characters escaped, keys in order, times in RFC 3339.
   static const std::regex k_time(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")re");
   std::string body = std::regex_replace(p.body, k_time, R"("time":"T")");
-  EXPECT_EQ(body,
-            R"({"records":[)"
-            R"({"time":"T","level":"INFO","message":"first","args":{"n":1}},)"
-            R"({"time":"T","level":"WARN","message":"second \u003cb\u003e","args":{"error":{}}},)"
-            R"({"time":"T","level":"ERROR","message":"third","args":{}}]})");
+  EXPECT_EQ(body, R"({"records":[)"
+                  R"({"time":"T","level":"INFO","message":"first","args":{"n":1}},)"
+                  R"({"time":"T","level":"WARN","message":"second \u003cb\u003e","args":{"error":{}}},)"
+                  R"({"time":"T","level":"ERROR","message":"third","args":{}}]})");
 
   remote->flush_on_exit();
   EXPECT_EQ(Posts().size(), 1u);  // nothing was left to send

@@ -59,8 +59,16 @@ TEST(LogsTextHandler, LineFormat) {
   std::ostringstream out;
   auto h = logs::NewTextHandler(out, logs::HandlerOptions{logs::Level::Info, nullptr});
   logs::Logger logger(h);
-  logger.Info(Context(), "hello world", {{"n", 3}, {"s", "a b"}, {"ok", true}, {"empty", ""}, {"d", 1500ms},
-                                          {"f", 0.5}, {"q", "say \"hi\"\n"}, {"eq", "a=b"}, {"none", nullptr}});
+  logger.Info(Context(), "hello world",
+              {{"n", 3},
+               {"s", "a b"},
+               {"ok", true},
+               {"empty", ""},
+               {"d", 1500ms},
+               {"f", 0.5},
+               {"q", "say \"hi\"\n"},
+               {"eq", "a=b"},
+               {"none", nullptr}});
   std::string line = out.str();
   std::regex re(
       R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=INFO msg="hello world" n=3 s="a b" ok=true )"
@@ -74,7 +82,10 @@ TEST(LogsTextHandler, LineFormat) {
 TEST(LogsTextHandler, GroupsAndWithAttrs) {
   std::ostringstream out;
   logs::Logger logger(logs::NewTextHandler(out, NoTime()));
-  logger.With({{"a", 1}}).WithGroup("g").With({{"b", 2}}).Warn(Context(), "m", {{"c", 3}, logs::Group("h", {{"d", 4}})});
+  logger.With({{"a", 1}})
+      .WithGroup("g")
+      .With({{"b", 2}})
+      .Warn(Context(), "m", {{"c", 3}, logs::Group("h", {{"d", 4}})});
   EXPECT_EQ(out.str(), "level=WARN msg=m a=1 g.b=2 g.c=3 g.h.d=4\n");
   out.str("");
   logger.Log(Context(), logs::LevelOf(2), "between", {logs::Group("", {{"x", "y"}}), logs::Group("empty", {})});
@@ -125,8 +136,8 @@ TEST(LogsContextPrinting, PlainTextKeyDoesNotMatch) {
 TEST(LogsContextPrinting, EnabledFollowsWrappedAndProvidersNotCalledBelowLevel) {
   int calls = 0;
   auto rec = std::make_shared<RecordingHandler>(logs::Level::Warn);
-  auto providers = std::make_shared<const std::vector<logs::AttributeProvider>>(std::vector<logs::AttributeProvider>{
-      [&](const Context&) {
+  auto providers = std::make_shared<const std::vector<logs::AttributeProvider>>(
+      std::vector<logs::AttributeProvider>{[&](const Context&) {
         ++calls;
         return std::vector<logs::Attr>{{"p", 1}};
       }});
@@ -149,7 +160,8 @@ TEST(LogsContextPrinting, DerivedHandlersKeepProviders) {
   logs::Logger logger(Console(out));
   Context ctx = tracing::WithTraceContext(Context(), kTrace);
   logger.With({{"a", 1}}).WithGroup("g").Info(ctx, "m", {{"b", 2}});
-  EXPECT_EQ(out.str(), "level=INFO msg=m a=1 g.b=2 g.span_id=00f067aa0ba902b7 g.trace_id=4bf92f3577b34da6a3ce929d0e0e4736\n");
+  EXPECT_EQ(out.str(),
+            "level=INFO msg=m a=1 g.b=2 g.span_id=00f067aa0ba902b7 g.trace_id=4bf92f3577b34da6a3ce929d0e0e4736\n");
 }
 
 TEST(LogsFanout, EachEnabledHandlerGetsTheRecord) {

@@ -181,7 +181,8 @@ TEST_F(OneshotTest, FailuresQuoteTheServersStatusLine) {
 // one-shot client was given.
 TEST_F(OneshotTest, AProcessPastTheRecordCeilingFails) {
   fake.On(Base::OneShot, "GET", "/process/*", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
-  auto process = NewClient(fake.Url(Base::OneShot), std::make_shared<http::Client>(), nullptr)->GetProcess(Context(), "p");
+  auto process =
+      NewClient(fake.Url(Base::OneShot), std::make_shared<http::Client>(), nullptr)->GetProcess(Context(), "p");
   ASSERT_FALSE(process);
   EXPECT_NE(process.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos)
       << process.error().Text();

@@ -41,10 +41,22 @@ TEST(SliceTryMap, StopsAtFirstFailure) {
 TEST(SliceTryMap, EmptyListsNeverCallTheFunction) {
   std::vector<int> none;
   int calls = 0;
-  auto f = [&](const int& i) -> Result<int> { ++calls; return i; };
-  auto fi = [&](const int& i, size_t) -> Result<int> { ++calls; return i; };
-  auto pf = [&](const Context&, const int& i) -> Result<int> { ++calls; return i; };
-  auto pfi = [&](const Context&, const int& i, size_t) -> Result<int> { ++calls; return i; };
+  auto f = [&](const int& i) -> Result<int> {
+    ++calls;
+    return i;
+  };
+  auto fi = [&](const int& i, size_t) -> Result<int> {
+    ++calls;
+    return i;
+  };
+  auto pf = [&](const Context&, const int& i) -> Result<int> {
+    ++calls;
+    return i;
+  };
+  auto pfi = [&](const Context&, const int& i, size_t) -> Result<int> {
+    ++calls;
+    return i;
+  };
   EXPECT_TRUE(slice::TryMap(none, f)->empty());
   EXPECT_TRUE(slice::TryMapIdx(none, fi)->empty());
   EXPECT_TRUE(slice::ParTryMap(Context(), none, pf)->empty());

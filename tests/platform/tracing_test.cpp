@@ -30,8 +30,8 @@ class CaptureLog {
       if (groups.empty() && a.key == "time") return std::nullopt;
       return a;
     };
-    logs::SetDefault(logs::Logger(logs::NewContextPrintingHandler(
-        logs::NewTextHandler(out_, opts), {tracing::SpanIDLogKey, tracing::TraceIDLogKey})));
+    logs::SetDefault(logs::Logger(logs::NewContextPrintingHandler(logs::NewTextHandler(out_, opts),
+                                                                  {tracing::SpanIDLogKey, tracing::TraceIDLogKey})));
   }
   ~CaptureLog() { logs::ResetDefault(); }
   std::string Text() const { return out_.str(); }
@@ -49,9 +49,8 @@ tracing::HeaderLookup Headers(std::map<std::string, std::string> h) {
 }
 
 bool IsLowerHex(const std::string& s, size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == n &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 TEST(TracingTraceContext, StringForms) {
@@ -120,8 +119,8 @@ TEST(TracingRequest, FirstMatchAnywhereAndOddValues) {
 }
 
 TEST(TracingRequest, InvalidOrUpperCaseHeaderStartsNewTrace) {
-  for (std::string bad : {std::string("00-4BF92F3577B34DA6A3CE929D0E0E4736-00F067AA0BA902B7-01"),
-                          std::string("garbage")}) {
+  for (std::string bad :
+       {std::string("00-4BF92F3577B34DA6A3CE929D0E0E4736-00F067AA0BA902B7-01"), std::string("garbage")}) {
     CaptureLog log;
     auto ctx = tracing::SetTraceContextForRequest(Context(), Headers({{"traceparent", bad}}));
     ASSERT_TRUE(ctx);
@@ -141,8 +140,8 @@ TEST(TracingRequest, InvalidOrUpperCaseHeaderStartsNewTrace) {
 
 TEST(TracingRequest, MissingHeaderStartsNewTrace) {
   // Absent, or present with an empty value: both are "no traceparent", not a parse failure.
-  for (const auto& headers : {std::map<std::string, std::string>{},
-                              std::map<std::string, std::string>{{"traceparent", ""}}}) {
+  for (const auto& headers :
+       {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"traceparent", ""}}}) {
     CaptureLog log;
     auto ctx = tracing::SetTraceContextForRequest(Context(), Headers(headers));
     ASSERT_TRUE(ctx);
@@ -222,8 +221,8 @@ TEST(TracingVersions, EachSeesTheOtherAsAbsent) {
 }
 
 TEST(TracingVersions, LegacyKeepsExistingInformation) {
-  Context base = Context().WithValue(tracing::legacy::LoggingInformationKey,
-                                     tracing::legacy::LoggingInformation{{"user", "u1"}});
+  Context base =
+      Context().WithValue(tracing::legacy::LoggingInformationKey, tracing::legacy::LoggingInformation{{"user", "u1"}});
   std::ostringstream sink;
   logs::SetLineSinkOutput(&sink);
   auto a = tracing::legacy::UpdateTraceContext(base);

@@ -65,9 +65,8 @@ TEST(UtilDigestedFragmentURL, BareKeysAndOddFragments) {
 }
 
 TEST(UtilURL, ParseAndStringRoundTrip) {
-  for (std::string s : {"https://user:pa%40ss@host.test:8443/a%2Fb/c?x=1&y=%20#frag%20ment",
-                        "http://h/p?", "mailto:someone@example.com", "/relative/path?q#f", "https://h",
-                        "https://h/a b"}) {
+  for (std::string s : {"https://user:pa%40ss@host.test:8443/a%2Fb/c?x=1&y=%20#frag%20ment", "http://h/p?",
+                        "mailto:someone@example.com", "/relative/path?q#f", "https://h", "https://h/a b"}) {
     auto u = util::ParseURL(s);
     ASSERT_TRUE(u) << s;
     auto again = util::ParseURL(u->String());
@@ -86,16 +85,22 @@ TEST(UtilURL, ParseAndStringRoundTrip) {
   EXPECT_EQ(bad.error().Text(), "parse \"%zz\": invalid URL escape \"%zz\"");
   EXPECT_FALSE(util::ParseURL("http://h:port/"));
   EXPECT_FALSE(util::ParseURL("a:b/c:d").has_value() == false);  // opaque
-  EXPECT_FALSE(util::ParseURL("1a:b"));                           // first segment with colon
+  EXPECT_FALSE(util::ParseURL("1a:b"));                          // first segment with colon
 }
 
 // Writing a parsed URL and parsing it again gives the same scheme, host and path: a path can
 // never turn into a host on the way out.
 TEST(UtilURL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
   std::vector<std::string> inputs = {
-      "https:/%2fevil.example/doc<", "https:%2f%2fevil.example", "/%2F%2Fevil.example/x",
-      "%2F%2Fevil.example",          "https:///%2fx",            "mailto:a@b",
-      "https://h.example//a//b",     "//h.example/p",            "http:/a/b<c>#f",
+      "https:/%2fevil.example/doc<",
+      "https:%2f%2fevil.example",
+      "/%2F%2Fevil.example/x",
+      "%2F%2Fevil.example",
+      "https:///%2fx",
+      "mailto:a@b",
+      "https://h.example//a//b",
+      "//h.example/p",
+      "http:/a/b<c>#f",
   };
   // Random mixes of the characters that matter to the grammar.
   const std::string alphabet = "/:%2fF@?#<>.ahs";

@@ -31,13 +31,27 @@ Status WriteText(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -141,10 +155,9 @@ Status Write(std::string& out, const nlohmann::json& value, int depth) {
       for (auto it = value.begin(); it != value.end(); ++it) names.push_back(&it.key());
       // Unsigned byte order, which is also Unicode code point order for UTF-8.
       std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) {
-        return std::lexicographical_compare(
-            a->begin(), a->end(), b->begin(), b->end(), [](char x, char y) {
-              return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-            });
+        return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end(), [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
       });
       out.push_back('{');
       bool first = true;

@@ -43,20 +43,24 @@ Status Normalize(json& root) {
   return {};
 }
 
-Err SchemaError(std::string_view context) {
-  return Err::New(fmt::format("unsupported claim schema: {}", context));
-}
+Err SchemaError(std::string_view context) { return Err::New(fmt::format("unsupported claim schema: {}", context)); }
 
 // A document value as a log attribute value: text, booleans and numbers as such, null as no
 // value, arrays and objects in their JSON form (text that is not UTF-8 is replaced there).
 logs::Value LogValueOf(const json& v) {
   switch (v.type()) {
-    case json::value_t::string: return logs::Value::String(v.get<std::string>());
-    case json::value_t::boolean: return logs::Value::Bool(v.get<bool>());
-    case json::value_t::number_integer: return logs::Value::Int64(v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return logs::Value::Uint64(v.get<std::uint64_t>());
-    case json::value_t::number_float: return logs::Value::Float64(v.get<double>());
-    case json::value_t::null: return logs::Value::Nil();
+    case json::value_t::string:
+      return logs::Value::String(v.get<std::string>());
+    case json::value_t::boolean:
+      return logs::Value::Bool(v.get<bool>());
+    case json::value_t::number_integer:
+      return logs::Value::Int64(v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return logs::Value::Uint64(v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return logs::Value::Float64(v.get<double>());
+    case json::value_t::null:
+      return logs::Value::Nil();
     default: {
       std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
       return logs::Value::Any(text, nlohmann::ordered_json::parse(text, nullptr, false));
@@ -78,7 +82,8 @@ Claim::Claim() : doc_(std::make_shared<json>(json::object())) {}
 Result<Claim> Claim::FromJSON(json document) {
   if (document.is_null()) return Fail("json: claim document is null");
   if (!document.is_object()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into a claim document", norvanta::json::KindName(document.type())));
+    return Fail(
+        fmt::format("json: cannot unmarshal {} into a claim document", norvanta::json::KindName(document.type())));
   }
   NV_TRY_STATUS(Normalize(document));
   return Claim(std::make_shared<json>(std::move(document)));

@@ -17,7 +17,8 @@ namespace {
 using nlohmann::json;
 
 Err TypeError(const json& v, std::string_view field, std::string_view type) {
-  return Err::New(fmt::format("json: cannot unmarshal {} into field {} of type {}", norvanta::json::KindName(v.type()), field, type));
+  return Err::New(fmt::format("json: cannot unmarshal {} into field {} of type {}", norvanta::json::KindName(v.type()),
+                              field, type));
 }
 
 // The member for a field: the exact name when present, else the last member (in byte order)
@@ -143,8 +144,8 @@ Status ReadExpiration(const json& object, HashableTime& out) {
   }
   if (!ok) {
     if (value.is_number()) {
-      return Fail(fmt::format("json: cannot unmarshal number {} into field HashableTime.value of type int64",
-                              value.dump()));
+      return Fail(
+          fmt::format("json: cannot unmarshal number {} into field HashableTime.value of type int64", value.dump()));
     }
     return Fail(TypeError(value, "HashableTime.value", "int64"));
   }

@@ -18,7 +18,7 @@ namespace norvanta::claims::claim {
 
 class Claim;
 
-using Scope = std::string;         // "register", "revoke", "retract"
+using Scope = std::string;  // "register", "revoke", "retract"
 using Note = std::string;
 using Level = std::string;         // "standard", "PES", "AES", "QES"; carried as it stands
 using Jurisdiction = std::string;  // "eIDAS", "ZertES"; carried as it stands
@@ -53,14 +53,14 @@ struct HashableTime {
 };
 
 struct IdClaimV1 {
-  std::string Context;     // "@context"
-  std::string Id;          // "@id": "cert:addr:" and the described key's address
-  std::string Name;        // "name"
+  std::string Context;         // "@context"
+  std::string Id;              // "@id": "cert:addr:" and the described key's address
+  std::string Name;            // "name"
   bool NameVerified = false;   // "name_verified"
-  std::string Email;       // "email"
+  std::string Email;           // "email"
   bool EmailVerified = false;  // "email_verified"
-  std::string VerifiedBy;  // "verifiedBy"
-  Proofs Proof;            // "proof"
+  std::string VerifiedBy;      // "verifiedBy"
+  Proofs Proof;                // "proof"
 
   // The first proof of type exactly "ECDSA", or null.
   const claim::Proof* SigningProof() const;
@@ -70,18 +70,18 @@ struct IdClaimV1 {
 
 // Claim v1 and v2.
 struct ClaimV2 {
-  std::string Context;                 // "@context"
-  std::string Id;                      // "@id": "cert:hash:" and the document hash
-  std::string Reference;               // "ref"
-  std::vector<claim::Hash> Hashes;     // "hashes"
-  claim::Scope Scope;                  // "scope"
-  claim::Note Note;                    // "note"
-  claim::Level Level;                  // "level"
-  claim::Jurisdiction Jurisdiction;    // "jurisdiction"
-  HashableTime Expiration;             // "exp"
-  Proofs Proof;                        // "proof"
-  std::vector<IdClaimV1> AttachedIdClaims;            // "idclaims"
-  std::optional<MetadataRepresentation> Metadata;     // "metadata"
+  std::string Context;                             // "@context"
+  std::string Id;                                  // "@id": "cert:hash:" and the document hash
+  std::string Reference;                           // "ref"
+  std::vector<claim::Hash> Hashes;                 // "hashes"
+  claim::Scope Scope;                              // "scope"
+  claim::Note Note;                                // "note"
+  claim::Level Level;                              // "level"
+  claim::Jurisdiction Jurisdiction;                // "jurisdiction"
+  HashableTime Expiration;                         // "exp"
+  Proofs Proof;                                    // "proof"
+  std::vector<IdClaimV1> AttachedIdClaims;         // "idclaims"
+  std::optional<MetadataRepresentation> Metadata;  // "metadata"
 
   const claim::Proof* SigningProof() const;
   std::string Creator() const;

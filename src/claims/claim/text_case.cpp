@@ -1,10 +1,10 @@
 #include "claims/claim/text_case.hpp"
 
+#include <locale.h>
+#include <wctype.h>
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
-#include <locale.h>
-#include <wctype.h>
 
 #include "claims/claim/utf8.hpp"
 

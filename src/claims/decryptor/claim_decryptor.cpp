@@ -18,9 +18,9 @@ namespace norvanta::claims::decryptor {
 namespace {
 
 // secp256k1's group order n, big-endian.
-constexpr std::array<std::uint8_t, 32> kGroupOrder = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
-    0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+constexpr std::array<std::uint8_t, 32> kGroupOrder = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                                      0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
 
 // The private scalar and its public point, wiped when the key goes out of scope.
 struct ECDSAKey {
@@ -77,7 +77,7 @@ Result<claim::Claim> DecryptWithKey(const Context& ctx, const claim::Claim& encr
 }  // namespace
 
 Result<claim::Claim> defaultClaimDecryptor::Decrypt(const Context& ctx, const claim::Claim& claim,
-                                                   std::span<const std::uint8_t> key_text) const {
+                                                    std::span<const std::uint8_t> key_text) const {
   std::vector<std::uint8_t> key_bytes;
   NV_TRY_STATUS(decodeHexBytes(key_text, key_bytes));
   const crypto::WipeOnExit wipe_bytes(key_bytes);

@@ -46,8 +46,7 @@ struct CipherCtxFree {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32> d,
-                                               std::span<const std::uint8_t> c) {
+Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32> d, std::span<const std::uint8_t> c) {
   if (c.empty()) return Fail(ErrInvalidMessage);
   if (c[0] != 2 && c[0] != 3 && c[0] != 4) return Fail(ErrInvalidPublicKey);
   if (c.size() < kPointLen + kTagLen + kBlockLen) return Fail(ErrInvalidMessage);
@@ -92,8 +91,7 @@ Result<std::vector<std::uint8_t>> EciesDecrypt(std::span<const std::uint8_t, 32>
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher(EVP_CIPHER_CTX_new());
   int out_len = 0;
   int final_len = 0;
-  if (!cipher ||
-      EVP_DecryptInit_ex(cipher.get(), EVP_aes_128_ctr(), nullptr, derived.data(), counter_block) != 1 ||
+  if (!cipher || EVP_DecryptInit_ex(cipher.get(), EVP_aes_128_ctr(), nullptr, derived.data(), counter_block) != 1 ||
       (!encrypted.empty() && EVP_DecryptUpdate(cipher.get(), plain.data(), &out_len, encrypted.data(),
                                                static_cast<int>(encrypted.size())) != 1) ||
       EVP_DecryptFinal_ex(cipher.get(), plain.data() + out_len, &final_len) != 1) {

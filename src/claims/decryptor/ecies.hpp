@@ -13,8 +13,8 @@
 
 namespace norvanta::claims::decryptor {
 
-extern const Err ErrInvalidMessage;      // "ecies: invalid message"
-extern const Err ErrInvalidPublicKey;    // "ecies: invalid public key"
+extern const Err ErrInvalidMessage;              // "ecies: invalid message"
+extern const Err ErrInvalidPublicKey;            // "ecies: invalid public key"
 extern const Err ErrSharedKeyIsPointAtInfinity;  // "ecies: shared key is point at infinity"
 
 // d: a valid secp256k1 secret scalar, 32 bytes big-endian. Every derived secret is wiped

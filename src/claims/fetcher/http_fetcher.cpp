@@ -13,8 +13,8 @@ HTTP::HTTP(http::Client http_client, std::string base_url)
 
 Result<std::shared_ptr<HTTP>> NewFetcher(http::Client http_client, std::string base_url) {
   if (base_url.empty() || base_url.back() == '/') {
-    return Fail(fmt::format(
-        "Http fetcher baseURL invalid. Make sure you are not adding a trailing slash. given: {}", base_url));
+    return Fail(fmt::format("Http fetcher baseURL invalid. Make sure you are not adding a trailing slash. given: {}",
+                            base_url));
   }
   return std::make_shared<HTTP>(std::move(http_client), std::move(base_url));
 }

@@ -26,9 +26,7 @@ void addTimestamp(TimestampsByPriority& out, const std::map<std::string, Priorit
   out[priority].insert_or_assign(ts.ClaimHash, std::move(ts));
 }
 
-Storage StorageOf(const BlockchainEntry& entry) {
-  return Storage{entry.Type, entry.ContractAddress, entry.TxHash};
-}
+Storage StorageOf(const BlockchainEntry& entry) { return Storage{entry.Type, entry.ContractAddress, entry.TxHash}; }
 
 }  // namespace
 
@@ -100,7 +98,8 @@ void Fetcher::fillCache(const Context& ctx, FileVerification& record) {
   caches_->responseCache->Add(record.File.Hash, record);
   for (const Event& event : record.Events) {
     auto found = by_hash.find(event.Ref);
-    caches_->claimCache->Add(event.Ref, found == by_hash.end() ? std::nullopt : std::optional<claim::Claim>(found->second));
+    caches_->claimCache->Add(event.Ref,
+                             found == by_hash.end() ? std::nullopt : std::optional<claim::Claim>(found->second));
     if (event.Issuer) caches_->idCache->Add(claim::ToLower(event.Issuer->ID), IdentityFromIssuer(*event.Issuer));
   }
 }

@@ -71,7 +71,9 @@ Status DecodeFile(const Json& v, File& out) {
 // hashed and so never reaches a cache.
 Status DecodeClaims(const nlohmann::json& v, std::vector<claim::Claim>& out) {
   if (v.is_null()) return {};
-  if (!v.is_array()) return Fail("json: cannot unmarshal " + std::string(v.type_name()) + " into field FileVerification.claims of type []claim.Claim");
+  if (!v.is_array())
+    return Fail("json: cannot unmarshal " + std::string(v.type_name()) +
+                " into field FileVerification.claims of type []claim.Claim");
   for (const auto& element : v) {
     if (element.is_null()) {
       out.emplace_back();

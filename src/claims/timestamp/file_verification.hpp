@@ -25,21 +25,21 @@ struct VerifiedBy {
 };
 
 struct Issuer {
-  std::string ID;                                 // "id": matched with claim creators
-  std::string Title;                              // "title"
-  std::string Name;                               // "name"
-  bool NameVerified = false;                      // "name_verified"
-  std::string Email;                              // "email"
-  bool EmailVerified = false;                     // "email_verified"
-  bool Verified = false;                          // "verified"
-  std::optional<api::VerifiedBy> VerifiedBy;      // "verified_by"
+  std::string ID;                             // "id": matched with claim creators
+  std::string Title;                          // "title"
+  std::string Name;                           // "name"
+  bool NameVerified = false;                  // "name_verified"
+  std::string Email;                          // "email"
+  bool EmailVerified = false;                 // "email_verified"
+  bool Verified = false;                      // "verified"
+  std::optional<api::VerifiedBy> VerifiedBy;  // "verified_by"
 };
 
 struct BlockchainEntry {
-  std::string Type;                // "type": blockchain type, e.g. "ethereum"
-  std::string ContractAddress;     // "contract_address"
-  std::string TxHash;              // "tx_hash"
-  std::optional<TimePoint> Date;   // "date": set once the transaction is dated
+  std::string Type;               // "type": blockchain type, e.g. "ethereum"
+  std::string ContractAddress;    // "contract_address"
+  std::string TxHash;             // "tx_hash"
+  std::optional<TimePoint> Date;  // "date": set once the transaction is dated
 };
 
 struct SignatureType {
@@ -48,31 +48,31 @@ struct SignatureType {
 };
 
 struct Event {
-  std::string Ref;                                   // "ref": claim hash; empty for a legacy event
-  bool Encrypted = false;                            // "encrypted"
-  std::optional<api::Issuer> Issuer;                 // "issuer"
-  std::string Scope;                                 // "scope"
-  TimePoint Date = kZeroTime;                        // "date"
+  std::string Ref;                                      // "ref": claim hash; empty for a legacy event
+  bool Encrypted = false;                               // "encrypted"
+  std::optional<api::Issuer> Issuer;                    // "issuer"
+  std::string Scope;                                    // "scope"
+  TimePoint Date = kZeroTime;                           // "date"
   std::optional<api::BlockchainEntry> BlockchainEntry;  // "on_blockchain"
-  std::optional<SignatureType> Signature;            // "signature"
+  std::optional<SignatureType> Signature;               // "signature"
 };
 
 struct FileVerification {
-  bool Verified = false;          // "verified"
-  bool Authentic = false;         // "authentic"
-  bool OnBlockchain = false;      // "on_blockchain"
-  std::string IssuerName;         // "issuer_name"
-  std::string IssuerVerifiedBy;   // "issuer_verifiedby"
-  std::string IssuerImg;          // "issuer_img"
-  std::string IssuerAddress;      // "issuer_address"
-  bool IssuerVerified = false;    // "issuer_verified"
-  std::string IssuerTitle;        // "issuer_title"
-  std::string UserName;           // "user_name"
-  bool Revoked = false;           // "revoked"
-  std::string Contract;           // "contract"
-  bool Encrypted = false;         // "encrypted"
-  api::File File;                 // "file"
-  std::vector<Event> Events;      // "events"
+  bool Verified = false;             // "verified"
+  bool Authentic = false;            // "authentic"
+  bool OnBlockchain = false;         // "on_blockchain"
+  std::string IssuerName;            // "issuer_name"
+  std::string IssuerVerifiedBy;      // "issuer_verifiedby"
+  std::string IssuerImg;             // "issuer_img"
+  std::string IssuerAddress;         // "issuer_address"
+  bool IssuerVerified = false;       // "issuer_verified"
+  std::string IssuerTitle;           // "issuer_title"
+  std::string UserName;              // "user_name"
+  bool Revoked = false;              // "revoked"
+  std::string Contract;              // "contract"
+  bool Encrypted = false;            // "encrypted"
+  api::File File;                    // "file"
+  std::vector<Event> Events;         // "events"
   std::vector<claim::Claim> Claims;  // "claims"
 };
 

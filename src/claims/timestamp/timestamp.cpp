@@ -14,8 +14,6 @@ std::optional<Timestamp> FindByStorage(const Timestamps& list, std::string_view 
 
 std::optional<Timestamp> Timestamps::FindDBTimestamp() const { return FindByStorage(*this, kStorageDB); }
 
-std::optional<Timestamp> Timestamps::FindBlockchainTimestamp() const {
-  return FindByStorage(*this, kStorageEthereum);
-}
+std::optional<Timestamp> Timestamps::FindBlockchainTimestamp() const { return FindByStorage(*this, kStorageEthereum); }
 
 }  // namespace norvanta::claims::timestamp

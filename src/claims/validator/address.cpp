@@ -48,9 +48,8 @@ Result<std::string> RecoverAddress(const Context& ctx, const crypto::Digest256& 
   std::array<std::uint8_t, 65> point{};
   std::size_t len = point.size();
   secp256k1_pubkey reparsed;
-  if (secp256k1_ec_pubkey_serialize(secp, point.data(), &len, &pubkey, SECP256K1_EC_UNCOMPRESSED) != 1 ||
-      len != 65 || point[0] != 0x04 ||
-      secp256k1_ec_pubkey_parse(secp, &reparsed, point.data(), point.size()) != 1) {
+  if (secp256k1_ec_pubkey_serialize(secp, point.data(), &len, &pubkey, SECP256K1_EC_UNCOMPRESSED) != 1 || len != 65 ||
+      point[0] != 0x04 || secp256k1_ec_pubkey_parse(secp, &reparsed, point.data(), point.size()) != 1) {
     logs::Error(ctx, "Unmarshal pub key", {{"public_key", encoding::HexEncode(point)}});
     return Fail("invalid secp256k1 public key");
   }

@@ -11,8 +11,7 @@ namespace norvanta::claims::validator {
 
 const Err ErrInvalidSignature = Err::New("invalid signature");
 
-DefaultClaimValidator::DefaultClaimValidator(std::vector<std::string> valid_schema_urls,
-                                             std::string root_ca_issuer_key)
+DefaultClaimValidator::DefaultClaimValidator(std::vector<std::string> valid_schema_urls, std::string root_ca_issuer_key)
     : validSchemaURLs_(std::move(valid_schema_urls)), rootCAIssuerKey_(std::move(root_ca_issuer_key)) {}
 
 std::shared_ptr<DefaultClaimValidator> NewDefaultClaimValidator(std::vector<std::string> valid_schema_urls,

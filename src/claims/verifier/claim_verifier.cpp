@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -46,8 +46,7 @@ struct IdentityFetchFailure {
 };
 
 bool isSchemaAccepted(std::string_view schema) {
-  return schema == claim::kSchemaClaimV1 || schema == claim::kSchemaClaimV2 ||
-         schema == claim::kSchemaEncryptedClaimV1;
+  return schema == claim::kSchemaClaimV1 || schema == claim::kSchemaClaimV2 || schema == claim::kSchemaEncryptedClaimV1;
 }
 
 // Equality of issuer addresses under case folding; an empty issuer equals nobody.
@@ -134,7 +133,8 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
       }
 
       if (existing != events.end()) {
-        log.Debug(ctx, "Claim hash has been detected already by an higher prio timestamp fetcher. Just append timestamp.",
+        log.Debug(ctx,
+                  "Claim hash has been detected already by an higher prio timestamp fetcher. Just append timestamp.",
                   {logs::String("claim_hash", ts.ClaimHash)});
         existing->second.Timestamps.push_back(ts);
         continue;
@@ -166,8 +166,8 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
 
   if (events.empty()) return Fail(ErrInvalid);
 
-  NV_TRY_STATUS(enrichVerificationResponseAndEvents(ctx, file_hash, response, std::move(enriched),
-                                                    std::move(all_events), key));
+  NV_TRY_STATUS(
+      enrichVerificationResponseAndEvents(ctx, file_hash, response, std::move(enriched), std::move(all_events), key));
 
   log.Info(ctx, "Successfully verified file hash", {{"response", response}});
   return response;
@@ -272,7 +272,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
     out.groups.push_back(std::move(group));
   }
   log.Debug(ctx, out.complete ? "Successfully fetched all timestamps by priority"
-                                 : "Successfully fetched partial timestamps by priority");
+                              : "Successfully fetched partial timestamps by priority");
   cancel();
   return out;
 }
@@ -294,8 +294,7 @@ Result<claim::Claim> ClaimVerifier::fetchClaim(const Context& ctx, const std::st
 
 Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, const std::string& file_hash,
                                                           VerificationResponse& response, Events events,
-                                                          Events all_events,
-                                                          std::span<const std::uint8_t> key) const {
+                                                          Events all_events, std::span<const std::uint8_t> key) const {
   const logs::Logger log = VerificationLogger(file_hash);
   log.Debug(ctx, "Attempt to build verification response");
   std::string issuer;
@@ -416,9 +415,10 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
   return {};
 }
 
-Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(
-    const Context& ctx, const std::string& file_hash, std::optional<identity::Identity> given,
-    const std::string& creator) const {
+Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(const Context& ctx,
+                                                                               const std::string& file_hash,
+                                                                               std::optional<identity::Identity> given,
+                                                                               const std::string& creator) const {
   const logs::Logger log = VerificationLogger(file_hash);
   log.Debug(ctx, "Attempt to fetch an issuer to merge from identity fetcher");
   if (!identityFetcher_) {

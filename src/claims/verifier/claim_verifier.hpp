@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/claim/fetcher.hpp"
-#include "claims/validator/claim_validator.hpp"
+#include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
+#include "claims/validator/claim_validator.hpp"
 #include "claims/verifier/verification_response.hpp"
 
 namespace norvanta::claims::verifier {

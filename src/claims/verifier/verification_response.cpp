@@ -63,13 +63,12 @@ void Events::Sort() {
 }
 
 ordered_json TimestampJson(const timestamp::Timestamp& t) {
-  return ordered_json{{"FileHash", t.FileHash},
-                      {"ClaimHash", t.ClaimHash},
-                      {"Date", DateText(t.Date)},
-                      {"Storage",
-                       {{"Name", t.Storage.Name},
-                        {"ContractAddress", t.Storage.ContractAddress},
-                        {"TxHash", t.Storage.TxHash}}}};
+  return ordered_json{
+      {"FileHash", t.FileHash},
+      {"ClaimHash", t.ClaimHash},
+      {"Date", DateText(t.Date)},
+      {"Storage",
+       {{"Name", t.Storage.Name}, {"ContractAddress", t.Storage.ContractAddress}, {"TxHash", t.Storage.TxHash}}}};
 }
 
 ordered_json IdentityJson(const identity::Identity& id) {

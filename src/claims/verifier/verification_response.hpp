@@ -31,7 +31,7 @@ struct SignatureType {
 
 struct Event {
   std::optional<identity::Identity> Issuer;
-  timestamp::Timestamps Timestamps;  // highest priority first
+  timestamp::Timestamps Timestamps;   // highest priority first
   std::optional<claim::Claim> Claim;  // as fetched (an encrypted claim stays encrypted)
   claim::Scope Scope;
   bool Encrypted = false;

@@ -13,9 +13,7 @@
 
 namespace norvanta::pdf::crypt {
 
-std::string DigitalArchiveEncryptionKeys::EncryptionKeyHex() const {
-  return encoding::HexEncode(EncryptionKey);
-}
+std::string DigitalArchiveEncryptionKeys::EncryptionKeyHex() const { return encoding::HexEncode(EncryptionKey); }
 
 std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size) {
   if (data.empty()) return {};
@@ -43,8 +41,7 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
   }
   std::array<std::uint8_t, 65> point{};
   std::size_t point_size = point.size();
-  if (secp256k1_ec_pubkey_serialize(ctx, point.data(), &point_size, &pubkey,
-                                    SECP256K1_EC_UNCOMPRESSED) != 1 ||
+  if (secp256k1_ec_pubkey_serialize(ctx, point.data(), &point_size, &pubkey, SECP256K1_EC_UNCOMPRESSED) != 1 ||
       point_size != point.size()) {
     return Fail("secp256k1: cannot serialise public key");
   }
@@ -54,8 +51,7 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
   return keys;
 }
 
-Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
-    std::string_view algorithm) {
+Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::string_view algorithm) {
   DigitalArchiveEncryptionKeys keys;
   auto key = crypto::RandomBytes(DocumentKeySize);
   if (!key) return Fail(key.error());
@@ -79,8 +75,7 @@ Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
   if (covered != DocumentKeySize) {
     crypto::Wipe(keys.EncryptionKey);
     crypto::Wipe(keys.XORKey);
-    return Fail(fmt::format("xored key has different length: {}. Expected {}", covered,
-                            DocumentKeySize));
+    return Fail(fmt::format("xored key has different length: {}. Expected {}", covered, DocumentKeySize));
   }
   keys.Password = encoding::Base58Encode(*pad);
   return keys;

@@ -39,7 +39,6 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys();
 
 // A fresh document key; with "xor-b58" also its protected form and pad. Other algorithms
 // ("xor-argon" included: that protection is applied afterwards) are refused.
-Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(
-    std::string_view algorithm);
+Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::string_view algorithm);
 
 }  // namespace norvanta::pdf::crypt

@@ -17,8 +17,8 @@ namespace {
 // The 32-byte Argon2id key of password and salt.
 Result<Bytes> DeriveArgonKey(std::string_view password, std::span<const std::uint8_t> salt) {
   Bytes key(ArgonKeySize);
-  int rc = argon2id_hash_raw(ArgonTimeCost, ArgonMemoryKiB, ArgonLanes, password.data(),
-                             password.size(), salt.data(), salt.size(), key.data(), key.size());
+  int rc = argon2id_hash_raw(ArgonTimeCost, ArgonMemoryKiB, ArgonLanes, password.data(), password.size(), salt.data(),
+                             salt.size(), key.data(), key.size());
   if (rc != ARGON2_OK) {
     return Fail(fmt::format("argon2id: {}", argon2_error_message(rc)));
   }
@@ -29,8 +29,8 @@ Result<Bytes> DeriveArgonKey(std::string_view password, std::span<const std::uin
 
 Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_view password) {
   if (password.size() > XORBase58MaxPasswordLength) {
-    return Fail(fmt::format("xor-b58 password too long: {} characters, at most {}",
-                            password.size(), XORBase58MaxPasswordLength));
+    return Fail(fmt::format("xor-b58 password too long: {} characters, at most {}", password.size(),
+                            XORBase58MaxPasswordLength));
   }
   auto protected_key = encoding::HexDecode(protected_key_hex, KeyHex);
   if (!protected_key) return Fail(protected_key.error());
@@ -51,8 +51,8 @@ Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::str
     return Fail(Err::Wrap("failed to generate salt", drawn.error()));
   }
   if (key.size() > ArgonKeySize) {
-    return Fail(fmt::format("key length ({} bytes) exceeds maximum supported length ({} bytes)",
-                            key.size(), ArgonKeySize));
+    return Fail(
+        fmt::format("key length ({} bytes) exceeds maximum supported length ({} bytes)", key.size(), ArgonKeySize));
   }
   auto derived = DeriveArgonKey(password, salt);
   if (!derived) return Fail(derived.error());
@@ -71,8 +71,7 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
   auto salt = encoding::Base64Decode(protected_key.substr(0, colon), encoding::URLEncoding);
   if (!salt) return Fail(Err::Wrap("failed to decode salt", salt.error()));
   if (salt->size() != ArgonSaltSize) {
-    return Fail(fmt::format("invalid salt length: expected {} bytes, got {} bytes", ArgonSaltSize,
-                            salt->size()));
+    return Fail(fmt::format("invalid salt length: expected {} bytes, got {} bytes", ArgonSaltSize, salt->size()));
   }
   auto derived = DeriveArgonKey(password, *salt);
   if (!derived) return Fail(derived.error());
@@ -81,9 +80,8 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
   if (!sealed) return Fail(Err::Wrap("failed to decode encrypted key", sealed.error()));
   if (sealed->size() > ArgonKeySize) {
     crypto::Wipe(*sealed);
-    return Fail(fmt::format(
-        "encrypted key length ({} bytes) exceeds maximum supported length ({} bytes)",
-        sealed->size(), ArgonKeySize));
+    return Fail(fmt::format("encrypted key length ({} bytes) exceeds maximum supported length ({} bytes)",
+                            sealed->size(), ArgonKeySize));
   }
   for (std::size_t i = 0; i < sealed->size(); ++i) (*sealed)[i] ^= (*derived)[i];
   return std::move(*sealed);

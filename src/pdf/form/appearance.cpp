@@ -23,9 +23,7 @@ QPDFObjectHandle NumberArray(const double* values, size_t n) {
   return array;
 }
 
-std::string NameOf(QPDFObjectHandle name) {
-  return name.isName() ? name.getName().substr(1) : std::string();
-}
+std::string NameOf(QPDFObjectHandle name) { return name.isName() ? name.getName().substr(1) : std::string(); }
 
 }  // namespace
 
@@ -64,16 +62,14 @@ std::optional<AppearanceDict> ExistingAppearance(QPDFObjectHandle widget) {
 QPDFObjectHandle NewFlateStream(QPDF& q, std::string_view data) {
   uLongf size = compressBound(data.size());
   std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), data.size(),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                data.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
     // Only an allocation failure gets here; the data then goes in uncompressed.
     return q.newStream(std::string(data));
   }
   packed.resize(size);
   QPDFObjectHandle stream = q.newStream();
-  stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"),
-                           QPDFObjectHandle::newNull());
+  stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   return stream;
 }
 

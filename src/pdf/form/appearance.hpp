@@ -27,7 +27,7 @@ struct Appearance {
   std::array<double, 4> BBox{0, 0, 0, 0};
   std::array<double, 6> Matrix{1, 0, 0, 1, 0, 0};
   QPDFObjectHandle Resources = QPDFObjectHandle::newNull();  // a direct dictionary, or null
-  std::string Content;         // written Flate-compressed
+  std::string Content;                                       // written Flate-compressed
 
   bool IsNew() const {
     QPDFObjectHandle stream = Stream;
@@ -54,8 +54,7 @@ class AppearanceGenerator {
  public:
   virtual ~AppearanceGenerator() = default;
   // The appearance of `widget` (a widget of `field`); none when none can be made.
-  virtual Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form& form,
-                                                                       const Field& field,
+  virtual Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form& form, const Field& field,
                                                                        QPDFObjectHandle widget) = 0;
 };
 
@@ -70,7 +69,7 @@ QPDFObjectHandle NewFlateStream(QPDF& q, std::string_view data);
 std::optional<std::array<double, 4>> ReadRectangle(QPDFObjectHandle array);
 
 // Numbers and strings in content streams.
-std::string FormatNumber(double value);  // at most 4 decimals, no trailing zeros
+std::string FormatNumber(double value);             // at most 4 decimals, no trailing zeros
 std::string LiteralString(std::string_view bytes);  // "(...)" with escapes
 
 }  // namespace norvanta::pdf::form

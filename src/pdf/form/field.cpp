@@ -102,8 +102,7 @@ std::optional<Form> Form::Of(QPDF& q) {
   if (!fields.isArray()) return form;
 
   std::set<QPDFObjGen> seen;
-  std::function<std::shared_ptr<Field>(QPDFObjectHandle, const std::vector<QPDFObjectHandle>&,
-                                       QPDFObjectHandle)>
+  std::function<std::shared_ptr<Field>(QPDFObjectHandle, const std::vector<QPDFObjectHandle>&, QPDFObjectHandle)>
       build = [&](QPDFObjectHandle node, const std::vector<QPDFObjectHandle>& parents,
                   QPDFObjectHandle container) -> std::shared_ptr<Field> {
     if (!node.isDictionary() || parents.size() >= kMaxDepth) return nullptr;

@@ -45,12 +45,8 @@ class Field {
   bool IsChoice() const { return Type() == "/Ch"; }
   bool IsComboBox() const { return IsChoice() && (Flags() & FlagCombo) != 0; }
   bool IsPushButton() const { return Type() == "/Btn" && (Flags() & FlagPushButton) != 0; }
-  bool IsRadioButton() const {
-    return Type() == "/Btn" && !IsPushButton() && (Flags() & FlagRadio) != 0;
-  }
-  bool IsCheckBox() const {
-    return Type() == "/Btn" && (Flags() & (FlagPushButton | FlagRadio)) == 0;
-  }
+  bool IsRadioButton() const { return Type() == "/Btn" && !IsPushButton() && (Flags() & FlagRadio) != 0; }
+  bool IsCheckBox() const { return Type() == "/Btn" && (Flags() & (FlagPushButton | FlagRadio)) == 0; }
 
   // The field's own /V, resolved; null when it has none.
   QPDFObjectHandle OwnValue() const;

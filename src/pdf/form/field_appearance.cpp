@@ -68,11 +68,10 @@ DefaultAppearance ParseDefaultAppearance(const std::string& da) {
     if (op.op == "Tf" && operands.size() == 2 && operands[1].isNumber()) {
       double size = operands[1].getNumericValue();
       out.size = std::isfinite(size) && size > 0 && size < 1000 ? size : 0;
-    } else if ((op.op == "g" && op.operands.size() == 1) ||
-               (op.op == "rg" && op.operands.size() == 3) ||
+    } else if ((op.op == "g" && op.operands.size() == 1) || (op.op == "rg" && op.operands.size() == 3) ||
                (op.op == "k" && op.operands.size() == 4)) {
-      bool numbers = std::all_of(op.operands.begin(), op.operands.end(),
-                                 [](QPDFObjectHandle o) { return o.isNumber(); });
+      bool numbers =
+          std::all_of(op.operands.begin(), op.operands.end(), [](QPDFObjectHandle o) { return o.isNumber(); });
       if (!numbers) continue;
       std::string text;
       for (QPDFObjectHandle o : operands) text += FormatNumber(o.getNumericValue()) + " ";
@@ -127,9 +126,8 @@ std::string Decoration(QPDFObjectHandle widget, const Box& box, double border) {
   }
   std::string bc = ColorOperator(mk.getKey("/BC"), true);
   if (!bc.empty() && border > 0 && box.w > border && box.h > border) {
-    out += fmt::format("{} {} w {} {} {} {} re S\n", bc, FormatNumber(border),
-                       FormatNumber(border / 2), FormatNumber(border / 2),
-                       FormatNumber(box.w - border), FormatNumber(box.h - border));
+    out += fmt::format("{} {} w {} {} {} {} re S\n", bc, FormatNumber(border), FormatNumber(border / 2),
+                       FormatNumber(border / 2), FormatNumber(box.w - border), FormatNumber(box.h - border));
   }
   return out;
 }
@@ -139,8 +137,7 @@ std::string Decoration(QPDFObjectHandle widget, const Box& box, double border) {
 // needs no copy; the line's width (in exact glyph units) is kept as it grows, so each word is
 // measured once and the time is linear in the text. The result is the same as measuring every
 // candidate line whole.
-void WrapParagraph(std::string_view paragraph, double size, double width,
-                   std::vector<std::string_view>& lines) {
+void WrapParagraph(std::string_view paragraph, double size, double width, std::vector<std::string_view>& lines) {
   const double space_units = HelveticaWidth(' ');
   auto fits = [&](double units) { return units * size / 1000.0 <= width; };
   size_t line_begin = 0, line_end = 0;  // the line so far: paragraph[line_begin, line_end)
@@ -204,8 +201,7 @@ std::vector<std::string_view> Paragraphs(std::string_view text) {
 
 // Greedy word wrap of paragraphs into lines no wider than `width`; the lines are pieces of the
 // paragraphs.
-std::vector<std::string_view> Wrap(const std::vector<std::string_view>& paragraphs, double size,
-                                   double width) {
+std::vector<std::string_view> Wrap(const std::vector<std::string_view>& paragraphs, double size, double width) {
   std::vector<std::string_view> lines;
   for (std::string_view paragraph : paragraphs) WrapParagraph(paragraph, size, width, lines);
   return lines;
@@ -226,20 +222,18 @@ QPDFObjectHandle FontResources(std::string_view name, QPDFObjectHandle font) {
 }
 
 // A text field's or combo box's appearance showing `text` (UTF-8).
-Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box& box,
-                          std::string text, const AppearanceStyle& style) {
+Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box& box, std::string text,
+                          const AppearanceStyle& style) {
   const std::int64_t flags = field.Flags();
   const bool multiline = field.IsText() && (flags & FlagMultiline) != 0;
-  const int comb_cells = field.IsText() && (flags & FlagComb) != 0 && !multiline &&
-                                 (flags & FlagPassword) == 0
-                             ? field.MaxLength()
-                             : 0;
+  const int comb_cells =
+      field.IsText() && (flags & FlagComb) != 0 && !multiline && (flags & FlagPassword) == 0 ? field.MaxLength() : 0;
   if (field.IsText() && (flags & FlagPassword) != 0) text.assign(Utf8Length(text), '*');
   const std::string encoded = EncodeWinAnsi(text);
 
   QPDFObjectHandle widget_da = widget.getKey("/DA");
-  DefaultAppearance da = ParseDefaultAppearance(
-      widget_da.isString() ? widget_da.getStringValue() : field.DefaultAppearance());
+  DefaultAppearance da =
+      ParseDefaultAppearance(widget_da.isString() ? widget_da.getStringValue() : field.DefaultAppearance());
   const double border = BorderWidth(widget);
   const double pad = 2 * std::max(border, 1.0);
   const double avail_w = std::max(box.w - 2 * pad, 1.0);
@@ -252,8 +246,7 @@ Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box
     if (size == 0) {
       size = style.AutoFontSizeMax;
       lines = Wrap(paragraphs, size, avail_w);
-      while (size > style.AutoFontSizeMin &&
-             static_cast<double>(lines.size()) * size * kLineHeight > avail_h) {
+      while (size > style.AutoFontSizeMin && static_cast<double>(lines.size()) * size * kLineHeight > avail_h) {
         size = std::max(style.AutoFontSizeMin, size - 0.5);
         lines = Wrap(paragraphs, size, avail_w);
       }
@@ -276,15 +269,15 @@ Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box
 
   std::string content = Decoration(widget, box, border);
   content += "/Tx BMC\nq\n";
-  content += fmt::format("{} {} {} {} re W n\n", FormatNumber(border), FormatNumber(border),
-                         FormatNumber(std::max(box.w - 2 * border, 0.0)),
-                         FormatNumber(std::max(box.h - 2 * border, 0.0)));
+  content +=
+      fmt::format("{} {} {} {} re W n\n", FormatNumber(border), FormatNumber(border),
+                  FormatNumber(std::max(box.w - 2 * border, 0.0)), FormatNumber(std::max(box.h - 2 * border, 0.0)));
   content += fmt::format("BT\n/Helv {} Tf\n{}\n", FormatNumber(size), da.color);
 
   double x_prev = 0, y_prev = 0;
   auto move_and_show = [&](double x, double y, std::string_view bytes) {
-    content += fmt::format("{} {} Td\n{} Tj\n", FormatNumber(x - x_prev), FormatNumber(y - y_prev),
-                           LiteralString(bytes));
+    content +=
+        fmt::format("{} {} Td\n{} Tj\n", FormatNumber(x - x_prev), FormatNumber(y - y_prev), LiteralString(bytes));
     x_prev = x;
     y_prev = y;
   };
@@ -340,13 +333,12 @@ AppearanceDict ButtonAppearance(const Field& field, QPDFObjectHandle widget, con
   // ZapfDingbats "4" is a check mark, "l" a filled circle; /MK /CA may choose another.
   std::string glyph = field.IsRadioButton() ? "l" : "4";
   QPDFObjectHandle mk = widget.getKey("/MK");
-  if (mk.isDictionary() && mk.getKey("/CA").isString() &&
-      mk.getKey("/CA").getStringValue().size() == 1) {
+  if (mk.isDictionary() && mk.getKey("/CA").isString() && mk.getKey("/CA").getStringValue().size() == 1) {
     glyph = mk.getKey("/CA").getStringValue();
   }
   QPDFObjectHandle widget_da = widget.getKey("/DA");
-  DefaultAppearance da = ParseDefaultAppearance(
-      widget_da.isString() ? widget_da.getStringValue() : field.DefaultAppearance());
+  DefaultAppearance da =
+      ParseDefaultAppearance(widget_da.isString() ? widget_da.getStringValue() : field.DefaultAppearance());
   double size = da.size > 0 ? da.size : std::min(box.w, box.h) * 0.8;
   // ZapfDingbats marks are about 0.76 em wide and 0.7 em high.
   double x = (box.w - 0.76 * size) / 2;
@@ -356,9 +348,8 @@ AppearanceDict ButtonAppearance(const Field& field, QPDFObjectHandle widget, con
   mark.BBox = {0, 0, box.w, box.h};
   mark.Matrix = box.matrix;
   mark.Resources = FontResources("ZaDb", StandardFontDict("ZapfDingbats", false));
-  mark.Content = fmt::format("q\nBT\n{}\n/ZaDb {} Tf\n{} {} Td\n{} Tj\nET\nQ\n", da.color,
-                             FormatNumber(size), FormatNumber(x), FormatNumber(y),
-                             LiteralString(glyph));
+  mark.Content = fmt::format("q\nBT\n{}\n/ZaDb {} Tf\n{} {} Td\n{} Tj\nET\nQ\n", da.color, FormatNumber(size),
+                             FormatNumber(x), FormatNumber(y), LiteralString(glyph));
   Appearance off;
   off.BBox = mark.BBox;
   off.Matrix = mark.Matrix;
@@ -409,8 +400,7 @@ std::string selectedChoiceText(const Field& field) try {
   return {};
 }
 
-std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field,
-                                                         QPDFObjectHandle widget) {
+std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field, QPDFObjectHandle widget) {
   try {
     std::string text = selectedChoiceText(field);
     if (text.empty()) return std::nullopt;
@@ -427,17 +417,16 @@ std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field,
     Appearance appearance;
     appearance.BBox = {0, 0, width, height};
     appearance.Resources = FontResources("ZVHelv", StandardFontDict("Helvetica", true));
-    appearance.Content = fmt::format("q\nBT\n0 g\n/ZVHelv {} Tf\n2 {} Td\n{} Tj\nET\nQ\n",
-                                     FormatNumber(size), FormatNumber(baseline),
-                                     LiteralString(EncodeWinAnsi(text)));
+    appearance.Content = fmt::format("q\nBT\n0 g\n/ZVHelv {} Tf\n2 {} Td\n{} Tj\nET\nQ\n", FormatNumber(size),
+                                     FormatNumber(baseline), LiteralString(EncodeWinAnsi(text)));
     return AppearanceDict{std::move(appearance), {}};
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-Result<std::optional<AppearanceDict>> FieldAppearance::GenerateAppearanceDict(
-    const Form& /*form*/, const Field& field, QPDFObjectHandle widget) {
+Result<std::optional<AppearanceDict>> FieldAppearance::GenerateAppearanceDict(const Form& /*form*/, const Field& field,
+                                                                              QPDFObjectHandle widget) {
   try {
     auto box = LayoutBox(widget);
     if (!box) return std::nullopt;

@@ -36,8 +36,7 @@ class FieldAppearance : public AppearanceGenerator {
   void SetStyle(const AppearanceStyle& style) { style_ = style; }
   const AppearanceStyle& Style() const { return style_; }
 
-  Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form& form,
-                                                               const Field& field,
+  Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form& form, const Field& field,
                                                                QPDFObjectHandle widget) override;
 
  private:
@@ -54,7 +53,6 @@ std::string choiceLabel(QPDFObjectHandle options, const std::string& value);
 std::string selectedChoiceText(const Field& field);
 // The one-line appearance of a choice field's selection in Helvetica ("ZVHelv"); none when
 // nothing is selected or the widget's /Rect has no area.
-std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field,
-                                                         QPDFObjectHandle widget);
+std::optional<AppearanceDict> buildChoiceValueAppearance(const Field& field, QPDFObjectHandle widget);
 
 }  // namespace norvanta::pdf::form

@@ -36,12 +36,10 @@ std::array<double, 6> MatrixOf(QPDFObjectHandle array) {
 // The "cm" operands that put the appearance (box and matrix) onto the annotation's rectangle:
 // the box, transformed by the matrix, is scaled and moved onto the rectangle. None when either
 // has no area.
-std::optional<std::array<double, 6>> Placement(const std::array<double, 4>& bbox,
-                                               const std::array<double, 6>& m,
+std::optional<std::array<double, 6>> Placement(const std::array<double, 4>& bbox, const std::array<double, 6>& m,
                                                const std::array<double, 4>& rect) {
   double xs[4], ys[4];
-  const double corners[4][2] = {
-      {bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}};
+  const double corners[4][2] = {{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}};
   for (int i = 0; i < 4; ++i) {
     xs[i] = m[0] * corners[i][0] + m[2] * corners[i][1] + m[4];
     ys[i] = m[1] * corners[i][0] + m[3] * corners[i][1] + m[5];
@@ -61,11 +59,9 @@ class PageDrawing {
  public:
   PageDrawing(QPDF& q, QPDFPageObjectHelper page) : q_(q), page_(page) {
     QPDFObjectHandle resources = page_.getAttribute("/Resources", false);
-    resources_ = resources.isDictionary() ? resources.shallowCopy()
-                                          : QPDFObjectHandle::newDictionary();
+    resources_ = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
     QPDFObjectHandle xobjects = resources_.getKey("/XObject");
-    xobjects_ = xobjects.isDictionary() ? xobjects.shallowCopy()
-                                        : QPDFObjectHandle::newDictionary();
+    xobjects_ = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
   }
 
   void Draw(QPDFObjectHandle xobject, const std::array<double, 6>& cm) {

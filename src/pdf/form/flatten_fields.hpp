@@ -28,9 +28,9 @@ namespace norvanta::pdf::form {
 using FieldFilter = std::function<bool(const Field&)>;
 
 struct FlattenResult {
-  int Drawn = 0;           // widgets drawn into pages
-  int RemovedFields = 0;   // fields taken out of the form (kids included)
-  bool FormEmpty = false;  // no field is left in /Fields
+  int Drawn = 0;                          // widgets drawn into pages
+  int RemovedFields = 0;                  // fields taken out of the form (kids included)
+  bool FormEmpty = false;                 // no field is left in /Fields
   std::vector<QPDFObjectHandle> Pages;    // pages that changed, in page order
   std::vector<QPDFObjectHandle> Changed;  // other existing objects that changed
 };

@@ -29,8 +29,9 @@ formAppearanceGenerator::formAppearanceGenerator() {
   fields_.RegenerateTextFields = true;
 }
 
-Result<std::optional<AppearanceDict>> formAppearanceGenerator::GenerateAppearanceDict(
-    const Form& form, const Field& field, QPDFObjectHandle widget) {
+Result<std::optional<AppearanceDict>> formAppearanceGenerator::GenerateAppearanceDict(const Form& form,
+                                                                                      const Field& field,
+                                                                                      QPDFObjectHandle widget) {
   auto standard = fields_.GenerateAppearanceDict(form, field, widget);
   if (standard && *standard) return standard;
   try {
@@ -66,8 +67,7 @@ bool fieldIsVisible(const Field& field) {
   return true;
 }
 
-bool fieldCanRenderAppearance(AppearanceGenerator& generator, const Form& form,
-                              const Field& field) {
+bool fieldCanRenderAppearance(AppearanceGenerator& generator, const Form& form, const Field& field) {
   for (QPDFObjectHandle widget : field.Widgets()) {
     auto appearance = generator.GenerateAppearanceDict(form, field, widget);
     if (appearance && *appearance) return true;
@@ -91,8 +91,7 @@ Status flattenFormFieldsForSigning(const Context& ctx, const syntax::Document& r
     auto filter = [&](const Field& field) {
       if (field.IsSignature()) return false;
       if (field.HasKids()) return field.OwnValue().isNull();
-      if (fieldHasValue(field) && fieldIsVisible(field) &&
-          fieldCanRenderAppearance(generator, *form, field)) {
+      if (fieldHasValue(field) && fieldIsVisible(field) && fieldCanRenderAppearance(generator, *form, field)) {
         ++accepted;
         return true;
       }

@@ -31,8 +31,7 @@ class formAppearanceGenerator : public AppearanceGenerator {
  public:
   formAppearanceGenerator();
 
-  Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form& form,
-                                                               const Field& field,
+  Result<std::optional<AppearanceDict>> GenerateAppearanceDict(const Form& form, const Field& field,
                                                                QPDFObjectHandle widget) override;
   void SetStyle(const AppearanceStyle& style) { fields_.SetStyle(style); }
   const AppearanceStyle& Style() const { return fields_.Style(); }
@@ -53,7 +52,6 @@ bool fieldHasValue(const Field& field);
 // False when a widget of the field has the Hidden or NoView flag.
 bool fieldIsVisible(const Field& field);
 // True when the generator gives an appearance for one of the field's widgets.
-bool fieldCanRenderAppearance(AppearanceGenerator& generator, const Form& form,
-                              const Field& field);
+bool fieldCanRenderAppearance(AppearanceGenerator& generator, const Form& form, const Field& field);
 
 }  // namespace norvanta::pdf::form

@@ -10,16 +10,12 @@ using json::Field;
 using json::kOmitEmpty;
 
 constexpr auto kVellumarkQROptions = json::Describe(
-    "VellumarkQROptions", json::kPlainRecordOptions,
-    Field(&VellumarkQROptions::LLx, "llx"),
-    Field(&VellumarkQROptions::LLy, "lly"),
-    Field(&VellumarkQROptions::Page, "page"),
-    Field(&VellumarkQROptions::Positioning, "positioning", kOmitEmpty),
-    Field(&VellumarkQROptions::Height, "height"));
+    "VellumarkQROptions", json::kPlainRecordOptions, Field(&VellumarkQROptions::LLx, "llx"),
+    Field(&VellumarkQROptions::LLy, "lly"), Field(&VellumarkQROptions::Page, "page"),
+    Field(&VellumarkQROptions::Positioning, "positioning", kOmitEmpty), Field(&VellumarkQROptions::Height, "height"));
 
 constexpr auto kDigitalArchiveOptions = json::Describe(
-    "DigitalArchiveOptions", json::kPlainRecordOptions,
-    Field(&DigitalArchiveOptions::Uri, "uri"),
+    "DigitalArchiveOptions", json::kPlainRecordOptions, Field(&DigitalArchiveOptions::Uri, "uri"),
     Field(&DigitalArchiveOptions::AddQrCode, "addQrCode", kOmitEmpty),
     Field(&DigitalArchiveOptions::QrCodeUri, "qrCodeUri", kOmitEmpty),
     Field(&DigitalArchiveOptions::QrCodePlacement, "qrCodePlacement", kOmitEmpty),
@@ -29,24 +25,22 @@ constexpr auto kDigitalArchiveOptions = json::Describe(
     Field(&DigitalArchiveOptions::EncryptedEncryptionKey, "encryptedEncryptionKey", kOmitEmpty));
 
 // "rectangle" is written as null when empty (an absent list).
-constexpr auto kPlaceholderInfo = json::Describe(
-    "PlaceholderInfo", json::kPlainRecordOptions,
-    Field<json::IntCodec>(&PlaceholderInfo::PageNumber, "pageNumber"),
-    Field(&PlaceholderInfo::Rectangle, "rectangle"));
+constexpr auto kPlaceholderInfo = json::Describe("PlaceholderInfo", json::kPlainRecordOptions,
+                                                 Field<json::IntCodec>(&PlaceholderInfo::PageNumber, "pageNumber"),
+                                                 Field(&PlaceholderInfo::Rectangle, "rectangle"));
 
-constexpr auto kDocumentOptions = json::Describe(
-    "DocumentOptions", json::kPlainRecordOptions,
-    Field(&DocumentOptions::Locale, "locale", kOmitEmpty),
-    Field(&DocumentOptions::Branding, "branding", kOmitEmpty),
-    Field(&DocumentOptions::DigitalArchiveOptions, "digitalArchive"),
-    Field(&DocumentOptions::SignaturePlacement, "signaturePlacement", kOmitEmpty),
-    Field<json::IntCodec>(&DocumentOptions::SignatureCount, "signatureCount", kOmitEmpty),
-    Field<json::IntCodec>(&DocumentOptions::SignatureCountMax, "signatureCountMax", kOmitEmpty),
-    Field<json::IntCodec>(&DocumentOptions::SignaturePageStart, "signaturePageStart", kOmitEmpty),
-    Field<json::IntCodec>(&DocumentOptions::SignaturePageEnd, "signaturePageEnd", kOmitEmpty),
-    Field<json::IntCodec>(&DocumentOptions::SignaturePageColumns, "signaturePageColumns", kOmitEmpty),
-    Field(&DocumentOptions::PlaceholderPositions, "placeholderPositions", kOmitEmpty),
-    Field(&DocumentOptions::SignatureAnchors, "signatureAnchors", kOmitEmpty));
+constexpr auto kDocumentOptions =
+    json::Describe("DocumentOptions", json::kPlainRecordOptions, Field(&DocumentOptions::Locale, "locale", kOmitEmpty),
+                   Field(&DocumentOptions::Branding, "branding", kOmitEmpty),
+                   Field(&DocumentOptions::DigitalArchiveOptions, "digitalArchive"),
+                   Field(&DocumentOptions::SignaturePlacement, "signaturePlacement", kOmitEmpty),
+                   Field<json::IntCodec>(&DocumentOptions::SignatureCount, "signatureCount", kOmitEmpty),
+                   Field<json::IntCodec>(&DocumentOptions::SignatureCountMax, "signatureCountMax", kOmitEmpty),
+                   Field<json::IntCodec>(&DocumentOptions::SignaturePageStart, "signaturePageStart", kOmitEmpty),
+                   Field<json::IntCodec>(&DocumentOptions::SignaturePageEnd, "signaturePageEnd", kOmitEmpty),
+                   Field<json::IntCodec>(&DocumentOptions::SignaturePageColumns, "signaturePageColumns", kOmitEmpty),
+                   Field(&DocumentOptions::PlaceholderPositions, "placeholderPositions", kOmitEmpty),
+                   Field(&DocumentOptions::SignatureAnchors, "signatureAnchors", kOmitEmpty));
 
 }  // namespace
 

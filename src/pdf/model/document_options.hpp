@@ -53,7 +53,7 @@ struct DigitalArchiveOptions {
 
 // Where one placeholder of a "placeholder" document lies.
 struct PlaceholderInfo {
-  std::int64_t PageNumber = 0;    // counted from 1
+  std::int64_t PageNumber = 0;   // counted from 1
   json::List<double> Rectangle;  // llx, lly, urx, ury in page points
 };
 
@@ -79,13 +79,9 @@ nlohmann::ordered_json ToJson(const DocumentOptions& value);
 
 // Reading: names match exactly first, then without regard to case; unknown members are ignored,
 // missing ones keep their values; a member of the wrong type is an error.
-Status FromJson(const nlohmann::ordered_json& json, VellumarkQROptions& out,
-                const std::string& path = {});
-Status FromJson(const nlohmann::ordered_json& json, DigitalArchiveOptions& out,
-                const std::string& path = {});
-Status FromJson(const nlohmann::ordered_json& json, PlaceholderInfo& out,
-                const std::string& path = {});
-Status FromJson(const nlohmann::ordered_json& json, DocumentOptions& out,
-                const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, VellumarkQROptions& out, const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, DigitalArchiveOptions& out, const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, PlaceholderInfo& out, const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, DocumentOptions& out, const std::string& path = {});
 
 }  // namespace norvanta::pdf::model

@@ -11,8 +11,8 @@
 namespace norvanta::pdf::model {
 
 struct SignatureAnchor {
-  std::string ID;      // name of the slot; required
-  std::string Anchor;  // text to search for; required
+  std::string ID;               // name of the slot; required
+  std::string Anchor;           // text to search for; required
   std::int64_t Occurrence = 0;  // which occurrence in the whole document, from 1; 0 means 1
   // Offset and size of the box relative to the found text: a number with an optional unit
   // "cm", "mm", "in" or "pt".
@@ -28,7 +28,6 @@ struct SignatureAnchor {
 // {"id","anchor","occurrence","x","y","w","h","removeAnchor"}; "id" and "anchor" always, the
 // others only when not empty.
 nlohmann::ordered_json ToJson(const SignatureAnchor& value);
-Status FromJson(const nlohmann::ordered_json& json, SignatureAnchor& out,
-                const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, SignatureAnchor& out, const std::string& path = {});
 
 }  // namespace norvanta::pdf::model

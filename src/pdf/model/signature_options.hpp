@@ -52,9 +52,7 @@ nlohmann::ordered_json ToJson(const FidentityRedirectURLs& value);
 // others only when not empty ("fidentity_redirect_urls" when either link is set).
 nlohmann::ordered_json ToJson(const SignatureOptions& value);
 
-Status FromJson(const nlohmann::ordered_json& json, FidentityRedirectURLs& out,
-                const std::string& path = {});
-Status FromJson(const nlohmann::ordered_json& json, SignatureOptions& out,
-                const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, FidentityRedirectURLs& out, const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, SignatureOptions& out, const std::string& path = {});
 
 }  // namespace norvanta::pdf::model

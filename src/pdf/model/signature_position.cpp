@@ -8,20 +8,16 @@ namespace {
 
 using json::Field;
 
-constexpr auto kSignaturePosition = json::Describe(
-    "SignaturePosition", json::kPlainRecordOptions,
-    Field(&SignaturePosition::PageNo, "pageNo"),
-    Field(&SignaturePosition::Llx, "llx"),
-    Field(&SignaturePosition::Lly, "lly"),
-    Field(&SignaturePosition::Height, "height"),
-    Field(&SignaturePosition::Rotate, "rotate"),
-    Field(&SignaturePosition::Positioning, "positioning"),
-    Field(&SignaturePosition::Placeholder, "placeholder", json::kOmitEmpty));
+constexpr auto kSignaturePosition =
+    json::Describe("SignaturePosition", json::kPlainRecordOptions, Field(&SignaturePosition::PageNo, "pageNo"),
+                   Field(&SignaturePosition::Llx, "llx"), Field(&SignaturePosition::Lly, "lly"),
+                   Field(&SignaturePosition::Height, "height"), Field(&SignaturePosition::Rotate, "rotate"),
+                   Field(&SignaturePosition::Positioning, "positioning"),
+                   Field(&SignaturePosition::Placeholder, "placeholder", json::kOmitEmpty));
 
-constexpr auto kSignatureBytesPosition = json::Describe(
-    "SignatureBytesPosition", json::kPlainRecordOptions,
-    Field(&SignatureBytesPosition::Start, "start"),
-    Field(&SignatureBytesPosition::End, "end"));
+constexpr auto kSignatureBytesPosition =
+    json::Describe("SignatureBytesPosition", json::kPlainRecordOptions, Field(&SignatureBytesPosition::Start, "start"),
+                   Field(&SignatureBytesPosition::End, "end"));
 
 }  // namespace
 

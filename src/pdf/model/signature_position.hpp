@@ -35,9 +35,7 @@ nlohmann::ordered_json ToJson(const SignaturePosition& value);
 // {"start","end"}
 nlohmann::ordered_json ToJson(const SignatureBytesPosition& value);
 
-Status FromJson(const nlohmann::ordered_json& json, SignaturePosition& out,
-                const std::string& path = {});
-Status FromJson(const nlohmann::ordered_json& json, SignatureBytesPosition& out,
-                const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, SignaturePosition& out, const std::string& path = {});
+Status FromJson(const nlohmann::ordered_json& json, SignatureBytesPosition& out, const std::string& path = {});
 
 }  // namespace norvanta::pdf::model

@@ -82,9 +82,7 @@ std::string getNorvantaSalt(const DocumentInfo& info) {
   return getMetadataString(info, kOlderSalt);
 }
 
-bool HasNorvantaSalt(const DocumentInfo& info) {
-  return IsStringEntry(info, kSalt) || IsStringEntry(info, kOlderSalt);
-}
+bool HasNorvantaSalt(const DocumentInfo& info) { return IsStringEntry(info, kSalt) || IsStringEntry(info, kOlderSalt); }
 
 Result<model::DocumentOptions> ExtractDocumentOptions(const DocumentInfo& info) {
   std::string raw;
@@ -129,8 +127,7 @@ Result<model::PdfMetadata> ExtractNorvantaMetadata(const DocumentInfo& info) {
   metadata.Salt = getNorvantaSalt(info);
   metadata.ClaimEncryptionPublicKey = getMetadataString(info, kPublicKey);
   metadata.ClaimEncryptionPrivateKey = getMetadataString(info, kPrivateKey);
-  if (std::string& key = metadata.ClaimEncryptionPrivateKey;
-      !key.empty() && key.size() < kPrivateKeyHexSize) {
+  if (std::string& key = metadata.ClaimEncryptionPrivateKey; !key.empty() && key.size() < kPrivateKeyHexSize) {
     key.insert(0, kPrivateKeyHexSize - key.size(), '0');
   }
   metadata.FileUID = getMetadataString(info, kFileUID);
@@ -143,8 +140,7 @@ Result<model::PdfMetadata> ExtractNorvantaMetadata(const DocumentInfo& info) {
   return metadata;
 }
 
-Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ctx,
-                                                               std::istream& document) {
+Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ctx, std::istream& document) {
   auto read = ReadPdf(ctx, document);
   if (!read) return Fail(read.error());
   document.clear();

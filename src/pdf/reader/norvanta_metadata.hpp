@@ -34,8 +34,7 @@ Result<model::PdfMetadata> ExtractNorvantaMetadata(const DocumentInfo& info);
 
 // ExtractNorvantaMetadata of the document, with its whole-document hashes. The stream is
 // hashed from its start and left at its end.
-Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ctx,
-                                                               std::istream& document);
+Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ctx, std::istream& document);
 
 // "NorvantaDocumentOptions" parsed from the entry's raw bytes; NoDocumentOptions when absent.
 Result<model::DocumentOptions> ExtractDocumentOptions(const DocumentInfo& info);

@@ -56,8 +56,7 @@ class Parser {
       current.operands.push_back(*operand);
     }
     if (has_start) {
-      return Fail(fmt::format("content stream: operands without an operator at offset {}",
-                              current.offset));
+      return Fail(fmt::format("content stream: operands without an operator at offset {}", current.offset));
     }
     return ops;
   }
@@ -110,8 +109,7 @@ class Parser {
             return Fail(Bad("dictionary key is not a name", start));
           }
           auto [item, item_start] = Next();
-          if (item.getType() == QPDFTokenizer::tt_dict_close ||
-              item.getType() == QPDFTokenizer::tt_eof) {
+          if (item.getType() == QPDFTokenizer::tt_dict_close || item.getType() == QPDFTokenizer::tt_eof) {
             return Fail(Bad("dictionary key without a value", start));
           }
           auto value = Object(item, item_start, depth + 1);

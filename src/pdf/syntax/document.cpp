@@ -24,8 +24,7 @@ constexpr std::string_view kHeader = "%PDF-";
 std::optional<size_t> FindHeader(std::string_view data) {
   const std::string_view window = data.substr(0, kHeaderWindow);
   std::optional<size_t> header;
-  for (size_t at = window.find(kHeader); at != std::string_view::npos;
-       at = window.find(kHeader, at + 1)) {
+  for (size_t at = window.find(kHeader); at != std::string_view::npos; at = window.find(kHeader, at + 1)) {
     header = 0;
     size_t p = at + kHeader.size();
     const size_t major = p;

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
-#include <zlib.h>
 
 #include "pdf/syntax/name_text.hpp"
 #include "platform/crypto/random.hpp"
@@ -54,16 +54,11 @@ class Crypt {
   }
 
   bool EncryptMetadata() const { return encrypt_metadata_; }
-  Result<std::string> String(QPDFObjGen og, std::string_view data) const {
-    return Encrypt(string_, og, data);
-  }
-  Result<std::string> Stream(QPDFObjGen og, std::string_view data) const {
-    return Encrypt(stream_, og, data);
-  }
+  Result<std::string> String(QPDFObjGen og, std::string_view data) const { return Encrypt(string_, og, data); }
+  Result<std::string> Stream(QPDFObjGen og, std::string_view data) const { return Encrypt(stream_, og, data); }
 
  private:
-  Result<std::string> Encrypt(QPDF::encryption_method_e method, QPDFObjGen og,
-                              std::string_view data) const {
+  Result<std::string> Encrypt(QPDF::encryption_method_e method, QPDFObjGen og, std::string_view data) const {
     switch (method) {
       case QPDF::e_none:
         return std::string(data);
@@ -81,8 +76,7 @@ class Crypt {
     try {
       auto impl = QPDFCryptoProvider::getImpl();
       std::string out(data.size(), '\0');
-      impl->RC4_init(reinterpret_cast<const unsigned char*>(key.data()),
-                     static_cast<int>(key.size()));
+      impl->RC4_init(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
       impl->RC4_process(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                         reinterpret_cast<unsigned char*>(out.data()));
       impl->RC4_finalize();
@@ -103,13 +97,11 @@ class Crypt {
     if (!crypto::RandomBytes(std::span<std::uint8_t>(iv, 16))) {
       return Fail("aes: no random initialisation vector");
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int n1 = 0, n2 = 0;
     auto* dst = iv + 16;
     if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), cipher, nullptr,
-                           reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
         EVP_EncryptUpdate(ctx.get(), dst, &n1, reinterpret_cast<const unsigned char*>(data.data()),
                           static_cast<int>(data.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), dst + n1, &n2) != 1) {
@@ -134,8 +126,7 @@ class Serializer {
   Serializer(std::string& out, const Crypt* crypt) : out_(out), crypt_(crypt) {}
 
   // Writes "n g obj ... endobj" for an indirect object.
-  Status Object(QPDFObjectHandle obj, QPDFObjGen og,
-                const std::vector<IncrementalUpdate::Reservation>* reserved,
+  Status Object(QPDFObjectHandle obj, QPDFObjGen og, const std::vector<IncrementalUpdate::Reservation>* reserved,
                 std::vector<ByteSpan>& spans) {
     og_ = og;
     out_ += fmt::format("{} {} obj\n", og.getObj(), og.getGen());
@@ -177,8 +168,7 @@ class Serializer {
       if (!enc) return Fail(enc.error());
       data = std::move(*enc);
     }
-    NV_TRY_STATUS(Dict(dict, /*top=*/true, reserved, spans, "/Length",
-                       fmt::format(" /Length {}", data.size())));
+    NV_TRY_STATUS(Dict(dict, /*top=*/true, reserved, spans, "/Length", fmt::format(" /Length {}", data.size())));
     out_ += "\nstream\n";
     out_ += data;
     out_ += "\nendstream";
@@ -203,8 +193,7 @@ class Serializer {
     return false;
   }
 
-  Status Value(QPDFObjectHandle obj, bool top,
-               const std::vector<IncrementalUpdate::Reservation>* reserved,
+  Status Value(QPDFObjectHandle obj, bool top, const std::vector<IncrementalUpdate::Reservation>* reserved,
                std::vector<ByteSpan>& spans) {
     if (!top && obj.isIndirect()) {
       out_ += fmt::format("{} {} R", obj.getObjectID(), obj.getGeneration());
@@ -247,13 +236,12 @@ class Serializer {
       case ::ot_stream:
         return Fail(fmt::format("object {} {} holds a direct stream", og_.getObj(), og_.getGen()));
       default:
-        return Fail(fmt::format("object {} {} holds a value of type {} that can't be written",
-                                og_.getObj(), og_.getGen(), obj.getTypeName()));
+        return Fail(fmt::format("object {} {} holds a value of type {} that can't be written", og_.getObj(),
+                                og_.getGen(), obj.getTypeName()));
     }
   }
 
-  Status Dict(QPDFObjectHandle dict, bool top,
-              const std::vector<IncrementalUpdate::Reservation>* reserved,
+  Status Dict(QPDFObjectHandle dict, bool top, const std::vector<IncrementalUpdate::Reservation>* reserved,
               std::vector<ByteSpan>& spans, std::string_view skip, std::string_view extra) {
     out_ += "<<";
     std::set<std::string> done;
@@ -321,8 +309,7 @@ Result<LastXref> FindLastXref(std::string_view bytes, size_t header_offset) {
   // for a cross-reference stream.
   while (xref < bytes.size() && QUtil::is_space(bytes[xref])) ++xref;
   last.is_stream =
-      !(bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() &&
-        QUtil::is_space(bytes[xref + 4]));
+      !(bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() && QUtil::is_space(bytes[xref + 4]));
   return last;
 }
 
@@ -373,8 +360,7 @@ Result<QPDFObjectHandle> IncrementalUpdate::Info() {
       NV_TRY_STATUS(MarkChanged(info));
       return info;
     }
-    QPDFObjectHandle fresh = info.isDictionary() ? info.shallowCopy()
-                                                 : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle fresh = info.isDictionary() ? info.shallowCopy() : QPDFObjectHandle::newDictionary();
     fresh = Qpdf().makeIndirectObject(fresh);
     trailer.replaceKey("/Info", fresh);
     return fresh;
@@ -383,8 +369,7 @@ Result<QPDFObjectHandle> IncrementalUpdate::Info() {
   }
 }
 
-Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key,
-                                          std::string text) try {
+Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key, std::string text) try {
   if (!dict.isIndirect() || !dict.isDictionary()) {
     return Fail("a reserved value must sit in an indirect dictionary");
   }
@@ -423,8 +408,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     // The objects to write: changed ones, then every object made since opening.
     std::vector<QPDFObjGen> objects;
     for (const auto& [num, gen] : changed_) objects.emplace_back(num, gen);
-    const int highest_now = std::max(doc_.HighestObjectNumber(),
-                                     static_cast<int>(q.getObjectCount()));
+    const int highest_now = std::max(doc_.HighestObjectNumber(), static_cast<int>(q.getObjectCount()));
     for (int num = doc_.HighestObjectNumber() + 1; num <= highest_now; ++num) {
       objects.emplace_back(num, 0);
     }
@@ -443,8 +427,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
 
     std::optional<LastXref> last;
     if (!doc_.Repaired()) {
-      auto found =
-          FindLastXref(std::string_view(input).substr(0, doc_.ParsedSize()), doc_.HeaderOffset());
+      auto found = FindLastXref(std::string_view(input).substr(0, doc_.ParsedSize()), doc_.HeaderOffset());
       if (!found) return Fail(found.error());
       last = *found;
     }
@@ -471,10 +454,10 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     const int64_t self = size;
     if (needs_stream) ++size;
     if (size > kMaxSize) {
-      return Fail(fmt::format(
-          "the update's cross-reference section would need /Size {}, beyond the largest a PDF "
-          "file can hold ({})",
-          size, kMaxSize));
+      return Fail(
+          fmt::format("the update's cross-reference section would need /Size {}, beyond the largest a PDF "
+                      "file can hold ({})",
+                      size, kMaxSize));
     }
 
     out.reserve(input.size() + 4096 + 64 * objects.size());
@@ -486,8 +469,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       if (ctx.Done()) return Fail(ctx.Error());
       entries[og.getObj()] = Entry{1, static_cast<int64_t>(out.size()) - base, og.getGen()};
       auto r = reserved_.find(og);
-      NV_TRY_STATUS(ser.Object(q.getObject(og), og, r == reserved_.end() ? nullptr : &r->second,
-                               result.spans));
+      NV_TRY_STATUS(ser.Object(q.getObject(og), og, r == reserved_.end() ? nullptr : &r->second, result.spans));
     }
 
     // Trailer entries carried over from qpdf's current trailer.
@@ -507,9 +489,8 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     if (QPDFObjectHandle id = old.getKey("/ID"); id.isArray()) {
       tail += " /ID [";
       for (auto& item : id.aitems()) {
-        tail += item.isString()
-                    ? "<" + encoding::HexEncode(encoding::AsBytes(item.getStringValue())) + ">"
-                    : item.unparse();
+        tail += item.isString() ? "<" + encoding::HexEncode(encoding::AsBytes(item.getStringValue())) + ">"
+                                : item.unparse();
       }
       tail += "]";
     }
@@ -546,9 +527,8 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       }
       uLongf packed_size = compressBound(rows.size());
       std::string packed(packed_size, '\0');
-      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                    reinterpret_cast<const Bytef*>(rows.data()), rows.size(),
-                    Z_DEFAULT_COMPRESSION) != Z_OK) {
+      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                    rows.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
         return Fail("compress cross-reference stream");
       }
       packed.resize(packed_size);
@@ -577,12 +557,11 @@ std::string ByteRangePlaceholder() {
 
 Status PatchByteRange(std::string& bytes, ByteSpan byte_range, ByteSpan contents) {
   const auto total = static_cast<int64_t>(bytes.size());
-  if (byte_range.start < 0 || byte_range.end > total || byte_range.size() < 2 ||
-      contents.start < 0 || contents.end > total || contents.size() < 2) {
+  if (byte_range.start < 0 || byte_range.end > total || byte_range.size() < 2 || contents.start < 0 ||
+      contents.end > total || contents.size() < 2) {
     return Fail("byte span outside the document");
   }
-  std::string text = fmt::format("[0 {} {} {}", contents.start, contents.end,
-                                 total - contents.end);
+  std::string text = fmt::format("[0 {} {} {}", contents.start, contents.end, total - contents.end);
   if (static_cast<int64_t>(text.size()) + 1 > byte_range.size()) {
     return Fail("byte range doesn't fit its placeholder");
   }

@@ -19,8 +19,7 @@ namespace norvanta::pdf::writer {
 const Err NoDigitalArchiveUri = Err::New("no digital archive URI");
 const Err NoDigitalArchiveEncryptionKey = Err::New("no digital archive encryption key");
 const Err DigitalArchiveUriAlreadyEnhanced = Err::New("digital archive URI already enhanced");
-const Err PasswordEncryptionAlgorithmNotSupported =
-    Err::New("password encryption algorithm not supported");
+const Err PasswordEncryptionAlgorithmNotSupported = Err::New("password encryption algorithm not supported");
 
 namespace {
 
@@ -48,9 +47,7 @@ Result<std::string> FileUID(std::string_view link) {
 
 }  // namespace
 
-std::string ProducerText() {
-  return fmt::format("{} - PDF library v{}", CreatorText, PdfLibraryVersion);
-}
+std::string ProducerText() { return fmt::format("{} - PDF library v{}", CreatorText, PdfLibraryVersion); }
 
 Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   model::DigitalArchiveOptions& archive = options.DigitalArchiveOptions;
@@ -88,8 +85,7 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   return Fail(PasswordEncryptionAlgorithmNotSupported);
 }
 
-Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info,
-                                                       const model::DocumentOptions& options) {
+Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info, const model::DocumentOptions& options) {
   auto now = CurrentPdfDate();
   if (!now) return Fail(now.error());
   try {

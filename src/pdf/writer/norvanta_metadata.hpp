@@ -30,8 +30,8 @@ inline constexpr std::string_view CreatorText = "Norvanta AG (https://www.norvan
 inline constexpr std::string_view PdfLibraryVersion = "4.11.0";
 
 // Sentinels, compared with errors::Is.
-extern const Err NoDigitalArchiveUri;             // "no digital archive URI"
-extern const Err NoDigitalArchiveEncryptionKey;   // "no digital archive encryption key"
+extern const Err NoDigitalArchiveUri;               // "no digital archive URI"
+extern const Err NoDigitalArchiveEncryptionKey;     // "no digital archive encryption key"
 extern const Err DigitalArchiveUriAlreadyEnhanced;  // "digital archive URI already enhanced"
 // "password encryption algorithm not supported"
 extern const Err PasswordEncryptionAlgorithmNotSupported;
@@ -49,8 +49,7 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options);
 
 // Writes the entries above into `info` (a document-information dictionary) and returns the
 // new claim key pair.
-Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info,
-                                                       const model::DocumentOptions& options);
+Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info, const model::DocumentOptions& options);
 
 struct MetadataWritten {
   crypt::ClaimEncryptionKeys Keys;

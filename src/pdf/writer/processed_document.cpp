@@ -24,9 +24,7 @@ class StringPipeline : public Pipeline {
     // Reserved pages are not touched until written, so a generous guess costs no memory.
     out_.reserve(expected);
   }
-  void write(unsigned char const* data, size_t len) override {
-    out_.append(reinterpret_cast<const char*>(data), len);
-  }
+  void write(unsigned char const* data, size_t len) override { out_.append(reinterpret_cast<const char*>(data), len); }
   void finish() override {}
   std::string Take() { return std::move(out_); }
 
@@ -65,8 +63,7 @@ Status addEncryption(QPDFWriter& writer) {
   return {};
 }
 
-Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document,
-                                      std::string_view archive_link,
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key) {
   auto opened = reader::ReadPdf(ctx, document);
   if (!opened) return Fail(opened.error());

@@ -28,8 +28,7 @@ struct ProcessedDocument {
 // Opens the document (encrypted ones with the empty user password), writes the metadata for
 // `archive_link` and `document_key` (both may be empty; see addMetadata), flattens the form
 // and rewrites the document. The input stream is only read.
-Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document,
-                                      std::string_view archive_link,
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key);
 
 // RC4 128-bit (revision 3), empty user password, ProcessedPermissions, and an owner password

@@ -42,11 +42,11 @@ struct Identity {
 };
 
 struct Organization {
-  json::Id ID;                          // "id": a number or a text, as the service sent it
-  std::string Name;                     // "name", omitted when empty
-  std::string BaseURL;                  // "base_url", omitted when empty
-  std::string SubscriptionType;         // "subscription_type", omitted when empty
-  std::optional<std::int64_t> Quota;    // "quota", omitted when absent
+  json::Id ID;                        // "id": a number or a text, as the service sent it
+  std::string Name;                   // "name", omitted when empty
+  std::string BaseURL;                // "base_url", omitted when empty
+  std::string SubscriptionType;       // "subscription_type", omitted when empty
+  std::optional<std::int64_t> Quota;  // "quota", omitted when absent
 };
 
 // The account's brand theme.
@@ -62,34 +62,34 @@ struct User {
   std::string Email;
   std::string Title;
   std::string Name;
-  std::string FirstName;          // "first_name"
-  std::string MiddleNames;        // "middle_names"
-  std::string LastName;           // "last_name"
+  std::string FirstName;    // "first_name"
+  std::string MiddleNames;  // "middle_names"
+  std::string LastName;     // "last_name"
   std::string Affiliation;
   std::string Address;
-  std::string PostalCode;         // "postalcode"
+  std::string PostalCode;  // "postalcode"
   std::string Location;
-  std::string EthAddress;         // "eth_address"
+  std::string EthAddress;  // "eth_address"
   std::optional<std::int64_t> Quota;
   bool Disabled = false;
-  std::string FileSuffix;         // "file_suffix"
+  std::string FileSuffix;  // "file_suffix"
   json::List<std::string> Permissions;
-  std::string SubscriptionType;   // "subscription_type"
-  bool EncryptClaims = false;     // "encrypt_claims"
-  std::string VerifiedBy;         // "verified_by"
+  std::string SubscriptionType;  // "subscription_type"
+  bool EncryptClaims = false;    // "encrypt_claims"
+  std::string VerifiedBy;        // "verified_by"
   api::Features Features;
   json::List<Organization> Organizations;
   json::List<Identity> Identities;
   std::optional<api::Theme> Theme;
-  bool NameVerified = false;      // "name_verified"
+  bool NameVerified = false;  // "name_verified"
 };
 
 // The service's client-version policy, evaluated by the command line.
 struct ClientVersionsConfig {
   std::map<std::string, json::Time> Deprecated;  // "deprecated": client name → RFC 3339 time
-  std::map<std::string, std::string> Minimum;   // "minimum": client name → minimum version
-  std::chrono::nanoseconds LeadTimeWarning{0};  // "lead_time_warning", integer nanoseconds
-  std::chrono::nanoseconds LeadTimeError{0};    // "lead_time_error", integer nanoseconds
+  std::map<std::string, std::string> Minimum;    // "minimum": client name → minimum version
+  std::chrono::nanoseconds LeadTimeWarning{0};   // "lead_time_warning", integer nanoseconds
+  std::chrono::nanoseconds LeadTimeError{0};     // "lead_time_error", integer nanoseconds
 };
 
 // The service's own configuration (not an environment record).

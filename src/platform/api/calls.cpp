@@ -20,8 +20,7 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
     // A JSON null decodes to an empty error body, like an empty body.
     bool ok = v && (v->is_null() || (v->is_object() && (m == nullptr || m->is_null() || m->is_string())));
     if (!ok) {
-      return Fail(fmt::format("error response from the server status: {}, body: {}", response.status,
-                              response.body));
+      return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
     }
     if (m && m->is_string()) message = m->get<std::string>();
   }
@@ -52,8 +51,8 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
   return r;
 }
 
-Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url, const nlohmann::ordered_json& body,
-                                     bool newline) {
+Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url,
+                                     const nlohmann::ordered_json& body, bool newline) {
   auto text = json::Encode(body);
   if (!text) return Fail(text.error());
   http::Request r = NewRequest(ctx, std::move(method), std::move(url));

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/json/record.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::api {
@@ -99,7 +99,7 @@ Status defaultClient::SetOrgReminder(const Context& ctx, std::string_view org_id
   if (!value) return Fail(value.error());
   EntitySetting entry{std::string(kOrgSigningProcessReminder), std::move(*value), ""};
   auto req = calls::NewJsonRequest(*rctx, "POST", baseURL + "/setting/" + calls::Segment(org_id),
-                                    json::WriteArray<EntitySetting>({entry}));
+                                   json::WriteArray<EntitySetting>({entry}));
   if (!req) return Fail(req.error());
   auto response = calls::Exchange(*rctx, *client, std::move(req.value()));
   if (!response) return Fail(response.error());

@@ -10,24 +10,18 @@ using json::Field;
 using json::Json;
 using json::kOmitEmpty;
 
-constexpr auto kClaimMetadata = json::Describe(
-    "ClaimMetadata",
-    Field(&ClaimMetadata::UserUID, "user_uid", kOmitEmpty),
-    Field(&ClaimMetadata::ClaimHash, "claim_hash", kOmitEmpty),
-    Field(&ClaimMetadata::FileHash, "file_hash", kOmitEmpty),
-    Field(&ClaimMetadata::Scope, "scope", kOmitEmpty));
+constexpr auto kClaimMetadata = json::Describe("ClaimMetadata", Field(&ClaimMetadata::UserUID, "user_uid", kOmitEmpty),
+                                               Field(&ClaimMetadata::ClaimHash, "claim_hash", kOmitEmpty),
+                                               Field(&ClaimMetadata::FileHash, "file_hash", kOmitEmpty),
+                                               Field(&ClaimMetadata::Scope, "scope", kOmitEmpty));
 
-constexpr auto kEntitySetting = json::Describe(
-    "EntitySetting",
-    Field(&EntitySetting::ID, "id"),
-    Field(&EntitySetting::Value, "value"),
-    Field(&EntitySetting::Default, "default"));
+constexpr auto kEntitySetting =
+    json::Describe("EntitySetting", Field(&EntitySetting::ID, "id"), Field(&EntitySetting::Value, "value"),
+                   Field(&EntitySetting::Default, "default"));
 
 constexpr auto kOrgReminderSetting = json::Describe(
-    "OrgReminderSetting",
-    Field(&OrgReminderSetting::Enforced, "enforced"),
-    Field(&OrgReminderSetting::Intervals, "intervals", kOmitEmpty),
-    Field(&OrgReminderSetting::Max, "max", kOmitEmpty),
+    "OrgReminderSetting", Field(&OrgReminderSetting::Enforced, "enforced"),
+    Field(&OrgReminderSetting::Intervals, "intervals", kOmitEmpty), Field(&OrgReminderSetting::Max, "max", kOmitEmpty),
     Field(&OrgReminderSetting::Message, "message", kOmitEmpty));
 
 }  // namespace

@@ -38,8 +38,8 @@ struct ClientParams {
   std::string ClientID;            // default client id of the token exchange
   std::string ClientSecret;        // default client secret of the token exchange
   std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
-  bool ForwardClientIP = false;    // send the caller's address in X-Forwarded-For
-  std::string UserAgent;           // User-Agent of every request (config::GetUserAgent)
+  bool ForwardClientIP = false;  // send the caller's address in X-Forwarded-For
+  std::string UserAgent;         // User-Agent of every request (config::GetUserAgent)
   // The largest document FetchDocument reads (config::Config::MaxDocumentBytes).
   std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
 };
@@ -120,8 +120,7 @@ class Client : public UserClient {
   virtual Result<SigningProcessList> ListSigningProcesses(const Context& ctx,
                                                           const ListSigningProcessParams& params) const = 0;
   virtual Result<SigningProcess> GetSigningProcess(const Context& ctx, std::string_view process_id) const = 0;
-  virtual Status CancelSigningProcess(const Context& ctx, std::string_view process_id,
-                                      std::string_view note) const = 0;
+  virtual Status CancelSigningProcess(const Context& ctx, std::string_view process_id, std::string_view note) const = 0;
   // The evidence archive of an identity; the caller closes it.
   virtual Result<std::unique_ptr<ReadCloser>> DownloadEvidence(const Context& ctx,
                                                                std::string_view identity_id) const = 0;
@@ -143,8 +142,7 @@ class Client : public UserClient {
   virtual Status RevokeERx(const Context& ctx, std::string_view unused, std::string_view prescription_id,
                            std::string_view version, bool main) const = 0;
   virtual Status DispenseERx(const Context& ctx, std::string_view unused, std::string_view prescription_id,
-                             std::string_view version, const std::optional<Dispenses>& dispenses,
-                             bool force) const = 0;
+                             std::string_view version, const std::optional<Dispenses>& dispenses, bool force) const = 0;
   virtual Status LockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
                          std::string_view reason) const = 0;
   virtual Status UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
@@ -174,9 +172,8 @@ Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& pa
 Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params);
 
 // Account lookups over the service API (an apiUserClient) whose requests carry `user_agent`.
-std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url,
-                                             std::string authorization, std::chrono::milliseconds timeout,
-                                             std::string user_agent);
+std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url, std::string authorization,
+                                             std::chrono::milliseconds timeout, std::string user_agent);
 
 // Offline account lookups that answer from the environment record (a defaultValueUserClient):
 // the account holds only default features and an empty theme, and no identities.

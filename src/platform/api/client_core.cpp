@@ -1,5 +1,5 @@
-#include "platform/api/default_client.hpp"
 #include "platform/api/calls.hpp"
+#include "platform/api/default_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/http/ip_forwarding_transport.hpp"
 

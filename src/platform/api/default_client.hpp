@@ -29,8 +29,7 @@ class defaultClient final : public Client {
   Result<std::string> Ping(const Context& ctx) const override;
 
   // Authentication (auth.cpp).
-  Result<std::string> Login(const Context& ctx, std::string_view params,
-                            std::string_view authorization) const override;
+  Result<std::string> Login(const Context& ctx, std::string_view params, std::string_view authorization) const override;
 
   // Derived clients (client_core.cpp).
   bool HasAuthHeader() const override;
@@ -52,8 +51,8 @@ class defaultClient final : public Client {
   // Signature requests (signature_requests.cpp).
   Result<SignatureRequest> CreateSignatureRequestReturningToken(
       const Context& ctx, const CreateSignatureRequestParams& params) const override;
-  Result<SignatureRequest> CreateSignatureRequestSendingEmail(const Context& ctx,
-                                                              const CreateSignatureRequestParams& params) const override;
+  Result<SignatureRequest> CreateSignatureRequestSendingEmail(
+      const Context& ctx, const CreateSignatureRequestParams& params) const override;
   Status EditSignatureRequest(const Context& ctx, std::string_view request_id,
                               const IdentityData& identity) const override;
   Status SendReminder(const Context& ctx, std::string_view request_id, std::string_view message) const override;

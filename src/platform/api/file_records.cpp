@@ -10,72 +10,50 @@ using json::Field;
 using json::Json;
 using json::kOmitEmpty;
 
-constexpr auto kAdditionalFileHash = json::Describe(
-    "AdditionalFileHash",
-    Field(&AdditionalFileHash::Source, "source"),
-    Field(&AdditionalFileHash::Algorithm, "algorithm"),
-    Field(&AdditionalFileHash::Value, "value"));
+constexpr auto kAdditionalFileHash =
+    json::Describe("AdditionalFileHash", Field(&AdditionalFileHash::Source, "source"),
+                   Field(&AdditionalFileHash::Algorithm, "algorithm"), Field(&AdditionalFileHash::Value, "value"));
 
 constexpr auto kFile = json::Describe(
-    "File",
-    Field(&File::CollectionId, "collection_id", kOmitEmpty),
-    Field(&File::CollectionName, "collection_name", kOmitEmpty),
-    Field(&File::Hash, "hash"),
-    Field(&File::Hashes, "hashes", kOmitEmpty),
-    Field(&File::Status, "status", kOmitEmpty),
-    Field(&File::PublicClaimEncKey, "claim_key", kOmitEmpty),
-    Field(&File::Name, "name"),
-    Field(&File::Priority, "priority", kOmitEmpty),
-    Field(&File::TxHash, "txHash"),
-    Field(&File::CreatedAt, "created_at", kOmitEmpty),
-    Field(&File::RegisteredAt, "registered_at", kOmitEmpty),
-    Field(&File::TxHashRevoke, "txHashRevoke", kOmitEmpty),
-    Field(&File::RevokedAt, "revoked_at", kOmitEmpty),
-    Field(&File::Contract, "contract", kOmitEmpty),
-    Field(&File::Vellumark, "vellumark", kOmitEmpty),
+    "File", Field(&File::CollectionId, "collection_id", kOmitEmpty),
+    Field(&File::CollectionName, "collection_name", kOmitEmpty), Field(&File::Hash, "hash"),
+    Field(&File::Hashes, "hashes", kOmitEmpty), Field(&File::Status, "status", kOmitEmpty),
+    Field(&File::PublicClaimEncKey, "claim_key", kOmitEmpty), Field(&File::Name, "name"),
+    Field(&File::Priority, "priority", kOmitEmpty), Field(&File::TxHash, "txHash"),
+    Field(&File::CreatedAt, "created_at", kOmitEmpty), Field(&File::RegisteredAt, "registered_at", kOmitEmpty),
+    Field(&File::TxHashRevoke, "txHashRevoke", kOmitEmpty), Field(&File::RevokedAt, "revoked_at", kOmitEmpty),
+    Field(&File::Contract, "contract", kOmitEmpty), Field(&File::Vellumark, "vellumark", kOmitEmpty),
     Field(&File::DocumentID, "document_id", kOmitEmpty));
 
-constexpr auto kRegisterResponse = json::Describe("RegisterResponse", Field(&RegisterResponse::RequestID, "request_id"));
+constexpr auto kRegisterResponse =
+    json::Describe("RegisterResponse", Field(&RegisterResponse::RequestID, "request_id"));
 
-constexpr auto kSolicitationResponseSignature = json::Describe(
-    "SolicitationResponseSignature",
-    Field(&SolicitationResponseSignature::FileHash, "file_hash"),
-    Field(&SolicitationResponseSignature::SignatureValue, "signature_value"));
+constexpr auto kSolicitationResponseSignature =
+    json::Describe("SolicitationResponseSignature", Field(&SolicitationResponseSignature::FileHash, "file_hash"),
+                   Field(&SolicitationResponseSignature::SignatureValue, "signature_value"));
 
-constexpr auto kSolicitationResponse = json::Describe(
-    "SolicitationResponse",
-    Field(&SolicitationResponse::Status, "status"),
-    Field(&SolicitationResponse::Signatures, "signatures"));
+constexpr auto kSolicitationResponse =
+    json::Describe("SolicitationResponse", Field(&SolicitationResponse::Status, "status"),
+                   Field(&SolicitationResponse::Signatures, "signatures"));
 
 constexpr auto kHash = json::Describe("Hash", Field(&Hash::Algorithm, "algorithm"), Field(&Hash::Value, "value"));
 
 constexpr auto kCreateFileParams = json::Describe(
-    "CreateFileParams",
-    Field(&CreateFileParams::Hashes, "hashes"),
-    Field(&CreateFileParams::Name, "name"),
-    Field(&CreateFileParams::ClaimKey, "claim_key"),
-    Field(&CreateFileParams::Vellumark, "vellumark"),
-    Field(&CreateFileParams::FormStatus, "form_status"),
-    Field(&CreateFileParams::Id, "id"));
+    "CreateFileParams", Field(&CreateFileParams::Hashes, "hashes"), Field(&CreateFileParams::Name, "name"),
+    Field(&CreateFileParams::ClaimKey, "claim_key"), Field(&CreateFileParams::Vellumark, "vellumark"),
+    Field(&CreateFileParams::FormStatus, "form_status"), Field(&CreateFileParams::Id, "id"));
 
-constexpr auto kSignXAdESFile = json::Describe(
-    "SignXAdESFile",
-    Field(&SignXAdESFile::FileID, "file_id"),
-    Field(&SignXAdESFile::Name, "name"),
-    Field(&SignXAdESFile::Hash, "hash"),
-    Field(&SignXAdESFile::Hashes, "hashes"));
+constexpr auto kSignXAdESFile =
+    json::Describe("SignXAdESFile", Field(&SignXAdESFile::FileID, "file_id"), Field(&SignXAdESFile::Name, "name"),
+                   Field(&SignXAdESFile::Hash, "hash"), Field(&SignXAdESFile::Hashes, "hashes"));
 
-constexpr auto kSignXAdESResult = json::Describe(
-    "SignXAdESResult",
-    Field(&SignXAdESResult::FileID, "file_id"),
-    Field(&SignXAdESResult::FileHash, "file_hash"),
-    Field(&SignXAdESResult::SignatureValue, "signature_value"));
+constexpr auto kSignXAdESResult = json::Describe("SignXAdESResult", Field(&SignXAdESResult::FileID, "file_id"),
+                                                 Field(&SignXAdESResult::FileHash, "file_hash"),
+                                                 Field(&SignXAdESResult::SignatureValue, "signature_value"));
 
-constexpr auto kSignXAdESResponse = json::Describe(
-    "SignXAdESResponse",
-    Field(&SignXAdESResponse::RequestID, "request_id"),
-    Field(&SignXAdESResponse::Status, "status"),
-    Field(&SignXAdESResponse::Signatures, "signatures"));
+constexpr auto kSignXAdESResponse =
+    json::Describe("SignXAdESResponse", Field(&SignXAdESResponse::RequestID, "request_id"),
+                   Field(&SignXAdESResponse::Status, "status"), Field(&SignXAdESResponse::Signatures, "signatures"));
 
 }  // namespace
 

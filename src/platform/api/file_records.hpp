@@ -28,19 +28,19 @@ struct AdditionalFileHash {
 
 // The service's record of one registered document.
 struct File {
-  std::optional<std::int64_t> CollectionId;  // "collection_id", omitted when absent
+  std::optional<std::int64_t> CollectionId;   // "collection_id", omitted when absent
   std::optional<std::string> CollectionName;  // "collection_name", omitted when absent
   std::string Hash;                           // "hash"
-  json::List<AdditionalFileHash> Hashes;     // "hashes", omitted when empty
+  json::List<AdditionalFileHash> Hashes;      // "hashes", omitted when empty
   std::optional<FileStatus> Status;           // "status", omitted when absent
   std::string PublicClaimEncKey;              // "claim_key", omitted when empty
   std::string Name;                           // "name"
   std::optional<FilePriority> Priority;       // "priority", omitted when absent
   std::optional<std::string> TxHash;          // "txHash", null when absent
-  json::Time CreatedAt;         // "created_at", omitted when absent
-  json::Time RegisteredAt;      // "registered_at", omitted when absent
+  json::Time CreatedAt;                       // "created_at", omitted when absent
+  json::Time RegisteredAt;                    // "registered_at", omitted when absent
   std::optional<std::string> TxHashRevoke;    // "txHashRevoke", omitted when absent
-  json::Time RevokedAt;         // "revoked_at", omitted when absent
+  json::Time RevokedAt;                       // "revoked_at", omitted when absent
   std::optional<std::string> Contract;        // "contract", omitted when absent
   std::optional<bool> Vellumark;              // "vellumark", omitted when absent
   std::string DocumentID;                     // "document_id", omitted when empty
@@ -69,7 +69,7 @@ struct SolicitationResponseSignature {
 
 // The state of a registration request ("success", "pending", ...).
 struct SolicitationResponse {
-  std::string Status;                                     // "status"
+  std::string Status;                                    // "status"
   json::List<SolicitationResponseSignature> Signatures;  // "signatures"
 };
 
@@ -82,18 +82,18 @@ struct Hash {
 // The file record of a document prepared as a form. Every member always written.
 struct CreateFileParams {
   json::List<api::Hash> Hashes;  // "hashes"
-  std::string Name;               // "name"
-  std::string ClaimKey;           // "claim_key"
-  bool Vellumark = false;         // "vellumark"
-  api::FormStatus FormStatus;     // "form_status"
-  std::string Id;                 // "id"
+  std::string Name;              // "name"
+  std::string ClaimKey;          // "claim_key"
+  bool Vellumark = false;        // "vellumark"
+  api::FormStatus FormStatus;    // "form_status"
+  std::string Id;                // "id"
 };
 
 // One document to seal with XAdES. Every member always written.
 struct SignXAdESFile {
-  std::string FileID;             // "file_id"
-  std::string Name;               // "name"
-  std::string Hash;               // "hash", hex
+  std::string FileID;            // "file_id"
+  std::string Name;              // "name"
+  std::string Hash;              // "hash", hex
   json::List<api::Hash> Hashes;  // "hashes"
 };
 

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/json/record.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
@@ -72,8 +72,7 @@ Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std
 }
 
 Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
-  auto response =
-      calls::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", json::WriteArray<api::File>({file}));
+  auto response = calls::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", json::WriteArray<api::File>({file}));
   if (!response) return Fail(response.error());
   return {};
 }

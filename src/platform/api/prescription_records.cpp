@@ -38,40 +38,32 @@ constexpr auto kSignRequestRepresentation =
     json::Describe("SignRequestRepresentation", Field(&SignRequestRepresentation::Hash, "hash"));
 
 constexpr auto kPrescriptionSignature = json::Describe(
-    "PrescriptionSignature",
-    Field(&PrescriptionSignature::Signature, "signature"),
-    Field(&PrescriptionSignature::Signer, "signer"),
-    Field(&PrescriptionSignature::Timestamp, "timestamp"));
+    "PrescriptionSignature", Field(&PrescriptionSignature::Signature, "signature"),
+    Field(&PrescriptionSignature::Signer, "signer"), Field(&PrescriptionSignature::Timestamp, "timestamp"));
 
-constexpr auto kDispense = json::Describe(
-    "Dispense",
-    Field(&Dispense::ID, "id"),
-    Field(&Dispense::Amount, "amount"),
-    Field(&Dispense::Substitute, "substitute"),
-    Field<ByteCodec>(&Dispense::SubstituteIdType, "substitute_id_type", kOmitEmpty));
+constexpr auto kDispense =
+    json::Describe("Dispense", Field(&Dispense::ID, "id"), Field(&Dispense::Amount, "amount"),
+                   Field(&Dispense::Substitute, "substitute"),
+                   Field<ByteCodec>(&Dispense::SubstituteIdType, "substitute_id_type", kOmitEmpty));
 
-constexpr auto kTamperingReport = json::Describe(
-    "TamperingReport",
-    Field(&TamperingReport::ExpectedChainHash, "expected_chain_hash", kOmitEmpty),
-    Field(&TamperingReport::ReconstructedChainHash, "reconstructed_chain_hash", kOmitEmpty),
-    Field(&TamperingReport::Message, "message"));
+constexpr auto kTamperingReport =
+    json::Describe("TamperingReport", Field(&TamperingReport::ExpectedChainHash, "expected_chain_hash", kOmitEmpty),
+                   Field(&TamperingReport::ReconstructedChainHash, "reconstructed_chain_hash", kOmitEmpty),
+                   Field(&TamperingReport::Message, "message"));
 
-constexpr auto kEvent = json::Describe(
-    "event", Field(&event::LockReason, "lock_reason", kOmitEmpty), Field(&event::UnlockReason, "unlock_reason", kOmitEmpty));
+constexpr auto kEvent = json::Describe("event", Field(&event::LockReason, "lock_reason", kOmitEmpty),
+                                       Field(&event::UnlockReason, "unlock_reason", kOmitEmpty));
 
-constexpr auto kPrescriptionData = json::Describe(
-    "PrescriptionData",
-    Field(&PrescriptionData::Locked, "locked", kOmitEmpty),
-    Field(&PrescriptionData::LockReason, "lock_reason", kOmitEmpty),
-    Field(&PrescriptionData::UnlockReason, "unlock_reason", kOmitEmpty));
+constexpr auto kPrescriptionData =
+    json::Describe("PrescriptionData", Field(&PrescriptionData::Locked, "locked", kOmitEmpty),
+                   Field(&PrescriptionData::LockReason, "lock_reason", kOmitEmpty),
+                   Field(&PrescriptionData::UnlockReason, "unlock_reason", kOmitEmpty));
 
 constexpr auto kPrescriptionDetail = json::Describe(
-    "PrescriptionDetail",
-    Field(&PrescriptionDetail::Events, "events"),
+    "PrescriptionDetail", Field(&PrescriptionDetail::Events, "events"),
     Field(&PrescriptionDetail::PrescriptionData, "data"),
     Field(&PrescriptionDetail::TamperingReport, "tampering_report", kOmitEmpty),
-    Field(&PrescriptionDetail::LastEventHash, "last_event_hash"),
-    Field(&PrescriptionDetail::Version, "version"));
+    Field(&PrescriptionDetail::LastEventHash, "last_event_hash"), Field(&PrescriptionDetail::Version, "version"));
 
 }  // namespace
 
@@ -84,7 +76,9 @@ bool PrescriptionDetail::HasLockReasonsHidden() const {
 }
 
 Status FromJson(const Json& v, PublicKey& out) { return json::Read(v, out, kPublicKey); }
-Status FromJson(const Json& v, SignRequestRepresentation& out) { return json::Read(v, out, kSignRequestRepresentation); }
+Status FromJson(const Json& v, SignRequestRepresentation& out) {
+  return json::Read(v, out, kSignRequestRepresentation);
+}
 Status FromJson(const Json& v, PrescriptionSignature& out) { return json::Read(v, out, kPrescriptionSignature); }
 Status FromJson(const Json& v, Dispense& out) { return json::Read(v, out, kDispense); }
 Status FromJson(const Json& v, TamperingReport& out) { return json::Read(v, out, kTamperingReport); }

@@ -24,8 +24,8 @@ struct SignRequestRepresentation {
 };
 
 struct PrescriptionSignature {
-  std::string Signature;     // "signature"
-  std::string Signer;        // "signer"
+  std::string Signature;       // "signature"
+  std::string Signer;          // "signer"
   std::int64_t Timestamp = 0;  // "timestamp"
 };
 
@@ -57,11 +57,11 @@ struct PrescriptionData {
 };
 
 struct PrescriptionDetail {
-  json::List<event> Events;                       // "events"
-  api::PrescriptionData PrescriptionData;          // "data"
+  json::List<event> Events;                             // "events"
+  api::PrescriptionData PrescriptionData;               // "data"
   std::optional<api::TamperingReport> TamperingReport;  // "tampering_report", omitted when absent
-  std::string LastEventHash;                       // "last_event_hash"
-  std::string Version;                             // "version", the prescription's version
+  std::string LastEventHash;                            // "last_event_hash"
+  std::string Version;                                  // "version", the prescription's version
 
   // True when the data and every event carry neither a lock nor an unlock reason.
   bool HasLockReasonsHidden() const;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/json/record.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::api {
@@ -74,8 +74,8 @@ Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::st
                                                      std::string_view prescription_id) const {
   SignRequestRepresentation body{std::string(hash)};
   auto response = calls::SendJson(ctx, *client, "POST",
-                                   baseURL + "/eprescription/sign/" + calls::Segment(prescription_id), ToJson(body),
-                                   /*newline=*/true);
+                                  baseURL + "/eprescription/sign/" + calls::Segment(prescription_id), ToJson(body),
+                                  /*newline=*/true);
   if (!response) return Fail(response.error());
   return json::DecodeRecord<PrescriptionSignature>(response->body);
 }
@@ -83,10 +83,10 @@ Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::st
 Status defaultClient::CancelERx(const Context& ctx, std::string_view version, std::string_view prescription_id,
                                 std::string_view event_id, bool main) const {
   const std::string& base = main ? baseURL : jevBaseURL;
-  return SendChange(ctx, *client,
-                    base + "/eprescription/cancel/" + calls::Segment(prescription_id) + "/event/" +
-                        calls::Segment(event_id),
-                    version, std::nullopt);
+  return SendChange(
+      ctx, *client,
+      base + "/eprescription/cancel/" + calls::Segment(prescription_id) + "/event/" + calls::Segment(event_id), version,
+      std::nullopt);
 }
 
 Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::string_view prescription_id,
@@ -127,8 +127,7 @@ Status defaultClient::DispenseERx(const Context& ctx, std::string_view, std::str
 Status defaultClient::LockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,
                               std::string_view reason) const {
   json::Json body = {{"reason", std::string(reason)}};
-  return SendChange(ctx, *client, jevBaseURL + "/eprescription/lock/" + calls::Segment(prescription_id), version,
-                    body);
+  return SendChange(ctx, *client, jevBaseURL + "/eprescription/lock/" + calls::Segment(prescription_id), version, body);
 }
 
 Status defaultClient::UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view version,

@@ -11,44 +11,35 @@ using json::Json;
 using json::kOmitEmpty;
 
 constexpr auto kIdentityData = json::Describe(
-    "IdentityData",
-    Field(&IdentityData::Name, "name", kOmitEmpty),
+    "IdentityData", Field(&IdentityData::Name, "name", kOmitEmpty),
     Field(&IdentityData::FirstName, "first_name", kOmitEmpty),
     Field(&IdentityData::MiddleNames, "middle_names", kOmitEmpty),
-    Field(&IdentityData::LastName, "last_name", kOmitEmpty),
-    Field(&IdentityData::Email, "email"),
+    Field(&IdentityData::LastName, "last_name", kOmitEmpty), Field(&IdentityData::Email, "email"),
     Field(&IdentityData::MobilePhone, "mobile_phone", kOmitEmpty),
     Field(&IdentityData::Citizenship, "citizenship", kOmitEmpty),
-    Field(&IdentityData::Birthday, "birthday", kOmitEmpty),
-    Field(&IdentityData::Gender, "gender", kOmitEmpty),
+    Field(&IdentityData::Birthday, "birthday", kOmitEmpty), Field(&IdentityData::Gender, "gender", kOmitEmpty),
     Field(&IdentityData::Domicile, "domicile", kOmitEmpty));
 
 constexpr auto kErrorRepresentation =
     json::Describe("ErrorRepresentation", Field(&ErrorRepresentation::Message, "message"));
 
-constexpr auto kSignaturePositionRepresentation = json::Describe(
-    "SignaturePositionRepresentation",
-    Field(&SignaturePositionRepresentation::Position, "position"),
-    Field(&SignaturePositionRepresentation::LegalWeight, "legal_weight"),
-    Field(&SignaturePositionRepresentation::Jurisdiction, "jurisdiction"),
-    Field(&SignaturePositionRepresentation::Status, "status"),
-    Field(&SignaturePositionRepresentation::SignOrder, "sign_order", kOmitEmpty));
+constexpr auto kSignaturePositionRepresentation =
+    json::Describe("SignaturePositionRepresentation", Field(&SignaturePositionRepresentation::Position, "position"),
+                   Field(&SignaturePositionRepresentation::LegalWeight, "legal_weight"),
+                   Field(&SignaturePositionRepresentation::Jurisdiction, "jurisdiction"),
+                   Field(&SignaturePositionRepresentation::Status, "status"),
+                   Field(&SignaturePositionRepresentation::SignOrder, "sign_order", kOmitEmpty));
 
 constexpr auto kEnvelopeItem = json::Describe(
-    "EnvelopeItem",
-    Field(&EnvelopeItem::DigitalArchiveLink, "link", kOmitEmpty),
-    Field(&EnvelopeItem::Filename, "filename"),
-    Field(&EnvelopeItem::LegalWeight, "legal_weight"),
-    Field(&EnvelopeItem::Jurisdiction, "jurisdiction"),
-    Field(&EnvelopeItem::CollectionId, "collection_id", kOmitEmpty),
+    "EnvelopeItem", Field(&EnvelopeItem::DigitalArchiveLink, "link", kOmitEmpty),
+    Field(&EnvelopeItem::Filename, "filename"), Field(&EnvelopeItem::LegalWeight, "legal_weight"),
+    Field(&EnvelopeItem::Jurisdiction, "jurisdiction"), Field(&EnvelopeItem::CollectionId, "collection_id", kOmitEmpty),
     Field(&EnvelopeItem::DocumentID, "document_id", kOmitEmpty),
     Field(&EnvelopeItem::SignaturePosition, "signature_position", kOmitEmpty),
     Field(&EnvelopeItem::SignaturePositions, "signature_positions", kOmitEmpty),
-    Field(&EnvelopeItem::FileID, "file_id", kOmitEmpty),
-    Field(&EnvelopeItem::Status, "status"),
+    Field(&EnvelopeItem::FileID, "file_id", kOmitEmpty), Field(&EnvelopeItem::Status, "status"),
     Field(&EnvelopeItem::CreatedAt, "created_at", kOmitEmpty),
-    Field(&EnvelopeItem::UpdatedAt, "updated_at", kOmitEmpty),
-    Field(&EnvelopeItem::SignedAt, "signed_at", kOmitEmpty),
+    Field(&EnvelopeItem::UpdatedAt, "updated_at", kOmitEmpty), Field(&EnvelopeItem::SignedAt, "signed_at", kOmitEmpty),
     Field(&EnvelopeItem::DeclinedAt, "declined_at", kOmitEmpty),
     Field(&EnvelopeItem::ApprovedAt, "approved_at", kOmitEmpty),
     Field(&EnvelopeItem::CancelledAt, "cancelled_at", kOmitEmpty));
@@ -56,23 +47,17 @@ constexpr auto kEnvelopeItem = json::Describe(
 constexpr auto kAttachment =
     json::Describe("Attachment", Field(&Attachment::Filename, "filename"), Field(&Attachment::URL, "URL"));
 
-constexpr auto kEncryptionParams = json::Describe(
-    "EncryptionParams",
-    Field(&EncryptionParams::Key, "encryption_key"),
-    Field(&EncryptionParams::PasswordAlgorithm, "password_algorithm"));
+constexpr auto kEncryptionParams = json::Describe("EncryptionParams", Field(&EncryptionParams::Key, "encryption_key"),
+                                                  Field(&EncryptionParams::PasswordAlgorithm, "password_algorithm"));
 
 constexpr auto kSignatureRequest = json::Describe(
-    "SignatureRequest",
-    kIdentityData,
-    Field(&SignatureRequest::ID, "id", kOmitEmpty),
+    "SignatureRequest", kIdentityData, Field(&SignatureRequest::ID, "id", kOmitEmpty),
     Field(&SignatureRequest::SignerToken, "signer_token", kOmitEmpty),
-    Field(&SignatureRequest::EnvelopeItems, "envelope_items", kOmitEmpty),
-    Field(&SignatureRequest::Error, "error"),
+    Field(&SignatureRequest::EnvelopeItems, "envelope_items", kOmitEmpty), Field(&SignatureRequest::Error, "error"),
     Field(&SignatureRequest::WebhookUrl, "webhook_url", kOmitEmpty),
     Field(&SignatureRequest::Language, "language", kOmitEmpty),
     Field(&SignatureRequest::SignaturePosition, "signature_position", kOmitEmpty),
-    Field(&SignatureRequest::SignOrder, "sign_order"),
-    Field(&SignatureRequest::Message, "message", kOmitEmpty),
+    Field(&SignatureRequest::SignOrder, "sign_order"), Field(&SignatureRequest::Message, "message", kOmitEmpty),
     Field(&SignatureRequest::TransactionID, "transaction_id", kOmitEmpty),
     Field(&SignatureRequest::Attachments, "attachments", kOmitEmpty),
     Field(&SignatureRequest::AutoSign, "auto_sign", kOmitEmpty),
@@ -87,14 +72,10 @@ constexpr auto kSignatureRequest = json::Describe(
     Field(&SignatureRequest::EncryptionParams, "encryption_params", kOmitEmpty));
 
 constexpr auto kSignatureRequests = json::Describe(
-    "SignatureRequests",
-    Field(&SignatureRequests::SendEmail, "send_email"),
-    Field(&SignatureRequests::DigitalArchiveLink, "link"),
-    Field(&SignatureRequests::SignatureRequests, "signers"),
-    Field(&SignatureRequests::Filename, "filename"),
-    Field(&SignatureRequests::LegalWeight, "legal_weight"),
-    Field(&SignatureRequests::Jurisdiction, "jurisdiction"),
-    Field(&SignatureRequests::DocumentID, "document_id"),
+    "SignatureRequests", Field(&SignatureRequests::SendEmail, "send_email"),
+    Field(&SignatureRequests::DigitalArchiveLink, "link"), Field(&SignatureRequests::SignatureRequests, "signers"),
+    Field(&SignatureRequests::Filename, "filename"), Field(&SignatureRequests::LegalWeight, "legal_weight"),
+    Field(&SignatureRequests::Jurisdiction, "jurisdiction"), Field(&SignatureRequests::DocumentID, "document_id"),
     Field(&SignatureRequests::SignatureCardTemplate, "signature_card_template", kOmitEmpty),
     Field(&SignatureRequests::Reason, "reason", kOmitEmpty),
     Field(&SignatureRequests::EncryptionParams, "encryption_params", kOmitEmpty),
@@ -105,15 +86,12 @@ constexpr auto kSignatureRequests = json::Describe(
     Field(&SignatureRequests::FailureRedirectURL, "failure_redirect_url", kOmitEmpty));
 
 constexpr auto kSignatureRequestResponse = json::Describe(
-    "SignatureRequestResponse",
-    Field(&SignatureRequestResponse::ID, "id"),
+    "SignatureRequestResponse", Field(&SignatureRequestResponse::ID, "id"),
     Field(&SignatureRequestResponse::SigningProcessID, "signing_process_id"),
     Field(&SignatureRequestResponse::LegalWeight, "legal_weight"),
     Field(&SignatureRequestResponse::Jurisdiction, "jurisdiction"),
-    Field(&SignatureRequestResponse::Cancelled, "cancelled"),
-    Field(&SignatureRequestResponse::Signed, "signed"),
-    Field(&SignatureRequestResponse::Signer, "signer"),
-    Field(&SignatureRequestResponse::Requester, "requester"),
+    Field(&SignatureRequestResponse::Cancelled, "cancelled"), Field(&SignatureRequestResponse::Signed, "signed"),
+    Field(&SignatureRequestResponse::Signer, "signer"), Field(&SignatureRequestResponse::Requester, "requester"),
     Field(&SignatureRequestResponse::Message, "message", kOmitEmpty),
     Field(&SignatureRequestResponse::UsedIdentificationAt, "used_identification_at", kOmitEmpty),
     Field(&SignatureRequestResponse::IdentificationMethod, "identification_method", kOmitEmpty),
@@ -123,48 +101,36 @@ constexpr auto kSignatureRequestResponse = json::Describe(
     Field(&SignatureRequestResponse::AppDomain, "app_domain", kOmitEmpty));
 
 constexpr auto kComment = json::Describe(
-    "Comment",
-    Field(&Comment::ID, "id"),
-    Field(&Comment::SigningProcessID, "signing_process_id", kOmitEmpty),
-    Field(&Comment::FileID, "file_id", kOmitEmpty),
-    Field(&Comment::AuthorUID, "author_uid"),
-    Field(&Comment::AuthorEmail, "author_email"),
-    Field(&Comment::AuthorName, "author_name"),
-    Field(&Comment::Content, "content"),
-    Field(&Comment::CreatedAt, "created_at"));
+    "Comment", Field(&Comment::ID, "id"), Field(&Comment::SigningProcessID, "signing_process_id", kOmitEmpty),
+    Field(&Comment::FileID, "file_id", kOmitEmpty), Field(&Comment::AuthorUID, "author_uid"),
+    Field(&Comment::AuthorEmail, "author_email"), Field(&Comment::AuthorName, "author_name"),
+    Field(&Comment::Content, "content"), Field(&Comment::CreatedAt, "created_at"));
 
 constexpr auto kNewSignatureRequestFile = json::Describe(
-    "NewSignatureRequestFile",
-    Field(&NewSignatureRequestFile::CollectionID, "collection_id"),
-    Field(&NewSignatureRequestFile::DocumentID, "document_id"),
-    Field(&NewSignatureRequestFile::FileID, "file_id"),
-    Field(&NewSignatureRequestFile::Filename, "filename"),
-    Field(&NewSignatureRequestFile::FileURL, "file_url"),
+    "NewSignatureRequestFile", Field(&NewSignatureRequestFile::CollectionID, "collection_id"),
+    Field(&NewSignatureRequestFile::DocumentID, "document_id"), Field(&NewSignatureRequestFile::FileID, "file_id"),
+    Field(&NewSignatureRequestFile::Filename, "filename"), Field(&NewSignatureRequestFile::FileURL, "file_url"),
     Field(&NewSignatureRequestFile::SignaturePosition, "signature_position"));
 
 constexpr auto kEditSignatureRequestsRequest = json::Describe(
-    "EditSignatureRequestsRequest",
-    Field(&EditSignatureRequestsRequest::SignatureID, "id"),
-    Field(&EditSignatureRequestsRequest::Name, "name"),
-    Field(&EditSignatureRequestsRequest::Email, "email"));
+    "EditSignatureRequestsRequest", Field(&EditSignatureRequestsRequest::SignatureID, "id"),
+    Field(&EditSignatureRequestsRequest::Name, "name"), Field(&EditSignatureRequestsRequest::Email, "email"));
 
-constexpr auto kSendReminderRequest = json::Describe(
-    "SendReminderRequest",
-    Field(&SendReminderRequest::SignatureRequestID, "signature_request_id"),
-    Field(&SendReminderRequest::Message, "message", kOmitEmpty));
+constexpr auto kSendReminderRequest =
+    json::Describe("SendReminderRequest", Field(&SendReminderRequest::SignatureRequestID, "signature_request_id"),
+                   Field(&SendReminderRequest::Message, "message", kOmitEmpty));
 
 constexpr auto kAddFiles = json::Describe("addFilesDTO", Field(&addFilesDTO::NewFiles, "new_envelope_items"));
 
 constexpr auto kDeleteSignatureRequestsRequest =
     json::Describe("DeleteSignatureRequestsRequest", Field(&DeleteSignatureRequestsRequest::Note, "note"));
 
-constexpr auto kConfirmDecline = json::Describe(
-    "ConfirmDeclineSignatureRequestRequest", Field(&ConfirmDeclineSignatureRequestRequest::FileIDs, "file_ids"));
+constexpr auto kConfirmDecline = json::Describe("ConfirmDeclineSignatureRequestRequest",
+                                                Field(&ConfirmDeclineSignatureRequestRequest::FileIDs, "file_ids"));
 
-constexpr auto kDownloadEvidenceRequest = json::Describe(
-    "DownloadEvidenceRequest",
-    Field(&DownloadEvidenceRequest::SignatureRequestURL, "request_url"),
-    Field(&DownloadEvidenceRequest::AllIdentities, "all"));
+constexpr auto kDownloadEvidenceRequest =
+    json::Describe("DownloadEvidenceRequest", Field(&DownloadEvidenceRequest::SignatureRequestURL, "request_url"),
+                   Field(&DownloadEvidenceRequest::AllIdentities, "all"));
 
 }  // namespace
 

@@ -45,22 +45,22 @@ struct SignaturePositionRepresentation {
 
 // One document of a request. Its times are left out when zero.
 struct EnvelopeItem {
-  std::string DigitalArchiveLink;                                    // "link", omitted when empty
-  std::string Filename;                                              // "filename"
-  std::string LegalWeight;                                           // "legal_weight"
-  std::string Jurisdiction;                                          // "jurisdiction"
-  std::optional<std::int64_t> CollectionId;                          // "collection_id", omitted when absent
-  std::string DocumentID;                                            // "document_id", omitted when empty
-  std::string SignaturePosition;                                     // "signature_position", omitted when empty
+  std::string DigitalArchiveLink;                                  // "link", omitted when empty
+  std::string Filename;                                            // "filename"
+  std::string LegalWeight;                                         // "legal_weight"
+  std::string Jurisdiction;                                        // "jurisdiction"
+  std::optional<std::int64_t> CollectionId;                        // "collection_id", omitted when absent
+  std::string DocumentID;                                          // "document_id", omitted when empty
+  std::string SignaturePosition;                                   // "signature_position", omitted when empty
   json::List<SignaturePositionRepresentation> SignaturePositions;  // "signature_positions", omitted when empty
-  std::string FileID;                                                // "file_id", omitted when empty
-  std::string Status;                                                // "status"
-  json::Time CreatedAt;                                // "created_at"
-  json::Time UpdatedAt;                                // "updated_at"
-  json::Time SignedAt;                                 // "signed_at"
-  json::Time DeclinedAt;                               // "declined_at"
-  json::Time ApprovedAt;                               // "approved_at"
-  json::Time CancelledAt;                              // "cancelled_at"
+  std::string FileID;                                              // "file_id", omitted when empty
+  std::string Status;                                              // "status"
+  json::Time CreatedAt;                                            // "created_at"
+  json::Time UpdatedAt;                                            // "updated_at"
+  json::Time SignedAt;                                             // "signed_at"
+  json::Time DeclinedAt;                                           // "declined_at"
+  json::Time ApprovedAt;                                           // "approved_at"
+  json::Time CancelledAt;                                          // "cancelled_at"
 };
 
 // Written with the member name "URL" in capitals; read under any case.
@@ -78,46 +78,46 @@ struct EncryptionParams {
 // One signer entry: sent when a request is created and returned with its result. The members
 // of IdentityData come first.
 struct SignatureRequest : IdentityData {
-  std::string ID;                                  // "id", omitted when empty
-  std::string SignerToken;                         // "signer_token", omitted when empty
-  json::List<EnvelopeItem> EnvelopeItems;         // "envelope_items", omitted when empty
-  ErrorRepresentation Error;                       // "error", always written
-  std::string WebhookUrl;                          // "webhook_url", omitted when empty
-  std::string Language;                            // "language", omitted when empty
-  std::string SignaturePosition;                   // "signature_position", omitted when empty
-  std::int64_t SignOrder = 0;                      // "sign_order"
-  std::string Message;                             // "message", omitted when empty
-  std::string TransactionID;                       // "transaction_id", omitted when empty
-  json::List<Attachment> Attachments;             // "attachments", omitted when empty
-  bool AutoSign = false;                           // "auto_sign", omitted when false
-  bool SelectiveSigning = false;                   // "selective_signing"
-  bool RequireAMLCompliance = false;               // "require_aml_compliance", omitted when false
-  bool EnforceAccountSigning = false;              // "enforce_account_signing", omitted when false
-  bool SendEmail = false;                          // "send_email", omitted when false
-  std::string ParticipationRole;                   // "participation_role", omitted when empty
-  std::string AppDomain;                           // "app_domain", omitted when empty
-  std::string SignatureCardTemplate;               // "signature_card_template", omitted when empty
-  std::string Reason;                              // "reason", omitted when empty
+  std::string ID;                                         // "id", omitted when empty
+  std::string SignerToken;                                // "signer_token", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;                 // "envelope_items", omitted when empty
+  ErrorRepresentation Error;                              // "error", always written
+  std::string WebhookUrl;                                 // "webhook_url", omitted when empty
+  std::string Language;                                   // "language", omitted when empty
+  std::string SignaturePosition;                          // "signature_position", omitted when empty
+  std::int64_t SignOrder = 0;                             // "sign_order"
+  std::string Message;                                    // "message", omitted when empty
+  std::string TransactionID;                              // "transaction_id", omitted when empty
+  json::List<Attachment> Attachments;                     // "attachments", omitted when empty
+  bool AutoSign = false;                                  // "auto_sign", omitted when false
+  bool SelectiveSigning = false;                          // "selective_signing"
+  bool RequireAMLCompliance = false;                      // "require_aml_compliance", omitted when false
+  bool EnforceAccountSigning = false;                     // "enforce_account_signing", omitted when false
+  bool SendEmail = false;                                 // "send_email", omitted when false
+  std::string ParticipationRole;                          // "participation_role", omitted when empty
+  std::string AppDomain;                                  // "app_domain", omitted when empty
+  std::string SignatureCardTemplate;                      // "signature_card_template", omitted when empty
+  std::string Reason;                                     // "reason", omitted when empty
   std::optional<api::EncryptionParams> EncryptionParams;  // "encryption_params", omitted when absent
 };
 
 // The body of a request creation and the record of its answer.
 struct SignatureRequests {
-  bool SendEmail = false;                                  // "send_email"
-  std::string DigitalArchiveLink;                          // "link"
+  bool SendEmail = false;                                 // "send_email"
+  std::string DigitalArchiveLink;                         // "link"
   json::List<SignatureRequest> SignatureRequests;         // "signers"
-  std::string Filename;                                    // "filename"
-  std::string LegalWeight;                                 // "legal_weight"
-  std::string Jurisdiction;                                // "jurisdiction"
-  std::string DocumentID;                                  // "document_id"
-  std::string SignatureCardTemplate;                       // "signature_card_template", omitted when empty
-  std::string Reason;                                      // "reason", omitted when empty
+  std::string Filename;                                   // "filename"
+  std::string LegalWeight;                                // "legal_weight"
+  std::string Jurisdiction;                               // "jurisdiction"
+  std::string DocumentID;                                 // "document_id"
+  std::string SignatureCardTemplate;                      // "signature_card_template", omitted when empty
+  std::string Reason;                                     // "reason", omitted when empty
   std::optional<api::EncryptionParams> EncryptionParams;  // "encryption_params", omitted when absent
-  std::string SigningProcessID;                            // "signing_process_id", omitted when empty
-  std::string SigningProcessName;                          // "signing_process_name", omitted when empty
-  bool SigningProcessIsIndividual = false;                 // "signing_process_is_individual", omitted when false
-  std::string SuccessRedirectURL;                          // "success_redirect_url", omitted when empty
-  std::string FailureRedirectURL;                          // "failure_redirect_url", omitted when empty
+  std::string SigningProcessID;                           // "signing_process_id", omitted when empty
+  std::string SigningProcessName;                         // "signing_process_name", omitted when empty
+  bool SigningProcessIsIndividual = false;                // "signing_process_is_individual", omitted when false
+  std::string SuccessRedirectURL;                         // "success_redirect_url", omitted when empty
+  std::string FailureRedirectURL;                         // "failure_redirect_url", omitted when empty
 };
 
 // What the creation operations take (not encoded as such).
@@ -134,21 +134,21 @@ struct CreateSignatureRequestParams {
 
 // A request as the service reports it.
 struct SignatureRequestResponse {
-  std::string ID;                                // "id"
-  std::string SigningProcessID;                  // "signing_process_id"
-  std::string LegalWeight;                       // "legal_weight"
-  std::string Jurisdiction;                      // "jurisdiction"
-  bool Cancelled = false;                        // "cancelled"
-  bool Signed = false;                           // "signed"
-  api::User Signer;                              // "signer"
-  api::User Requester;                           // "requester"
-  std::string Message;                           // "message", omitted when empty
-  json::Time UsedIdentificationAt;  // "used_identification_at", omitted when absent
-  std::string IdentificationMethod;              // "identification_method", omitted when empty
-  json::List<EnvelopeItem> EnvelopeItems;       // "envelope_items", omitted when empty
-  json::Time CreatedAt;            // "created_at"
-  std::string SignerToken;                       // "signer_token", omitted when empty
-  std::string AppDomain;                         // "app_domain", omitted when empty
+  std::string ID;                          // "id"
+  std::string SigningProcessID;            // "signing_process_id"
+  std::string LegalWeight;                 // "legal_weight"
+  std::string Jurisdiction;                // "jurisdiction"
+  bool Cancelled = false;                  // "cancelled"
+  bool Signed = false;                     // "signed"
+  api::User Signer;                        // "signer"
+  api::User Requester;                     // "requester"
+  std::string Message;                     // "message", omitted when empty
+  json::Time UsedIdentificationAt;         // "used_identification_at", omitted when absent
+  std::string IdentificationMethod;        // "identification_method", omitted when empty
+  json::List<EnvelopeItem> EnvelopeItems;  // "envelope_items", omitted when empty
+  json::Time CreatedAt;                    // "created_at"
+  std::string SignerToken;                 // "signer_token", omitted when empty
+  std::string AppDomain;                   // "app_domain", omitted when empty
 
   // The signing link: AppDomain with the path "/sign" and the query keys
   // "signatureRequestID", "signerToken" and "signingProcessID" (the last two when set) put
@@ -157,14 +157,14 @@ struct SignatureRequestResponse {
 };
 
 struct Comment {
-  std::string ID;                      // "id"
-  std::string SigningProcessID;        // "signing_process_id", omitted when empty
-  std::string FileID;                  // "file_id", omitted when empty
-  std::string AuthorUID;               // "author_uid"
-  std::string AuthorEmail;             // "author_email"
-  std::string AuthorName;              // "author_name"
-  std::string Content;                 // "content"
-  json::Time CreatedAt;  // "created_at"
+  std::string ID;                // "id"
+  std::string SigningProcessID;  // "signing_process_id", omitted when empty
+  std::string FileID;            // "file_id", omitted when empty
+  std::string AuthorUID;         // "author_uid"
+  std::string AuthorEmail;       // "author_email"
+  std::string AuthorName;        // "author_name"
+  std::string Content;           // "content"
+  json::Time CreatedAt;          // "created_at"
 };
 
 // One document added to a request. Every member always written.

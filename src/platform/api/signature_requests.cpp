@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/json/record.hpp"
 #include "platform/api/default_client.hpp"
+#include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
@@ -107,8 +107,8 @@ Status defaultClient::DeleteAllSignatureRequests(const Context& ctx, std::string
                   ToJson(body));
 }
 
-Status defaultClient::DeleteSignatureRequests(const Context& ctx, std::string_view file_id,
-                                              std::string_view signer_uid, std::string_view note) const {
+Status defaultClient::DeleteSignatureRequests(const Context& ctx, std::string_view file_id, std::string_view signer_uid,
+                                              std::string_view note) const {
   DeleteSignatureRequestsRequest body{std::string(note)};
   return SendBody(ctx, *client, "DELETE",
                   baseURL + "/signature/" + calls::Segment(file_id) + "/" + calls::Segment(signer_uid), ToJson(body));
@@ -130,7 +130,7 @@ Result<std::vector<SignatureRequestResponse>> defaultClient::ListSignatureReques
 Result<SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
                                                                     std::string_view request_id) const {
   return calls::GetRecord<SignatureRequestResponse>(ctx, *client,
-                                                     baseURL + "/signature/request/" + calls::Segment(request_id));
+                                                    baseURL + "/signature/request/" + calls::Segment(request_id));
 }
 
 Result<std::vector<Comment>> defaultClient::GetSRComments(const Context& ctx, std::string_view request_id) const {

@@ -16,34 +16,34 @@
 namespace norvanta::api {
 
 struct SigningProcess {
-  std::string ID;                                           // "process_id"
-  std::string Name;                                         // "name"
-  std::string OwnerUID;                                     // "owner_uid"
-  json::Time CreatedAt;                       // "created_at"
-  std::string Status;                                       // "status"
+  std::string ID;                                          // "process_id"
+  std::string Name;                                        // "name"
+  std::string OwnerUID;                                    // "owner_uid"
+  json::Time CreatedAt;                                    // "created_at"
+  std::string Status;                                      // "status"
   json::List<std::string> TagIDs;                          // "tag_ids", omitted when empty
-  bool IsIndividual = false;                                // "is_individual"
-  std::int64_t Total = 0;                                   // "total"
-  std::int64_t Signed = 0;                                  // "signed"
-  std::int64_t Cancelled = 0;                               // "cancelled"
+  bool IsIndividual = false;                               // "is_individual"
+  std::int64_t Total = 0;                                  // "total"
+  std::int64_t Signed = 0;                                 // "signed"
+  std::int64_t Cancelled = 0;                              // "cancelled"
   json::List<SignatureRequestResponse> SignatureRequests;  // "signature_requests", omitted when empty
-  std::string SuccessRedirectURL;                           // "success_redirect_url", omitted when empty
-  std::string FailureRedirectURL;                           // "failure_redirect_url", omitted when empty
+  std::string SuccessRedirectURL;                          // "success_redirect_url", omitted when empty
+  std::string FailureRedirectURL;                          // "failure_redirect_url", omitted when empty
 };
 
 // One page of processes.
 struct SigningProcessList {
   json::List<SigningProcess> Content;  // "content"
-  std::int64_t TotalPages = 0;          // "total_pages"
-  std::int64_t TotalElements = 0;       // "total_elements"
-  std::int64_t Page = 0;                // "page"
+  std::int64_t TotalPages = 0;         // "total_pages"
+  std::int64_t TotalElements = 0;      // "total_elements"
+  std::int64_t Page = 0;               // "page"
 };
 
 struct CreateSigningProcessRequest {
   std::string Name;                                       // "name"
   bool IsIndividual = false;                              // "is_individual", omitted when false
   bool SendEmail = false;                                 // "send_email", omitted when false
-  json::List<SignatureRequest> Signers;                  // "signers", omitted when empty
+  json::List<SignatureRequest> Signers;                   // "signers", omitted when empty
   std::string SignatureCardTemplate;                      // "signature_card_template", omitted when empty
   std::string Reason;                                     // "reason", omitted when empty
   std::optional<api::EncryptionParams> EncryptionParams;  // "encryption_params", omitted when absent
@@ -73,10 +73,10 @@ struct CheckQESRequest {
 };
 
 struct StatusForSigningResponse {
-  std::string Jurisdiction;                 // "jurisdiction"
-  std::string SignatureLevel;               // "signatureLevel"
-  std::string Status;                       // "status"
-  json::Time ExpirationDate;  // "expirationDate", omitted when absent
+  std::string Jurisdiction;    // "jurisdiction"
+  std::string SignatureLevel;  // "signatureLevel"
+  std::string Status;          // "status"
+  json::Time ExpirationDate;   // "expirationDate", omitted when absent
 };
 
 // The member keeps its field name "StatusForSigningResponse" as its JSON name.

@@ -63,9 +63,8 @@ Result<SigningProcess> defaultClient::GetSigningProcess(const Context& ctx, std:
 Status defaultClient::CancelSigningProcess(const Context& ctx, std::string_view process_id,
                                            std::string_view note) const {
   CancelSigningProcessRequest body{std::string(note)};
-  auto response = calls::SendJson(ctx, *client, "POST",
-                                   baseURL + "/signing-processes/" + calls::Segment(process_id) + "/cancel",
-                                   ToJson(body));
+  auto response = calls::SendJson(
+      ctx, *client, "POST", baseURL + "/signing-processes/" + calls::Segment(process_id) + "/cancel", ToJson(body));
   if (!response) return Fail(response.error());
   return {};
 }

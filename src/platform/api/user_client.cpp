@@ -54,9 +54,8 @@ class DefaultValueUserClient final : public UserClient {
 
 }  // namespace
 
-std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url,
-                                             std::string authorization, std::chrono::milliseconds timeout,
-                                             std::string user_agent) {
+std::shared_ptr<UserClient> NewAPIUserClient(std::string base_url, std::string jev_base_url, std::string authorization,
+                                             std::chrono::milliseconds timeout, std::string user_agent) {
   return std::make_shared<ApiUserClient>(std::move(base_url), std::move(jev_base_url), std::move(authorization),
                                          timeout, std::move(user_agent));
 }

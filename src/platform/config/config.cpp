@@ -83,13 +83,12 @@ Environments BaseEnvironments() {
   Environments envs;
   envs.emplace("dev", RecordOf({kDevApi, "https://oneshot.dev.norvanta.net", kDevKeycloak, kDevArchive,
                                 "https://s.dev.norvanta.net", "https://erx.dev.norvanta.net"}));
-  envs.emplace("prod", RecordOf({"https://api.norvanta.net", "https://oneshot.norvanta.net", "https://id.norvanta.net",
-                                 "https://archive.norvanta.net", "https://s.norvanta.net",
-                                 "https://erx.jev-health.net"}));
-  envs.emplace("testing",
-               RecordOf({"https://api.staging.norvanta.net", "https://oneshot.staging.norvanta.net",
-                         "https://id.staging.norvanta.net", "https://archive.staging.norvanta.net",
-                         "https://s.staging.norvanta.net", "https://erx-test.jev-health.net"}));
+  envs.emplace("prod",
+               RecordOf({"https://api.norvanta.net", "https://oneshot.norvanta.net", "https://id.norvanta.net",
+                         "https://archive.norvanta.net", "https://s.norvanta.net", "https://erx.jev-health.net"}));
+  envs.emplace("testing", RecordOf({"https://api.staging.norvanta.net", "https://oneshot.staging.norvanta.net",
+                                    "https://id.staging.norvanta.net", "https://archive.staging.norvanta.net",
+                                    "https://s.staging.norvanta.net", "https://erx-test.jev-health.net"}));
   // A server on the local machine: no one-shot service, no prescription links, short links
   // served by the local API itself.
   constexpr std::string_view kLocalApi = "http://localhost:8081";
@@ -122,8 +121,7 @@ std::map<std::string, EndpointReplacement, std::less<>> BuildReplacements() {
   };
 }
 
-std::string UserAgentFor(std::string_view edition, std::string_view version,
-                         std::string_view env_value) {
+std::string UserAgentFor(std::string_view edition, std::string_view version, std::string_view env_value) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::string_view name = env_value;
   size_t first = name.find_first_not_of(kSpace);
@@ -132,8 +130,8 @@ std::string UserAgentFor(std::string_view edition, std::string_view version,
   } else {
     name = name.substr(first, name.find_last_not_of(kSpace) - first + 1);
   }
-  std::string base = name.empty() ? (edition.empty() ? std::string("norvanta") : std::string(edition)) + "-cli"
-                                  : std::string(name);
+  std::string base =
+      name.empty() ? (edition.empty() ? std::string("norvanta") : std::string(edition)) + "-cli" : std::string(name);
   return fmt::format("{}/{}", base, version.empty() ? std::string_view("unknown") : version);
 }
 

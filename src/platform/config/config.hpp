@@ -64,13 +64,11 @@ using Environments = std::map<std::string, Config, std::less<>>;
 Environments BaseEnvironments();
 // Applies replacements to the environments that have a record, each field on its own; the
 // storage endpoint follows a replaced ApiURL.
-void ApplyReplacements(Environments& envs,
-                       const std::map<std::string, EndpointReplacement, std::less<>>& replacements);
+void ApplyReplacements(Environments& envs, const std::map<std::string, EndpointReplacement, std::less<>>& replacements);
 // The replacements this build was configured with.
 std::map<std::string, EndpointReplacement, std::less<>> BuildReplacements();
 // The user agent for the given edition, version and ZV_USER_AGENT value.
-std::string UserAgentFor(std::string_view edition, std::string_view version,
-                         std::string_view env_value);
+std::string UserAgentFor(std::string_view edition, std::string_view version, std::string_view env_value);
 
 }  // namespace detail
 

@@ -49,10 +49,9 @@ std::pair<Context, CancelFunc> Context::WithCancel() const {
   n->deadline = node_->deadline;
   if (node_->token.stop_possible()) {
     std::weak_ptr<std::stop_source> weak = n->source;
-    n->link = std::make_unique<std::stop_callback<std::function<void()>>>(
-        node_->token, std::function<void()>([weak] {
-          if (auto s = weak.lock()) s->request_stop();
-        }));
+    n->link = std::make_unique<std::stop_callback<std::function<void()>>>(node_->token, std::function<void()>([weak] {
+                                                                            if (auto s = weak.lock()) s->request_stop();
+                                                                          }));
   }
   std::shared_ptr<std::stop_source> source = n->source;
   return {Context(std::move(n)), [source] { source->request_stop(); }};

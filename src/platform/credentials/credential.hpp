@@ -44,8 +44,8 @@ Result<std::optional<Credential>> LoadCredential(const std::string& path);
 
 // Writes the credential file at `path`. A credential without an access token is refused.
 Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& clientID,
-                      const std::string& keycloakURL, const std::string& accessToken,
-                      const std::string& refreshToken, TimePoint expiresAt);
+                      const std::string& keycloakURL, const std::string& accessToken, const std::string& refreshToken,
+                      TimePoint expiresAt);
 
 // Removes the credential file at `path`; a missing file is no error.
 Status DeleteCredential(const std::string& path);

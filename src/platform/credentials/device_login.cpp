@@ -38,30 +38,30 @@ Result<http::Response> PostForm(const Context& ctx, const std::string& url, cons
 }
 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
-  return api::detail::DecodeObject<DeviceCodeResponse>(
-      body, "credentials.DeviceCodeResponse", [](const api::detail::Json& v, DeviceCodeResponse& d) {
-        json::FieldReader r(v, "DeviceCodeResponse");
-        r.Text("device_code", d.DeviceCode);
-        r.Text("user_code", d.UserCode);
-        r.Text("verification_uri", d.VerificationURI);
-        r.Text("verification_uri_complete", d.VerificationURIComplete);
-        r.Int("expires_in", d.ExpiresIn);
-        r.Int("interval", d.Interval);
-        return r.Done();
-      });
+  return api::detail::DecodeObject<DeviceCodeResponse>(body, "credentials.DeviceCodeResponse",
+                                                       [](const api::detail::Json& v, DeviceCodeResponse& d) {
+                                                         json::FieldReader r(v, "DeviceCodeResponse");
+                                                         r.Text("device_code", d.DeviceCode);
+                                                         r.Text("user_code", d.UserCode);
+                                                         r.Text("verification_uri", d.VerificationURI);
+                                                         r.Text("verification_uri_complete", d.VerificationURIComplete);
+                                                         r.Int("expires_in", d.ExpiresIn);
+                                                         r.Int("interval", d.Interval);
+                                                         return r.Done();
+                                                       });
 }
 
 Result<TokenResponse> DecodeToken(std::string_view body) {
-  return api::detail::DecodeObject<TokenResponse>(
-      body, "credentials.TokenResponse", [](const api::detail::Json& v, TokenResponse& t) {
-        json::FieldReader r(v, "TokenResponse");
-        r.Text("access_token", t.AccessToken);
-        r.Text("refresh_token", t.RefreshToken);
-        r.Int("expires_in", t.ExpiresIn);
-        r.Text("token_type", t.TokenType);
-        r.Text("error", t.Error);
-        return r.Done();
-      });
+  return api::detail::DecodeObject<TokenResponse>(body, "credentials.TokenResponse",
+                                                  [](const api::detail::Json& v, TokenResponse& t) {
+                                                    json::FieldReader r(v, "TokenResponse");
+                                                    r.Text("access_token", t.AccessToken);
+                                                    r.Text("refresh_token", t.RefreshToken);
+                                                    r.Int("expires_in", t.ExpiresIn);
+                                                    r.Text("token_type", t.TokenType);
+                                                    r.Text("error", t.Error);
+                                                    return r.Done();
+                                                  });
 }
 
 Err MissingAccessToken() { return Err::New("token response without access token"); }
@@ -103,8 +103,7 @@ Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::str
   auto response = PostForm(ctx, Endpoint(base_url, realm, "auth/device"), form);
   if (!response) return Fail(response.error());
   if (response->status != 200) {
-    return Fail(fmt::format("device authorization request failed (status {}): {}", response->status,
-                            response->body));
+    return Fail(fmt::format("device authorization request failed (status {}): {}", response->status, response->body));
   }
   auto decoded = DecodeDeviceCode(response->body);
   if (!decoded) return Fail(decoded.error());

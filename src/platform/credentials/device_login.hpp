@@ -31,11 +31,11 @@ struct DeviceCodeResponse {
 
 // The answer of the token endpoint. `Error` is the OAuth error code, empty on success.
 struct TokenResponse {
-  std::string AccessToken;   // "access_token"
-  std::string RefreshToken;  // "refresh_token"
+  std::string AccessToken;     // "access_token"
+  std::string RefreshToken;    // "refresh_token"
   std::int64_t ExpiresIn = 0;  // "expires_in", seconds
-  std::string TokenType;     // "token_type"
-  std::string Error;         // "error"
+  std::string TokenType;       // "token_type"
+  std::string Error;           // "error"
 
   // The form in which an answer may be logged: the tokens only as present or absent.
   logs::Value LogValue() const;

@@ -47,14 +47,13 @@ Result<std::string> RandomHex(std::size_t n) {
   return encoding::HexEncode(*bytes);
 }
 
-Result<std::string> RandomString(std::size_t length,
-                                 std::initializer_list<std::string_view> alphabets) {
+Result<std::string> RandomString(std::size_t length, std::initializer_list<std::string_view> alphabets) {
   std::string alphabet;
   for (std::string_view part : alphabets) alphabet += part;
   if (alphabet.empty()) alphabet = DefaultRandomAlphabet;
   if (alphabet.size() > kMaxAlphabet) {
-    return Fail(fmt::format("random string alphabet holds {} characters, at most {} allowed",
-                            alphabet.size(), kMaxAlphabet));
+    return Fail(
+        fmt::format("random string alphabet holds {} characters, at most {} allowed", alphabet.size(), kMaxAlphabet));
   }
   const std::size_t n = alphabet.size();
   // Bytes at or above `limit` are drawn again, so every character is equally likely.

@@ -31,8 +31,7 @@ inline constexpr std::string_view DefaultRandomAlphabet =
 
 // `length` characters drawn uniformly from the concatenation of `alphabets` (the default
 // alphabet when they are all empty). Alphabets hold single-byte characters, at most 255 of them.
-Result<std::string> RandomString(std::size_t length,
-                                 std::initializer_list<std::string_view> alphabets = {});
+Result<std::string> RandomString(std::size_t length, std::initializer_list<std::string_view> alphabets = {});
 
 using UUID = std::array<std::uint8_t, 16>;
 

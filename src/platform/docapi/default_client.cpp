@@ -32,9 +32,9 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
   const std::string& user_agent = options.UserAgent;
   // The configured Authorization goes to the API base's origin only.
   const std::vector<std::string> origins{baseURL};
-  client = std::make_shared<http::Client>(http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins),
-                                                              kTimeout, http::RedirectPolicy::kFollow,
-                                                              api::kMaxRecordBytes});
+  client = std::make_shared<http::Client>(
+      http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
+                          http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
                           http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
@@ -66,8 +66,8 @@ Result<model::User> defaultClient::User(const Context& ctx) const {
   return detail::GetRecord<model::User>(ctx, *client, baseURL + "/user");
 }
 
-Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(const Context& ctx,
-                                                                       const std::vector<std::string>& file_i_ds) const {
+Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(
+    const Context& ctx, const std::vector<std::string>& file_i_ds) const {
   auto rctx = tracing::UpdateTraceContext(ctx);
   if (!rctx) return Fail(rctx.error());
   std::string ids;
@@ -134,7 +134,8 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
                                                                       std::string_view document_id,
                                                                       bool skip_lock) const {
   // The lock travels with the caller's own trace context.
-  std::string url = fmt::format("{}/lock/{}/{}/write", baseURL, util::PathSegment(bucket), util::PathSegment(document_id));
+  std::string url =
+      fmt::format("{}/lock/{}/{}/write", baseURL, util::PathSegment(bucket), util::PathSegment(document_id));
   if (skip_lock) url += "?skipLock=true";
   http::Request request = detail::NewRequest(ctx, "POST", std::move(url));
   if (keycloakClient) {

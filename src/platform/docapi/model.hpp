@@ -30,12 +30,12 @@ struct User {
 
 // A signature already made for a file.
 struct SignatureRepresentation {
-  std::string ID;                  // "id"
-  json::Time SignedAt;             // "signed_at", RFC 3339
-  std::string SignerUID;           // "signer_uid"
-  std::string FileHash;            // "file_hash"
-  std::string FileID;              // "file_id"
-  std::string SignatureValue;      // "signature_value"
+  std::string ID;                 // "id"
+  json::Time SignedAt;            // "signed_at", RFC 3339
+  std::string SignerUID;          // "signer_uid"
+  std::string FileHash;           // "file_hash"
+  std::string FileID;             // "file_id"
+  std::string SignatureValue;     // "signature_value"
   json::List<std::string> CRLs;   // "crls"
   json::List<std::string> OCSPs;  // "ocsps"
 };
@@ -52,10 +52,10 @@ struct EnvelopeItem {
 };
 
 struct SignatureRequestResponse {
-  std::string ID;                           // "id"
+  std::string ID;                          // "id"
   json::List<EnvelopeItem> EnvelopeItems;  // "envelope_items", omitted when empty
-  User Requester;                           // "requester"
-  User Signer;                              // "signer"
+  User Requester;                          // "requester"
+  User Signer;                             // "signer"
 };
 
 struct ShortenerRequest {
@@ -92,7 +92,7 @@ struct FileSignRequest {
   std::string ID;                            // "id": the file identifier
   std::optional<std::int64_t> CollectionID;  // "collection_id", omitted when absent
   std::string Hash;                          // "hash"
-  json::List<AdditionalFileHash> Hashes;    // "hashes", omitted when empty
+  json::List<AdditionalFileHash> Hashes;     // "hashes", omitted when empty
   std::string Name;                          // "name"
   std::string URL;                           // "url", omitted when empty
   std::string DocumentID;                    // "document_id"
@@ -102,11 +102,11 @@ struct FileSignRequest {
 
 // The answer to a sign request and to each status request.
 struct FileSignResponse {
-  std::string RequestID;                                  // "request_id"
-  std::string Status;                                     // "status": "success", "pending", else failed
+  std::string RequestID;                                 // "request_id"
+  std::string Status;                                    // "status": "success", "pending", else failed
   json::List<SolicitationResponseSignature> Signatures;  // "signatures"
-  std::string ConsentURL;                                 // "consent_url", omitted when empty
-  std::string SignURL;                                    // "sign_url", omitted when empty
+  std::string ConsentURL;                                // "consent_url", omitted when empty
+  std::string SignURL;                                   // "sign_url", omitted when empty
   json::List<std::string> CRLs;                          // "crls"
   json::List<std::string> OCSPs;                         // "ocsps"
 };

@@ -57,32 +57,25 @@ struct SessionResponse {
   SignatureResponse Response;
 };
 
-constexpr auto kPostSignatureRequest = json::Describe(
-    "postSignatureRequest",
-    Field(&PostSignatureRequest::Sha512, "sha512"),
-    Field(&PostSignatureRequest::Filename, "filename"),
-    Field(&PostSignatureRequest::URL, "url"));
+constexpr auto kPostSignatureRequest =
+    json::Describe("postSignatureRequest", Field(&PostSignatureRequest::Sha512, "sha512"),
+                   Field(&PostSignatureRequest::Filename, "filename"), Field(&PostSignatureRequest::URL, "url"));
 
 // "signing_documents" is not used by the client.
-constexpr auto kStepState = json::Describe(
-    "stepState",
-    Field(&StepState::Status, "status"),
-    Field(&StepState::RequestID, "request_id"),
-    Field(&StepState::ResponseID, "response_id"),
-    Field(&StepState::ConsentURL, "consent_url"));
+constexpr auto kStepState =
+    json::Describe("stepState", Field(&StepState::Status, "status"), Field(&StepState::RequestID, "request_id"),
+                   Field(&StepState::ResponseID, "response_id"), Field(&StepState::ConsentURL, "consent_url"));
 
 constexpr auto kSignStep = json::Describe("signStep", Field(&SignStep::Name, "name"), Field(&SignStep::State, "state"));
 
 constexpr auto kSignature =
     json::Describe("signature", Field(&Signature::Sha512, "sha512"), Field(&Signature::Value, "value"));
 
-constexpr auto kSignatureResponse = json::Describe(
-    "signatureResponse",
-    Field(&SignatureResponse::Status, "status"),
-    Field(&SignatureResponse::Signatures, "signatures"));
+constexpr auto kSignatureResponse = json::Describe("signatureResponse", Field(&SignatureResponse::Status, "status"),
+                                                   Field(&SignatureResponse::Signatures, "signatures"));
 
-constexpr auto kSessionResponse = json::Describe(
-    "sessionResponse", Field(&SessionResponse::Step, "step"), Field(&SessionResponse::Response, "response"));
+constexpr auto kSessionResponse = json::Describe("sessionResponse", Field(&SessionResponse::Step, "step"),
+                                                 Field(&SessionResponse::Response, "response"));
 
 Json ToJson(const PostSignatureRequest& v) { return json::Write(v, kPostSignatureRequest); }
 Status FromJson(const Json& v, StepState& out) { return json::Read(v, out, kStepState); }

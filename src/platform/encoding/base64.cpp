@@ -21,9 +21,7 @@ constexpr std::array<int, 256> MakeTable(const char* alphabet) {
 constexpr auto kStandardValues = MakeTable(kStandard);
 constexpr auto kURLValues = MakeTable(kURL);
 
-Err Illegal(std::size_t at) {
-  return Err::New(fmt::format("illegal base64 data at input byte {}", at));
-}
+Err Illegal(std::size_t at) { return Err::New(fmt::format("illegal base64 data at input byte {}", at)); }
 
 bool LineBreak(char c) { return c == '\r' || c == '\n'; }
 

@@ -17,8 +17,7 @@ int HexValue(std::uint8_t c) {
 
 Err InvalidByte(std::uint8_t c, const HexOptions& options) {
   if (c >= 0x20 && c < 0x7f) {
-    return Err::New(fmt::format("{}: invalid byte: U+{:04X} '{}'", options.error_prefix, c,
-                                static_cast<char>(c)));
+    return Err::New(fmt::format("{}: invalid byte: U+{:04X} '{}'", options.error_prefix, c, static_cast<char>(c)));
   }
   return Err::New(fmt::format("{}: invalid byte: U+{:04X}", options.error_prefix, c));
 }

@@ -32,9 +32,7 @@ nlohmann::ordered_json Err::Json() const {
   return out;
 }
 
-Err Err::New(std::string message) {
-  return Err(std::make_shared<detail::MessageNode>(std::move(message), Err()));
-}
+Err Err::New(std::string message) { return Err(std::make_shared<detail::MessageNode>(std::move(message), Err())); }
 
 Err Err::Wrapped(std::string message, Err cause) {
   return Err(std::make_shared<detail::MessageNode>(std::move(message), std::move(cause)));

@@ -49,9 +49,7 @@ struct ValueNode final : ErrNode {
   explicit ValueNode(T v) : value(std::move(v)) {}
   std::string Text() const override { return value.Text(); }
   std::vector<Err> Unwrap() const override;
-  const void* Value(const std::type_info& type) const override {
-    return type == typeid(T) ? &value : nullptr;
-  }
+  const void* Value(const std::type_info& type) const override { return type == typeid(T) ? &value : nullptr; }
   void WriteJson(nlohmann::ordered_json& out) const override {
     if constexpr (HasJson<T>) value.WriteJson(out);
   }
@@ -74,8 +72,7 @@ class Err {
   // Wrap any error value (errors::Error, errors::ApiError, ...).
   template <ErrorValue T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Err>)
-  Err(T value)
-      : node_(std::make_shared<detail::ValueNode<std::remove_cvref_t<T>>>(std::move(value))) {}
+  Err(T value) : node_(std::make_shared<detail::ValueNode<std::remove_cvref_t<T>>>(std::move(value))) {}
 
   // A message with no cause. Every call makes a distinct error, so the result can serve as a
   // sentinel that `Is` compares by identity.
@@ -169,9 +166,9 @@ inline std::unexpected<Err> Fail(Err err) { return std::unexpected<Err>(std::mov
 inline std::unexpected<Err> Fail(std::string message) { return Fail(Err::New(std::move(message))); }
 
 // Propagates a failed Result from the current function.
-#define NV_TRY_STATUS(expr)                                                       \
-  do {                                                                            \
-    auto&& nv_try_result_ = (expr);                                               \
+#define NV_TRY_STATUS(expr)                                                          \
+  do {                                                                               \
+    auto&& nv_try_result_ = (expr);                                                  \
     if (!nv_try_result_) return ::norvanta::Fail(std::move(nv_try_result_).error()); \
   } while (0)
 

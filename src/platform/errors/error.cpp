@@ -44,8 +44,7 @@ Err HandleAPIError(const Context& ctx, const Err& err, const ApiErrorFallback& f
   int status = GetStatusCodeFromError(err);
   tracing::TraceContext trace = tracing::GetTraceContext(ctx);
   if (status == 401) {
-    return Error{codes::Unauthorized, "You're unauthorized make sure you provide valid API key or token.",
-                 trace, err};
+    return Error{codes::Unauthorized, "You're unauthorized make sure you provide valid API key or token.", trace, err};
   }
   if (status == 403) {
     return Error{codes::Forbidden, "You aren't authorized to perform this operation.", trace, err};

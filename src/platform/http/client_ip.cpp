@@ -33,8 +33,8 @@ std::string_view StripBrackets(std::string_view s) {
 const std::vector<IpRange>& AlwaysTrusted() {
   static const std::vector<IpRange> ranges = [] {
     std::vector<IpRange> out;
-    for (const char* cidr : {"127.0.0.0/8", "::1/128",                             // loopback
-                             "169.254.0.0/16", "fe80::/10",                        // link-local
+    for (const char* cidr : {"127.0.0.0/8", "::1/128",                                        // loopback
+                             "169.254.0.0/16", "fe80::/10",                                   // link-local
                              "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"}) {  // private
       out.push_back(*ParseCidr(cidr));
     }
@@ -104,8 +104,7 @@ Result<IpRange> ParseCidr(std::string_view text) {
   std::string_view len = text.substr(slash + 1);
   int n = -1;
   auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
-  if (!ip || len.empty() || ec != std::errc() || end != len.data() + len.size() ||
-      (len.size() > 1 && len[0] == '0')) {
+  if (!ip || len.empty() || ec != std::errc() || end != len.data() + len.size() || (len.size() > 1 && len[0] == '0')) {
     return bad();
   }
   // An IPv4 range is written with an IPv4 address and at most 32 bits.

@@ -42,8 +42,7 @@ using ClientIPExtractor = std::function<std::string(std::string_view remote_addr
 // adds to them.
 std::string ExtractDirectIP(std::string_view remote_addr);
 std::string ExtractRealIP(std::string_view remote_addr, const Header& header, const std::vector<IpRange>& trusted);
-std::string ExtractForwardedIP(std::string_view remote_addr, const Header& header,
-                               const std::vector<IpRange>& trusted);
+std::string ExtractForwardedIP(std::string_view remote_addr, const Header& header, const std::vector<IpRange>& trusted);
 
 // Chooses the extractor for the real-IP header setting ("direct", "x-forwarded-for", else
 // "x-real-ip") and the trusted proxy ranges; unparsable ranges and unknown settings are logged

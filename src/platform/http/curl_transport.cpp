@@ -155,9 +155,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
 
   // Only the request's own fields leave: no default Accept, Expect or form Content-Type.
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto append = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  };
+  auto append = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
   for (const auto& [name, value] : request.header.Fields()) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {

@@ -31,8 +31,7 @@ std::vector<std::string> Header::Values(std::string_view name) const {
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return EqualFoldName(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFoldName(f.first, name); });
 }
 
 void Header::Set(std::string_view name, std::string_view value) {

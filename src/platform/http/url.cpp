@@ -41,9 +41,7 @@ Result<UrlHandle> Handle(std::string_view text) {
 
 }  // namespace
 
-std::string Url::HostPort() const {
-  return explicit_port ? fmt::format("{}:{}", host, port) : host;
-}
+std::string Url::HostPort() const { return explicit_port ? fmt::format("{}:{}", host, port) : host; }
 
 std::string Url::Origin() const { return fmt::format("{}://{}:{}", scheme, host, port); }
 

@@ -16,8 +16,8 @@ struct Url {
   std::string host;    // lower case; IPv6 literals keep their brackets
   int port = 0;        // the scheme's default port when the URL names none
   bool explicit_port = false;
-  std::string path;    // as written (escaped), "/" when empty
-  std::string query;   // without "?"
+  std::string path;   // as written (escaped), "/" when empty
+  std::string query;  // without "?"
 
   // "host" or "host:port" as the URL wrote it.
   std::string HostPort() const;

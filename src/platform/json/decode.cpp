@@ -101,8 +101,6 @@ const nlohmann::ordered_json* FindMember(const nlohmann::ordered_json& object, s
   return FindIn(object, name);
 }
 
-const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view name) {
-  return FindIn(object, name);
-}
+const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view name) { return FindIn(object, name); }
 
 }  // namespace norvanta::json

@@ -64,11 +64,21 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
         case '&':
@@ -181,14 +191,28 @@ class Writer {
   Status Value(const nlohmann::ordered_json& v, int depth) {
     using T = nlohmann::ordered_json::value_t;
     switch (v.type()) {
-      case T::null: out_ += "null"; return {};
-      case T::boolean: out_ += v.get<bool>() ? "true" : "false"; return {};
-      case T::number_integer: out_ += std::to_string(v.get<std::int64_t>()); return {};
-      case T::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); return {};
-      case T::number_float: return AppendFloat(out_, v.get<double>());
-      case T::string: AppendString(out_, v.get_ref<const std::string&>(), options_.escape_html); return {};
-      case T::binary: AppendBase64(out_, v.get_binary()); return {};
-      case T::discarded: return Fail("json: unsupported value: discarded");
+      case T::null:
+        out_ += "null";
+        return {};
+      case T::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return {};
+      case T::number_integer:
+        out_ += std::to_string(v.get<std::int64_t>());
+        return {};
+      case T::number_unsigned:
+        out_ += std::to_string(v.get<std::uint64_t>());
+        return {};
+      case T::number_float:
+        return AppendFloat(out_, v.get<double>());
+      case T::string:
+        AppendString(out_, v.get_ref<const std::string&>(), options_.escape_html);
+        return {};
+      case T::binary:
+        AppendBase64(out_, v.get_binary());
+        return {};
+      case T::discarded:
+        return Fail("json: unsupported value: discarded");
       case T::array: {
         if (v.empty()) {
           out_ += "[]";

@@ -30,14 +30,20 @@ bool WholeNumber(const nlohmann::ordered_json& v, std::int64_t lo, std::int64_t 
 
 std::string_view KindName(nlohmann::ordered_json::value_t kind) {
   switch (kind) {
-    case nlohmann::ordered_json::value_t::string: return "string";
-    case nlohmann::ordered_json::value_t::boolean: return "bool";
+    case nlohmann::ordered_json::value_t::string:
+      return "string";
+    case nlohmann::ordered_json::value_t::boolean:
+      return "bool";
     case nlohmann::ordered_json::value_t::number_integer:
     case nlohmann::ordered_json::value_t::number_unsigned:
-    case nlohmann::ordered_json::value_t::number_float: return "number";
-    case nlohmann::ordered_json::value_t::array: return "array";
-    case nlohmann::ordered_json::value_t::object: return "object";
-    default: return "null";
+    case nlohmann::ordered_json::value_t::number_float:
+      return "number";
+    case nlohmann::ordered_json::value_t::array:
+      return "array";
+    case nlohmann::ordered_json::value_t::object:
+      return "object";
+    default:
+      return "null";
   }
 }
 
@@ -49,15 +55,14 @@ Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {
   }
 }
 
-FieldReader::FieldReader(const Json& value, std::string_view type, std::string path,
-                         const FieldReaderOptions& options)
+FieldReader::FieldReader(const Json& value, std::string_view type, std::string path, const FieldReaderOptions& options)
     : type_(type), path_(std::move(path)), options_(options) {
   if (value.is_object()) {
     object_ = &value;
   } else if (!value.is_null()) {
     if (path_.empty()) {
-      error_ = Err::New(fmt::format("{}cannot unmarshal {} into value of type {}", options_.error_prefix,
-                                    KindName(value), type_));
+      error_ = Err::New(
+          fmt::format("{}cannot unmarshal {} into value of type {}", options_.error_prefix, KindName(value), type_));
     } else {
       error_ = Err::New(fmt::format("{}cannot unmarshal {} into field {} of type {}", options_.error_prefix,
                                     KindName(value), path_, type_));
@@ -86,8 +91,8 @@ std::string FieldReader::MapName(std::string_view entry) const {
 
 void FieldReader::Mismatch(std::string_view key, const Json& v, std::string_view want) {
   if (error_) return;
-  error_ = Err::New(fmt::format("{}cannot unmarshal {} into field {} of type {}", options_.error_prefix,
-                                KindName(v), FieldPath(key), want));
+  error_ = Err::New(fmt::format("{}cannot unmarshal {} into field {} of type {}", options_.error_prefix, KindName(v),
+                                FieldPath(key), want));
 }
 
 void FieldReader::Keep(const Status& s) {
@@ -235,8 +240,8 @@ void FieldReader::OptText(std::string_view key, std::optional<std::string>& out)
   const Json* v = Present(key);
   if (!v) return;
   if (!v->is_string()) {
-    return Keep(Fail(fmt::format("{}cannot unmarshal {} into value of type string", options_.error_prefix,
-                                 KindName(*v))));
+    return Keep(
+        Fail(fmt::format("{}cannot unmarshal {} into value of type string", options_.error_prefix, KindName(*v))));
   }
   out = v->get<std::string>();
 }
@@ -245,8 +250,8 @@ void FieldReader::OptFlag(std::string_view key, std::optional<bool>& out) {
   const Json* v = Present(key);
   if (!v) return;
   if (!v->is_boolean()) {
-    return Keep(Fail(fmt::format("{}cannot unmarshal {} into value of type bool", options_.error_prefix,
-                                 KindName(*v))));
+    return Keep(
+        Fail(fmt::format("{}cannot unmarshal {} into value of type bool", options_.error_prefix, KindName(*v))));
   }
   out = v->get<bool>();
 }

@@ -1,9 +1,8 @@
 #pragma once
 // Reading the members of a JSON object into a record, field by field: a member's name matches
-// exactly first, then without regard to letter case, the last such member winning (FindMember); unknown members are ignored;
-// null leaves a field as it is; a member of the wrong JSON type is an error naming the record
-// type and the field. The first error is kept and the remaining members are still read, so
-// Done reports it once.
+// exactly first, then without regard to letter case, the last such member winning (FindMember); unknown members are
+// ignored; null leaves a field as it is; a member of the wrong JSON type is an error naming the record type and the
+// field. The first error is kept and the remaining members are still read, so Done reports it once.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -100,8 +99,7 @@ class FieldReader {
   }
   // A map of such texts; null entries are left out.
   template <class T, class Parse>
-  void ParsedMap(std::string_view key, std::map<std::string, T>& out, std::string_view want,
-                 Parse parse) {
+  void ParsedMap(std::string_view key, std::map<std::string, T>& out, std::string_view want, Parse parse) {
     const Json* v = Container(key, out);
     if (!v) return;
     if (!v->is_object()) return Mismatch(key, *v, MapName(want));

@@ -223,7 +223,7 @@ struct Codec<std::map<std::string, V>> {
 // One row of a table: the member `member` of R under `key`, read and written by codec C.
 template <class R, class M, class C>
 struct FieldSpec {
-  M R::*member;
+  M R::* member;
   std::string_view key;
   Omit omit;
 
@@ -241,11 +241,11 @@ struct FieldSpec {
 
 // The member under `key`, with the codec of its type, or with codec C.
 template <class R, class M>
-constexpr FieldSpec<R, M, Codec<M>> Field(M R::*member, std::string_view key, Omit omit = Omit::kNever) {
+constexpr FieldSpec<R, M, Codec<M>> Field(M R::* member, std::string_view key, Omit omit = Omit::kNever) {
   return {member, key, omit};
 }
 template <class C, class R, class M>
-constexpr FieldSpec<R, M, C> Field(M R::*member, std::string_view key, Omit omit = Omit::kNever) {
+constexpr FieldSpec<R, M, C> Field(M R::* member, std::string_view key, Omit omit = Omit::kNever) {
   return {member, key, omit};
 }
 

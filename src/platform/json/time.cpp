@@ -28,9 +28,7 @@ bool Digits(std::string_view s, std::size_t from, std::size_t len, int lo, int h
   return v >= lo && v <= hi;
 }
 
-Err NotRfc3339(std::string_view text) {
-  return Err::New(fmt::format("parsing time {:?}: not an RFC 3339 time", text));
-}
+Err NotRfc3339(std::string_view text) { return Err::New(fmt::format("parsing time {:?}: not an RFC 3339 time", text)); }
 
 // Floor division of seconds into days and the seconds within the day.
 std::int64_t DayOf(std::int64_t seconds) {
@@ -39,7 +37,8 @@ std::int64_t DayOf(std::int64_t seconds) {
 
 }  // namespace
 
-Time::Time(TimePoint instant, minutes utc_offset) : set_(true), offset_minutes_(static_cast<std::int32_t>(utc_offset.count())) {
+Time::Time(TimePoint instant, minutes utc_offset)
+    : set_(true), offset_minutes_(static_cast<std::int32_t>(utc_offset.count())) {
   const auto secs = floor<seconds>(instant);
   seconds_ = secs.time_since_epoch().count();
   nanos_ = static_cast<std::int32_t>((instant - secs).count());
@@ -59,9 +58,9 @@ Time::TimePoint Time::instant() const {
 Result<Time> Time::Parse(std::string_view s) {
   if (s == kZeroText) return Time();
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  bool ok = s.size() >= 20 && Digits(s, 0, 4, 0, 9999, y) && s[4] == '-' && Digits(s, 5, 2, 1, 12, mo) &&
-            s[7] == '-' && Digits(s, 8, 2, 1, 31, d) && s[10] == 'T' && Digits(s, 11, 2, 0, 23, h) &&
-            s[13] == ':' && Digits(s, 14, 2, 0, 59, mi) && s[16] == ':' && Digits(s, 17, 2, 0, 59, sec);
+  bool ok = s.size() >= 20 && Digits(s, 0, 4, 0, 9999, y) && s[4] == '-' && Digits(s, 5, 2, 1, 12, mo) && s[7] == '-' &&
+            Digits(s, 8, 2, 1, 31, d) && s[10] == 'T' && Digits(s, 11, 2, 0, 23, h) && s[13] == ':' &&
+            Digits(s, 14, 2, 0, 59, mi) && s[16] == ':' && Digits(s, 17, 2, 0, 59, sec);
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ok || !date.ok()) return Fail(NotRfc3339(s));
 
@@ -85,8 +84,8 @@ Result<Time> Time::Parse(std::string_view s) {
   int offset = 0;
   if (zone != "Z") {
     int zh = 0, zm = 0;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, 0, 23, zh) ||
-        zone[3] != ':' || !Digits(zone, 4, 2, 0, 59, zm)) {
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, 0, 23, zh) || zone[3] != ':' ||
+        !Digits(zone, 4, 2, 0, 59, zm)) {
       return Fail(NotRfc3339(s));
     }
     offset = (zh * 60 + zm) * (zone[0] == '-' ? -1 : 1);
@@ -94,8 +93,8 @@ Result<Time> Time::Parse(std::string_view s) {
 
   Time t;
   t.set_ = true;
-  t.seconds_ = std::int64_t{sys_days(date).time_since_epoch().count()} * kSecondsPerDay + h * 3600 + mi * 60 +
-               sec - std::int64_t{offset} * 60;
+  t.seconds_ = std::int64_t{sys_days(date).time_since_epoch().count()} * kSecondsPerDay + h * 3600 + mi * 60 + sec -
+               std::int64_t{offset} * 60;
   t.nanos_ = nanos;
   t.offset_minutes_ = offset;
   return t;
@@ -108,8 +107,8 @@ std::string Time::Format() const {
   const std::int64_t in_day = local - days_since_epoch * kSecondsPerDay;
   const year_month_day date{sys_days(days(days_since_epoch))};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                in_day / 3600, in_day / 60 % 60, in_day % 60);
+                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day / 3600,
+                                in_day / 60 % 60, in_day % 60);
   if (nanos_ != 0) {
     std::string fraction = fmt::format("{:09}", nanos_);
     while (fraction.back() == '0') fraction.pop_back();

@@ -56,32 +56,47 @@ bool AllDigit(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 bool AllAlnum(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 // Grandfathered and redundant tags with their preferred values (lower case keys).
 const std::map<std::string, std::string, std::less<>>& Grandfathered() {
   static const std::map<std::string, std::string, std::less<>> m = {
-      {"art-lojban", "jbo"},      {"cel-gaulish", "xtg"},   {"en-gb-oed", "en-GB-oxendict"},
-      {"i-ami", "ami"},           {"i-bnn", "bnn"},         {"i-default", "und"},
-      {"i-enochian", "und-x-i-enochian"}, {"i-hak", "hak"}, {"i-klingon", "tlh"},
-      {"i-lux", "lb"},            {"i-mingo", "see-x-i-mingo"}, {"i-navajo", "nv"},
-      {"i-pwn", "pwn"},           {"i-tao", "tao"},         {"i-tay", "tay"},
-      {"i-tsu", "tsu"},           {"no-bok", "nb"},         {"no-nyn", "nn"},
-      {"sgn-be-fr", "sfb"},       {"sgn-be-nl", "vgt"},     {"sgn-ch-de", "sgg"},
-      {"zh-guoyu", "cmn"},        {"zh-hakka", "hak"},      {"zh-min", "nan-x-zh-min"},
-      {"zh-min-nan", "nan"},      {"zh-xiang", "hsn"},
+      {"art-lojban", "jbo"},
+      {"cel-gaulish", "xtg"},
+      {"en-gb-oed", "en-GB-oxendict"},
+      {"i-ami", "ami"},
+      {"i-bnn", "bnn"},
+      {"i-default", "und"},
+      {"i-enochian", "und-x-i-enochian"},
+      {"i-hak", "hak"},
+      {"i-klingon", "tlh"},
+      {"i-lux", "lb"},
+      {"i-mingo", "see-x-i-mingo"},
+      {"i-navajo", "nv"},
+      {"i-pwn", "pwn"},
+      {"i-tao", "tao"},
+      {"i-tay", "tay"},
+      {"i-tsu", "tsu"},
+      {"no-bok", "nb"},
+      {"no-nyn", "nn"},
+      {"sgn-be-fr", "sfb"},
+      {"sgn-be-nl", "vgt"},
+      {"sgn-ch-de", "sgg"},
+      {"zh-guoyu", "cmn"},
+      {"zh-hakka", "hak"},
+      {"zh-min", "nan-x-zh-min"},
+      {"zh-min-nan", "nan"},
+      {"zh-xiang", "hsn"},
   };
   return m;
 }
 
 const std::set<std::string, std::less<>>& MacroRegions() {
   static const std::set<std::string, std::less<>> s = {
-      "001", "002", "003", "005", "009", "011", "013", "014", "015", "017", "018",
-      "019", "021", "029", "030", "034", "035", "039", "053", "054", "057", "061",
-      "142", "143", "145", "150", "151", "154", "155", "202", "419"};
+      "001", "002", "003", "005", "009", "011", "013", "014", "015", "017", "018", "019", "021", "029", "030", "034",
+      "035", "039", "053", "054", "057", "061", "142", "143", "145", "150", "151", "154", "155", "202", "419"};
   return s;
 }
 
@@ -175,7 +190,8 @@ Result<Tag> ParseTag(std::string_view input) {
     ++i;
   }
   // Region.
-  if (i < parts.size() && ((parts[i].size() == 2 && AllAlpha(parts[i])) || (parts[i].size() == 3 && AllDigit(parts[i])))) {
+  if (i < parts.size() &&
+      ((parts[i].size() == 2 && AllAlpha(parts[i])) || (parts[i].size() == 3 && AllDigit(parts[i])))) {
     std::string r = Upper(parts[i]);
     if (r.size() == 2) {
       if (registry::Find(registry::kRegions, 2, r).empty()) return Fail(Unknown(r));

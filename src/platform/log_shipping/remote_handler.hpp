@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/logs/handler.hpp"
 #include "platform/log_shipping/remote_queue.hpp"
+#include "platform/logs/handler.hpp"
 
 namespace norvanta::logs {
 

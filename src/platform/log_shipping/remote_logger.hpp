@@ -29,13 +29,13 @@
 namespace norvanta::logs {
 
 struct RemoteLoggerOptions {
-  int BatchSize = 100;                                // records per batch; at least 1
+  int BatchSize = 100;                                                    // records per batch; at least 1
   std::chrono::nanoseconds ForceFlushInterval{std::chrono::seconds(60)};  // greater than zero
   std::chrono::nanoseconds RequestTimeout{std::chrono::seconds(60)};      // per batch; 0: none
-  std::string AuthHeader;                             // the whole Authorization value, or empty
-  std::string APIUrl;                                 // service API base; "/metric/logs" is appended
-  std::string UserAgent;                              // User-Agent of the batches (config::GetUserAgent)
-  std::shared_ptr<http::Transport> Transport;         // null: the platform's default transport
+  std::string AuthHeader;                                                 // the whole Authorization value, or empty
+  std::string APIUrl;                          // service API base; "/metric/logs" is appended
+  std::string UserAgent;                       // User-Agent of the batches (config::GetUserAgent)
+  std::shared_ptr<http::Transport> Transport;  // null: the platform's default transport
 };
 
 struct RemoteLogging {

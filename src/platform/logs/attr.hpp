@@ -90,8 +90,8 @@ class Value {
  private:
   struct AnyData;
   Kind kind_ = Kind::Any;
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-               std::chrono::nanoseconds, TimePoint, std::shared_ptr<const std::vector<Attr>>>
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, std::chrono::nanoseconds,
+               TimePoint, std::shared_ptr<const std::vector<Attr>>>
       v_;
   std::shared_ptr<const AnyData> any_;
 };
@@ -118,9 +118,7 @@ struct Attr {
 inline Attr String(std::string key, std::string v) { return {std::move(key), Value::String(std::move(v))}; }
 inline Attr Int(std::string key, std::int64_t v) { return {std::move(key), Value::Int64(v)}; }
 inline Attr Bool(std::string key, bool v) { return {std::move(key), Value::Bool(v)}; }
-inline Attr Group(std::string key, std::vector<Attr> attrs) {
-  return {std::move(key), Value::Group(std::move(attrs))};
-}
+inline Attr Group(std::string key, std::vector<Attr> attrs) { return {std::move(key), Value::Group(std::move(attrs))}; }
 template <class T>
 Attr Any(std::string key, T&& v) {
   return {std::move(key), ToValue(std::forward<T>(v))};
@@ -143,8 +141,7 @@ template <class T>
 Value Written(std::string text, const T& v) {
   return Value::Written(
       std::move(text),
-      [](const void* object, nlohmann::ordered_json& out) { static_cast<const T*>(object)->WriteJson(out); },
-      &v);
+      [](const void* object, nlohmann::ordered_json& out) { static_cast<const T*>(object)->WriteJson(out); }, &v);
 }
 template <class T>
 concept HasStringMember = requires(const T& v) {

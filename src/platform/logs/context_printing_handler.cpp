@@ -6,8 +6,8 @@
 
 namespace norvanta::logs {
 
-ContextPrintingHandler::ContextPrintingHandler(
-    HandlerPtr next, std::shared_ptr<const std::vector<AttributeProvider>> providers)
+ContextPrintingHandler::ContextPrintingHandler(HandlerPtr next,
+                                               std::shared_ptr<const std::vector<AttributeProvider>> providers)
     : nextHandler_(std::move(next)), attributeProviders_(std::move(providers)) {
   if (!attributeProviders_) attributeProviders_ = std::make_shared<const std::vector<AttributeProvider>>();
 }
@@ -59,8 +59,7 @@ AttributeProvider AddAttributeProvidersFromKeys(std::vector<ContextKey> keys) {
   };
 }
 
-std::shared_ptr<ContextPrintingHandler> NewContextPrintingHandler(HandlerPtr next,
-                                                                  std::vector<ContextKey> keys) {
+std::shared_ptr<ContextPrintingHandler> NewContextPrintingHandler(HandlerPtr next, std::vector<ContextKey> keys) {
   auto providers = std::make_shared<const std::vector<AttributeProvider>>(
       std::vector<AttributeProvider>{AddAttributeProvidersFromKeys(std::move(keys))});
   return std::make_shared<ContextPrintingHandler>(std::move(next), std::move(providers));

@@ -18,8 +18,7 @@ using AttributeProvider = std::function<std::vector<Attr>(const Context&)>;
 
 class ContextPrintingHandler final : public Handler {
  public:
-  ContextPrintingHandler(HandlerPtr next,
-                         std::shared_ptr<const std::vector<AttributeProvider>> providers);
+  ContextPrintingHandler(HandlerPtr next, std::shared_ptr<const std::vector<AttributeProvider>> providers);
 
   bool Enabled(const Context& ctx, Level level) const override;
   Status Handle(const Context& ctx, const Record& record) override;
@@ -38,8 +37,7 @@ class ContextPrintingHandler final : public Handler {
 // or no value when there is none.
 AttributeProvider AddAttributeProvidersFromKeys(std::vector<ContextKey> keys);
 
-std::shared_ptr<ContextPrintingHandler> NewContextPrintingHandler(HandlerPtr next,
-                                                                  std::vector<ContextKey> keys);
+std::shared_ptr<ContextPrintingHandler> NewContextPrintingHandler(HandlerPtr next, std::vector<ContextKey> keys);
 
 // The log value of a context entry (std::string, const char*, integers, double, bool,
 // logs::Value; anything else gives an Any value "<unprintable>").

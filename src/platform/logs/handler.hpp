@@ -41,8 +41,7 @@ struct HandlerOptions {
   // Optional rewriting of each non-group attribute (the built-in "time", "level" and "msg"
   // included, with no groups); returning nullopt drops the attribute. Used by tests to drop
   // the time; the program runs without it.
-  std::function<std::optional<Attr>(const std::vector<std::string>& groups, const Attr& attr)>
-      replace_attr;
+  std::function<std::optional<Attr>(const std::vector<std::string>& groups, const Attr& attr)> replace_attr;
 };
 
 }  // namespace norvanta::logs

@@ -79,18 +79,10 @@ void ConsoleLogger::Warn(const LogValues& values) {
 }
 void ConsoleLogger::Error(const LogValues& values) { WriteLine(FormatLine("[ERROR]", values)); }
 
-void ConsoleLogger::Debugf(std::string_view format, const LogValues& values) {
-  Debug({Sprintf(format, values)});
-}
-void ConsoleLogger::Infof(std::string_view format, const LogValues& values) {
-  Info({Sprintf(format, values)});
-}
-void ConsoleLogger::Warnf(std::string_view format, const LogValues& values) {
-  Warn({Sprintf(format, values)});
-}
-void ConsoleLogger::Errorf(std::string_view format, const LogValues& values) {
-  Error({Sprintf(format, values)});
-}
+void ConsoleLogger::Debugf(std::string_view format, const LogValues& values) { Debug({Sprintf(format, values)}); }
+void ConsoleLogger::Infof(std::string_view format, const LogValues& values) { Info({Sprintf(format, values)}); }
+void ConsoleLogger::Warnf(std::string_view format, const LogValues& values) { Warn({Sprintf(format, values)}); }
+void ConsoleLogger::Errorf(std::string_view format, const LogValues& values) { Error({Sprintf(format, values)}); }
 Err ConsoleLogger::Fatal(const std::string& value) { return FatalError(value); }
 Err ConsoleLogger::Fatalf(std::string_view format, const LogValues& values) {
   return FatalError(Sprintf(format, values));

@@ -69,19 +69,15 @@ Logger Logger::WithGroup(const std::string& name) const {
   return Logger(handler_->WithGroup(name));
 }
 
-bool Logger::Enabled(const Context& ctx, Level level) const {
-  return handler_ && handler_->Enabled(ctx, level);
-}
+bool Logger::Enabled(const Context& ctx, Level level) const { return handler_ && handler_->Enabled(ctx, level); }
 
-void Logger::Log(const Context& ctx, Level level, std::string_view msg,
-                 std::initializer_list<Attr> attrs) const {
+void Logger::Log(const Context& ctx, Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
   if (!Enabled(ctx, level)) return;
   Record r{std::chrono::system_clock::now(), level, std::string(msg), std::vector<Attr>(attrs)};
   (void)handler_->Handle(ctx, r);
 }
 
-void Logger::Log(const Context& ctx, Level level, std::string_view msg,
-                 const std::vector<Attr>& attrs) const {
+void Logger::Log(const Context& ctx, Level level, std::string_view msg, const std::vector<Attr>& attrs) const {
   if (!Enabled(ctx, level)) return;
   Record r{std::chrono::system_clock::now(), level, std::string(msg), attrs};
   (void)handler_->Handle(ctx, r);

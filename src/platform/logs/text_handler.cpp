@@ -6,9 +6,7 @@ namespace norvanta::logs {
 
 namespace {
 
-std::string QuoteIfNeeded(std::string_view s) {
-  return NeedsQuoting(s) ? Quote(s) : std::string(s);
-}
+std::string QuoteIfNeeded(std::string_view s) { return NeedsQuoting(s) ? Quote(s) : std::string(s); }
 
 std::string ValueText(const Value& v) {
   switch (v.kind()) {
@@ -26,8 +24,7 @@ std::string ValueText(const Value& v) {
 }  // namespace
 
 TextHandler::TextHandler(std::ostream& out, HandlerOptions options)
-    : sink_(std::make_shared<Sink>()),
-      options_(std::make_shared<const HandlerOptions>(std::move(options))) {
+    : sink_(std::make_shared<Sink>()), options_(std::make_shared<const HandlerOptions>(std::move(options))) {
   sink_->out = &out;
 }
 
@@ -39,8 +36,8 @@ bool TextHandler::Enabled(const Context&, Level level) const {
   return static_cast<int>(level) >= static_cast<int>(options_->level);
 }
 
-void TextHandler::AppendAttr(std::string& line, const std::string& prefix,
-                             const std::vector<std::string>& groups, const Attr& in) const {
+void TextHandler::AppendAttr(std::string& line, const std::string& prefix, const std::vector<std::string>& groups,
+                             const Attr& in) const {
   if (in.value.kind() == Value::Kind::Group) {
     const auto& members = in.value.AsGroup();
     if (members.empty()) return;

@@ -39,8 +39,8 @@ class TextHandler final : public Handler {
 
   std::shared_ptr<Sink> sink_;
   std::shared_ptr<const HandlerOptions> options_;
-  std::string preformatted_;           // " k=v" pairs from WithAttrs
-  std::string prefix_;                 // "g1.g2." from WithGroup
+  std::string preformatted_;  // " k=v" pairs from WithAttrs
+  std::string prefix_;        // "g1.g2." from WithGroup
   std::vector<std::string> groups_;
 };
 

@@ -94,9 +94,8 @@ auto ParTryMapIdx(const Context& ctx, const std::vector<T>& items, F&& f)
 template <class T, class F>
 auto ParTryMap(const Context& ctx, const std::vector<T>& items, F&& f)
     -> Result<std::vector<detail::MappedType<F&, const Context&, const T&>>> {
-  return ParTryMapIdx(ctx, items, [&f](const Context& c, const T& item, std::size_t) {
-    return std::invoke(f, c, item);
-  });
+  return ParTryMapIdx(ctx, items,
+                      [&f](const Context& c, const T& item, std::size_t) { return std::invoke(f, c, item); });
 }
 
 }  // namespace norvanta::slice

@@ -20,9 +20,7 @@ TraceContext GetTraceContext(const Context& ctx) {
 }
 
 Context WithTraceContext(const Context& ctx, const TraceContext& tc) {
-  return ctx.WithValue(TraceContextKey, tc)
-      .WithValue(TraceIDLogKey, tc.TraceID)
-      .WithValue(SpanIDLogKey, tc.ParentID);
+  return ctx.WithValue(TraceContextKey, tc).WithValue(TraceIDLogKey, tc.TraceID).WithValue(SpanIDLogKey, tc.ParentID);
 }
 
 Result<Context> UpdateTraceContext(const Context& ctx) {

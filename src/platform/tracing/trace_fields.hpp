@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/errors/err.hpp"
 #include "platform/crypto/random.hpp"
+#include "platform/errors/err.hpp"
 
 namespace norvanta::tracing::detail {
 

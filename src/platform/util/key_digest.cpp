@@ -15,8 +15,7 @@ std::string KeyDigest(std::string_view key) {
   auto decoded = encoding::HexDecode(key);
   if (!decoded) decoded = encoding::Base64Decode(key, encoding::URLEncoding);
   if (!decoded) decoded = encoding::Base64Decode(key, encoding::StdEncoding);
-  const encoding::Bytes bytes =
-      decoded ? std::move(*decoded) : encoding::Bytes(key.begin(), key.end());
+  const encoding::Bytes bytes = decoded ? std::move(*decoded) : encoding::Bytes(key.begin(), key.end());
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(bytes.data(), bytes.size(), digest.data());
   return "digest_" + encoding::HexEncode(std::span<const std::uint8_t>(digest.data(), 4));

@@ -21,17 +21,44 @@ bool ShouldEscape(unsigned char c, Encoding mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Encoding::Host || mode == Encoding::Zone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
       default:
         break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Encoding::Path:
           return c == '?';
@@ -52,7 +79,10 @@ bool ShouldEscape(unsigned char c, Encoding mode) {
   }
   if (mode == Encoding::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
+      case '!':
+      case '(':
+      case ')':
+      case '*':
         return false;
       default:
         break;
@@ -84,8 +114,21 @@ Err ParseError(std::string_view text, const Err& cause) {
 bool ValidEncoded(std::string_view s, Encoding mode) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
         break;
       case '%':
         break;
@@ -217,9 +260,7 @@ std::string Values::Get(std::string_view key) const {
   if (it == m_.end() || it->second.empty()) return {};
   return it->second.front();
 }
-void Values::Set(std::string_view key, std::string_view value) {
-  m_[std::string(key)] = {std::string(value)};
-}
+void Values::Set(std::string_view key, std::string_view value) { m_[std::string(key)] = {std::string(value)}; }
 void Values::Add(std::string_view key, std::string_view value) { m_[std::string(key)].emplace_back(value); }
 void Values::Del(std::string_view key) {
   auto it = m_.find(key);

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kEmptyResponse = "empty response when CreateProcess";
 
-using json::DecodeStrict;
 using api::calls::NewRequest;
+using json::DecodeStrict;
 
 }  // namespace
 

@@ -32,23 +32,23 @@ struct SignatureDocument {
 
 // Every member is always written.
 struct CreateProcessRequest {
-  std::string Reference;                                      // "reference"
-  std::string IDProvider;                                     // "id_provider"
-  bool RequireAMLCompliance = false;                          // "require_aml_compliance"
-  std::string RedirectSuccessURL;                             // "redirect_success_url"
-  std::string RedirectFailureURL;                             // "redirect_failure_url"
-  std::string WebhookURL;                                     // "webhook_url"
-  std::string Citizenship;                                    // "citizenship"
-  std::string DateOfBirth;                                    // "date_of_birth"
-  std::string FirstName;                                      // "first_name"
-  std::string LastName;                                       // "last_name"
-  std::string PhoneNumber;                                    // "phone_number"
+  std::string Reference;                                     // "reference"
+  std::string IDProvider;                                    // "id_provider"
+  bool RequireAMLCompliance = false;                         // "require_aml_compliance"
+  std::string RedirectSuccessURL;                            // "redirect_success_url"
+  std::string RedirectFailureURL;                            // "redirect_failure_url"
+  std::string WebhookURL;                                    // "webhook_url"
+  std::string Citizenship;                                   // "citizenship"
+  std::string DateOfBirth;                                   // "date_of_birth"
+  std::string FirstName;                                     // "first_name"
+  std::string LastName;                                      // "last_name"
+  std::string PhoneNumber;                                   // "phone_number"
   json::List<oneshot::SignatureDocument> SignatureDocument;  // "documents"
-  std::string Jurisdiction;                                   // "jurisdiction"
-  std::string LegalWeight;                                    // "legal_weight"
-  std::string AcceptLanguage;                                 // "accept_language"
-  std::string Gender;                                         // "gender"
-  std::string Email;                                          // "email"
+  std::string Jurisdiction;                                  // "jurisdiction"
+  std::string LegalWeight;                                   // "legal_weight"
+  std::string AcceptLanguage;                                // "accept_language"
+  std::string Gender;                                        // "gender"
+  std::string Email;                                         // "email"
 };
 
 struct CreateProcessResponse {
@@ -65,7 +65,7 @@ struct SignedDocument {
 
 struct ProcessOutput {
   json::List<oneshot::SignedDocument> SignedDocument;  // "documents"
-  std::string EvidencesURL;                             // "evidences_url": a path on the one-shot service
+  std::string EvidencesURL;                            // "evidences_url": a path on the one-shot service
 };
 
 struct Process {
@@ -84,9 +84,9 @@ struct ValidationError {
 
 // The service's error body.
 struct ErrorResponse {
-  std::string Type;                               // "type"
-  std::string Title;                              // "title"
-  std::string Detail;                             // "detail"
+  std::string Type;                              // "type"
+  std::string Title;                             // "title"
+  std::string Detail;                            // "detail"
   json::List<ValidationError> ValidationErrors;  // "validation_errors", omitted when empty
 };
 

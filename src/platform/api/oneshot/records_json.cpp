@@ -18,72 +18,54 @@ std::string FloatText(double v) {
 using json::Field;
 
 constexpr auto kSignaturePosition = json::Describe(
-    "SignaturePosition",
-    Field(&SignaturePosition::PageNo, "pageNo"),
-    Field(&SignaturePosition::X, "llx"),
-    Field(&SignaturePosition::Y, "lly"),
-    Field(&SignaturePosition::Height, "height"),
-    Field(&SignaturePosition::Rotate, "rotate"),
-    Field(&SignaturePosition::Positioning, "positioning"));
+    "SignaturePosition", Field(&SignaturePosition::PageNo, "pageNo"), Field(&SignaturePosition::X, "llx"),
+    Field(&SignaturePosition::Y, "lly"), Field(&SignaturePosition::Height, "height"),
+    Field(&SignaturePosition::Rotate, "rotate"), Field(&SignaturePosition::Positioning, "positioning"));
 
-constexpr auto kSignatureDocument = json::Describe(
-    "SignatureDocument",
-    Field(&SignatureDocument::Name, "filename"),
-    Field(&SignatureDocument::URL, "url"),
-    Field(&SignatureDocument::Position, "position"));
+constexpr auto kSignatureDocument =
+    json::Describe("SignatureDocument", Field(&SignatureDocument::Name, "filename"),
+                   Field(&SignatureDocument::URL, "url"), Field(&SignatureDocument::Position, "position"));
 
 // Every member is always written; an absent list of documents as null.
 constexpr auto kCreateProcessRequest = json::Describe(
-    "CreateProcessRequest",
-    Field(&CreateProcessRequest::Reference, "reference"),
+    "CreateProcessRequest", Field(&CreateProcessRequest::Reference, "reference"),
     Field(&CreateProcessRequest::IDProvider, "id_provider"),
     Field(&CreateProcessRequest::RequireAMLCompliance, "require_aml_compliance"),
     Field(&CreateProcessRequest::RedirectSuccessURL, "redirect_success_url"),
     Field(&CreateProcessRequest::RedirectFailureURL, "redirect_failure_url"),
-    Field(&CreateProcessRequest::WebhookURL, "webhook_url"),
-    Field(&CreateProcessRequest::Citizenship, "citizenship"),
-    Field(&CreateProcessRequest::DateOfBirth, "date_of_birth"),
-    Field(&CreateProcessRequest::FirstName, "first_name"),
-    Field(&CreateProcessRequest::LastName, "last_name"),
-    Field(&CreateProcessRequest::PhoneNumber, "phone_number"),
+    Field(&CreateProcessRequest::WebhookURL, "webhook_url"), Field(&CreateProcessRequest::Citizenship, "citizenship"),
+    Field(&CreateProcessRequest::DateOfBirth, "date_of_birth"), Field(&CreateProcessRequest::FirstName, "first_name"),
+    Field(&CreateProcessRequest::LastName, "last_name"), Field(&CreateProcessRequest::PhoneNumber, "phone_number"),
     Field(&CreateProcessRequest::SignatureDocument, "documents"),
     Field(&CreateProcessRequest::Jurisdiction, "jurisdiction"),
     Field(&CreateProcessRequest::LegalWeight, "legal_weight"),
-    Field(&CreateProcessRequest::AcceptLanguage, "accept_language"),
-    Field(&CreateProcessRequest::Gender, "gender"),
+    Field(&CreateProcessRequest::AcceptLanguage, "accept_language"), Field(&CreateProcessRequest::Gender, "gender"),
     Field(&CreateProcessRequest::Email, "email"));
 
-constexpr auto kCreateProcessResponse = json::Describe(
-    "CreateProcessResponse",
-    Field(&CreateProcessResponse::ProcessID, "processID"),
-    Field(&CreateProcessResponse::ProcessURL, "process_url"),
-    Field(&CreateProcessResponse::NewSessionURL, "new_session_url"),
-    Field(&CreateProcessResponse::StartURL, "start_url"));
+constexpr auto kCreateProcessResponse =
+    json::Describe("CreateProcessResponse", Field(&CreateProcessResponse::ProcessID, "processID"),
+                   Field(&CreateProcessResponse::ProcessURL, "process_url"),
+                   Field(&CreateProcessResponse::NewSessionURL, "new_session_url"),
+                   Field(&CreateProcessResponse::StartURL, "start_url"));
 
 constexpr auto kSignedDocument =
     json::Describe("SignedDocument", Field(&SignedDocument::Filename, "filename"), Field(&SignedDocument::URL, "url"));
 
-constexpr auto kProcessOutput = json::Describe(
-    "ProcessOutput",
-    Field(&ProcessOutput::SignedDocument, "documents"),
-    Field(&ProcessOutput::EvidencesURL, "evidences_url"));
+constexpr auto kProcessOutput = json::Describe("ProcessOutput", Field(&ProcessOutput::SignedDocument, "documents"),
+                                               Field(&ProcessOutput::EvidencesURL, "evidences_url"));
 
 constexpr auto kProcess = json::Describe("Process", Field(&Process::Output, "output"));
 
 constexpr auto kOneShotProcess = json::Describe("OneShotProcess", Field(&OneShotProcess::Process, "process"));
 
-constexpr auto kValidationError = json::Describe(
-    "ValidationError",
-    Field(&ValidationError::Field, "field"),
-    Field(&ValidationError::Value, "value"),
-    Field(&ValidationError::Reason, "reason"));
+constexpr auto kValidationError =
+    json::Describe("ValidationError", Field(&ValidationError::Field, "field"), Field(&ValidationError::Value, "value"),
+                   Field(&ValidationError::Reason, "reason"));
 
-constexpr auto kErrorResponse = json::Describe(
-    "ErrorResponse",
-    Field(&ErrorResponse::Type, "type"),
-    Field(&ErrorResponse::Title, "title"),
-    Field(&ErrorResponse::Detail, "detail"),
-    Field(&ErrorResponse::ValidationErrors, "validation_errors", json::kOmitEmpty));
+constexpr auto kErrorResponse =
+    json::Describe("ErrorResponse", Field(&ErrorResponse::Type, "type"), Field(&ErrorResponse::Title, "title"),
+                   Field(&ErrorResponse::Detail, "detail"),
+                   Field(&ErrorResponse::ValidationErrors, "validation_errors", json::kOmitEmpty));
 
 }  // namespace
 

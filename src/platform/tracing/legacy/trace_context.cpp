@@ -10,8 +10,8 @@ namespace {
 [[maybe_unused]] const std::regex& g_pattern = tracing::detail::TraceParentPattern();
 
 std::string DescribeContext(const TraceContext& tc, const LoggingInformation& info) {
-  std::string out = "context.WithValue(trace_context, " + tc.String() + ").WithValue(trace_id, " +
-                    tc.TraceID + ").WithValue(span_id, " + tc.ParentID + ").WithValue(logging_information, map[";
+  std::string out = "context.WithValue(trace_context, " + tc.String() + ").WithValue(trace_id, " + tc.TraceID +
+                    ").WithValue(span_id, " + tc.ParentID + ").WithValue(logging_information, map[";
   bool first = true;
   for (const auto& [k, v] : info) {
     if (!first) out += ' ';

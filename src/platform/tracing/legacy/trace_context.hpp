@@ -56,9 +56,8 @@ void InjectTracingHeaders(const Context& requestContext, const HeaderSetter& set
 template <class Headers>
   requires requires(Headers& h) { h.Set(std::string("traceparent"), std::string()); }
 void InjectTracingHeaders(const Context& requestContext, Headers& headers) {
-  InjectTracingHeaders(requestContext, [&](std::string_view name, const std::string& value) {
-    headers.Set(std::string(name), value);
-  });
+  InjectTracingHeaders(requestContext,
+                       [&](std::string_view name, const std::string& value) { headers.Set(std::string(name), value); });
 }
 
 }  // namespace norvanta::tracing::legacy

@@ -163,7 +163,9 @@ TEST_F(DocApiTest, StoragePutSendsBytesAndReadsTheIdentifier) {
           std::vector<Answer>{Answer::Json(200, R"("doc-1")"), Answer::Json(200, R"({"id":"x"})"),
                               Answer::Json(413, R"({"message":"too big"})")});
   auto client = NewClient();
-  auto id = client->StoragePut(Context(), std::string("\x00\x01" "bytes", 7));
+  auto id = client->StoragePut(Context(), std::string("\x00\x01"
+                                                      "bytes",
+                                                      7));
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(*id, "doc-1");
   EXPECT_FALSE(client->StoragePut(Context(), "x"));  // not a JSON text
@@ -172,7 +174,9 @@ TEST_F(DocApiTest, StoragePutSendsBytesAndReadsTheIdentifier) {
   EXPECT_EQ(errors::GetStatusCodeFromError(too_big.error()), 413);
 
   auto journal = fake.Requests(Base::Document, "POST", "/storage");
-  EXPECT_EQ(journal[0].body, std::string("\x00\x01" "bytes", 7));
+  EXPECT_EQ(journal[0].body, std::string("\x00\x01"
+                                         "bytes",
+                                         7));
   EXPECT_EQ(journal[0].Header("Content-Type"), "application/octet-stream");
 }
 

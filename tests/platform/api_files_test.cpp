@@ -224,6 +224,7 @@ TEST_F(FilesTest, AnswersPastTheirCeilingFail) {
   fake.On(Base::Store, "GET", "/docs/fits", Answer::Text(200, std::string(1000, 'd')));
   fake.On(Base::Store, "GET", "/docs/big", Answer::Text(200, std::string(1001, 'd')));
   params.MaxDocumentBytes = 1000;
+  params.Timeout = std::chrono::seconds(120);  // the record below is 64 MiB over loopback
   auto small = api::NewClient(params);
   auto fits = small->FetchDocument(ctx, fake.Url(Base::Store) + "/docs/fits");
   ASSERT_TRUE(fits) << fits.error().Text();

@@ -6,6 +6,7 @@
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/ascii_case.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::api {
@@ -25,13 +26,6 @@ std::vector<std::string> Split(std::string_view s, char sep) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 struct TokenExchangeParams {
   std::string tokenType;
   std::string tenant;
@@ -41,7 +35,7 @@ struct TokenExchangeParams {
 };
 
 Result<std::string> tokenTypeFromString(const std::string& value) {
-  std::string lower = Lower(value);
+  std::string lower = util::ToLowerAscii(value);
   if (lower == "jwt" || lower == "access_token") return lower;
   return Fail(fmt::format("invalid token type: {}", value));
 }

@@ -6,6 +6,7 @@
 #include "platform/http/url.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/ascii_case.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 
@@ -28,17 +29,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? util::UpperAscii(c) : util::LowerAscii(c);
     upper = c == '-';
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -137,7 +129,7 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     std::string canonical = CanonicalHeaderKey(name);
     if (!canonical.starts_with(kServiceHeaderPrefix)) continue;
     // The first value of a header wins.
-    out.Headers.try_emplace(Lower(std::string_view(canonical).substr(kServiceHeaderPrefix.size())), value);
+    out.Headers.try_emplace(util::ToLowerAscii(std::string_view(canonical).substr(kServiceHeaderPrefix.size())), value);
   }
   return out;
 }

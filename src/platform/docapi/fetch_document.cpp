@@ -6,6 +6,7 @@
 #include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/ascii_case.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 
@@ -16,17 +17,11 @@ namespace {
 constexpr int kMaxRedirects = 3;
 constexpr std::string_view kMetadataPrefix = "nvta-";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The service's own response headers: "Nvta-<Name>" as "<name>" -> first value.
 std::map<std::string, std::string> MetadataOf(const http::Header& header) {
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : header.Fields()) {
-    std::string lower = Lower(name);
+    std::string lower = util::ToLowerAscii(name);
     if (lower.size() < kMetadataPrefix.size() || lower.compare(0, kMetadataPrefix.size(), kMetadataPrefix) != 0) {
       continue;
     }

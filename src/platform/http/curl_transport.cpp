@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include <fmt/format.h>
+#include "platform/util/ascii_case.hpp"
 
 namespace norvanta::http {
 
@@ -83,9 +84,7 @@ std::string MethodTitle(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
     char c = method[i];
-    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.push_back(c);
+    out.push_back(i == 0 ? util::UpperAscii(c) : util::LowerAscii(c));
   }
   return out;
 }

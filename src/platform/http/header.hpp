@@ -28,7 +28,4 @@ class Header {
   std::vector<Field> fields_;
 };
 
-// Header name equality without regard to ASCII letter case.
-bool EqualFoldName(std::string_view a, std::string_view b);
-
 }  // namespace norvanta::http

@@ -1,4 +1,5 @@
 #include "platform/http/url.hpp"
+#include "platform/util/ascii_case.hpp"
 
 #include <curl/curl.h>
 
@@ -14,13 +15,6 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
@@ -49,11 +43,11 @@ Result<Url> ParseUrl(std::string_view text) {
   auto u = Handle(text);
   if (!u) return Fail(u.error());
   Url url;
-  url.scheme = Lower(Part(u->get(), CURLUPART_SCHEME));
+  url.scheme = util::ToLowerAscii(Part(u->get(), CURLUPART_SCHEME));
   if (url.scheme != "http" && url.scheme != "https") {
     return Fail(fmt::format("parse {:?}: unsupported protocol scheme {:?}", std::string(text), url.scheme));
   }
-  url.host = Lower(Part(u->get(), CURLUPART_HOST));
+  url.host = util::ToLowerAscii(Part(u->get(), CURLUPART_HOST));
   if (url.host.empty()) return Fail(fmt::format("parse {:?}: no host in URL", std::string(text)));
   std::string explicit_port = Part(u->get(), CURLUPART_PORT);
   url.explicit_port = !explicit_port.empty();

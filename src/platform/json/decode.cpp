@@ -1,5 +1,7 @@
 #include "platform/json/decode.hpp"
 
+#include "platform/util/ascii_case.hpp"
+
 #include <sstream>
 #include <string>
 
@@ -45,8 +47,6 @@ bool TooDeep(std::string_view s) {
 
 constexpr std::string_view kTooDeep = "invalid JSON: exceeded max depth";
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 Result<nlohmann::ordered_json> Decode(std::string_view body) {
@@ -74,14 +74,6 @@ Result<nlohmann::ordered_json> DecodeFirst(std::string_view body) {
   return value;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 namespace {
 
 template <class J>
@@ -90,7 +82,7 @@ const J* FindIn(const J& object, std::string_view name) {
   const J* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == name) return &*it;
-    if (EqualFold(it.key(), name)) folded = &*it;
+    if (util::EqualFoldAscii(it.key(), name)) folded = &*it;
   }
   return folded;
 }

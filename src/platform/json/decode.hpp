@@ -23,8 +23,4 @@ Result<nlohmann::ordered_json> DecodeFirst(std::string_view body);
 const nlohmann::ordered_json* FindMember(const nlohmann::ordered_json& object, std::string_view name);
 const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view name);
 
-// Equality of member names without regard to the case of ASCII letters; other bytes must be
-// equal.
-bool EqualFold(std::string_view a, std::string_view b);
-
 }  // namespace norvanta::json

@@ -1,4 +1,5 @@
 #include "platform/language/tag.hpp"
+#include "platform/util/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -39,11 +40,6 @@ Err Unknown(std::string_view subtag) {
   return Err::New("language: subtag \"" + std::string(subtag) + "\" is well-formed but unknown");
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -124,7 +120,7 @@ std::string Tag::String() const { return IsUndetermined() ? std::string() : cano
 Result<Tag> ParseTag(std::string_view input) {
   std::string text(input);
   std::replace(text.begin(), text.end(), '_', '-');
-  std::string lower = Lower(text);
+  std::string lower = util::ToLowerAscii(text);
   if (auto it = Grandfathered().find(lower); it != Grandfathered().end()) {
     text = it->second;
   }
@@ -153,12 +149,12 @@ Result<Tag> ParseTag(std::string_view input) {
     // parts[from] is "x"
     if (from + 1 >= parts.size()) return Fail(kIllFormed);
     std::string pu = "x";
-    for (std::size_t k = from + 1; k < parts.size(); ++k) pu += "-" + Lower(parts[k]);
+    for (std::size_t k = from + 1; k < parts.size(); ++k) pu += "-" + util::ToLowerAscii(parts[k]);
     private_use = pu;
     return {};
   };
 
-  std::string first = Lower(parts[0]);
+  std::string first = util::ToLowerAscii(parts[0]);
   if (first == "x") {
     NV_TRY_STATUS(parse_private(0));
     tag.language_.clear();
@@ -172,19 +168,20 @@ Result<Tag> ParseTag(std::string_view input) {
   // Extended language subtag: replaces its prefix. Only the registry's extended-language
   // subtags count, each after its own prefix ("zh-yue" is "yue"; "en-art" is no tag).
   if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i])) {
-    std::string ext = Lower(parts[i]);
+    std::string ext = util::ToLowerAscii(parts[i]);
     std::string_view rec = registry::Find(registry::kExtlangs, 6, ext);
     std::string_view prefix = rec.empty() ? std::string_view() : rec.substr(3);
     while (!prefix.empty() && prefix.back() == ' ') prefix.remove_suffix(1);
     if (prefix.empty() || prefix != first || !KnownLanguage(ext)) return Fail(Unknown(ext));
     language = ext;
     ++i;
-    if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i])) return Fail(Unknown(Lower(parts[i])));
+    if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i]))
+      return Fail(Unknown(util::ToLowerAscii(parts[i])));
   }
   language = PreferredLanguage(language);
   // Script.
   if (i < parts.size() && parts[i].size() == 4 && AllAlpha(parts[i])) {
-    std::string s = Lower(parts[i]);
+    std::string s = util::ToLowerAscii(parts[i]);
     if (registry::Find(registry::kScripts, 4, s).empty()) return Fail(Unknown(s));
     script = Upper(s.substr(0, 1)) + s.substr(1);
     ++i;
@@ -212,7 +209,7 @@ Result<Tag> ParseTag(std::string_view input) {
     const std::string& p = parts[i];
     bool is_variant = (p.size() >= 5) || (p.size() == 4 && std::isdigit(static_cast<unsigned char>(p[0])));
     if (!is_variant) break;
-    std::string v = Lower(p);
+    std::string v = util::ToLowerAscii(p);
     if (std::find(variants.begin(), variants.end(), v) != variants.end()) return Fail(kIllFormed);
     variants.push_back(v);
     ++i;
@@ -226,7 +223,7 @@ Result<Tag> ParseTag(std::string_view input) {
     ++i;
     std::size_t count = 0;
     while (i < parts.size() && parts[i].size() >= 2) {
-      ext += "-" + Lower(parts[i]);
+      ext += "-" + util::ToLowerAscii(parts[i]);
       ++i;
       ++count;
     }
@@ -234,7 +231,7 @@ Result<Tag> ParseTag(std::string_view input) {
     extensions[singleton] = ext;
   }
   if (i < parts.size()) {
-    if (Lower(parts[i]) != "x") return Fail(kIllFormed);
+    if (util::ToLowerAscii(parts[i]) != "x") return Fail(kIllFormed);
     NV_TRY_STATUS(parse_private(i));
     i = parts.size();
   }

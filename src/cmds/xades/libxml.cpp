@@ -102,9 +102,9 @@ struct FreeParserCtxt {
 
 }  // namespace
 
+// libxml2 is set up before its per-thread handler is first read.
 XmlErrorCapture::XmlErrorCapture()
-    : previous_handler_(xmlStructuredError), previous_context_(xmlStructuredErrorContext) {
-  InitLibxml();
+    : previous_handler_((InitLibxml(), xmlStructuredError)), previous_context_(xmlStructuredErrorContext) {
   xmlSetStructuredErrorFunc(this, RecordXmlError);
 }
 

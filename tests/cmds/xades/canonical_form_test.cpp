@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "cmds/xades/normalize.hpp"
 #include "support/external_tool.hpp"
 #include "xades_test_support.hpp"
@@ -105,6 +109,31 @@ TEST(CanonicalizeRootTest, NoRootElementFails) {
   auto canonical = CanonicalizeRoot(document);
   ASSERT_FALSE(canonical.has_value());
   EXPECT_EQ(canonical.error().Text(), "xades: document has no root element");
+}
+
+// Local API requests read and canonicalise documents on threads of their own; each keeps its
+// own result and its own parse errors.
+TEST(CanonicalizeRootTest, ConcurrentCallsKeepTheirOwnResults) {
+  const std::string xml = "<root xmlns:a=\"urn:a\" b=\"2\" a=\"1\"><a:x>text</a:x></root>";
+  const std::string expected = "<root a=\"1\" b=\"2\"><a:x xmlns:a=\"urn:a\">text</a:x></root>";
+  std::vector<std::string> failures(8);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < failures.size(); ++w) {
+      workers.emplace_back([&, w] {
+        for (int i = 0; i < 50; ++i) {
+          auto document = testing::ReadText(xml);
+          auto canonical = document ? CanonicalizeRoot(*document) : Result<std::string>(Fail(document.error()));
+          if (!canonical || *canonical != expected) failures[w] = "wrong canonical form";
+          auto broken = testing::ReadText("<a>\n<b" + std::to_string(w) + "></a>");
+          const std::string want =
+              "xades: line 2: Opening and ending tag mismatch: b" + std::to_string(w) + " line 2 and a";
+          if (broken || broken.error().Text() != want) failures[w] = broken ? "parsed" : broken.error().Text();
+        }
+      });
+    }
+  }
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 TEST(HashHexTest, IsPrefixedLowerCaseSha256) {

@@ -167,5 +167,32 @@ TEST(WriteTest, KeepsTheDeclarationAsRead) {
   }
 }
 
+// Documents in other encodings canonicalise as xmllint reads them, and what Write makes of
+// them reads back to the same canonical form.
+TEST(WriteTest, OtherEncodingsSurviveTheRoundTrip) {
+  auto utf16 = [](std::u16string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+      const char high = static_cast<char>(unit >> 8);
+      const char low = static_cast<char>(unit & 0xFF);
+      out += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+  };
+  const std::string inputs[] = {
+      utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r a=\"\u00e9\">\u6771<c/></r>\n", false),
+      utf16(u"<r>\u6771 \U0001F600</r>", true),
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xE9\">\xFC</r>",
+  };
+  for (const std::string& input : inputs) {
+    auto canonical = CanonicalizeRoot(MustRead(input));
+    ASSERT_TRUE(canonical.has_value()) << canonical.error().Text();
+    EXPECT_EQ(*canonical, testing::XmllintExclusiveC14n(input));
+    auto reread = CanonicalizeRoot(MustRead(MustWrite(MustRead(input))));
+    ASSERT_TRUE(reread.has_value()) << reread.error().Text();
+    EXPECT_EQ(*reread, *canonical);
+  }
+}
+
 }  // namespace
 }  // namespace norvanta::xades

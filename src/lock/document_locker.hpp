@@ -19,13 +19,13 @@ class DocumentLocker {
 // Locks through client::LockFile with its earlier API client.
 class nvtaDocumentLocker final : public DocumentLocker {
  public:
-  explicit nvtaDocumentLocker(std::shared_ptr<const api::Client> apiClient) : api_client_(std::move(apiClient)) {}
+  explicit nvtaDocumentLocker(std::shared_ptr<const api::Client> api_client) : api_client_(std::move(api_client)) {}
   Result<std::unique_ptr<client::FileLocker>> LockFile(const Context& ctx, std::string_view url) const override;
 
  private:
   std::shared_ptr<const api::Client> api_client_;
 };
 
-std::shared_ptr<DocumentLocker> NewDocumentLocker(std::shared_ptr<const api::Client> apiClient);
+std::shared_ptr<DocumentLocker> NewDocumentLocker(std::shared_ptr<const api::Client> api_client);
 
 }  // namespace norvanta::lock

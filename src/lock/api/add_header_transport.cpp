@@ -10,7 +10,7 @@ std::string UserAgent() { return std::string(norvanta::api::kDocumentLibraryUser
 
 addHeaderTransport::addHeaderTransport(std::shared_ptr<http::Transport> inner, std::string auth_header,
                                        std::string auth_origin)
-    : T_(inner ? std::move(inner) : http::DefaultTransport()),
+    : inner_(inner ? std::move(inner) : http::DefaultTransport()),
       auth_header_(std::move(auth_header)),
       auth_origin_(std::move(auth_origin)) {}
 
@@ -21,7 +21,7 @@ Result<http::Response> addHeaderTransport::RoundTrip(http::Request& request) {
   if (request.header.Get("Authorization").empty() && http::SameOrigin(request.url, auth_origin_)) {
     request.header.Set("Authorization", auth_header_);
   }
-  return T_->RoundTrip(request);
+  return inner_->RoundTrip(request);
 }
 
 }  // namespace norvanta::lock::api

@@ -14,8 +14,8 @@ std::string UserAgent();
 
 class addHeaderTransport final : public http::Transport {
  public:
-  // `authOrigin`: the API base, the only origin (scheme, host, port) that receives authHeader.
-  addHeaderTransport(std::shared_ptr<http::Transport> inner, std::string authHeader, std::string authOrigin);
+  // `auth_origin`: the API base, the only origin (scheme, host, port) that receives auth_header.
+  addHeaderTransport(std::shared_ptr<http::Transport> inner, std::string auth_header, std::string auth_origin);
 
   // Sets on the given request: traceparent when its context holds a trace context of the older
   // version; User-Agent, replacing any value; Authorization when the request has none (or an
@@ -23,7 +23,7 @@ class addHeaderTransport final : public http::Transport {
   Result<http::Response> RoundTrip(http::Request& request) override;
 
  private:
-  std::shared_ptr<http::Transport> T_;
+  std::shared_ptr<http::Transport> inner_;
   std::string auth_header_;
   std::string auth_origin_;
 };

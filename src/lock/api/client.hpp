@@ -36,8 +36,8 @@ class Client {
   // trace is started, so no traceparent leaves on the system's roads). Error answers map by
   // statusCodeToError; a redirect answer that was not followed, and an identifier "." or "..",
   // are refused.
-  virtual Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view lockType,
-                                                                 std::string_view documentID) const = 0;
+  virtual Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view lock_type,
+                                                                 std::string_view document_id) const = 0;
   // One GET of the link under a fresh trace of the older version, not following redirects:
   // the stored file's link from the "file" query value of the answer's Location, else the link
   // itself. A 404 without Location, a status of 500 or more, and a status of 400 or more with
@@ -49,7 +49,7 @@ class Client {
 // agent, and the given Authorization (sent even when empty) when they have none and go to the
 // API base's origin. `transport` (the process's default HTTP transport when null) is the test
 // seam.
-std::shared_ptr<Client> NewClient(std::string baseURL, std::string authHeader,
+std::shared_ptr<Client> NewClient(std::string base_url, std::string auth_header,
                                   std::shared_ptr<http::Transport> transport = nullptr);
 
 }  // namespace api

@@ -11,10 +11,10 @@ namespace norvanta::lock::api {
 
 class defaultClient final : public Client {
  public:
-  defaultClient(std::string baseURL, std::string authHeader, std::shared_ptr<http::Transport> transport);
+  defaultClient(std::string base_url, std::string auth_header, std::shared_ptr<http::Transport> transport);
 
-  Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view lockType,
-                                                         std::string_view documentID) const override;
+  Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view lock_type,
+                                                         std::string_view document_id) const override;
   Result<std::string> TryResolveShortenedURL(const Context& ctx, std::string_view url) const override;
 
  private:

@@ -37,9 +37,9 @@ using UnixClock = std::function<std::int64_t()>;
 //     does not know the link; nothing is locked);
 //   - an Error of the earlier module with code "failed_to_lock_document" otherwise.
 // A lock issued more than 5 seconds away from the local clock is logged as a warning.
-Result<std::unique_ptr<FileLocker>> LockFile(const Context& ctx, std::shared_ptr<const api::Client> apiClient,
+Result<std::unique_ptr<FileLocker>> LockFile(const Context& ctx, std::shared_ptr<const api::Client> api_client,
                                              std::string_view url);
-Result<std::unique_ptr<FileLocker>> LockFile(const Context& ctx, std::shared_ptr<const api::Client> apiClient,
+Result<std::unique_ptr<FileLocker>> LockFile(const Context& ctx, std::shared_ptr<const api::Client> api_client,
                                              std::string_view url, const UnixClock& now);
 
 // The storage identifier of a document link: the last "/"-separated piece of its decoded path

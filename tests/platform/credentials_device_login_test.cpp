@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fake/fake_service.hpp"
+#include "platform/api/calls.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
 
@@ -289,6 +291,35 @@ TEST_F(DeviceLoginTest, DeviceAuthorizationMustAnswer200) {
   auto device = credentials::RequestDeviceCode(Context(), base_, "acme", "uxm-cli");
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().Text(), "device authorization request failed (status 401): no such client");
+}
+
+// Every answer of the identity server is read with the records' ceiling: the device code, the
+// token polling and the refresh fail on a body past it instead of holding it in memory.
+TEST_F(DeviceLoginTest, AnswersPastTheRecordCeilingFail) {
+  const std::string oversized = "{\"device_code\":\"" + std::string(api::kMaxRecordBytes, 'x') + "\"}";
+  const std::string want = "response body exceeds " + std::to_string(api::kMaxRecordBytes) + " bytes";
+  auto failure = [](const auto& result) { return result ? Err() : result.error(); };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<Err()> call;
+  } cases[] = {
+      {"device code", kDevicePath,
+       [&] { return failure(credentials::RequestDeviceCode(Context(), base_, "acme", "uxm-cli")); }},
+      {"token polling", kTokenPath,
+       [&] {
+         return failure(credentials::PollForToken(Context(), base_, "acme", "uxm-cli", 5, "dc-1", "verifier", clock_));
+       }},
+      {"refresh", kTokenPath,
+       [&] { return failure(credentials::RefreshAccessToken(Context(), base_, "acme", "uxm-cli", "rt-1")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.On(Base::Identity, "POST", c.path, Answer::Json(200, oversized));
+    Err got = c.call();
+    ASSERT_TRUE(got);
+    EXPECT_NE(got.Text().find(want), std::string::npos) << got.Text().substr(0, 200);
+  }
 }
 
 TEST_F(DeviceLoginTest, RefreshSendsTheRefreshGrantAndJudgesTheAnswer) {

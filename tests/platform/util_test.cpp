@@ -129,6 +129,45 @@ TEST(UtilURL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
   EXPECT_EQ(tricky->String(), "https:/%2Fevil.example/doc%3C");
 }
 
+// Bytes past ASCII in a bracketed host, raw or escaped, UTF-8 or not, before or inside the
+// zone: the written URL parses back to the same host. Escapes of characters a host may not
+// hold stay refused.
+TEST(UtilURL, BracketedHostsWithBytesPastAsciiRoundTrip) {
+  struct Case {
+    std::string text;
+    std::string host;     // decoded, as parsed; "" when the URL is refused
+    std::string written;  // the written URL
+  } cases[] = {
+      {"http://[fe80::1%25\xff]/", "[fe80::1%\xff]", "http://[fe80::1%25%FF]/"},
+      {"http://[fe80::1%25%FF]/", "[fe80::1%\xff]", "http://[fe80::1%25%FF]/"},
+      {"http://[fe80::1%25\xc3\xbc]/", "[fe80::1%\xc3\xbc]", "http://[fe80::1%25%C3%BC]/"},
+      {"http://[fe80::1%25en0%C3%BC]:8080/", "[fe80::1%en0\xc3\xbc]:8080", "http://[fe80::1%25en0%C3%BC]:8080/"},
+      {"http://[\xff%25a]/", "[\xff%a]", "http://[%FF%25a]/"},
+      {"http://[\xc3\xbc]/", "[\xc3\xbc]", "http://[%C3%BC]/"},
+      {"http://[fe80::1%25en0]/", "[fe80::1%en0]", "http://[fe80::1%25en0]/"},
+      {"http://[fe80::1%25a%20b]/", "[fe80::1%a b]", "http://[fe80::1%25a%20b]/"},
+      {"http://[fe80::1%25a%2Fb]/", "", ""},
+      {"http://[fe80::1%25a/b]/", "", ""},
+      {"http://[fe80::1%25a%3Fb]/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto first = util::ParseURL(c.text);
+    if (c.written.empty()) {
+      EXPECT_FALSE(first) << first->String();
+      continue;
+    }
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->host, c.host);
+    const std::string written = first->String();
+    EXPECT_EQ(written, c.written);
+    auto again = util::ParseURL(written);
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_EQ(again->host, first->host);
+    EXPECT_EQ(again->String(), written);
+  }
+}
+
 TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
   EXPECT_EQ(util::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
   EXPECT_EQ(util::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/api/calls.hpp"
 #include "platform/api/record_json.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -18,7 +19,9 @@ namespace norvanta::credentials {
 namespace {
 
 const http::Client& IdentityClient() {
-  static const http::Client client(http::ClientOptions{.transport = nullptr, .timeout = std::chrono::seconds(30)});
+  // Device codes and tokens are small: an answer past the records' ceiling fails unread.
+  static const http::Client client(http::ClientOptions{
+      .transport = nullptr, .timeout = std::chrono::seconds(30), .max_body_bytes = api::kMaxRecordBytes});
   return client;
 }
 

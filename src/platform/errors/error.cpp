@@ -1,44 +1,16 @@
 #include "platform/errors/error.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
+#include "platform/errors/error_forms.hpp"
 
 namespace norvanta::errors {
 
-std::string Error::Text() const {
-  std::string text = fmt::format("<{}> {}: {}", Trace.String(), Code, Message);
-  if (Cause) {
-    text += " caused by ";
-    text += Cause.Text();
-  }
-  return text;
-}
-
-nlohmann::ordered_json Error::Json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["error_code"] = Code;
-  j["message"] = Message;
-  j["trace"] = Trace.Json();
-  if (Cause) j["cause"] = Cause.Json();
-  return j;
-}
-
-std::string ApiError::Text() const {
-  return fmt::format("<{}> {}: {} status={}", Trace.String(), Code, Message, StatusCode);
-}
-
+std::string Error::Text() const { return detail::ErrorText(*this); }
+nlohmann::ordered_json Error::Json() const { return detail::ErrorJson(*this); }
 void Error::WriteJson(nlohmann::ordered_json& out) const { out = Json(); }
-void ApiError::WriteJson(nlohmann::ordered_json& out) const { out = Json(); }
 
-nlohmann::ordered_json ApiError::Json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["StatusCode"] = StatusCode;
-  j["Message"] = Message;
-  j["Code"] = Code;
-  j["Trace"] = Trace.Json();
-  return j;
-}
+std::string ApiError::Text() const { return detail::ApiErrorText(*this); }
+nlohmann::ordered_json ApiError::Json() const { return detail::ApiErrorJson(*this); }
+void ApiError::WriteJson(nlohmann::ordered_json& out) const { out = Json(); }
 
 Err HandleAPIError(const Context& ctx, const Err& err, const ApiErrorFallback& fallback) {
   int status = GetStatusCodeFromError(err);

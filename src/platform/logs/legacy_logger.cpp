@@ -5,6 +5,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/line_sink.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::logs::legacy {
 
@@ -90,6 +91,19 @@ Err ConsoleLogger::Fatalf(std::string_view format, const LogValues& values) {
 
 std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel min_log_level) {
   return std::make_shared<ConsoleLogger>(min_log_level);
+}
+
+std::string ContextText(const Context& ctx) {
+  std::string out = "context{";
+  const char* sep = "";
+  for (const ContextKey& key : {tracing::TraceIDLogKey, tracing::SpanIDLogKey}) {
+    if (const auto* v = ctx.ValueAs<std::string>(key)) {
+      out += sep;
+      out += std::string(key.name) + "=" + *v;
+      sep = " ";
+    }
+  }
+  return out + "}";
 }
 
 namespace {

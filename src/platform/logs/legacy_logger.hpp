@@ -11,6 +11,9 @@
 // Fatal and Fatalf write nothing: they give the failure that ends the current operation, which
 // the caller returns up to its recovery point (for a command, the command line):
 //   return Fail(logs::legacy::Log().Fatalf("lock %s lost", logs::legacy::Values(id)));
+// The Ctx forms put the request context's text form in front of the values, every level
+// passing (the package-wide logger's minimum level):
+//   logs::legacy::InfoCtx(ctx, "renew job scheduled in", delay);
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/logs/attr.hpp"
 
@@ -88,6 +92,24 @@ std::string Sprintf(std::string_view format, const LogValues& values);
 template <class... Ts>
 LogValues Values(const Ts&... vs) {
   return LogValues{ToValue(vs).Text()...};
+}
+
+// The text form of a request context as the first value of a line: "context" followed by the
+// trace id and span id it carries for the structured log ("context{trace_id=... span_id=...}"),
+// "context{}" when it carries none.
+std::string ContextText(const Context& ctx);
+
+template <class... Ts>
+void InfoCtx(const Context& ctx, const Ts&... vs) {
+  Log().Info(Values(ContextText(ctx), vs...));
+}
+template <class... Ts>
+void WarnCtx(const Context& ctx, const Ts&... vs) {
+  Log().Warn(Values(ContextText(ctx), vs...));
+}
+template <class... Ts>
+void ErrorCtx(const Context& ctx, const Ts&... vs) {
+  Log().Error(Values(ContextText(ctx), vs...));
 }
 
 }  // namespace norvanta::logs::legacy

@@ -214,7 +214,9 @@ Result<std::string> Unescape(std::string_view s, Encoding mode) {
       }
       if (mode == Encoding::Zone) {
         unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
-        if (s.substr(i, 3) != "%25" && v != ' ' && ShouldEscape(v, Encoding::Host)) {
+        // Bytes past ASCII stand raw or escaped in a zone as in the rest of a host: the writer
+        // escapes them, so refusing the escape would refuse what it wrote.
+        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && ShouldEscape(v, Encoding::Host)) {
           return Fail(EscapeError(s.substr(i, 3)));
         }
       }

@@ -1,0 +1,27 @@
+#include "lock/api/add_header_transport.hpp"
+
+#include "platform/api/norvanta_transport.hpp"
+#include "platform/http/url.hpp"
+#include "platform/tracing/legacy/trace_context.hpp"
+
+namespace norvanta::lock::api {
+
+std::string UserAgent() { return std::string(norvanta::api::kDocumentLibraryUserAgent); }
+
+addHeaderTransport::addHeaderTransport(std::shared_ptr<http::Transport> inner, std::string auth_header,
+                                       std::string auth_origin)
+    : inner_(inner ? std::move(inner) : http::DefaultTransport()),
+      auth_header_(std::move(auth_header)),
+      auth_origin_(std::move(auth_origin)) {}
+
+Result<http::Response> addHeaderTransport::RoundTrip(http::Request& request) {
+  tracing::legacy::InjectTracingHeaders(request.ctx, request.header);
+  request.header.Set("User-Agent", UserAgent());
+  // A link names any host: the configured value goes only to the API base it was given for.
+  if (request.header.Get("Authorization").empty() && http::SameOrigin(request.url, auth_origin_)) {
+    request.header.Set("Authorization", auth_header_);
+  }
+  return inner_->RoundTrip(request);
+}
+
+}  // namespace norvanta::lock::api

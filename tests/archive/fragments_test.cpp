@@ -192,7 +192,7 @@ TEST(KeyRoles, AssignWhichKeyWrapsWhich) {
 
 // Base58 (Bitcoin alphabet) written out by long division, independent of the product's codec.
 std::string Base58ByHand(std::vector<std::uint8_t> number) {
-  static const char* kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  static constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
   std::string digits;
   std::size_t zeros = 0;
   while (zeros < number.size() && number[zeros] == 0) ++zeros;

@@ -5,16 +5,16 @@ namespace norvanta::archive::storage {
 namespace {
 
 constexpr char kForwardedClientIPKind = 0;
-constexpr ContextKey forwardedClientIPKey{&kForwardedClientIPKind, "forwarded_client_ip"};
+constexpr ContextKey kForwardedClientIPKey{&kForwardedClientIPKind, "forwarded_client_ip"};
 
 }  // namespace
 
 Context WithForwardedClientIP(const Context& ctx, std::string address) {
-  return ctx.WithValue(forwardedClientIPKey, std::move(address));
+  return ctx.WithValue(kForwardedClientIPKey, std::move(address));
 }
 
 std::string ForwardedClientIP(const Context& ctx) {
-  const auto* address = ctx.ValueAs<std::string>(forwardedClientIPKey);
+  const auto* address = ctx.ValueAs<std::string>(kForwardedClientIPKey);
   return address ? *address : std::string();
 }
 

@@ -1,6 +1,7 @@
 #include "archive/client/digital_archive.hpp"
 
-#include <sstream>
+#include <span>
+#include <spanstream>
 
 #include "archive/cipher.hpp"
 #include "archive/client/chunks.hpp"
@@ -66,12 +67,12 @@ Result<std::string> defaultDigitalArchivePdfProcessor::Decrypt(const Context& ct
 
 Result<std::string> defaultDigitalArchivePdfProcessor::Encrypt(const Context& ctx, std::string_view data,
                                                                std::string_view hex_key) const {
-  std::istringstream in{std::string(data)};
+  std::ispanstream in(std::span<const char>(data.data(), data.size()));
   return EncryptFile(ctx, in, hex_key);
 }
 
 Result<pdf::model::Hashes> defaultDigitalArchivePdfProcessor::Hash(const Context& ctx, std::string_view data) const {
-  std::istringstream in{std::string(data)};
+  std::ispanstream in(std::span<const char>(data.data(), data.size()));
   return pdf::reader::Hash(ctx, in);
 }
 

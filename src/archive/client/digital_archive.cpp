@@ -1,0 +1,245 @@
+#include "archive/client/digital_archive.hpp"
+
+#include <span>
+#include <spanstream>
+
+#include "archive/cipher.hpp"
+#include "archive/client/chunks.hpp"
+#include "archive/client/file_url.hpp"
+#include "archive/client/password_protected_key.hpp"
+#include "archive/error.hpp"
+#include "archive/storage/embedded_driver.hpp"
+#include "archive/storage/external_driver.hpp"
+#include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/stream_input.hpp"
+#include "platform/crypto/wipe.hpp"
+#include "platform/encoding/hex.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::archive::client {
+
+namespace {
+
+constexpr std::string_view kStorageBucket = "storage";
+
+const digitalArchivePdfProcessor& ProcessorOrDefault(const digitalArchivePdfProcessor* processor) {
+  static const defaultDigitalArchivePdfProcessor fallback;
+  return processor ? *processor : fallback;
+}
+
+// The key hash of a key given as lower-case hex.
+Result<std::string> KeyHash(const Context& ctx, const digitalArchivePdfProcessor& processor, std::string_view hex_key) {
+  auto hashes = processor.Hash(ctx, hex_key);
+  if (!hashes) return Fail(hashes.error());
+  std::string value =
+      pdf::model::GetHash(*hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+  if (value.empty()) {
+    logs::Error(ctx, "failed to hash encryption key");
+    return Fail(NewError(ctx, errors::codes::UnknownError, "failed to hash encryption key"));
+  }
+  return value;
+}
+
+// The link with its key opened by the password.
+Result<FileURI> OpenLink(const Context& ctx, std::string_view link, std::string_view password) {
+  auto file = ParseFileURLToFileURI(ctx, link);
+  if (!file) return Fail(file.error());
+  return DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(*file));
+}
+
+Err FetchFailure(const Context& ctx, const Err& err) {
+  return errors::HandleAPIError(ctx, err, [&ctx](const Err& e) -> Err {
+    if (errors::GetStatusCodeFromError(e) != 404) return {};
+    return NewError(ctx, errors::codes::DocumentNotFound, "There is no document stored at given url", e);
+  });
+}
+
+bool HasPrefix(std::string_view document, std::string_view previous) { return document.starts_with(previous); }
+
+}  // namespace
+
+Result<std::string> defaultDigitalArchivePdfProcessor::Decrypt(const Context& ctx, std::string_view data,
+                                                               std::string_view key, std::string_view password,
+                                                               std::string_view algorithm) const {
+  return DecryptEncryptionKey(ctx, data, key, password, algorithm);
+}
+
+Result<std::string> defaultDigitalArchivePdfProcessor::Encrypt(const Context& ctx, std::string_view data,
+                                                               std::string_view hex_key) const {
+  std::ispanstream in(std::span<const char>(data.data(), data.size()));
+  return EncryptFile(ctx, in, hex_key);
+}
+
+Result<pdf::model::Hashes> defaultDigitalArchivePdfProcessor::Hash(const Context& ctx, std::string_view data) const {
+  std::ispanstream in(std::span<const char>(data.data(), data.size()));
+  return pdf::reader::Hash(ctx, in);
+}
+
+Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& fetcher,
+                                      const digitalArchivePdfProcessor* processor_or_null, std::string_view link,
+                                      std::string_view password) {
+  const auto& processor = ProcessorOrDefault(processor_or_null);
+  auto file = OpenLink(ctx, link, password);
+  if (!file) return Fail(file.error());
+  std::string hex_key = file->EncryptionScheme.KeyInHex(ctx);
+  crypto::WipeOnExit wipe_key(hex_key);
+  auto key_hash = KeyHash(ctx, processor, hex_key);
+  if (!key_hash) return Fail(key_hash.error());
+
+  // The key stays out of the request: the link goes without its fragment.
+  auto fetched = fetcher.FetchDocument(ctx, LinkWithoutFragment(file->URL), *key_hash);
+  if (!fetched) return Fail(FetchFailure(ctx, fetched.error()));
+
+  std::vector<std::string> chunks;
+  if (fetched->Body.size() > 2 && fetched->Body.starts_with(kChunkMagic)) {
+    logs::Info(ctx, "found norvanta header, decoding chunks");
+    auto decoded = DecodeChunks(ctx, fetched->Body);
+    if (!decoded) return Fail(decoded.error());
+    chunks = std::move(*decoded);
+  } else {
+    chunks.push_back(std::move(fetched->Body));
+  }
+  FetchedDocument out;
+  out.Metadata = std::move(fetched->Metadata);
+  for (const std::string& chunk : chunks) {
+    auto plain = processor.Decrypt(ctx, chunk, hex_key, "", "");
+    if (!plain) return Fail(plain.error());
+    out.Body += *plain;
+  }
+  return out;
+}
+
+Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::URL& link) {
+  std::string_view path = link.path;
+  std::size_t first = path.find('/');
+  std::string_view rest = first == std::string_view::npos ? std::string_view() : path.substr(first + 1);
+  std::string_view id = rest.substr(0, rest.find('/'));
+  if (first == std::string_view::npos || id.empty()) {
+    return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to find the short identifier of the archive link"));
+  }
+  return std::string(id);
+}
+
+Result<std::string> getStorageId(const Context& ctx, std::string_view link) {
+  auto url = util::ParseURL(link);
+  if (!url) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+  std::string_view path = url->path;
+  std::size_t last = path.rfind('/');
+  return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
+}
+
+Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<const docapi::Client>& api_client,
+                                  const digitalArchivePdfProcessor* processor_or_null, const storage::Service* driver,
+                                  const DocumentStore& store, std::istream* previous_version, std::istream& document,
+                                  std::string_view version, std::string_view file_url, std::string_view password,
+                                  std::string_view bucket) {
+  const auto& processor = ProcessorOrDefault(processor_or_null);
+  if (bucket.empty()) bucket = kStorageBucket;
+  auto file = ParseFileURLToFileURI(ctx, file_url);
+  if (!file) return Fail(file.error());
+  auto short_id = getDigitalArchiveUriParts(ctx, file->URL);
+  if (!short_id) return Fail(short_id.error());
+  auto opened = DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(*file));
+  if (!opened) return Fail(opened.error());
+
+  auto plain = pdf::reader::ReadWholeStream(ctx, document);
+  if (!plain) return Fail(plain.error());
+  std::string previous;
+  if (previous_version != nullptr) {
+    auto read = pdf::reader::ReadWholeStream(ctx, *previous_version);
+    if (!read) return Fail(read.error());
+    previous = std::move(*read);
+  }
+  const bool has_previous = !previous.empty();
+  const bool has_prefix = HasPrefix(*plain, previous);
+  const bool is_appendix = has_previous && has_prefix;
+  const bool override_stored = has_previous && !has_prefix;
+  logs::Debug(ctx, "StoreDocument",
+              {{"has_previous_version", has_previous},
+               {"has_prefix", has_prefix},
+               {"is_appendix", is_appendix},
+               {"override", override_stored}});
+
+  std::unique_ptr<storage::Service> own_driver;
+  if (driver == nullptr) {
+    if (!store.StoreBaseUrl.empty()) {
+      own_driver = std::make_unique<storage::externalDriver>(api_client);
+    } else {
+      if (is_appendix) {
+        return Fail(NewError(ctx, errors::codes::AppendixStorageNotSupport,
+                             "Adding appendix is not support by embedded storage driver"));
+      }
+      if (bucket != kStorageBucket) {
+        return Fail(NewError(ctx, errors::codes::BucketStorageNotSupport,
+                             "Buckets are not support by embedded storage driver"));
+      }
+      // The embedded store cannot replace what it holds: a changed version would be stored
+      // where no link leads, so it is refused as well.
+      if (override_stored) {
+        return Fail(NewError(ctx, errors::codes::AppendixStorageNotSupport,
+                             "Replacing a stored version is not support by embedded storage driver"));
+      }
+      own_driver = std::make_unique<storage::embeddedDriver>(api_client);
+    }
+    driver = own_driver.get();
+  }
+
+  std::string_view upload = *plain;
+  if (is_appendix) upload.remove_prefix(previous.size());
+
+  auto key = decodeEncryptionKey(ctx, opened->EncryptionScheme.Key);
+  if (!key) return Fail(key.error());
+  crypto::WipeOnExit wipe_key(*key);
+  std::string hex_key = encoding::HexEncode(*key);
+  crypto::WipeOnExit wipe_hex(hex_key);
+  auto encrypted = processor.Encrypt(ctx, upload, hex_key);
+  if (!encrypted) return Fail(encrypted.error());
+  auto key_hash = KeyHash(ctx, processor, hex_key);
+  if (!key_hash) return Fail(key_hash.error());
+
+  std::string storage_id;
+  if (has_previous) {
+    auto resolved = api_client->TryResolveShortenedDocumentURL(ctx, LinkWithoutFragment(opened->URL));
+    if (!resolved) return Fail(resolved.error());
+    auto id = getStorageId(ctx, *resolved);
+    if (!id) return Fail(id.error());
+    // Without it the driver would store the version as a new document that no link reaches.
+    if (id->empty()) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+    storage_id = std::move(*id);
+  }
+
+  auto stored_url =
+      driver->StoreDocument(ctx, store, *encrypted, *key_hash, version, bucket, storage_id, override_stored);
+  if (!stored_url) return Fail(stored_url.error());
+  if (!has_previous) {
+    if (auto registered = api_client->ShortenerPut(ctx, *short_id, *stored_url); !registered) {
+      return Fail(registered.error());
+    }
+  }
+  return std::move(*plain);
+}
+
+Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const docapi::Client>& api_client,
+                              const digitalArchivePdfProcessor* processor_or_null, const storage::Service* driver,
+                              const DocumentStore& store, std::istream& file, std::string_view hex_key,
+                              std::string_view bucket) {
+  const auto& processor = ProcessorOrDefault(processor_or_null);
+  std::unique_ptr<storage::Service> own_driver;
+  if (driver == nullptr) {
+    if (store.StoreBaseUrl.empty()) {
+      return Fail(NewError(ctx, errors::codes::StoreFileStorageNotSupport, "generic file storage not supported"));
+    }
+    own_driver = std::make_unique<storage::externalDriver>(api_client);
+    driver = own_driver.get();
+  }
+  auto data = pdf::reader::ReadWholeStream(ctx, file);
+  if (!data) return Fail(data.error());
+  auto encrypted = processor.Encrypt(ctx, *data, hex_key);
+  if (!encrypted) return Fail(encrypted.error());
+  auto key_hash = KeyHash(ctx, processor, hex_key);
+  if (!key_hash) return Fail(key_hash.error());
+  return driver->StoreDocument(ctx, store, *encrypted, *key_hash, "", bucket, "", false);
+}
+
+}  // namespace norvanta::archive::client

@@ -1,0 +1,74 @@
+#pragma once
+// Fetching and storing documents in the digital archive. A document is stored encrypted with
+// its own key, which only the links carry (in the fragment); the service sees only the key
+// hash: "0x" and the Keccak-256 digest (lower-case hex) of the key's lower-case hex text.
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/storage/service.hpp"
+#include "pdf/model/hash.hpp"
+#include "platform/docapi/client.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::archive::client {
+
+// The "Nvta-" headers of a fetched document, named without the prefix in lower case.
+using DAMetadata = std::map<std::string, std::string>;
+// A fetched document: the plain bytes (Body) and its DAMetadata.
+using FetchedDocument = docapi::FetchedDocument;
+using DocumentStore = storage::DocumentStore;
+
+// Encryption and hashing of archive data.
+class digitalArchivePdfProcessor {
+ public:
+  virtual ~digitalArchivePdfProcessor() = default;
+  virtual Result<std::string> Decrypt(const Context& ctx, std::string_view data, std::string_view key,
+                                      std::string_view password, std::string_view algorithm) const = 0;
+  virtual Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hexKey) const = 0;
+  virtual Result<pdf::model::Hashes> Hash(const Context& ctx, std::string_view data) const = 0;
+};
+
+// The stored-file encryption of the archive and the whole-document hashes.
+class defaultDigitalArchivePdfProcessor final : public digitalArchivePdfProcessor {
+ public:
+  Result<std::string> Decrypt(const Context& ctx, std::string_view data, std::string_view key,
+                              std::string_view password, std::string_view algorithm) const override;
+  Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hexKey) const override;
+  Result<pdf::model::Hashes> Hash(const Context& ctx, std::string_view data) const override;
+};
+
+// The plain document behind a key-carrying link: fetched with the key hash, split into its
+// chunks when stored in pieces, each piece decrypted, the pieces joined. `processor` null: the
+// default. A 404 gives "document_not_found".
+Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& fetcher,
+                                      const digitalArchivePdfProcessor* processor, std::string_view link,
+                                      std::string_view password);
+
+// Stores a document under its link, or a new version of it. A version that only adds bytes
+// after the previous one uploads just those bytes; one that changes earlier bytes replaces the
+// stored version. `driver` null: the external store when the store has a store base URL, else
+// the embedded store (which takes neither added bytes, replacements nor buckets). A new
+// document's short identifier is registered at the short-link service. Returns the whole plain
+// document.
+Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<const docapi::Client>& apiClient,
+                                  const digitalArchivePdfProcessor* processor, const storage::Service* driver,
+                                  const DocumentStore& store, std::istream* previousVersion, std::istream& document,
+                                  std::string_view version, std::string_view fileURL, std::string_view password,
+                                  std::string_view bucket);
+
+// Stores a file encrypted under the given hex key in the external store; returns its URL.
+Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const docapi::Client>& apiClient,
+                              const digitalArchivePdfProcessor* processor, const storage::Service* driver,
+                              const DocumentStore& store, std::istream& file, std::string_view hexKey,
+                              std::string_view bucket);
+
+// The short identifier of an archive link: the first segment of its path.
+Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::URL& link);
+
+// The stored document's identifier: the last segment of the link's path.
+Result<std::string> getStorageId(const Context& ctx, std::string_view link);
+
+}  // namespace norvanta::archive::client

@@ -1,0 +1,30 @@
+#include "archive/client/file_url.hpp"
+
+#include "archive/error.hpp"
+
+namespace norvanta::archive::client {
+
+Result<FileURI> ParseFileURLToFileURI(const Context& ctx, std::string_view link) {
+  auto url = util::ParseURL(link);
+  if (!url) {
+    return Fail(
+        NewError(ctx, errors::codes::FailedToParseSignatureRequestURL, "Unable to url.parse file URL", url.error()));
+  }
+  auto scheme = parseEncScheme(ctx, url->fragment, DocEncKey);
+  if (!scheme) {
+    return Fail(NewError(ctx, errors::codes::FailedToParseSignatureRequestURL,
+                         "Unable to parse encryption scheme from fragment", scheme.error()));
+  }
+  FileURI file;
+  file.URL = std::move(*url);
+  file.EncryptionScheme = std::move(*scheme);
+  return file;
+}
+
+std::string LinkWithoutFragment(util::URL url) {
+  url.fragment.clear();
+  url.raw_fragment.clear();
+  return url.String();
+}
+
+}  // namespace norvanta::archive::client

@@ -1,0 +1,70 @@
+#pragma once
+// The document client: the one interface through which the rest of the system reaches the
+// digital archive and resolves signature-request links and their keys.
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/client/digital_archive.hpp"
+#include "archive/client/encryption_scheme.hpp"
+#include "platform/docapi/client.hpp"
+
+namespace norvanta::archive::client {
+
+class NvtaClient {
+ public:
+  virtual ~NvtaClient() = default;
+
+  virtual Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, const FileURI& file,
+                                                                std::string_view password) const = 0;
+  // The plain document behind a key-carrying link, and its metadata.
+  virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view fileURL,
+                                                std::string_view password) const = 0;
+  virtual Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
+                                                                 std::string_view password) const = 0;
+  // Stores a new document (`previousVersion` null or empty) or a new version of a stored one;
+  // returns the whole plain document. `bucket` empty: "storage".
+  virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store,
+                                            std::istream* previousVersion, std::istream& document,
+                                            std::string_view version, std::string_view fileURL,
+                                            std::string_view password, std::string_view bucket) const = 0;
+  // Stores a file under its hex key in the external store; returns its URL.
+  virtual Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
+                                        std::string_view hexKey, std::string_view bucket) const = 0;
+};
+
+struct NvtaClientOptions {
+  // The host suffix of the system's short links (config::Config::ShortenerURL's host).
+  std::string ShortLinkDomain;
+};
+
+// Forwards every operation to the package's operations over the document-side API client,
+// with the default processor and the storage driver that each store call chooses. Signing
+// through the service is the one operation still to come; it will use the same API client.
+class defaultNvtaClient final : public NvtaClient {
+ public:
+  defaultNvtaClient(std::shared_ptr<const docapi::Client> apiClient, NvtaClientOptions options)
+      : apiClient_(std::move(apiClient)), options_(std::move(options)) {}
+
+  Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, const FileURI& file,
+                                                        std::string_view password) const override;
+  Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view fileURL,
+                                        std::string_view password) const override;
+  Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
+                                                         std::string_view password) const override;
+  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previousVersion,
+                                    std::istream& document, std::string_view version, std::string_view fileURL,
+                                    std::string_view password, std::string_view bucket) const override;
+  Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
+                                std::string_view hexKey, std::string_view bucket) const override;
+
+ private:
+  std::shared_ptr<const docapi::Client> apiClient_;
+  NvtaClientOptions options_;
+};
+
+std::shared_ptr<NvtaClient> NewNvtaClient(std::shared_ptr<const docapi::Client> apiClient,
+                                          NvtaClientOptions options = {});
+
+}  // namespace norvanta::archive::client

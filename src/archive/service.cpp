@@ -1,0 +1,96 @@
+#include "archive/service.hpp"
+
+#include "archive/client/file_url.hpp"
+#include "archive/error.hpp"
+#include "archive/identifier.hpp"
+#include "archive/storage/forwarded_client_ip.hpp"
+#include "pdf/reader/stream_input.hpp"
+#include "platform/http/client_ip.hpp"
+
+namespace norvanta::archive {
+
+namespace {
+
+// The request context with the caller's address (set by the Local API) as the address that
+// archive uploads forward.
+Context WithCallerAddress(const Context& ctx) {
+  std::string address = http::ClientIPFromContext(ctx);
+  if (address.empty()) return ctx;
+  return storage::WithForwardedClientIP(ctx, std::move(address));
+}
+
+// The link without its fragment: only what a request may carry.
+Result<std::string> RequestLink(const Context& ctx, std::string_view link) {
+  auto url = util::ParseURL(link);
+  if (!url) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+  return client::LinkWithoutFragment(std::move(*url));
+}
+
+}  // namespace
+
+Result<std::string> getDigitalArchiveId(const Context& ctx, std::string_view link) {
+  return client::getStorageId(ctx, link);
+}
+
+Result<std::string> DocumentIDFromLink(const Context& ctx, const api::Client& api_client, std::string_view link) {
+  if (link.empty()) return std::string();
+  auto request_link = RequestLink(ctx, link);
+  if (!request_link) return Fail(request_link.error());
+  auto resolved = api_client.TryResolveShortenedURL(ctx, *request_link);
+  if (!resolved) return Fail(resolved.error());
+  return getDigitalArchiveId(ctx, *resolved);
+}
+
+Result<std::string> defaultService::AppendDocument(const Context& ctx, const DocumentStore& store,
+                                                   std::istream& previous_version, std::istream& document,
+                                                   std::string_view version, std::string_view file_url,
+                                                   std::string_view password) const {
+  return nvtaClient_->StoreDocument(WithCallerAddress(ctx), store, &previous_version, document, version, file_url,
+                                    password, "");
+}
+
+Result<FetchedDocument> defaultService::FetchDocument(const Context& ctx, std::string_view file_url,
+                                                      std::string_view password) const {
+  return nvtaClient_->FetchDocument(ctx, file_url, password);
+}
+
+Result<std::string> defaultService::GenerateID(const Context& ctx, std::string_view base) const {
+  for (int attempt = 0; attempt < kGenerateIDTries; ++attempt) {
+    auto id = NewIdentifier(kArchiveIDLength);
+    if (!id) return Fail(id.error());
+    auto known = apiClient_->ShortenerExists(ctx, *id);
+    if (!known) return Fail(known.error());
+    if (!*known) return std::string(base) + "/" + *id;
+  }
+  return Fail(NewError(ctx, errors::codes::UnknownError, "failed to generated unique nanoid, retries count exceeded"));
+}
+
+Result<std::string> defaultService::GetDocumentID(const Context& ctx, std::string_view link) const {
+  return DocumentIDFromLink(ctx, *apiClient_, link);
+}
+
+Result<std::string> defaultService::StoreDocument(const Context& ctx, const DocumentStore& store,
+                                                  std::istream& document, std::string_view file_url,
+                                                  std::string_view password) const {
+  return nvtaClient_->StoreDocument(WithCallerAddress(ctx), store, nullptr, document, "", file_url, password, "");
+}
+
+Result<std::string> defaultService::StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store,
+                                                            std::string_view file_url, std::istream& document,
+                                                            std::string_view password) const {
+  auto id = getDigitalArchiveId(ctx, file_url);
+  if (!id) return Fail(id.error());
+  auto known = apiClient_->ShortenerExists(ctx, *id);
+  if (!known) return Fail(known.error());
+  if (*known) {
+    return pdf::reader::ReadWholeStream(ctx, document);
+  }
+  return StoreDocument(ctx, store, document, file_url, password);
+}
+
+std::shared_ptr<Service> NewService(std::shared_ptr<const api::Client> api_client,
+                                    std::shared_ptr<const client::NvtaClient> nvta_client, std::string api_base) {
+  return std::make_shared<defaultService>(std::move(api_client), std::move(nvta_client), std::move(api_base));
+}
+
+}  // namespace norvanta::archive

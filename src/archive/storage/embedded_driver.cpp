@@ -1,0 +1,17 @@
+#include "archive/storage/embedded_driver.hpp"
+
+#include "platform/util/url.hpp"
+
+namespace norvanta::archive::storage {
+
+Result<std::string> embeddedDriver::StoreDocument(const Context& ctx, const DocumentStore& store,
+                                                  std::string_view encrypted, std::string_view /*keyHash*/,
+                                                  std::string_view /*version*/, std::string_view /*bucket*/,
+                                                  std::string_view /*documentID*/, bool /*overrideStored*/) const {
+  auto id = apiClient_->StoragePut(ctx, encrypted);
+  if (!id) return Fail(id.error());
+  std::string base = store.DownloadBaseUrl.empty() ? apiClient_->GetApiBase() + "/storage" : store.DownloadBaseUrl;
+  return base + "/" + util::PathSegment(*id);
+}
+
+}  // namespace norvanta::archive::storage

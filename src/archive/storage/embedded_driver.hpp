@@ -1,0 +1,25 @@
+#pragma once
+// The service's own storage endpoint: no buckets, no versions, no overwriting.
+#include <memory>
+
+#include "archive/storage/service.hpp"
+#include "platform/docapi/client.hpp"
+
+namespace norvanta::archive::storage {
+
+class embeddedDriver final : public Service {
+ public:
+  explicit embeddedDriver(std::shared_ptr<const docapi::Client> apiClient) : apiClient_(std::move(apiClient)) {}
+
+  // Uploads the bytes; the URL is the download base (else the API base and "/storage"), "/"
+  // and the identifier the service gives. Key hash, version, bucket, identifier and override
+  // are not used.
+  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::string_view encrypted,
+                                    std::string_view keyHash, std::string_view version, std::string_view bucket,
+                                    std::string_view documentID, bool overrideStored) const override;
+
+ private:
+  std::shared_ptr<const docapi::Client> apiClient_;
+};
+
+}  // namespace norvanta::archive::storage

@@ -1,0 +1,88 @@
+#include "archive/storage/external_driver.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "archive/identifier.hpp"
+#include "archive/storage/add_header_transport.hpp"
+#include "platform/api/calls.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::archive::storage {
+
+namespace {
+
+constexpr auto kUploadTimeout = std::chrono::seconds(240);
+constexpr std::string_view kDefaultBucket = "storage";
+constexpr std::string_view kDocumentSuffix = "/document";
+
+// The text as one path segment; "." and ".." (and the empty text) are refused, since they
+// would name another place than a document of a bucket.
+Result<std::string> Segment(std::string_view what, std::string_view text) {
+  if (text.empty() || text == "." || text == "..") {
+    return Fail(fmt::format("invalid {} \"{}\" for the document store", what, text));
+  }
+  return util::PathSegment(text);
+}
+
+std::string DownloadBase(const DocumentStore& store) {
+  if (store.DownloadBaseUrl.empty()) return store.StoreBaseUrl;
+  std::string_view base = store.DownloadBaseUrl;
+  if (base.ends_with(kDocumentSuffix)) base.remove_suffix(kDocumentSuffix.size());
+  return std::string(base);
+}
+
+}  // namespace
+
+externalDriver::externalDriver(std::shared_ptr<const docapi::Client> api_client,
+                               std::shared_ptr<http::Transport> transport)
+    : apiClient_(std::move(api_client)) {
+  if (!transport) transport = http::DefaultTransport();
+  httpClient_ = std::make_shared<http::Client>(
+      http::ClientOptions{std::make_shared<addHeaderTransport>(std::move(transport)), kUploadTimeout,
+                          http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
+}
+
+Result<std::string> externalDriver::StoreDocument(const Context& ctx, const DocumentStore& store,
+                                                  std::string_view encrypted, std::string_view key_hash,
+                                                  std::string_view version, std::string_view bucket,
+                                                  std::string_view document_id, bool override_stored) const {
+  std::string id(document_id);
+  if (id.empty()) {
+    auto fresh = NewIdentifier(kStorageIDLength);
+    if (!fresh) return Fail(fresh.error());
+    id = std::move(*fresh);
+  }
+  const bool skip_lock = version.empty() || version == "0";
+  if (bucket.empty()) bucket = kDefaultBucket;
+  auto bucket_segment = Segment("bucket", bucket);
+  if (!bucket_segment) return Fail(bucket_segment.error());
+  auto id_segment = Segment("document identifier", id);
+  if (!id_segment) return Fail(id_segment.error());
+
+  auto lock = apiClient_->AcquireDocumentLock(ctx, bucket, id, skip_lock);
+  if (!lock) return Fail(lock.error());
+
+  const std::string path = "/bucket/" + *bucket_segment + "/document/" + *id_segment;
+  std::string upload_url = store.StoreBaseUrl + path;
+  if (override_stored) upload_url += "?override=true";
+
+  auto rctx = tracing::UpdateTraceContext(ctx);
+  if (!rctx) return Fail(rctx.error());
+  http::Request request = api::calls::NewRequest(*rctx, "PUT", api::calls::WithoutFragment(upload_url));
+  request.body = std::string(encrypted);
+  request.header.Set("Content-Type", "application/octet-stream");
+  request.header.Set("Nvta-Enc-Key-Hash", std::string(key_hash));
+  request.header.Set("Authorization", "Bearer " + lock->AccessToken);
+  request.header.Set("If-Match", std::string(version));
+  auto response = httpClient_->Do(std::move(request));
+  if (!response) return Fail(response.error());
+  if (response->status < 200 || response->status >= 300) {
+    return Fail(fmt::format("error response from the server status: {}, body: {}", response->status, response->body));
+  }
+  return DownloadBase(store) + path;
+}
+
+}  // namespace norvanta::archive::storage

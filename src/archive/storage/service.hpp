@@ -1,0 +1,25 @@
+#pragma once
+// Where an encrypted document or file is uploaded: the service's own storage endpoint (the
+// embedded store) or an account's external bucket store. Both return the URL under which the
+// stored object can be fetched.
+#include <string>
+#include <string_view>
+
+#include "platform/api/features.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::archive::storage {
+
+using DocumentStore = api::DocumentStore;
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  // `documentID` empty: a new object. `overrideStored` replaces the stored bytes of a version.
+  virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::string_view encrypted,
+                                            std::string_view keyHash, std::string_view version, std::string_view bucket,
+                                            std::string_view documentID, bool overrideStored) const = 0;
+};
+
+}  // namespace norvanta::archive::storage

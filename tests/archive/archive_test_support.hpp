@@ -17,6 +17,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "support/text_log_capture.hpp"
 
 namespace norvanta::archive_test {
 
@@ -52,19 +53,7 @@ inline std::string CodeAndMessage(const Err& err) {
 }
 
 // Every record of the default logger as text while in scope.
-class LogCapture {
- public:
-  LogCapture() {
-    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{logs::Level::Debug, nullptr})));
-  }
-  ~LogCapture() { logs::ResetDefault(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using test_support::LogCapture;
 
 // The fake service with both clients pointed at it.
 class ArchiveServiceTest : public ::testing::Test {

@@ -88,7 +88,8 @@ TEST(VersionPolicy, RefusesWarnsOrAcceptsAsThePolicySays) {
 TEST(VersionPolicy, DeprecationRecordsNameTheConstraintAndVersion) {
   CapturedLogs logs;
   auto now = FixedNow();
-  ASSERT_TRUE(validateVersion(Context(), Policy({{"norvanta-cli/ <1.10.0", At(now + 1h)}}), "v1.9.3", [&] { return now; }));
+  ASSERT_TRUE(
+      validateVersion(Context(), Policy({{"norvanta-cli/ <1.10.0", At(now + 1h)}}), "v1.9.3", [&] { return now; }));
   EXPECT_TRUE(logs.Has("constraint=<1.10.0 current_version=1.9.3 deprecation_date=2030-06-01T13:00:00Z"))
       << logs.Text();
 }

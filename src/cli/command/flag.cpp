@@ -36,7 +36,8 @@ Result<T> ParseWhole(std::string_view func, std::string_view text) {
 
 class BoolValue final : public FlagValue {
  public:
-  explicit BoolValue(bool* target) : target_(target) {}
+  explicit BoolValue(bool* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     auto v = ParseBool(text);
     if (!v) return Fail(v.error());
@@ -49,11 +50,13 @@ class BoolValue final : public FlagValue {
 
  private:
   bool* target_;
+  bool default_;
 };
 
 class StringValue final : public FlagValue {
  public:
-  explicit StringValue(std::string* target) : target_(target) {}
+  explicit StringValue(std::string* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     *target_ = std::string(text);
     return {};
@@ -63,12 +66,17 @@ class StringValue final : public FlagValue {
 
  private:
   std::string* target_;
+  std::string default_;
 };
 
 // Each occurrence adds one value; the first one replaces the default list.
 class StringArrayValue final : public FlagValue {
  public:
-  explicit StringArrayValue(std::vector<std::string>* target) : target_(target) {}
+  explicit StringArrayValue(std::vector<std::string>* target) : target_(target), default_(*target) {}
+  void Reset() override {
+    *target_ = default_;
+    changed_ = false;
+  }
   Status Set(std::string_view text) override {
     if (!changed_) target_->clear();
     changed_ = true;
@@ -84,12 +92,14 @@ class StringArrayValue final : public FlagValue {
 
  private:
   std::vector<std::string>* target_;
+  std::vector<std::string> default_;
   bool changed_ = false;
 };
 
 class IntValue final : public FlagValue {
  public:
-  explicit IntValue(std::int64_t* target) : target_(target) {}
+  explicit IntValue(std::int64_t* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     auto v = ParseWhole<std::int64_t>("ParseInt", text);
     if (!v) return Fail(v.error());
@@ -101,11 +111,13 @@ class IntValue final : public FlagValue {
 
  private:
   std::int64_t* target_;
+  std::int64_t default_;
 };
 
 class UintValue final : public FlagValue {
  public:
-  explicit UintValue(std::uint64_t* target) : target_(target) {}
+  explicit UintValue(std::uint64_t* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     auto v = ParseWhole<std::uint64_t>("ParseUint", text);
     if (!v) return Fail(v.error());
@@ -117,11 +129,13 @@ class UintValue final : public FlagValue {
 
  private:
   std::uint64_t* target_;
+  std::uint64_t default_;
 };
 
 class FloatValue final : public FlagValue {
  public:
-  explicit FloatValue(double* target) : target_(target) {}
+  explicit FloatValue(double* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -137,11 +151,13 @@ class FloatValue final : public FlagValue {
 
  private:
   double* target_;
+  double default_;
 };
 
 class DurationValue final : public FlagValue {
  public:
-  explicit DurationValue(std::chrono::nanoseconds* target) : target_(target) {}
+  explicit DurationValue(std::chrono::nanoseconds* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     auto v = ParseDuration(text);
     if (!v) return Fail(v.error());
@@ -153,12 +169,14 @@ class DurationValue final : public FlagValue {
 
  private:
   std::chrono::nanoseconds* target_;
+  std::chrono::nanoseconds default_;
 };
 
 // Counts the times the flag is given ("-vvv" is 3); "--verbose=2" sets the count.
 class CountValue final : public FlagValue {
  public:
-  explicit CountValue(int* target) : target_(target) {}
+  explicit CountValue(int* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
   Status Set(std::string_view text) override {
     if (text == "+1") {
       ++*target_;
@@ -175,6 +193,7 @@ class CountValue final : public FlagValue {
 
  private:
   int* target_;
+  int default_;
 };
 
 // The unit table of durations, in nanoseconds.

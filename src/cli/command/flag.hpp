@@ -29,6 +29,8 @@ class FlagValue {
   // The text a flag given without a value stands for ("true" for switches, "+1" for counts);
   // empty when the flag needs a value.
   virtual std::string NoValueText() const { return {}; }
+  // Puts back the value the variable held when the flag was registered.
+  virtual void Reset() = 0;
   // Values offered as shell completions; empty: none of its own.
   virtual std::vector<std::string> Completions() const { return {}; }
 };

@@ -102,6 +102,19 @@ Status CheckRequiredFlags(Command& cmd) {
   return Fail(fmt::format("required flag(s) {} not set", names));
 }
 
+// Puts every flag of the tree back to its default, so that each run starts from the same state.
+void ResetFlags(Command& cmd) {
+  for (FlagSet* set : {&cmd.Flags(), &cmd.PersistentFlags()}) {
+    for (Flag& f : set->flags()) {
+      if (f.times_set == 0) continue;
+      f.value->Reset();
+      f.changed = false;
+      f.times_set = 0;
+    }
+  }
+  for (Command* child : cmd.Commands()) ResetFlags(*child);
+}
+
 }  // namespace
 
 Found FindCommand(Command& root, const Args& args) {
@@ -263,6 +276,7 @@ Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
 Status Parser::Execute(const Context& ctx, const Args& args, std::ostream& out, std::ostream& err) {
   root_.SetStreams(&out, &err);
   PrepareTree();
+  ResetFlags(root_);
   Found found = FindCommand(root_, args);
   Command& cmd = *found.command;
   // Words under the root that name no command are refused before anything runs.

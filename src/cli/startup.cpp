@@ -160,8 +160,9 @@ logs::Level parseLogLevel(const Environment& env, std::ostream& err) {
 Result<std::function<void()>> initLogger(const RunSettings& s, const Environment& env, std::ostream& log_out,
                                          std::ostream& err) {
   logs::Level level = s.Verbosity >= 1 ? logs::LevelOf(8 - 4 * std::min(s.Verbosity, 1000)) : parseLogLevel(env, err);
-  logs::HandlerPtr console = logs::NewContextPrintingHandler(logs::NewTextHandler(log_out, logs::HandlerOptions{level}),
-                                                             {tracing::SpanIDLogKey, tracing::TraceIDLogKey});
+  logs::HandlerPtr console =
+      logs::NewContextPrintingHandler(logs::NewTextHandler(log_out, logs::HandlerOptions{level, nullptr}),
+                                      {tracing::SpanIDLogKey, tracing::TraceIDLogKey});
   std::function<void()> flush;
   logs::HandlerPtr handler = console;
   if (s.RemoteLogging) {

@@ -164,6 +164,17 @@ TEST_F(CliFrame, SecretsNeverReachTheLogsAtAnyLevel) {
   }
 }
 
+TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
+  std::string api = ServiceWithConfig(R"({"client_versions":{}})");
+  fake.On(fake::Base::Api, "POST", "/metric/logs", fake::Answer::Status(204));
+  Ran r = Run({"-vv", "user", "--api", api, "--remote-logging", "--remote-logging-auth-header", "Bearer remote-1"});
+  EXPECT_EQ(r.status, 1);
+  auto shipped = fake.Requests(fake::Base::Api, "POST", "/metric/logs");
+  ASSERT_EQ(shipped.size(), 1u) << r.err;
+  EXPECT_EQ(shipped[0].Header("Authorization"), "Bearer remote-1");
+  EXPECT_NE(shipped[0].body.find("No minimal version found for CLI"), std::string::npos) << shipped[0].body;
+}
+
 TEST_F(CliFrame, AnUnknownLogLevelIsWarnedAbout) {
   Ran r = Run({"logout"}, {{"LOG_LEVEL", "chatty"}});
   EXPECT_EQ(r.status, 1);

@@ -20,10 +20,6 @@ namespace norvanta::cli {
 
 namespace {
 
-void FromEnvironment(std::string& value, const Environment& env, std::string_view name) {
-  if (value.empty()) value = env.Get(name);
-}
-
 std::string Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -55,18 +51,24 @@ bool IssuedForThisRun(const Context& ctx, const credentials::Credential& c, cons
 
 Status initConfig(const Context& ctx, RunSettings& s, const Environment& env, std::ostream& err,
                   const SystemClock& now) {
-  FromEnvironment(s.Env, env, "ZV_ENV");
-  FromEnvironment(s.Api, env, "ZV_API");
-  FromEnvironment(s.JevApi, env, "ZV_JEVAPI");
-  FromEnvironment(s.DAURL, env, "ZV_DA");
-  FromEnvironment(s.ShortenerURL, env, "ZV_SHORTENER");
-  FromEnvironment(s.Token, env, "ZV_TOKEN");
-  FromEnvironment(s.APIKey, env, "ZV_APIKEY");
-  FromEnvironment(s.AuthParams, env, "ZV_AUTH_PARAMS");
-  FromEnvironment(s.Tenant, env, "ZV_TENANT");
-  FromEnvironment(s.Issuer, env, "ZV_ISSUER");
-  FromEnvironment(s.ClientID, env, "ZV_CLIENTID");
-  FromEnvironment(s.ClientSecret, env, "ZV_CLIENTSECRET");
+  const std::pair<std::string*, std::string_view> fallbacks[] = {
+      {&s.Env, "ZV_ENV"},
+      {&s.Api, "ZV_API"},
+      {&s.JevApi, "ZV_JEVAPI"},
+      {&s.DAURL, "ZV_DA"},
+      {&s.ShortenerURL, "ZV_SHORTENER"},
+      {&s.Token, "ZV_TOKEN"},
+      {&s.APIKey, "ZV_APIKEY"},
+      {&s.AuthParams, "ZV_AUTH_PARAMS"},
+      {&s.Tenant, "ZV_TENANT"},
+      {&s.Issuer, "ZV_ISSUER"},
+      {&s.ClientID, "ZV_CLIENTID"},
+      {&s.ClientSecret, "ZV_CLIENTSECRET"},
+  };
+  // A variable is used only when its flag's value is empty; a variable set to "" counts as unset.
+  for (const auto& [value, name] : fallbacks) {
+    if (value->empty()) *value = env.Get(name);
+  }
   if (s.Env.empty()) s.Env = "prod";
 
   auto config = config::GetConfig(s.Env);

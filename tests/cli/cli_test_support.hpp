@@ -19,11 +19,14 @@ class CapturedLogs {
   CapturedLogs(const CapturedLogs&) = delete;
   CapturedLogs& operator=(const CapturedLogs&) = delete;
   std::string Text() const { return out_.str(); }
-  bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
 
  private:
   std::ostringstream out_;
 };
+
+inline bool Logged(const CapturedLogs& logs, const std::string& part) {
+  return logs.Text().find(part) != std::string::npos;
+}
 
 inline std::chrono::system_clock::time_point FixedNow() {
   return std::chrono::sys_days{std::chrono::year{2030} / 6 / 1} + std::chrono::hours(12);

@@ -11,6 +11,8 @@
 namespace norvanta::cli {
 namespace {
 
+using testing::Logged;
+
 std::string Content(const InputFile& f) {
   return std::string((std::istreambuf_iterator<char>(*f.Document)), std::istreambuf_iterator<char>());
 }
@@ -126,9 +128,9 @@ TEST(OpenInput, ArchiveLinksAreResolvedAndFetchedAndTheirKeysNeverLogged) {
   EXPECT_EQ(f->URL, "https://archive.example/file/1#key=secretkey");
   EXPECT_EQ(links.resolved, "https://s.example/r/abc#key=requestkey|pw");
   EXPECT_EQ(links.fetched, f->URL);
-  EXPECT_TRUE(logs.Has("Resolving input URL")) << logs.Text();
-  EXPECT_FALSE(logs.Has("requestkey")) << logs.Text();
-  EXPECT_FALSE(logs.Has("secretkey")) << logs.Text();
+  EXPECT_TRUE(Logged(logs, "Resolving input URL")) << logs.Text();
+  EXPECT_FALSE(Logged(logs, "requestkey")) << logs.Text();
+  EXPECT_FALSE(Logged(logs, "secretkey")) << logs.Text();
 }
 
 }  // namespace

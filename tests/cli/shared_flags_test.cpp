@@ -9,6 +9,8 @@
 namespace norvanta::cli {
 namespace {
 
+using testing::Logged;
+
 class EnumFlag : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,11 +76,11 @@ TEST_F(EnumFlag, ThePrepareSetHasItsDefaultsAndHidesThePdfASwitches) {
 TEST(Positioning, AnUnknownValueIsLoggedAndEmptied) {
   testing::CapturedLogs logs;
   EXPECT_EQ(CheckedPositioning(Context(), "relative", "unexpected positioning value, falling back to"), "relative");
-  EXPECT_FALSE(logs.Has("WARN"));
+  EXPECT_FALSE(Logged(logs, "WARN"));
   EXPECT_EQ(CheckedPositioning(Context(), "absolute", "unexpected positioning value, falling back to"), "");
-  EXPECT_TRUE(
-      logs.Has("msg=\"unexpected positioning value, falling back to \\\"\\\".\" allowed_values=\"[ relative "
-               "placeholder]\""))
+  EXPECT_TRUE(Logged(logs,
+                     "msg=\"unexpected positioning value, falling back to \\\"\\\".\" allowed_values=\"[ relative "
+                     "placeholder]\""))
       << logs.Text();
 }
 

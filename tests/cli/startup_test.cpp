@@ -15,6 +15,8 @@
 namespace norvanta::cli {
 namespace {
 
+using testing::Logged;
+
 using namespace std::chrono_literals;
 using Vars = std::map<std::string, std::string, std::less<>>;
 using testing::CapturedLogs;
@@ -202,7 +204,7 @@ TEST_F(SavedLogin, AnotherTenantWarnsButKeepsTheLogin) {
   EXPECT_EQ(settings.AuthHeader, "Bearer at-saved");
   EXPECT_EQ(settings.Tenant, "other");
   EXPECT_TRUE(
-      logs.Has("\"Using saved credentials for a different tenant\" requested_tenant=other credential_tenant=acme"))
+      Logged(logs, "\"Using saved credentials for a different tenant\" requested_tenant=other credential_tenant=acme"))
       << logs.Text();
 }
 
@@ -214,8 +216,8 @@ TEST_F(SavedLogin, IsNotSentToAnotherIdentityServerOrAPI) {
     Apply();
     EXPECT_EQ(settings.AuthHeader, "");
     EXPECT_EQ(settings.Tenant, "");
-    EXPECT_TRUE(logs.Has("level=WARN")) << logs.Text();
-    EXPECT_FALSE(logs.Has("at-saved"));
+    EXPECT_TRUE(Logged(logs, "level=WARN")) << logs.Text();
+    EXPECT_FALSE(Logged(logs, "at-saved"));
   }
   {
     CapturedLogs logs;
@@ -223,7 +225,7 @@ TEST_F(SavedLogin, IsNotSentToAnotherIdentityServerOrAPI) {
     settings.ActiveConfig.ApiURL = "https://api.elsewhere.example";
     Apply();
     EXPECT_EQ(settings.AuthHeader, "");
-    EXPECT_TRUE(logs.Has("another API")) << logs.Text();
+    EXPECT_TRUE(Logged(logs, "another API")) << logs.Text();
   }
   settings.ActiveConfig.ApiURL = fake.Url(fake::Base::Api);
   Apply();
@@ -255,7 +257,7 @@ TEST_F(SavedLogin, AFailedRefreshOrNoRefreshTokenRunsWithoutTheLogin) {
     Apply();
     EXPECT_EQ(settings.AuthHeader, "");
     EXPECT_EQ(settings.Tenant, "");
-    EXPECT_TRUE(logs.Has("Saved token expired and refresh failed")) << logs.Text();
+    EXPECT_TRUE(Logged(logs, "Saved token expired and refresh failed")) << logs.Text();
   }
   Save(FixedNow() - 1h, "");
   fake.ClearJournal();

@@ -12,6 +12,8 @@
 namespace norvanta::cli {
 namespace {
 
+using testing::Logged;
+
 using namespace std::chrono_literals;
 using testing::CapturedLogs;
 using testing::FixedNow;
@@ -75,12 +77,12 @@ TEST(VersionPolicy, RefusesWarnsOrAcceptsAsThePolicySays) {
       EXPECT_TRUE(errors::Is(s.error(), ErrCLIVersionNotSupported)) << c.name;
     }
     if (*c.logged) {
-      EXPECT_TRUE(logs.Has(std::string("level=") + c.level + " msg=\"" + c.logged + "\"")) << c.name << "\n"
-                                                                                           << logs.Text();
+      EXPECT_TRUE(Logged(logs, std::string("level=") + c.level + " msg=\"" + c.logged + "\"")) << c.name << "\n"
+                                                                                               << logs.Text();
     }
     if (std::string(c.name) == "deprecation does not cover the version" ||
         std::string(c.name) == "another program's deprecation") {
-      EXPECT_FALSE(logs.Has("deprecated")) << c.name << "\n" << logs.Text();
+      EXPECT_FALSE(Logged(logs, "deprecated")) << c.name << "\n" << logs.Text();
     }
   }
 }
@@ -90,7 +92,7 @@ TEST(VersionPolicy, DeprecationRecordsNameTheConstraintAndVersion) {
   auto now = FixedNow();
   ASSERT_TRUE(
       validateVersion(Context(), Policy({{"norvanta-cli/ <1.10.0", At(now + 1h)}}), "v1.9.3", [&] { return now; }));
-  EXPECT_TRUE(logs.Has("constraint=<1.10.0 current_version=1.9.3 deprecation_date=2030-06-01T13:00:00Z"))
+  EXPECT_TRUE(Logged(logs, "constraint=<1.10.0 current_version=1.9.3 deprecation_date=2030-06-01T13:00:00Z"))
       << logs.Text();
 }
 

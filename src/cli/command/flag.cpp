@@ -34,40 +34,59 @@ Result<T> ParseWhole(std::string_view func, std::string_view text) {
   return value;
 }
 
-class BoolValue final : public FlagValue {
+// A flag value read by a parse function and shown by a format function.
+template <class T>
+class TypedValue final : public FlagValue {
  public:
-  explicit BoolValue(bool* target) : target_(target), default_(*target) {}
-  void Reset() override { *target_ = default_; }
+  using Parse = Result<T> (*)(std::string_view);
+  using Format = std::string (*)(const T&);
+  TypedValue(T* target, std::string type, Parse parse, Format format, std::string no_value = {})
+      : target_(target),
+        default_(*target),
+        type_(std::move(type)),
+        parse_(parse),
+        format_(format),
+        no_value_(std::move(no_value)) {}
   Status Set(std::string_view text) override {
-    auto v = ParseBool(text);
+    auto v = parse_(text);
     if (!v) return Fail(v.error());
-    *target_ = *v;
+    *target_ = std::move(*v);
     return {};
   }
-  std::string String() const override { return *target_ ? "true" : "false"; }
-  std::string Type() const override { return ""; }
-  std::string NoValueText() const override { return "true"; }
-
- private:
-  bool* target_;
-  bool default_;
-};
-
-class StringValue final : public FlagValue {
- public:
-  explicit StringValue(std::string* target) : target_(target), default_(*target) {}
+  std::string String() const override { return format_(*target_); }
+  std::string Type() const override { return type_; }
+  std::string NoValueText() const override { return no_value_; }
   void Reset() override { *target_ = default_; }
-  Status Set(std::string_view text) override {
-    *target_ = std::string(text);
-    return {};
-  }
-  std::string String() const override { return *target_; }
-  std::string Type() const override { return "string"; }
 
  private:
-  std::string* target_;
-  std::string default_;
+  T* target_;
+  T default_;
+  std::string type_;
+  Parse parse_;
+  Format format_;
+  std::string no_value_;
 };
+
+Result<std::string> ParseText(std::string_view text) { return std::string(text); }
+std::string FormatText(const std::string& v) { return v; }
+std::string FormatBool(const bool& v) { return v ? "true" : "false"; }
+Result<std::int64_t> ParseInt(std::string_view text) { return ParseWhole<std::int64_t>("ParseInt", text); }
+Result<std::uint64_t> ParseUint(std::string_view text) { return ParseWhole<std::uint64_t>("ParseUint", text); }
+template <class T>
+std::string FormatWhole(const T& v) {
+  return std::to_string(v);
+}
+Result<double> ParseFloat(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || end != digits.data() + digits.size()) return Fail(SyntaxError("ParseFloat", text));
+  if (ec == std::errc::result_out_of_range) return Fail(RangeError("ParseFloat", text));
+  return value;
+}
+std::string FormatFloat(const double& v) { return logs::FormatFloat(v); }
+std::string FormatDuration(const std::chrono::nanoseconds& v) { return logs::FormatDuration(v); }
 
 // Each occurrence adds one value; the first one replaces the default list.
 class StringArrayValue final : public FlagValue {
@@ -94,82 +113,6 @@ class StringArrayValue final : public FlagValue {
   std::vector<std::string>* target_;
   std::vector<std::string> default_;
   bool changed_ = false;
-};
-
-class IntValue final : public FlagValue {
- public:
-  explicit IntValue(std::int64_t* target) : target_(target), default_(*target) {}
-  void Reset() override { *target_ = default_; }
-  Status Set(std::string_view text) override {
-    auto v = ParseWhole<std::int64_t>("ParseInt", text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
-    return {};
-  }
-  std::string String() const override { return std::to_string(*target_); }
-  std::string Type() const override { return "int"; }
-
- private:
-  std::int64_t* target_;
-  std::int64_t default_;
-};
-
-class UintValue final : public FlagValue {
- public:
-  explicit UintValue(std::uint64_t* target) : target_(target), default_(*target) {}
-  void Reset() override { *target_ = default_; }
-  Status Set(std::string_view text) override {
-    auto v = ParseWhole<std::uint64_t>("ParseUint", text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
-    return {};
-  }
-  std::string String() const override { return std::to_string(*target_); }
-  std::string Type() const override { return "uint"; }
-
- private:
-  std::uint64_t* target_;
-  std::uint64_t default_;
-};
-
-class FloatValue final : public FlagValue {
- public:
-  explicit FloatValue(double* target) : target_(target), default_(*target) {}
-  void Reset() override { *target_ = default_; }
-  Status Set(std::string_view text) override {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    double value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || end != digits.data() + digits.size()) return Fail(SyntaxError("ParseFloat", text));
-    if (ec == std::errc::result_out_of_range) return Fail(RangeError("ParseFloat", text));
-    *target_ = value;
-    return {};
-  }
-  std::string String() const override { return logs::FormatFloat(*target_); }
-  std::string Type() const override { return "float"; }
-
- private:
-  double* target_;
-  double default_;
-};
-
-class DurationValue final : public FlagValue {
- public:
-  explicit DurationValue(std::chrono::nanoseconds* target) : target_(target), default_(*target) {}
-  void Reset() override { *target_ = default_; }
-  Status Set(std::string_view text) override {
-    auto v = ParseDuration(text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
-    return {};
-  }
-  std::string String() const override { return logs::FormatDuration(*target_); }
-  std::string Type() const override { return "duration"; }
-
- private:
-  std::chrono::nanoseconds* target_;
-  std::chrono::nanoseconds default_;
 };
 
 // Counts the times the flag is given ("-vvv" is 3); "--verbose=2" sets the count.
@@ -281,11 +224,13 @@ Flag& FlagSet::Add(std::string name, char shorthand, std::string usage, std::sha
 
 Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool value, std::string usage) {
   *target = value;
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<BoolValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<bool>>(target, "", ParseBool, FormatBool, "true"));
 }
 Flag& FlagSet::String(std::string* target, std::string name, char shorthand, std::string value, std::string usage) {
   *target = std::move(value);
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<StringValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::string>>(target, "string", ParseText, FormatText));
 }
 Flag& FlagSet::StringArray(std::vector<std::string>* target, std::string name, char shorthand,
                            std::vector<std::string> value, std::string usage) {
@@ -294,20 +239,24 @@ Flag& FlagSet::StringArray(std::vector<std::string>* target, std::string name, c
 }
 Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage) {
   *target = value;
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<IntValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::int64_t>>(target, "int", ParseInt, FormatWhole<std::int64_t>));
 }
 Flag& FlagSet::Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<UintValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", ParseUint, FormatWhole<std::uint64_t>));
 }
 Flag& FlagSet::Float(double* target, std::string name, char shorthand, double value, std::string usage) {
   *target = value;
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<FloatValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<double>>(target, "float", ParseFloat, FormatFloat));
 }
 Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                         std::chrono::nanoseconds value, std::string usage) {
   *target = value;
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<DurationValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::chrono::nanoseconds>>(target, "duration", ParseDuration, FormatDuration));
 }
 Flag& FlagSet::Count(int* target, std::string name, char shorthand, std::string usage) {
   *target = 0;

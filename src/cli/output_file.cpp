@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,16 +27,21 @@ Err SystemError(std::string_view op, std::string_view path, int error) {
   return Err::New(fmt::format("{} {}: {}", op, path, std::strerror(error)));
 }
 
+// Outputs written at the same time may share standard output; their writes take turns.
+std::mutex g_standard_output_mu;
+
 class StandardOutput final : public OutputFile {
  public:
   explicit StandardOutput(std::ostream& out) : out_(out) {}
   Status Write(std::string_view data) override {
+    std::lock_guard lock(g_standard_output_mu);
     out_.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out_) return Fail("write standard output: write error");
     return {};
   }
   Status Close() override {
     // Flushed, never closed: later output still goes there.
+    std::lock_guard lock(g_standard_output_mu);
     out_.flush();
     if (!out_) return Fail("write standard output: write error");
     return {};

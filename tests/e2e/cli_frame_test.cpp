@@ -115,6 +115,28 @@ TEST_F(CliFrame, BashCompletionCompletesCommandNames) {
   EXPECT_EQ(complete("uxm ha"), "has-pades-signatures\n");  // the hidden hash is not offered
 }
 
+// The zsh and fish scripts, where those shells are installed.
+TEST_F(CliFrame, ZshAndFishCompletionCompleteCommandNames) {
+  const std::string path = std::filesystem::path(kProgram).parent_path().string() + ":/usr/bin:/bin";
+  for (const char* shell : {"zsh", "fish"}) {
+    std::string binary = std::string("/usr/bin/") + shell;
+    if (!std::filesystem::exists(binary)) continue;
+    Ran script = Run({"completion", shell});
+    ASSERT_EQ(script.status, 0) << script.err;
+    auto file = scratch.dir() / (std::string("uxm.") + shell);
+    std::ofstream(file) << script.out;
+    std::string probe =
+        std::string(shell) == "zsh"
+            ? "compdef() { :; }; compadd() { shift 2; print -l -- \"$@\"; }; _files() { print FILES; }; source '" +
+                  file.string() +
+                  "'; words=(uxm req); CURRENT=2; _uxm; words=(uxm request li); CURRENT=3; _uxm; "
+                  "words=(uxm sign ''); CURRENT=3; _uxm"
+            : "source '" + file.string() + "'; complete -C 'uxm req'; complete -C 'uxm request li'";
+    Ran r = RunProgram(binary, {"-c", probe}, {{"PATH", path}}, scratch);
+    EXPECT_EQ(r.out, std::string(shell) == "zsh" ? "request\nlist\nFILES\n" : "request\nlist\n") << shell << r.err;
+  }
+}
+
 TEST_F(CliFrame, ThePreRunStepMakesOneConfigRequest) {
   std::string api = ServiceWithConfig(R"({"root_ca_key":"root-key","client_versions":{}})");
   Ran r = Run({"user", "--api", api, "--api-key", "key-123"});

@@ -1,42 +1,34 @@
-// The uxm program's entry. The command tree arrives with the command-line subsystem; until
-// then the entry knows only its version and a short usage.
+// The uxm program's entry: runs the command line and ends with its status.
 //
-// Every failure ends here as a report on standard error, "<program>: <message>", and exit
-// status 1: a failure that escaped the run as an exception, and output that could not be
-// written (a full disk, a closed pipe), which would otherwise pass for success.
+// A failure that escapes the run as an exception is printed as "Something went wrong" and its
+// value on standard error and ends the process with status 1: a failure must never read as
+// success. Output that could not be written (a full disk, a closed pipe) is reported the same
+// way, "<program>: <message>" and status 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 
-#include <fmt/core.h>
-
+#include "cli/environment.hpp"
+#include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
 
 namespace {
 
-using norvanta::config::BuildVersion;
-using norvanta::config::EditionName;
-
-int Run(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-v")) {
-    fmt::print("{} version {}\n", EditionName, BuildVersion);
-    return 0;
-  }
-  fmt::print(
-      "The {0} CLI signs, registers and verifies documents with Norvanta.\n\n"
-      "Usage:\n  {0} [command]\n\nFlags:\n  -h, --help      help for {0}\n"
-      "      --version   version for {0}\n",
-      EditionName);
-  return argc == 1 ? 0 : 1;
-}
-
 // Writes the report with C stdio alone, so reporting cannot fail in its turn.
 int Report(std::string_view message) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(EditionName.size()), EditionName.data(),
-               static_cast<int>(message.size()), message.data());
+  std::string_view name = norvanta::config::EditionName;
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(message.size()),
+               message.data());
+  return 1;
+}
+
+int SomethingWentWrong(std::string_view what) {
+  std::cout.flush();
+  std::fprintf(stderr, "Something went wrong %.*s\n", static_cast<int>(what.size()), what.data());
   return 1;
 }
 
@@ -45,15 +37,18 @@ int Report(std::string_view message) {
 int main(int argc, char** argv) {
   int status = 1;
   try {
-    status = Run(argc, argv);
+    norvanta::cli::Args args(argv + 1, argv + argc);
+    status = norvanta::cli::Execute(args, norvanta::cli::Environment::Process(), std::cout, std::cerr);
   } catch (const std::exception& e) {
-    return Report(e.what());
+    return SomethingWentWrong(e.what());
   } catch (...) {
-    return Report("unexpected failure");
+    return SomethingWentWrong("unexpected failure");
   }
+  std::cout.flush();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno;
-    return Report(std::string("write standard output: ") + (error != 0 ? std::strerror(error) : "write error"));
+    Report(std::string("write standard output: ") + (error != 0 ? std::strerror(error) : "write error"));
+    return status == 0 ? 1 : status;
   }
   return status;
 }

@@ -376,7 +376,7 @@ TEST_F(DeviceLoginTest, AnExpiredSavedCredentialIsRefreshedAndSavedAgain) {
 
   auto again = credentials::LoadCredential(file);
   ASSERT_TRUE(again && again->has_value());
-  EXPECT_EQ(**again, (credentials::Credential{"acme", "uxm-cli", base_, "at-new", "rt-1", expires}));
+  EXPECT_EQ(**again, (credentials::Credential{"acme", "uxm-cli", base_, "at-new", "rt-1", expires, ""}));
 
   std::filesystem::remove_all(dir);
 }

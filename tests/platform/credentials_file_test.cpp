@@ -141,7 +141,21 @@ TEST_F(CredentialFileTest, SavedCredentialReadsBackWithTheSameValues) {
   ASSERT_TRUE(loaded) << loaded.error().Text();
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(**loaded, (credentials::Credential{"acme", "uxm-cli", "https://id.example/auth", "access-1", "refresh-1",
-                                               At(kMay1, 987654321)}));
+                                               At(kMay1, 987654321), ""}));
+}
+
+TEST_F(CredentialFileTest, TheAPIOfTheLoginIsKeptWhenKnownAndLeftOutOtherwise) {
+  credentials::Credential c{"acme", "uxm-cli", "https://id.example", "at", "rt", At(kMay1), "https://api.example"};
+  ASSERT_TRUE(credentials::SaveCredential(path_, c));
+  EXPECT_NE(ReadFile(dir_ / "credentials.json").find("\"api_url\": \"https://api.example\""), std::string::npos);
+  auto loaded = credentials::LoadCredential(path_);
+  ASSERT_TRUE(loaded && loaded->has_value());
+  EXPECT_EQ(**loaded, c);
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(ReadFile(dir_ / "credentials.json").find("api_url"), std::string::npos);
+  auto older = credentials::LoadCredential(path_);
+  ASSERT_TRUE(older && older->has_value());
+  EXPECT_EQ((*older)->ApiURL, "");
 }
 
 TEST_F(CredentialFileTest, SaveReplacesAnOldFileAndDropsItsLooserMode) {
@@ -230,7 +244,7 @@ TEST_F(CredentialFileTest, LoadReadsKeysWithoutRegardToCaseAndRejectsBadFiles) {
 TEST(CredentialLogValue, ShowsTokensOnlyAsPresentOrAbsent) {
   std::ostringstream out;
   logs::Logger logger(logs::NewTextHandler(out, logs::HandlerOptions{logs::Level::Debug, nullptr}));
-  credentials::Credential c{"acme", "uxm-cli", "https://id.example", "secret-access", "", At(kMay1)};
+  credentials::Credential c{"acme", "uxm-cli", "https://id.example", "secret-access", "", At(kMay1), ""};
   logger.Info(Context(), "loaded", {{"credential", c}});
   EXPECT_EQ(out.str().find("secret-access"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("access_token=true"), std::string::npos) << out.str();

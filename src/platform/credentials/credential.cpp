@@ -119,6 +119,7 @@ Result<Credential> DecodeCredential(std::string_view text) {
         r.Text("keycloak_url", c.KeycloakURL);
         r.Text("access_token", c.AccessToken);
         r.Text("refresh_token", c.RefreshToken);
+        r.Text("api_url", c.ApiURL);
         api::TimePoint expires{};
         r.Parsed("expires_at", expires, "time", api::ParseTime);
         c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
@@ -133,6 +134,7 @@ logs::Value Credential::LogValue() const {
       logs::String("tenant", Tenant),
       logs::String("client_id", ClientID),
       logs::String("keycloak_url", KeycloakURL),
+      logs::String("api_url", ApiURL),
       logs::Bool("access_token", !AccessToken.empty()),
       logs::Bool("refresh_token", !RefreshToken.empty()),
       logs::Attr("expires_at", logs::Value::Time(ExpiresAt)),
@@ -174,18 +176,30 @@ Result<std::optional<Credential>> LoadCredential(const std::string& path) {
 Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& client_id,
                       const std::string& keycloak_url, const std::string& access_token,
                       const std::string& refresh_token, TimePoint expires_at) {
+  Credential c;
+  c.Tenant = tenant;
+  c.ClientID = client_id;
+  c.KeycloakURL = keycloak_url;
+  c.AccessToken = access_token;
+  c.RefreshToken = refresh_token;
+  c.ExpiresAt = expires_at;
+  return SaveCredential(path, c);
+}
+
+Status SaveCredential(const std::string& path, const Credential& credential) {
   // A login without a token would become an empty bearer on every later run.
-  if (access_token.empty()) return Fail("refusing to save a credential without an access token");
+  if (credential.AccessToken.empty()) return Fail("refusing to save a credential without an access token");
   NV_TRY_STATUS(CheckPath(path));
   fs::path dir = fs::path(path).parent_path();
   NV_TRY_STATUS(MakeDirs(dir));
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["tenant"] = tenant;
-  doc["client_id"] = client_id;
-  doc["keycloak_url"] = keycloak_url;
-  doc["access_token"] = access_token;
-  doc["refresh_token"] = refresh_token;
-  doc["expires_at"] = FormatExpiry(expires_at);
+  doc["tenant"] = credential.Tenant;
+  doc["client_id"] = credential.ClientID;
+  doc["keycloak_url"] = credential.KeycloakURL;
+  doc["access_token"] = credential.AccessToken;
+  doc["refresh_token"] = credential.RefreshToken;
+  doc["expires_at"] = FormatExpiry(credential.ExpiresAt);
+  if (!credential.ApiURL.empty()) doc["api_url"] = credential.ApiURL;
   auto body = json::Encode(doc, json::EncodeOptions{.escape_html = true, .indent = 2});
   if (!body) return Fail(body.error());
   return ReplaceFile(dir, path, *body);

@@ -27,6 +27,9 @@ struct Credential {
   std::string AccessToken;   // "access_token": bearer token
   std::string RefreshToken;  // "refresh_token": may be empty
   TimePoint ExpiresAt{};     // "expires_at": RFC 3339 with offset, fraction when not zero
+  // "api_url": the service API base the login was made for, so that its token is only sent
+  // there; left out when empty (files written before it was recorded lack it).
+  std::string ApiURL;
 
   // The form in which a credential may be logged: the tokens only as present or absent.
   logs::Value LogValue() const;
@@ -46,6 +49,9 @@ Result<std::optional<Credential>> LoadCredential(const std::string& path);
 Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& clientID,
                       const std::string& keycloakURL, const std::string& accessToken, const std::string& refreshToken,
                       TimePoint expiresAt);
+
+// The same for a whole credential; "api_url" is written when the credential has one.
+Status SaveCredential(const std::string& path, const Credential& credential);
 
 // Removes the credential file at `path`; a missing file is no error.
 Status DeleteCredential(const std::string& path);

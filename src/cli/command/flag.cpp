@@ -1,0 +1,319 @@
+#include "cli/command/flag.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/logs/text_format.hpp"
+
+namespace norvanta::cli {
+
+namespace {
+
+Err SyntaxError(std::string_view func, std::string_view text) {
+  return Err::New(fmt::format("strconv.{}: parsing {}: invalid syntax", func, logs::Quote(text)));
+}
+Err RangeError(std::string_view func, std::string_view text) {
+  return Err::New(fmt::format("strconv.{}: parsing {}: value out of range", func, logs::Quote(text)));
+}
+
+template <class T>
+Result<T> ParseWhole(std::string_view func, std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  T value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || end != digits.data() + digits.size()) {
+    if (ec == std::errc::result_out_of_range) return Fail(RangeError(func, text));
+    return Fail(SyntaxError(func, text));
+  }
+  if (ec == std::errc::result_out_of_range) return Fail(RangeError(func, text));
+  return value;
+}
+
+// A flag value read by a parse function and shown by a format function.
+template <class T>
+class TypedValue final : public FlagValue {
+ public:
+  using Parse = Result<T> (*)(std::string_view);
+  using Format = std::string (*)(const T&);
+  TypedValue(T* target, std::string type, Parse parse, Format format, std::string no_value = {})
+      : target_(target),
+        default_(*target),
+        type_(std::move(type)),
+        parse_(parse),
+        format_(format),
+        no_value_(std::move(no_value)) {}
+  Status Set(std::string_view text) override {
+    auto v = parse_(text);
+    if (!v) return Fail(v.error());
+    *target_ = std::move(*v);
+    return {};
+  }
+  std::string String() const override { return format_(*target_); }
+  std::string Type() const override { return type_; }
+  std::string NoValueText() const override { return no_value_; }
+  void Reset() override { *target_ = default_; }
+
+ private:
+  T* target_;
+  T default_;
+  std::string type_;
+  Parse parse_;
+  Format format_;
+  std::string no_value_;
+};
+
+Result<std::string> ParseText(std::string_view text) { return std::string(text); }
+std::string FormatText(const std::string& v) { return v; }
+std::string FormatBool(const bool& v) { return v ? "true" : "false"; }
+Result<std::int64_t> ParseInt(std::string_view text) { return ParseWhole<std::int64_t>("ParseInt", text); }
+Result<std::uint64_t> ParseUint(std::string_view text) { return ParseWhole<std::uint64_t>("ParseUint", text); }
+template <class T>
+std::string FormatWhole(const T& v) {
+  return std::to_string(v);
+}
+Result<double> ParseFloat(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || end != digits.data() + digits.size()) return Fail(SyntaxError("ParseFloat", text));
+  if (ec == std::errc::result_out_of_range) return Fail(RangeError("ParseFloat", text));
+  return value;
+}
+std::string FormatFloat(const double& v) { return logs::FormatFloat(v); }
+std::string FormatDuration(const std::chrono::nanoseconds& v) { return logs::FormatDuration(v); }
+
+// Each occurrence adds one value; the first one replaces the default list.
+class StringArrayValue final : public FlagValue {
+ public:
+  explicit StringArrayValue(std::vector<std::string>* target) : target_(target), default_(*target) {}
+  void Reset() override {
+    *target_ = default_;
+    changed_ = false;
+  }
+  Status Set(std::string_view text) override {
+    if (!changed_) target_->clear();
+    changed_ = true;
+    target_->emplace_back(text);
+    return {};
+  }
+  std::string String() const override {
+    std::string out = "[";
+    for (size_t i = 0; i < target_->size(); ++i) out += (i ? "," : "") + (*target_)[i];
+    return out + "]";
+  }
+  std::string Type() const override { return "stringArray"; }
+
+ private:
+  std::vector<std::string>* target_;
+  std::vector<std::string> default_;
+  bool changed_ = false;
+};
+
+// Counts the times the flag is given ("-vvv" is 3); "--verbose=2" sets the count.
+class CountValue final : public FlagValue {
+ public:
+  explicit CountValue(int* target) : target_(target), default_(*target) {}
+  void Reset() override { *target_ = default_; }
+  Status Set(std::string_view text) override {
+    if (text == "+1") {
+      ++*target_;
+      return {};
+    }
+    auto v = ParseWhole<int>("ParseInt", text);
+    if (!v) return Fail(v.error());
+    *target_ = *v;
+    return {};
+  }
+  std::string String() const override { return std::to_string(*target_); }
+  std::string Type() const override { return ""; }
+  std::string NoValueText() const override { return "+1"; }
+
+ private:
+  int* target_;
+  int default_;
+};
+
+// The unit table of durations, in nanoseconds.
+struct DurationUnit {
+  std::string_view name;
+  std::uint64_t nanos;
+};
+constexpr DurationUnit kDurationUnits[] = {
+    {"ns", 1},       {"us", 1000},         {"\xC2\xB5s", 1000},   {"\xCE\xBCs", 1000},
+    {"ms", 1000000}, {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL},
+};
+
+}  // namespace
+
+Result<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return Fail(SyntaxError("ParseBool", text));
+}
+
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const std::string quoted = logs::Quote(text);
+  auto invalid = [&] { return Fail(Err::New("time: invalid duration " + quoted)); };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return invalid();
+  // Whole nanoseconds plus a fraction kept as a double, bounded by the 64-bit range.
+  long double total = 0;
+  while (!s.empty()) {
+    size_t i = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::string_view whole = s.substr(0, i);
+    std::string_view fraction;
+    if (i < s.size() && s[i] == '.') {
+      size_t j = i + 1;
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      fraction = s.substr(i + 1, j - i - 1);
+      i = j;
+    }
+    if (whole.empty() && fraction.empty()) return invalid();
+    s.remove_prefix(i);
+    size_t u = 0;
+    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
+    std::string_view unit = s.substr(0, u);
+    if (unit.empty()) return Fail(Err::New("time: missing unit in duration " + quoted));
+    const DurationUnit* found = nullptr;
+    for (const auto& candidate : kDurationUnits) {
+      if (candidate.name == unit) found = &candidate;
+    }
+    if (!found) return Fail(Err::New(fmt::format("time: unknown unit {} in duration {}", logs::Quote(unit), quoted)));
+    s.remove_prefix(u);
+    long double value = 0;
+    for (char c : whole) value = value * 10 + (c - '0');
+    long double scale = 1;
+    for (char c : fraction) {
+      scale /= 10;
+      value += (c - '0') * scale;
+    }
+    total += value * static_cast<long double>(found->nanos);
+    if (total > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return invalid();
+  }
+  auto nanos = static_cast<std::int64_t>(std::floor(total));
+  return std::chrono::nanoseconds(negative ? -nanos : nanos);
+}
+
+Flag& FlagSet::Add(std::string name, char shorthand, std::string usage, std::shared_ptr<FlagValue> value) {
+  Flag flag;
+  flag.name = std::move(name);
+  flag.shorthand = shorthand;
+  flag.usage = std::move(usage);
+  flag.default_text = value->String();
+  flag.value = std::move(value);
+  flags_.push_back(std::move(flag));
+  return flags_.back();
+}
+
+Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool value, std::string usage) {
+  *target = value;
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<bool>>(target, "", ParseBool, FormatBool, "true"));
+}
+Flag& FlagSet::String(std::string* target, std::string name, char shorthand, std::string value, std::string usage) {
+  *target = std::move(value);
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::string>>(target, "string", ParseText, FormatText));
+}
+Flag& FlagSet::StringArray(std::vector<std::string>* target, std::string name, char shorthand,
+                           std::vector<std::string> value, std::string usage) {
+  *target = std::move(value);
+  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<StringArrayValue>(target));
+}
+Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage) {
+  *target = value;
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::int64_t>>(target, "int", ParseInt, FormatWhole<std::int64_t>));
+}
+Flag& FlagSet::Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
+  *target = value;
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", ParseUint, FormatWhole<std::uint64_t>));
+}
+Flag& FlagSet::Float(double* target, std::string name, char shorthand, double value, std::string usage) {
+  *target = value;
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<double>>(target, "float", ParseFloat, FormatFloat));
+}
+Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
+                        std::chrono::nanoseconds value, std::string usage) {
+  *target = value;
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::chrono::nanoseconds>>(target, "duration", ParseDuration, FormatDuration));
+}
+Flag& FlagSet::Count(int* target, std::string name, char shorthand, std::string usage) {
+  *target = 0;
+  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<CountValue>(target));
+}
+
+Flag* FlagSet::Lookup(std::string_view name) {
+  for (auto& f : flags_) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+const Flag* FlagSet::Lookup(std::string_view name) const { return const_cast<FlagSet*>(this)->Lookup(name); }
+Flag* FlagSet::LookupShort(char shorthand) {
+  for (auto& f : flags_) {
+    if (f.shorthand != 0 && f.shorthand == shorthand) return &f;
+  }
+  return nullptr;
+}
+bool FlagSet::HasVisible() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](const Flag& f) { return !f.hidden; });
+}
+
+std::string FlagUsages(const std::vector<const Flag*>& flags) {
+  std::vector<const Flag*> sorted;
+  for (const Flag* f : flags) {
+    if (!f->hidden) sorted.push_back(f);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t width = 0;
+  for (const Flag* f : sorted) {
+    std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name) : "      --" + f->name;
+    std::string type = f->value->Type();
+    if (!type.empty()) left += " " + type;
+    std::string usage = f->usage;
+    bool zero = f->default_text.empty() || f->default_text == "0" || f->default_text == "false" ||
+                f->default_text == "[]" || f->default_text == "0s";
+    if (!zero) {
+      usage += type == "string" ? fmt::format(" (default {})", logs::Quote(f->default_text))
+                                : fmt::format(" (default {})", f->default_text);
+    }
+    width = std::max(width, left.size());
+    lines.emplace_back(std::move(left), std::move(usage));
+  }
+  std::string out;
+  for (auto& [left, usage] : lines) {
+    // A multi-line help keeps its later lines under the first one.
+    std::string indent(width + 3, ' ');
+    std::string body;
+    for (char c : usage) {
+      body += c;
+      if (c == '\n') body += indent;
+    }
+    out += left + std::string(width - left.size(), ' ') + "   " + body + "\n";
+  }
+  return out;
+}
+
+}  // namespace norvanta::cli

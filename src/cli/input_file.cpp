@@ -1,0 +1,111 @@
+#include "cli/input_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/errors/error.hpp"
+#include "platform/http/client.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/key_digest.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::cli {
+
+namespace {
+
+// An absolute address or an absolute path, as a request line may carry it.
+bool IsRequestAddress(std::string_view text) {
+  auto url = util::ParseURL(text);
+  if (!url) return false;
+  return !url->scheme.empty() || text.starts_with("/");
+}
+
+std::shared_ptr<std::istream> InMemory(std::string bytes) {
+  return std::make_shared<std::istringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split(std::string_view text, char separator, bool drop) {
+  size_t at = text.find(separator);
+  if (at == std::string_view::npos) return {std::string(text), std::string()};
+  return {std::string(text.substr(0, at)), std::string(text.substr(drop ? at + 1 : at))};
+}
+
+bool IsDAUrl(std::string_view word) {
+  auto [before, fragment] = split(word, '#', true);
+  if (fragment.empty() || !IsRequestAddress(before)) return false;
+  auto url = util::ParseURL(word);
+  return url && !url->scheme.empty() && !url->host.empty() && !url->fragment.empty();
+}
+
+bool isValidUrl(std::string_view word) {
+  if (!IsRequestAddress(word)) return false;
+  auto url = util::ParseURL(word);
+  return url && !url->scheme.empty() && !url->host.empty();
+}
+
+Result<std::shared_ptr<std::istream>> downloadFile(const Context& ctx, std::string_view url, std::uint64_t max_bytes) {
+  http::Client client(http::ClientOptions{nullptr, std::chrono::seconds(20), http::RedirectPolicy::kFollow,
+                                          static_cast<size_t>(max_bytes)});
+  http::Request request;
+  request.url = std::string(url);
+  request.ctx = ctx;
+  auto response = client.Do(std::move(request));
+  if (!response) return Fail(Err::Wrap("download document", response.error()));
+  if (response->status < 200 || response->status > 299) {
+    return Fail(fmt::format("download document: unexpected status {}", response->status));
+  }
+  return InMemory(std::move(response->body));
+}
+
+Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password,
+                                const InputOptions& options) {
+  if (options.allow_local && (word.empty() || word == "-")) {
+    std::istream& in = options.standard_input ? *options.standard_input : std::cin;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Fail("read standard input: read error");
+    return InputFile{"", InMemory(std::move(bytes))};
+  }
+  if (IsDAUrl(word)) {
+    logs::Debug(ctx, "Resolving input URL, its fragment carries the document encryption key",
+                {{"input_url", util::DigestedFragmentURL(word)}, {"has_password", !password.empty()}});
+    if (!options.links) return Fail("archive links cannot be opened here");
+    auto file = options.links->ResolveFirstFile(ctx, word, password);
+    if (!file) return Fail(file.error());
+    logs::Debug(ctx, "Input URL resolved to a file URL carrying the document encryption key",
+                {{"input_url", util::DigestedFragmentURL(word)}, {"file_url", util::DigestedFragmentURL(*file)}});
+    auto document = options.links->FetchDocument(ctx, *file, password);
+    if (!document) return Fail(document.error());
+    return InputFile{*file, *document};
+  }
+  if (isValidUrl(word)) {
+    auto document = downloadFile(ctx, word, options.max_download_bytes);
+    if (!document) return Fail(document.error());
+    return InputFile{"", *document};
+  }
+  if (options.allow_local) {
+    std::string path(word);
+    // Opened once to report the reason as the system gives it, then as a stream.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(errno))));
+    ::close(fd);
+    auto file = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!*file) return Fail(Err::New(fmt::format("open {}: cannot read", path)));
+    return InputFile{"", file};
+  }
+  return Fail(errors::Error{errors::codes::UnableToOpenInputFile, "Failed to open input file",
+                            tracing::GetTraceContext(ctx), nullptr});
+}
+
+}  // namespace norvanta::cli

@@ -1,0 +1,50 @@
+#pragma once
+// Command outputs. "-" or an empty path is standard output, which a command never closes. A
+// file is written beside its target under a temporary name and moved over the target only when
+// the whole output was written and closed, so a failing command never truncates an existing
+// file, its own input included; a failed write, flush or close is the command's error and
+// leaves the target as it was. A target that is no regular file (a device, a pipe) is written
+// directly.
+#include <iosfwd>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::cli {
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual Status Write(std::string_view data) = 0;
+  // Completes the output: flushes it and, for a file, puts it in place of the target. Only the
+  // first call does anything.
+  virtual Status Close() = 0;
+};
+
+// Opens the output at `path`. A new file gets the permission bits 0660 (less the process's
+// umask), a replaced one keeps its own. `standard_output` is where "-" writes (std::cout when
+// null). An output destroyed without a successful Close removes its temporary file, never the
+// target.
+Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::ostream* standard_output = nullptr);
+
+// Copies the rest of `content` to `output` (without closing it).
+Status CopyToOutput(std::istream& content, OutputFile& output);
+
+// One output of a command that writes several.
+struct FileOutput {
+  std::shared_ptr<std::istream> Content;
+  std::string Filepath;  // "-" or empty: standard output
+};
+
+// Writes every output at the same time, one task each, and returns the first failure in list
+// order ("error opening output file %s err: ...", "failed to copy output to file %s err: ...",
+// "failed to write output file %s err: ...") after all have ended.
+Status WriteOutputFiles(const Context& ctx, const std::vector<FileOutput>& outputs,
+                        std::ostream* standard_output = nullptr);
+
+}  // namespace norvanta::cli

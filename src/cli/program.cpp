@@ -1,0 +1,59 @@
+#include "cli/program.hpp"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command/parser.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/run_settings.hpp"
+#include "cli/startup.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/json/encode.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::cli {
+
+void PrintCommandError(const Err& error, std::ostream& out) {
+  // Only an Error returned as such is written as JSON; a wrapped one shows the wrapper's text.
+  if (const auto* structured = error.Get<errors::Error>()) {
+    auto text = json::Encode(structured->Json(), json::EncodeOptions{.escape_html = true, .indent = 2});
+    out << (text ? *text : text.error().Text()) << "\n";
+  } else {
+    out << error.Text() << "\n";
+  }
+  out.flush();
+}
+
+int Execute(const Args& args, const Environment& env, std::ostream& out, std::ostream& err) {
+  RunSettings settings;
+  std::unique_ptr<Command> root = NewRootCommand(settings);
+  if (auto added = AddCommands(*root, settings, env); !added) {
+    err << added.error().Text() << "\n";
+    return 1;
+  }
+  Parser parser(*root);
+  parser.OnInitialize([&](const Context& ctx) { return initConfig(ctx, settings, env, err); });
+  parser.OnInitialize([&](const Context&) -> Status {
+    auto flush = initLogger(settings, env, err, err);
+    if (!flush) return Fail(flush.error());
+    if (*flush) parser.OnFinalize(*flush);
+    return {};
+  });
+
+  auto ctx = tracing::UpdateTraceContext(Context());
+  if (!ctx) {
+    logs::Error(Context(), "Unable to set tracecontext", {{"error", ctx.error()}});
+    return kNoTraceContextStatus;
+  }
+  Status result = parser.Execute(*ctx, args, out, err);
+  // The run's logger writes to `err`, which need not outlive this call.
+  logs::ResetDefault();
+  if (result) return 0;
+  if (const auto* exit = errors::As<ExitRequest>(result.error())) return exit->status;
+  PrintCommandError(result.error(), out);
+  return 1;
+}
+
+}  // namespace norvanta::cli

@@ -1,0 +1,71 @@
+#pragma once
+// Flag groups that several commands share: flags restricted to a list of values, the signature
+// position of a signer's card, and the preparation options of a PDF document with its key.
+// Registering a group on a command binds its flags to the given values and resets them to the
+// defaults; only the running command's flags are parsed, so the values hold that command's.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command/command.hpp"
+#include "platform/context/context.hpp"
+
+namespace norvanta::cli {
+
+// The shared error of a value outside a flag's list; compare with errors::Is.
+extern const Err ErrValueNotAllowed;
+
+// Registers a local flag without short form that accepts the empty text or exactly one of
+// `allowed` (case counts); anything else is refused with `value not allowed: "x" is not one of
+// a, b`. The help shows the allowed values joined by "|" as its type, and shell completion
+// offers them (and no file names).
+Flag& AddEnumFlag(Command& cmd, std::string* target, std::string name, std::string usage,
+                  std::vector<std::string> allowed);
+
+// The allowed signature-position positioning values: "" (points), "relative", "placeholder".
+const std::vector<std::string>& PositioningValues();
+// The positioning to use: the value when allowed, else "" after a warning that names the
+// allowed values (`message` is the warning's text, `position_index` > 0 is logged with it).
+std::string CheckedPositioning(const Context& ctx, const std::string& value, std::string_view message,
+                               int position_index = 0);
+
+struct SignaturePositionFlags {
+  std::int64_t Page = 0;
+  double PositionX = 0;
+  double PositionY = 0;
+  double Height = 0;
+  std::int64_t Rotate = 0;
+  std::string PlaceholderID;
+  std::string Positioning;
+  std::vector<std::string> SignaturePositions;  // JSON texts
+};
+
+// --page, --position-x/-x, --position-y/-y, --height, --rotate, --placeholder-id,
+// --positioning, --signature-positions.
+void AddSignaturePositionFlags(Command& cmd, SignaturePositionFlags& values);
+
+struct PrepareFlags {
+  bool Vellumark = false;
+  bool Upload = false;
+  bool Form = false;
+  double QRHeight = 0;
+  double QRLLx = 0;
+  double QRLLy = 0;
+  std::uint64_t QRPage = 0;
+  bool PdfA = false;
+  bool NoGS = false;
+  bool AdditionalPage = true;
+  std::string Language;
+  bool Placeholder = false;
+  std::vector<std::string> SignatureAnchors;  // JSON texts
+  std::string EncryptionKey;                  // hex
+  std::string PasswordAlgorithm;
+};
+
+// The preparation set, then AddPasswordFlags.
+void AddPrepareFlags(Command& cmd, PrepareFlags& values);
+// --encryption-key and --password-algorithm.
+void AddPasswordFlags(Command& cmd, PrepareFlags& values);
+
+}  // namespace norvanta::cli

@@ -1,0 +1,187 @@
+#include "cli/startup.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "cli/command/command.hpp"
+#include "platform/credentials/credential.hpp"
+#include "platform/credentials/device_login.hpp"
+#include "platform/http/url.hpp"
+#include "platform/log_shipping/remote_logger.hpp"
+#include "platform/logs/context_printing_handler.hpp"
+#include "platform/logs/fanout_handler.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
+#include "platform/logs/text_handler.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::cli {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string CredentialsFile(const Environment& env) {
+  auto path = credentials::credentialsPath(env.Get("ZV_CREDENTIALS_FILE"), env.Get("HOME"));
+  return path ? *path : std::string();
+}
+
+// Whether a saved login may be used for this run: its token goes only to the identity server
+// and the API it was issued for.
+bool IssuedForThisRun(const Context& ctx, const credentials::Credential& c, const RunSettings& s) {
+  if (!http::SameOrigin(c.KeycloakURL, s.ActiveConfig.KeycloakURL)) {
+    logs::Warn(ctx, "Saved credentials were issued by another identity server; not using them",
+               {{"credential_server", c.KeycloakURL}, {"server", s.ActiveConfig.KeycloakURL}});
+    return false;
+  }
+  if (!c.ApiURL.empty() && !http::SameOrigin(c.ApiURL, s.ActiveConfig.ApiURL)) {
+    logs::Warn(ctx, "Saved credentials were issued for another API; not using them",
+               {{"credential_api", c.ApiURL}, {"api", s.ActiveConfig.ApiURL}});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status initConfig(const Context& ctx, RunSettings& s, const Environment& env, std::ostream& err,
+                  const SystemClock& now) {
+  const std::pair<std::string*, std::string_view> fallbacks[] = {
+      {&s.Env, "ZV_ENV"},
+      {&s.Api, "ZV_API"},
+      {&s.JevApi, "ZV_JEVAPI"},
+      {&s.DAURL, "ZV_DA"},
+      {&s.ShortenerURL, "ZV_SHORTENER"},
+      {&s.Token, "ZV_TOKEN"},
+      {&s.APIKey, "ZV_APIKEY"},
+      {&s.AuthParams, "ZV_AUTH_PARAMS"},
+      {&s.Tenant, "ZV_TENANT"},
+      {&s.Issuer, "ZV_ISSUER"},
+      {&s.ClientID, "ZV_CLIENTID"},
+      {&s.ClientSecret, "ZV_CLIENTSECRET"},
+  };
+  // A variable is used only when its flag's value is empty; a variable set to "" counts as unset.
+  for (const auto& [value, name] : fallbacks) {
+    if (value->empty()) *value = env.Get(name);
+  }
+  if (s.Env.empty()) s.Env = "prod";
+
+  auto config = config::GetConfig(s.Env);
+  if (!config) {
+    err << "Error loading config: " << config.error().Text() << "\n";
+    err.flush();
+    return Fail(ExitRequest{1});
+  }
+  s.ActiveConfig = std::move(*config);
+  if (!s.Api.empty()) {
+    s.ActiveConfig.ApiURL = s.Api;
+    s.ActiveConfig.StorageURL = s.Api + "/storage";
+  }
+  if (!s.JevApi.empty()) s.ActiveConfig.JEVApiURL = s.JevApi;
+  s.ActiveConfig.ForceDABaseURL = s.DAURL;
+  s.ActiveConfig.ForceShortenerURL = s.ShortenerURL;
+
+  s.AuthHeader = s.APIKey;
+  if (s.AuthHeader.empty() && !s.Token.empty()) s.AuthHeader = "Bearer " + s.Token;
+  if (s.AuthHeader.empty() && s.AuthParams.empty()) applyStoredCredentials(ctx, s, env, now);
+
+  s.ForwardClientIP = !env.Get("KUBERNETES_SERVICE_HOST").empty() || env.Get("ZV_ENABLE_IP_FORWARDING") == "true";
+  s.RealIPHeader = env.Get("ZV_REAL_IP_HEADER");
+  s.TrustedProxies.clear();
+  if (std::string proxies = env.Get("ZV_TRUSTED_PROXIES"); !proxies.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t comma = proxies.find(',', start);
+      s.TrustedProxies.push_back(proxies.substr(start, comma == std::string::npos ? comma : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  s.UserAgent = config::GetUserAgent(env.Get("ZV_USER_AGENT"));
+  return {};
+}
+
+void applyStoredCredentials(const Context& ctx, RunSettings& s, const Environment& env, const SystemClock& now) {
+  std::string path = CredentialsFile(env);
+  if (path.empty()) return;
+  auto loaded = credentials::LoadCredential(path);
+  if (!loaded || !loaded->has_value()) return;
+  credentials::Credential c = **loaded;
+  if (!IssuedForThisRun(ctx, c, s)) return;
+  if (!s.Tenant.empty() && s.Tenant != c.Tenant) {
+    logs::Warn(ctx, "Using saved credentials for a different tenant",
+               {{"requested_tenant", s.Tenant}, {"credential_tenant", c.Tenant}});
+  }
+  const auto current = now();
+  if (current < c.ExpiresAt) {
+    s.AuthHeader = "Bearer " + c.AccessToken;
+  } else {
+    if (c.RefreshToken.empty()) {
+      logs::Debug(ctx,
+                  "Saved credentials expired and no refresh token available; run 'norvanta login' to re-authenticate",
+                  {{"tenant", c.Tenant}});
+      return;
+    }
+    auto token = credentials::RefreshAccessToken(Context(), c.KeycloakURL, c.Tenant, c.ClientID, c.RefreshToken);
+    if (!token) {
+      logs::Warn(ctx, "Saved token expired and refresh failed; run 'norvanta login' to re-authenticate",
+                 {{"error", token.error()}});
+      return;
+    }
+    c.AccessToken = token->AccessToken;
+    if (!token->RefreshToken.empty()) c.RefreshToken = token->RefreshToken;
+    c.ExpiresAt = current + std::chrono::seconds(token->ExpiresIn);
+    if (auto saved = credentials::SaveCredential(path, c); !saved) {
+      logs::Warn(ctx, "Refreshed token could not be saved; will re-refresh on next invocation",
+                 {{"error", saved.error()}});
+    }
+    s.AuthHeader = "Bearer " + c.AccessToken;
+  }
+  if (s.Tenant.empty()) s.Tenant = c.Tenant;
+}
+
+logs::Level parseLogLevel(const Environment& env, std::ostream& err) {
+  std::string value = Trim(env.Get("LOG_LEVEL"));
+  if (value.empty()) return logs::Level::Error;
+  std::string upper = value;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (upper == "DEBUG") return logs::Level::Debug;
+  if (upper == "INFO") return logs::Level::Info;
+  if (upper == "WARN" || upper == "WARNING") return logs::Level::Warn;
+  if (upper == "ERROR") return logs::Level::Error;
+  err << "WARNING: Unknown LOG_LEVEL " << logs::Quote(value)
+      << ". Expected one of DEBUG, INFO, WARN, WARNING, ERROR. Defaulting to ERROR.\n";
+  return logs::Level::Error;
+}
+
+Result<std::function<void()>> initLogger(const RunSettings& s, const Environment& env, std::ostream& log_out,
+                                         std::ostream& err) {
+  logs::Level level = s.Verbosity >= 1 ? logs::LevelOf(8 - 4 * std::min(s.Verbosity, 1000)) : parseLogLevel(env, err);
+  logs::HandlerPtr console =
+      logs::NewContextPrintingHandler(logs::NewTextHandler(log_out, logs::HandlerOptions{level, nullptr}),
+                                      {tracing::SpanIDLogKey, tracing::TraceIDLogKey});
+  std::function<void()> flush;
+  logs::HandlerPtr handler = console;
+  if (s.RemoteLogging) {
+    logs::RemoteLoggerOptions options;
+    options.BatchSize = static_cast<int>(std::clamp<std::int64_t>(s.RemoteLoggingBatchSize, -1, 1 << 30));
+    options.ForceFlushInterval = s.RemoteLoggingFlushInterval;
+    options.RequestTimeout = s.Timeout;
+    options.AuthHeader = s.RemoteLoggingAuthHeader;
+    options.APIUrl = s.ActiveConfig.ApiURL;
+    options.UserAgent = s.UserAgent;
+    auto remote = logs::CreateRemoteLogger(level, options);
+    if (!remote) return Fail(Err::Wrap("remote logging", remote.error()));
+    handler = logs::NewFanoutHandler({console, remote->handler});
+    flush = remote->flush_on_exit;
+  }
+  logs::SetDefault(logs::Logger(handler));
+  return flush;
+}
+
+}  // namespace norvanta::cli

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/cli_test_support.hpp"
+#include "cli/input_file.hpp"
+#include "fake/fake_service.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::cli {
+namespace {
+
+using testing::Logged;
+
+std::string Content(const InputFile& f) {
+  return std::string((std::istreambuf_iterator<char>(*f.Document)), std::istreambuf_iterator<char>());
+}
+
+TEST(InputWords, WhichWordsAreArchiveLinksAndWebAddresses) {
+  struct Case {
+    const char* word;
+    bool da;
+    bool url;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"https://archive.example/d/abc#key=k1&v=2", true, true},
+           {"https://example.com/page#section", true, true},
+           {"https://example.com/doc.pdf", false, true},
+           {"ftp://files.example/doc.pdf", false, true},
+           {"https://example.com/doc.pdf#", false, true},
+           {"/local/path#frag", false, false},
+           {"doc.pdf", false, false},
+           {"relative/doc.pdf", false, false},
+           {"-", false, false},
+           {"", false, false},
+       }) {
+    EXPECT_EQ(IsDAUrl(c.word), c.da) << c.word;
+    EXPECT_EQ(isValidUrl(c.word), c.url) << c.word;
+  }
+}
+
+TEST(InputWords, SplitAtTheFirstSeparator) {
+  EXPECT_EQ(split("a#b#c", '#', true), (std::pair<std::string, std::string>{"a", "b#c"}));
+  EXPECT_EQ(split("a#b", '#', false), (std::pair<std::string, std::string>{"a", "#b"}));
+  EXPECT_EQ(split("abc", '#', true), (std::pair<std::string, std::string>{"abc", ""}));
+}
+
+TEST(OpenInput, StandardInputForDashAndTheEmptyWord) {
+  for (const char* word : {"-", ""}) {
+    std::istringstream in("from stdin");
+    InputOptions options;
+    options.standard_input = &in;
+    auto f = OpenInputFile(Context(), word, "", options);
+    ASSERT_TRUE(f) << word;
+    EXPECT_EQ(Content(*f), "from stdin");
+    f->Document->seekg(0);
+    EXPECT_EQ(Content(*f), "from stdin");
+  }
+}
+
+TEST(OpenInput, LocalInputIsRefusedWhereItIsNotAllowed) {
+  auto ctx = tracing::UpdateTraceContext(Context());
+  ASSERT_TRUE(ctx);
+  InputOptions options;
+  options.allow_local = false;
+  for (const char* word : {"-", "doc.pdf"}) {
+    auto f = OpenInputFile(*ctx, word, "", options);
+    ASSERT_FALSE(f);
+    auto e = errors::GetError(f.error());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Code, "unable_to_open_input_file");
+    EXPECT_EQ(e->Message, "Failed to open input file");
+    EXPECT_EQ(e->Trace, tracing::GetTraceContext(*ctx));
+  }
+}
+
+TEST(OpenInput, AMissingLocalFileGivesTheSystemsReason) {
+  auto f = OpenInputFile(Context(), "/nonexistent/doc.pdf", "", InputOptions{});
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Text(), "open /nonexistent/doc.pdf: No such file or directory");
+}
+
+TEST(OpenInput, DownloadsCheckTheAnswersStatus) {
+  fake::FakeService fake({fake::Base::Store});
+  fake.On(fake::Base::Store, "GET", "/doc.pdf", fake::Answer::Text(200, "%PDF-1.7 body"));
+  fake.On(fake::Base::Store, "GET", "/missing.pdf", fake::Answer::Text(404, "<html>not found</html>"));
+  const std::string base = fake.Url(fake::Base::Store);
+
+  auto found = OpenInputFile(Context(), base + "/doc.pdf", "", InputOptions{});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Content(*found), "%PDF-1.7 body");
+  EXPECT_EQ(found->URL, "");
+
+  auto missing = OpenInputFile(Context(), base + "/missing.pdf", "", InputOptions{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "download document: unexpected status 404");
+
+  auto requests = fake.Requests(fake::Base::Store);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+  EXPECT_FALSE(requests[0].HasHeader("traceparent"));
+}
+
+class FakeLinks final : public LinkOpener {
+ public:
+  Result<std::string> ResolveFirstFile(const Context&, std::string_view link,
+                                       std::string_view password) const override {
+    resolved = std::string(link) + "|" + std::string(password);
+    return std::string("https://archive.example/file/1#key=secretkey");
+  }
+  Result<std::shared_ptr<std::istream>> FetchDocument(const Context&, std::string_view file_link,
+                                                      std::string_view) const override {
+    fetched = std::string(file_link);
+    return std::shared_ptr<std::istream>(std::make_shared<std::istringstream>("decrypted"));
+  }
+  mutable std::string resolved, fetched;
+};
+
+TEST(OpenInput, ArchiveLinksAreResolvedAndFetchedAndTheirKeysNeverLogged) {
+  testing::CapturedLogs logs;
+  FakeLinks links;
+  InputOptions options;
+  options.links = &links;
+  auto f = OpenInputFile(Context(), "https://s.example/r/abc#key=requestkey", "pw", options);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(Content(*f), "decrypted");
+  EXPECT_EQ(f->URL, "https://archive.example/file/1#key=secretkey");
+  EXPECT_EQ(links.resolved, "https://s.example/r/abc#key=requestkey|pw");
+  EXPECT_EQ(links.fetched, f->URL);
+  EXPECT_TRUE(Logged(logs, "Resolving input URL")) << logs.Text();
+  EXPECT_FALSE(Logged(logs, "requestkey")) << logs.Text();
+  EXPECT_FALSE(Logged(logs, "secretkey")) << logs.Text();
+}
+
+}  // namespace
+}  // namespace norvanta::cli

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/command/parser.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/program.hpp"
+#include "platform/errors/error.hpp"
+
+namespace norvanta::cli {
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome RunProgram(Args args, Vars env = {}) {
+  env.emplace("HOME", "/nonexistent-home");
+  std::ostringstream out, err;
+  int status = Execute(args, Environment(env), out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(PrintCommandError, AStructuredErrorAsSuchIsJsonAndAWrappedOneItsText) {
+  tracing::TraceContext trace{"00", std::string(32, 'a'), std::string(16, 'b'), "00"};
+  Err structured = errors::Error{"missing_parameter", "file is <required>", trace, nullptr};
+  std::ostringstream json;
+  PrintCommandError(structured, json);
+  EXPECT_EQ(json.str(),
+            "{\n  \"error_code\": \"missing_parameter\",\n  \"message\": \"file is \\u003crequired\\u003e\",\n  "
+            "\"trace\": {\n    \"Version\": \"00\",\n    \"TraceID\": \"" +
+                std::string(32, 'a') + "\",\n    \"ParentID\": \"" + std::string(16, 'b') +
+                "\",\n    \"Flags\": \"00\"\n  }\n}\n");
+  std::ostringstream text;
+  PrintCommandError(Err::Wrap("register", structured), text);
+  EXPECT_EQ(text.str(), "register: " + structured.Text() + "\n");
+}
+
+TEST(Execute, NoCommandPrintsTheHelpWithoutReadingTheEnvironment) {
+  Outcome o = RunProgram({}, {{"ZV_ENV", "nowhere"}});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("Usage:\n  uxm [command]"), std::string::npos);
+  EXPECT_EQ(o.err, "");
+}
+
+TEST(Execute, AnEnvironmentWithoutARecordEndsRunnableCommandsWithStatusOne) {
+  Outcome o = RunProgram({"logout"}, {{"ZV_ENV", "nowhere"}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error loading config: environment nowhere does not exists\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(Execute, APrescriptionSwitchThatDoesNotParseEndsEveryRun) {
+  Outcome o = RunProgram({"--help"}, {{"ENABLE_EPRESCRIPTION", "yes"}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Parsing ENABLE_EPRESCRIPTION .env variable: strconv.ParseBool: parsing \"yes\": invalid syntax\n");
+  EXPECT_EQ(o.out, "");
+
+  Outcome on = RunProgram({"--help"}, {{"ENABLE_EPRESCRIPTION", "TRUE"}});
+  EXPECT_NE(on.out.find("\n  eprescription "), std::string::npos);
+  Outcome off = RunProgram({"eprescription"});
+  EXPECT_EQ(off.status, 1);
+  EXPECT_NE(off.err.find("Error: unknown command \"eprescription\" for \"uxm\""), std::string::npos);
+}
+
+TEST(Execute, CommandsNotBuiltYetFailWithStatusOne) {
+  Outcome o = RunProgram({"logout"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "command \"uxm logout\" is not built yet\n");
+  EXPECT_TRUE(o.err.starts_with("Error: command \"uxm logout\" is not built yet\nUsage:")) << o.err;
+}
+
+// The tree's argument rules and pre-run steps, checked through the parser (the pre-run step of
+// every command that has one fetches the configuration, which fails here for want of a
+// service, so reaching it shows as a connection error rather than "not built yet").
+TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
+  struct Case {
+    Args args;
+    const char* error;  // the first line of the parser's message
+  };
+  const Case cases[] = {
+      {{"request", "list"}, "Error: accepts 1 arg(s), received 0"},
+      {{"request", "download-evidence", "x"}, "Error: accepts at most 0 arg(s), received 1"},
+      {{"request", "edit", "add-file", "a"}, "Error: accepts 2 arg(s), received 1"},
+      {{"download"}, "Error: accepts 1 arg(s), received 0"},
+      {{"certify", "a", "b"}, "Error: accepts at most 1 arg(s), received 2"},
+      {{"identity", "create", "x"}, "Error: unknown command \"x\" for \"uxm identity create\""},
+      {{"signing-process", "list", "x"}, "Error: unknown command \"x\" for \"uxm signing-process list\""},
+      {{"login", "a", "b", "c"}, "Error: command \"uxm login\" is not built yet"},
+      {{"server", "extra"}, "Error: command \"uxm server\" is not built yet"},
+      {{"qes", "a", "b"}, "Error: command \"uxm qes\" is not built yet"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = RunProgram(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.error);
+  }
+  // Commands with the configuration fetch reach it (and fail on the unreachable service).
+  for (const Args& args : std::vector<Args>{{"prepare", "a", "b", "c"}, {"request", "create"}, {"verify", "x", "y"}}) {
+    Args with_api = args;
+    with_api.insert(with_api.end(), {"--api", "http://127.0.0.1:1", "--timeout", "2s"});
+    Outcome o = RunProgram(with_api);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out.find("not built yet"), std::string::npos) << args[0] << ": " << o.out;
+  }
+}
+
+TEST(CommandTree, GroupsWithoutBodiesPrintTheirHelp) {
+  for (const char* group : {"identity", "org", "signing-process"}) {
+    Outcome o = RunProgram({group});
+    EXPECT_EQ(o.status, 0) << group;
+    EXPECT_NE(o.out.find("Available Commands:"), std::string::npos) << group;
+  }
+}
+
+TEST(CommandTree, EveryPathHasItsShortHelpAndArgumentWords) {
+  RunSettings settings;
+  auto root = NewRootCommand(settings);
+  ASSERT_TRUE(AddCommands(*root, settings, Environment(Vars{{"ENABLE_EPRESCRIPTION", "1"}})));
+  struct Case {
+    const char* path;
+    const char* use;
+    const char* short_help;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"request edit add-file", "add-file [request URL] [new file | URL]", "Add a file to a signature request"},
+           {"eprescription cancel", "cancel [prescription id] [event id]", "Mark given event as cancelled"},
+           {"download", "download [DA URL]", "Download and decrypt document from digital archive"},
+           {"prepare", "prepare [input files | URLs...]", "Prepare a document for signing"},
+           {"identity status", "status [uid]", "Identification status"},
+           {"export", "export [claims]", "Export data"},
+           {"hash", "hash", "Return the hash provided file"},
+           {"qes check", "check", "Check mobile number status for QES signing"},
+           {"signing-process get", "get [id]", "Get a signing process by ID"},
+       }) {
+    Command* cmd = FindPath(*root, c.path);
+    ASSERT_TRUE(cmd) << c.path;
+    EXPECT_EQ(cmd->Use, c.use);
+    EXPECT_EQ(cmd->Short, c.short_help);
+  }
+  EXPECT_TRUE(FindPath(*root, "hash")->Hidden);
+  EXPECT_EQ(root->Commands().size(), 27u);  // the 26 top-level commands of the tree and eprescription
+}
+
+}  // namespace
+}  // namespace norvanta::cli

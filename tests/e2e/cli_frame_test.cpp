@@ -1,0 +1,210 @@
+// End-to-end checks of the command-line frame through the built program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "e2e/run_program.hpp"
+#include "fake/fake_service.hpp"
+
+namespace norvanta::e2e {
+namespace {
+
+const std::string kProgram = NORVANTA_UXM_BINARY;
+
+class CliFrame : public ::testing::Test {
+ protected:
+  Ran Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    return RunProgram(kProgram, args, env, scratch);
+  }
+  // The API base of the fake service, answering GET /config with `body`.
+  std::string ServiceWithConfig(const std::string& body) {
+    fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, body));
+    return fake.Url(fake::Base::Api);
+  }
+
+  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fake::FakeService fake{{fake::Base::Api}};
+};
+
+std::vector<std::string> ListedCommands(const std::string& help) {
+  std::vector<std::string> names;
+  size_t at = help.find("Available Commands:\n");
+  if (at == std::string::npos) return names;
+  std::istringstream lines(help.substr(at + 20));
+  std::string line;
+  while (std::getline(lines, line) && line.starts_with("  ")) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(CliFrame, HelpListsTheTopLevelCommandsByNameWithoutHiddenOnes) {
+  Ran r = Run({"--help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto names = ListedCommands(r.out);
+  const std::vector<std::string> expected = {"certify",
+                                             "completion",
+                                             "delete-access",
+                                             "download",
+                                             "export",
+                                             "generate-keys",
+                                             "has-pades-signatures",
+                                             "health",
+                                             "help",
+                                             "identity",
+                                             "info",
+                                             "login",
+                                             "logout",
+                                             "org",
+                                             "ping",
+                                             "prepare",
+                                             "qes",
+                                             "register",
+                                             "request",
+                                             "retract",
+                                             "revoke",
+                                             "seal",
+                                             "server",
+                                             "sign",
+                                             "signing-process",
+                                             "user",
+                                             "verify"};
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliFrame, AMissingArgumentPrintsTheErrorAndUsageOnStandardError) {
+  Ran r = Run({"request", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("Error: accepts 1 arg(s), received 0\nUsage:\n  uxm request list [input file | URL] "
+                        "[flags]\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "accepts 1 arg(s), received 0\n");
+}
+
+TEST_F(CliFrame, TheHiddenCommandRunsThroughItsPreRunStep) {
+  std::string api = ServiceWithConfig(R"({"root_ca_key":"k","client_versions":{}})");
+  Ran r = Run({"hash", "--api", api});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "command \"uxm hash\" is not built yet\n");
+  EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/config").size(), 1u);
+}
+
+TEST_F(CliFrame, BashCompletionCompletesCommandNames) {
+  Ran script = Run({"completion", "bash"});
+  ASSERT_EQ(script.status, 0) << script.err;
+  auto file = scratch.dir() / "uxm.bash";
+  std::ofstream(file) << script.out;
+  auto complete = [&](const std::string& line) {
+    std::string shell = "source '" + file.string() + "'; COMP_LINE='" + line + "'; COMP_POINT=${#COMP_LINE}; " +
+                        "read -ra COMP_WORDS <<< \"$COMP_LINE\"; COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); " +
+                        "__uxm_complete; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return RunProgram("/bin/bash", {"-c", shell},
+                      {{"PATH", std::filesystem::path(kProgram).parent_path().string() + ":/usr/bin:/bin"}}, scratch)
+        .out;
+  };
+  EXPECT_EQ(complete("uxm req"), "request\n");
+  EXPECT_EQ(complete("uxm request li"), "list\n");
+  EXPECT_EQ(complete("uxm --tim"), "--timeout\n");
+  EXPECT_EQ(complete("uxm ha"), "has-pades-signatures\n");  // the hidden hash is not offered
+}
+
+// The zsh and fish scripts, where those shells are installed.
+TEST_F(CliFrame, ZshAndFishCompletionCompleteCommandNames) {
+  const std::string path = std::filesystem::path(kProgram).parent_path().string() + ":/usr/bin:/bin";
+  for (const char* shell : {"zsh", "fish"}) {
+    std::string binary = std::string("/usr/bin/") + shell;
+    if (!std::filesystem::exists(binary)) continue;
+    Ran script = Run({"completion", shell});
+    ASSERT_EQ(script.status, 0) << script.err;
+    auto file = scratch.dir() / (std::string("uxm.") + shell);
+    std::ofstream(file) << script.out;
+    std::string probe =
+        std::string(shell) == "zsh"
+            ? "compdef() { :; }; compadd() { shift 2; print -l -- \"$@\"; }; _files() { print FILES; }; source '" +
+                  file.string() +
+                  "'; words=(uxm req); CURRENT=2; _uxm; words=(uxm request li); CURRENT=3; _uxm; "
+                  "words=(uxm sign ''); CURRENT=3; _uxm"
+            : "source '" + file.string() + "'; complete -C 'uxm req'; complete -C 'uxm request li'";
+    Ran r = RunProgram(binary, {"-c", probe}, {{"PATH", path}}, scratch);
+    EXPECT_EQ(r.out, std::string(shell) == "zsh" ? "request\nlist\nFILES\n" : "request\nlist\n") << shell << r.err;
+  }
+}
+
+TEST_F(CliFrame, ThePreRunStepMakesOneConfigRequest) {
+  std::string api = ServiceWithConfig(R"({"root_ca_key":"root-key","client_versions":{}})");
+  Ran r = Run({"user", "--api", api, "--api-key", "key-123"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "command \"uxm user\" is not built yet\n");
+  auto requests = fake.Requests(fake::Base::Api);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].Path(), "/config");
+  EXPECT_EQ(requests[0].Header("Authorization"), "key-123");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "uxm-cli/1.13.25");
+  EXPECT_TRUE(requests[0].HasHeader("traceparent"));
+}
+
+TEST_F(CliFrame, AVersionTheServiceRefusesEndsTheCommandWithStatusOne) {
+  std::string api = ServiceWithConfig(R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})");
+  Ran r = Run({"sign", "doc.pdf", "--api", api});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "CLI version not supported\n");
+  EXPECT_NE(r.err.find("level=ERROR msg=\"Current version is below minimal version\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: CLI version not supported\n"), std::string::npos) << r.err;
+}
+
+TEST_F(CliFrame, LogRecordsGoToStandardErrorAndResultsAloneToStandardOutput) {
+  // A deprecation inside the error lead time: an error-level record on a run that goes on.
+  std::string api = ServiceWithConfig(
+      R"({"client_versions":{"minimum":{"norvanta-cli":">=1.0.0"},"deprecated":{"norvanta-cli/<99.0.0":"2999-01-01T00:00:00Z"},)"
+      R"("lead_time_error":9223372036854775807,"lead_time_warning":9223372036854775807}})");
+  Ran r = Run({"user", "--api", api});
+  EXPECT_EQ(r.out, "command \"uxm user\" is not built yet\n");
+  EXPECT_NE(r.err.find("level=ERROR msg=\"Current version is deprecated\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("trace_id="), std::string::npos) << r.err;
+}
+
+TEST_F(CliFrame, SecretsNeverReachTheLogsAtAnyLevel) {
+  std::string api = ServiceWithConfig(R"({"client_versions":{}})");
+  for (const auto& secret_flags :
+       std::vector<std::vector<std::string>>{{"--api-key", "SECRET-API-KEY", "--client-secret", "SECRET-CLIENT",
+                                              "--remote-logging-auth-header", "Bearer SECRET-REMOTE"},
+                                             {"--token", "SECRET-TOKEN", "--auth-params", "api-key;SECRET-PARAM"}}) {
+    std::vector<std::string> args = {"-vvvv", "user", "--api", api};
+    args.insert(args.end(), secret_flags.begin(), secret_flags.end());
+    Ran r = Run(args);
+    EXPECT_NE(r.err.find("level=DEBUG"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
+  std::string api = ServiceWithConfig(R"({"client_versions":{}})");
+  fake.On(fake::Base::Api, "POST", "/metric/logs", fake::Answer::Status(204));
+  Ran r = Run({"-vv", "user", "--api", api, "--remote-logging", "--remote-logging-auth-header", "Bearer remote-1"});
+  EXPECT_EQ(r.status, 1);
+  auto shipped = fake.Requests(fake::Base::Api, "POST", "/metric/logs");
+  ASSERT_EQ(shipped.size(), 1u) << r.err;
+  EXPECT_EQ(shipped[0].Header("Authorization"), "Bearer remote-1");
+  EXPECT_NE(shipped[0].body.find("No minimal version found for CLI"), std::string::npos) << shipped[0].body;
+}
+
+TEST_F(CliFrame, AnUnknownLogLevelIsWarnedAbout) {
+  Ran r = Run({"logout"}, {{"LOG_LEVEL", "chatty"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("WARNING: Unknown LOG_LEVEL \"chatty\". Expected one of DEBUG, INFO, WARN, WARNING, "
+                        "ERROR. Defaulting to ERROR.\n"))
+      << r.err;
+}
+
+}  // namespace
+}  // namespace norvanta::e2e

@@ -13,4 +13,15 @@ Result<RasterLayout> LayoutForWidth(double width) {
   return RasterLayout{width, width / 2.5, width / 180};
 }
 
+Result<RasterFrame> NewRasterFrame(double width, Rgba rim) {
+  Result<RasterLayout> layout = LayoutForWidth(width);
+  if (!layout) return Fail(layout.error());
+  Result<Canvas> canvas = Canvas::New(static_cast<long long>(layout->width), static_cast<long long>(layout->height));
+  if (!canvas) return Fail(canvas.error());
+  canvas->SetColor(rim);
+  canvas->AddRoundedRectangle(0, 0, layout->width, layout->height, 2 * layout->unit);
+  canvas->Fill();
+  return RasterFrame{*layout, std::move(*canvas)};
+}
+
 }  // namespace norvanta::pdf::raster

@@ -3,6 +3,8 @@
 // high, sizes in units of width / 180.
 #include <cmath>
 
+#include "pdf/raster/canvas.hpp"
+#include "pdf/raster/image.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::raster {
@@ -16,5 +18,14 @@ struct RasterLayout {
 // The layout for a width in pixels; fails for a width that is not a number, below one pixel or
 // beyond the raster bounds.
 Result<RasterLayout> LayoutForWidth(double width);
+
+struct RasterFrame {
+  RasterLayout layout;
+  Canvas canvas;
+};
+
+// A canvas of ⌊w⌋ × ⌊w / 2.5⌋ pixels with the rim painted: a rounded rectangle over the whole
+// canvas, corner radius 2 units.
+Result<RasterFrame> NewRasterFrame(double width, Rgba rim);
 
 }  // namespace norvanta::pdf::raster

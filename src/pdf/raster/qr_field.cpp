@@ -13,19 +13,13 @@ namespace norvanta::pdf::raster {
 
 Result<Image> generateDigitalArchiveQrCodeField(const Context&, const resources::RenderContext& render,
                                                 std::string_view link, double width) {
-  Result<RasterLayout> layout = LayoutForWidth(width);
-  if (!layout) return Fail(layout.error());
-  const double w = layout->width, l = layout->height, f = layout->unit;
-  Result<Canvas> made = Canvas::New(static_cast<long long>(w), static_cast<long long>(l));
-  if (!made) return Fail(made.error());
-  Canvas& canvas = *made;
-  const Rgba rim = ParseHexColor(render.GetValue("color.grey100"));
   const Rgba text = ParseHexColor(render.GetValue("color.grey600"));
   constexpr Rgba kWhite{255, 255, 255, 255};
+  Result<RasterFrame> frame = NewRasterFrame(width, ParseHexColor(render.GetValue("color.grey100")));
+  if (!frame) return Fail(frame.error());
+  Canvas& canvas = frame->canvas;
+  const double w = frame->layout.width, l = frame->layout.height, f = frame->layout.unit;
 
-  canvas.SetColor(rim);
-  canvas.AddRoundedRectangle(0, 0, w, l, 2 * f);
-  canvas.Fill();
   canvas.SetColor(kWhite);
   canvas.AddRoundedRectangle(f, f, w - 2 * f, l - 2 * f, 2 * f);
   canvas.Fill();

@@ -76,16 +76,11 @@ Result<Image> GenerateSignatureCard(const Context& ctx, const resources::RenderC
   const CardColours colours = ReadCardColours(render);
   const std::string weight = options.LegalWeight == "standard" ? std::string("ses") : options.LegalWeight;
 
-  Result<RasterLayout> layout = LayoutForWidth(width);
-  if (!layout) return Fail(layout.error());
-  const double w = layout->width, l = layout->height, m = layout->unit;
-  Result<Canvas> made = Canvas::New(static_cast<long long>(w), static_cast<long long>(l));
-  if (!made) return Fail(made.error());
-  Canvas& canvas = *made;
+  Result<RasterFrame> frame = NewRasterFrame(width, colours.rim);
+  if (!frame) return Fail(frame.error());
+  Canvas& canvas = frame->canvas;
+  const double w = frame->layout.width, l = frame->layout.height, m = frame->layout.unit;
 
-  canvas.SetColor(colours.rim);
-  canvas.AddRoundedRectangle(0, 0, w, l, 2 * m);
-  canvas.Fill();
   canvas.SetColor(colours.bar);
   canvas.AddRoundedRectangle(0, 0, 4 * m, l, 2 * m);
   canvas.AddRectangle(2 * m, 0, 2 * m, l);

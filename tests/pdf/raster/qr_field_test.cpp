@@ -37,23 +37,20 @@ TEST(QrField, LayoutAndDecoding) {
 
   const Rgba dark = kQrDark;
   const Rgba grey100{0xef, 0xf3, 0xf6, 255};
-  const struct {
-    const char* what;
-    int x, y;
-    Rgba colour;
-  } probes[] = {
-      {"rim", 250, 1, grey100},
-      {"rim left", 1, 100, grey100},
-      {"panel", 10, 100, kWhite},
-      {"code top-left", 22, 22, dark},
-      {"before the code", 21, 22, kWhite},
-      {"code top-right", 176, 22, dark},
-      {"after the code", 177, 22, kWhite},
-      {"code bottom-left", 22, 176, dark},
-      {"below the code", 22, 177, kWhite},
-  };
-  for (const auto& p : probes)
-    EXPECT_TRUE(Near(field->At(p.x, p.y), p.colour, 2)) << p.what << ": " << field->At(p.x, p.y);
+  EXPECT_EQ(test_support::FailedProbes(*field,
+                                       {
+                                           {"rim", 250, 1, grey100},
+                                           {"rim left", 1, 100, grey100},
+                                           {"panel", 10, 100, kWhite},
+                                           {"code top-left", 22, 22, dark},
+                                           {"before the code", 21, 22, kWhite},
+                                           {"code top-right", 176, 22, dark},
+                                           {"after the code", 177, 22, kWhite},
+                                           {"code bottom-left", 22, 176, dark},
+                                           {"below the code", 22, 177, kWhite},
+                                       },
+                                       2),
+            std::vector<std::string>{});
   EXPECT_TRUE(HasInk(*field, 199, 22, 480, 50));     // the title, top at 8f
   EXPECT_TRUE(HasInk(*field, 199, 140, 480, 173));   // the description, ending at l - 10f
   EXPECT_FALSE(HasInk(*field, 178, 0, 199, 200));    // nothing left of q + 16f

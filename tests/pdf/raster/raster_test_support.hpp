@@ -2,8 +2,10 @@
 // Helpers for raster tests: solid and patterned images, colour comparison with a tolerance for
 // anti-aliasing, and render contexts.
 #include <cstdlib>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pdf/raster/image.hpp"
 #include "pdf/resources/render_context.hpp"
@@ -35,6 +37,27 @@ inline resources::RenderContext Render(std::string locale, std::string_view them
 }
 
 inline constexpr Rgba kWhite{255, 255, 255, 255};
+
+// A pixel expected to have a colour, within the anti-aliasing tolerance.
+struct ColourProbe {
+  const char* what;
+  int x, y;
+  Rgba colour;
+};
+
+// The probes that do not hold, each as "what: actual colour".
+inline std::vector<std::string> FailedProbes(const Image& image, std::initializer_list<ColourProbe> probes,
+                                             int tolerance = 3) {
+  std::vector<std::string> failed;
+  for (const ColourProbe& p : probes) {
+    const Rgba got = image.At(p.x, p.y);
+    if (!Near(got, p.colour, tolerance)) {
+      failed.push_back(std::string(p.what) + ": rgba(" + std::to_string(got.r) + "," + std::to_string(got.g) + "," +
+                       std::to_string(got.b) + "," + std::to_string(got.a) + ")");
+    }
+  }
+  return failed;
+}
 
 // Whether any pixel of the region is clearly darker than the white panel (text, codes).
 inline bool HasInk(const Image& image, int x0, int y0, int x1, int y1) {

@@ -2,6 +2,9 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "pdf/raster/image_codec.hpp"
 #include "pdf/raster/signature_card.hpp"
 #include "platform/encoding/base64.hpp"
@@ -38,24 +41,21 @@ TEST(SignatureCard, FrameBarAndBadgeSitAtTheirPlaces) {
   const Image card = Card(Render("en", "norvanta"), Options());
   ASSERT_EQ(card.width, 500);
   ASSERT_EQ(card.height, 200);
-  const struct {
-    const char* what;
-    int x, y;
-    Rgba colour;
-  } probes[] = {
-      {"rim top", 250, 1, kGrey100},
-      {"rim right", 498, 100, kGrey100},
-      {"rim bottom", 250, 198, kGrey100},
-      {"bar outer", 2, 100, kBlue},
-      {"bar repaint", 8, 100, kBlue},
-      {"panel after the bar", 13, 100, kWhite},
-      {"panel", 300, 130, kWhite},
-      {"badge", 410, 66, kBlue},
-      {"left of the badge", 387, 66, kWhite},
-      {"right of the badge", 479, 66, kWhite},
-      {"above the badge", 433, 20, kWhite},
-  };
-  for (const auto& p : probes) EXPECT_TRUE(Near(card.At(p.x, p.y), p.colour, 3)) << p.what << ": " << card.At(p.x, p.y);
+  EXPECT_EQ(test_support::FailedProbes(card,
+                                       {
+                                           {"rim top", 250, 1, kGrey100},
+                                           {"rim right", 498, 100, kGrey100},
+                                           {"rim bottom", 250, 198, kGrey100},
+                                           {"bar outer", 2, 100, kBlue},
+                                           {"bar repaint", 8, 100, kBlue},
+                                           {"panel after the bar", 13, 100, kWhite},
+                                           {"panel", 300, 130, kWhite},
+                                           {"badge", 410, 66, kBlue},
+                                           {"left of the badge", 387, 66, kWhite},
+                                           {"right of the badge", 479, 66, kWhite},
+                                           {"above the badge", 433, 20, kWhite},
+                                       }),
+            std::vector<std::string>{});
   // The bar's outer corners are rounded: the very corner pixel is not fully covered.
   EXPECT_LT(card.At(0, 0).a, 255);
   EXPECT_TRUE(HasInk(card, 22, 17, 360, 55));     // the name
@@ -224,6 +224,33 @@ TEST(SignatureCard, FailuresAreReturned) {
     ASSERT_FALSE(card.has_value()) << c.what;
     EXPECT_NE(card.error().Text().find(c.error_part), std::string::npos) << c.what << ": " << card.error().Text();
   }
+}
+
+TEST(SignatureCard, ConcurrentDrawingsKeepTheirOwnBrand) {
+  // Each drawing carries its own render context: concurrent cards never take another's colours
+  // or language.
+  const struct {
+    std::string theme;
+    Rgba bar;
+  } brands[] = {{"jev", kOrange}, {"norvanta", kBlue}, {"pellora", Rgba{0x00, 0x24, 0x7D, 255}}};
+  std::vector<std::string> failures(12);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < failures.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto& brand = brands[i % 3];
+      const auto render = Render(i % 2 ? "de" : "fr", brand.theme);
+      for (int round = 0; round < 3; ++round) {
+        Result<Image> card = GenerateSignatureCard(Context(), render, 300, Options());
+        if (!card) {
+          failures[i] = card.error().Text();
+        } else if (!Near(card->At(1, 60), brand.bar, 3)) {
+          failures[i] = brand.theme + " drawn with another bar colour";
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace

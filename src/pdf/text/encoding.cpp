@@ -1,0 +1,89 @@
+#include "pdf/text/encoding.hpp"
+
+#include <qpdf/QUtil.hh>
+
+#include "pdf/text/glyph_names.hpp"
+#include "pdf/text/standard_font_data.hpp"
+#include "pdf/text/utf8.hpp"
+
+namespace norvanta::pdf::text {
+
+namespace {
+
+// A code of the encodings that qpdf converts, as UTF-8; empty for unused codes.
+std::string QpdfDecoded(BaseEncoding encoding, unsigned char code) {
+  const std::string byte(1, static_cast<char>(code));
+  switch (encoding) {
+    case BaseEncoding::WinAnsi:
+      // Codes below 32, 127 and the five holes of the 0x80 row carry no glyph.
+      if (code < 32 || code == 127 || code == 0x81 || code == 0x8D || code == 0x8F || code == 0x90 || code == 0x9D) {
+        return {};
+      }
+      return QUtil::win_ansi_to_utf8(byte);
+    case BaseEncoding::MacRoman:
+      if (code < 32 || code == 127) return {};
+      return QUtil::mac_roman_to_utf8(byte);
+    case BaseEncoding::PDFDoc:
+      if (code < 24 || code == 127 || code == 0x9F || code == 0xAD) return {};
+      return QUtil::pdf_doc_to_utf8(byte);
+    default:
+      return {};
+  }
+}
+
+const char* BuiltinName(BaseEncoding encoding, unsigned char code) {
+  switch (encoding) {
+    case BaseEncoding::Standard:
+      return data::kStandardEncoding[code];
+    case BaseEncoding::Symbol:
+      return data::kSymbolEncoding[code];
+    case BaseEncoding::ZapfDingbats:
+      return data::kZapfDingbatsEncoding[code];
+    default:
+      return nullptr;
+  }
+}
+
+bool FromTable(BaseEncoding encoding) {
+  return encoding == BaseEncoding::Standard || encoding == BaseEncoding::Symbol ||
+         encoding == BaseEncoding::ZapfDingbats;
+}
+
+}  // namespace
+
+std::optional<BaseEncoding> BaseEncodingNamed(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  if (name == "WinAnsiEncoding") return BaseEncoding::WinAnsi;
+  if (name == "MacRomanEncoding") return BaseEncoding::MacRoman;
+  if (name == "StandardEncoding") return BaseEncoding::Standard;
+  if (name == "PDFDocEncoding") return BaseEncoding::PDFDoc;
+  return std::nullopt;
+}
+
+std::string EncodingGlyphName(BaseEncoding encoding, unsigned char code) {
+  if (FromTable(encoding)) {
+    const char* name = BuiltinName(encoding, code);
+    return name == nullptr ? std::string() : std::string(name);
+  }
+  // The PDF encodings name the non-breaking space and the soft hyphen like their plain forms.
+  if (encoding == BaseEncoding::WinAnsi && code == 0xA0) return "space";
+  if (encoding == BaseEncoding::WinAnsi && code == 0xAD) return "hyphen";
+  std::string utf8 = QpdfDecoded(encoding, code);
+  if (utf8.empty()) return {};
+  size_t pos = 0;
+  return std::string(GlyphNameOf(NextCodePoint(utf8, pos)));
+}
+
+std::u32string EncodingUnicode(BaseEncoding encoding, unsigned char code) {
+  if (FromTable(encoding)) {
+    const char* name = BuiltinName(encoding, code);
+    return name == nullptr ? std::u32string() : GlyphUnicode(name);
+  }
+  std::string utf8 = QpdfDecoded(encoding, code);
+  std::u32string out;
+  size_t pos = 0;
+  while (pos < utf8.size()) out += NextCodePoint(utf8, pos);
+  return out;
+}
+
+}  // namespace norvanta::pdf::text

@@ -57,7 +57,6 @@ std::vector<OurWord> Words(const PageText& page) {
 struct Corpus {
   std::string name;
   std::string pdf;
-  double page_height;
 };
 
 std::vector<Corpus> MakeCorpus(const TempDir& dir) {
@@ -65,8 +64,7 @@ std::vector<Corpus> MakeCorpus(const TempDir& dir) {
   // TrueType subsets: a simple font for Latin text, a composite Identity-H font for the rest.
   corpus.push_back({"truetype", text_test::MakeCairoPdf({{20, 50, 12, "Hello ##SIG{\"id\":\"s2\"} Grüße"},
                                                           {20, 80, 10, "Ωμέγα Жук second line"},
-                                                          {40, 120, 16, "Big text, with: punctuation."}}),
-                    300});
+                                                          {40, 120, 16, "Big text, with: punctuation."}})});
   // Type1: a standard font without a file, and embedded subsets with their own encodings.
   corpus.push_back({"type1", text_test::MakePostScriptPdf(dir, R"(%!PS
 /Times-Roman findfont 14 scalefont setfont
@@ -83,14 +81,12 @@ currentdict end /TI exch definefont pop
 /TI findfont 20 scalefont setfont
 100 600 moveto (AB\001 \002BA) show
 showpage
-)"),
-                    792});
+)")});
   // Hand-written content: TJ with kerning, spacing, scaling, rise and a scaled matrix.
   corpus.push_back({"content", text_test::MakeContentPdf({{"BT /F1 12 Tf 72 700 Td (Plain text) Tj ET\n"
                                                            "BT /F1 10 Tf 72 650 Td [(Ke) -200 (rned) 50 ( words)] TJ ET\n"
                                                            "q 2 0 0 2 0 0 cm BT /F1 9 Tf 36 300 Td 120 Tz (Scaled) Tj ET Q\n"
-                                                           "BT /F1 11 Tf 72 500 Td 2 Tc (Spaced out) Tj 0 Tc ( and back) Tj ET\n"}}),
-                    800});
+                                                           "BT /F1 11 Tf 72 500 Td 2 Tc (Spaced out) Tj 0 Tc ( and back) Tj ET\n"}})});
   return corpus;
 }
 
@@ -102,7 +98,9 @@ TEST(TextPageText, MatchesPdftotextOnTheCorpus) {
     auto path = dir.Write(c.name + ".pdf", c.pdf);
     QPDF q;
     q.processMemoryFile(c.name.c_str(), c.pdf.data(), c.pdf.size());
-    auto page = ExtractPageText(q.getAllPages().at(0));
+    QPDFObjectHandle first = q.getAllPages().at(0);
+    const double height = first.getKey("/MediaBox").getArrayAsRectangle().ury;
+    auto page = ExtractPageText(first);
     ASSERT_TRUE(page) << page.error().Text();
     EXPECT_EQ(CollapseWhitespace(page->text), CollapseWhitespace(text_test::PdfToText(path)));
 
@@ -114,8 +112,8 @@ TEST(TextPageText, MatchesPdftotextOnTheCorpus) {
       EXPECT_EQ(ours[i].text, theirs[i].text);
       EXPECT_NEAR(ours[i].box.llx, theirs[i].x_min, 2);
       EXPECT_NEAR(ours[i].box.urx, theirs[i].x_max, 2);
-      EXPECT_NEAR(c.page_height - ours[i].box.ury, theirs[i].y_min, 2);
-      EXPECT_NEAR(c.page_height - ours[i].box.lly, theirs[i].y_max, 2);
+      EXPECT_NEAR(height - ours[i].box.ury, theirs[i].y_min, 2);
+      EXPECT_NEAR(height - ours[i].box.lly, theirs[i].y_max, 2);
     }
   }
 }

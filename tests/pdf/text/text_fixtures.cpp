@@ -75,7 +75,7 @@ std::string MakeContentPdf(const std::vector<PageSpec>& pages) {
   QPDFPageDocumentHelper helper(q);
   for (const PageSpec& spec : pages) {
     QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 600 800] /Resources " + spec.resources + " >>"));
+        "<< /Type /Page /MediaBox [0 0 600 800] /Resources " + spec.resources + " " + spec.entries + " >>"));
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, spec.content));
     helper.addPage(QPDFPageObjectHelper(page), false);
   }

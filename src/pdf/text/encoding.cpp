@@ -10,8 +10,38 @@ namespace norvanta::pdf::text {
 
 namespace {
 
+// qpdf gives a few accents as combining characters; the encodings name the spacing forms.
+char32_t SpacingAccent(char32_t c) {
+  switch (c) {
+    case 0x0301: return 0x00B4;
+    case 0x0303: return 0x02DC;
+    case 0x0304: return 0x00AF;
+    case 0x0306: return 0x02D8;
+    case 0x0307: return 0x02D9;
+    case 0x0308: return 0x00A8;
+    case 0x030A: return 0x02DA;
+    case 0x030B: return 0x02DD;
+    case 0x0327: return 0x00B8;
+    case 0x0328: return 0x02DB;
+    default: return c;
+  }
+}
+
+std::string QpdfConverted(BaseEncoding encoding, unsigned char code);
+
 // A code of the encodings that qpdf converts, as UTF-8; empty for unused codes.
 std::string QpdfDecoded(BaseEncoding encoding, unsigned char code) {
+  std::string utf8 = QpdfConverted(encoding, code);
+  size_t pos = 0;
+  if (utf8.empty()) return utf8;
+  char32_t c = NextCodePoint(utf8, pos);
+  if (c == 0xFFFD) return {};
+  std::string out;
+  AppendUtf8(out, SpacingAccent(c));
+  return out;
+}
+
+std::string QpdfConverted(BaseEncoding encoding, unsigned char code) {
   const std::string byte(1, static_cast<char>(code));
   switch (encoding) {
     case BaseEncoding::WinAnsi:

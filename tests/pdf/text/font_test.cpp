@@ -34,6 +34,9 @@ TEST(TextEncoding, BaseEncodingsGiveTheirCharacters) {
       {BaseEncoding::Standard, 0xAE, U"\uFB01", "fi"},     {BaseEncoding::Standard, 0xC1, U"`", "grave"},
       {BaseEncoding::PDFDoc, 0x92, U"\u2122", "trademark"}, {BaseEncoding::Symbol, 'a', U"\u03B1", "alpha"},
       {BaseEncoding::ZapfDingbats, 0x21, U"", "a1"},
+      // Accents are the spacing characters, not combining ones; MacRoman has no "notequal".
+      {BaseEncoding::WinAnsi, 0x98, U"\u02DC", "tilde"},   {BaseEncoding::MacRoman, 0xAB, U"\u00B4", "acute"},
+      {BaseEncoding::MacRoman, 0xFB, U"\u02DA", "ring"},   {BaseEncoding::MacRoman, 0xAD, U"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));

@@ -71,6 +71,20 @@ std::array<std::string, 256> Type1BuiltinEncoding(QPDFObjectHandle file, bool& f
   return names;
 }
 
+// Latin ligatures as their letters: texts are searched as typed, and readers show them so.
+std::u32string WithoutLigatures(std::u32string text) {
+  static constexpr std::u32string_view kLetters[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl", U"st", U"st"};
+  std::u32string out;
+  for (char32_t c : text) {
+    if (c >= 0xFB00 && c <= 0xFB06) {
+      out += kLetters[c - 0xFB00];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Font::Data {
@@ -84,7 +98,7 @@ struct Font::Data {
   std::array<std::string, 256> glyph_names;  // after /Encoding; empty: no name
   std::array<std::u32string, 256> texts;     // what each code shows
   std::array<double, 256> widths{};          // text space units for size 1
-  std::map<char32_t, unsigned char> codes;   // first code of each single character
+  std::map<std::u32string, unsigned char> codes;  // first code of each text
 
   // Composite fonts.
   std::optional<CMap> encoding;  // an embedded CMap; none: two-byte identity
@@ -179,7 +193,8 @@ void LoadSimple(QPDFObjectHandle font, Font::Data& d) {
     }
   }
   for (int code = 255; code >= 0; --code) {
-    if (d.texts[code].size() == 1) d.codes[d.texts[code][0]] = static_cast<unsigned char>(code);
+    d.texts[code] = WithoutLigatures(d.texts[code]);
+    if (!d.texts[code].empty()) d.codes[d.texts[code]] = static_cast<unsigned char>(code);
   }
 
   // Widths.
@@ -299,7 +314,7 @@ std::vector<Glyph> Font::Decode(std::string_view bytes) const {
       if (d.encoding) cid = d.encoding->Cid(code, len).value_or(0);
       g.code = std::string(bytes.substr(pos, len));
       if (d.to_unicode) {
-        if (auto text = d.to_unicode->Unicode(code, len)) g.text = ToUtf8(*text);
+        if (auto text = d.to_unicode->Unicode(code, len)) g.text = ToUtf8(WithoutLigatures(*text));
       }
       g.advance = d.vertical ? 0 : d.Width(cid);
       g.vertical = d.vertical ? d.vertical_advance : 0;
@@ -316,24 +331,34 @@ std::string Font::Encode(std::string_view utf8, bool* complete) const {
   std::string out;
   bool all = true;
   size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t c = NextCodePoint(utf8, pos);
+  std::u32string text;
+  while (pos < utf8.size()) text += NextCodePoint(utf8, pos);
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = text[i];
     if (!d.composite) {
-      auto it = d.codes.find(c);
-      if (it == d.codes.end()) {
-        all = false;
-        continue;
+      // The longest text a code shows (a ligature covers its letters).
+      bool found = false;
+      for (size_t n = std::min<size_t>(3, text.size() - i); n > 0 && !found; --n) {
+        auto it = d.codes.find(text.substr(i, n));
+        if (it == d.codes.end()) continue;
+        out += static_cast<char>(it->second);
+        i += n;
+        found = true;
       }
-      out += static_cast<char>(it->second);
+      if (!found) {
+        all = false;
+        ++i;
+      }
       continue;
     }
+    ++i;
     std::optional<std::pair<std::uint32_t, size_t>> code;
     if (d.to_unicode) code = d.to_unicode->CodeFor(std::u32string(1, c));
     if (!code) {
       all = false;
       continue;
     }
-    for (size_t i = code->second; i > 0; --i) out += static_cast<char>((code->first >> (8 * (i - 1))) & 0xFF);
+    for (size_t k = code->second; k > 0; --k) out += static_cast<char>((code->first >> (8 * (k - 1))) & 0xFF);
   }
   if (complete != nullptr) *complete = all;
   return out;

@@ -128,7 +128,6 @@ TEST_F(TextFont, SimpleFontWithDifferencesAndStandardWidths) {
       "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /fi /eacute 65 /Omega] >> >>"));
   auto glyphs = font.Decode("\x01\x02\x41\x42 ");
   ASSERT_EQ(glyphs.size(), 5u);
-  EXPECT_EQ(glyphs[0].text, "\uFB01");
   EXPECT_EQ(glyphs[1].text, "\u00E9");
   EXPECT_EQ(glyphs[2].text, "\u2126");
   EXPECT_EQ(glyphs[3].text, "B");
@@ -142,6 +141,9 @@ TEST_F(TextFont, SimpleFontWithDifferencesAndStandardWidths) {
   EXPECT_TRUE(complete);
   EXPECT_EQ(font.Encode("B\u4E2D", &complete), "B");
   EXPECT_FALSE(complete);
+  // The ligature reads as its letters and is written back as one code.
+  EXPECT_EQ(glyphs[0].text, "fi");
+  EXPECT_EQ(font.Encode("fix", &complete), "\x01x");
 }
 
 TEST_F(TextFont, WidthsToUnicodeAndDescriptorMetrics) {

@@ -77,9 +77,11 @@ std::vector<Corpus> MakeCorpus(const TempDir& dir) {
 /Times-Italic findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall
 /Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for
 Encoding 1 /eacute put Encoding 2 /udieresis put Encoding 65 /A put Encoding 66 /B put Encoding 32 /space put
+Encoding 3 /fi put Encoding 4 /quoteright put Encoding 5 /endash put Encoding 110 /n put Encoding 97 /a put
 currentdict end /TI exch definefont pop
 /TI findfont 20 scalefont setfont
 100 600 moveto (AB\001 \002BA) show
+100 560 moveto (\003nan\004s \005 Ban) show
 showpage
 )")});
   // Hand-written content: TJ with kerning, spacing, scaling, rise and a scaled matrix.

@@ -4,6 +4,8 @@
 #include <exception>
 #include <numbers>
 
+#include <qpdf/QPDFPageObjectHelper.hh>
+
 #include "pdf/placeholders/page_objects.hpp"
 
 namespace norvanta::pdf::placeholders {
@@ -69,7 +71,8 @@ Status cloneAnnotationsFromPage(QPDFObjectHandle page, Block& block, double x, d
   try {
     auto annotations = PageAnnotations(page);
     if (!annotations) return Fail(annotations.error());
-    QPDFObjectHandle box = page.getKey("/MediaBox");
+    QPDFPageObjectHelper helper(page);
+    QPDFObjectHandle box = helper.getAttribute("/MediaBox", false);
     if (!box.isRectangle()) return Fail("page has no valid MediaBox");
     QPDFObjectHandle::Rectangle media = box.getArrayAsRectangle();
     const double w = std::abs(media.urx - media.llx);
@@ -77,7 +80,7 @@ Status cloneAnnotationsFromPage(QPDFObjectHandle page, Block& block, double x, d
     if (w == 0 || h == 0) return Fail("page has an empty MediaBox");
     const double sx = block.Width / w;
     const double sy = block.Height / h;
-    QPDFObjectHandle rotate = page.getKey("/Rotate");
+    QPDFObjectHandle rotate = helper.getAttribute("/Rotate", false);
     const long long rotation = rotate.isInteger() ? rotate.getIntValue() % 360 : 0;
     const double turn = rotation != 0 ? 360.0 - static_cast<double>(rotation) : 0;
 

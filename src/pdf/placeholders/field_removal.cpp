@@ -96,6 +96,10 @@ Status removeSignatureFieldPlaceholdersIfNeeded(QPDF& reader, const PlaceholderM
       }
       QPDFObjectHandle copy = copyPageWithoutAnnotations(page);
       if (kept.getArrayNItems() > 0) copy.replaceKey("/Annots", kept);
+      // The kept annotations now belong to the copy.
+      for (QPDFObjectHandle annot : kept.aitems()) {
+        if (annot.isDictionary() && SameObject(annot.getKey("/P"), page)) annot.replaceKey("/P", copy);
+      }
       pages.addPageAt(QPDFPageObjectHelper(copy), /*before=*/false, QPDFPageObjectHelper(page));
       pages.removePage(QPDFPageObjectHelper(page));
     }

@@ -291,8 +291,10 @@ TEST(PlaceholderFieldRemoval, FieldAndWidgetLeaveOtherAnnotationsAndFieldsStay) 
   QPDFObjectHandle page2 = q.getAllPages().at(1);
   // A link before the widget and a comment after it.
   QPDFObjectHandle annots = page2.getKey("/Annots");
-  annots.insertItem(0, q.makeIndirectObject(QPDFObjectHandle::parse(
-                           "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://a.example) >> >>")));
+  QPDFObjectHandle link = q.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://a.example) >> >>"));
+  link.replaceKey("/P", page2);
+  annots.insertItem(0, link);
   annots.appendItem(q.makeIndirectObject(
       QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [20 20 30 30] /Contents (note) >>")));
   QPDFObjectHandle content = page2.getKey("/Contents");
@@ -312,6 +314,7 @@ TEST(PlaceholderFieldRemoval, FieldAndWidgetLeaveOtherAnnotationsAndFieldsStay) 
   EXPECT_NE(replaced.getObjGen(), page2.getObjGen());
   EXPECT_EQ(AnnotationSubtypes(replaced), (std::vector<std::string>{"/Link", "/Text"}));
   EXPECT_EQ(replaced.getKey("/Contents").getObjGen(), content.getObjGen());
+  EXPECT_EQ(link.getKey("/P").getObjGen(), replaced.getObjGen());
 
   test_support::TempDir dir;
   auto path = dir.Write("out.pdf", text_test::WriteQpdf(q));
@@ -394,6 +397,20 @@ TEST(PlaceholderAnnotationCopy, RotatedPagesAndBrokenLinks) {
   ASSERT_TRUE(cloneAnnotationsFromPage(rotated, same, 0, 0));
   ASSERT_EQ(same.Annotations.size(), 1u);
   ExpectRect(RectOf(same.Annotations[0]), {300, 300, 400, 200});
+
+  // A MediaBox and /Rotate inherited from the page tree count as the page's own.
+  std::string pdf = MakeContentPdf({{""}});
+  QPDF tree;
+  tree.processMemoryFile("in", pdf.data(), pdf.size());
+  QPDFObjectHandle leaf = tree.getAllPages().at(0);
+  leaf.removeKey("/MediaBox");
+  tree.getRoot().getKey("/Pages").replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 600 800]"));
+  tree.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+  leaf.replaceKey("/Annots", QPDFObjectHandle::parse("[<< /Subtype /Square /Rect [400 400 500 500] >>]"));
+  Block inherited{.Width = 300, .Height = 400};
+  ASSERT_TRUE(cloneAnnotationsFromPage(leaf, inherited, 0, 0));
+  ASSERT_EQ(inherited.Annotations.size(), 1u);
+  ExpectRect(RectOf(inherited.Annotations[0]), {150, 150, 200, 100});
 
   QPDFObjectHandle broken = QPDFObjectHandle::parse(
       "<< /Type /Page /MediaBox [0 0 600 800] /Annots [<< /Subtype /Link /Rect [0 0 1 1] /A (text) >>] >>");

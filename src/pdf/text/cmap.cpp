@@ -225,6 +225,14 @@ CMap CMap::Parse(std::string_view data) {
     }
     operands.clear();
   }
+  for (size_t i = 0; i < map.unicode_.size(); ++i) {
+    const UnicodeRange& r = map.unicode_[i];
+    if (r.low == r.high) {
+      map.single_[(static_cast<std::uint64_t>(r.length) << 32) | r.low] = i;
+    } else {
+      map.ranges_.push_back(i);
+    }
+  }
   return map;
 }
 
@@ -245,9 +253,17 @@ size_t CMap::CodeLength(std::string_view bytes, size_t pos, size_t fallback) con
 
 std::optional<std::u32string> CMap::Unicode(std::uint32_t code, size_t length) const {
   // Later definitions win, as a CMap that redefines a code means the later one.
-  for (auto it = unicode_.rbegin(); it != unicode_.rend(); ++it) {
-    const UnicodeRange& r = *it;
-    if (r.length != length || code < r.low || code > r.high) continue;
+  std::optional<size_t> entry;
+  if (auto it = single_.find((static_cast<std::uint64_t>(length) << 32) | code); it != single_.end()) entry = it->second;
+  for (auto it = ranges_.rbegin(); it != ranges_.rend() && (!entry || *it > *entry); ++it) {
+    const UnicodeRange& r = unicode_[*it];
+    if (r.length == length && code >= r.low && code <= r.high) {
+      entry = *it;
+      break;
+    }
+  }
+  if (entry) {
+    const UnicodeRange& r = unicode_[*entry];
     const size_t offset = code - r.low;
     if (!r.list.empty() || r.first.empty()) {
       if (offset < r.list.size()) return r.list[offset];

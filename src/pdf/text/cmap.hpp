@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace norvanta::pdf::text {
@@ -49,6 +50,9 @@ class CMap {
   };
   std::vector<Space> spaces_;
   std::vector<UnicodeRange> unicode_;
+  // Single codes (length, code) -> their last entry in unicode_; ranges of more than one code.
+  std::unordered_map<std::uint64_t, size_t> single_;
+  std::vector<size_t> ranges_;
   std::vector<CidRange> cids_;
 };
 

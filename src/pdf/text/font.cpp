@@ -1,5 +1,6 @@
 #include "pdf/text/font.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -106,13 +107,15 @@ struct Font::Data {
   double default_width = 1.0;
   double vertical_advance = -1.0;
 
+  // `runs` sorted by their first CID.
   double Width(std::uint32_t cid) const {
-    for (const FontWidthRun& r : runs) {
-      if (cid < r.first || cid > r.last) continue;
-      if (r.list.empty()) return r.width;
-      if (cid - r.first < r.list.size()) return r.list[cid - r.first];
-    }
-    return default_width;
+    auto it = std::upper_bound(runs.begin(), runs.end(), cid,
+                               [](std::uint32_t v, const FontWidthRun& r) { return v < r.first; });
+    if (it == runs.begin()) return default_width;
+    const FontWidthRun& r = *std::prev(it);
+    if (cid > r.last) return default_width;
+    if (r.list.empty()) return r.width;
+    return cid - r.first < r.list.size() ? r.list[cid - r.first] : default_width;
   }
 };
 
@@ -244,7 +247,7 @@ void LoadComposite(QPDFObjectHandle font, Font::Data& d) {
   const int n = w.getArrayNItems();
   for (int i = 0; i < n && d.runs.size() < kMaxWidthRuns;) {
     auto first = Number(w.getArrayItem(i));
-    if (!first || *first < 0) break;
+    if (!first || *first < 0 || *first > 0xFFFFFF) break;
     QPDFObjectHandle next = i + 1 < n ? w.getArrayItem(i + 1) : QPDFObjectHandle::newNull();
     if (next.isArray()) {
       FontWidthRun run{static_cast<std::uint32_t>(*first), 0, 0, {}};
@@ -261,10 +264,12 @@ void LoadComposite(QPDFObjectHandle font, Font::Data& d) {
     }
     auto last = Number(next);
     auto width = i + 2 < n ? Number(w.getArrayItem(i + 2)) : std::nullopt;
-    if (!last || !width || *last < *first) break;
+    if (!last || !width || *last < *first || *last > 0xFFFFFF) break;
     d.runs.push_back({static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last), *width / 1000.0, {}});
     i += 3;
   }
+  std::stable_sort(d.runs.begin(), d.runs.end(),
+                   [](const FontWidthRun& a, const FontWidthRun& b) { return a.first < b.first; });
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ const std::array<double, 256>& HelveticaWinAnsiWidths() {
     std::array<double, 256> out{};
     const double space = text::StandardGlyphWidth(text::StandardFont::Helvetica, "space").value_or(278);
     for (int code = 0; code < 256; ++code) {
-      const std::string name = code < 32 ? std::string() : text::EncodingGlyphName(text::BaseEncoding::WinAnsi, static_cast<unsigned char>(code));
+      const std::string name =
+          code < 32 ? std::string()
+                    : text::EncodingGlyphName(text::BaseEncoding::WinAnsi, static_cast<unsigned char>(code));
       out[code] = name.empty() ? space : text::StandardGlyphWidth(text::StandardFont::Helvetica, name).value_or(space);
     }
     return out;

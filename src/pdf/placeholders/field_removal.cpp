@@ -84,9 +84,9 @@ Status removeSignatureFieldPlaceholdersIfNeeded(QPDF& reader, const PlaceholderM
       QPDFObjectHandle page = all[static_cast<size_t>(number - 1)];
       auto annotations = PageAnnotations(page);
       if (!annotations) {
-        return Fail(Err::Wrapped(
-            fmt::format("failed to get annotations for page {}: {}", number, annotations.error().Text()),
-            annotations.error()));
+        return Fail(
+            Err::Wrapped(fmt::format("failed to get annotations for page {}: {}", number, annotations.error().Text()),
+                         annotations.error()));
       }
       QPDFObjectHandle kept = QPDFObjectHandle::newArray();
       for (const QPDFObjectHandle& annot : *annotations) {

@@ -177,8 +177,8 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
       continue;
     }
     for (const MarkerMatch& match : FindMarkers(content->text)) {
-      const std::string_view object = std::string_view(content->text).substr(match.start + kMarker.size(),
-                                                                            match.length - kMarker.size());
+      const std::string_view object =
+          std::string_view(content->text).substr(match.start + kMarker.size(), match.length - kMarker.size());
       auto config = MarkerConfig(object);
       if (!config) {
         logs::Warn(ctx, "Failed to parse ##SIG placeholder JSON",
@@ -300,8 +300,9 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
       }
     }
     if (!resolved) {
-      return Fail(fmt::format("signature anchor {:?} (id {:?}) occurrence {} not found in document (found {} occurrence(s))",
-                              a.Anchor, a.ID, wanted, found));
+      return Fail(
+          fmt::format("signature anchor {:?} (id {:?}) occurrence {} not found in document (found {} occurrence(s))",
+                      a.Anchor, a.ID, wanted, found));
     }
   }
   return out;

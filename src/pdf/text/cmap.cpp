@@ -58,8 +58,8 @@ class Lexer {
  private:
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
   static bool IsDelimiter(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+           c == '%';
   }
   static int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -202,8 +202,7 @@ CMap CMap::Parse(std::string_view data) {
         }
         if (low.kind == Token::kHex && high.kind == Token::kHex && dst.kind == Token::kHex && !low.bytes.empty() &&
             low.bytes.size() <= 4 && CodeValue(low.bytes) <= CodeValue(high.bytes)) {
-          map.unicode_.push_back(
-              {CodeValue(low.bytes), CodeValue(high.bytes), low.bytes.size(), Utf16(dst.bytes), {}});
+          map.unicode_.push_back({CodeValue(low.bytes), CodeValue(high.bytes), low.bytes.size(), Utf16(dst.bytes), {}});
           ++entries;
         }
         i += 3;
@@ -254,7 +253,8 @@ size_t CMap::CodeLength(std::string_view bytes, size_t pos, size_t fallback) con
 std::optional<std::u32string> CMap::Unicode(std::uint32_t code, size_t length) const {
   // Later definitions win, as a CMap that redefines a code means the later one.
   std::optional<size_t> entry;
-  if (auto it = single_.find((static_cast<std::uint64_t>(length) << 32) | code); it != single_.end()) entry = it->second;
+  if (auto it = single_.find((static_cast<std::uint64_t>(length) << 32) | code); it != single_.end())
+    entry = it->second;
   for (auto it = ranges_.rbegin(); it != ranges_.rend() && (!entry || *it > *entry); ++it) {
     const UnicodeRange& r = unicode_[*it];
     if (r.length == length && code >= r.low && code <= r.high) {

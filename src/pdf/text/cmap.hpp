@@ -40,7 +40,7 @@ class CMap {
   struct UnicodeRange {
     std::uint32_t low, high;
     size_t length;
-    std::u32string first;             // the text of `low`; later codes add to its last character
+    std::u32string first;              // the text of `low`; later codes add to its last character
     std::vector<std::u32string> list;  // or one text per code
   };
   struct CidRange {

@@ -13,17 +13,28 @@ namespace {
 // qpdf gives a few accents as combining characters; the encodings name the spacing forms.
 char32_t SpacingAccent(char32_t c) {
   switch (c) {
-    case 0x0301: return 0x00B4;
-    case 0x0303: return 0x02DC;
-    case 0x0304: return 0x00AF;
-    case 0x0306: return 0x02D8;
-    case 0x0307: return 0x02D9;
-    case 0x0308: return 0x00A8;
-    case 0x030A: return 0x02DA;
-    case 0x030B: return 0x02DD;
-    case 0x0327: return 0x00B8;
-    case 0x0328: return 0x02DB;
-    default: return c;
+    case 0x0301:
+      return 0x00B4;
+    case 0x0303:
+      return 0x02DC;
+    case 0x0304:
+      return 0x00AF;
+    case 0x0306:
+      return 0x02D8;
+    case 0x0307:
+      return 0x02D9;
+    case 0x0308:
+      return 0x00A8;
+    case 0x030A:
+      return 0x02DA;
+    case 0x030B:
+      return 0x02DD;
+    case 0x0327:
+      return 0x00B8;
+    case 0x0328:
+      return 0x02DB;
+    default:
+      return c;
   }
 }
 

@@ -18,8 +18,8 @@ namespace norvanta::pdf::text {
 // Width runs of a composite font's /W array.
 struct FontWidthRun {
   std::uint32_t first, last;
-  double width;               // for a run with one width
-  std::vector<double> list;   // or one width per CID
+  double width;              // for a run with one width
+  std::vector<double> list;  // or one width per CID
 };
 
 namespace {
@@ -96,9 +96,9 @@ struct Font::Data {
   std::optional<CMap> to_unicode;
 
   // Simple fonts.
-  std::array<std::string, 256> glyph_names;  // after /Encoding; empty: no name
-  std::array<std::u32string, 256> texts;     // what each code shows
-  std::array<double, 256> widths{};          // text space units for size 1
+  std::array<std::string, 256> glyph_names;       // after /Encoding; empty: no name
+  std::array<std::u32string, 256> texts;          // what each code shows
+  std::array<double, 256> widths{};               // text space units for size 1
   std::map<std::u32string, unsigned char> codes;  // first code of each text
 
   // Composite fonts.

@@ -23,11 +23,11 @@
 namespace norvanta::pdf::text {
 
 struct Glyph {
-  std::string code;   // the code's bytes in the string
-  std::string text;   // its characters as UTF-8; empty when the font doesn't say
-  double advance;     // horizontal advance in text space units for a font size of 1
-  double vertical;    // vertical advance (negative: downwards) in the same units; vertical fonts only
-  bool word_space;    // a one-byte code 32, to which word spacing applies
+  std::string code;  // the code's bytes in the string
+  std::string text;  // its characters as UTF-8; empty when the font doesn't say
+  double advance;    // horizontal advance in text space units for a font size of 1
+  double vertical;   // vertical advance (negative: downwards) in the same units; vertical fonts only
+  bool word_space;   // a one-byte code 32, to which word spacing applies
 };
 
 class Font {

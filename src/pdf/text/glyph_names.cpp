@@ -71,8 +71,8 @@ std::u32string GlyphUnicode(std::string_view name) {
 
 std::string_view GlyphNameOf(char32_t c) {
   const data::CodeGlyph* end = data::kPreferredNames + data::kPreferredNamesSize;
-  const data::CodeGlyph* it = std::lower_bound(data::kPreferredNames, end, c,
-                                               [](const data::CodeGlyph& g, char32_t v) { return g.code < v; });
+  const data::CodeGlyph* it =
+      std::lower_bound(data::kPreferredNames, end, c, [](const data::CodeGlyph& g, char32_t v) { return g.code < v; });
   if (it == end || it->code != c) return {};
   return it->name;
 }

@@ -6,10 +6,9 @@
 #include <optional>
 #include <set>
 
-#include <qpdf/QPDFPageObjectHelper.hh>
-
 #include "pdf/syntax/content_stream.hpp"
 #include "pdf/text/font_cache.hpp"
+#include "pdf/text/page_operations.hpp"
 
 namespace norvanta::pdf::text {
 
@@ -23,8 +22,8 @@ struct Matrix {
 
   // this × m: first this, then m.
   Matrix Then(const Matrix& m) const {
-    return {a * m.a + b * m.c,       a * m.b + b * m.d,       c * m.a + d * m.c,
-            c * m.b + d * m.d,       e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
+    return {a * m.a + b * m.c, a * m.b + b * m.d,       c * m.a + d * m.c,
+            c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
   }
   void Apply(double x, double y, double& ox, double& oy) const {
     ox = a * x + c * y + e;
@@ -51,7 +50,8 @@ struct GraphicsState {
 };
 
 bool IsBlank(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 class Extractor {
@@ -155,7 +155,8 @@ class Extractor {
     Matrix saved_tm = tm_, saved_tlm = tlm_;
     size_t saved_depth = stack_.size();
     QPDFObjectHandle dict = form.getDict();
-    if (auto m = dict.getKey("/Matrix").isArray() ? MatrixOf(dict.getKey("/Matrix").getArrayAsVector()) : std::nullopt) {
+    if (auto m =
+            dict.getKey("/Matrix").isArray() ? MatrixOf(dict.getKey("/Matrix").getArrayAsVector()) : std::nullopt) {
       gs_.ctm = m->Then(gs_.ctm);
     }
     QPDFObjectHandle inner = dict.getKey("/Resources");
@@ -187,8 +188,8 @@ class Extractor {
         Corners(m, -size / 2, ty, size / 2, 0, box);
       } else {
         tx = (g.advance * size + spacing) * gs_.scale;
-        Corners(m, 0, gs_.rise + font.Descent() * size, g.advance * size * gs_.scale,
-                gs_.rise + font.Ascent() * size, box);
+        Corners(m, 0, gs_.rise + font.Descent() * size, g.advance * size * gs_.scale, gs_.rise + font.Ascent() * size,
+                box);
       }
       double ox = 0, oy = 0, ex = 0, ey = 0;
       m.Apply(0, gs_.rise, ox, oy);
@@ -212,8 +213,8 @@ class Extractor {
     r.ury = *std::max_element(ys, ys + 4);
   }
 
-  void Add(const std::string& text, const Rect& box, size_t at, double size, double ox, double oy, double ex,
-           double ey, double dir_x, double dir_y) {
+  void Add(const std::string& text, const Rect& box, size_t at, double size, double ox, double oy, double ex, double ey,
+           double dir_x, double dir_y) {
     if (has_last_) {
       // The new glyph's origin seen from the end of the last one, along and across the line.
       double len = std::hypot(last_dir_x_, last_dir_y_);
@@ -262,14 +263,11 @@ class Extractor {
 }  // namespace
 
 Result<PageText> ExtractPageText(QPDFObjectHandle page) {
-  auto content = syntax::PageContent(page);
-  if (!content) return Fail(content.error());
-  auto ops = syntax::ParseContent(*content);
-  if (!ops) return Fail(ops.error());
+  auto read = ReadPageOperations(page);
+  if (!read) return Fail(read.error());
   try {
-    QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
     Extractor extractor;
-    NV_TRY_STATUS(extractor.Run(resources, *ops, 0, std::nullopt));
+    NV_TRY_STATUS(extractor.Run(read->resources, read->ops, 0, std::nullopt));
     return extractor.Result();
   } catch (const std::exception& e) {
     return Fail(std::string("extract page text: ") + e.what());

@@ -23,11 +23,11 @@ struct Rect {
 };
 
 struct TextMark {
-  std::string text;          // UTF-8 characters of the glyph
-  size_t offset = 0;         // byte offset of `text` in the page text
-  Rect bbox;                 // in the page's user space
-  size_t operation = 0;      // index of the page content operation that shows it (or draws its form)
-  double font_size = 0;      // the size as it shows on the page
+  std::string text;      // UTF-8 characters of the glyph
+  size_t offset = 0;     // byte offset of `text` in the page text
+  Rect bbox;             // in the page's user space
+  size_t operation = 0;  // index of the page content operation that shows it (or draws its form)
+  double font_size = 0;  // the size as it shows on the page
 };
 
 struct PageText {

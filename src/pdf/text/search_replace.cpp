@@ -5,10 +5,10 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "pdf/syntax/content_stream.hpp"
 #include "pdf/text/font_cache.hpp"
+#include "pdf/text/page_operations.hpp"
 #include "pdf/text/page_text.hpp"
 #include "platform/logs/logger.hpp"
 
@@ -228,7 +228,8 @@ Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::str
                              std::string_view replacement, const std::optional<std::set<int>>& occurrences) {
   auto extracted = ExtractPageText(page);
   if (!extracted) return Fail(extracted.error());
-  logs::Debug(ctx, "High-level extracted text from page", {{"text_length", static_cast<int64_t>(extracted->text.size())}});
+  logs::Debug(ctx, "High-level extracted text from page",
+              {{"text_length", static_cast<int64_t>(extracted->text.size())}});
   const bool found_high = extracted->text.find(search) != std::string::npos;
   if (!found_high) {
     const std::string normalized = NormalizeWhitespace(search);
@@ -239,14 +240,12 @@ Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::str
     }
   }
 
-  auto content = syntax::PageContent(page);
-  if (!content) return Fail(content.error());
-  auto ops = syntax::ParseContent(*content);
-  if (!ops) return Fail(ops.error());
+  auto read = ReadPageOperations(page);
+  if (!read) return Fail(read.error());
+  std::vector<syntax::Operation>& ops = read->ops;
 
   try {
-    QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    textChunks chunks = Collector(ctx, resources).Run(*ops);
+    textChunks chunks = Collector(ctx, read->resources).Run(ops);
     logs::Debug(ctx, "Low-level extracted text from page", {{"text_length", static_cast<int64_t>(chunks.text.size())}});
 
     std::string target(search);
@@ -261,9 +260,9 @@ Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::str
     }
     chunks.replace(target, replacement, occurrences);
     for (const textChunk& chunk : chunks.chunks) {
-      if (chunk.changed) Store(*ops, chunk, Encode(ctx, chunk));
+      if (chunk.changed) Store(ops, chunk, Encode(ctx, chunk));
     }
-    return SetContent(page, syntax::WriteContent(*ops));
+    return SetContent(page, syntax::WriteContent(ops));
   } catch (const std::exception& e) {
     return Fail(std::string("replace page text: ") + e.what());
   }

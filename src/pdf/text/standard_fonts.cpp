@@ -14,10 +14,10 @@ namespace norvanta::pdf::text {
 namespace {
 
 constexpr std::array<std::string_view, 14> kStandardNames = {
-    "Courier",   "Courier-Bold",   "Courier-Oblique",    "Courier-BoldOblique",
-    "Helvetica", "Helvetica-Bold", "Helvetica-Oblique",  "Helvetica-BoldOblique",
-    "Times-Roman", "Times-Bold",   "Times-Italic",       "Times-BoldItalic",
-    "Symbol",    "ZapfDingbats",
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+    "Symbol",      "ZapfDingbats",
 };
 
 // Other names under which the same faces are used; a style suffix follows after "," or "-".

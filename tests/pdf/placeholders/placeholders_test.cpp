@@ -31,9 +31,7 @@ void ExpectRect(const std::vector<double>& got, const std::vector<double>& want)
 
 // Helvetica text whose first glyph's box starts at (100, 500): the baseline lies 2.07 points
 // above the descent at size 10.
-std::string TextAt100x500(const std::string& literal) {
-  return "BT /F1 10 Tf 100 502.07 Td (" + literal + ") Tj ET";
-}
+std::string TextAt100x500(const std::string& literal) { return "BT /F1 10 Tf 100 502.07 Td (" + literal + ") Tj ET"; }
 
 TEST(PlaceholderDimension, ParsesNumbersAndUnits) {
   struct Case {
@@ -41,9 +39,19 @@ TEST(PlaceholderDimension, ParsesNumbersAndUnits) {
     double user_unit;
     std::optional<double> points;
   } cases[] = {
-      {"72", 1, 72},        {"5cm", 1, 141.7325}, {" 10mm ", 1, 28.3465}, {"1in", 1, 72}, {"-2.5pt", 1, -2.5},
-      {"1in", 2, 36},       {"3", 0, 3},          {"1 in", 1, std::nullopt}, {"2.", 1, std::nullopt},
-      {".5", 1, std::nullopt}, {"5px", 1, std::nullopt}, {"", 1, std::nullopt}, {"+3", 1, std::nullopt},
+      {"72", 1, 72},
+      {"5cm", 1, 141.7325},
+      {" 10mm ", 1, 28.3465},
+      {"1in", 1, 72},
+      {"-2.5pt", 1, -2.5},
+      {"1in", 2, 36},
+      {"3", 0, 3},
+      {"1 in", 1, std::nullopt},
+      {"2.", 1, std::nullopt},
+      {".5", 1, std::nullopt},
+      {"5px", 1, std::nullopt},
+      {"", 1, std::nullopt},
+      {"+3", 1, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -137,8 +145,8 @@ TEST(PlaceholderMarkers, MarkersGiveNamedRectangles) {
 TEST(PlaceholderMarkers, LongMarkerTextsAreScannedWithoutTrouble) {
   // A marker holding a large value (such as an image in Base64) on a long page text.
   std::string value(300000, 'A');
-  std::string content = "BT /F1 1 Tf 10 10 Td (" + std::string(200000, '#') + "##SIG{\"id\":\"big\",\"v\":\"" + value +
-                        "\"}) Tj ET";
+  std::string content =
+      "BT /F1 1 Tf 10 10 Td (" + std::string(200000, '#') + "##SIG{\"id\":\"big\",\"v\":\"" + value + "\"}) Tj ET";
   auto found = FindIn(MakeContentPdf({{content}}));
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
@@ -163,8 +171,7 @@ std::string WithFields(const std::vector<PageSpec>& pages, int field_page, bool 
   };
   QPDFObjectHandle page = all.at(static_cast<size_t>(field_page - 1));
   add("<< /FT /Sig /T (sig1) /Type /Annot /Subtype /Widget /Rect [50 60 250 140] /F 4 >>", page);
-  add("<< /FT /Sig /T (done) /Type /Annot /Subtype /Widget /Rect [300 60 500 140] /V << /Type /Sig >> >>",
-      all.at(0));
+  add("<< /FT /Sig /T (done) /Type /Annot /Subtype /Widget /Rect [300 60 500 140] /V << /Type /Sig >> >>", all.at(0));
   if (twin_text_field) {
     add("<< /FT /Tx /T (sig1) /V (keep me) /Type /Annot /Subtype /Widget /Rect [10 10 100 30] >>", all.at(0));
   }
@@ -202,8 +209,8 @@ Result<PlaceholderMap> Anchors(const std::vector<PageSpec>& pages, const std::ve
 }
 
 TEST(PlaceholderAnchors, OccurrencesCountOverTheDocument) {
-  std::vector<PageSpec> pages = {{TextAt100x500("Sign here")}, {TextAt100x500("nothing")},
-                                 {"BT /F1 10 Tf 50 300 Td (and Sign here too) Tj ET"}};
+  std::vector<PageSpec> pages = {
+      {TextAt100x500("Sign here")}, {TextAt100x500("nothing")}, {"BT /F1 10 Tf 50 300 Td (and Sign here too) Tj ET"}};
   auto found = Anchors(pages, {{.ID = "a", .Anchor = "Sign", .Occurrence = 2, .W = "100", .RemoveAnchor = true},
                                {.ID = "b", .Anchor = "Sign"}});
   ASSERT_TRUE(found) << found.error().Text();
@@ -249,7 +256,8 @@ TEST(PlaceholderAnchors, InvalidAnchorsFailBeforeAnyPageIsRead) {
   }
   auto unreadable = Anchors({{"BT (unterminated"}}, {{.ID = "a", .Anchor = "t"}});
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().Text().starts_with("failed to extract text for page 1: ")) << unreadable.error().Text();
+  EXPECT_TRUE(unreadable.error().Text().starts_with("failed to extract text for page 1: "))
+      << unreadable.error().Text();
   auto none = Anchors({{"BT (unterminated"}}, {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

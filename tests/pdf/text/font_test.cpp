@@ -28,15 +28,22 @@ TEST(TextEncoding, BaseEncodingsGiveTheirCharacters) {
     std::u32string text;
     std::string glyph;
   } cases[] = {
-      {BaseEncoding::WinAnsi, 0x80, U"\u20AC", "Euro"},     {BaseEncoding::WinAnsi, 0x41, U"A", "A"},
-      {BaseEncoding::WinAnsi, 0x81, U"", ""},               {BaseEncoding::WinAnsi, 0xA0, U"\u00A0", "space"},
-      {BaseEncoding::MacRoman, 0x8A, U"\u00E4", "adieresis"}, {BaseEncoding::Standard, 0x27, U"\u2019", "quoteright"},
-      {BaseEncoding::Standard, 0xAE, U"\uFB01", "fi"},     {BaseEncoding::Standard, 0xC1, U"`", "grave"},
-      {BaseEncoding::PDFDoc, 0x92, U"\u2122", "trademark"}, {BaseEncoding::Symbol, 'a', U"\u03B1", "alpha"},
+      {BaseEncoding::WinAnsi, 0x80, U"\u20AC", "Euro"},
+      {BaseEncoding::WinAnsi, 0x41, U"A", "A"},
+      {BaseEncoding::WinAnsi, 0x81, U"", ""},
+      {BaseEncoding::WinAnsi, 0xA0, U"\u00A0", "space"},
+      {BaseEncoding::MacRoman, 0x8A, U"\u00E4", "adieresis"},
+      {BaseEncoding::Standard, 0x27, U"\u2019", "quoteright"},
+      {BaseEncoding::Standard, 0xAE, U"\uFB01", "fi"},
+      {BaseEncoding::Standard, 0xC1, U"`", "grave"},
+      {BaseEncoding::PDFDoc, 0x92, U"\u2122", "trademark"},
+      {BaseEncoding::Symbol, 'a', U"\u03B1", "alpha"},
       {BaseEncoding::ZapfDingbats, 0x21, U"", "a1"},
       // Accents are the spacing characters, not combining ones; MacRoman has no "notequal".
-      {BaseEncoding::WinAnsi, 0x98, U"\u02DC", "tilde"},   {BaseEncoding::MacRoman, 0xAB, U"\u00B4", "acute"},
-      {BaseEncoding::MacRoman, 0xFB, U"\u02DA", "ring"},   {BaseEncoding::MacRoman, 0xAD, U"", ""},
+      {BaseEncoding::WinAnsi, 0x98, U"\u02DC", "tilde"},
+      {BaseEncoding::MacRoman, 0xAB, U"\u00B4", "acute"},
+      {BaseEncoding::MacRoman, 0xFB, U"\u02DA", "ring"},
+      {BaseEncoding::MacRoman, 0xAD, U"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));
@@ -50,9 +57,8 @@ TEST(TextEncoding, GlyphNamesFollowTheGlyphListRules) {
     std::string name;
     std::u32string text;
   } cases[] = {
-      {"eacute", U"\u00E9"}, {"a.sc", U"a"},           {"f_i", U"fi"},   {"uni20AC", U"\u20AC"},
-      {"uni00410042", U"AB"}, {"u1F600", U"\U0001F600"}, {"uni20ac", U""}, {".notdef", U""},
-      {"g123", U""},         {"uniD800", U""},
+      {"eacute", U"\u00E9"},     {"a.sc", U"a"},   {"f_i", U"fi"},   {"uni20AC", U"\u20AC"}, {"uni00410042", U"AB"},
+      {"u1F600", U"\U0001F600"}, {"uni20ac", U""}, {".notdef", U""}, {"g123", U""},          {"uniD800", U""},
   };
   for (const Case& c : cases) EXPECT_EQ(GlyphUnicode(c.name), c.text) << c.name;
   EXPECT_EQ(GlyphNameOf(U'\u00E9'), "eacute");
@@ -76,10 +82,14 @@ TEST(TextStandardFonts, WidthsAndNamesOfTheFourteenFonts) {
     std::string base_font;
     std::optional<StandardFont> font;
   } names[] = {
-      {"/Helvetica", StandardFont::Helvetica},     {"ABCDEF+Times-Bold", StandardFont::TimesBold},
-      {"Arial,BoldItalic", StandardFont::HelveticaBoldOblique}, {"TimesNewRomanPS-ItalicMT", StandardFont::TimesItalic},
-      {"CourierNew", StandardFont::Courier},       {"ZapfDingbats", StandardFont::ZapfDingbats},
-      {"LiberationSans", std::nullopt},            {"Arial-Narrow", std::nullopt},
+      {"/Helvetica", StandardFont::Helvetica},
+      {"ABCDEF+Times-Bold", StandardFont::TimesBold},
+      {"Arial,BoldItalic", StandardFont::HelveticaBoldOblique},
+      {"TimesNewRomanPS-ItalicMT", StandardFont::TimesItalic},
+      {"CourierNew", StandardFont::Courier},
+      {"ZapfDingbats", StandardFont::ZapfDingbats},
+      {"LiberationSans", std::nullopt},
+      {"Arial-Narrow", std::nullopt},
   };
   for (const Case& c : names) EXPECT_EQ(StandardFontNamed(c.base_font), c.font) << c.base_font;
   EXPECT_EQ(StandardFontMetrics(StandardFont::TimesRoman).ascent, 683);
@@ -123,9 +133,9 @@ class TextFont : public ::testing::Test {
 
 TEST_F(TextFont, SimpleFontWithDifferencesAndStandardWidths) {
   // No /Widths: the standard widths by glyph name, including the names /Differences sets.
-  Font font = Font::Load(Parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
-      "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /fi /eacute 65 /Omega] >> >>"));
+  Font font =
+      Font::Load(Parse("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
+                       "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [1 /fi /eacute 65 /Omega] >> >>"));
   auto glyphs = font.Decode("\x01\x02\x41\x42 ");
   ASSERT_EQ(glyphs.size(), 5u);
   EXPECT_EQ(glyphs[1].text, "\u00E9");

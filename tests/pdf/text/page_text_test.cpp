@@ -63,8 +63,8 @@ std::vector<Corpus> MakeCorpus(const TempDir& dir) {
   std::vector<Corpus> corpus;
   // TrueType subsets: a simple font for Latin text, a composite Identity-H font for the rest.
   corpus.push_back({"truetype", text_test::MakeCairoPdf({{20, 50, 12, "Hello ##SIG{\"id\":\"s2\"} Grüße"},
-                                                          {20, 80, 10, "Ωμέγα Жук second line"},
-                                                          {40, 120, 16, "Big text, with: punctuation."}})});
+                                                         {20, 80, 10, "Ωμέγα Жук second line"},
+                                                         {40, 120, 16, "Big text, with: punctuation."}})});
   // Type1: a standard font without a file, and embedded subsets with their own encodings.
   corpus.push_back({"type1", text_test::MakePostScriptPdf(dir, R"(%!PS
 /Times-Roman findfont 14 scalefont setfont
@@ -85,10 +85,11 @@ currentdict end /TI exch definefont pop
 showpage
 )")});
   // Hand-written content: TJ with kerning, spacing, scaling, rise and a scaled matrix.
-  corpus.push_back({"content", text_test::MakeContentPdf({{"BT /F1 12 Tf 72 700 Td (Plain text) Tj ET\n"
-                                                           "BT /F1 10 Tf 72 650 Td [(Ke) -200 (rned) 50 ( words)] TJ ET\n"
-                                                           "q 2 0 0 2 0 0 cm BT /F1 9 Tf 36 300 Td 120 Tz (Scaled) Tj ET Q\n"
-                                                           "BT /F1 11 Tf 72 500 Td 2 Tc (Spaced out) Tj 0 Tc ( and back) Tj ET\n"}})});
+  corpus.push_back({"content", text_test::MakeContentPdf(
+                                   {{"BT /F1 12 Tf 72 700 Td (Plain text) Tj ET\n"
+                                     "BT /F1 10 Tf 72 650 Td [(Ke) -200 (rned) 50 ( words)] TJ ET\n"
+                                     "q 2 0 0 2 0 0 cm BT /F1 9 Tf 36 300 Td 120 Tz (Scaled) Tj ET Q\n"
+                                     "BT /F1 11 Tf 72 500 Td 2 Tc (Spaced out) Tj 0 Tc ( and back) Tj ET\n"}})});
   return corpus;
 }
 

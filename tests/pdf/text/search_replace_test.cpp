@@ -49,7 +49,11 @@ TEST(TextReplace, ChunksChangeWhereEachOccurrenceLies) {
       {"first and third, second across", {"ab a", "b ab"}, "ab", "XYZ", std::set<int>{1, 3}, {"XYZ a", "b XYZ"}},
       {"second across", {"ab a", "b ab"}, "ab", "XYZ", std::set<int>{2}, {"ab XYZ", " ab"}},
       {"a number that does not occur", {"ab ab"}, "ab", "X", std::set<int>{4}, {"ab ab"}},
-      {"longer replacement goes to the first string", {"[na", "me]!"}, "[name]", "Jane Doe", std::nullopt,
+      {"longer replacement goes to the first string",
+       {"[na", "me]!"},
+       "[name]",
+       "Jane Doe",
+       std::nullopt,
        {"Jane Doe", "!"}},
       {"match ending at a chunk end", {"ab", "ab", "ab"}, "ab", "-", std::set<int>{2, 3}, {"ab", "-", "-"}},
       {"no overlap", {"aaaa"}, "aa", "b", std::nullopt, {"bb"}},
@@ -152,8 +156,9 @@ TEST(TextSearchReplace, RewrittenContentRendersTheSame) {
   TempDir dir;
   std::vector<std::string> documents = {
       text_test::MakeCairoPdf({{20, 50, 12, "Hello Grüße"}, {20, 80, 10, "Жук line"}}),
-      text_test::MakePostScriptPdf(dir, "%!PS\n/Times-Roman findfont 14 scalefont setfont 72 720 moveto (Hello) show\n"
-                                        "0.5 setgray 100 100 200 50 rectfill showpage\n"),
+      text_test::MakePostScriptPdf(dir,
+                                   "%!PS\n/Times-Roman findfont 14 scalefont setfont 72 720 moveto (Hello) show\n"
+                                   "0.5 setgray 100 100 200 50 rectfill showpage\n"),
       text_test::MakeContentPdf({{"q 0.2 0 0 rg 10 10 100 100 re f Q BT /F1 12 Tf 72 700 Td [(Ke) -200 (rn)] TJ ET "
                                   "q 50 0 0 50 300 300 cm BI /W 2 /H 2 /CS /G /BPC 8 ID " +
                                   std::string("\x10\x80\xff\x00", 4) + "\nEI Q"}}),
@@ -163,12 +168,15 @@ TEST(TextSearchReplace, RewrittenContentRendersTheSame) {
     ASSERT_FALSE(documents[i].empty());
     QPDF q;
     q.processMemoryFile("in", documents[i].data(), documents[i].size());
-    Status done = searchReplacePageText(Context::Background(), q.getAllPages().at(0), "not on the page", "", std::nullopt);
+    Status done =
+        searchReplacePageText(Context::Background(), q.getAllPages().at(0), "not on the page", "", std::nullopt);
     ASSERT_TRUE(done) << done.error().Text();
     auto before = dir.Write("before.pdf", documents[i]);
     auto after = dir.Write("after.pdf", text_test::WriteQpdf(q));
-    auto a = test_support::RunCommand({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", before.string(), (dir / "a").string()});
-    auto b = test_support::RunCommand({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", after.string(), (dir / "b").string()});
+    auto a =
+        test_support::RunCommand({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", before.string(), (dir / "a").string()});
+    auto b =
+        test_support::RunCommand({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", after.string(), (dir / "b").string()});
     ASSERT_EQ(a.exit_code, 0);
     ASSERT_EQ(b.exit_code, 0);
     EXPECT_EQ(test_support::ReadFile(dir / "a-1.ppm"), test_support::ReadFile(dir / "b-1.ppm"));

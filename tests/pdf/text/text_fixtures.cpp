@@ -27,11 +27,16 @@ std::string Unescape(const std::string& s) {
     }
     size_t end = s.find(';', i);
     std::string entity = s.substr(i + 1, end - i - 1);
-    if (entity == "quot") out += '"';
-    else if (entity == "amp") out += '&';
-    else if (entity == "lt") out += '<';
-    else if (entity == "gt") out += '>';
-    else if (entity == "apos") out += '\'';
+    if (entity == "quot")
+      out += '"';
+    else if (entity == "amp")
+      out += '&';
+    else if (entity == "lt")
+      out += '<';
+    else if (entity == "gt")
+      out += '>';
+    else if (entity == "apos")
+      out += '\'';
     i = end;
   }
   return out;

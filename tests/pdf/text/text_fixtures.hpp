@@ -28,8 +28,9 @@ std::string MakePostScriptPdf(const test_support::TempDir& dir, const std::strin
 // syntax, e.g. "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>").
 struct PageSpec {
   std::string content;
-  std::string resources = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                          "/Encoding /WinAnsiEncoding >> >> >>";
+  std::string resources =
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+      "/Encoding /WinAnsiEncoding >> >> >>";
   std::string entries = {};  // more entries of the page dictionary, as PDF syntax
 };
 std::string MakeContentPdf(const std::vector<PageSpec>& pages);

@@ -58,7 +58,8 @@ QPDFObjectHandle copyPageWithoutAnnotations(QPDFObjectHandle page) {
   for (const auto& [key, value] : page.ditems()) {
     if (key != "/Annots") copy.replaceKey(key, value);
   }
-  return page.getOwningQPDF()->makeIndirectObject(copy);
+  QPDF* owner = page.getOwningQPDF();
+  return owner == nullptr ? copy : owner->makeIndirectObject(copy);
 }
 
 Status removeSignatureFieldPlaceholdersIfNeeded(QPDF& reader, const PlaceholderMap& placeholders) {

@@ -16,8 +16,8 @@ namespace norvanta::pdf::placeholders {
 // handled before a failing one stay replaced.
 Status removeSignatureFieldPlaceholdersIfNeeded(QPDF& reader, const PlaceholderMap& placeholders);
 
-// A new page (an indirect object of the same document) with every entry of the page but
-// /Annots; the values are shared, the content included.
+// A new page (an indirect object of the page's document; direct when the page belongs to none)
+// with every entry of the page but /Annots; the values are shared, the content included.
 QPDFObjectHandle copyPageWithoutAnnotations(QPDFObjectHandle page);
 
 }  // namespace norvanta::pdf::placeholders

@@ -201,6 +201,25 @@ TEST(PlaceholderFields, EmptySignatureFieldsAreFoundOnTheirPage) {
   EXPECT_EQ(replaced->at("sig1").PageNumber, 1);
 }
 
+TEST(PlaceholderFields, LoopsInTheFieldTreeEnd) {
+  const std::string pdf = WithFields({{""}}, 1, false);
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  // A parent field that lists itself and the first field among its kids, and is listed twice.
+  QPDFObjectHandle fields = q.getRoot().getKey("/AcroForm").getKey("/Fields");
+  QPDFObjectHandle parent = q.makeIndirectObject(QPDFObjectHandle::parse("<< /T (loop) /FT /Sig >>"));
+  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+  kids.appendItem(parent);
+  kids.appendItem(fields.getArrayItem(0));
+  parent.replaceKey("/Kids", kids);
+  fields.appendItem(parent);
+  fields.appendItem(parent);
+  auto found = FindSignaturePlaceholders(kCtx, q);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->count("sig1"), 1u);
+}
+
 Result<PlaceholderMap> Anchors(const std::vector<PageSpec>& pages, const std::vector<model::SignatureAnchor>& anchors) {
   std::string pdf = MakeContentPdf(pages);
   QPDF q;

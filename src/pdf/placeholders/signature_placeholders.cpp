@@ -265,10 +265,14 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
                                  content.error()));
       }
       const std::string& text = (*content)->text;
+      // Occurrences on the page are numbered among those of the page's own content, the ones
+      // that removing text (which rewrites that content) counts.
       int on_page = 0;
       for (size_t pos = 0; (pos = text.find(a.Anchor, pos)) != std::string::npos; pos += a.Anchor.size()) {
         ++found;
-        ++on_page;
+        const text::TextMark* mark = FirstMarkFrom(**content, pos);
+        const bool in_form = mark != nullptr && mark->in_form;
+        if (!in_form) ++on_page;
         if (found != wanted) continue;
         auto point = AnchorPoint(**content, pos);
         if (!point) {
@@ -292,7 +296,8 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
         placeholder.PageNumber = n;
         placeholder.Rectangle = std::move(*rect);
         placeholder.PlaceholderText = a.Anchor;
-        placeholder.RemoveText = a.RemoveAnchor;
+        // Text that a form draws is not in the page's content and can't be removed from it.
+        placeholder.RemoveText = a.RemoveAnchor && !in_form;
         placeholder.TextOccurrence = on_page;
         out[a.ID] = std::move(placeholder);
         resolved = true;

@@ -160,7 +160,9 @@ class Extractor {
       gs_.ctm = m->Then(gs_.ctm);
     }
     QPDFObjectHandle inner = dict.getKey("/Resources");
+    ++forms_;
     Status status = ops ? Run(inner.isDictionary() ? inner : resources, *ops, depth + 1, at) : Status{};
+    --forms_;
     gs_ = saved;
     tm_ = saved_tm;
     tlm_ = saved_tlm;
@@ -236,6 +238,7 @@ class Extractor {
     mark.offset = out_.text.size();
     mark.bbox = box;
     mark.operation = at;
+    mark.in_form = forms_ > 0;
     mark.font_size = size;
     out_.text += text;
     out_.marks.push_back(std::move(mark));
@@ -254,6 +257,7 @@ class Extractor {
   Matrix tm_, tlm_;
   FontCache fonts_;
   std::set<QPDFObjGen> active_forms_;
+  int forms_ = 0;  // forms being drawn
   PageText out_;
   bool has_last_ = false;
   double last_end_x_ = 0, last_end_y_ = 0, last_dir_x_ = 1, last_dir_y_ = 0, last_size_ = 0, last_width_ = 0;

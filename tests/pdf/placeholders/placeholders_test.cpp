@@ -256,6 +256,29 @@ TEST(PlaceholderAnchors, OccurrencesCountOverTheDocument) {
             "signature anchor \"aa\" (id \"x\") occurrence 4 not found in document (found 3 occurrence(s))");
 }
 
+TEST(PlaceholderAnchors, OccurrencesOnThePageCountTheOwnContent) {
+  // A form drawn first shows the anchor text too; removal rewrites only the page's own content.
+  std::string pdf = MakeContentPdf({{"/Fm1 Do BT /F1 10 Tf 100 400 Td (Sign here) Tj ET",
+                                     "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                                     "/XObject << >> >>"}});
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&q, "BT /F1 10 Tf 100 700 Td (Sign) Tj ET");
+  form.replaceDict(QPDFObjectHandle::parse(
+      "<< /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+      "/BaseFont /Helvetica >> >> >> >>"));
+  page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm1", form);
+  auto found = FindAnchorPlaceholders(kCtx, q,
+                                      {{.ID = "form", .Anchor = "Sign", .Occurrence = 1, .RemoveAnchor = true},
+                                       {.ID = "body", .Anchor = "Sign", .Occurrence = 2, .RemoveAnchor = true}});
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_FALSE(found->at("form").RemoveText);
+  EXPECT_EQ(found->at("body").TextOccurrence, 1);
+  EXPECT_TRUE(found->at("body").RemoveText);
+  EXPECT_NEAR(found->at("body").Rectangle[3], 400 - 2.07, 1e-9);
+}
+
 TEST(PlaceholderAnchors, InvalidAnchorsFailBeforeAnyPageIsRead) {
   struct Case {
     std::vector<model::SignatureAnchor> anchors;

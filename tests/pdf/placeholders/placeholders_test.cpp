@@ -123,9 +123,7 @@ TEST(PlaceholderMarkers, MarkersGiveNamedRectangles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marker);
-    std::string literal;
-    for (char ch : c.marker) literal += ch;
-    auto found = FindIn(MakeContentPdf({{TextAt100x500(literal), PageSpec{}.resources, c.entries}}));
+    auto found = FindIn(MakeContentPdf({{TextAt100x500(c.marker), PageSpec{}.resources, c.entries}}));
     ASSERT_TRUE(found) << found.error().Text();
     if (c.name.empty()) {
       EXPECT_TRUE(found->empty());

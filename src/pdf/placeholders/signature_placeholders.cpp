@@ -59,7 +59,7 @@ std::optional<std::map<std::string, std::string>> MarkerConfig(std::string_view 
   return config;
 }
 
-std::string Value(const std::map<std::string, std::string>& config, const std::string& key) {
+std::string ConfigValue(const std::map<std::string, std::string>& config, const std::string& key) {
   auto it = config.find(key);
   return it == config.end() ? std::string() : it->second;
 }
@@ -188,9 +188,9 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
       }
       std::string name;
       if (config->contains("id")) {
-        name = Value(*config, "id");
+        name = ConfigValue(*config, "id");
       } else if (config->contains("role")) {
-        name = Value(*config, "role");
+        name = ConfigValue(*config, "role");
       } else {
         logs::Warn(ctx, "##SIG placeholder missing 'id' or 'role' field");
         continue;
@@ -200,8 +200,8 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
         logs::Error(ctx, "Could not determine text position for ##SIG marker", {{"field_name", name}});
         continue;
       }
-      auto rect = anchorRectangle(Value(*config, "x"), Value(*config, "y"), Value(*config, "w"), Value(*config, "h"),
-                                  point->first, point->second, content->userUnit);
+      auto rect = anchorRectangle(ConfigValue(*config, "x"), ConfigValue(*config, "y"), ConfigValue(*config, "w"),
+                                  ConfigValue(*config, "h"), point->first, point->second, content->userUnit);
       if (!rect) {
         logs::Warn(ctx, "Skipping ##SIG marker with invalid geometry", {{"field_name", name}, {"error", rect.error()}});
         continue;

@@ -196,7 +196,9 @@ class Extractor {
       double ox = 0, oy = 0, ex = 0, ey = 0;
       m.Apply(0, gs_.rise, ox, oy);
       m.Apply(font.Vertical() ? 0 : g.advance * size * gs_.scale, gs_.rise + (font.Vertical() ? ty : 0), ex, ey);
-      const double dir_x = m.a, dir_y = m.b;
+      // The line runs along the text space's x axis, or down its y axis for vertical fonts.
+      const double dir_x = font.Vertical() ? -m.c : m.a;
+      const double dir_y = font.Vertical() ? -m.d : m.b;
       const double shown = std::hypot(m.c, m.d) * std::abs(size);
       if (!g.text.empty()) Add(g.text, box, at, shown, ox, oy, ex, ey, dir_x, dir_y);
       tm_ = TextMatrix{1, 0, 0, 1, tx, ty}.Then(tm_);

@@ -197,6 +197,26 @@ TEST(TextPageText, FormsAreReadOnceAndNotFollowedForever) {
   EXPECT_EQ(text->marks[0].operation, 0u);
 }
 
+TEST(TextPageText, VerticalTextRunsDownOneLine) {
+  std::string pdf = text_test::MakeContentPdf(
+      {{"BT /F1 10 Tf 100 500 Td <000300040003> Tj ET",
+        "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts "
+        "[<< /Type /Font /Subtype /CIDFontType0 /DW 1000 >>] >> >> >>"}});
+  QPDF q;
+  q.processMemoryFile("v", pdf.data(), pdf.size());
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  QPDFObjectHandle font = page.getKey("/Resources").getKey("/Font").getKey("/F1");
+  font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&q,
+                                                            "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                                                            "1 beginbfrange <0003> <0004> <0041> endbfrange"));
+  auto text = ExtractPageText(page);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "ABA");
+  ASSERT_EQ(text->marks.size(), 3u);
+  EXPECT_NEAR(text->marks[1].bbox.ury, 490, 1e-9);
+  EXPECT_NEAR(text->marks[2].bbox.ury, 480, 1e-9);
+}
+
 TEST(TextPageText, NormalizeWhitespaceKeepsEverythingElse) {
   EXPECT_EQ(NormalizeWhitespace(" a\tb\r\nc d\u00A0"), "abcd\u00A0");
 }

@@ -57,8 +57,10 @@ Result<double> parseDimension(std::string_view text, double user_unit) {
     return Fail("invalid dimension format");
   }
   double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + n, value);
-  if (ec != std::errc() || end != s.data() + n) {
+  const std::string_view number = s.substr(0, n);
+  const char* const last = number.data() + number.size();
+  auto [end, ec] = std::from_chars(number.begin(), last, value);
+  if (ec != std::errc() || end != last) {
     return Fail(fmt::format("parsing {:?}: value out of range", s.substr(0, n)));
   }
   value *= factor;

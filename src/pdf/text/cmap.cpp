@@ -122,7 +122,7 @@ std::u32string Utf16(std::string_view bytes) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        out += 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }

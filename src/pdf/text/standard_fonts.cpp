@@ -8,6 +8,7 @@
 
 #include "pdf/text/glyph_names.hpp"
 #include "pdf/text/standard_font_data.hpp"
+#include "pdf/text/utf8.hpp"
 
 namespace norvanta::pdf::text {
 

@@ -1,7 +1,12 @@
 // Starting and ending the listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "server/answer.hpp"
 
 #include "server/server_test_support.hpp"
 
@@ -69,6 +74,45 @@ TEST(Listen, RunServesAllInterfacesUntilItsContextEnds) {
   runner.join();
   EXPECT_TRUE(result) << result.error().Text();
   EXPECT_NE(Curl({"http://127.0.0.1:" + port + "/"}).exit, 0) << "still listening";
+}
+
+TEST(Listen, SlowRequestsDoNotHoldUpOthersAndConnectionsAreKeptAlive) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> waiting = 0;
+  server::Router router;
+  router.Add("GET", "/slow", [&](server::Request&, server::Response& res) {
+    ++waiting;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    return server::Text(res, 200, "slow");
+  });
+  router.Add("GET", "/fast", [](server::Request&, server::Response& res) { return server::Text(res, 200, "fast"); });
+  TestServer server(std::move(router));
+
+  constexpr int kSlow = 40;
+  std::vector<std::thread> slow;
+  std::vector<CurlRun> slow_runs(kSlow);
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back([&, i] { slow_runs[i] = Curl({server.Url("/slow")}); });
+  }
+  for (int i = 0; i < 1000 && waiting < kSlow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(waiting.load(), kSlow);
+
+  // Two requests over one connection while every slow request is held.
+  CurlRun fast = Curl({"-v", server.Url("/fast"), server.Url("/fast?again")});
+  EXPECT_EQ(fast.exit, 0) << fast.errors;
+  EXPECT_TRUE(fast.body.starts_with("fast") && fast.body.ends_with("fast")) << fast.body;
+  EXPECT_NE(fast.errors.find("Re-using existing connection"), std::string::npos) << fast.errors;
+
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& t : slow) t.join();
+  for (const CurlRun& run : slow_runs) EXPECT_EQ(run.body, "slow");
 }
 
 }  // namespace

@@ -40,6 +40,22 @@ TEST(Recovery, AFailureInsideAHandlerIsAnsweredAndTheServerGoesOn) {
             std::string::npos);
 }
 
+TEST(Recovery, WithVerbosityTheStackGoesToStandardErrorInsteadOfTheHint) {
+  server::Router router;
+  router.Add("GET", "/boom", [](Request&, Response&) -> Status { throw 42; });
+  server::ServerOptions options;
+  options.Verbosity = 1;
+  CapturedLog log;
+  TestServer server(std::move(router), options);
+  ::testing::internal::CaptureStderr();
+  CurlRun boom = Curl({server.Url("/boom")});
+  const std::string stack = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(boom.status, 500);
+  EXPECT_EQ(boom.body, "\"An unexpected error occurred: unknown failure\"\n");
+  EXPECT_FALSE(stack.empty());
+  EXPECT_EQ(log.Text().find("To investigate"), std::string::npos) << log.Text();
+}
+
 class AuthorizationExchange : public ::testing::Test {
  protected:
   AuthorizationExchange() : fake({Base::Api, Base::Identity}) {

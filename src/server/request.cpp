@@ -29,7 +29,7 @@ std::pair<std::string, std::string> SplitTarget(std::string_view target) {
 
 }  // namespace
 
-Request::Request(RequestLine line, http::Header header, std::unique_ptr<BodySource> body,
+Request::Request(RequestLine line, http::Header header, std::unique_ptr<api::ReadCloser> body,
                  std::optional<std::uint64_t> content_length, std::uint64_t max_body_bytes)
     : line_(std::move(line)),
       header_(std::move(header)),

@@ -11,20 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/api/read_closer.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/http/header.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::server {
-
-// The raw bytes of a request body, in pieces.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // Reads up to `size` bytes; 0 at the end of the body.
-  virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
-};
 
 struct RequestLine {
   std::string method;
@@ -36,7 +29,7 @@ class Request {
  public:
   // `content_length` is the announced length (none for a chunked body); reading more than
   // `max_body_bytes` fails with HttpError 413.
-  Request(RequestLine line, http::Header header, std::unique_ptr<BodySource> body,
+  Request(RequestLine line, http::Header header, std::unique_ptr<api::ReadCloser> body,
           std::optional<std::uint64_t> content_length, std::uint64_t max_body_bytes);
   ~Request();
   Request(const Request&) = delete;
@@ -85,7 +78,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> params_;
   http::Header header_;
   Context ctx_;
-  std::unique_ptr<BodySource> body_;
+  std::unique_ptr<api::ReadCloser> body_;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t max_body_bytes_;
   std::uint64_t body_read_ = 0;

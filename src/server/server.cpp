@@ -40,7 +40,7 @@ namespace norvanta::server {
 
 namespace {
 
-class StreamBody final : public BodySource {
+class StreamBody final : public api::ReadCloser {
  public:
   explicit StreamBody(std::istream& in) : in_(in) {}
   Result<std::size_t> Read(char* buffer, std::size_t size) override {
@@ -49,6 +49,8 @@ class StreamBody final : public BodySource {
     if (in_.bad()) return Fail("read request body: connection failed");
     return static_cast<std::size_t>(in_.gcount());
   }
+  // The connection owns the stream.
+  Status Close() override { return {}; }
 
  private:
   std::istream& in_;
@@ -178,7 +180,7 @@ class Exchange final : public Poco::Net::HTTPRequestHandler {
       } else if (!in.getChunkedTransferEncoding()) {
         length = 0;  // neither a length nor chunks: no body
       }
-      std::unique_ptr<BodySource> body;
+      std::unique_ptr<api::ReadCloser> body;
       if (!length || *length > 0) body = std::make_unique<StreamBody>(in.stream());
       Request request(RequestLine{in.getMethod(), in.getURI(), PeerAddress(in.clientAddress())}, std::move(header),
                       std::move(body), length, max_body_bytes_);

@@ -26,26 +26,14 @@
 #include "platform/docapi/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::client_test {
 
 using fake::Answer;
 using fake::Base;
 
-// Every record of the default logger at `level` or above as text while in scope.
-class LogCapture {
- public:
-  explicit LogCapture(logs::Level level = logs::Level::Debug) {
-    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
-  }
-  ~LogCapture() { logs::ResetDefault(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using test_support::LogCapture;
 
 // A loopback server that answers every request with the same raw bytes, for answers the fake
 // service cannot give (a status line with a reason phrase of the server's own).

@@ -210,7 +210,7 @@ TEST(Answers, AStreamThatFailsMidwayBreaksTheTransfer) {
     return res.Stream(200, "application/zip", source);
   });
   router.Add("GET", "/fine", [](Request&, Response& res) { return server::Text(res, 200, "fine"); });
-  CapturedLog log;
+  LogCapture log;
   TestServer server(std::move(router));
 
   CurlRun complete = Curl({"-X", "POST", server.Url("/stream/complete")});
@@ -223,7 +223,7 @@ TEST(Answers, AStreamThatFailsMidwayBreaksTheTransfer) {
   EXPECT_NE(broken.exit, 0) << "a truncated archive passed for a complete one";
   EXPECT_EQ(broken.status, 200);
   EXPECT_LT(broken.body.size(), 300u * 1024 + 1);
-  EXPECT_NE(log.Text().find("archive connection reset"), std::string::npos) << log.Text();
+  EXPECT_TRUE(log.WaitFor("archive connection reset")) << log.Text();
   EXPECT_NE(log.Text().find("/stream/failing"), std::string::npos);
   EXPECT_EQ(log.Text().find("hunter2"), std::string::npos) << "the query reached the log";
 

@@ -38,7 +38,7 @@ TEST(Listen, APortInUseOrAnInvalidPortIsAnError) {
     EXPECT_TRUE(second.error().Text().starts_with(c.error)) << second.error().Text();
   }
 
-  CapturedLog log;
+  LogCapture log;
   server::ServerOptions again;
   again.Port = std::to_string((*taken)->Port());
   auto run = server::Run(Context(), again);

@@ -22,7 +22,7 @@ TEST(Recovery, AFailureInsideAHandlerIsAnsweredAndTheServerGoesOn) {
   server::Router router;
   router.Add("GET", "/boom", [](Request&, Response&) -> Status { throw std::runtime_error("index <7> out of range"); });
   router.Add("GET", "/fine", [](Request&, Response& res) { return server::Text(res, 200, "fine"); });
-  CapturedLog log;
+  LogCapture log;
   TestServer server(std::move(router));
 
   for (int i = 0; i < 2; ++i) {
@@ -45,7 +45,7 @@ TEST(Recovery, WithVerbosityTheStackGoesToStandardErrorInsteadOfTheHint) {
   router.Add("GET", "/boom", [](Request&, Response&) -> Status { throw 42; });
   server::ServerOptions options;
   options.Verbosity = 1;
-  CapturedLog log;
+  LogCapture log;
   TestServer server(std::move(router), options);
   ::testing::internal::CaptureStderr();
   CurlRun boom = Curl({server.Url("/boom")});
@@ -103,7 +103,7 @@ TEST_F(AuthorizationExchange, TheParamsAreExchangedOnceAndTheHandlerSeesOnlyTheR
 
 TEST_F(AuthorizationExchange, RefusalsAnswer401WithoutRunningTheHandler) {
   fake.On(Base::Identity, "POST", "/realms/acme/protocol/openid-connect/token", Answer::Json(401, "{}"));
-  CapturedLog log;
+  LogCapture log;
   struct Case {
     std::vector<std::string> headers;
     std::string body;

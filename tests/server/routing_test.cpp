@@ -118,7 +118,7 @@ TEST(Routing, TheRouteTableHoldsItsRoutesInOrderAndPrescriptionsOnlyWhenSwitched
   TestServer without(server::NewRouter(off), off);
   EXPECT_EQ(Curl({"-X", "POST", without.Url("/ePrescription/create")}).status, 405);
   TestServer with_switch(server::NewRouter(on), on);
-  CapturedLog log;
+  LogCapture log;
   CurlRun run = Curl({"-X", "POST", with_switch.Url("/ePrescription/cancel/rx1/event/ev2?key=secret-value")});
   EXPECT_EQ(run.status, 500);
   EXPECT_EQ(run.body, "{\"message\":\"Internal Server Error\"}\n");

@@ -1,5 +1,7 @@
 #include "server/server_test_support.hpp"
 
+#include <sstream>
+
 #include "platform/util/ascii_case.hpp"
 
 namespace norvanta::server_test {

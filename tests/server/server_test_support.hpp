@@ -4,33 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/logs/logger.hpp"
-#include "platform/logs/text_handler.hpp"
 #include "server/server.hpp"
 #include "support/external_tool.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::server_test {
 
-// Every record of the default logger at `level` or above as text while in scope.
-class CapturedLog {
- public:
-  explicit CapturedLog(logs::Level level = logs::Level::Debug) {
-    logs::SetDefault(logs::Logger(logs::NewTextHandler(out_, logs::HandlerOptions{level, nullptr})));
-  }
-  ~CapturedLog() { logs::ResetDefault(); }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-  std::string Text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using test_support::LogCapture;
 
 // One exchange as curl saw it.
 struct CurlRun {

@@ -67,7 +67,7 @@ Handler NotBuiltYet(std::string_view name) {
   return [message = fmt::format("{}: not built yet", name)](Request&, Response&) -> Status { return Fail(message); };
 }
 
-void Register(Router& router, const auto& table) {
+void RegisterTable(Router& router, const auto& table) {
   for (const RouteEntry& route : table) {
     router.Add(std::string(route.method), std::string(route.pattern), NotBuiltYet(route.handler));
   }
@@ -76,8 +76,8 @@ void Register(Router& router, const auto& table) {
 }  // namespace
 
 void RegisterRoutes(Router& router, bool eprescription_enabled) {
-  Register(router, kRouteTable);
-  if (eprescription_enabled) Register(router, kPrescriptionRoutes);
+  RegisterTable(router, kRouteTable);
+  if (eprescription_enabled) RegisterTable(router, kPrescriptionRoutes);
 }
 
 }  // namespace norvanta::server

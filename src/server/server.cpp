@@ -1,5 +1,10 @@
 #include "server/server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 #include <atomic>
@@ -230,23 +235,25 @@ Result<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// True when the system can make IPv6 sockets.
+bool HasIPv6() {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
 // A socket listening on the host, or on every interface (IPv6 and IPv4 together where the
 // system has IPv6) when the host is empty.
 Poco::Net::ServerSocket Bind(const std::string& host, std::uint16_t port) {
+  using Poco::Net::IPAddress;
   Poco::Net::ServerSocket socket;
   if (!host.empty()) {
     socket.bind(Poco::Net::SocketAddress(host, port), true, false);
+  } else if (HasIPv6()) {
+    socket.bind6(Poco::Net::SocketAddress(IPAddress::wildcard(IPAddress::IPv6), port), true, false, false);
   } else {
-    try {
-      socket.bind6(Poco::Net::SocketAddress(Poco::Net::IPAddress::wildcard(Poco::Net::IPAddress::IPv6), port), true,
-                   false, false);
-    } catch (const Poco::Exception& e) {
-      // Without IPv6 the IPv4 wildcard is all interfaces; any other failure stands.
-      if (e.code() != EAFNOSUPPORT) throw;
-      socket = Poco::Net::ServerSocket();
-      socket.bind(Poco::Net::SocketAddress(Poco::Net::IPAddress::wildcard(Poco::Net::IPAddress::IPv4), port), true,
-                  false);
-    }
+    socket.bind(Poco::Net::SocketAddress(IPAddress::wildcard(IPAddress::IPv4), port), true, false);
   }
   socket.listen(1024);
   return socket;

@@ -17,7 +17,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
-#include "support/text_log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::archive_test {
 

@@ -26,14 +26,13 @@
 #include "platform/docapi/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
-#include "support/text_log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::client_test {
 
 using fake::Answer;
 using fake::Base;
 
-// Every record of the default logger as text while in scope.
 using test_support::LogCapture;
 
 // A loopback server that answers every request with the same raw bytes, for answers the fake

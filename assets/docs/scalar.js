@@ -1,0 +1,1 @@
+// Placeholder for the API reference viewer script, which replaces this file.

@@ -1,0 +1,71 @@
+#pragma once
+// The Local API server: one HTTP listener on one port (all interfaces unless a host is given)
+// that runs every request on a task of its own through the middleware chain
+//
+//   trace context -> crash recovery -> body limit -> [caller address] -> Authorization-Params
+//   exchange -> route table (and the documentation files for other GET paths)
+//
+// and answers with the framework's answers where no handler did (see http_error.hpp).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+#include "server/router.hpp"
+
+namespace norvanta::api {
+class Client;
+}  // namespace norvanta::api
+
+namespace norvanta::server {
+
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{512} << 20;
+
+struct ServerOptions {
+  std::string Port = "8082";  // decimal; "0" picks a free port
+  std::string Host;           // "" listens on all interfaces
+  // Request bodies longer than this get 413 and are not read.
+  std::uint64_t MaxBodyBytes = kDefaultMaxBodyBytes;
+  int Verbosity = 0;  // the count of -v of the run: 1 or more writes crash stacks
+  bool ForwardClientIP = false;
+  std::string RealIPHeader;
+  std::vector<std::string> TrustedProxies;
+  bool EPrescriptionEnabled = false;  // registers the "/ePrescription" routes
+  // The service API client with the server's own credentials: the exchanger of
+  // "Authorization-Params".
+  std::shared_ptr<const api::Client> StartupApiClient;
+  // Requests served at the same time; connections beyond wait in a queue of the same size.
+  int MaxThreads = 1024;
+};
+
+class Server {
+ public:
+  // Binds the port and starts serving `router` behind the middleware chain. Fails when the
+  // port is taken or the address cannot be used.
+  static Result<std::unique_ptr<Server>> Listen(const Context& ctx, const ServerOptions& options, Router router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The port listened on (the chosen one when the options asked for "0").
+  std::uint16_t Port() const;
+  // Stops accepting, ends the connections and waits for their tasks. Called by the destructor.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The route table of the Local API with the documentation files as fallback.
+Router NewRouter(const ServerOptions& options);
+
+// Listens with the Local API's route table and serves until `ctx` is cancelled. A listener
+// that cannot start is logged ("Unexpected server error") and returned as the error.
+Status Run(const Context& ctx, const ServerOptions& options);
+
+}  // namespace norvanta::server

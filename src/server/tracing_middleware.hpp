@@ -1,0 +1,12 @@
+#pragma once
+// The first step of every request: the request context gets the caller's trace context (from a
+// valid "traceparent") or a new trace, and the answer carries it in its "traceparent" header,
+// set before the rest of the chain runs. When no trace context can be made the request goes on
+// unchanged and its answer has no trace header.
+#include "server/handler.hpp"
+
+namespace norvanta::server {
+
+Middleware SetTracingContext();
+
+}  // namespace norvanta::server

@@ -99,9 +99,9 @@ std::vector<Event> calculateEffectiveEvents(const Context& ctx, std::span<const 
 
 // Where the data of a verification comes from.
 struct VerifySources {
-  const api::Client* client = nullptr;       // keys, the log's storage and the detail
-  std::string storage_base;                  // the service's "eprescription_storage"
-  const Certificate* replacement = nullptr;  // the partner intermediate (BuiltInPartnerIntermediate)
+  const api::Client* client = nullptr;                            // keys, the log's storage and the detail
+  std::string storage_base;                                       // the service's "eprescription_storage"
+  const Certificate* replacement = BuiltInPartnerIntermediate();  // the partner intermediate; null: none
 };
 
 // Verifies the link read from `input`; `target` chooses the base of the detail lookup.

@@ -68,19 +68,55 @@ constexpr auto kVerification = json::Describe(
 // A cancelled event id -> the cancel event naming it.
 using CancelMap = std::map<std::string, const Event*>;
 
-bool isCancelled(const Context& ctx, std::set<std::string>& visited, const CancelMap& cancels, const Event& event) {
-  if (visited.contains(event.ID)) {
-    logs::Error(ctx, "cancellation events loop detected", {{"event_id", event.ID}});
-    return false;
+// Answers of isCancelled already known, by event id.
+using CancelMemo = std::map<std::string, bool>;
+
+// An event counts as cancelled when a cancel by the same actor names it and that cancel is not
+// cancelled in turn, and so on along the chain of cancels: each step by the same actor negates
+// the answer. The chain ends at an event no cancel names, at a cancel by another actor (logged
+// as malformed), at an event seen before (logged as a loop; that event answers false there) or
+// at an event whose answer is known. The chain is walked in a loop and the answers of its
+// events are kept, so that a long chain of cancels costs neither deep recursion nor time
+// quadratic in its length; answers that depend on where a loop was entered are not kept.
+bool isCancelled(const Context& ctx, std::set<std::string>& visited, const CancelMap& cancels, const Event& event,
+                 CancelMemo& memo) {
+  std::vector<const Event*> path;
+  const Event* current = &event;
+  bool tail = false;         // the answer of the event after the path's last one
+  bool path_ends_it = true;  // the path's last event itself answers false
+  bool keep = true;
+  for (;;) {
+    if (auto known = memo.find(current->ID); known != memo.end()) {
+      tail = known->second;
+      path_ends_it = false;
+      break;
+    }
+    if (!visited.insert(current->ID).second) {
+      logs::Error(ctx, "cancellation events loop detected", {{"event_id", current->ID}});
+      path_ends_it = false;
+      keep = false;
+      break;
+    }
+    path.push_back(current);
+    auto it = cancels.find(current->ID);
+    if (it == cancels.end()) break;
+    const Event& cancel = *it->second;
+    if (cancel.Actor != current->Actor) {
+      logs::Error(ctx, "found malformed cancellation event (different user then original event)",
+                  {{"event_id", cancel.ID}});
+      break;
+    }
+    current = &cancel;
   }
-  visited.insert(event.ID);
-  auto it = cancels.find(event.ID);
-  if (it == cancels.end()) return false;
-  const Event& cancel = *it->second;
-  if (cancel.Actor == event.Actor) return !isCancelled(ctx, visited, cancels, cancel);
-  logs::Error(ctx, "found malformed cancellation event (different user then original event)",
-              {{"event_id", cancel.ID}});
-  return false;
+  if (path.empty()) return tail;
+  // Steps from the path's i-th event to the event whose answer is `tail` (or to the last one,
+  // which answers false).
+  const std::size_t end = path_ends_it ? path.size() - 1 : path.size();
+  auto answer = [&](std::size_t i) { return tail != ((end - i) % 2 == 1); };
+  if (keep) {
+    for (std::size_t i = 0; i < path.size(); ++i) memo.emplace(path[i]->ID, answer(i));
+  }
+  return answer(0);
 }
 
 // The link's time in the local time zone.
@@ -250,9 +286,10 @@ std::vector<Event> calculateEffectiveEvents(const Context& ctx, std::span<const 
     if (!inserted) logs::Error(ctx, "duplicated cancellation event for event", {{"event_id", event.ID}});
   }
   std::vector<Event> effective;
+  CancelMemo memo;
   for (const Event& event : events) {
     std::set<std::string> visited;
-    if (!isCancelled(ctx, visited, cancels, event)) effective.push_back(event);
+    if (!isCancelled(ctx, visited, cancels, event, memo)) effective.push_back(event);
   }
   return effective;
 }

@@ -54,6 +54,11 @@ TEST(EffectiveEvents, CancellationsByTheSameActorCountInTurn) {
        {Ev("A", "revoke", "X"), Ev("C1", "cancel", "X", "A"), Ev("C2", "cancel", "X", "C1")},
        {"A", "C2"},
        ""},
+      {"cancelled revival cancels again",
+       {Ev("A", "revoke", "X"), Ev("C1", "cancel", "X", "A"), Ev("C2", "cancel", "X", "C1"),
+        Ev("C3", "cancel", "X", "C2")},
+       {"C1", "C3"},
+       ""},
       {"other actor cannot cancel",
        {Ev("A", "revoke", "X"), Ev("C1", "cancel", "Y", "A")},
        {"A", "C1"},
@@ -70,6 +75,20 @@ TEST(EffectiveEvents, CancellationsByTheSameActorCountInTurn) {
       EXPECT_NE(logs.Text().find(c.logged), std::string::npos);
     }
   }
+}
+
+TEST(EffectiveEvents, LongChainOfCancels) {
+  // Each cancel names the one before it: every second event counts, without deep recursion.
+  Context ctx;
+  std::vector<Event> events = {Ev("e0", "revoke", "X")};
+  for (int i = 1; i <= 200000; ++i) {
+    events.push_back(Ev("e" + std::to_string(i), "cancel", "X", "e" + std::to_string(i - 1)));
+  }
+  auto effective = calculateEffectiveEvents(ctx, std::vector<Event>(events.end() - 4, events.end()));
+  EXPECT_EQ(Ids(effective), (std::vector<std::string>{"e199998", "e200000"}));
+  auto all = calculateEffectiveEvents(ctx, events);
+  ASSERT_EQ(all.size(), 100001u);
+  EXPECT_EQ(all.front().ID, "e0");
 }
 
 TEST(VerificationResult, StateFollowsTheEventsInOrder) {

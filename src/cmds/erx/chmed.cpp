@@ -35,9 +35,9 @@ Result<std::string> GunzipBounded(std::string_view data, std::size_t limit) {
     z_stream* zs;
     ~Ender() { inflateEnd(zs); }
   } ender{&zs};
+  if (data.size() > 0xFFFFFFFFu) return Fail("gzip: input too large");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
-  if (data.size() > 0xFFFFFFFFu) return Fail("gzip: input too large");
   std::string out;
   std::array<char, 16384> buf{};
   for (;;) {
@@ -50,7 +50,8 @@ Result<std::string> GunzipBounded(std::string_view data, std::size_t limit) {
     }
     out.append(buf.data(), produced);
     if (rc == Z_STREAM_END) return out;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) return Fail("gzip: unexpected EOF");
+    // No progress with room to write: the stream ends before its end.
+    if (rc == Z_BUF_ERROR && produced == 0) return Fail("gzip: unexpected EOF");
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       return Fail(fmt::format("gzip: {}", zs.msg != nullptr ? zs.msg : "invalid data"));
     }

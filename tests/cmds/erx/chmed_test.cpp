@@ -129,8 +129,8 @@ std::string GzipZeros(std::size_t count) {
 }
 
 TEST(CHMED16A1, DecompressionIsBounded) {
-  // 1 GiB of zeros is about 1 MB compressed; it fails at the bound instead of being inflated.
-  std::string bomb = GzipZeros(std::size_t{1} << 30);
+  // 256 MiB of zeros is about 256 KB compressed; it fails at the bound instead of being inflated.
+  std::string bomb = GzipZeros(std::size_t{1} << 28);
   ASSERT_LT(bomb.size(), kMaxCHMED16A1TextBytes);
   auto inflated = GunzipBounded(bomb, kMaxPrescriptionJSONBytes);
   ASSERT_FALSE(inflated);

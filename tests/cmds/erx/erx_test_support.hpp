@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -134,15 +135,29 @@ inline std::string SignDigestDER(const Key& key, std::string_view digest) {
   return sig;
 }
 
-// ES256 signature in the JWS form (r || s, 32 bytes each).
-inline std::string SignES256(const Key& key, std::string_view input) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get());
+// A signature of `input` with `key` over the digest `md` (none for Ed25519); `pss` chooses
+// RSA-PSS padding with a salt as long as the digest.
+inline std::string DigestSign(const Key& key, const EVP_MD* md, std::string_view input, bool pss = false) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_PKEY_CTX* pctx = nullptr;
+  EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key.get());
+  if (pss) {
+    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
+  }
   std::size_t length = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-  EVP_DigestSign(md.get(), nullptr, &length, in, input.size());
-  std::string der(length, '\0');
-  EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(der.data()), &length, in, input.size());
+  EVP_DigestSign(ctx.get(), nullptr, &length, in, input.size());
+  std::string sig(length, '\0');
+  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &length, in, input.size());
+  sig.resize(length);
+  return sig;
+}
+
+// ES256 signature in the JWS form (r || s, 32 bytes each).
+inline std::string SignES256(const Key& key, std::string_view input) {
+  std::string der = DigestSign(key, EVP_sha256(), input);
+  std::size_t length = der.size();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length));
   std::string raw(64, '\0');

@@ -3,7 +3,6 @@
 #include "cmds/erx/jws.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/rsa.h>
 
 #include "cmds/erx/erx_test_support.hpp"
 
@@ -15,21 +14,8 @@ using namespace norvanta::erx_test;
 // A signature over `input` as JWS writes it for `alg` (EC signatures as r || s).
 std::string Sign(const Key& key, std::string_view alg, std::string_view input) {
   if (alg == "ES256") return SignES256(key, input);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_PKEY_CTX* pctx = nullptr;
   const EVP_MD* digest = alg == "EdDSA" ? nullptr : alg.ends_with("384") ? EVP_sha384() : EVP_sha256();
-  EVP_DigestSignInit(md.get(), &pctx, digest, nullptr, key.get());
-  if (alg.starts_with("PS")) {
-    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
-    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
-  }
-  std::size_t length = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-  EVP_DigestSign(md.get(), nullptr, &length, in, input.size());
-  std::string sig(length, '\0');
-  EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &length, in, input.size());
-  sig.resize(length);
-  return sig;
+  return DigestSign(key, digest, input, alg.starts_with("PS"));
 }
 
 TEST(JWS, AlgorithmMustFitTheKey) {

@@ -275,6 +275,18 @@ TEST_F(EventLogAuthenticity, EdgeCases) {
             "could not parse event signing root certificates: no certificate PEM block in input");
 }
 
+TEST_F(EventLogAuthenticity, EveryRootIsATrustAnchor) {
+  // The service may answer an intermediate as a root: chains end there, self-signed or not.
+  RootCertificatesFetcher intermediate_only = [this](const Context&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{PEM(intermediate_)};
+  };
+  auto events = events_;
+  Chain(events, {leaf_});
+  auto status =
+      checkEventAuthenticityAndIntegrity(ctx_, intermediate_only, "rx-1", "4", events, Detail(events), nullptr);
+  EXPECT_TRUE(status) << status.error().Text();
+}
+
 TEST(FormattedHex, PairsJoinedBySeparator) {
   const std::uint8_t bytes[] = {0x0a, 0x1b, 0x2c};
   EXPECT_EQ(toFormattedHex(bytes, ":"), "0a:1b:2c");

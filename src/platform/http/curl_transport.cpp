@@ -30,7 +30,17 @@ struct Exchange {
   Response response;
   size_t max_body = 0;
   bool too_large = false;
+  const std::function<bool(std::string_view)>* allow_peer = nullptr;
+  std::string refused_peer;
 };
+
+// Runs once the connection stands, before the request goes out.
+int OnConnected(void* user, char* primary_ip, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if ((*ex->allow_peer)(primary_ip)) return CURL_PREREQFUNC_OK;
+  ex->refused_peer = primary_ip;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -138,6 +148,11 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  if (request.allow_peer) {
+    ex.allow_peer = &request.allow_peer;
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
+  }
 
   const std::string& m = request.method;
   if (m == "HEAD") {
@@ -219,6 +234,10 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   if (ctx_err) {
     Release(std::move(session));
     return fail(ctx_err);
+  }
+  if (!ex.refused_peer.empty()) {
+    Release(std::move(session));
+    return fail(Err::New("connection to " + ex.refused_peer + " is not allowed"));
   }
   if (ex.too_large) {
     Release(std::move(session));

@@ -2,7 +2,9 @@
 // An outgoing HTTP request and its answer. Answers are read whole; the reading is bounded by the
 // request's body cap.
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/context/context.hpp"
 #include "platform/http/header.hpp"
@@ -22,6 +24,9 @@ struct Request {
   // The body carries credentials (a password grant): the exchange never follows a redirect
   // to another origin, so they cannot be handed to a host the caller did not name.
   bool credentials_in_body = false;
+  // When set, asked with the numeric address of the peer (the server or a proxy) before the
+  // request is sent, also on a reused connection; false ends the exchange unsent.
+  std::function<bool(std::string_view ip)> allow_peer;
 };
 
 struct Response {

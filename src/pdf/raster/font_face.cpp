@@ -1,0 +1,57 @@
+#include "pdf/raster/font_face.hpp"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <string>
+
+#include "pdf/raster/font_face_impl.hpp"
+
+namespace norvanta::pdf::raster {
+
+namespace {
+
+// The FreeType objects of one parsed face. Each face has its own library instance, so faces
+// of concurrent drawings share nothing.
+struct FreeTypeFace {
+  std::string bytes;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  ~FreeTypeFace() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+const cairo_user_data_key_t kFreeTypeFaceKey{};
+
+void DestroyFreeTypeFace(void* data) { delete static_cast<FreeTypeFace*>(data); }
+
+}  // namespace
+
+Result<FontFace> LoadFontFace(std::string_view bytes, double size) {
+  if (!(size > 0)) return Fail("invalid font size");
+  auto ft = std::make_unique<FreeTypeFace>();
+  ft->bytes.assign(bytes);
+  if (FT_Init_FreeType(&ft->library) != 0) return Fail("load font: cannot initialise the font library");
+  if (FT_New_Memory_Face(ft->library, reinterpret_cast<const FT_Byte*>(ft->bytes.data()),
+                         static_cast<FT_Long>(ft->bytes.size()), 0, &ft->face) != 0) {
+    return Fail("load font: not a TrueType font");
+  }
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft->face, FT_LOAD_NO_HINTING);
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return Fail("load font: cannot make a face");
+  }
+  if (cairo_font_face_set_user_data(face, &kFreeTypeFaceKey, ft.get(), &DestroyFreeTypeFace) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return Fail("load font: cannot make a face");
+  }
+  ft.release();  // owned by the cairo face from here
+  auto shared = std::make_shared<FontFace::Shared>();
+  shared->face = face;
+  return FontFace(std::move(shared), size);
+}
+
+}  // namespace norvanta::pdf::raster

@@ -1,0 +1,34 @@
+#pragma once
+// A TrueType face at one size, ready for a canvas. Sizes are in pixels: faces are made at 72
+// dots per inch, so one point is one pixel, and without hinting.
+#include <memory>
+#include <string_view>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::raster {
+
+class FontFace {
+ public:
+  // The size in pixels.
+  double Size() const { return size_; }
+  // The distance between baselines of consecutive lines: the face's height metric, which is
+  // its em size.
+  double LineHeight() const { return size_; }
+  // The same parsed face at another size.
+  FontFace WithSize(double size) const { return FontFace(shared_, size); }
+
+  struct Shared;
+  const std::shared_ptr<const Shared>& shared() const { return shared_; }
+
+ private:
+  friend Result<FontFace> LoadFontFace(std::string_view, double);
+  FontFace(std::shared_ptr<const Shared> shared, double size) : shared_(std::move(shared)), size_(size) {}
+  std::shared_ptr<const Shared> shared_;
+  double size_ = 0;
+};
+
+// Parses TrueType font bytes (copied) and makes a face of the given size.
+Result<FontFace> LoadFontFace(std::string_view bytes, double size);
+
+}  // namespace norvanta::pdf::raster

@@ -17,6 +17,9 @@ struct SignaturePlaceholder {
   bool RemoveText = false;        // remove that text from the page when preparing
   int TextOccurrence = 0;         // an anchor's occurrence on its own page, from 1; else 0
   QPDFObjectHandle Widget;        // the field's widget annotation ("signature_field" only)
+  // The field itself ("signature_field" only), so that it leaves the form by identity: another
+  // field of the same name stays.
+  QPDFObjectHandle Field;
 };
 
 }  // namespace norvanta::pdf::model

@@ -1,0 +1,27 @@
+#pragma once
+// The extracted text of one page with its marks, and the page's user unit.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdf/text/page_text.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::placeholders {
+
+struct pageTextContent {
+  std::string text;
+  std::vector<text::TextMark> marks;
+  double userUnit = 1;  // the page's /UserUnit when present and a number, else 1
+};
+
+Result<pageTextContent> extractPageTextContent(QPDFObjectHandle page);
+
+// The lower-left corner of the first mark whose offset is at or after `offset`; none when no
+// mark is.
+std::optional<std::pair<double, double>> AnchorPoint(const pageTextContent& content, size_t offset);
+
+}  // namespace norvanta::pdf::placeholders

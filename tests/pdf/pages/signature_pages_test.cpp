@@ -35,8 +35,9 @@ struct Prepared {
 };
 
 // Signature pages added to a fixture of `pages` pages; a failure ends the test.
-Prepared Prepare(model::DocumentOptions options, int pages = 3) {
-  std::string input = ts::MakeFixturePdf({.pages = pages});
+Prepared Prepare(model::DocumentOptions options, int pages = 3, ts::FixtureOptions fixture = {}) {
+  fixture.pages = pages;
+  std::string input = ts::MakeFixturePdf(fixture);
   std::istringstream in(input);
   auto opened = reader::ReadPdf(Context(), in);
   if (!opened) throw std::runtime_error(opened.error().Text());
@@ -131,13 +132,8 @@ TEST(SignaturePagesTest, PagesAreA4WithStandardFontsNotEmbedded) {
   EXPECT_NE(text.out.find("Unterschriften"), std::string::npos) << text.out;
 }
 
-TEST(SignaturePagesTest, QrFieldOnlyOnTheFirstAddedPage) {
-  model::DocumentOptions options;
-  options.SignatureCount = 11;
-  options.DigitalArchiveOptions.AddQrCode = true;
-  options.DigitalArchiveOptions.QrCodeUri = std::string(kQrLink);
-  Prepared p = Prepare(options);
-  ts::TempDir dir;
+// The QR field shows on the first added page (4) and decodes to the link; page 5 has the hint.
+void CheckQrOnFirstPageOnly(const Prepared& p, const ts::TempDir& dir) {
   auto path = dir.Write("out.pdf", p.result.Document.Bytes());
   auto render =
       ts::RunCommand({"pdftoppm", "-f", "4", "-l", "5", "-r", "200", "-png", path.string(), (dir / "page").string()});
@@ -152,6 +148,32 @@ TEST(SignaturePagesTest, QrFieldOnlyOnTheFirstAddedPage) {
   EXPECT_NE(hint.out.find("Verify signatures"), std::string::npos) << hint.out;
   EXPECT_EQ(PageUrls(path, 4).count("https://get.adobe.com/reader/"), 0u);
   EXPECT_GE(PageUrls(path, 5).count("https://get.adobe.com/reader/"), 1u);
+}
+
+TEST(SignaturePagesTest, QrFieldOnlyOnTheFirstAddedPage) {
+  model::DocumentOptions options;
+  options.SignatureCount = 11;
+  options.DigitalArchiveOptions.AddQrCode = true;
+  options.DigitalArchiveOptions.QrCodeUri = std::string(kQrLink);
+  Prepared p = Prepare(options);
+  ts::TempDir dir;
+  CheckQrOnFirstPageOnly(p, dir);
+}
+
+TEST(SignaturePagesTest, EncryptedDocumentsGetEncryptedPages) {
+  // Processed documents are encrypted with an empty user password; the pages' streams and
+  // strings are encrypted with the document's key, so readers see the same page.
+  for (auto encryption : {ts::Encryption::kRc4_128, ts::Encryption::kAes256}) {
+    model::DocumentOptions options;
+    options.SignatureCount = 11;
+    options.DigitalArchiveOptions.AddQrCode = true;
+    options.DigitalArchiveOptions.QrCodeUri = std::string(kQrLink);
+    Prepared p = Prepare(options, 3, {.xref = ts::XrefKind::kObjectStreams, .encryption = encryption});
+    ts::TempDir dir;
+    std::string report;
+    EXPECT_TRUE(ts::QpdfCheckClean(dir.Write("out.pdf", p.result.Document.Bytes()), &report)) << report;
+    CheckQrOnFirstPageOnly(p, dir);
+  }
 }
 
 TEST(SignaturePagesTest, LogosAreLinkedToTheirThemeAddresses) {

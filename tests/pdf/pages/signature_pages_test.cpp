@@ -199,6 +199,10 @@ TEST(SignaturePagesTest, LogosAreLinkedToTheirThemeAddresses) {
     // The verification hint's link, once per line its label takes.
     EXPECT_GE(urls.erase("https://get.adobe.com/reader/"), 1u);
     EXPECT_EQ(urls, c.urls);
+    // Link targets are literal strings, and links have no visible border.
+    const std::string& bytes = p.result.Document.Bytes();
+    EXPECT_NE(bytes.find("/URI (" + *c.urls.begin() + ")"), std::string::npos);
+    EXPECT_NE(bytes.find("/BS << /W 0 >>"), std::string::npos);
   }
 }
 

@@ -203,6 +203,29 @@ TEST_F(HttpClientTest, TransportFailuresNameTheRequest) {
   EXPECT_EQ(r.error().Text().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().Text();
 }
 
+TEST_F(HttpClientTest, APeerCheckSeesTheConnectedAddressBeforeAnythingIsSent) {
+  fake.On(Base::Store, "GET", "/x", Answer::Text(200, "ok"));
+  const std::string url = fake.Url(Base::Store) + "/x";
+  for (int round = 0; round < 2; ++round) {  // the second round may reuse the connection
+    std::vector<std::string> seen;
+    http::Request allowed = Get(url);
+    allowed.allow_peer = [&](std::string_view ip) {
+      seen.emplace_back(ip);
+      return true;
+    };
+    auto ok = Bounded().Do(allowed);
+    ASSERT_TRUE(ok) << ok.error().Text();
+    EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1"});
+
+    http::Request refused = Get(url);
+    refused.allow_peer = [](std::string_view) { return false; };
+    auto r = Bounded().Do(refused);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("connection to 127.0.0.1 is not allowed"), std::string::npos) << r.error().Text();
+  }
+  EXPECT_EQ(fake.Requests(Base::Store, "GET", "/x").size(), 2u);
+}
+
 TEST_F(HttpClientTest, GetFileFailsOnErrorStatusesAndBoundsTheBody) {
   fake.On(Base::Store, "GET", "/template.pdf", Answer::Text(200, "%PDF-1.7"));
   fake.On(Base::Store, "GET", "/missing", Answer::Text(404, "<html>not here</html>"));

@@ -48,7 +48,7 @@ Result<FontFace> LoadFontFace(std::string_view bytes, double size) {
     cairo_font_face_destroy(face);
     return Fail("load font: cannot make a face");
   }
-  ft.release();  // owned by the cairo face from here
+  [[maybe_unused]] FreeTypeFace* owned_by_face = ft.release();  // the cairo face deletes it
   auto shared = std::make_shared<FontFace::Shared>();
   shared->face = face;
   return FontFace(std::move(shared), size);

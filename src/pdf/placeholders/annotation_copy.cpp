@@ -24,7 +24,7 @@ void Turn(double& x, double& y, double degrees, double cx, double cy) {
   y = cy + dx * s + dy * c;
 }
 
-QPDFObjectHandle NumberArray(const std::vector<double>& v) {
+QPDFObjectHandle RectArray(const std::vector<double>& v) {
   QPDFObjectHandle out = QPDFObjectHandle::newArray();
   for (double d : v) out.appendItem(QPDFObjectHandle::newReal(d, 4, true));
   return out;
@@ -111,7 +111,7 @@ Status cloneAnnotationsFromPage(QPDFObjectHandle page, Block& block, double x, d
       } else {
         copy = CopyEntries(annot);
       }
-      copy.replaceKey("/Rect", NumberArray(moved));
+      copy.replaceKey("/Rect", RectArray(moved));
       block.Annotations.push_back(copy);
     }
     return {};

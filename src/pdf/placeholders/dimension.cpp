@@ -8,12 +8,12 @@ namespace norvanta::pdf::placeholders {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDimensionSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+std::string_view TrimDimension(std::string_view s) {
+  while (!s.empty() && IsDimensionSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsDimensionSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -22,12 +22,12 @@ size_t NumberLength(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   const size_t digits = i;
-  while (i < s.size() && IsDigit(s[i])) ++i;
+  while (i < s.size() && IsDecimalDigit(s[i])) ++i;
   if (i == digits) return 0;
   if (i < s.size() && s[i] == '.') {
     size_t frac = i + 1;
     size_t j = frac;
-    while (j < s.size() && IsDigit(s[j])) ++j;
+    while (j < s.size() && IsDecimalDigit(s[j])) ++j;
     if (j > frac) i = j;
   }
   return i;
@@ -40,7 +40,7 @@ Err Quoted(std::string_view what, std::string_view text, const Err& cause) {
 }  // namespace
 
 Result<double> parseDimension(std::string_view text, double user_unit) {
-  std::string_view s = Trim(text);
+  std::string_view s = TrimDimension(text);
   const size_t n = NumberLength(s);
   if (n == 0) return Fail("invalid dimension format");
   std::string_view unit = s.substr(n);
@@ -57,8 +57,10 @@ Result<double> parseDimension(std::string_view text, double user_unit) {
     return Fail("invalid dimension format");
   }
   double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + n, value);
-  if (ec != std::errc() || end != s.data() + n) {
+  const std::string_view number = s.substr(0, n);
+  const char* const last = number.data() + number.size();
+  auto [end, ec] = std::from_chars(number.begin(), last, value);
+  if (ec != std::errc() || end != last) {
     return Fail(fmt::format("parsing {:?}: value out of range", s.substr(0, n)));
   }
   value *= factor;

@@ -1,5 +1,6 @@
 #include "pdf/placeholders/page_text_content.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace norvanta::pdf::placeholders {
@@ -19,11 +20,17 @@ Result<pageTextContent> extractPageTextContent(QPDFObjectHandle page) {
   return content;
 }
 
+const text::TextMark* FirstMarkFrom(const pageTextContent& content, size_t offset) {
+  // Marks are in text order.
+  auto it = std::lower_bound(content.marks.begin(), content.marks.end(), offset,
+                             [](const text::TextMark& mark, size_t at) { return mark.offset < at; });
+  return it == content.marks.end() ? nullptr : &*it;
+}
+
 std::optional<std::pair<double, double>> AnchorPoint(const pageTextContent& content, size_t offset) {
-  for (const text::TextMark& mark : content.marks) {
-    if (mark.offset >= offset) return std::make_pair(mark.bbox.llx, mark.bbox.lly);
-  }
-  return std::nullopt;
+  const text::TextMark* mark = FirstMarkFrom(content, offset);
+  if (mark == nullptr) return std::nullopt;
+  return std::make_pair(mark->bbox.llx, mark->bbox.lly);
 }
 
 }  // namespace norvanta::pdf::placeholders

@@ -20,6 +20,9 @@ struct pageTextContent {
 
 Result<pageTextContent> extractPageTextContent(QPDFObjectHandle page);
 
+// The first mark whose offset is at or after `offset`; null when no mark is.
+const text::TextMark* FirstMarkFrom(const pageTextContent& content, size_t offset);
+
 // The lower-left corner of the first mark whose offset is at or after `offset`; none when no
 // mark is.
 std::optional<std::pair<double, double>> AnchorPoint(const pageTextContent& content, size_t offset);

@@ -13,7 +13,7 @@ namespace norvanta::pdf::placeholders {
 
 namespace {
 
-Err Wrapped(std::string_view what, const Err& cause) {
+Err WrapCause(std::string_view what, const Err& cause) {
   return Err::Wrapped(fmt::format("{}: {}", what, cause.Text()), cause);
 }
 
@@ -25,7 +25,7 @@ Result<bool> WasProcessed(const Context& ctx, std::istream& input) {
 
 Status validateInPreparedDocument(const Context& ctx, std::istream& input, std::string_view name) {
   auto metadata = reader::ExtractNorvantaMetadataFromDocument(ctx, input);
-  if (!metadata) return Fail(Wrapped("failed to get document metadata", metadata.error()));
+  if (!metadata) return Fail(WrapCause("failed to get document metadata", metadata.error()));
   logs::Debug(ctx, "Validating placeholder in prepared document", {{"requestedPlaceholder", std::string(name)}});
   const auto& positions = metadata->DocumentOptions.PlaceholderPositions;
   if (positions.contains(std::string(name))) return {};
@@ -39,9 +39,9 @@ Status validateInPreparedDocument(const Context& ctx, std::istream& input, std::
 
 Status validateInUnpreparedDocument(const Context& ctx, std::istream& input, std::string_view name) {
   auto opened = reader::CreatePdfReader(ctx, input);
-  if (!opened) return Fail(Wrapped("failed to read PDF", opened.error()));
+  if (!opened) return Fail(WrapCause("failed to read PDF", opened.error()));
   auto found = FindSignaturePlaceholders(ctx, opened->Qpdf());
-  if (!found) return Fail(Wrapped("failed to find empty signature fields", found.error()));
+  if (!found) return Fail(WrapCause("failed to find empty signature fields", found.error()));
   if (found->contains(std::string(name))) return {};
   return Fail(fmt::format("placeholder field '{}' not found as empty signature field in PDF", name));
 }
@@ -61,7 +61,7 @@ Status ValidatePlaceholderExists(const Context& ctx, std::istream& input, std::s
   } rewind{ctx, input};
 
   auto processed = WasProcessed(ctx, input);
-  if (!processed) return Fail(Wrapped("failed to check document status", processed.error()));
+  if (!processed) return Fail(WrapCause("failed to check document status", processed.error()));
   input.clear();
   input.seekg(0, std::ios::beg);
   if (*processed) return validateInPreparedDocument(ctx, input, name);

@@ -59,7 +59,7 @@ std::optional<std::map<std::string, std::string>> MarkerConfig(std::string_view 
   return config;
 }
 
-std::string Value(const std::map<std::string, std::string>& config, const std::string& key) {
+std::string ConfigValue(const std::map<std::string, std::string>& config, const std::string& key) {
   auto it = config.find(key);
   return it == config.end() ? std::string() : it->second;
 }
@@ -188,9 +188,9 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
       }
       std::string name;
       if (config->contains("id")) {
-        name = Value(*config, "id");
+        name = ConfigValue(*config, "id");
       } else if (config->contains("role")) {
-        name = Value(*config, "role");
+        name = ConfigValue(*config, "role");
       } else {
         logs::Warn(ctx, "##SIG placeholder missing 'id' or 'role' field");
         continue;
@@ -200,8 +200,8 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
         logs::Error(ctx, "Could not determine text position for ##SIG marker", {{"field_name", name}});
         continue;
       }
-      auto rect = anchorRectangle(Value(*config, "x"), Value(*config, "y"), Value(*config, "w"), Value(*config, "h"),
-                                  point->first, point->second, content->userUnit);
+      auto rect = anchorRectangle(ConfigValue(*config, "x"), ConfigValue(*config, "y"), ConfigValue(*config, "w"),
+                                  ConfigValue(*config, "h"), point->first, point->second, content->userUnit);
       if (!rect) {
         logs::Warn(ctx, "Skipping ##SIG marker with invalid geometry", {{"field_name", name}, {"error", rect.error()}});
         continue;
@@ -265,10 +265,14 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
                                  content.error()));
       }
       const std::string& text = (*content)->text;
+      // Occurrences on the page are numbered among those of the page's own content, the ones
+      // that removing text (which rewrites that content) counts.
       int on_page = 0;
       for (size_t pos = 0; (pos = text.find(a.Anchor, pos)) != std::string::npos; pos += a.Anchor.size()) {
         ++found;
-        ++on_page;
+        const text::TextMark* mark = FirstMarkFrom(**content, pos);
+        const bool in_form = mark != nullptr && mark->in_form;
+        if (!in_form) ++on_page;
         if (found != wanted) continue;
         auto point = AnchorPoint(**content, pos);
         if (!point) {
@@ -292,7 +296,8 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
         placeholder.PageNumber = n;
         placeholder.Rectangle = std::move(*rect);
         placeholder.PlaceholderText = a.Anchor;
-        placeholder.RemoveText = a.RemoveAnchor;
+        // Text that a form draws is not in the page's content and can't be removed from it.
+        placeholder.RemoveText = a.RemoveAnchor && !in_form;
         placeholder.TextOccurrence = on_page;
         out[a.ID] = std::move(placeholder);
         resolved = true;

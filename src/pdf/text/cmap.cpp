@@ -6,16 +6,16 @@ namespace norvanta::pdf::text {
 
 namespace {
 
-struct Token {
+struct CMapToken {
   enum Kind { kEnd, kHex, kNumber, kWord, kArrayOpen, kArrayClose, kOther } kind = kEnd;
   std::string bytes;  // kHex: the decoded bytes; kWord and kNumber: the text
 };
 
-class Lexer {
+class CMapLexer {
  public:
-  explicit Lexer(std::string_view data) : s_(data) {}
+  explicit CMapLexer(std::string_view data) : s_(data) {}
 
-  Token Next() {
+  CMapToken Next() {
     for (;;) {
       while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
       if (pos_ >= s_.size()) return {};
@@ -25,20 +25,20 @@ class Lexer {
     char c = s_[pos_];
     if (c == '<' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '<') {
       pos_ += 2;
-      return {Token::kOther, "<<"};
+      return {CMapToken::kOther, "<<"};
     }
     if (c == '>' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '>') {
       pos_ += 2;
-      return {Token::kOther, ">>"};
+      return {CMapToken::kOther, ">>"};
     }
     if (c == '<') return HexString();
     if (c == '[') {
       ++pos_;
-      return {Token::kArrayOpen, "["};
+      return {CMapToken::kArrayOpen, "["};
     }
     if (c == ']') {
       ++pos_;
-      return {Token::kArrayClose, "]"};
+      return {CMapToken::kArrayClose, "]"};
     }
     if (c == '(') return LiteralString();
     size_t start = pos_;
@@ -46,13 +46,13 @@ class Lexer {
     while (pos_ < s_.size() && !IsSpace(s_[pos_]) && !IsDelimiter(s_[pos_])) ++pos_;
     if (pos_ == start) {
       ++pos_;
-      return {Token::kOther, std::string(1, c)};
+      return {CMapToken::kOther, std::string(1, c)};
     }
     std::string text(s_.substr(start, pos_ - start));
     const bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char d) {
       return (d >= '0' && d <= '9') || d == '-' || d == '.' || d == '+';
     });
-    return {number ? Token::kNumber : Token::kWord, std::move(text)};
+    return {number ? CMapToken::kNumber : CMapToken::kWord, std::move(text)};
   }
 
  private:
@@ -68,7 +68,7 @@ class Lexer {
     return -1;
   }
 
-  Token HexString() {
+  CMapToken HexString() {
     ++pos_;
     std::string bytes;
     int high = -1;
@@ -84,10 +84,10 @@ class Lexer {
     }
     if (high >= 0) bytes += static_cast<char>(high * 16);
     if (pos_ < s_.size()) ++pos_;
-    return {Token::kHex, std::move(bytes)};
+    return {CMapToken::kHex, std::move(bytes)};
   }
 
-  Token LiteralString() {
+  CMapToken LiteralString() {
     ++pos_;
     std::string bytes;
     int depth = 1;
@@ -101,7 +101,7 @@ class Lexer {
       if (c == ')' && --depth == 0) break;
       bytes += c;
     }
-    return {Token::kHex, std::move(bytes)};
+    return {CMapToken::kHex, std::move(bytes)};
   }
 
   std::string_view s_;
@@ -122,7 +122,7 @@ std::u32string Utf16(std::string_view bytes) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        out += 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
@@ -139,18 +139,18 @@ constexpr size_t kMaxEntries = 1u << 20;
 
 CMap CMap::Parse(std::string_view data) {
   CMap map;
-  Lexer lex(data);
-  std::vector<Token> operands;
+  CMapLexer lex(data);
+  std::vector<CMapToken> operands;
   size_t entries = 0;
-  for (Token t = lex.Next(); t.kind != Token::kEnd; t = lex.Next()) {
-    if (t.kind != Token::kWord) {
-      if (t.kind == Token::kArrayOpen) {
+  for (CMapToken t = lex.Next(); t.kind != CMapToken::kEnd; t = lex.Next()) {
+    if (t.kind != CMapToken::kWord) {
+      if (t.kind == CMapToken::kArrayOpen) {
         // Array operands (bfrange lists): collected whole, flattened after a marker.
         operands.push_back(t);
-        for (t = lex.Next(); t.kind != Token::kEnd && t.kind != Token::kArrayClose; t = lex.Next()) {
+        for (t = lex.Next(); t.kind != CMapToken::kEnd && t.kind != CMapToken::kArrayClose; t = lex.Next()) {
           operands.push_back(t);
         }
-        operands.push_back({Token::kArrayClose, "]"});
+        operands.push_back({CMapToken::kArrayClose, "]"});
         continue;
       }
       operands.push_back(std::move(t));
@@ -159,20 +159,20 @@ CMap CMap::Parse(std::string_view data) {
     const std::string& op = t.bytes;
     if (op == "endcodespacerange") {
       for (size_t i = 0; i + 1 < operands.size(); i += 2) {
-        if (operands[i].kind != Token::kHex || operands[i + 1].kind != Token::kHex) continue;
+        if (operands[i].kind != CMapToken::kHex || operands[i + 1].kind != CMapToken::kHex) continue;
         const std::string& low = operands[i].bytes;
         if (low.empty() || low.size() > 4) continue;
         map.spaces_.push_back({CodeValue(low), CodeValue(operands[i + 1].bytes), low.size()});
       }
     } else if (op == "endbfchar") {
       for (size_t i = 0; i + 1 < operands.size() && entries < kMaxEntries; i += 2, ++entries) {
-        const Token& src = operands[i];
-        const Token& dst = operands[i + 1];
-        if (src.kind != Token::kHex || src.bytes.empty() || src.bytes.size() > 4) continue;
+        const CMapToken& src = operands[i];
+        const CMapToken& dst = operands[i + 1];
+        if (src.kind != CMapToken::kHex || src.bytes.empty() || src.bytes.size() > 4) continue;
         std::u32string text;
-        if (dst.kind == Token::kHex) {
+        if (dst.kind == CMapToken::kHex) {
           text = Utf16(dst.bytes);
-        } else if (dst.kind == Token::kWord && dst.bytes.starts_with('/')) {
+        } else if (dst.kind == CMapToken::kWord && dst.bytes.starts_with('/')) {
           continue;  // glyph-name destinations are rare; left out
         } else {
           continue;
@@ -183,25 +183,25 @@ CMap CMap::Parse(std::string_view data) {
     } else if (op == "endbfrange") {
       size_t i = 0;
       while (i + 2 < operands.size() && entries < kMaxEntries) {
-        const Token& low = operands[i];
-        const Token& high = operands[i + 1];
-        const Token& dst = operands[i + 2];
-        if (dst.kind == Token::kArrayOpen) {
+        const CMapToken& low = operands[i];
+        const CMapToken& high = operands[i + 1];
+        const CMapToken& dst = operands[i + 2];
+        if (dst.kind == CMapToken::kArrayOpen) {
           UnicodeRange range{CodeValue(low.bytes), CodeValue(high.bytes), low.bytes.size(), {}, {}};
           i += 3;
-          while (i < operands.size() && operands[i].kind != Token::kArrayClose) {
+          while (i < operands.size() && operands[i].kind != CMapToken::kArrayClose) {
             range.list.push_back(Utf16(operands[i].bytes));
             ++i;
           }
           ++i;  // the closing bracket
-          if (low.kind == Token::kHex && !low.bytes.empty() && low.bytes.size() <= 4 && range.low <= range.high) {
+          if (low.kind == CMapToken::kHex && !low.bytes.empty() && low.bytes.size() <= 4 && range.low <= range.high) {
             map.unicode_.push_back(std::move(range));
             ++entries;
           }
           continue;
         }
-        if (low.kind == Token::kHex && high.kind == Token::kHex && dst.kind == Token::kHex && !low.bytes.empty() &&
-            low.bytes.size() <= 4 && CodeValue(low.bytes) <= CodeValue(high.bytes)) {
+        if (low.kind == CMapToken::kHex && high.kind == CMapToken::kHex && dst.kind == CMapToken::kHex &&
+            !low.bytes.empty() && low.bytes.size() <= 4 && CodeValue(low.bytes) <= CodeValue(high.bytes)) {
           map.unicode_.push_back({CodeValue(low.bytes), CodeValue(high.bytes), low.bytes.size(), Utf16(dst.bytes), {}});
           ++entries;
         }
@@ -211,10 +211,10 @@ CMap CMap::Parse(std::string_view data) {
       const bool range = op == "endcidrange";
       const size_t step = range ? 3 : 2;
       for (size_t i = 0; i + step - 1 < operands.size() && entries < kMaxEntries; i += step, ++entries) {
-        const Token& low = operands[i];
-        const Token& high = range ? operands[i + 1] : operands[i];
-        const Token& cid = operands[i + step - 1];
-        if (low.kind != Token::kHex || high.kind != Token::kHex || cid.kind != Token::kNumber) continue;
+        const CMapToken& low = operands[i];
+        const CMapToken& high = range ? operands[i + 1] : operands[i];
+        const CMapToken& cid = operands[i + step - 1];
+        if (low.kind != CMapToken::kHex || high.kind != CMapToken::kHex || cid.kind != CMapToken::kNumber) continue;
         if (low.bytes.empty() || low.bytes.size() > 4) continue;
         long long first = std::atoll(cid.bytes.c_str());
         if (first < 0 || first > 0xFFFFFF) continue;

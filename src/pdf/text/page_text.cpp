@@ -17,11 +17,11 @@ namespace {
 // Forms drawn inside forms deeper than this are not followed.
 constexpr int kMaxFormDepth = 12;
 
-struct Matrix {
+struct TextMatrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
   // this × m: first this, then m.
-  Matrix Then(const Matrix& m) const {
+  TextMatrix Then(const TextMatrix& m) const {
     return {a * m.a + b * m.c, a * m.b + b * m.d,       c * m.a + d * m.c,
             c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
   }
@@ -31,20 +31,20 @@ struct Matrix {
   }
 };
 
-std::optional<Matrix> MatrixOf(std::vector<QPDFObjectHandle> v, size_t first = 0) {
+std::optional<TextMatrix> TextMatrixOf(std::vector<QPDFObjectHandle> v, size_t first = 0) {
   if (v.size() < first + 6) return std::nullopt;
   double n[6];
   for (size_t i = 0; i < 6; ++i) {
     if (!v[first + i].isNumber()) return std::nullopt;
     n[i] = v[first + i].getNumericValue();
   }
-  return Matrix{n[0], n[1], n[2], n[3], n[4], n[5]};
+  return TextMatrix{n[0], n[1], n[2], n[3], n[4], n[5]};
 }
 
 double Num(QPDFObjectHandle v, double fallback = 0) { return v.isNumber() ? v.getNumericValue() : fallback; }
 
 struct GraphicsState {
-  Matrix ctm;
+  TextMatrix ctm;
   double char_spacing = 0, word_spacing = 0, scale = 1, leading = 0, rise = 0, size = 0;
   std::optional<Font> font;
 };
@@ -74,9 +74,9 @@ class Extractor {
           stack_.pop_back();
         }
       } else if (name == "cm") {
-        if (auto m = MatrixOf(v)) gs_.ctm = m->Then(gs_.ctm);
+        if (auto m = TextMatrixOf(v)) gs_.ctm = m->Then(gs_.ctm);
       } else if (name == "BT") {
-        tm_ = tlm_ = Matrix{};
+        tm_ = tlm_ = TextMatrix{};
       } else if (name == "Tc" && v.size() == 1) {
         gs_.char_spacing = Num(v[0]);
       } else if (name == "Tw" && v.size() == 1) {
@@ -96,7 +96,7 @@ class Extractor {
         gs_.leading = -Num(v[1]);
         MoveLine(Num(v[0]), Num(v[1]));
       } else if (name == "Tm" && v.size() == 6) {
-        if (auto m = MatrixOf(v)) tm_ = tlm_ = *m;
+        if (auto m = TextMatrixOf(v)) tm_ = tlm_ = *m;
       } else if (name == "T*") {
         MoveLine(0, -gs_.leading);
       } else if (name == "Tj" && v.size() == 1) {
@@ -116,9 +116,9 @@ class Extractor {
           } else if (item.isNumber()) {
             const double shift = -item.getNumericValue() / 1000.0 * gs_.size;
             if (gs_.font && gs_.font->Vertical()) {
-              tm_ = Matrix{1, 0, 0, 1, 0, shift}.Then(tm_);
+              tm_ = TextMatrix{1, 0, 0, 1, 0, shift}.Then(tm_);
             } else {
-              tm_ = Matrix{1, 0, 0, 1, shift * gs_.scale, 0}.Then(tm_);
+              tm_ = TextMatrix{1, 0, 0, 1, shift * gs_.scale, 0}.Then(tm_);
             }
           }
         }
@@ -131,7 +131,7 @@ class Extractor {
 
  private:
   void MoveLine(double tx, double ty) {
-    tlm_ = Matrix{1, 0, 0, 1, tx, ty}.Then(tlm_);
+    tlm_ = TextMatrix{1, 0, 0, 1, tx, ty}.Then(tlm_);
     tm_ = tlm_;
   }
 
@@ -152,15 +152,17 @@ class Extractor {
     }
     auto ops = syntax::ParseContent(data);
     GraphicsState saved = gs_;
-    Matrix saved_tm = tm_, saved_tlm = tlm_;
+    TextMatrix saved_tm = tm_, saved_tlm = tlm_;
     size_t saved_depth = stack_.size();
     QPDFObjectHandle dict = form.getDict();
     if (auto m =
-            dict.getKey("/Matrix").isArray() ? MatrixOf(dict.getKey("/Matrix").getArrayAsVector()) : std::nullopt) {
+            dict.getKey("/Matrix").isArray() ? TextMatrixOf(dict.getKey("/Matrix").getArrayAsVector()) : std::nullopt) {
       gs_.ctm = m->Then(gs_.ctm);
     }
     QPDFObjectHandle inner = dict.getKey("/Resources");
+    ++forms_;
     Status status = ops ? Run(inner.isDictionary() ? inner : resources, *ops, depth + 1, at) : Status{};
+    --forms_;
     gs_ = saved;
     tm_ = saved_tm;
     tlm_ = saved_tlm;
@@ -179,7 +181,7 @@ class Extractor {
     const Font& font = *gs_.font;
     const double size = gs_.size;
     for (const Glyph& g : font.Decode(bytes)) {
-      const Matrix m = tm_.Then(gs_.ctm);
+      const TextMatrix m = tm_.Then(gs_.ctm);
       const double spacing = gs_.char_spacing + (g.word_space ? gs_.word_spacing : 0);
       double tx = 0, ty = 0;
       Rect box;
@@ -194,14 +196,16 @@ class Extractor {
       double ox = 0, oy = 0, ex = 0, ey = 0;
       m.Apply(0, gs_.rise, ox, oy);
       m.Apply(font.Vertical() ? 0 : g.advance * size * gs_.scale, gs_.rise + (font.Vertical() ? ty : 0), ex, ey);
-      const double dir_x = m.a, dir_y = m.b;
+      // The line runs along the text space's x axis, or down its y axis for vertical fonts.
+      const double dir_x = font.Vertical() ? -m.c : m.a;
+      const double dir_y = font.Vertical() ? -m.d : m.b;
       const double shown = std::hypot(m.c, m.d) * std::abs(size);
       if (!g.text.empty()) Add(g.text, box, at, shown, ox, oy, ex, ey, dir_x, dir_y);
-      tm_ = Matrix{1, 0, 0, 1, tx, ty}.Then(tm_);
+      tm_ = TextMatrix{1, 0, 0, 1, tx, ty}.Then(tm_);
     }
   }
 
-  static void Corners(const Matrix& m, double x0, double y0, double x1, double y1, Rect& r) {
+  static void Corners(const TextMatrix& m, double x0, double y0, double x1, double y1, Rect& r) {
     double xs[4], ys[4];
     m.Apply(x0, y0, xs[0], ys[0]);
     m.Apply(x1, y0, xs[1], ys[1]);
@@ -236,6 +240,7 @@ class Extractor {
     mark.offset = out_.text.size();
     mark.bbox = box;
     mark.operation = at;
+    mark.in_form = forms_ > 0;
     mark.font_size = size;
     out_.text += text;
     out_.marks.push_back(std::move(mark));
@@ -251,9 +256,10 @@ class Extractor {
 
   GraphicsState gs_;
   std::vector<GraphicsState> stack_;
-  Matrix tm_, tlm_;
+  TextMatrix tm_, tlm_;
   FontCache fonts_;
   std::set<QPDFObjGen> active_forms_;
+  int forms_ = 0;  // forms being drawn
   PageText out_;
   bool has_last_ = false;
   double last_end_x_ = 0, last_end_y_ = 0, last_dir_x_ = 1, last_dir_y_ = 0, last_size_ = 0, last_width_ = 0;

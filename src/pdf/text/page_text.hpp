@@ -27,6 +27,7 @@ struct TextMark {
   size_t offset = 0;     // byte offset of `text` in the page text
   Rect bbox;             // in the page's user space
   size_t operation = 0;  // index of the page content operation that shows it (or draws its form)
+  bool in_form = false;  // shown by a form XObject, not by the page's own content
   double font_size = 0;  // the size as it shows on the page
 };
 

@@ -125,7 +125,7 @@ class Collector {
 };
 
 // The chunk's text as bytes of its string.
-std::string Encode(const Context& ctx, const textChunk& chunk) {
+std::string EncodeChunk(const Context& ctx, const textChunk& chunk) {
   if (!chunk.font) return chunk.val;
   bool complete = true;
   std::string codes = chunk.font->Encode(chunk.val, &complete);
@@ -260,7 +260,7 @@ Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::str
     }
     chunks.replace(target, replacement, occurrences);
     for (const textChunk& chunk : chunks.chunks) {
-      if (chunk.changed) Store(ops, chunk, Encode(ctx, chunk));
+      if (chunk.changed) Store(ops, chunk, EncodeChunk(ctx, chunk));
     }
     return SetContent(page, syntax::WriteContent(ops));
   } catch (const std::exception& e) {

@@ -123,9 +123,7 @@ TEST(PlaceholderMarkers, MarkersGiveNamedRectangles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marker);
-    std::string literal;
-    for (char ch : c.marker) literal += ch;
-    auto found = FindIn(MakeContentPdf({{TextAt100x500(literal), PageSpec{}.resources, c.entries}}));
+    auto found = FindIn(MakeContentPdf({{TextAt100x500(c.marker), PageSpec{}.resources, c.entries}}));
     ASSERT_TRUE(found) << found.error().Text();
     if (c.name.empty()) {
       EXPECT_TRUE(found->empty());
@@ -254,6 +252,29 @@ TEST(PlaceholderAnchors, OccurrencesCountOverTheDocument) {
   ASSERT_FALSE(fourth);
   EXPECT_EQ(fourth.error().Text(),
             "signature anchor \"aa\" (id \"x\") occurrence 4 not found in document (found 3 occurrence(s))");
+}
+
+TEST(PlaceholderAnchors, OccurrencesOnThePageCountTheOwnContent) {
+  // A form drawn first shows the anchor text too; removal rewrites only the page's own content.
+  std::string pdf = MakeContentPdf({{"/Fm1 Do BT /F1 10 Tf 100 400 Td (Sign here) Tj ET",
+                                     "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                                     "/XObject << >> >>"}});
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&q, "BT /F1 10 Tf 100 700 Td (Sign) Tj ET");
+  form.replaceDict(QPDFObjectHandle::parse(
+      "<< /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+      "/BaseFont /Helvetica >> >> >> >>"));
+  page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm1", form);
+  auto found = FindAnchorPlaceholders(kCtx, q,
+                                      {{.ID = "form", .Anchor = "Sign", .Occurrence = 1, .RemoveAnchor = true},
+                                       {.ID = "body", .Anchor = "Sign", .Occurrence = 2, .RemoveAnchor = true}});
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_FALSE(found->at("form").RemoveText);
+  EXPECT_EQ(found->at("body").TextOccurrence, 1);
+  EXPECT_TRUE(found->at("body").RemoveText);
+  EXPECT_NEAR(found->at("body").Rectangle[3], 400 - 2.07, 1e-9);
 }
 
 TEST(PlaceholderAnchors, InvalidAnchorsFailBeforeAnyPageIsRead) {

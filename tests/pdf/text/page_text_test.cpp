@@ -7,7 +7,9 @@
 
 #include "../pdf_test_support.hpp"
 #include "pdf/syntax/content_stream.hpp"
+#include "pdf/text/encoding.hpp"
 #include "pdf/text/page_text.hpp"
+#include "pdf/text/standard_fonts.hpp"
 #include "text_fixtures.hpp"
 
 namespace norvanta::pdf::text {
@@ -59,6 +61,38 @@ struct Corpus {
   std::string pdf;
 };
 
+// A page in Nimbus Roman (metrics of Times-Roman), its program embedded as a Type1 font file.
+std::string EmbeddedType1Pdf() {
+  const std::string program = test_support::ReadFile("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1");
+  const size_t clear = program.find("eexec") + 6;
+  const size_t trailer = program.find("0000000000");
+  std::string pdf = text_test::MakeContentPdf(
+      {{"BT /F1 14 Tf 72 700 Td (\\001nal d\\002cor, it\\003s done) Tj 0 -20 Td (Line two) Tj ET"}});
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  QPDFObjectHandle file = QPDFObjectHandle::newStream(&q, program);
+  file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(clear)));
+  file.getDict().replaceKey("/Length2", QPDFObjectHandle::newInteger(static_cast<long long>(trailer - clear)));
+  file.getDict().replaceKey("/Length3", QPDFObjectHandle::newInteger(static_cast<long long>(program.size() - trailer)));
+  QPDFObjectHandle font = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+NimbusRoman-Regular /FirstChar 1 /LastChar 122 "
+      "/Encoding << /Type /Encoding /Differences [1 /fi /eacute /quoteright] >> "
+      "/FontDescriptor << /Type /FontDescriptor /FontName /ABCDEF+NimbusRoman-Regular /Flags 34 "
+      "/FontBBox [-168 -281 1000 924] /ItalicAngle 0 /Ascent 683 /Descent -217 /CapHeight 662 /StemV 84 >> >>");
+  QPDFObjectHandle widths = QPDFObjectHandle::newArray();
+  for (int code = 1; code <= 122; ++code) {
+    const char* names[] = {"fi", "eacute", "quoteright"};
+    std::string name = code <= 3 ? names[code - 1] : EncodingGlyphName(BaseEncoding::Standard, code);
+    widths.appendItem(QPDFObjectHandle::newInteger(
+        static_cast<long long>(StandardGlyphWidth(StandardFont::TimesRoman, name).value_or(0))));
+  }
+  font.replaceKey("/Widths", widths);
+  font.getKey("/FontDescriptor").replaceKey("/FontFile", file);
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  page.getKey("/Resources").getKey("/Font").replaceKey("/F1", q.makeIndirectObject(font));
+  return text_test::WriteQpdf(q);
+}
+
 std::vector<Corpus> MakeCorpus(const TempDir& dir) {
   std::vector<Corpus> corpus;
   // TrueType subsets: a simple font for Latin text, a composite Identity-H font for the rest.
@@ -84,6 +118,8 @@ currentdict end /TI exch definefont pop
 100 560 moveto (\003nan\004s \005 Ban) show
 showpage
 )")});
+  // An embedded Type1 program with /Differences and /Widths and no ToUnicode map.
+  corpus.push_back({"type1-embedded", EmbeddedType1Pdf()});
   // Hand-written content: TJ with kerning, spacing, scaling, rise and a scaled matrix.
   corpus.push_back({"content", text_test::MakeContentPdf(
                                    {{"BT /F1 12 Tf 72 700 Td (Plain text) Tj ET\n"
@@ -159,6 +195,26 @@ TEST(TextPageText, FormsAreReadOnceAndNotFollowedForever) {
   EXPECT_EQ(text->text, "Inner");
   ASSERT_EQ(text->marks.size(), 5u);
   EXPECT_EQ(text->marks[0].operation, 0u);
+}
+
+TEST(TextPageText, VerticalTextRunsDownOneLine) {
+  std::string pdf = text_test::MakeContentPdf(
+      {{"BT /F1 10 Tf 100 500 Td <000300040003> Tj ET",
+        "<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts "
+        "[<< /Type /Font /Subtype /CIDFontType0 /DW 1000 >>] >> >> >>"}});
+  QPDF q;
+  q.processMemoryFile("v", pdf.data(), pdf.size());
+  QPDFObjectHandle page = q.getAllPages().at(0);
+  QPDFObjectHandle font = page.getKey("/Resources").getKey("/Font").getKey("/F1");
+  font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&q,
+                                                            "1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                                                            "1 beginbfrange <0003> <0004> <0041> endbfrange"));
+  auto text = ExtractPageText(page);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "ABA");
+  ASSERT_EQ(text->marks.size(), 3u);
+  EXPECT_NEAR(text->marks[1].bbox.ury, 490, 1e-9);
+  EXPECT_NEAR(text->marks[2].bbox.ury, 480, 1e-9);
 }
 
 TEST(TextPageText, NormalizeWhitespaceKeepsEverythingElse) {

@@ -123,9 +123,8 @@ Result<GeneratedPage> generateSignaturePage(const Context& ctx, const resources:
                                             bool add_qr_field, std::string_view qr_link, double width, double height) {
   if (Err e = ctx.Error()) return Fail(e);
   PageBuilder page(width, height);
-  const double W = width, H = height;
 
-  const std::array<PagePoint, 4> band{{{0, H}, {0, H - 170}, {W, H - 250}, {W, H}}};
+  const std::array<PagePoint, 4> band{{{0, height}, {0, height - 170}, {width, height - 250}, {width, height}}};
   page.FillPolygon(band, PageColor::FromHex("#" + render.GetValue("signaturePage.color.bgPoly")));
 
   const StyleSet style = ReadStyleSet(render);
@@ -171,15 +170,15 @@ Result<GeneratedPage> generateSignaturePage(const Context& ctx, const resources:
     learn_more.Runs.push_back(*r);
   }
   const double learn_more_height = PageBuilder::ParagraphHeight(learn_more);
-  page.DrawParagraph(learn_more, W - kSide - kLearnMoreWidth, H - kTop - learn_more_height - 5);
+  page.DrawParagraph(learn_more, width - kSide - kLearnMoreWidth, height - kTop - learn_more_height - 5);
 
   if (add_qr_field) {
     Result<raster::Image> field = raster::generateDigitalArchiveQrCodeField(ctx, render, qr_link, kQrFieldPixels);
     if (!field) return Fail(field.error());
     const double h = kQrFieldWidth * field->height / field->width;
-    NV_TRY_STATUS(page.DrawImage(*field, W - kSide - kQrFieldWidth, H - kTop - h - 30, kQrFieldWidth, h));
+    NV_TRY_STATUS(page.DrawImage(*field, width - kSide - kQrFieldWidth, height - kTop - h - 30, kQrFieldWidth, h));
   } else {
-    NV_TRY_STATUS(addVerifySignaturesHint(render, page, style, W - kSide, H - 65));
+    NV_TRY_STATUS(addVerifySignaturesHint(render, page, style, width - kSide, height - 65));
   }
 
   // The logos' links follow the links of the text, powered-by first.

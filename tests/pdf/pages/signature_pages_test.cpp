@@ -207,10 +207,12 @@ TEST(SignaturePagesTest, LogosAreLinkedToTheirThemeAddresses) {
 }
 
 // A red 4 × 2 PNG as Base64.
+// Its last column is transparent.
 std::string RedPngBase64() {
   auto image = raster::NewImage(4, 2);
   for (auto& v : image->pixels) v = 255;
   for (size_t i = 0; i < image->pixels.size(); i += 4) image->pixels[i + 1] = image->pixels[i + 2] = 0;
+  for (int y = 0; y < 2; ++y) image->Set(3, y, {255, 0, 0, 0});
   auto png = raster::EncodePng(*image);
   return encoding::Base64Encode(encoding::AsBytes(*png));
 }
@@ -247,9 +249,12 @@ TEST(SignaturePagesTest, BrandLogoWithoutAnAddressHasNoLink) {
   auto png = raster::DecodePng(ts::ReadFile(dir / "p.png"));
   ASSERT_TRUE(png.has_value());
   const int bottom = png->height - 35 - 1, top = png->height - 35 - 60 + 1;
-  for (auto [x, y] : {std::pair{41, bottom}, {158, bottom}, {41, top}, {100, (top + bottom) / 2}}) {
+  for (auto [x, y] : {std::pair{41, bottom}, {128, bottom}, {41, top}, {100, (top + bottom) / 2}}) {
     EXPECT_EQ(png->At(x, y), (raster::Rgba{255, 0, 0, 255})) << x << "," << y;
   }
+  // The transparent column (x 130 to 160) shows the footer band through the soft mask.
+  EXPECT_NE(png->At(145, (top + bottom) / 2), (raster::Rgba{255, 0, 0, 255}));
+  EXPECT_TRUE(page->Page.getKey("/Resources").getKey("/XObject").getKey("/Im1").getDict().getKey("/SMask").isStream());
   EXPECT_NE(png->At(41, top - 3), (raster::Rgba{255, 0, 0, 255}));
 }
 

@@ -393,6 +393,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
         "document is damaged (its cross-reference table had to be rebuilt) and carries "
         "signatures: it can't be updated without breaking them");
   }
+  if (!doc_.HoldsBytes()) return Fail("a document opened from a stream can't be updated incrementally");
   QPDF& q = Qpdf();
   const std::string& input = doc_.Bytes();
   const int64_t base = static_cast<int64_t>(doc_.HeaderOffset());

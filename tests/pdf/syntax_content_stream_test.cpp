@@ -154,6 +154,11 @@ TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
       {"BI /W 1 /H 1 ID   EI (x)1EI EI BI /W 1 /H 1 ID \rd0EI\r", true},
       {"BI /W 1 /H 1 ID \n EI d0EI EI BI /W 1 /H 1 ID d0EI", true},
       {"BI /W 1 /H 1 ID )1 EI BI /W 1 /H 1 ID \n<41>d0d0EI", true},
+      // "ID" ended by a delimiter rather than white space.
+      {"q BI\0  /G ID \0\0\0\0\nEI\0"
+       "0 /G ID \0\0\0\0\nEI\0\0\0 gq BI/G ID[ I\0\0\0 $q BI/G ID[ \x04"
+       "EI"s,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);

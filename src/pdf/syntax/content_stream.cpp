@@ -20,6 +20,8 @@ namespace {
 using Token = QPDFTokenizer::Token;
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// A character that ends a word: white space (NUL included) or a delimiter.
+bool IsDelimiter(char c) { return QUtil::is_space(c) || c == '\0' || std::string_view("()<>[]{}/%").contains(c); }
 
 // Arrays and dictionaries nest far less deeply in real content; deeper nesting is refused
 // rather than followed down the stack.
@@ -138,8 +140,8 @@ class Parser {
       if (!value) return Fail(value.error());
       op.operands.push_back(*value);
     }
-    char blank = 0;
-    input_->read(&blank, 1);  // the single white-space character that ends "ID"
+    // The single character that ends "ID": white space, or a delimiter in careless content.
+    input_->read(&op.id_end, 1);
     tokenizer_.expectInlineImage(input_);
     auto [data, start] = Next();
     if (data.getType() != QPDFTokenizer::tt_inline_image) {
@@ -246,8 +248,11 @@ std::string Render(const std::vector<Operation>& ops, const std::vector<size_t>&
       out += '\n';
       continue;
     }
-    // One blank after ID; the parser takes it for a separator, not for data.
-    out += "ID ";
+    // One character after ID, which the parser takes for a separator, not for data: the
+    // parsed content's own in its own layout (it decides how the data is tokenized when qpdf
+    // looks for the end of an earlier image), else a blank.
+    out += "ID";
+    out += layouts[i] == 0 && IsDelimiter(op.id_end) ? op.id_end : ' ';
     out += op.inline_data;
     const EiLayout layout = LayoutOf(op, layouts[i]);
     if (layout.before != 0) out += layout.before;

@@ -35,6 +35,8 @@ struct Operation {
   // after it in the parsed content (0: none). The writer sets EI off the same way first.
   char ei_before = '\n';
   char ei_after = '\n';
+  // "BI" only: the character that ends "ID" (not part of the data), as parsed.
+  char id_end = ' ';
   size_t offset = 0;  // start in the parsed content (first operand, else the operator)
   size_t length = 0;  // through the end of the operator ("EI" for an inline image)
 };

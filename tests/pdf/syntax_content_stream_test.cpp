@@ -159,6 +159,13 @@ TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
        "0 /G ID \0\0\0\0\nEI\0\0\0 gq BI/G ID[ I\0\0\0 $q BI/G ID[ \x04"
        "EI"s,
        true},
+      {"q B\xf9\xff\xff\xff\xff\xff\xff\x7fI\0  /G IDfq BI /W\0\0/#8!/#C/S  8/G ID( \n\0\0\0\0\0\0\0\0\0\0S\xff "
+       "\nEI\0\0\0 gq BI/G ID/#8!/#C\xa0"
+       "8/\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6I\08!/#C/S  8/G ID( \nS\xff \nEI\0\0\0 gq BI/G "
+       "ID/#7!\xa6/#\xa6"
+       "C\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6S /G [ \x04"
+       "EI"s,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);

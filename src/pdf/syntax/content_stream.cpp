@@ -249,10 +249,10 @@ std::string Render(const std::vector<Operation>& ops, const std::vector<size_t>&
       continue;
     }
     // One character after ID, which the parser takes for a separator, not for data: the
-    // parsed content's own in its own layout (it decides how the data is tokenized when qpdf
-    // looks for the end of an earlier image), else a blank.
+    // parsed content's own (it decides how the data is tokenized when qpdf looks for the end
+    // of an earlier image), else a blank.
     out += "ID";
-    out += layouts[i] == 0 && IsDelimiter(op.id_end) ? op.id_end : ' ';
+    out += IsDelimiter(op.id_end) ? op.id_end : ' ';
     out += op.inline_data;
     const EiLayout layout = LayoutOf(op, layouts[i]);
     if (layout.before != 0) out += layout.before;

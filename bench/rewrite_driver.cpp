@@ -1,5 +1,6 @@
 // Processes one PDF file the way documents are processed for registration (metadata, flattened
-// form, full rewrite with RC4 encryption) and writes the result to a file. Used by rewrite.sh,
+// form, full rewrite with RC4 encryption), reading the input file and writing the result to a
+// file as the rewrite goes. Used by rewrite.sh,
 // which measures its time and memory.
 //
 //   rewrite_driver INPUT OUTPUT
@@ -19,14 +20,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  auto processed = norvanta::pdf::writer::AddMetadata(norvanta::Context(), in, "", "");
-  if (!processed) {
-    std::fprintf(stderr, "%s\n", processed.error().Text().c_str());
+  std::ofstream out(argv[2], std::ios::binary);
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
-  in.close();
-  std::ofstream out(argv[2], std::ios::binary);
-  out << processed->Document.rdbuf();
+  auto keys = norvanta::pdf::writer::AddMetadataTo(norvanta::Context(), in, "", "", out);
+  if (!keys) {
+    std::fprintf(stderr, "%s\n", keys.error().Text().c_str());
+    return 1;
+  }
   out.close();
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)update.MarkChanged(obj);
     }
     // A rebuilt table can hold one object number under several generations; a cross-reference
-    // section holds one of them, so references to the others read as null afterwards.
+    // section holds one of them, so the update writes the others, and every object referring
+    // to them, under new numbers: their values no longer compare by number.
     if (reused_numbers) before.clear();
   } catch (const std::exception&) {
     return 0;  // qpdf's own walk of a damaged file, not the update

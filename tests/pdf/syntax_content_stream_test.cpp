@@ -104,8 +104,9 @@ std::string Values(const std::vector<Operation>& ops) {
 
 // Writes `ops` and parses the result: the same operations must come back, and every EI must be
 // set off from the image data by white space (as readers other than qpdf need), unless the data
-// itself ends in "EI" (then a blank would end the data early).
-void ExpectRoundTrip(const std::vector<Operation>& ops) {
+// itself ends in "EI" (then a blank would end the data early) or `glued_allowed` (content whose
+// images end where they do only with an EI glued to the data, as the content had it).
+void ExpectRoundTrip(const std::vector<Operation>& ops, bool glued_allowed = false) {
   const std::string written = WriteContent(ops);
   auto again = ParseContent(written);
   ASSERT_TRUE(again) << again.error().Text() << "\n" << written;
@@ -114,14 +115,20 @@ void ExpectRoundTrip(const std::vector<Operation>& ops) {
     if (op.op != "BI") continue;
     const size_t ei = op.offset + op.length - 2;
     ASSERT_EQ(written.compare(ei, 2, "EI"), 0) << written;
-    if (op.inline_data.ends_with("EI")) continue;
+    if (op.inline_data.ends_with("EI") || glued_allowed) continue;
     EXPECT_TRUE(QUtil::is_space(written[ei - 1])) << written;
   }
 }
 
 TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
   using namespace std::string_literals;
-  const std::string cases[] = {
+  struct Case {
+    Case(std::string c, bool g = false) : content(std::move(c)), glued_allowed(g) {}
+    Case(const char* c, bool g = false) : Case(std::string(c), g) {}
+    std::string content;
+    bool glued_allowed;
+  };
+  const Case cases[] = {
       // Names with a '#' that starts no valid escape, followed by what could be one.
       "/A##41B Do",
       "/A#zz /B#2 /C# /D#4#41 /E##34z Do",
@@ -139,12 +146,32 @@ TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
       // Data that ends in "EI", read up to the EI glued to it.
       "q BI /W 4 /H 1 /BPC 8 /CS /G ID ab\nEIEI Q 1 0 0 1 0 0 cm"s,
       "BI /W 2 /H 1 /BPC 8 /CS /G ID EIEI\n",
+      // Where an image ends depends on what follows its EI candidates: in the data, after it,
+      // and in the images after it (their data holds tokens qpdf doesn't take for content).
+      "BI /W 1 /H 1 ID a EI b %c EI 1 2 3 4 5 6 7 8 9 Tz\nd0",
+      "BI /W 1 /H 1 ID \n( EI (x)d0EI EI ",
+      "BI /W 1 /H 1 ID  EI d0QEI EI ",
+      {"BI /W 1 /H 1 ID   EI (x)1EI EI BI /W 1 /H 1 ID \rd0EI\r", true},
+      {"BI /W 1 /H 1 ID \n EI d0EI EI BI /W 1 /H 1 ID d0EI", true},
+      {"BI /W 1 /H 1 ID )1 EI BI /W 1 /H 1 ID \n<41>d0d0EI", true},
+      // "ID" ended by a delimiter rather than white space.
+      {"q BI\0  /G ID \0\0\0\0\nEI\0"
+       "0 /G ID \0\0\0\0\nEI\0\0\0 gq BI/G ID[ I\0\0\0 $q BI/G ID[ \x04"
+       "EI"s,
+       true},
+      {"q B\xf9\xff\xff\xff\xff\xff\xff\x7fI\0  /G IDfq BI /W\0\0/#8!/#C/S  8/G ID( \n\0\0\0\0\0\0\0\0\0\0S\xff "
+       "\nEI\0\0\0 gq BI/G ID/#8!/#C\xa0"
+       "8/\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6I\08!/#C/S  8/G ID( \nS\xff \nEI\0\0\0 gq BI/G "
+       "ID/#7!\xa6/#\xa6"
+       "C\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6S /G [ \x04"
+       "EI"s,
+       true},
   };
-  for (const std::string& content : cases) {
-    SCOPED_TRACE(content);
-    auto ops = ParseContent(content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto ops = ParseContent(c.content);
     ASSERT_TRUE(ops) << ops.error().Text();
-    ExpectRoundTrip(*ops);
+    ExpectRoundTrip(*ops, c.glued_allowed);
   }
 }
 

@@ -4,11 +4,13 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "pdf/syntax/document.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 #include "pdf_test_support.hpp"
+#include "platform/encoding/base64.hpp"
 
 namespace norvanta::pdf::syntax {
 namespace {
@@ -431,6 +433,92 @@ TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
     auto info = RunCommand({"pdfinfo", file.string()});
     EXPECT_EQ(InfoLine(info.out, "Title"), "Mended");
     EXPECT_EQ(InfoLine(info.out, "Pages"), "3");
+  }
+}
+
+// A damaged file (no cross-reference table) in which objects 4 and 5 exist under two
+// generations each, every one of them referred to: a rebuilt table holds all four, a
+// cross-reference section only one generation per number.
+std::string TwoGenerationsPdf() {
+  std::string pdf = "%PDF-1.4\n";
+  auto add = [&](const std::string& head, const std::string& body) { pdf += head + " obj\n" + body + "\nendobj\n"; };
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  add("1 0", "<< /Type /Catalog /Pages 2 0 R /A 4 0 R /B 4 1 R /S [5 2 R] >>");
+  add("2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  add("3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 5 0 R /Keep << /Z 4 0 R >> >>");
+  add("4 0", "(generation zero)");
+  add("4 1", "(generation one)");
+  add("5 0", stream("/Which (zero)", "0 g 0 0 10 10 re f"));
+  add("5 2", stream("/Which (two)", "two's data"));
+  return pdf + "trailer\n<< /Root 1 0 R /Size 6 >>\nstartxref\n999999\n%%EOF\n";
+}
+
+// Every object of a file as qpdf's JSON shows it ("obj:N G R" -> value, "trailer" -> value).
+nlohmann::json QpdfObjects(const std::filesystem::path& pdf) {
+  auto r = RunCommand({"qpdf", "--json", "--json-key=qpdf", "--json-stream-data=inline", pdf.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  nlohmann::json objects = nlohmann::json::parse(r.out, nullptr, false);
+  if (objects.is_discarded()) return {};
+  return objects["qpdf"][1];
+}
+
+// The object a JSON reference ("N G R") names, as qpdf reads it: a value, or a stream as
+// "<dict /Which> data:<bytes>". An unresolvable reference reads "null".
+std::string Follow(const nlohmann::json& objects, const nlohmann::json& ref) {
+  if (!ref.is_string()) return "not a reference: " + ref.dump();
+  auto it = objects.find("obj:" + ref.get<std::string>());
+  if (it == objects.end()) return "null";
+  if (it->contains("value")) return (*it)["value"].dump();
+  const nlohmann::json& s = (*it)["stream"];
+  auto data = encoding::Base64Decode(s["data"].get<std::string>());
+  return s["dict"]["/Which"].dump() + " data:" + (data ? std::string(data->begin(), data->end()) : "?");
+}
+
+TEST(SyntaxIncrementalUpdate, RepairedTableWithTwoGenerationsOfANumberKeepsBoth) {
+  struct Case {
+    const char* name;
+    Change change;
+    std::string a;  // what the catalog's /A (4 0 R in the input) reads
+  };
+  const Case cases[] = {
+      {"only the information changes", [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Mended"); },
+       R"("u:generation zero")"},
+      {"the lower generation changes too",
+       [](IncrementalUpdate& u) {
+         SetInfo(u, "/Title", "Mended");
+         u.Qpdf().replaceObject(QPDFObjGen(4, 0), QPDFObjectHandle::newString("changed"));
+         ASSERT_TRUE(u.MarkChanged(u.Qpdf().getObject(4, 0)));
+       },
+       R"("u:changed")"},
+  };
+  const std::string input = TwoGenerationsPdf();
+  {
+    auto doc = Document::Open(Context(), input);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    ASSERT_TRUE(doc->Repaired());
+    ASSERT_EQ(doc->Qpdf().getObject(4, 0).getUTF8Value(), "generation zero");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = Update(input, c.change);
+    ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+    TempDir dir;
+    auto file = dir.Write("out.pdf", out.bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+
+    nlohmann::json objects = QpdfObjects(file);
+    const nlohmann::json& root = objects["obj:1 0 R"]["value"];
+    EXPECT_EQ(Follow(objects, root["/A"]), c.a);
+    EXPECT_EQ(Follow(objects, root["/B"]), R"("u:generation one")");
+    EXPECT_EQ(Follow(objects, root["/S"][0]), R"("u:two" data:two's data)");
+    const nlohmann::json& page = objects["obj:3 0 R"]["value"];
+    EXPECT_EQ(Follow(objects, page["/Contents"]), R"("u:zero" data:0 g 0 0 10 10 re f)");
+    EXPECT_EQ(Follow(objects, page["/Keep"]["/Z"]), c.a);
+    auto title = Follow(objects, objects["trailer"]["value"]["/Info"]);
+    EXPECT_NE(title.find("Mended"), std::string::npos) << title;
   }
 }
 

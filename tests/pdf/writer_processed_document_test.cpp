@@ -344,5 +344,54 @@ TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {
   }
 }
 
+// A stream that can only be read forward, as from a pipe.
+class ForwardOnlyBuffer : public std::stringbuf {
+ public:
+  explicit ForwardOnlyBuffer(std::string bytes) : std::stringbuf(std::move(bytes)) {}
+
+ protected:
+  pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(-1); }
+  pos_type seekpos(pos_type, std::ios::openmode) override { return pos_type(-1); }
+};
+
+TEST(ProcessedDocumentTest, ReadFromAnyStreamAndWrittenToMemoryOrAStream) {
+  const std::string input = MakeFixturePdf({.pages = 2, .encryption = Encryption::kAes128});
+  TempDir dir;
+  for (bool seekable : {true, false}) {
+    for (bool to_stream : {false, true}) {
+      SCOPED_TRACE(std::string(seekable ? "seekable" : "forward-only") + (to_stream ? ", to a stream" : ", to memory"));
+      std::istringstream plain(input);
+      ForwardOnlyBuffer forward_only(input);
+      std::istream forward(&forward_only);
+      std::istream& in = seekable ? static_cast<std::istream&>(plain) : forward;
+      std::string output;
+      if (to_stream) {
+        std::ostringstream out;
+        auto keys = AddMetadataTo(Context(), in, kLink, test_support::kTestKeyHex, out);
+        ASSERT_TRUE(keys) << keys.error().Text();
+        EXPECT_EQ(keys->PublicKey.size(), 130u);
+        output = out.str();
+      } else {
+        auto out = AddMetadata(Context(), in, kLink, test_support::kTestKeyHex);
+        ASSERT_TRUE(out) << out.error().Text();
+        output = out->Document.str();
+      }
+      auto path = dir.Write("out.pdf", output);
+      std::string report;
+      EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
+      EXPECT_EQ(PdfInfo(path)["NorvantaFileUID"], "f-123");
+      const std::string text = RunCommand({"pdftotext", path.string(), "-"}).out;
+      EXPECT_NE(text.find("Page 1"), std::string::npos) << text;
+      EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
+    }
+  }
+
+  std::istringstream in(input);
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  auto keys = AddMetadataTo(Context(), in, kLink, test_support::kTestKeyHex, broken);
+  EXPECT_FALSE(keys);
+}
+
 }  // namespace
 }  // namespace norvanta::pdf::writer

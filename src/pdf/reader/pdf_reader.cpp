@@ -14,6 +14,16 @@ DocumentInfo InfoOf(const syntax::Document& document) {
   return DocumentInfo{info, document};
 }
 
+Result<OpenedPdf> WithInfo(Result<syntax::Document> opened) {
+  if (!opened) return Fail(opened.error());
+  try {
+    DocumentInfo info = InfoOf(*opened);
+    return OpenedPdf{std::move(*opened), std::move(info)};
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
 }  // namespace
 
 Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& document) {
@@ -23,14 +33,15 @@ Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& docum
 }
 
 Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document) {
-  auto opened = CreatePdfReader(ctx, document);
-  if (!opened) return Fail(opened.error());
-  try {
-    DocumentInfo info = InfoOf(*opened);
-    return OpenedPdf{std::move(*opened), std::move(info)};
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
+  return WithInfo(CreatePdfReader(ctx, document));
+}
+
+Result<OpenedPdf> ReadPdfInPlace(const Context& ctx, std::istream& document) {
+  document.clear();
+  const bool seekable = static_cast<bool>(document.seekg(0, std::ios::end));
+  document.clear();
+  if (!seekable) return ReadPdf(ctx, document);
+  return WithInfo(syntax::Document::OpenStream(ctx, document));
 }
 
 Result<DocumentInfo> ExtractMetadata(const Context& ctx, std::istream& document) {

@@ -30,6 +30,11 @@ Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& docum
 // CreatePdfReader and the document information; a document without one gets a new, empty
 // dictionary (not yet part of the document).
 Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document);
+// ReadPdf without a copy of the whole stream: qpdf reads `document` as it needs bytes, so the
+// stream must stay valid, and be left alone, for as long as the document is used. A stream
+// that cannot seek is read whole, as ReadPdf does. Made for full rewrites: the document has no
+// bytes of its own for an incremental update.
+Result<OpenedPdf> ReadPdfInPlace(const Context& ctx, std::istream& document);
 Result<DocumentInfo> ExtractMetadata(const Context& ctx, std::istream& document);
 
 }  // namespace norvanta::pdf::reader

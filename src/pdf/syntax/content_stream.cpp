@@ -1,5 +1,6 @@
 #include "pdf/syntax/content_stream.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -19,6 +20,8 @@ namespace {
 using Token = QPDFTokenizer::Token;
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// A character that ends a word: white space (NUL included) or a delimiter.
+bool IsDelimiter(char c) { return QUtil::is_space(c) || c == '\0' || std::string_view("()<>[]{}/%").contains(c); }
 
 // Arrays and dictionaries nest far less deeply in real content; deeper nesting is refused
 // rather than followed down the stack.
@@ -137,8 +140,8 @@ class Parser {
       if (!value) return Fail(value.error());
       op.operands.push_back(*value);
     }
-    char blank = 0;
-    input_->read(&blank, 1);  // the single white-space character that ends "ID"
+    // The single character that ends "ID": white space, or a delimiter in careless content.
+    input_->read(&op.id_end, 1);
     tokenizer_.expectInlineImage(input_);
     auto [data, start] = Next();
     if (data.getType() != QPDFTokenizer::tt_inline_image) {
@@ -146,9 +149,16 @@ class Parser {
     }
     op.inline_data = data.getValue();
     // The white-space character before EI separates it from the data (qpdf counts it in).
-    if (!op.inline_data.empty() && IsSeparator(op.inline_data.back())) op.inline_data.pop_back();
+    op.ei_before = 0;
+    if (!op.inline_data.empty() && IsSeparator(op.inline_data.back())) {
+      op.ei_before = op.inline_data.back();
+      op.inline_data.pop_back();
+    }
     auto [ei, ei_start] = Next();
     if (!ei.isWord("EI")) return Fail(Bad("inline image without EI", ei_start));
+    char after = 0;
+    op.ei_after = input_->read(&after, 1) == 1 && IsSeparator(after) ? after : 0;
+    input_->seek(ei_start + 2, SEEK_SET);
     return {};
   }
 
@@ -190,6 +200,87 @@ void WriteOperand(std::string& out, QPDFObjectHandle value) {
   }
 }
 
+// How an inline image's "EI" is set off: the character before it (0: glued to the data) and
+// the one after it.
+struct EiLayout {
+  char before;
+  char after;
+};
+// The first of each list is how images are written; the others are tried when a re-parse ends
+// an image elsewhere. Data that ends in "EI" was mostly read up to an EI glued to it (white
+// space would make that inner EI the end); other data gets white space before its EI, as
+// readers other than qpdf want, and a glued EI only as a last resort.
+constexpr EiLayout kPlainLayouts[] = {{'\n', '\n'}, {' ', '\n'}, {'\n', ' '}, {' ', ' '}, {0, '\n'}, {0, ' '}};
+constexpr EiLayout kEndsInEiLayouts[] = {{0, '\n'}, {0, ' '}, {'\n', '\n'}, {' ', '\n'}, {'\n', ' '}, {' ', ' '}};
+constexpr size_t kLayoutCount = std::size(kPlainLayouts) + 1;
+static_assert(std::size(kEndsInEiLayouts) == std::size(kPlainLayouts));
+// At most this many other layouts are written and parsed again for one content stream.
+constexpr int kLayoutBudget = 64;
+
+// Layout 0 is the parsed content's own, except that an EI glued to data that doesn't end in
+// "EI" is set off; then those of the lists.
+EiLayout LayoutOf(const Operation& op, size_t index) {
+  if (index == 0) {
+    const bool glue = op.ei_before == 0 && op.inline_data.ends_with("EI");
+    return EiLayout{op.ei_before != 0 || glue ? op.ei_before : '\n', op.ei_after == 0 ? '\n' : op.ei_after};
+  }
+  return op.inline_data.ends_with("EI") ? kEndsInEiLayouts[index - 1] : kPlainLayouts[index - 1];
+}
+
+// Whether `layout` writes the image's data back whole: the parser takes one white-space
+// character before a glued EI for a separator, not for data.
+bool Fits(const Operation& op, EiLayout layout) {
+  return layout.before != 0 || op.inline_data.empty() || !IsSeparator(op.inline_data.back());
+}
+
+std::string Render(const std::vector<Operation>& ops, const std::vector<size_t>& layouts) {
+  std::string out;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Operation& op = ops[i];
+    const bool image = op.op == "BI";
+    if (image) out += "BI ";
+    for (const QPDFObjectHandle& operand : op.operands) {
+      WriteOperand(out, operand);
+      out += ' ';
+    }
+    if (!image) {
+      out += op.op;
+      out += '\n';
+      continue;
+    }
+    // One character after ID, which the parser takes for a separator, not for data: the
+    // parsed content's own (it decides how the data is tokenized when qpdf looks for the end
+    // of an earlier image), else a blank.
+    out += "ID";
+    out += IsDelimiter(op.id_end) ? op.id_end : ' ';
+    out += op.inline_data;
+    const EiLayout layout = LayoutOf(op, layouts[i]);
+    if (layout.before != 0) out += layout.before;
+    out += "EI";
+    out += layout.after;
+  }
+  return out;
+}
+
+// The index of the first operation of `b` that differs from `a`'s (a.size() when none does).
+size_t FirstDifference(const std::vector<Operation>& a, const std::vector<Operation>& b) {
+  auto operands = [](const Operation& op) {
+    std::string out;
+    for (const QPDFObjectHandle& operand : op.operands) {
+      WriteOperand(out, operand);
+      out += ' ';
+    }
+    return out;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i >= b.size() || a[i].op != b[i].op || a[i].inline_data != b[i].inline_data ||
+        operands(a[i]) != operands(b[i])) {
+      return i;
+    }
+  }
+  return b.size() == a.size() ? a.size() : a.size() - 1;
+}
+
 }  // namespace
 
 Result<std::vector<Operation>> ParseContent(std::string_view content) {
@@ -201,29 +292,54 @@ Result<std::vector<Operation>> ParseContent(std::string_view content) {
 }
 
 std::string WriteContent(const std::vector<Operation>& ops) {
-  std::string out;
-  for (const Operation& op : ops) {
-    const bool image = op.op == "BI";
-    if (image) out += "BI ";
-    for (const QPDFObjectHandle& operand : op.operands) {
-      WriteOperand(out, operand);
-      out += ' ';
+  // The parsed content's own layout of each image, or the first of the lists that fits one
+  // made otherwise.
+  std::vector<size_t> layouts(ops.size(), 0);
+  auto own_layouts = [&] {
+    for (size_t i = 0; i < ops.size(); ++i) layouts[i] = Fits(ops[i], LayoutOf(ops[i], 0)) ? 0 : 1;
+  };
+  own_layouts();
+  std::string out = Render(ops, layouts);
+  if (std::none_of(ops.begin(), ops.end(), [](const Operation& op) { return op.op == "BI"; })) return out;
+
+  // Where an inline image ends is found by looking at what follows each "EI" candidate, in the
+  // data and after it, so laying the content out anew can move it. The written content is
+  // parsed again; when an image comes back different, other layouts of it and of the images
+  // after it (whose EI its search can reach) are tried until the first difference moves on.
+  auto first_difference = [&](const std::string& written) -> size_t {
+    auto again = ParseContent(written);
+    return again ? FirstDifference(ops, *again) : 0;
+  };
+  size_t differs = first_difference(out);
+  int budget = kLayoutBudget;
+  while (differs < ops.size() && budget > 0) {
+    size_t image = differs + 1;
+    while (image > 0 && ops[image - 1].op != "BI") --image;
+    if (image == 0) break;
+    bool moved_on = false;
+    for (size_t j = image - 1; j < ops.size() && !moved_on && budget > 0; ++j) {
+      if (ops[j].op != "BI") continue;
+      const size_t kept = layouts[j];
+      for (size_t layout = 0; layout < kLayoutCount && budget > 0; ++layout) {
+        if (layout == kept || !Fits(ops[j], LayoutOf(ops[j], layout))) continue;
+        --budget;
+        layouts[j] = layout;
+        std::string candidate = Render(ops, layouts);
+        if (const size_t d = first_difference(candidate); d > differs) {
+          out = std::move(candidate);
+          differs = d;
+          moved_on = true;
+          break;
+        }
+      }
+      if (!moved_on) layouts[j] = kept;
     }
-    if (image) {
-      // One blank after ID and one white-space character before EI: the parser takes both for
-      // separators, not for data, and readers need EI set off from the data.
-      out += "ID ";
-      out += op.inline_data;
-      // Data that ends in "EI" was read up to an EI glued to it; a white-space character after
-      // it would make that inner EI the end of the data, so the closing EI stays glued.
-      if (!op.inline_data.ends_with("EI")) out += '\n';
-      out += "EI";
-    } else {
-      out += op.op;
-    }
-    out += '\n';
+    if (!moved_on) break;
   }
-  return out;
+  if (differs == ops.size()) return out;
+  // No layout found that keeps every image: each image's own.
+  own_layouts();
+  return Render(ops, layouts);
 }
 
 Result<std::string> PageContent(QPDFObjectHandle page) {

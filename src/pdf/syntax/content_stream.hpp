@@ -12,7 +12,10 @@
 // Writing gives one operation per line, operands in qpdf's own unparsed form (numbers keep
 // their text, strings may switch between literal and hex form) except names (see
 // name_text.hpp), and inline image data between "ID " and a newline before "EI" (directly
-// before "EI" when the data itself ends in "EI"), so parse(write(ops)) == ops.
+// before "EI" when the data itself ends in "EI"), so parse(write(ops)) == ops. Where an image
+// ends depends on what follows its "EI" candidates, so the writer parses what it wrote and,
+// for an image that would end elsewhere, tries other white space around its EI (gluing EI to
+// the data as a last resort).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,8 +31,14 @@ struct Operation {
   std::vector<QPDFObjectHandle> operands;
   std::string op;           // "Tj", "cm", ...; "BI" for an inline image
   std::string inline_data;  // "BI" only: the image data between "ID " and "EI"
-  size_t offset = 0;        // start in the parsed content (first operand, else the operator)
-  size_t length = 0;        // through the end of the operator ("EI" for an inline image)
+  // "BI" only: the white-space characters before "EI" (0: EI follows the data directly) and
+  // after it in the parsed content (0: none). The writer sets EI off the same way first.
+  char ei_before = '\n';
+  char ei_after = '\n';
+  // "BI" only: the character that ends "ID" (not part of the data), as parsed.
+  char id_end = ' ';
+  size_t offset = 0;  // start in the parsed content (first operand, else the operator)
+  size_t length = 0;  // through the end of the operator ("EI" for an inline image)
 };
 
 Result<std::vector<Operation>> ParseContent(std::string_view content);

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
+#include <fmt/format.h>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
+
+#include "pdf/syntax/stream_source.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -37,16 +41,47 @@ std::optional<size_t> FindHeader(std::string_view data) {
   return header;
 }
 
+constexpr std::string_view kBlanks("\0\t\n\f\r ", 6);
+constexpr std::string_view kEof = "%%EOF";
+
 // The length of `data` without the white space and NUL bytes that follow its last %%EOF; all
 // of it when anything else follows.
 size_t WithoutTrailingBlanks(std::string_view data) {
-  constexpr std::string_view kEof = "%%EOF";
-  size_t end = data.find_last_not_of(std::string_view("\0\t\n\f\r ", 6));
+  size_t end = data.find_last_not_of(kBlanks);
   if (end == std::string_view::npos) return data.size();
   ++end;
   if (end < kEof.size() || data.substr(end - kEof.size(), kEof.size()) != kEof) {
     return data.size();
   }
+  return end;
+}
+
+// `count` bytes of `in` from `at` (fewer at its end).
+std::string ReadAt(std::istream& in, int64_t at, size_t count) {
+  std::string out(count, '\0');
+  in.clear();
+  if (!in.seekg(at)) throw std::runtime_error("cannot seek in the document");
+  in.read(out.data(), static_cast<std::streamsize>(count));
+  if (in.bad()) throw std::runtime_error("cannot read the document");
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
+}
+
+// WithoutTrailingBlanks for a stream of `size` bytes, reading its end only.
+int64_t WithoutTrailingBlanks(std::istream& in, int64_t size) {
+  constexpr int64_t kChunk = 4096;
+  int64_t end = size;
+  while (end > 0) {
+    const int64_t from = std::max<int64_t>(0, end - kChunk);
+    const std::string chunk = ReadAt(in, from, static_cast<size_t>(end - from));
+    if (const size_t last = chunk.find_last_not_of(kBlanks); last != std::string::npos) {
+      end = from + static_cast<int64_t>(last) + 1;
+      break;
+    }
+    end = from;
+  }
+  const auto eof = static_cast<int64_t>(kEof.size());
+  if (end < eof || ReadAt(in, end - eof, kEof.size()) != kEof) return size;
   return end;
 }
 
@@ -70,18 +105,45 @@ Result<Document> Document::Open(const Context& ctx, std::string bytes) {
   if (Err e = ctx.Error()) return Fail(e);
   auto state = std::make_shared<State>();
   state->bytes = std::make_shared<const std::string>(std::move(bytes));
+  state->holds_bytes = true;
   const std::string& data = *state->bytes;
 
   std::optional<size_t> header = FindHeader(data);
   if (!header) return Fail(NotPdf);
   state->header_offset = *header;
+  state->parsed_size = WithoutTrailingBlanks(data);
+  const size_t parsed = state->parsed_size;
+  return Load(ctx, std::move(state), [&](QPDF& q) { q.processMemoryFile("document", data.data(), parsed, ""); });
+}
 
+Result<Document> Document::OpenStream(const Context& ctx, std::istream& in) {
+  if (Err e = ctx.Error()) return Fail(e);
+  auto state = std::make_shared<State>();
+  state->bytes = std::make_shared<const std::string>();
+  try {
+    in.clear();
+    if (!in.seekg(0, std::ios::end)) return Fail("read document: the stream cannot seek");
+    const int64_t size = in.tellg();
+    if (size < 0) return Fail("read document: the stream cannot tell its size");
+    // The header's version number may run a few bytes past the window it must start in.
+    std::optional<size_t> header = FindHeader(ReadAt(in, 0, kHeaderWindow + 32));
+    if (!header) return Fail(NotPdf);
+    state->header_offset = *header;
+    state->parsed_size = static_cast<size_t>(WithoutTrailingBlanks(in, size));
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("read document: {}", e.what()));
+  }
+  const auto parsed = static_cast<int64_t>(state->parsed_size);
+  return Load(ctx, std::move(state), [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document")); });
+}
+
+Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state,
+                                const std::function<void(QPDF&)>& process) {
   state->qpdf = QPDF::create();
   QPDF& q = *state->qpdf;
   q.setSuppressWarnings(true);
   try {
-    state->parsed_size = WithoutTrailingBlanks(data);
-    q.processMemoryFile("document", data.data(), state->parsed_size, "");
+    process(q);
     // Resolve every object now, so that repairs qpdf makes on demand happen while opening.
     for (const auto& [og, entry] : q.getXRefTable()) {
       if (ctx.Done()) return Fail(ctx.Error());

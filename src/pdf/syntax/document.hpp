@@ -1,6 +1,10 @@
 #pragma once
 // An opened PDF document: the original bytes plus qpdf's object model of them.
 //
+// A document can also be opened straight from a seekable stream (OpenStream): qpdf then reads
+// the stream as it needs bytes, and no copy of the file is held. Such a document has no bytes
+// of its own, so it can't take an incremental update; it suits reading and full rewrites.
+//
 // Opening reads the whole structure (every object of the cross-reference table is resolved),
 // so damage that qpdf can only get past by rebuilding the cross-reference table is found here,
 // not halfway through a later step. The bytes stay owned by the document and unchanged: the
@@ -11,6 +15,8 @@
 //
 // A Document is a cheap handle: copies share the same qpdf object. qpdf is not thread-safe, so
 // one opened document is used by one thread at a time.
+#include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,13 +39,19 @@ class Document {
   // Opens a document from its bytes. Errors: NotPdf, WrongPassword, or qpdf's own message when
   // the file can't be read even with repair.
   static Result<Document> Open(const Context& ctx, std::string bytes);
+  // Opens the document held by `in` from its start to its end, read as qpdf needs it. `in`
+  // must be seekable and outlive the document (and every object taken from it). Errors as
+  // Open, or the stream's failure to seek or read.
+  static Result<Document> OpenStream(const Context& ctx, std::istream& in);
 
   // qpdf's model of the document. Changes made through it are what the update writer appends.
   QPDF& Qpdf() const { return *state_->qpdf; }
   std::shared_ptr<QPDF> SharedQpdf() const { return state_->qpdf; }
 
-  // The bytes the document was opened from, unchanged.
+  // The bytes the document was opened from, unchanged; empty when it was opened from a stream.
   const std::string& Bytes() const { return *state_->bytes; }
+  // False when the document was opened from a stream (and Bytes() is empty).
+  bool HoldsBytes() const { return state_->holds_bytes; }
   // How many of Bytes() qpdf was given: white space and NUL bytes after the last %%EOF, which
   // readers ignore, are left out (qpdf looks for startxref only near the end of its input).
   size_t ParsedSize() const { return state_->parsed_size; }
@@ -68,6 +80,7 @@ class Document {
 
   struct State {
     std::shared_ptr<const std::string> bytes;
+    bool holds_bytes = false;
     size_t parsed_size = 0;
     std::shared_ptr<QPDF> qpdf;
     bool encrypted = false;
@@ -79,6 +92,9 @@ class Document {
   };
 
  private:
+  // Opens with `process` (which hands qpdf its input) and reads the whole structure.
+  static Result<Document> Load(const Context& ctx, std::shared_ptr<State> state,
+                               const std::function<void(QPDF&)>& process);
   explicit Document(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

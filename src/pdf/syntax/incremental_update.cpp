@@ -123,7 +123,10 @@ class Crypt {
 // being written; reserved values are written verbatim and their offsets recorded.
 class Serializer {
  public:
-  Serializer(std::string& out, const Crypt* crypt) : out_(out), crypt_(crypt) {}
+  // `renumbered` maps objects written under a new number to it: references to them are
+  // written as references to the new number.
+  Serializer(std::string& out, const Crypt* crypt, const std::map<QPDFObjGen, QPDFObjGen>* renumbered = nullptr)
+      : out_(out), crypt_(crypt), renumbered_(renumbered) {}
 
   // Writes "n g obj ... endobj" for an indirect object.
   Status Object(QPDFObjectHandle obj, QPDFObjGen og, const std::vector<IncrementalUpdate::Reservation>* reserved,
@@ -196,7 +199,11 @@ class Serializer {
   Status Value(QPDFObjectHandle obj, bool top, const std::vector<IncrementalUpdate::Reservation>* reserved,
                std::vector<ByteSpan>& spans) {
     if (!top && obj.isIndirect()) {
-      out_ += fmt::format("{} {} R", obj.getObjectID(), obj.getGeneration());
+      QPDFObjGen target = obj.getObjGen();
+      if (renumbered_ != nullptr) {
+        if (auto it = renumbered_->find(target); it != renumbered_->end()) target = it->second;
+      }
+      out_ += fmt::format("{} {} R", target.getObj(), target.getGen());
       return {};
     }
     switch (obj.getTypeCode()) {
@@ -284,8 +291,27 @@ class Serializer {
 
   std::string& out_;
   const Crypt* crypt_;
+  const std::map<QPDFObjGen, QPDFObjGen>* renumbered_;
   QPDFObjGen og_;
 };
+
+// True when `value` (an object's own value, or a direct value inside it) holds a reference to
+// one of `targets`. References are not followed.
+bool RefersTo(QPDFObjectHandle value, const std::map<QPDFObjGen, QPDFObjGen>& targets, bool top) {
+  if (!top && value.isIndirect()) return targets.contains(value.getObjGen());
+  if (value.isStream()) return RefersTo(value.getDict(), targets, false);
+  if (value.isArray()) {
+    for (auto& item : value.aitems()) {
+      if (RefersTo(item, targets, false)) return true;
+    }
+  }
+  if (value.isDictionary()) {
+    for (auto& [key, item] : value.ditems()) {
+      if (RefersTo(item, targets, false)) return true;
+    }
+  }
+  return false;
+}
 
 // The input's last cross-reference section, as its final startxref names it.
 struct LastXref {
@@ -346,7 +372,7 @@ Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) try {
     return Fail("the encryption dictionary can't be changed by an update");
   }
   if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
-  changed_[obj.getObjectID()] = obj.getGeneration();
+  changed_.insert(obj.getObjGen());
   return {};
 } catch (const std::exception& e) {
   return Fail(fmt::format("mark changed object: {}", e.what()));
@@ -393,6 +419,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
         "document is damaged (its cross-reference table had to be rebuilt) and carries "
         "signatures: it can't be updated without breaking them");
   }
+  if (!doc_.HoldsBytes()) return Fail("a document opened from a stream can't be updated incrementally");
   QPDF& q = Qpdf();
   const std::string& input = doc_.Bytes();
   const int64_t base = static_cast<int64_t>(doc_.HeaderOffset());
@@ -405,15 +432,54 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     if (!crypt_or) return Fail(crypt_or.error());
     const Crypt* crypt = crypt_or->get();
 
-    // The objects to write: changed ones, then every object made since opening.
-    std::vector<QPDFObjGen> objects;
-    for (const auto& [num, gen] : changed_) objects.emplace_back(num, gen);
+    // Object numbers the model holds under several generations: the highest keeps its number
+    // (the encryption dictionary always keeps its own, it is never rewritten).
+    std::map<int, int> kept;
+    for (const auto& [og, entry] : q.getXRefTable()) {
+      auto [it, fresh] = kept.try_emplace(og.getObj(), og.getGen());
+      if (!fresh) it->second = std::max(it->second, og.getGen());
+    }
+    if (QPDFObjectHandle encrypt = q.getTrailer().getKey("/Encrypt"); encrypt.isIndirect()) {
+      kept[encrypt.getObjectID()] = encrypt.getGeneration();
+    }
+    auto displaced = [&](QPDFObjGen og) {
+      auto it = kept.find(og.getObj());
+      return it != kept.end() && it->second != og.getGen();
+    };
+
+    // The objects to write (what is written, under which number): changed ones, every object
+    // made since opening, then the displaced generations of a repaired table.
+    std::vector<std::pair<QPDFObjGen, QPDFObjGen>> objects;
+    std::set<QPDFObjGen> listed;
+    for (QPDFObjGen og : changed_) objects.emplace_back(og, og);
     const int highest_now = std::max(doc_.HighestObjectNumber(), static_cast<int>(q.getObjectCount()));
     for (int num = doc_.HighestObjectNumber() + 1; num <= highest_now; ++num) {
-      objects.emplace_back(num, 0);
+      objects.emplace_back(QPDFObjGen(num, 0), QPDFObjGen(num, 0));
+    }
+    if (doc_.Repaired()) {
+      for (const auto& [og, entry] : q.getXRefTable()) {
+        if (displaced(og) && !changed_.contains(og)) objects.emplace_back(og, og);
+      }
+    }
+    int64_t next_number = int64_t{highest_now} + 1;
+    std::map<QPDFObjGen, QPDFObjGen> renumbered;
+    for (auto& [from, to] : objects) {
+      if (!displaced(from)) continue;
+      if (next_number > kMaxSize) return Fail("no object number left for a renumbered object");
+      to = QPDFObjGen(static_cast<int>(next_number++), 0);
+      renumbered[from] = to;
+    }
+    // Objects that refer to a renumbered one are rewritten to refer to its new number.
+    if (!renumbered.empty()) {
+      for (const auto& [og, to] : objects) listed.insert(og);
+      for (const auto& [og, entry] : q.getXRefTable()) {
+        if (ctx.Done()) return Fail(ctx.Error());
+        if (displaced(og) || listed.contains(og)) continue;
+        if (RefersTo(q.getObject(og), renumbered, /*top=*/true)) objects.emplace_back(og, og);
+      }
     }
     for (const auto& [og, list] : reserved_) {
-      if (std::find(objects.begin(), objects.end(), og) == objects.end()) {
+      if (std::none_of(objects.begin(), objects.end(), [&](const auto& o) { return o.first == og; })) {
         return Fail("a reserved value sits in an object the update doesn't write");
       }
     }
@@ -435,6 +501,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     std::map<int64_t, Entry> entries;
     if (doc_.Repaired()) {
       for (const auto& [og, xe] : q.getXRefTable()) {
+        if (displaced(og)) continue;  // written under its new number
         if (xe.getType() == 1) entries[og.getObj()] = Entry{1, xe.getOffset(), og.getGen()};
         if (xe.getType() == 2) {
           entries[og.getObj()] = Entry{2, xe.getObjStreamNumber(), xe.getObjStreamIndex()};
@@ -447,7 +514,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     // /Size: one above every object number, never below the file's own; an xref stream takes
     // the number at the old size for itself.
     QPDFObjectHandle old = q.getTrailer();
-    int64_t size = int64_t{highest_now} + 1;
+    int64_t size = next_number;
     if (QPDFObjectHandle s = old.getKey("/Size"); s.isInteger()) {
       size = std::max<int64_t>(size, s.getIntValue());
     }
@@ -464,12 +531,12 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     out = input;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
 
-    Serializer ser(out, crypt);
-    for (QPDFObjGen og : objects) {
+    Serializer ser(out, crypt, &renumbered);
+    for (const auto& [og, to] : objects) {
       if (ctx.Done()) return Fail(ctx.Error());
-      entries[og.getObj()] = Entry{1, static_cast<int64_t>(out.size()) - base, og.getGen()};
+      entries[to.getObj()] = Entry{1, static_cast<int64_t>(out.size()) - base, to.getGen()};
       auto r = reserved_.find(og);
-      NV_TRY_STATUS(ser.Object(q.getObject(og), og, r == reserved_.end() ? nullptr : &r->second, result.spans));
+      NV_TRY_STATUS(ser.Object(q.getObject(og), to, r == reserved_.end() ? nullptr : &r->second, result.spans));
     }
 
     // Trailer entries carried over from qpdf's current trailer.
@@ -478,7 +545,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       QPDFObjectHandle v = old.getKey(key);
       if (v.isNull()) return {};
       std::string text;
-      Serializer plain(text, nullptr);
+      Serializer plain(text, nullptr, &renumbered);
       NV_TRY_STATUS(plain.Plain(v));
       tail += fmt::format(" {} {}", key, text);
       return {};

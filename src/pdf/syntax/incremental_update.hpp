@@ -13,7 +13,8 @@
 //    /Size is never below the file's own; an update that would need one beyond the largest PDF
 //    integer (2^31 - 1) fails.
 // Unchanged objects are never read back or serialized, so an update costs in proportion to
-// what it changes (plus one copy of the input bytes into the output).
+// what it changes (plus one copy of the input bytes into the output), unless objects have to
+// be renumbered (below).
 //
 // Encrypted documents: strings and streams of the written objects are encrypted with the
 // document's key for their object number and generation, by the document's string and stream
@@ -24,7 +25,13 @@
 // /Contents placeholder and its /ByteRange are written so they can be patched in place.
 //
 // Repaired documents (qpdf rebuilt the xref table): the old sections can't be trusted, so the
-// update's section lists every object of the rebuilt table and has no /Prev. A repaired
+// update's section lists every object of the rebuilt table and has no /Prev.
+//
+// One object number under several generations (a rebuilt table can hold them all, and an
+// object can be changed under a generation the file no longer lists): a cross-reference
+// section holds one generation per number, so the highest keeps the number and the others that
+// the update lists are written under new numbers, with every object that refers to them
+// rewritten to refer to the new ones. A repaired
 // document that carries signatures is refused: rewriting its cross-reference would change
 // what the existing signatures cover.
 //
@@ -34,6 +41,7 @@
 // the output as a new Document.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,7 +97,7 @@ class IncrementalUpdate {
 
  private:
   Document doc_;
-  std::map<int, int> changed_;  // object number -> generation
+  std::set<QPDFObjGen> changed_;
   std::map<QPDFObjGen, std::vector<Reservation>> reserved_;
   size_t reservation_count_ = 0;
   bool written_ = false;

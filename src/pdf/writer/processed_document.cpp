@@ -4,6 +4,7 @@
 #include <string>
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_OStream.hh>
 
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/reader/pdf_reader.hpp"
@@ -63,9 +64,13 @@ Status addEncryption(QPDFWriter& writer) {
   return {};
 }
 
-Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
-                                      std::string_view document_key) {
-  auto opened = reader::ReadPdf(ctx, document);
+namespace {
+
+// The processing steps, with the rewrite written into `sink`.
+Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                           std::string_view document_key, Pipeline& sink) {
+  // The input is read where it is: a copy of it would double the memory a large file takes.
+  auto opened = reader::ReadPdfInPlace(ctx, document);
   if (!opened) return Fail(opened.error());
   QPDFObjectHandle info = opened->Info.Dict;
 
@@ -85,18 +90,45 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
 
     // Stream data is copied as it is (only encrypted for the output): nothing in it changes, and
     // decoding and compressing it again would cost most of the time.
-    const std::size_t input_size = opened->Document.Bytes().size();
-    StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
     QPDFWriter out(q);
-    out.setOutputPipeline(&pipeline);
+    out.setOutputPipeline(&sink);
     out.setCompressStreams(false);
     out.setDecodeLevel(qpdf_dl_none);
     NV_TRY_STATUS(addEncryption(out));
     out.write();
-    return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(written->Keys)};
+    return std::move(written->Keys);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
+}
+
+// The size of a seekable stream; 0 when it can't tell.
+std::size_t StreamSize(std::istream& in) {
+  in.clear();
+  std::istream::pos_type end = in.seekg(0, std::ios::end) ? in.tellg() : std::istream::pos_type(-1);
+  in.clear();
+  return end > 0 ? static_cast<std::size_t>(end) : 0;
+}
+
+}  // namespace
+
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                      std::string_view document_key) {
+  const std::size_t input_size = StreamSize(document);
+  StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
+  auto keys = Rewrite(ctx, document, archive_link, document_key, pipeline);
+  if (!keys) return Fail(keys.error());
+  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys)};
+}
+
+Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istream& document,
+                                                 std::string_view archive_link, std::string_view document_key,
+                                                 std::ostream& out) {
+  Pl_OStream sink("processed document", out);
+  auto keys = Rewrite(ctx, document, archive_link, document_key, sink);
+  if (!keys) return Fail(keys.error());
+  if (!out.flush()) return Fail("write processed document: output error");
+  return keys;
 }
 
 }  // namespace norvanta::pdf::writer

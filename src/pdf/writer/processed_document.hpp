@@ -5,6 +5,7 @@
 // no longer holds for the new file: a certification, signature validation data (/DSS) and XMP
 // metadata.
 #include <istream>
+#include <ostream>
 #include <sstream>
 #include <string_view>
 
@@ -27,9 +28,17 @@ struct ProcessedDocument {
 
 // Opens the document (encrypted ones with the empty user password), writes the metadata for
 // `archive_link` and `document_key` (both may be empty; see addMetadata), flattens the form
-// and rewrites the document. The input stream is only read.
+// and rewrites the document. The input stream is only read, as the rewrite needs it (no copy of
+// it is held); the output is built in memory.
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key);
+
+// AddMetadata for large documents: the input is read as the rewrite needs it, without a copy in
+// memory, and the output goes to `out` as it is made. `document` must stay valid and be left
+// alone during the call. On failure `out` may hold part of a document.
+Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istream& document,
+                                                 std::string_view archive_link, std::string_view document_key,
+                                                 std::ostream& out);
 
 // RC4 128-bit (revision 3), empty user password, ProcessedPermissions, and an owner password
 // made from a random UUID that nobody keeps.

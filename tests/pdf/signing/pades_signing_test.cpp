@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -227,6 +228,57 @@ TEST(PadesSigning, PrepareSignFinalizeTwiceStaysValid) {
     EXPECT_EQ(two.valid, 2) << two.out;
     EXPECT_TRUE(two.total) << two.out;
   }
+}
+
+bool Installed(const std::string& tool) { return RunCommand({"sh", "-c", "command -v " + tool}).exit_code == 0; }
+
+// A document signed first by another program keeps that signature valid after ours.
+TEST(PadesSigning, SignatureOfAnotherSignerStaysValid) {
+  Service ours;
+  TempDir other;
+  Tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (other / "k.pem").string(), "-out",
+        (other / "c.pem").string(), "-subj", "/CN=Other Signer", "-days", "2"});
+  auto input = other.Write("in.pdf", Fixture({{"signaturePlacement", "manual"}}, {.pages = 2}));
+  const auto out = other / "out.pdf";
+  struct OtherSigner {
+    const char* name;
+    std::vector<std::string> need;
+    std::vector<std::vector<std::string>> steps;
+  };
+  const std::string nss = "sql:" + (other / "nss").string();
+  const OtherSigner signers[] = {
+      {"pdfsig",
+       {"pdfsig", "certutil", "pk12util"},
+       {{"mkdir", "-p", (other / "nss").string()},
+        {"certutil", "-N", "-d", nss, "--empty-password"},
+        {"openssl", "pkcs12", "-export", "-inkey", (other / "k.pem").string(), "-in", (other / "c.pem").string(),
+         "-name", "other", "-passout", "pass:", "-out", (other / "o.p12").string()},
+        {"pk12util", "-i", (other / "o.p12").string(), "-d", nss, "-W", ""},
+        {"pdfsig", "-nssdir", nss, "-add-signature", "-nick", "other", input.string(), out.string()}}},
+      {"podofosign",
+       {"podofosign"},
+       {{"podofosign", "-in", input.string(), "-out", out.string(), "-cert", (other / "c.pem").string(), "-pkey",
+         (other / "k.pem").string()}}},
+  };
+  int ran = 0;
+  for (const OtherSigner& signer : signers) {
+    SCOPED_TRACE(signer.name);
+    if (!std::all_of(signer.need.begin(), signer.need.end(), Installed)) continue;
+    ++ran;
+    for (const auto& step : signer.steps) Tool(step);
+    const std::string signed_once = test_support::ReadFile(out);
+    ASSERT_EQ(Pdfsig(other, signed_once).valid, 1);
+    std::istringstream in(signed_once);
+    auto sign = [&](const std::string&, const std::string& sha256) -> Result<SignatureComponents> {
+      return SignatureComponents{ours.SignDigest(sha256, EVP_sha256()), std::nullopt};
+    };
+    auto done = AddPDFSignature(Context(), in, sign, Signer(), Manual(2));
+    ASSERT_TRUE(done) << done.error().Text();
+    Checked both = Pdfsig(other, Slurp(*done));
+    EXPECT_EQ(both.valid, 2) << both.out;
+    EXPECT_TRUE(both.total) << both.out;
+  }
+  if (ran == 0) GTEST_SKIP() << "neither pdfsig with the NSS tools nor podofosign is installed";
 }
 
 struct Pki {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <ctime>
-#include <iterator>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -13,6 +12,7 @@
 #include "pdf/geometry/signature_slots.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/resources/render_context.hpp"
 #include "pdf/signing/signature_handler.hpp"
 #include "pdf/signing/signature_placement.hpp"
@@ -87,12 +87,6 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
   NV_TRY_STATUS(AppendToArray(update, form, "/Fields", widget));
   form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));  // SignaturesExist | AppendOnly
   return {};
-}
-
-std::string ReadAll(std::istream& input) {
-  input.clear();
-  input.seekg(0, std::ios::beg);
-  return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
 }
 
 std::istringstream ReaderOver(std::string bytes) { return std::istringstream(std::move(bytes)); }
@@ -187,7 +181,9 @@ Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istr
                                                    const model::SignatureBytesPosition& span,
                                                    const SignatureState* state, std::string_view signature) {
   if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
-  std::string bytes = ReadAll(prepared);
+  auto read = reader::ReadWholeStream(ctx, prepared);
+  if (!read) return Fail(read.error());
+  std::string bytes = std::move(*read);
   if (span.Start < 0 || span.End < span.Start || span.End > static_cast<std::int64_t>(bytes.size())) {
     return Fail("signature span lies outside the prepared document");
   }

@@ -29,16 +29,8 @@ python3 "$(dirname "$0")/make_large_pdf.py" "$input" "$pages"
 size=$(stat -c %s "$input")
 qpdf --check "$input" >/dev/null
 
-# Runs a command under /usr/bin/time -v; prints "seconds kib".
-measure() {
-  local report="$work/time.txt"
-  /usr/bin/time -v "$@" 2>"$report" >/dev/null || { cat "$report" >&2; return 1; }
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$report")
-  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
-  echo "$wall $rss"
-}
+# measure CMD...: prints "seconds kib" of the command ($work must be set).
+source "$(dirname "$0")/measure.sh"
 
 best_ours="" peak_ours=0 best_qpdf="" peak_qpdf=0
 for ((run = 1; run <= runs; run++)); do

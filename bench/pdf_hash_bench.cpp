@@ -15,7 +15,9 @@
 #include <openssl/evp.h>
 
 #include "pdf/reader/document_hash.hpp"
+#include "pdf/signing/norvanta_hasher.hpp"
 #include "platform/context/context.hpp"
+#include "platform/crypto/keccak.hpp"
 
 namespace {
 
@@ -74,6 +76,46 @@ void BM_LibrariesAlone(benchmark::State& state) {
   Finish(state);
 }
 
+// One Keccak-256 pass alone (the platform's, which the whole-document hash uses): the whole-document hash, whose two
+// digests run side by side on two threads, should cost at most 1.15 times this.
+void BM_Keccak256Alone(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    auto keccak = norvanta::crypto::Keccak256(std::string_view(doc));
+    benchmark::DoNotOptimize(keccak);
+  }
+  Finish(state);
+}
+
+// The signature's range digests (SHA-512 and SHA-256, one on each thread) against SHA-512 alone.
+void BM_RangeDigests(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    norvanta::pdf::signing::NorvantaHasher digest;
+    auto written = digest.Write(std::string_view(doc));
+    if (!written) state.SkipWithError(written.error().Text().c_str());
+    auto sha512 = digest.Sha512Hex();
+    auto sha256 = digest.Sha256Hex();
+    benchmark::DoNotOptimize(sha512);
+    benchmark::DoNotOptimize(sha256);
+  }
+  Finish(state);
+}
+
+void BM_Sha512Alone(benchmark::State& state) {
+  const std::string& doc = Document();
+  for (auto _ : state) {
+    std::array<unsigned char, 64> sha{};
+    unsigned int sha_size = 0;
+    EVP_Digest(doc.data(), doc.size(), sha.data(), &sha_size, EVP_sha512(), nullptr);
+    benchmark::DoNotOptimize(sha);
+  }
+  Finish(state);
+}
+
+BENCHMARK(BM_Keccak256Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Sha512Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_RangeDigests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibrariesAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_WholeDocumentHash)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

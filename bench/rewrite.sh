@@ -25,54 +25,12 @@ trap 'rm -rf "$work"' EXIT
 input="$work/input.pdf"
 
 # The input: written directly, so the image data is exactly what we put in.
-python3 - "$input" "$pages" <<'PY'
-import os, sys
-path, pages = sys.argv[1], int(sys.argv[2])
-width, height = 320, 416
-offsets = {}
-with open(path, "wb") as f:
-    def obj(num, body, stream=None):
-        offsets[num] = f.tell()
-        f.write(b"%d 0 obj\n" % num)
-        if stream is None:
-            f.write(body + b"\nendobj\n")
-        else:
-            f.write(body + b"\nstream\n" + stream + b"\nendstream\nendobj\n")
-    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    kids = b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(pages))
-    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
-    obj(2, b"<< /Type /Pages /Count %d /Kids [%s] >>" % (pages, kids))
-    for i in range(pages):
-        page, content, image = 3 + 3 * i, 4 + 3 * i, 5 + 3 * i
-        obj(page, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 320 416]"
-                  b" /Resources << /XObject << /Im %d 0 R >> >> /Contents %d 0 R >>"
-            % (image, content))
-        draw = b"q 320 0 0 416 0 0 cm /Im Do Q"
-        obj(content, b"<< /Length %d >>" % len(draw), draw)
-        data = os.urandom(width * height * 3)
-        obj(image, b"<< /Type /XObject /Subtype /Image /Width %d /Height %d"
-                   b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length %d >>"
-            % (width, height, len(data)), data)
-    count = 3 + 3 * pages
-    xref = f.tell()
-    f.write(b"xref\n0 %d\n0000000000 65535 f \n" % count)
-    for num in range(1, count):
-        f.write(b"%010d 00000 n \n" % offsets[num])
-    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref))
-PY
+python3 "$(dirname "$0")/make_large_pdf.py" "$input" "$pages"
 size=$(stat -c %s "$input")
 qpdf --check "$input" >/dev/null
 
-# Runs a command under /usr/bin/time -v; prints "seconds kib".
-measure() {
-  local report="$work/time.txt"
-  /usr/bin/time -v "$@" 2>"$report" >/dev/null || { cat "$report" >&2; return 1; }
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$report")
-  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
-  echo "$wall $rss"
-}
+# measure CMD...: prints "seconds kib" of the command ($work must be set).
+source "$(dirname "$0")/measure.sh"
 
 best_ours="" peak_ours=0 best_qpdf="" peak_qpdf=0
 for ((run = 1; run <= runs; run++)); do

@@ -1,6 +1,7 @@
 #include "pdf/reader/document_hash.hpp"
 
 #include <array>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace norvanta::pdf::reader {
 
 namespace {
 
-// Small enough that the second digest finds the chunk still in the processor's cache.
-constexpr std::size_t kHashChunk = 256 << 10;
+// Each chunk is hashed by both digests at once, one of them on a second thread; large enough
+// that starting that thread costs nothing against hashing the chunk.
+constexpr std::size_t kHashChunk = 4 << 20;
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -31,9 +33,12 @@ class WholeDocumentDigests {
     return {};
   }
 
+  // Keccak-256 on this thread and SHA-512 on another, over the same bytes.
   Status Update(const std::uint8_t* data, std::size_t size) {
+    std::future<int> sha =
+        std::async(std::launch::async, [this, data, size] { return EVP_DigestUpdate(sha512_.get(), data, size); });
     keccak_.Update(std::span(data, size));
-    if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
+    if (sha.get() != 1) return Fail("sha512: digest failed");
     return {};
   }
 

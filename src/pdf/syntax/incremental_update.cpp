@@ -527,7 +527,14 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
                       size, kMaxSize));
     }
 
-    out.reserve(input.size() + 4096 + 64 * objects.size());
+    // Room for the update too, so appending it never moves the copy of a large input (which
+    // would hold the input three times over for a moment): the reserved values plus a
+    // sixty-fourth of the input for the objects' own text and streams.
+    size_t reserved_text = 0;
+    for (const auto& [og, list] : reserved_) {
+      for (const auto& r : list) reserved_text += r.text.size();
+    }
+    out.reserve(input.size() + input.size() / 64 + reserved_text + 4096 + 64 * objects.size());
     out = input;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
 

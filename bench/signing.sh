@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Time and memory of signing a ~200 MB, 500-page PDF (made at run time, see make_large_pdf.py):
+# our prepare + finalize with a local OpenSSL signer in place of the service, side by side with
+# `pdfsig -add-signature` (NSS database made here) and `podofosign` on the same file.
+#
+#   bench/signing.sh BUILD_DIR [PAGES] [RUNS]
+#
+# BUILD_DIR holds bench/signing_driver (configure with -DNORVANTA_BENCH=ON). Each program runs
+# RUNS times (default 3) under /usr/bin/time -v; the best wall time and the highest peak memory
+# count. Targets: wall time at most 0.5x pdfsig's and 0.3x podofosign's, peak memory at most
+# twice the file. Every output must carry a valid signature over the whole file (pdfsig).
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
+pages=${2:-500}
+runs=${3:-3}
+driver="$build/bench/signing_driver"
+[[ -x $driver ]] || { echo "missing $driver (build with -DNORVANTA_BENCH=ON)" >&2; exit 2; }
+for tool in pdfsig certutil pk12util openssl python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 2; }
+done
+have_podofo=1
+command -v podofosign >/dev/null || { echo "podofosign missing: compared with pdfsig only" >&2; have_podofo=0; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+input="$work/input.pdf"
+python3 "$(dirname "$0")/make_large_pdf.py" "$input" "$pages" '{"signaturePlacement":"manual"}'
+size=$(stat -c %s "$input")
+
+# One RSA key and certificate for every signer; pdfsig reads them from an NSS database.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+  -subj "/CN=Benchmark Signer" -days 2 2>/dev/null
+openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -name bench -passout pass: -out "$work/id.p12"
+mkdir "$work/nss"
+certutil -N -d "sql:$work/nss" --empty-password
+pk12util -i "$work/id.p12" -d "sql:$work/nss" -W "" >/dev/null
+
+# measure CMD...: prints "seconds kib" of the command ($work must be set).
+source "$(dirname "$0")/measure.sh"
+
+declare -A best peak
+run_side() {
+  local name=$1 out=$2
+  shift 2
+  rm -f "$out"
+  read -r wall rss < <(measure "$@")
+  echo "run $run  $name: ${wall} s, ${rss} KiB"
+  if [[ -z ${best[$name]:-} ]] || awk -v a="$wall" -v b="${best[$name]}" 'BEGIN { exit !(a < b) }'; then
+    best[$name]=$wall
+  fi
+  ((rss > ${peak[$name]:-0})) && peak[$name]=$rss
+  local report
+  report=$(pdfsig "$out" 2>&1 || true)
+  if ! grep -q "Signature is Valid" <<<"$report" || ! grep -q "Total document signed" <<<"$report"; then
+    echo "$name: the output does not carry a valid signature over the whole file" >&2
+    echo "$report" >&2
+    exit 1
+  fi
+}
+
+for ((run = 1; run <= runs; run++)); do
+  run_side ours "$work/ours.pdf" "$driver" "$input" "$work/ours.pdf" "$work/cert.pem" "$work/key.pem"
+  run_side pdfsig "$work/pdfsig.pdf" pdfsig -nssdir "sql:$work/nss" -add-signature -nick bench "$input" "$work/pdfsig.pdf"
+  if ((have_podofo)); then
+    run_side podofosign "$work/podofo.pdf" podofosign -in "$input" -out "$work/podofo.pdf" \
+      -cert "$work/cert.pem" -pkey "$work/key.pem"
+  fi
+done
+
+awk -v size="$size" -v pages="$pages" -v ours="${best[ours]}" -v ours_kib="${peak[ours]}" \
+    -v pdfsig="${best[pdfsig]}" -v pdfsig_kib="${peak[pdfsig]}" \
+    -v podofo="${best[podofosign]:-0}" -v podofo_kib="${peak[podofosign]:-0}" 'BEGIN {
+  printf "input: %d pages, %.1f MiB\n", pages, size / 1048576
+  printf "ours: %.2f s, peak %.0f MiB (%.2fx the file)\n", ours, ours_kib / 1024, ours_kib * 1024 / size
+  printf "pdfsig: %.2f s, peak %.0f MiB\n", pdfsig, pdfsig_kib / 1024
+  ok = 1
+  r = ours / pdfsig; printf "wall time ours/pdfsig: %.2f (target 0.50) %s\n", r, r <= 0.5 ? "ok" : "FAIL"; ok = ok && r <= 0.5
+  if (podofo > 0) {
+    printf "podofosign: %.2f s, peak %.0f MiB\n", podofo, podofo_kib / 1024
+    r = ours / podofo; printf "wall time ours/podofosign: %.2f (target 0.30) %s\n", r, r <= 0.3 ? "ok" : "FAIL"; ok = ok && r <= 0.3
+  }
+  m = ours_kib * 1024 / size; printf "peak memory ours/file: %.2f (limit 2.00) %s\n", m, m <= 2 ? "ok" : "FAIL"; ok = ok && m <= 2
+  exit !ok
+}'

@@ -1,0 +1,216 @@
+#include "pdf/signing/pades_signing.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <ctime>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "pdf/form/form_flattening.hpp"
+#include "pdf/geometry/signature_slots.hpp"
+#include "pdf/reader/norvanta_metadata.hpp"
+#include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
+#include "pdf/resources/render_context.hpp"
+#include "pdf/signing/signature_handler.hpp"
+#include "pdf/signing/signature_placement.hpp"
+#include "pdf/syntax/incremental_update.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::pdf::signing {
+namespace {
+
+// D:YYYYMMDDHHmmSS+HH'mm' in the time's own offset.
+std::string PdfDate(const model::Time& time) {
+  const std::int64_t offset = time.utc_offset().count();
+  std::time_t local = static_cast<std::time_t>(time.UnixSeconds() + offset * 60);
+  std::tm parts{};
+  gmtime_r(&local, &parts);
+  const std::int64_t magnitude = offset < 0 ? -offset : offset;
+  return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}{}{:02}'{:02}'", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, offset < 0 ? '-' : '+', magnitude / 60,
+                     magnitude % 60);
+}
+
+// Appends `item` to the array under `key` of `holder`. An indirect array is changed in place
+// and recorded; a missing one is made direct.
+Status AppendToArray(syntax::IncrementalUpdate& update, QPDFObjectHandle holder, const char* key,
+                     QPDFObjectHandle item) {
+  QPDFObjectHandle array = holder.getKey(key);
+  if (!array.isArray()) {
+    holder.replaceKey(key, QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{item}));
+    return {};
+  }
+  array.appendItem(item);
+  if (array.isIndirect()) return update.MarkChanged(array);
+  return {};
+}
+
+// The signature field with its widget on the page, and the form that lists it.
+Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle page, QPDFObjectHandle signature,
+                         const SignaturePlacementChoice& placement) {
+  QPDF& q = update.Qpdf();
+  const geometry::Rectangle& r = placement.Rect;
+  QPDFObjectHandle appearance = CardAppearance(q, placement.Card, r[2] - r[0], r[3] - r[1]);
+  QPDFObjectHandle widget = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  widget.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+  widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+  widget.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
+  widget.replaceKey("/T",
+                    QPDFObjectHandle::newString(fmt::format("zv_sig;v1;p{};s{}", placement.Page, placement.Number)));
+  widget.replaceKey("/F", QPDFObjectHandle::newInteger(4));  // Print
+  std::vector<QPDFObjectHandle> rect;
+  for (double v : r) rect.push_back(QPDFObjectHandle::newReal(v, 4));
+  widget.replaceKey("/Rect", QPDFObjectHandle::newArray(rect));
+  widget.replaceKey("/V", signature);
+  widget.replaceKey("/P", page);
+  QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+  ap.replaceKey("/N", appearance);
+  widget.replaceKey("/AP", ap);
+
+  NV_TRY_STATUS(AppendToArray(update, page, "/Annots", widget));
+  NV_TRY_STATUS(update.MarkChanged(page));
+
+  QPDFObjectHandle root = q.getRoot();
+  QPDFObjectHandle form = root.getKey("/AcroForm");
+  if (!form.isDictionary()) {
+    form = QPDFObjectHandle::newDictionary();
+    root.replaceKey("/AcroForm", form);
+    NV_TRY_STATUS(update.MarkChanged(root));
+  } else if (form.isIndirect()) {
+    NV_TRY_STATUS(update.MarkChanged(form));
+  } else {
+    NV_TRY_STATUS(update.MarkChanged(root));
+  }
+  NV_TRY_STATUS(AppendToArray(update, form, "/Fields", widget));
+  form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));  // SignaturesExist | AppendOnly
+  return {};
+}
+
+std::istringstream ReaderOver(std::string bytes) { return std::istringstream(std::move(bytes)); }
+
+Result<std::istringstream> AddDssBytes(const Context& ctx, std::string bytes, const SignatureState& state) {
+  std::istringstream reader = ReaderOver(std::move(bytes));
+  return AddDss(ctx, reader, state.AllCRLsB64, state.AllOCSPsB64, state.SigningCertsB64, state.OtherCertsB64);
+}
+
+}  // namespace
+
+Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
+                                                 const model::SignaturePosition& position) {
+  const Context ctx;
+  logs::Info(ctx, "AddPdfSignaturePrepare called", {logs::String("placeholder", position.Placeholder)});
+  if (options.SignedAt.IsZero()) options.SignedAt = model::Time::Now();
+
+  // The signing context: the document, its information, the system's metadata and the locale
+  // and brand of this document and signer.
+  auto opened = reader::ReadPdf(ctx, input);
+  if (!opened) return Fail(opened.error());
+  auto metadata = reader::ExtractNorvantaMetadata(opened->Info);
+  if (!metadata) return Fail(metadata.error());
+  const model::DocumentOptions& document = metadata->DocumentOptions;
+  auto render = resources::RenderContext::Make(
+      document.Locale, options.Branding.empty() ? document.Branding : options.Branding, options.BrandConfig);
+  if (!render) return Fail(render.error());
+
+  syntax::IncrementalUpdate update(opened->Document);
+  QPDF& q = update.Qpdf();
+  try {
+    if (options.FlattenFormFields && geometry::GetCurrentSignaturePageNoAndCount(q).Number == 0) {
+      NV_TRY_STATUS(form::flattenFormFieldsForSigning(ctx, opened->Document, update));
+    }
+
+    norvantaSignatureHandler handler;
+    QPDFObjectHandle signature = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    signature.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
+    signature.replaceKey("/M", QPDFObjectHandle::newString(PdfDate(options.SignedAt)));
+    setSignatureNameAndReason(signature, options, render->Trans("pdfSignature.signedVia"),
+                              render->Trans("pdfSignature.sealedVia"));
+    setSignatureIdentityProof(signature, options);
+    handler.InitSignature(signature);
+
+    auto placement = ChooseSignaturePlacement(ctx, q, *render, document, options, position);
+    if (!placement) return Fail(placement.error());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
+    if (placement->Page < 1 || placement->Page > static_cast<std::int64_t>(pages.size())) {
+      return Fail(fmt::format("page {} not found in document", placement->Page));
+    }
+    QPDFObjectHandle page = pages[static_cast<size_t>(placement->Page - 1)].getObjectHandle();
+    NV_TRY_STATUS(AddSignatureField(update, page, signature, *placement));
+
+    signature.replaceKey("/ByteRange", QPDFObjectHandle::newArray());
+    auto contents_index =
+        update.Reserve(signature, "/Contents", syntax::HexPlaceholder(static_cast<size_t>(handler.emptySignatureSize)));
+    if (!contents_index) return Fail(contents_index.error());
+    auto range_index = update.Reserve(signature, "/ByteRange", syntax::ByteRangePlaceholder());
+    if (!range_index) return Fail(range_index.error());
+    auto written = update.Write(ctx);
+    if (!written) return Fail(written.error());
+    std::string bytes = std::move(written->bytes);
+    const syntax::ByteSpan contents = written->spans[*contents_index];
+    const syntax::ByteSpan range = written->spans[*range_index];
+    NV_TRY_STATUS(syntax::PatchByteRange(bytes, range, contents));
+
+    auto parsed = parseByteRange(
+        QPDFObjectHandle::parse(bytes.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.size()))));
+    if (!parsed) return Fail(parsed.error());
+    const auto [first_start, first_end, second_start, second_end] = *parsed;
+    if (first_start != 0 || first_end < 0 || first_end > second_start ||
+        second_end != static_cast<std::int64_t>(bytes.size())) {
+      return Fail("signature byte range does not cover the document");
+    }
+
+    NorvantaHasher digest = handler.NewDigest();
+    const std::string_view all(bytes);
+    auto head = digest.Write(all.substr(0, static_cast<size_t>(first_end)));
+    if (!head) return Fail(head.error());
+    auto tail = digest.Write(all.substr(static_cast<size_t>(second_start)));
+    if (!tail) return Fail(tail.error());
+    NV_TRY_STATUS(handler.Sign(signature, digest));
+
+    return PreparedSignature{ReaderOver(std::move(bytes)), model::SignatureBytesPosition{first_end, second_start},
+                             std::move(handler.Hashes)};
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("prepare signature: {}", e.what()));
+  }
+}
+
+Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istream& prepared,
+                                                   const model::SignatureBytesPosition& span,
+                                                   const SignatureState* state, std::string_view signature) {
+  if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
+  auto read = reader::ReadWholeStream(ctx, prepared);
+  if (!read) return Fail(read.error());
+  std::string bytes = std::move(*read);
+  if (span.Start < 0 || span.End < span.Start || span.End > static_cast<std::int64_t>(bytes.size())) {
+    return Fail("signature span lies outside the prepared document");
+  }
+  if (span.End - span.Start != kSignatureSpanSize) return Fail("signature span has the wrong size");
+  const std::string_view reserved =
+      std::string_view(bytes).substr(static_cast<size_t>(span.Start), static_cast<size_t>(kSignatureSpanSize));
+  if (reserved.front() != '<' || reserved.back() != '>' || reserved.find_first_not_of('0', 1) != reserved.size() - 1) {
+    return Fail("signature span does not hold an empty signature value");
+  }
+  NV_TRY_STATUS(syntax::PatchHex(bytes, syntax::ByteSpan{span.Start, span.End}, signature));
+  if (state == nullptr) return ReaderOver(std::move(bytes));
+  logs::Info(ctx, "Signature state set, add DSS");
+  return AddDssBytes(ctx, std::move(bytes), *state);
+}
+
+Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& input, const SignFunction& sign,
+                                           const model::SignatureOptions& options,
+                                           const model::SignaturePosition& position) {
+  logs::Info(ctx, "AddPDFSignature called", {logs::String("placeholder", position.Placeholder)});
+  auto prepared = AddPdfSignaturePrepare(input, options, position);
+  if (!prepared) return Fail(prepared.error());
+  auto components = sign(model::GetHash(prepared->Hashes, model::HashAlgorithmSHA512, model::HashSourcePades),
+                         model::GetHash(prepared->Hashes, model::HashAlgorithmSHA256, model::HashSourcePades));
+  if (!components) return Fail(components.error());
+  logs::Info(ctx, "AddPDFSignature calling finalize", {logs::String("placeholder", position.Placeholder)});
+  return AddPdfSignatureFinalize(ctx, prepared->Document, prepared->Span,
+                                 components->State ? &*components->State : nullptr, components->Value);
+}
+
+}  // namespace norvanta::pdf::signing

@@ -1,0 +1,184 @@
+#include "pdf/signing/signature_placement.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "pdf/form/appearance.hpp"
+#include "pdf/geometry/signature_slots.hpp"
+#include "pdf/raster/image_ops.hpp"
+#include "pdf/raster/signature_card.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::pdf::signing {
+namespace {
+
+// Cards are drawn at 200 pixels per inch; page geometry is in points (72 per inch).
+constexpr double kCardPixelsPerPoint = 200.0 / 72.0;
+constexpr double kCardAspectRatio = 2.5;
+// Signature page slots: offset from the top edge and margin at the sides, in points.
+constexpr double kSlotTopOffset = 100;
+constexpr double kSlotSideMargin = 40;
+
+Result<QPDFObjectHandle> PageAt(QPDF& q, std::int64_t page_no) {
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
+  if (page_no < 1 || page_no > static_cast<std::int64_t>(pages.size())) {
+    return Fail(fmt::format("page {} not found in document", page_no));
+  }
+  return pages[static_cast<size_t>(page_no - 1)].getObjectHandle();
+}
+
+Result<long long> PageRotation(QPDFObjectHandle page) {
+  QPDFObjectHandle rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+  if (!rotate.isInitialized() || rotate.isNull()) return 0LL;
+  if (!rotate.isInteger()) return Fail("page rotation is not an integer");
+  return rotate.getIntValue();
+}
+
+Result<raster::Image> DrawCard(const Context& ctx, const resources::RenderContext& render,
+                               const model::SignatureOptions& options, double width_points) {
+  if (!(width_points > 0)) return Fail("signature card size must be positive");
+  return raster::GenerateSignatureCard(ctx, render, width_points * kCardPixelsPerPoint, options);
+}
+
+Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, const resources::RenderContext& render,
+                                                 const model::SignatureOptions& options,
+                                                 const model::SignaturePosition& position) {
+  auto page = PageAt(q, position.PageNo);
+  if (!page) return Fail(page.error());
+  long long rotation = 0;
+  double angle = 0;
+  if (position.Rotate > 0) {
+    angle = static_cast<double>(position.Rotate);
+  } else {
+    auto own = PageRotation(*page);
+    if (!own) {
+      logs::Warn(ctx, "Failed to get page rotation, falling back to 0", {logs::String("error", own.error().Text())});
+    } else {
+      rotation = *own;
+    }
+    angle = -static_cast<double>(rotation);
+  }
+  auto requested = geometry::GetRectangle(position, angle, kCardAspectRatio, *page);
+  if (!requested) return Fail(requested.error());
+  auto upright = NormalizeRectangle(*requested);
+  if (!upright) return Fail(upright.error());
+  const bool quarter_turned = std::fmod(angle, 180.0) != 0;
+  const double card_width = quarter_turned ? (*upright)[3] - (*upright)[1] : (*upright)[2] - (*upright)[0];
+  auto moved = geometry::TranslateToBottomLeft(*upright, rotation, *page);
+  if (!moved) return Fail(moved.error());
+  auto rect = NormalizeRectangle(*moved);
+  if (!rect) return Fail(rect.error());
+  auto card = DrawCard(ctx, render, options, card_width);
+  if (!card) return Fail(card.error());
+  auto turned = raster::RotateImage(*card, angle);
+  if (!turned) return Fail(turned.error());
+  std::int64_t number = geometry::GetCurrentSignaturePageNoAndCount(q).Number + 1;
+  return SignaturePlacementChoice{position.PageNo, number, *rect, std::move(*turned)};
+}
+
+Result<SignaturePlacementChoice> PlaceholderPlacement(const Context& ctx, QPDF& q,
+                                                      const resources::RenderContext& render,
+                                                      const model::DocumentOptions& document,
+                                                      const model::SignatureOptions& options,
+                                                      const model::SignaturePosition& position) {
+  if (position.Placeholder.empty()) return Fail("placeholder name required for SignaturePlacementPlaceholder");
+  auto found = document.PlaceholderPositions.find(position.Placeholder);
+  if (found == document.PlaceholderPositions.end()) {
+    return Fail(fmt::format("signature placeholder '{}' not found in document metadata", position.Placeholder));
+  }
+  const model::PlaceholderInfo& info = found->second;
+  auto rect = NormalizeRectangle(info.Rectangle);
+  if (!rect) return Fail(rect.error());
+  logs::Info(ctx, "Using placeholder from metadata",
+             {logs::String("name", position.Placeholder), logs::Int("page", info.PageNumber),
+              logs::String("rect", fmt::format("[{} {} {} {}]", (*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]))});
+  auto card = DrawCard(ctx, render, options, (*rect)[2] - (*rect)[0]);
+  if (!card) return Fail(card.error());
+  std::int64_t number = geometry::GetCurrentSignaturePageNoAndCount(q).Number + 1;
+  logs::Info(ctx, "Creating new signature field at placeholder position",
+             {logs::String("placeholderName", position.Placeholder), logs::Int("sigCount", number)});
+  return SignaturePlacementChoice{info.PageNumber, number, *rect, std::move(*card)};
+}
+
+Result<SignaturePlacementChoice> SlotPlacement(const Context& ctx, QPDF& q, const resources::RenderContext& render,
+                                               const model::DocumentOptions& document,
+                                               const model::SignatureOptions& options) {
+  auto next = geometry::GetNextSignaturePosition(q, kSlotTopOffset, kSlotSideMargin, document);
+  if (!next) return Fail(next.error());
+  auto rect = NormalizeRectangle(next->Rect);
+  if (!rect) return Fail(rect.error());
+  auto card = DrawCard(ctx, render, options, (*rect)[2] - (*rect)[0]);
+  if (!card) return Fail(card.error());
+  return SignaturePlacementChoice{next->Page, next->Number, *rect, std::move(*card)};
+}
+
+}  // namespace
+
+Result<geometry::Rectangle> NormalizeRectangle(std::span<const double> rectangle) {
+  if (rectangle.size() < 4) return Fail("signature rectangle needs four numbers");
+  return geometry::Rectangle{std::min(rectangle[0], rectangle[2]), std::min(rectangle[1], rectangle[3]),
+                             std::max(rectangle[0], rectangle[2]), std::max(rectangle[1], rectangle[3])};
+}
+
+Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QPDF& q,
+                                                          const resources::RenderContext& render,
+                                                          const model::DocumentOptions& document,
+                                                          const model::SignatureOptions& options,
+                                                          const model::SignaturePosition& position) {
+  if (document.SignaturePlacement == model::SignaturePlacementManual) {
+    return ManualPlacement(ctx, q, render, options, position);
+  }
+  if (document.SignaturePlacement == model::SignaturePlacementPlaceholder) {
+    return PlaceholderPlacement(ctx, q, render, document, options, position);
+  }
+  return SlotPlacement(ctx, q, render, document, options);
+}
+
+QPDFObjectHandle CardAppearance(QPDF& q, const raster::Image& card, double width, double height) {
+  const size_t pixels = static_cast<size_t>(card.width) * static_cast<size_t>(card.height);
+  std::string rgb(pixels * 3, '\0');
+  std::string alpha(pixels, '\0');
+  for (size_t i = 0; i < pixels; ++i) {
+    rgb[i * 3] = static_cast<char>(card.pixels[i * 4]);
+    rgb[i * 3 + 1] = static_cast<char>(card.pixels[i * 4 + 1]);
+    rgb[i * 3 + 2] = static_cast<char>(card.pixels[i * 4 + 2]);
+    alpha[i] = static_cast<char>(card.pixels[i * 4 + 3]);
+  }
+  auto image_dict = [&](QPDFObjectHandle stream, const char* color_space) {
+    QPDFObjectHandle dict = stream.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(card.width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(card.height));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(color_space));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  };
+  QPDFObjectHandle mask = form::NewFlateStream(q, alpha);
+  image_dict(mask, "/DeviceGray");
+  QPDFObjectHandle image = form::NewFlateStream(q, rgb);
+  image_dict(image, "/DeviceRGB");
+  image.getDict().replaceKey("/SMask", mask);
+
+  QPDFObjectHandle xobject =
+      form::NewFlateStream(q, fmt::format("q {:.4f} 0 0 {:.4f} 0 0 cm /Card Do Q", width, height));
+  QPDFObjectHandle dict = xobject.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  dict.replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                               QPDFObjectHandle::newReal(0.0, 4), QPDFObjectHandle::newReal(0.0, 4),
+                               QPDFObjectHandle::newReal(width, 4), QPDFObjectHandle::newReal(height, 4)}));
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Card", image);
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  dict.replaceKey("/Resources", resources);
+  return xobject;
+}
+
+}  // namespace norvanta::pdf::signing

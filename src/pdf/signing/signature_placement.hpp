@@ -1,0 +1,46 @@
+#pragma once
+// Where a new signature goes and what its widget shows: the page, the signature's number and
+// its rectangle, chosen by the document's signature placement, and the signer's card drawn to
+// fill that rectangle.
+#include <cstdint>
+#include <span>
+
+#include "pdf/geometry/signature_rectangle.hpp"
+#include "pdf/model/document_options.hpp"
+#include "pdf/model/signature_options.hpp"
+#include "pdf/model/signature_position.hpp"
+#include "pdf/raster/image.hpp"
+#include "pdf/resources/render_context.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+class QPDF;
+class QPDFObjectHandle;
+
+namespace norvanta::pdf::signing {
+
+struct SignaturePlacementChoice {
+  std::int64_t Page = 0;       // 1-based
+  std::int64_t Number = 0;     // the new signature's number
+  geometry::Rectangle Rect{};  // normalised: llx < urx, lly < ury
+  raster::Image Card;
+};
+
+// The rectangle with its corners ordered (llx <= urx, lly <= ury). Fails with fewer than four
+// numbers.
+Result<geometry::Rectangle> NormalizeRectangle(std::span<const double> rectangle);
+
+// "manual": the position's page and rectangle with the card turned by the position's or the
+// page's rotation; "placeholder": the stored placeholder's page and rectangle; anything else:
+// the next slot of the signature pages. The card is drawn at 200 pixels per inch.
+Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QPDF& q,
+                                                          const resources::RenderContext& render,
+                                                          const model::DocumentOptions& document,
+                                                          const model::SignatureOptions& options,
+                                                          const model::SignaturePosition& position);
+
+// A form XObject of `width` × `height` points showing the card stretched over it: an RGB image
+// with the card's alpha as its soft mask, both Flate-compressed.
+QPDFObjectHandle CardAppearance(QPDF& q, const raster::Image& card, double width, double height);
+
+}  // namespace norvanta::pdf::signing

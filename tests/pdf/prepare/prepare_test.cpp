@@ -15,6 +15,7 @@
 #include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/prepare/watermark.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 
 namespace norvanta::pdf::prepare {
@@ -446,6 +447,49 @@ TEST(Watermark, TemplateFailures) {
   }
   // Without the code a template needs no placeholder.
   EXPECT_TRUE(Watermark(document, MakeTemplate(false), {}, false));
+}
+
+TEST(Watermark, ModesAndOrientation) {
+  struct Case {
+    std::string mode;
+    std::vector<bool> framed;
+  } cases[] = {
+      {"first_page", {true, false, false}},
+      {"last_page", {false, false, true}},
+      {"", {true, true, true}},
+  };
+  const std::string template_pdf = MakeTemplate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test_support::FixtureOptions fixture;
+    fixture.pages = 3;
+    fixture.edit = [](QPDF& q) {
+      // The last page is turned: portrait media, shown landscape.
+      QPDFPageDocumentHelper(q).getAllPages().at(2).getObjectHandle().replaceKey("/Rotate",
+                                                                                 QPDFObjectHandle::newInteger(90));
+    };
+    auto document = syntax::Document::Open(kCtx, test_support::MakeFixturePdf(fixture));
+    ASSERT_TRUE(document);
+    std::istringstream tpl(template_pdf);
+    auto kept = addWatermark(kCtx, *document, tpl, {{"{{SIGNER}}", "Ada"}}, QrLink(), true, c.mode);
+    ASSERT_TRUE(kept) << kept.error().Text();
+    auto pages = QPDFPageDocumentHelper(document->Qpdf()).getAllPages();
+    ASSERT_EQ(pages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      QPDFObjectHandle page = pages[i].getObjectHandle();
+      const bool framed = page.getKey("/Resources").getKey("/XObject").hasKey("/NvFrame");
+      EXPECT_EQ(framed, c.framed[i]) << i;
+      if (!framed) continue;
+      QPDFObjectHandle::Rectangle box = page.getKey("/MediaBox").getArrayAsRectangle();
+      // A turned page keeps its displayed size and takes the landscape frame (800 wide).
+      const bool turned = i == 2;
+      EXPECT_NEAR(box.urx, turned ? 792 : 612, 0.01);
+      EXPECT_NEAR(box.ury, turned ? 612 : 792, 0.01);
+      EXPECT_FALSE(page.hasKey("/Rotate"));
+      QPDFObjectHandle frame = page.getKey("/Resources").getKey("/XObject").getKey("/NvFrame");
+      EXPECT_NEAR(frame.getDict().getKey("/BBox").getArrayAsRectangle().urx, turned ? 800 : 600, 0.01);
+    }
+  }
 }
 
 }  // namespace

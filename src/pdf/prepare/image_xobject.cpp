@@ -104,6 +104,20 @@ Result<raster::Image> DecodeSamples(QPDFObjectHandle image, long long width, lon
   return out;
 }
 
+// A Flate-compressed image XObject of the raster's size holding `samples` (8 bits each).
+QPDFObjectHandle ImageStream(QPDF& q, std::string_view samples, const raster::Image& image,
+                             QPDFObjectHandle color_space) {
+  QPDFObjectHandle stream = form::NewFlateStream(q, samples);
+  QPDFObjectHandle dict = stream.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+  dict.replaceKey("/ColorSpace", color_space);
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  return stream;
+}
+
 }  // namespace
 
 Result<std::map<std::string, QPDFObjectHandle>> ExtractXImages(QPDFObjectHandle page) {
@@ -219,14 +233,8 @@ Result<QPDFObjectHandle> MakeImageXObject(QPDF& q, const raster::Image& image, Q
     }
   }
   try {
-    QPDFObjectHandle stream = form::NewFlateStream(q, samples);
+    QPDFObjectHandle stream = ImageStream(q, samples, image, color_space);
     QPDFObjectHandle dict = stream.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
-    dict.replaceKey("/ColorSpace", color_space);
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
     parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(1));
     parms.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
@@ -239,15 +247,7 @@ Result<QPDFObjectHandle> MakeImageXObject(QPDF& q, const raster::Image& image, Q
       std::string alpha;
       alpha.reserve(image.pixels.size() / 4);
       for (size_t i = 3; i < image.pixels.size(); i += 4) alpha.push_back(static_cast<char>(image.pixels[i]));
-      QPDFObjectHandle mask = form::NewFlateStream(q, alpha);
-      QPDFObjectHandle mask_dict = mask.getDict();
-      mask_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-      mask_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-      mask_dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
-      mask_dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
-      mask_dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-      mask_dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-      dict.replaceKey("/SMask", mask);
+      dict.replaceKey("/SMask", ImageStream(q, alpha, image, QPDFObjectHandle::newName("/DeviceGray")));
     }
     return stream;
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdf/pages/signature_pages.hpp"
 #include "pdf/placeholders/field_removal.hpp"
 #include "pdf/placeholders/page_objects.hpp"
 #include "pdf/placeholders/signature_placeholders.hpp"
@@ -303,8 +304,8 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   if (options.Locale.empty()) options.Locale = kDefaultLocale;
   if (options.Branding.empty()) options.Branding = kDefaultBranding;
   Rewind(input);
-  auto document = reader::CreatePdfReader(ctx, input);
-  if (!document) return Fail(document.error());
+  auto opened = reader::ReadPdf(ctx, input);
+  if (!opened) return Fail(opened.error());
   NV_TRY_STATUS(writer::enhanceDigitalArchiveUriWithFragment(options));
   Rewind(input);
   auto has_pades = reader::HasPadesSignatures(ctx, input);
@@ -312,13 +313,15 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   Rewind(input);
 
   if (options.SignaturePlacement == model::SignaturePlacementManual) {
-    return ManualMode(ctx, *document, options, *has_pades);
+    return ManualMode(ctx, opened->Document, options, *has_pades);
   }
   if (options.SignaturePlacement == model::SignaturePlacementPlaceholder) {
-    return PlaceholderMode(ctx, *document, options, *has_pades);
+    return PlaceholderMode(ctx, opened->Document, options, *has_pades);
   }
   if (*has_pades) return Fail(PadesSignaturesExist);
-  return Fail("signature pages cannot be added: no page builder in this build");
+  auto appended = pages::addSignaturePages(ctx, opened->Document, opened->Info, options);
+  if (!appended) return Fail(appended.error());
+  return PreparedDocument{std::istringstream(appended->Document.Bytes()), std::move(appended->Keys)};
 }
 
 }  // namespace norvanta::pdf::prepare

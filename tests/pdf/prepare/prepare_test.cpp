@@ -492,5 +492,25 @@ TEST(Watermark, ModesAndOrientation) {
   }
 }
 
+TEST(PrepareSignaturePages, AppendedAfterTheInputWithTheGridStored) {
+  TempDir dir;
+  const std::string plain = test_support::MakeFixturePdf({.pages = 2});
+  for (const std::string placement : {"additional_page", "", "Manual"}) {
+    SCOPED_TRACE(placement);
+    model::DocumentOptions options = Options(placement);
+    options.SignatureCount = 3;
+    auto prepared = Prepare(plain, options);
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    const std::string out = Bytes(prepared->Document);
+    EXPECT_EQ(out.substr(0, plain.size()), plain);
+    QPDF q;
+    q.processMemoryFile("out", out.data(), out.size());
+    EXPECT_EQ(QPDFPageDocumentHelper(q).getAllPages().size(), 3u);
+    const std::string stored = StoredOptions(out);
+    EXPECT_NE(stored.find(R"("signaturePageStart":3)"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(R"("signaturePageColumns":2)"), std::string::npos) << stored;
+  }
+}
+
 }  // namespace
 }  // namespace norvanta::pdf::prepare

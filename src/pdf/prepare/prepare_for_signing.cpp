@@ -194,6 +194,7 @@ Result<PreparedDocument> ManualMode(const Context& ctx, syntax::Document documen
   return FromUpdate(ctx, update, std::move(*keys));
 }
 
+// Marker and anchor texts are document content: only their lengths are logged.
 Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::string, textRemoval>& removals) {
   if (removals.empty()) return {};
   auto pages = placeholders::AllPages(q);
@@ -204,7 +205,7 @@ Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::s
                         Err::New("page not found")));
     }
     logs::Debug(ctx, "Removing placeholder text",
-                {{"placeholder", removal.text},
+                {{"placeholder_length", static_cast<std::int64_t>(removal.text.size())},
                  {"page", removal.page},
                  {"occurrences", fmt::format("{}", removal.occurrences)},
                  {"all", removal.all}});
@@ -215,7 +216,8 @@ Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::s
     if (!removed) {
       return Fail(Wrapf(fmt::format("failed to remove text placeholder '{}'", removal.text), removed.error()));
     }
-    logs::Info(ctx, "Removed text placeholder", {{"text", removal.text}, {"page", removal.page}});
+    logs::Info(ctx, "Removed text placeholder",
+               {{"text_length", static_cast<std::int64_t>(removal.text.size())}, {"page", removal.page}});
   }
   return {};
 }

@@ -257,6 +257,43 @@ TEST(PreparePlaceholders, PositionsStoredMarkersAndEmptyFieldsRemoved) {
   EXPECT_EQ(collided.error().Text(), "signature anchor id 'm1' collides with an existing placeholder");
 }
 
+TEST(PreparePlaceholders, AnchorRemovalsShareOneTextAndNothingFoundStoresNoPositions) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 4; ++i) {
+    content +=
+        "BT /F1 10 Tf 100 " + std::to_string(700 - 100 * i) + " Td (Sign here " + std::to_string(i + 1) + ") Tj ET ";
+  }
+  const std::string pdf = text_test::MakeContentPdf({{content}});
+  model::DocumentOptions options = Options("placeholder");
+  for (const auto& [id, occurrence] : {std::pair{"first", 1}, std::pair{"third", 3}}) {
+    model::SignatureAnchor anchor;
+    anchor.ID = id;
+    anchor.Anchor = "Sign here";
+    anchor.Occurrence = occurrence;
+    anchor.RemoveAnchor = true;
+    options.SignatureAnchors.push_back(anchor);
+  }
+  auto prepared = Prepare(pdf, options);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string out = Bytes(prepared->Document);
+  const std::string text = text_test::PdfToText(dir.Write("anchors.pdf", out));
+  for (const auto& [line, kept] : {std::pair{"Sign here 1", false}, std::pair{"Sign here 2", true},
+                                   std::pair{"Sign here 3", false}, std::pair{"Sign here 4", true}}) {
+    EXPECT_EQ(text.find(line) != std::string::npos, kept) << line << "\n" << text;
+  }
+  const std::string stored = StoredOptions(out);
+  EXPECT_NE(stored.find(R"("first":{"pageNumber":1)"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("third":{"pageNumber":1)"), std::string::npos) << stored;
+
+  // Neither placeholders nor anchors: the document is rewritten with the metadata alone.
+  auto bare = Prepare(test_support::MakeFixturePdf(), Options("placeholder"));
+  ASSERT_TRUE(bare) << bare.error().Text();
+  const std::string bare_stored = StoredOptions(Bytes(bare->Document));
+  EXPECT_NE(bare_stored.find(R"("signaturePlacement":"placeholder")"), std::string::npos) << bare_stored;
+  EXPECT_EQ(bare_stored.find("placeholderPositions"), std::string::npos) << bare_stored;
+}
+
 TEST(PreparePlaceholders, SignedInputGetsAnIncrementalUpdate) {
   TempDir dir;
   const std::string signed_pdf =

@@ -66,9 +66,10 @@ Status addEncryption(QPDFWriter& writer) {
 
 namespace {
 
-// The processing steps, with the rewrite written into `sink`.
+// The processing steps, with `edit` (when given) applied before the rewrite is written into
+// `sink`.
 Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& document, std::string_view archive_link,
-                                           std::string_view document_key, Pipeline& sink) {
+                                           std::string_view document_key, const DocumentEdit& edit, Pipeline& sink) {
   // The input is read where it is: a copy of it would double the memory a large file takes.
   auto opened = reader::ReadPdfInPlace(ctx, document);
   if (!opened) return Fail(opened.error());
@@ -78,6 +79,7 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
   if (!written) return Fail(written.error());
   NV_TRY_STATUS(form::flattenForms(ctx, opened->Document));
   if (Err e = ctx.Error()) return Fail(e);
+  if (edit) NV_TRY_STATUS(edit(opened->Document, written->Uri));
 
   try {
     QPDF& q = opened->Document.Qpdf();
@@ -114,9 +116,14 @@ std::size_t StreamSize(std::istream& in) {
 
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key) {
+  return AddMetadata(ctx, document, archive_link, document_key, nullptr);
+}
+
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                      std::string_view document_key, const DocumentEdit& edit) {
   const std::size_t input_size = StreamSize(document);
   StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
-  auto keys = Rewrite(ctx, document, archive_link, document_key, pipeline);
+  auto keys = Rewrite(ctx, document, archive_link, document_key, edit, pipeline);
   if (!keys) return Fail(keys.error());
   return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys)};
 }
@@ -125,7 +132,7 @@ Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istrea
                                                  std::string_view archive_link, std::string_view document_key,
                                                  std::ostream& out) {
   Pl_OStream sink("processed document", out);
-  auto keys = Rewrite(ctx, document, archive_link, document_key, sink);
+  auto keys = Rewrite(ctx, document, archive_link, document_key, nullptr, sink);
   if (!keys) return Fail(keys.error());
   if (!out.flush()) return Fail("write processed document: output error");
   return keys;

@@ -4,6 +4,8 @@
 // (empty user password) but only printing and copying are allowed. The rewrite also drops what
 // no longer holds for the new file: a certification, signature validation data (/DSS) and XMP
 // metadata.
+
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/crypt/document_keys.hpp"
+#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -32,6 +35,14 @@ struct ProcessedDocument {
 // it is held); the output is built in memory.
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key);
+
+// A change to the opened document after the metadata and the flattening, before it is written;
+// it gets the archive link as stored (with its key fragment).
+using DocumentEdit = std::function<Status(syntax::Document& document, std::string_view stored_link)>;
+
+// AddMetadata with `edit` applied before the rewrite; its failure is returned.
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                      std::string_view document_key, const DocumentEdit& edit);
 
 // AddMetadata for large documents: the input is read as the rewrite needs it, without a copy in
 // memory, and the output goes to `out` as it is made. `document` must stay valid and be left

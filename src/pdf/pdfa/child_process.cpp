@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -60,8 +60,8 @@ Status MakeInputChannel(Fd& ours, Fd& child) {
   return {};
 }
 
-Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& working_dir, int in, int out,
-             int err, pid_t& pid) {
+Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& working_dir, int in, int out, int err,
+             pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);

@@ -1,7 +1,7 @@
 #include "pdf/pdfa/font_substitutes.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,8 +16,8 @@ namespace {
 using text::StandardFont;
 
 struct Face {
-  const char* file;    // URW face, without ".otf"
-  int flags;           // font descriptor flags
+  const char* file;  // URW face, without ".otf"
+  int flags;         // font descriptor flags
   double italic_angle;
 };
 
@@ -25,21 +25,34 @@ constexpr int kFixedPitch = 1, kSerif = 2, kSymbolic = 4, kNonsymbolic = 32, kIt
 
 Face FaceOf(StandardFont font) {
   switch (font) {
-    case StandardFont::Courier: return {"NimbusMonoPS-Regular", kFixedPitch | kNonsymbolic, 0};
-    case StandardFont::CourierBold: return {"NimbusMonoPS-Bold", kFixedPitch | kNonsymbolic, 0};
-    case StandardFont::CourierOblique: return {"NimbusMonoPS-Italic", kFixedPitch | kNonsymbolic | kItalic, -12};
+    case StandardFont::Courier:
+      return {"NimbusMonoPS-Regular", kFixedPitch | kNonsymbolic, 0};
+    case StandardFont::CourierBold:
+      return {"NimbusMonoPS-Bold", kFixedPitch | kNonsymbolic, 0};
+    case StandardFont::CourierOblique:
+      return {"NimbusMonoPS-Italic", kFixedPitch | kNonsymbolic | kItalic, -12};
     case StandardFont::CourierBoldOblique:
       return {"NimbusMonoPS-BoldItalic", kFixedPitch | kNonsymbolic | kItalic, -12};
-    case StandardFont::Helvetica: return {"NimbusSans-Regular", kNonsymbolic, 0};
-    case StandardFont::HelveticaBold: return {"NimbusSans-Bold", kNonsymbolic, 0};
-    case StandardFont::HelveticaOblique: return {"NimbusSans-Italic", kNonsymbolic | kItalic, -12};
-    case StandardFont::HelveticaBoldOblique: return {"NimbusSans-BoldItalic", kNonsymbolic | kItalic, -12};
-    case StandardFont::TimesRoman: return {"NimbusRoman-Regular", kSerif | kNonsymbolic, 0};
-    case StandardFont::TimesBold: return {"NimbusRoman-Bold", kSerif | kNonsymbolic, 0};
-    case StandardFont::TimesItalic: return {"NimbusRoman-Italic", kSerif | kNonsymbolic | kItalic, -15.5};
-    case StandardFont::TimesBoldItalic: return {"NimbusRoman-BoldItalic", kSerif | kNonsymbolic | kItalic, -15};
-    case StandardFont::Symbol: return {"StandardSymbolsPS", kSymbolic, 0};
-    case StandardFont::ZapfDingbats: return {"D050000L", kSymbolic, 0};
+    case StandardFont::Helvetica:
+      return {"NimbusSans-Regular", kNonsymbolic, 0};
+    case StandardFont::HelveticaBold:
+      return {"NimbusSans-Bold", kNonsymbolic, 0};
+    case StandardFont::HelveticaOblique:
+      return {"NimbusSans-Italic", kNonsymbolic | kItalic, -12};
+    case StandardFont::HelveticaBoldOblique:
+      return {"NimbusSans-BoldItalic", kNonsymbolic | kItalic, -12};
+    case StandardFont::TimesRoman:
+      return {"NimbusRoman-Regular", kSerif | kNonsymbolic, 0};
+    case StandardFont::TimesBold:
+      return {"NimbusRoman-Bold", kSerif | kNonsymbolic, 0};
+    case StandardFont::TimesItalic:
+      return {"NimbusRoman-Italic", kSerif | kNonsymbolic | kItalic, -15.5};
+    case StandardFont::TimesBoldItalic:
+      return {"NimbusRoman-BoldItalic", kSerif | kNonsymbolic | kItalic, -15};
+    case StandardFont::Symbol:
+      return {"StandardSymbolsPS", kSymbolic, 0};
+    case StandardFont::ZapfDingbats:
+      return {"D050000L", kSymbolic, 0};
   }
   return {"NimbusSans-Regular", kNonsymbolic, 0};
 }
@@ -105,7 +118,8 @@ Result<QPDFObjectHandle> FontSubstitutes::FontFile(const std::string& file_name)
   std::filesystem::path path = UrwFontFolder / (file_name + ".otf");
   std::ifstream in(path, std::ios::binary);
   std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return Fail(fmt::format("cannot read the font {} (install fonts-urw-base35)", path.string()));
+  if (!in.good() && !in.eof())
+    return Fail(fmt::format("cannot read the font {} (install fonts-urw-base35)", path.string()));
   if (program.empty()) return Fail(fmt::format("cannot read the font {} (install fonts-urw-base35)", path.string()));
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&qpdf_, program);
   stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/OpenType"));
@@ -118,8 +132,8 @@ Status FontSubstitutes::Embed(QPDFObjectHandle font) {
   QPDFObjectHandle subtype = font.getKey("/Subtype");
   QPDFObjectHandle base_font = font.getKey("/BaseFont");
   std::string name = base_font.isName() ? base_font.getName().substr(1) : std::string("(unnamed)");
-  bool simple = subtype.isNameAndEquals("/Type1") || subtype.isNameAndEquals("/MMType1") ||
-                subtype.isNameAndEquals("/TrueType");
+  bool simple =
+      subtype.isNameAndEquals("/Type1") || subtype.isNameAndEquals("/MMType1") || subtype.isNameAndEquals("/TrueType");
   std::optional<StandardFont> standard = text::StandardFontNamed(name);
   if (!simple || !standard) {
     return Fail(fmt::format("font {} is not embedded and has no substitute", name));

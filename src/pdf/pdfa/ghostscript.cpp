@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <sstream>
 #include <system_error>
 
@@ -248,8 +248,8 @@ Result<std::unique_ptr<std::istream>> MakePDFA(const Context& ctx, std::istream&
   auto mark = extractDocInfo(ctx, *input);
   if (!mark) {
     logs::Error(ctx, "Unable to extract doc info", {{"error", mark.error()}});
-    return Fail(Structured(ctx, errors::codes::UnableToProcessInputFile, "unable to extract doc info from PDF",
-                           mark.error()));
+    return Fail(
+        Structured(ctx, errors::codes::UnableToProcessInputFile, "unable to extract doc info from PDF", mark.error()));
   }
   struct FixedFile {
     std::string_view name, content, log, message;

@@ -22,15 +22,13 @@ constexpr int kMaxDepth = 100;
 constexpr std::string_view kConformance = "B";
 
 // Action types archival files may not hold.
-const std::set<std::string, std::less<>> kForbiddenActions = {
-    "/Launch", "/Sound",       "/Movie",     "/ResetForm",  "/ImportData", "/Hide",
-    "/Rendition", "/Trans", "/GoTo3DView", "/JavaScript", "/SetOCGState"};
+const std::set<std::string, std::less<>> kForbiddenActions = {"/Launch",     "/Sound",      "/Movie",      "/ResetForm",
+                                                              "/ImportData", "/Hide",       "/Rendition",  "/Trans",
+                                                              "/GoTo3DView", "/JavaScript", "/SetOCGState"};
 // Named actions other than these four are not allowed either.
-const std::set<std::string, std::less<>> kAllowedNamedActions = {"/NextPage", "/PrevPage", "/FirstPage",
-                                                                 "/LastPage"};
+const std::set<std::string, std::less<>> kAllowedNamedActions = {"/NextPage", "/PrevPage", "/FirstPage", "/LastPage"};
 // Annotation types archival files may not hold.
-const std::set<std::string, std::less<>> kForbiddenAnnotations = {"/Sound", "/Movie", "/Screen", "/3D",
-                                                                  "/RichMedia"};
+const std::set<std::string, std::less<>> kForbiddenAnnotations = {"/Sound", "/Movie", "/Screen", "/3D", "/RichMedia"};
 // Annotation flags: Invisible, Hidden, Print, NoView, ToggleNoView.
 constexpr int kInvisible = 1, kHidden = 2, kPrint = 4, kNoView = 32, kToggleNoView = 256;
 

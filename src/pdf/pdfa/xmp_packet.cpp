@@ -1,9 +1,9 @@
 #include "pdf/pdfa/xmp_packet.hpp"
 
+#include <fmt/format.h>
 #include <array>
 #include <cctype>
 #include <ctime>
-#include <fmt/format.h>
 
 namespace norvanta::pdf::pdfa {
 
@@ -15,11 +15,21 @@ std::string XmlText(std::string_view utf8) {
   for (char ch : utf8) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
         out += ch;
@@ -101,9 +111,10 @@ std::string XmpPacket(QPDFObjectHandle info, int part, std::string_view conforma
   simple("pdfaid:conformance", std::string(conformance));
   alt("dc:title", TextEntry(info, "/Title"));
   if (auto author = TextEntry(info, "/Author")) {
-    body += fmt::format("\t\t\t<dc:creator>\n\t\t\t\t<rdf:Seq>\n\t\t\t\t\t<rdf:li>{}</rdf:li>\n\t\t\t\t</rdf:Seq>\n"
-                        "\t\t\t</dc:creator>\n",
-                        XmlText(*author));
+    body += fmt::format(
+        "\t\t\t<dc:creator>\n\t\t\t\t<rdf:Seq>\n\t\t\t\t\t<rdf:li>{}</rdf:li>\n\t\t\t\t</rdf:Seq>\n"
+        "\t\t\t</dc:creator>\n",
+        XmlText(*author));
   }
   alt("dc:description", TextEntry(info, "/Subject"));
   simple("pdf:Keywords", TextEntry(info, "/Keywords"));

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "pdf/pdfa/child_process.hpp"
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/pdfa/child_process.hpp"
 #include "platform/errors/error.hpp"
 
 namespace norvanta::pdf::pdfa {

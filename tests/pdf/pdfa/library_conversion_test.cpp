@@ -47,7 +47,8 @@ Result<std::string> Convert(const std::string& pdf) {
 std::string ProcessedLikeFixture() {
   ts::FixtureOptions options;
   options.encryption = ts::Encryption::kRc4_128;
-  options.info = {{"/Title", "Vertrag <1> & \"Anhang\""}, {"/NorvantaSalt", "c2FsdA=="},
+  options.info = {{"/Title", "Vertrag <1> & \"Anhang\""},
+                  {"/NorvantaSalt", "c2FsdA=="},
                   {"/CreationDate", "D:20240131120000+01'00'"}};
   options.edit = [](QPDF& q) {
     q.getRoot().replaceKey("/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1)) >>"));

@@ -119,10 +119,14 @@ class ProfileWalk {
     }
     QPDFObjectHandle type = dict.getKey("/Type");
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
-    if (type.isNameAndEquals("/Font") && dict.hasKey("/BaseFont") && !subtype.isNameAndEquals("/CIDFontType0") &&
-        !subtype.isNameAndEquals("/CIDFontType2") && !FontIsEmbedded(dict)) {
-      Note(fmt::format("font {} is not embedded", dict.getKey("/BaseFont").unparse()));
-      if (apply_) NV_TRY_STATUS(fonts_.Embed(dict));
+    if (type.isNameAndEquals("/Font")) NV_TRY_STATUS(Font(dict));
+    // Fonts named in resources, also those whose dictionary leaves out /Type.
+    QPDFObjectHandle resource_fonts = dict.getKey("/Font");
+    if (resource_fonts.isDictionary()) {
+      for (const std::string& name : resource_fonts.getKeys()) {
+        QPDFObjectHandle font = resource_fonts.getKey(name);
+        if (font.isDictionary()) NV_TRY_STATUS(Font(font));
+      }
     }
     if (subtype.isNameAndEquals("/Image")) {
       for (const char* key : {"/Interpolate", "/Alternates", "/OPI"}) {
@@ -132,6 +136,16 @@ class ProfileWalk {
         if (apply_) dict.removeKey(key);
       }
     }
+    return {};
+  }
+
+  Status Font(QPDFObjectHandle font) {
+    QPDFObjectHandle subtype = font.getKey("/Subtype");
+    // Descendant fonts are judged with their composite font.
+    if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2")) return {};
+    if (FontIsEmbedded(font)) return {};
+    Note(fmt::format("font {} is not embedded", font.getKey("/BaseFont").unparse()));
+    if (apply_) NV_TRY_STATUS(fonts_.Embed(font));
     return {};
   }
 

@@ -18,17 +18,16 @@ namespace ts = test_support;
 
 std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
 
-// pdffonts' table: every row's "emb" column (fifth from the end) says "yes".
+// pdffonts' table: every row says "yes" in the "emb" column (found by the header's offset).
 bool AllFontsEmbedded(const std::string& table) {
   std::istringstream lines(table);
-  std::string line;
+  std::string header, rule, line;
+  if (!std::getline(lines, header) || !std::getline(lines, rule)) return false;
+  std::size_t column = header.find(" emb ");
+  if (column == std::string::npos) return false;
   int rows = 0;
-  for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
-  }
   while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> columns{std::istream_iterator<std::string>(words), {}};
-    if (columns.size() < 6 || columns[columns.size() - 5] != "yes") return false;
+    if (line.size() < column + 4 || line.substr(column + 1, 3) != "yes") return false;
     ++rows;
   }
   return rows > 0;
@@ -53,6 +52,11 @@ std::string ProcessedLikeFixture() {
   options.edit = [](QPDF& q) {
     q.getRoot().replaceKey("/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1)) >>"));
     QPDFObjectHandle page = QPDFObjectHandle(q.getAllPages().front());
+    // A font dictionary without /Type, as some producers write them.
+    page.getKey("/Resources")
+        .getKey("/Font")
+        .replaceKey("/F2", QPDFObjectHandle::parse(
+                               "<< /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding >>"));
     page.replaceKey("/Annots", QPDFObjectHandle::newArray());
     page.getKey("/Annots").appendItem(q.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /F 2 /Contents (note) >>")));
@@ -83,7 +87,8 @@ TEST(LibraryConversion, ProcessedDocumentBecomesPdfA3B) {
 
   ts::CommandResult fonts = ts::RunCommand({"pdffonts", pdf.string()});
   ASSERT_EQ(fonts.exit_code, 0) << fonts.err;
-  EXPECT_NE(fonts.out.find("Helvetica"), std::string::npos) << fonts.out;
+  EXPECT_NE(fonts.out.find("Helvetica "), std::string::npos) << fonts.out;
+  EXPECT_NE(fonts.out.find("Helvetica-Bold"), std::string::npos) << fonts.out;
   EXPECT_TRUE(AllFontsEmbedded(fonts.out)) << fonts.out;
 
   ts::CommandResult json = ts::RunCommand({"qpdf", "--json", "--json-key=encrypt", pdf.string()});

@@ -65,6 +65,11 @@ Status addEncryption(QPDFWriter& writer) {
 
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key) {
+  return AddMetadata(ctx, document, archive_link, document_key, nullptr);
+}
+
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                      std::string_view document_key, const DocumentEdit& edit) {
   auto opened = reader::ReadPdf(ctx, document);
   if (!opened) return Fail(opened.error());
   QPDFObjectHandle info = opened->Info.Dict;
@@ -73,6 +78,7 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
   if (!written) return Fail(written.error());
   NV_TRY_STATUS(form::flattenForms(ctx, opened->Document));
   if (Err e = ctx.Error()) return Fail(e);
+  if (edit) NV_TRY_STATUS(edit(opened->Document, written->Uri));
 
   try {
     QPDF& q = opened->Document.Qpdf();

@@ -4,6 +4,8 @@
 // (empty user password) but only printing and copying are allowed. The rewrite also drops what
 // no longer holds for the new file: a certification, signature validation data (/DSS) and XMP
 // metadata.
+
+#include <functional>
 #include <istream>
 #include <sstream>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/crypt/document_keys.hpp"
+#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -30,6 +33,14 @@ struct ProcessedDocument {
 // and rewrites the document. The input stream is only read.
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key);
+
+// A change to the opened document after the metadata and the flattening, before it is written;
+// it gets the archive link as stored (with its key fragment).
+using DocumentEdit = std::function<Status(syntax::Document& document, std::string_view stored_link)>;
+
+// AddMetadata with `edit` applied before the rewrite; its failure is returned.
+Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                      std::string_view document_key, const DocumentEdit& edit);
 
 // RC4 128-bit (revision 3), empty user password, ProcessedPermissions, and an owner password
 // made from a random UUID that nobody keeps.

@@ -1,0 +1,42 @@
+#pragma once
+// Image XObjects of a page as pixels: finding the images a page draws, decoding them within the
+// raster bounds, recognising the QR placeholders of watermark templates, and making new image
+// XObjects from rasters.
+
+#include <map>
+#include <string>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdf/raster/image.hpp"
+#include "platform/errors/err.hpp"
+
+class QPDF;
+
+namespace norvanta::pdf::prepare {
+
+// The images the page's own content draws with "Do", by resource name. Images drawn only inside
+// form XObjects are not found. A "Do" whose one operand is not a name fails.
+Result<std::map<std::string, QPDFObjectHandle>> ExtractXImages(QPDFObjectHandle page);
+
+// Decodes an image XObject into RGBA pixels (opaque; rows from the top). Supported: 8 or 16
+// bits per component in DeviceGray, DeviceRGB, DeviceCMYK or ICCBased with 1, 3 or 4
+// components; the data through any of qpdf's general filters or DCT. The declared /Width and
+// /Height are checked against the raster bounds before anything is decoded, and the decoded
+// data may not grow beyond what that size needs.
+Result<raster::Image> DecodeImageXObject(QPDFObjectHandle image);
+
+// A square image whose corner pixels are exactly red (top left), green (top right), blue
+// (bottom left) and white (bottom right), all opaque.
+Result<bool> IsQrCodePlaceholderImage(QPDFObjectHandle image);
+
+// The placeholder's background: the pixel at (⌊width / 2⌋, 1).
+Result<raster::Rgba> ExtractBgColorFromPlaceholderImage(QPDFObjectHandle image);
+
+// A new Flate-compressed image XObject of `q` with the raster's pixels in `color_space` (a
+// colour space value as an image XObject holds it: gray, RGB, CMYK or ICC-based of 1, 3 or 4
+// components), 8 bits per component; an image that is not wholly opaque gets its alpha as a
+// soft mask.
+Result<QPDFObjectHandle> MakeImageXObject(QPDF& q, const raster::Image& image, QPDFObjectHandle color_space);
+
+}  // namespace norvanta::pdf::prepare

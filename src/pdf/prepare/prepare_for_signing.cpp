@@ -1,0 +1,324 @@
+#include "pdf/prepare/prepare_for_signing.hpp"
+
+#include <cmath>
+#include <exception>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdf/placeholders/field_removal.hpp"
+#include "pdf/placeholders/page_objects.hpp"
+#include "pdf/placeholders/signature_placeholders.hpp"
+#include "pdf/prepare/image_xobject.hpp"
+#include "pdf/raster/qr_field.hpp"
+#include "pdf/reader/pades_signatures.hpp"
+#include "pdf/reader/pdf_reader.hpp"
+#include "pdf/resources/render_context.hpp"
+#include "pdf/syntax/incremental_update.hpp"
+#include "pdf/text/search_replace.hpp"
+#include "pdf/writer/norvanta_metadata.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::pdf::prepare {
+
+const Err PadesSignaturesExist = Err::New("pades signatures exist");
+const Err VellumarkMustBeManuallyPlaced = Err::New("vellumark must be manually placed");
+
+namespace {
+
+constexpr std::string_view kDefaultLocale = "en";
+constexpr std::string_view kDefaultBranding = "norvanta";
+
+// One marker text to take out of one page.
+struct textRemoval {
+  int page = 0;
+  std::string text;
+  std::set<int> occurrences;
+  bool all = false;
+};
+
+Err Wrapf(std::string message, const Err& cause) { return Err::Wrapped(message + ": " + cause.Text(), cause); }
+
+void Rewind(std::istream& input) {
+  input.clear();
+  input.seekg(0);
+}
+
+Result<PreparedDocument> FromUpdate(const Context& ctx, syntax::IncrementalUpdate& update,
+                                    crypt::ClaimEncryptionKeys keys) {
+  auto out = update.Write(ctx);
+  if (!out) return Fail(out.error());
+  return PreparedDocument{std::istringstream(std::move(out->bytes)), std::move(keys)};
+}
+
+// The page's displayed size: its MediaBox, turned for /Rotate 90 and 270.
+struct PageFrame {
+  QPDFObjectHandle::Rectangle media;
+  long long rotation = 0;
+  double Width() const { return rotation % 180 == 0 ? media.urx - media.llx : media.ury - media.lly; }
+  double Height() const { return rotation % 180 == 0 ? media.ury - media.lly : media.urx - media.llx; }
+  // The matrix from displayed coordinates (origin at the displayed lower-left corner) to the
+  // page's own.
+  std::string Matrix() const {
+    const double x0 = media.llx, y0 = media.lly, w = media.urx - media.llx, h = media.ury - media.lly;
+    switch (rotation) {
+      case 90:
+        return fmt::format("0 1 -1 0 {:.4f} {:.4f}", x0 + w, y0);
+      case 180:
+        return fmt::format("-1 0 0 -1 {:.4f} {:.4f}", x0 + w, y0 + h);
+      case 270:
+        return fmt::format("0 -1 1 0 {:.4f} {:.4f}", x0, y0 + h);
+      default:
+        return fmt::format("1 0 0 1 {:.4f} {:.4f}", x0, y0);
+    }
+  }
+};
+
+PageFrame FrameOf(QPDFObjectHandle page) {
+  QPDFPageObjectHelper helper(page);
+  PageFrame frame;
+  QPDFObjectHandle box = helper.getMediaBox(false);
+  frame.media = box.isRectangle() ? box.getArrayAsRectangle() : QPDFObjectHandle::Rectangle(0, 0, 612, 792);
+  if (frame.media.llx > frame.media.urx) std::swap(frame.media.llx, frame.media.urx);
+  if (frame.media.lly > frame.media.ury) std::swap(frame.media.lly, frame.media.ury);
+  QPDFObjectHandle rotate = helper.getAttribute("/Rotate", false);
+  const long long r = rotate.isInteger() ? rotate.getIntValue() % 360 : 0;
+  frame.rotation = r < 0 ? r + 360 : r;
+  if (frame.rotation % 90 != 0) frame.rotation = 0;
+  return frame;
+}
+
+// Draws the archive QR field over the page's content, in place: the page gets its own resource
+// dictionary with the field's image, and its content is wrapped so that its graphics state
+// can't move the field.
+Status DrawQrField(const Context& ctx, const resources::RenderContext& render, QPDF& q, QPDFObjectHandle page,
+                   const model::VellumarkQROptions& placement, std::string_view link) {
+  const PageFrame frame = FrameOf(page);
+  const double page_w = frame.Width(), page_h = frame.Height();
+  double height = placement.Height, llx = placement.LLx, lly = placement.LLy;
+  if (placement.Positioning == model::PositioningRelative) {
+    height *= page_h;
+    llx *= page_w;
+    lly *= page_h;
+  }
+  auto field = raster::generateDigitalArchiveQrCodeField(ctx, render, link, 2.5 * height * 200 / 72);
+  if (!field) return Fail(field.error());
+  if (field->height <= 0) return Fail("qr field has no height");
+  const double width = field->width * height / field->height;
+  auto image = MakeImageXObject(q, *field, QPDFObjectHandle::newName("/DeviceRGB"));
+  if (!image) return Fail(image.error());
+  try {
+    QPDFPageObjectHelper helper(page);
+    QPDFObjectHandle inherited = helper.getAttribute("/Resources", false);
+    QPDFObjectHandle resources = inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    int suffix = 0;
+    const std::string name = resources.getUniqueResourceName("/NvQr", suffix);
+    xobjects.replaceKey(name, *image);
+    page.replaceKey("/Resources", resources);
+    helper.addPageContents(q.newStream("q\n"), true);
+    helper.addPageContents(q.newStream(fmt::format("\nQ\nq {} cm {:.4f} 0 0 {:.4f} {:.4f} {:.4f} cm {} Do Q\n",
+                                                   frame.Matrix(), width, height, llx, lly, name)),
+                           false);
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+// Marks every object a placeholder preparation may change, so an incremental update writes
+// them: the catalog, the form and its field list, the page tree and each page.
+Status MarkPlaceholderChanges(syntax::IncrementalUpdate& update) {
+  QPDF& q = update.Qpdf();
+  auto mark = [&](QPDFObjectHandle obj) -> Status {
+    if (obj.isIndirect()) return update.MarkChanged(obj);
+    return {};
+  };
+  QPDFObjectHandle root = q.getRoot();
+  NV_TRY_STATUS(mark(root));
+  QPDFObjectHandle form = root.getKey("/AcroForm");
+  if (form.isDictionary()) {
+    NV_TRY_STATUS(mark(form));
+    NV_TRY_STATUS(mark(form.getKey("/Fields")));
+  }
+  auto pages = placeholders::AllPages(q);
+  if (!pages) return Fail(pages.error());
+  std::set<QPDFObjGen> nodes;
+  for (QPDFObjectHandle page : *pages) {
+    NV_TRY_STATUS(mark(page));
+    NV_TRY_STATUS(mark(page.getKey("/Annots")));
+    for (QPDFObjectHandle node = page.getKey("/Parent"); node.isDictionary() && node.isIndirect();
+         node = node.getKey("/Parent")) {
+      if (!nodes.insert(node.getObjGen()).second) break;
+      NV_TRY_STATUS(mark(node));
+      NV_TRY_STATUS(mark(node.getKey("/Kids")));
+    }
+  }
+  return {};
+}
+
+Result<PreparedDocument> ManualMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
+                                    bool has_pades) {
+  auto render = resources::RenderContext::Make(options.Locale, options.Branding);
+  if (!render) return Fail(render.error());
+  syntax::IncrementalUpdate update(document);
+  QPDF& q = document.Qpdf();
+  const auto& archive = options.DigitalArchiveOptions;
+  if (archive.AddQrCode) {
+    if (has_pades) return Fail(PadesSignaturesExist);
+    if (!archive.QrCodePlacement) return Fail(VellumarkMustBeManuallyPlaced);
+    auto pages = placeholders::AllPages(q);
+    if (!pages) return Fail(pages.error());
+    const std::uint64_t number = archive.QrCodePlacement->Page;
+    if (number >= 1 && number <= pages->size()) {
+      QPDFObjectHandle page = (*pages)[number - 1];
+      NV_TRY_STATUS(DrawQrField(ctx, *render, q, page, *archive.QrCodePlacement, archive.QrCodeUri));
+      NV_TRY_STATUS(update.MarkChanged(page));
+    }
+  }
+  if (options.SignatureCount > 0) options.SignatureCountMax = options.SignatureCount;
+  auto info = update.Info();
+  if (!info) return Fail(info.error());
+  auto keys = writer::addNorvantaMetadata(*info, options);
+  if (!keys) return Fail(keys.error());
+  return FromUpdate(ctx, update, std::move(*keys));
+}
+
+Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::string, textRemoval>& removals) {
+  if (removals.empty()) return {};
+  auto pages = placeholders::AllPages(q);
+  if (!pages) return Fail(pages.error());
+  for (const auto& [key, removal] : removals) {
+    if (removal.page < 1 || static_cast<size_t>(removal.page) > pages->size()) {
+      return Fail(Wrapf(fmt::format("failed to get page {} for text placeholder removal", removal.page),
+                        Err::New("page not found")));
+    }
+    logs::Debug(ctx, "Removing placeholder text",
+                {{"placeholder", removal.text},
+                 {"page", removal.page},
+                 {"occurrences", fmt::format("{}", removal.occurrences)},
+                 {"all", removal.all}});
+    std::optional<std::set<int>> which;
+    if (!removal.all) which = removal.occurrences;
+    auto removed =
+        text::searchReplacePageText(ctx, (*pages)[static_cast<size_t>(removal.page) - 1], removal.text, "", which);
+    if (!removed) {
+      return Fail(Wrapf(fmt::format("failed to remove text placeholder '{}'", removal.text), removed.error()));
+    }
+    logs::Info(ctx, "Removed text placeholder", {{"text", removal.text}, {"page", removal.page}});
+  }
+  return {};
+}
+
+Result<PreparedDocument> PlaceholderMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
+                                         bool has_pades) {
+  QPDF& q = document.Qpdf();
+  auto found = placeholders::FindSignaturePlaceholders(ctx, q);
+  if (!found) return Fail(found.error());
+  placeholders::PlaceholderMap all = std::move(*found);
+  logs::Info(ctx, "Found empty placeholder fields in PrepareForSigning",
+             {{"count", static_cast<std::int64_t>(all.size())}});
+  auto anchors = placeholders::FindAnchorPlaceholders(ctx, q, options.SignatureAnchors);
+  if (!anchors) return Fail(anchors.error());
+  for (auto& [id, placeholder] : *anchors) {
+    if (all.contains(id))
+      return Fail(fmt::format("signature anchor id '{}' collides with an existing placeholder", id));
+    all.emplace(id, std::move(placeholder));
+  }
+
+  // Keys "%d:%s" in a sorted map: removals run in a fixed order.
+  std::map<std::string, textRemoval> removals;
+  for (const auto& [name, placeholder] : all) {
+    model::PlaceholderInfo info;
+    info.PageNumber = placeholder.PageNumber;
+    info.Rectangle.assign(placeholder.Rectangle.begin(), placeholder.Rectangle.end());
+    options.PlaceholderPositions[name] = info;
+    logs::Info(ctx, "Saved placeholder position",
+               {{"name", name}, {"page", placeholder.PageNumber}, {"rect", fmt::format("{}", placeholder.Rectangle)}});
+    if (!placeholder.RemoveText || placeholder.PlaceholderText.empty()) continue;
+    textRemoval& removal = removals[fmt::format("{}:{}", placeholder.PageNumber, placeholder.PlaceholderText)];
+    removal.page = placeholder.PageNumber;
+    removal.text = placeholder.PlaceholderText;
+    if (placeholder.TextOccurrence > 0) {
+      removal.occurrences.insert(placeholder.TextOccurrence);
+    } else {
+      removal.all = true;
+    }
+  }
+  NV_TRY_STATUS(RemovePlaceholderTexts(ctx, q, removals));
+
+  syntax::IncrementalUpdate update(document);
+  QPDFObjectHandle info;
+  if (has_pades) {
+    // The signatures cover the bytes as they are: the changes go into an update after them.
+    if (document.RepairedWithSignatures()) return Fail(PadesSignaturesExist);
+    auto updated = update.Info();
+    if (!updated) return Fail(updated.error());
+    info = *updated;
+  } else {
+    try {
+      QPDFObjectHandle trailer = q.getTrailer();
+      info = trailer.getKey("/Info");
+      if (!info.isDictionary()) {
+        info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        trailer.replaceKey("/Info", info);
+      }
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }
+  auto keys = writer::addNorvantaMetadata(info, options);
+  if (!keys) return Fail(keys.error());
+  if (!all.empty()) NV_TRY_STATUS(placeholders::removeSignatureFieldPlaceholdersIfNeeded(q, all));
+
+  if (has_pades) {
+    NV_TRY_STATUS(MarkPlaceholderChanges(update));
+    return FromUpdate(ctx, update, std::move(*keys));
+  }
+  try {
+    QPDFWriter out(q);
+    out.setOutputMemory();
+    out.write();
+    std::shared_ptr<Buffer> bytes = out.getBufferSharedPointer();
+    return PreparedDocument{
+        std::istringstream(std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize())),
+        std::move(*keys)};
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+}  // namespace
+
+Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options) {
+  if (options.Locale.empty()) options.Locale = kDefaultLocale;
+  if (options.Branding.empty()) options.Branding = kDefaultBranding;
+  Rewind(input);
+  auto document = reader::CreatePdfReader(ctx, input);
+  if (!document) return Fail(document.error());
+  NV_TRY_STATUS(writer::enhanceDigitalArchiveUriWithFragment(options));
+  Rewind(input);
+  auto has_pades = reader::HasPadesSignatures(ctx, input);
+  if (!has_pades) return Fail(has_pades.error());
+  Rewind(input);
+
+  if (options.SignaturePlacement == model::SignaturePlacementManual) {
+    return ManualMode(ctx, *document, options, *has_pades);
+  }
+  if (options.SignaturePlacement == model::SignaturePlacementPlaceholder) {
+    return PlaceholderMode(ctx, *document, options, *has_pades);
+  }
+  if (*has_pades) return Fail(PadesSignaturesExist);
+  return Fail("signature pages cannot be added: no page builder in this build");
+}
+
+}  // namespace norvanta::pdf::prepare

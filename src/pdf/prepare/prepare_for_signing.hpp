@@ -1,0 +1,37 @@
+#pragma once
+// Making a document ready for signatures: the placement of the later signatures is settled once
+// and stored with the system's metadata in the document.
+//
+//  - "manual": each signer brings a position; only the metadata is written, and the archive QR
+//    field is drawn at the given place when asked for. The result is the input followed by one
+//    incremental update.
+//  - "placeholder": the document's empty signature fields, "##SIG" markers and the caller's
+//    anchors are found and stored by name; marker texts that ask for it are removed and the
+//    empty signature fields are taken out. A document that already carries signatures gets these
+//    changes as an incremental update, so its signatures stay valid; any other is rewritten.
+//  - any other value: signature pages are appended.
+
+#include <istream>
+#include <sstream>
+
+#include "pdf/crypt/document_keys.hpp"
+#include "pdf/model/document_options.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::prepare {
+
+// Sentinels, compared with errors::Is.
+extern const Err PadesSignaturesExist;           // "pades signatures exist"
+extern const Err VellumarkMustBeManuallyPlaced;  // "vellumark must be manually placed"
+
+struct PreparedDocument {
+  std::istringstream Document;  // the whole output, positioned at its start
+  crypt::ClaimEncryptionKeys Keys;
+};
+
+// Works on its own copy of `options`; the input is read from its start (more than once) and
+// never changed.
+Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options);
+
+}  // namespace norvanta::pdf::prepare

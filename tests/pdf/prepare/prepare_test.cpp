@@ -1,0 +1,496 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "../pdf_test_support.hpp"
+#include "../reader_fixtures.hpp"
+#include "../text/text_fixtures.hpp"
+#include "pdf/prepare/image_xobject.hpp"
+#include "pdf/prepare/prepare_for_signing.hpp"
+#include "pdf/prepare/watermark.hpp"
+#include "pdf/reader/pdf_reader.hpp"
+#include "pdf/syntax/document.hpp"
+#include "platform/context/context.hpp"
+
+namespace norvanta::pdf::prepare {
+namespace {
+
+using test_support::RunCommand;
+using test_support::TempDir;
+
+const Context kCtx = Context::Background();
+const std::string kArchiveLink = "https://archive.example/files/f-123";
+
+std::string Bytes(std::istringstream& s) { return s.str(); }
+
+std::string WriteQpdf(QPDF& q) {
+  QPDFWriter w(q);
+  w.setOutputMemory();
+  w.setStaticID(true);
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+model::DocumentOptions Options(std::string placement) {
+  model::DocumentOptions options;
+  options.SignaturePlacement = std::move(placement);
+  options.DigitalArchiveOptions.Uri = kArchiveLink;
+  options.DigitalArchiveOptions.EncryptionKey = test_support::kTestKeyHex;
+  return options;
+}
+
+Result<PreparedDocument> Prepare(const std::string& pdf, const model::DocumentOptions& options) {
+  std::istringstream in(pdf);
+  return PrepareForSigning(kCtx, in, options);
+}
+
+// The options stored in the document, as JSON text.
+std::string StoredOptions(const std::string& pdf) {
+  std::istringstream in(pdf);
+  auto info = reader::ExtractMetadata(kCtx, in);
+  if (!info) return "error: " + info.error().Text();
+  QPDFObjectHandle value = info->Dict.getKey("/NorvantaDocumentOptions");
+  return value.isString() ? value.getStringValue() : "";
+}
+
+bool PdfsigValid(const TempDir& dir, const std::string& name, const std::string& pdf) {
+  auto report = RunCommand({"pdfsig", dir.Write(name, pdf).string()});
+  return report.out.find("Signature is Valid") != std::string::npos;
+}
+
+// zbarimg over a region of a page rendered at 144 dpi; the region in points from the page's
+// top-left corner. Empty when nothing decodes.
+std::string DecodeQr(const TempDir& dir, const std::string& pdf, int page, double x, double y, double w, double h) {
+  auto file = dir.Write("qr-" + std::to_string(page) + ".pdf", pdf);
+  auto prefix = dir / ("qr-" + std::to_string(page));
+  auto render = RunCommand({"pdftoppm", "-r", "144", "-f", std::to_string(page), "-l", std::to_string(page),
+                            "-singlefile", "-png", "-x", std::to_string(static_cast<int>(x * 2)), "-y",
+                            std::to_string(static_cast<int>(y * 2)), "-W", std::to_string(static_cast<int>(w * 2)),
+                            "-H", std::to_string(static_cast<int>(h * 2)), file.string(), prefix.string()});
+  if (render.exit_code != 0) return {};
+  auto scan = RunCommand({"zbarimg", "--raw", "-q", prefix.string() + ".png"});
+  std::string out = scan.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The enhanced link as the QR code carries it: the link with the document key in its fragment.
+std::string QrLink() {
+  model::DocumentOptions options = Options("manual");
+  EXPECT_TRUE(writer::enhanceDigitalArchiveUriWithFragment(options));
+  return options.DigitalArchiveOptions.QrCodeUri;
+}
+
+// A signed one-page document (612 x 792) whose page also shows `content` in Helvetica.
+std::string SignedPdf(const TempDir& dir, const std::string& content = "") {
+  std::string pdf = reader_test::MakePdfWithSignatureField(true, [&](QPDF& q, QPDFObjectHandle) {
+    QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+    page.replaceKey("/Resources",
+                    QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                            "/Encoding /WinAnsiEncoding >> >> >>"));
+    page.replaceKey("/Contents", q.newStream(content));
+  });
+  return reader_test::SignPdf(pdf, dir);
+}
+
+TEST(PrepareManual, WithoutQrTheInputStaysAPrefixAndItsSignatureValid) {
+  TempDir dir;
+  const std::string signed_pdf = SignedPdf(dir);
+  ASSERT_FALSE(signed_pdf.empty());
+  model::DocumentOptions options = Options("manual");
+  options.SignatureCount = 3;
+  auto prepared = Prepare(signed_pdf, options);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string out = Bytes(prepared->Document);
+  ASSERT_GT(out.size(), signed_pdf.size());
+  EXPECT_EQ(out.substr(0, signed_pdf.size()), signed_pdf);
+  EXPECT_TRUE(PdfsigValid(dir, "manual.pdf", out));
+  const std::string stored = StoredOptions(out);
+  EXPECT_NE(stored.find(R"("signaturePlacement":"manual")"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("signatureCountMax":3)"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("locale":"en")"), std::string::npos) << stored;
+  EXPECT_FALSE(prepared->Keys.PublicKey.empty());
+
+  // With SignatureCount 0 the given maximum is kept.
+  options.SignatureCount = 0;
+  options.SignatureCountMax = 7;
+  auto kept = Prepare(signed_pdf, options);
+  ASSERT_TRUE(kept);
+  EXPECT_NE(StoredOptions(Bytes(kept->Document)).find(R"("signatureCountMax":7)"), std::string::npos);
+}
+
+TEST(PrepareManual, RefusalsAndModeChoice) {
+  TempDir dir;
+  const std::string signed_pdf = SignedPdf(dir);
+  const std::string plain = test_support::MakeFixturePdf();
+  model::DocumentOptions qr = Options("manual");
+  qr.DigitalArchiveOptions.AddQrCode = true;
+  qr.DigitalArchiveOptions.QrCodePlacement = std::make_shared<model::VellumarkQROptions>();
+  model::DocumentOptions unplaced = Options("manual");
+  unplaced.DigitalArchiveOptions.AddQrCode = true;
+  model::DocumentOptions no_link = Options("manual");
+  no_link.DigitalArchiveOptions.Uri.clear();
+  struct Case {
+    std::string name;
+    const std::string& pdf;
+    model::DocumentOptions options;
+    std::string error;
+  } cases[] = {
+      {"qr on signed", signed_pdf, qr, "pades signatures exist"},
+      {"qr unplaced", plain, unplaced, "vellumark must be manually placed"},
+      {"no link", plain, no_link, "no digital archive URI"},
+      {"pages on signed", signed_pdf, Options("Manual"), "pades signatures exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepared = Prepare(c.pdf, c.options);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().Text(), c.error);
+  }
+}
+
+TEST(PrepareManual, QrFieldDecodesAtTheStatedPlace) {
+  TempDir dir;
+  const std::string link = QrLink();
+  struct Case {
+    std::string name;
+    std::string entries;
+    double page_w, page_h;  // as displayed
+  } cases[] = {
+      {"upright", "", 600, 800},
+      {"turned", "/Rotate 90", 800, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_test::PageSpec first{"BT /F1 12 Tf 50 700 Td (Contract) Tj ET"};
+    first.entries = c.entries;
+    const std::string pdf = text_test::MakeContentPdf({first, {"BT /F1 12 Tf 50 700 Td (Second) Tj ET"}});
+    model::DocumentOptions options = Options("manual");
+    options.DigitalArchiveOptions.AddQrCode = true;
+    auto placement = std::make_shared<model::VellumarkQROptions>();
+    placement->Page = 1;
+    placement->Positioning = "relative";
+    placement->LLx = 0.1;
+    placement->LLy = 0.05;
+    placement->Height = 0.1;
+    options.DigitalArchiveOptions.QrCodePlacement = placement;
+    auto prepared = Prepare(pdf, options);
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    const std::string out = Bytes(prepared->Document);
+    // The field: lower-left at (0.1 W, 0.05 H), height 0.1 H, 2.5 times as wide.
+    const double height = 0.1 * c.page_h, left = 0.1 * c.page_w, bottom = 0.05 * c.page_h;
+    const double top = c.page_h - bottom - height;
+    EXPECT_EQ(DecodeQr(dir, out, 1, left, top, 2.5 * height, height), link);
+    // Nothing of it outside the field, nor on the other page.
+    EXPECT_EQ(DecodeQr(dir, out, 1, left + 2.5 * height, 0, c.page_w - left - 2.5 * height, c.page_h), "");
+    EXPECT_EQ(DecodeQr(dir, out, 2, 0, 0, 600, 800), "");
+    EXPECT_NE(text_test::PdfToText(dir.Write("text.pdf", out)).find("Contract"), std::string::npos);
+  }
+
+  // A page number past the last page draws nothing and is no error.
+  model::DocumentOptions options = Options("manual");
+  options.DigitalArchiveOptions.AddQrCode = true;
+  options.DigitalArchiveOptions.QrCodePlacement = std::make_shared<model::VellumarkQROptions>();
+  options.DigitalArchiveOptions.QrCodePlacement->Page = 9;
+  options.DigitalArchiveOptions.QrCodePlacement->Height = 100;
+  const std::string plain = test_support::MakeFixturePdf();
+  auto prepared = Prepare(plain, options);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string out = Bytes(prepared->Document);
+  EXPECT_EQ(out.substr(0, plain.size()), plain);
+  EXPECT_EQ(DecodeQr(dir, out, 1, 0, 0, 612, 792), "");
+}
+
+// Fields of the document's form, as qpdf --json reports them: (name, type) pairs.
+std::string FormFields(const TempDir& dir, const std::string& pdf) {
+  auto json = RunCommand({"qpdf", "--json", "--json-key=acroform", dir.Write("form.pdf", pdf).string()});
+  return json.out;
+}
+
+TEST(PreparePlaceholders, PositionsStoredMarkersAndEmptyFieldsRemoved) {
+  TempDir dir;
+  const std::string marker = R"(BT /F1 10 Tf 100 502.07 Td (##SIG{"id":"m1"}) Tj ET)";
+  const std::string pdf = text_test::MakeContentPdf({{marker + " BT /F1 10 Tf 100 300 Td (Keep this) Tj ET"}});
+  // An empty signature field "empty1" on the page.
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+  QPDFObjectHandle field = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /FT /Sig /T (empty1) /Type /Annot /Subtype /Widget /Rect [50 60 250 140] >>"));
+  field.replaceKey("/P", page);
+  page.replaceKey("/Annots", QPDFObjectHandle::newArray({field}));
+  QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+  form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+  q.getRoot().replaceKey("/AcroForm", q.makeIndirectObject(form));
+  q.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
+  const std::string input = WriteQpdf(q);
+
+  auto prepared = Prepare(input, Options("placeholder"));
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string out = Bytes(prepared->Document);
+  const std::string stored = StoredOptions(out);
+  EXPECT_NE(stored.find(R"("empty1":{"pageNumber":1,"rectangle":[50,60,250,140]})"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("m1":{"pageNumber":1,"rectangle":[100,428,280,500]})"), std::string::npos) << stored;
+  EXPECT_EQ(FormFields(dir, out).find("empty1"), std::string::npos);
+  const std::string text = text_test::PdfToText(dir.Write("out.pdf", out));
+  EXPECT_EQ(text.find("##SIG"), std::string::npos) << text;
+  EXPECT_NE(text.find("Keep this"), std::string::npos) << text;
+  QPDF result;
+  result.processMemoryFile("out", out.data(), out.size());
+  EXPECT_TRUE(result.getRoot().getKey("/PageLabels").isDictionary());
+
+  // An anchor id equal to a found placeholder's name collides.
+  model::DocumentOptions colliding = Options("placeholder");
+  model::SignatureAnchor anchor;
+  anchor.ID = "m1";
+  anchor.Anchor = "Keep this";
+  colliding.SignatureAnchors.push_back(anchor);
+  auto collided = Prepare(input, colliding);
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error().Text(), "signature anchor id 'm1' collides with an existing placeholder");
+}
+
+TEST(PreparePlaceholders, SignedInputGetsAnIncrementalUpdate) {
+  TempDir dir;
+  const std::string signed_pdf =
+      SignedPdf(dir, R"(BT /F1 10 Tf 100 502.07 Td (##SIG{"id":"second"}) Tj ET BT /F1 10 Tf 100 300 Td (Body) Tj ET)");
+  ASSERT_FALSE(signed_pdf.empty());
+  auto prepared = Prepare(signed_pdf, Options("placeholder"));
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string out = Bytes(prepared->Document);
+  EXPECT_EQ(out.substr(0, signed_pdf.size()), signed_pdf);
+  EXPECT_TRUE(PdfsigValid(dir, "placeholder.pdf", out));
+  EXPECT_NE(StoredOptions(out).find(R"("second":{"pageNumber":1)"), std::string::npos);
+  const std::string text = text_test::PdfToText(dir.Write("out.pdf", out));
+  EXPECT_EQ(text.find("##SIG"), std::string::npos) << text;
+  EXPECT_NE(text.find("Body"), std::string::npos) << text;
+  // The signed field stays in the form.
+  EXPECT_NE(FormFields(dir, out).find("Signature1"), std::string::npos);
+
+  // A signed file whose cross-reference table must be rebuilt can't take an update.
+  auto broken = Prepare(test_support::BreakStartxref(signed_pdf), Options("placeholder"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Text(), "pades signatures exist");
+}
+
+// An RGB image XObject of `side` x `side` pixels (or `w` x `h`) coloured by `colour`.
+QPDFObjectHandle RgbImage(QPDF& q, int w, int h, const std::function<raster::Rgba(int, int)>& colour) {
+  std::string data;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      raster::Rgba c = colour(x, y);
+      data += static_cast<char>(c.r);
+      data += static_cast<char>(c.g);
+      data += static_cast<char>(c.b);
+    }
+  }
+  QPDFObjectHandle image = q.newStream(data);
+  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+  image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+  image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+  image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  return image;
+}
+
+constexpr raster::Rgba kGrey{0xdd, 0xdd, 0xdd, 0xff};
+
+// Red, green, blue and white corners on `background`; `white` replaces the white corner.
+std::function<raster::Rgba(int, int)> PlaceholderPixels(int side, raster::Rgba background,
+                                                        raster::Rgba white = {0xff, 0xff, 0xff, 0xff}) {
+  return [=](int x, int y) -> raster::Rgba {
+    const int last = side - 1;
+    if (x == 0 && y == 0) return {0xff, 0, 0, 0xff};
+    if (x == last && y == 0) return {0, 0xff, 0, 0xff};
+    if (x == 0 && y == last) return {0, 0, 0xff, 0xff};
+    if (x == last && y == last) return white;
+    return background;
+  };
+}
+
+TEST(WatermarkPlaceholderImages, CornersDecideAndTheCapHolds) {
+  QPDF q;
+  q.emptyPDF();
+  struct Case {
+    std::string name;
+    QPDFObjectHandle image;
+    std::optional<bool> placeholder;  // none: an error
+  } cases[] = {
+      {"exact corners", RgbImage(q, 30, 30, PlaceholderPixels(30, kGrey)), true},
+      {"off-white corner", RgbImage(q, 30, 30, PlaceholderPixels(30, kGrey, {0xff, 0xff, 0xfe, 0xff})), false},
+      {"not square", RgbImage(q, 100, 101, PlaceholderPixels(100, kGrey)), false},
+      {"declared beyond the cap", RgbImage(q, 1, 1, PlaceholderPixels(1, kGrey)), std::nullopt},
+      {"data shorter than declared", RgbImage(q, 2, 2, PlaceholderPixels(2, kGrey)), std::nullopt},
+  };
+  cases[3].image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(100000));
+  cases[3].image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(100000));
+  cases[4].image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(50));
+  cases[4].image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(50));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto is = IsQrCodePlaceholderImage(c.image);
+    if (!c.placeholder) {
+      EXPECT_FALSE(is);
+      continue;
+    }
+    ASSERT_TRUE(is) << is.error().Text();
+    EXPECT_EQ(*is, *c.placeholder);
+  }
+  auto background = ExtractBgColorFromPlaceholderImage(cases[0].image);
+  ASSERT_TRUE(background);
+  EXPECT_EQ(*background, kGrey);
+}
+
+// A two-page template: portrait 600 x 800 and landscape 800 x 600, each with a QR placeholder
+// drawn 150 points wide at (20, 20) and the text "{{SIGNER}}" above it.
+std::string MakeTemplate(bool placeholder_on_second = true) {
+  QPDF q;
+  q.emptyPDF();
+  for (int i = 0; i < 2; ++i) {
+    const bool with_placeholder = i == 0 || placeholder_on_second;
+    QPDFObjectHandle image = with_placeholder ? RgbImage(q, 200, 200, PlaceholderPixels(200, kGrey))
+                                              : RgbImage(q, 20, 20, [](int, int) { return kGrey; });
+    QPDFObjectHandle page = q.makeIndirectObject(QPDFObjectHandle::parse(
+        i == 0 ? "<< /Type /Page /MediaBox [0 0 600 800] >>" : "<< /Type /Page /MediaBox [0 0 800 600] >>"));
+    QPDFObjectHandle resources = QPDFObjectHandle::parse(
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>");
+    resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+    resources.getKey("/XObject").replaceKey("/Qr", image);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents",
+                    q.newStream("q 150 0 0 150 20 20 cm /Qr Do Q BT /F1 12 Tf 200 40 Td (Signed by {{SIGNER}}) Tj ET"));
+    QPDFPageDocumentHelper(q).addPage(page, false);
+  }
+  return WriteQpdf(q);
+}
+
+// Three pages "Page 1".."Page 3" (612 x 792), a link on page 1 and an outline.
+std::string MakeLinkedDocument() {
+  test_support::FixtureOptions options;
+  options.pages = 3;
+  options.edit = [](QPDF& q) {
+    QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+    page.replaceKey("/Annots", QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Link /Rect [100 100 200 120] "
+                                                       "/A << /S /URI /URI (https://example.org/terms) >> >>]"));
+    QPDFObjectHandle outlines = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
+    q.getRoot().replaceKey("/Outlines", outlines);
+  };
+  return test_support::MakeFixturePdf(options);
+}
+
+Result<writer::ProcessedDocument> Watermark(const std::string& document, const std::string& template_pdf,
+                                            std::vector<Replacement> replacements, bool add_qr) {
+  std::istringstream in(document);
+  std::istringstream tpl(template_pdf);
+  return AddMetadataAndWatermark(kCtx, in, tpl, replacements, kArchiveLink, add_qr, test_support::kTestKeyHex);
+}
+
+TEST(Watermark, FirstPageFramedWithCodeTextAndLinks) {
+  TempDir dir;
+  auto processed =
+      Watermark(MakeLinkedDocument(), MakeTemplate(), {{"{{SIGNER}}", "Ada Lovelace"}, {"Signed", "Approved"}}, true);
+  ASSERT_TRUE(processed) << processed.error().Text();
+  const std::string out = processed->Document.str();
+  auto file = dir.Write("framed.pdf", out);
+
+  // The code sits where the template drew its placeholder: a 612-point page scales the
+  // 600-point frame by 1.02, so the 150-point image lies at (20.4, 20.4) from the bottom.
+  EXPECT_EQ(DecodeQr(dir, out, 1, 0, 792 - 200, 220, 200), QrLink());
+  EXPECT_EQ(DecodeQr(dir, out, 2, 0, 0, 612, 792), "");
+
+  const std::string first = text_test::PdfToText(file, 1);
+  EXPECT_NE(first.find("Approved by Ada Lovelace"), std::string::npos) << first;
+  EXPECT_EQ(first.find("{{SIGNER}}"), std::string::npos) << first;
+  EXPECT_NE(first.find("Page 1"), std::string::npos) << first;
+  EXPECT_NE(text_test::PdfToText(file, 2).find("Page 2"), std::string::npos);
+
+  auto json = RunCommand({"qpdf", "--json", "--json-key=qpdf", file.string()});
+  EXPECT_NE(json.out.find("https://example.org/terms"), std::string::npos) << json.out;
+  QPDF q;
+  q.processMemoryFile("framed", out.data(), out.size());
+  EXPECT_TRUE(q.getRoot().getKey("/Outlines").isDictionary());
+  EXPECT_FALSE(q.getRoot().hasKey("/AcroForm"));
+  EXPECT_TRUE(q.isEncrypted());
+  auto pages = QPDFPageDocumentHelper(q).getAllPages();
+  ASSERT_EQ(pages.size(), 3u);
+  // The link follows the page: scaled by 0.9 and moved into the frame.
+  QPDFObjectHandle link = pages[0].getObjectHandle().getKey("/Annots").getArrayItem(0);
+  QPDFObjectHandle::Rectangle rect = link.getKey("/Rect").getArrayAsRectangle();
+  EXPECT_NEAR(rect.llx, 30.6 + 90, 0.01);
+  EXPECT_NEAR(rect.lly, 79.2 + 90, 0.01);
+  EXPECT_NEAR(rect.urx, 30.6 + 180, 0.01);
+}
+
+TEST(Watermark, TemplateFailures) {
+  const std::string document = MakeLinkedDocument();
+  struct Case {
+    std::string name;
+    std::string template_pdf;
+    std::string error;
+  } cases[] = {
+      {"page without placeholder", MakeTemplate(false), "no digital archive QR-Codes added"},
+      {"one page", test_support::MakeFixturePdf(), "page 2 not found: the watermark template has fewer than two pages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto processed = Watermark(document, c.template_pdf, {}, true);
+    ASSERT_FALSE(processed);
+    EXPECT_EQ(processed.error().Text(), c.error);
+  }
+  // Without the code a template needs no placeholder.
+  EXPECT_TRUE(Watermark(document, MakeTemplate(false), {}, false));
+}
+
+TEST(Watermark, ModesAndOrientation) {
+  struct Case {
+    std::string mode;
+    std::vector<bool> framed;
+  } cases[] = {
+      {"first_page", {true, false, false}},
+      {"last_page", {false, false, true}},
+      {"", {true, true, true}},
+  };
+  const std::string template_pdf = MakeTemplate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    test_support::FixtureOptions fixture;
+    fixture.pages = 3;
+    fixture.edit = [](QPDF& q) {
+      // The last page is turned: portrait media, shown landscape.
+      QPDFPageDocumentHelper(q).getAllPages().at(2).getObjectHandle().replaceKey("/Rotate",
+                                                                                 QPDFObjectHandle::newInteger(90));
+    };
+    auto document = syntax::Document::Open(kCtx, test_support::MakeFixturePdf(fixture));
+    ASSERT_TRUE(document);
+    std::istringstream tpl(template_pdf);
+    auto kept = addWatermark(kCtx, *document, tpl, {{"{{SIGNER}}", "Ada"}}, QrLink(), true, c.mode);
+    ASSERT_TRUE(kept) << kept.error().Text();
+    auto pages = QPDFPageDocumentHelper(document->Qpdf()).getAllPages();
+    ASSERT_EQ(pages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      QPDFObjectHandle page = pages[i].getObjectHandle();
+      const bool framed = page.getKey("/Resources").getKey("/XObject").hasKey("/NvFrame");
+      EXPECT_EQ(framed, c.framed[i]) << i;
+      if (!framed) continue;
+      QPDFObjectHandle::Rectangle box = page.getKey("/MediaBox").getArrayAsRectangle();
+      // A turned page keeps its displayed size and takes the landscape frame (800 wide).
+      const bool turned = i == 2;
+      EXPECT_NEAR(box.urx, turned ? 792 : 612, 0.01);
+      EXPECT_NEAR(box.ury, turned ? 612 : 792, 0.01);
+      EXPECT_FALSE(page.hasKey("/Rotate"));
+      QPDFObjectHandle frame = page.getKey("/Resources").getKey("/XObject").getKey("/NvFrame");
+      EXPECT_NEAR(frame.getDict().getKey("/BBox").getArrayAsRectangle().urx, turned ? 800 : 600, 0.01);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvanta::pdf::prepare

@@ -1,12 +1,15 @@
 #include "pdf/processor/processor.hpp"
 
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "archive/cipher.hpp"
 #include "pdf/pdfa/ghostscript.hpp"
 #include "pdf/pdfa/library_conversion.hpp"
+#include "pdf/prepare/prepare_for_signing.hpp"
+#include "pdf/prepare/watermark.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pdf_reader.hpp"
@@ -19,8 +22,6 @@ namespace norvanta::pdf::processor {
 namespace {
 
 Stream FromBytes(std::string bytes) { return std::make_unique<std::istringstream>(std::move(bytes)); }
-
-Err StepMissing(std::string_view step) { return Err::New(fmt::format("{} is not available", step)); }
 
 }  // namespace
 
@@ -100,31 +101,29 @@ Result<model::Hashes> defaultProcessor::Hash(const Context& ctx, std::istream& d
 Result<Stream> defaultProcessor::PrepareForPAdES(const Context& ctx, const api::User& account, std::istream& document,
                                                  std::string_view archive_link, const PrepareParams& params) const {
   model::DocumentOptions options = PrepareDocumentOptions(ctx, account, archive_link, params);
-  if (!steps_.PrepareForSigning) return Fail(StepMissing("preparation for signing"));
-  auto prepared = steps_.PrepareForSigning(ctx, document, options);
+  auto prepared = prepare::PrepareForSigning(ctx, document, std::move(options));
   if (!prepared) return Fail(prepared.error());
-  if (!params.PdfA) return prepared;
-  return ConvertToPDFA(ctx, **prepared, params.UseGS);
+  if (!params.PdfA) return Stream(std::make_unique<std::istringstream>(std::move(prepared->Document)));
+  return ConvertToPDFA(ctx, prepared->Document, params.UseGS);
 }
 
 Result<Stream> defaultProcessor::Process(const Context& ctx, std::istream& document, std::istream* watermark_template,
                                          const std::map<std::string, std::string>& replacements,
                                          std::string_view archive_link, bool add_qr_code, bool pdfa,
                                          std::string_view document_key, bool use_ghostscript) const {
-  Result<Stream> result;
+  Result<writer::ProcessedDocument> result;
   if (watermark_template != nullptr) {
-    std::vector<Replacement> list;
+    std::vector<prepare::Replacement> list;
     for (const auto& [placeholder, replacement] : replacements) list.push_back({placeholder, replacement});
-    result = steps_.AddMetadataAndWatermark ? steps_.AddMetadataAndWatermark(ctx, document, *watermark_template, list,
-                                                                             archive_link, add_qr_code, document_key)
-                                            : Fail(StepMissing("the watermark"));
+    result = prepare::AddMetadataAndWatermark(ctx, document, *watermark_template, list, archive_link, add_qr_code,
+                                              document_key);
   } else {
-    result = AddMetadata(ctx, document, archive_link, document_key);
+    result = writer::AddMetadata(ctx, document, archive_link, document_key);
   }
   // The cause's text only: the cause itself is not kept.
   if (!result) return Fail(fmt::format("unable to process document: {}", result.error().Text()));
-  if (!pdfa) return result;
-  return ConvertToPDFA(ctx, **result, use_ghostscript);
+  if (!pdfa) return Stream(std::make_unique<std::istringstream>(std::move(result->Document)));
+  return ConvertToPDFA(ctx, result->Document, use_ghostscript);
 }
 
 Result<bool> defaultProcessor::WasProcessed(const Context& ctx, std::istream& document) const {

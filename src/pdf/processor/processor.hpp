@@ -3,13 +3,11 @@
 // engine. Every operation reads its input stream and hands back a fresh in-memory stream
 // positioned at its start; the input is never written to. The processor keeps no state, so one
 // instance can serve concurrent requests.
-#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "pdf/crypt/key_protection.hpp"
 #include "pdf/model/document_options.hpp"
@@ -23,24 +21,6 @@
 namespace norvanta::pdf::processor {
 
 using Stream = std::unique_ptr<std::istream>;
-
-// One text of a watermark template and what replaces it.
-struct Replacement {
-  std::string Placeholder;
-  std::string Replacement;
-};
-
-// The engine steps the processor hands documents to that live in packages of their own: the
-// preparation for signing and the watermark. NewProcessor leaves them empty; a processor
-// without one fails the operations that need it with a plain error saying so.
-struct EngineSteps {
-  std::function<Result<Stream>(const Context&, std::istream& document, const model::DocumentOptions&)>
-      PrepareForSigning;
-  std::function<Result<Stream>(const Context&, std::istream& document, std::istream& watermark_template,
-                               const std::vector<Replacement>&, std::string_view archive_link, bool add_qr_code,
-                               std::string_view document_key)>
-      AddMetadataAndWatermark;
-};
 
 class Processor {
  public:
@@ -68,8 +48,6 @@ class Processor {
 
 class defaultProcessor final : public Processor {
  public:
-  explicit defaultProcessor(EngineSteps steps = {}) : steps_(std::move(steps)) {}
-
   Result<Stream> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                              std::string_view document_key) const override;
   Result<Stream> Decrypt(const Context& ctx, std::istream& stored_file, std::string_view key, std::string_view password,
@@ -88,9 +66,6 @@ class defaultProcessor final : public Processor {
   // PDF/A: with Ghostscript (PDF/A-2, structured errors) or with the engine's own PDF/A-3B
   // profile.
   Result<Stream> ConvertToPDFA(const Context& ctx, std::istream& document, bool use_ghostscript) const;
-
- private:
-  EngineSteps steps_;
 };
 
 Result<std::unique_ptr<Processor>> NewProcessor();

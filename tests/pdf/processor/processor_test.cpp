@@ -135,6 +135,34 @@ TEST(Processor, ProcessWithoutTemplateWritesMetadataAndConvertsToPdfA) {
   EXPECT_TRUE(failed.error().Unwrap().empty());
 }
 
+TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
+  PrepareParams params;
+  params.PdfA = true;
+  params.EncryptionHexKey = ts::kTestKeyHex;
+  std::istringstream in(ts::MakeFixturePdf());
+  auto out = defaultProcessor().PrepareForPAdES(Context(), api::User{}, in, "https://archive.example/d/1", params);
+  ASSERT_TRUE(out) << out.error().Text();
+  std::string bytes = ReadAll(**out);
+  QPDF q;
+  q.processMemoryFile("out", bytes.data(), bytes.size());
+  std::string options = q.getTrailer().getKey("/Info").getKey("/NorvantaDocumentOptions").getUTF8Value();
+  EXPECT_NE(options.find("\"signaturePlacement\":\"manual\""), std::string::npos) << options;
+  EXPECT_NE(options.find("\"signatureCount\":1"), std::string::npos) << options;
+  auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
+  std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
+  EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+}
+
+TEST(Processor, ProcessWithATemplateOfOnePageFailsWithTheTemplateError) {
+  std::istringstream in(ts::MakeFixturePdf());
+  std::istringstream watermark(ts::MakeFixturePdf());
+  auto out = defaultProcessor().Process(Context(), in, &watermark, {{"{name}", "x"}}, "", false, false, ts::kTestKeyHex,
+                                        false);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().Text().starts_with("unable to process document: ")) << out.error().Text();
+  EXPECT_GT(out.error().Text().size(), std::string_view("unable to process document: ").size());
+}
+
 TEST(Processor, GetMetadataRewindsAndEncryptionRoundTrips) {
   defaultProcessor processor;
   std::string processed = ProcessedPdf();

@@ -135,6 +135,22 @@ TEST(Processor, ProcessWithoutTemplateWritesMetadataAndConvertsToPdfA) {
   EXPECT_TRUE(failed.error().Unwrap().empty());
 }
 
+TEST(Processor, ProcessWithGhostscriptKeepsTheSystemsEntriesOfTheEncryptedResult) {
+  std::istringstream in(ts::MakeFixturePdf());
+  auto out = defaultProcessor().Process(Context(), in, nullptr, {}, "", false, /*pdfa=*/true, ts::kTestKeyHex,
+                                        /*use_ghostscript=*/true);
+  ASSERT_TRUE(out) << out.error().Text();
+  std::string bytes = ReadAll(**out);
+  ts::TempDir dir;
+  auto pdf = dir.Write("out.pdf", bytes);
+  ts::CommandResult meta = ts::RunCommand({"pdfinfo", "-meta", pdf.string()});
+  ASSERT_EQ(meta.exit_code, 0) << meta.err;
+  EXPECT_NE(meta.out.find("pdfaid:part='2'"), std::string::npos) << meta.out;
+  ts::CommandResult custom = ts::RunCommand({"pdfinfo", "-custom", pdf.string()});
+  EXPECT_NE(custom.out.find("NorvantaSalt:"), std::string::npos) << custom.out;
+  EXPECT_NE(custom.out.find("NorvantaEncryptionPublicKey:"), std::string::npos) << custom.out;
+}
+
 TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
   PrepareParams params;
   params.PdfA = true;

@@ -156,7 +156,14 @@ class FolderRemover {
 std::string GhostscriptProgram() {
   const char* value = std::getenv(std::string(GhostscriptPathVariable).c_str());
   if (value == nullptr || *value == '\0') return "gs";
-  return value;
+  // Ghostscript starts in the conversion's folder: a relative path names a file from here.
+  std::string program = value;
+  std::error_code ec;
+  if (program.find('/') != std::string::npos && std::filesystem::path(program).is_relative()) {
+    std::filesystem::path absolute = std::filesystem::absolute(program, ec);
+    if (!ec) program = absolute.string();
+  }
+  return program;
 }
 
 }  // namespace

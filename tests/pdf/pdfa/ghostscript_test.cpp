@@ -97,6 +97,10 @@ TEST(GhostscriptConversion, TheCommandRunsTheConfiguredProgramSafely) {
     ScopedEnv gs("GS_PATH", "");
     EXPECT_EQ(GhostscriptCommand("/t").front(), "gs");
   }
+  {
+    ScopedEnv gs("GS_PATH", "bin/gs");
+    EXPECT_EQ(GhostscriptCommand("/t").front(), (std::filesystem::current_path() / "bin/gs").string());
+  }
   ScopedEnv gs("GS_PATH", "/opt/gs/bin/gs");
   auto argv = GhostscriptCommand("/t");
   EXPECT_EQ(argv.front(), "/opt/gs/bin/gs");

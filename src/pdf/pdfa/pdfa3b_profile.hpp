@@ -1,0 +1,35 @@
+#pragma once
+// PDF/A-3B on the object layer: checking a document against the profile and applying it.
+//
+// Applying it: the document is written without encryption; JavaScript and the actions archival
+// files may not hold are removed; every annotation is printable and visible and has an
+// appearance; images are not interpolated; the form does not ask readers for appearances;
+// standard fonts without a program get an embedded substitute; the catalog gets an sRGB output
+// intent and XMP metadata that identifies the file as PDF/A-3B and repeats the document
+// information. The writer gives the trailer its /ID.
+//
+// What cannot be made to conform (a font without a program that has no substitute) fails with
+// an error that says what. The check covers the same points; it is not a complete validator.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::pdfa {
+
+// What keeps the opened document from conforming; empty when nothing does. `encrypted`: the
+// file as read was encrypted.
+std::vector<std::string> PdfA3BProblems(QPDF& qpdf, bool encrypted);
+
+// Applies the profile to the opened document; `now` is the time of the conversion (the
+// document's modification date and the metadata date).
+Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now);
+
+// Writes the whole document (a new file, not an update) without encryption, with the streams
+// that archival files may not hold (LZW) decoded and compressed again.
+Result<std::string> WritePdfA(QPDF& qpdf);
+
+}  // namespace norvanta::pdf::pdfa

@@ -1,0 +1,147 @@
+#include "pdf/processor/processor.hpp"
+
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "archive/cipher.hpp"
+#include "pdf/pdfa/ghostscript.hpp"
+#include "pdf/pdfa/library_conversion.hpp"
+#include "pdf/prepare/prepare_for_signing.hpp"
+#include "pdf/prepare/watermark.hpp"
+#include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/norvanta_metadata.hpp"
+#include "pdf/reader/pdf_reader.hpp"
+#include "pdf/syntax/document.hpp"
+#include "pdf/writer/processed_document.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::pdf::processor {
+
+namespace {
+
+Stream FromBytes(std::string bytes) { return std::make_unique<std::istringstream>(std::move(bytes)); }
+
+}  // namespace
+
+Result<std::unique_ptr<Processor>> NewProcessor() {
+  return std::unique_ptr<Processor>(std::make_unique<defaultProcessor>());
+}
+
+PlacementChoice ChooseSignaturePlacement(const Context& ctx, const PrepareParams& params) {
+  if (params.SignaturePage) return {std::string(model::SignaturePlacementAdditionalPage), nullptr};
+  auto qr = std::make_shared<model::VellumarkQROptions>(params.VellumarkOptions);
+  if (params.Placeholder || !params.SignatureAnchors.empty()) {
+    logs::Debug(ctx, "Set signature placement to placeholder",
+                {{"signaturePlacement", std::string(model::SignaturePlacementPlaceholder)},
+                 logs::Bool("placeholder", params.Placeholder),
+                 logs::Int("signatureAnchors", static_cast<std::int64_t>(params.SignatureAnchors.size()))});
+    return {std::string(model::SignaturePlacementPlaceholder), qr};
+  }
+  logs::Debug(
+      ctx, "Set signature placement to manual",
+      {{"signaturePlacement", std::string(model::SignaturePlacementManual)}, logs::Bool("signaturePage", false)});
+  return {std::string(model::SignaturePlacementManual), qr};
+}
+
+model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::User& account,
+                                              std::string_view archive_link, const PrepareParams& params) {
+  PlacementChoice choice = ChooseSignaturePlacement(ctx, params);
+  model::DocumentOptions options;
+  if (!params.Lang.IsUndetermined()) options.Locale = params.Lang.String();
+  if (account.Theme) options.Branding = account.Theme->Name;
+  options.DigitalArchiveOptions.Uri = std::string(archive_link);
+  options.DigitalArchiveOptions.QrCodeUri = std::string(archive_link);
+  options.DigitalArchiveOptions.AddQrCode = params.DigitalArchive;
+  options.DigitalArchiveOptions.QrCodePlacement = choice.QrCodePlacement;
+  options.DigitalArchiveOptions.EncryptionKey = params.EncryptionHexKey;
+  options.DigitalArchiveOptions.PasswordEncryptionAlgorithm = params.PasswordEncryptionAlgorithm;
+  options.SignaturePlacement = choice.Placement;
+  options.SignatureCount = 1;
+  options.SignatureAnchors = params.SignatureAnchors;
+  return options;
+}
+
+Result<Stream> defaultProcessor::AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
+                                             std::string_view document_key) const {
+  auto processed = writer::AddMetadata(ctx, document, archive_link, document_key);
+  if (!processed) return Fail(processed.error());
+  return Stream(std::make_unique<std::istringstream>(std::move(processed->Document)));
+}
+
+Result<Stream> defaultProcessor::Decrypt(const Context& ctx, std::istream& stored_file, std::string_view key,
+                                         std::string_view password,
+                                         const crypt::PasswordEncryptionAlgorithm& algorithm) const {
+  auto plain = archive::DecryptFile(ctx, stored_file, key, password, algorithm);
+  if (!plain) return Fail(plain.error());
+  return FromBytes(std::move(*plain));
+}
+
+Result<Stream> defaultProcessor::Encrypt(const Context& ctx, std::istream& document,
+                                         std::string_view document_key) const {
+  auto stored = archive::EncryptFile(ctx, document, document_key);
+  if (!stored) return Fail(stored.error());
+  return FromBytes(std::move(*stored));
+}
+
+Result<model::PdfMetadata> defaultProcessor::GetMetadata(const Context& ctx, std::istream& document) const {
+  auto metadata = reader::ExtractNorvantaMetadataFromDocument(ctx, document);
+  if (!metadata) return Fail(metadata.error());
+  document.clear();
+  document.seekg(0);
+  if (!document) return Fail("seek: unable to rewind the document");
+  return metadata;
+}
+
+Result<model::Hashes> defaultProcessor::Hash(const Context& ctx, std::istream& data) const {
+  return reader::Hash(ctx, data);
+}
+
+Result<Stream> defaultProcessor::PrepareForPAdES(const Context& ctx, const api::User& account, std::istream& document,
+                                                 std::string_view archive_link, const PrepareParams& params) const {
+  model::DocumentOptions options = PrepareDocumentOptions(ctx, account, archive_link, params);
+  auto prepared = prepare::PrepareForSigning(ctx, document, std::move(options));
+  if (!prepared) return Fail(prepared.error());
+  if (!params.PdfA) return Stream(std::make_unique<std::istringstream>(std::move(prepared->Document)));
+  return ConvertToPDFA(ctx, prepared->Document, params.UseGS);
+}
+
+Result<Stream> defaultProcessor::Process(const Context& ctx, std::istream& document, std::istream* watermark_template,
+                                         const std::map<std::string, std::string>& replacements,
+                                         std::string_view archive_link, bool add_qr_code, bool pdfa,
+                                         std::string_view document_key, bool use_ghostscript) const {
+  Result<writer::ProcessedDocument> result;
+  if (watermark_template != nullptr) {
+    std::vector<prepare::Replacement> list;
+    for (const auto& [placeholder, replacement] : replacements) list.push_back({placeholder, replacement});
+    result = prepare::AddMetadataAndWatermark(ctx, document, *watermark_template, list, archive_link, add_qr_code,
+                                              document_key);
+  } else {
+    result = writer::AddMetadata(ctx, document, archive_link, document_key);
+  }
+  // The cause's text only: the cause itself is not kept.
+  if (!result) return Fail(fmt::format("unable to process document: {}", result.error().Text()));
+  if (!pdfa) return Stream(std::make_unique<std::istringstream>(std::move(result->Document)));
+  return ConvertToPDFA(ctx, result->Document, use_ghostscript);
+}
+
+Result<bool> defaultProcessor::WasProcessed(const Context& ctx, std::istream& document) const {
+  auto opened = reader::ReadPdf(ctx, document);
+  if (!opened) {
+    if (errors::Is(opened.error(), syntax::NotPdf)) {
+      logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", NotAPdfMessage,
+                                   opened.error().Text()));
+      return Fail(std::string(NotAPdfMessage));
+    }
+    return Fail(opened.error());
+  }
+  return reader::HasNorvantaSalt(opened->Info);
+}
+
+Result<Stream> defaultProcessor::ConvertToPDFA(const Context& ctx, std::istream& document, bool use_ghostscript) const {
+  if (use_ghostscript) return pdfa::MakePDFA(ctx, document);
+  return pdfa::ConvertWithLibrary(ctx, document);
+}
+
+}  // namespace norvanta::pdf::processor

@@ -1,0 +1,200 @@
+#include "pdf/processor/processor.hpp"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+
+#include <iterator>
+#include <sstream>
+
+#include "pdf/pdf_test_support.hpp"
+#include "platform/language/tag.hpp"
+
+namespace norvanta::pdf::processor {
+namespace {
+
+namespace ts = test_support;
+
+std::string ReadAll(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
+
+std::string ProcessedPdf() {
+  std::istringstream in(ts::MakeFixturePdf());
+  auto out = defaultProcessor().AddMetadata(Context(), in, "", ts::kTestKeyHex);
+  EXPECT_TRUE(out) << out.error().Text();
+  return out ? ReadAll(**out) : std::string();
+}
+
+TEST(Processor, WasProcessed) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Result<bool> want;
+  };
+  const Case cases[] = {
+      {"processed pdf", ProcessedPdf(), true},
+      {"plain pdf", ts::MakeFixturePdf(), false},
+      {"text file", "Hello, this is not a PDF.\n", Fail(std::string(NotAPdfMessage))},
+  };
+  defaultProcessor processor;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.input);
+    auto got = processor.WasProcessed(Context(), in);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error().Text());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().Text(), c.want.error().Text());
+    }
+  }
+}
+
+TEST(Processor, PlacementChoice) {
+  model::SignatureAnchor anchor;
+  PrepareParams page_and_anchor;
+  page_and_anchor.SignaturePage = true;
+  page_and_anchor.SignatureAnchors.push_back(anchor);
+  PrepareParams placeholder;
+  placeholder.Placeholder = true;
+  placeholder.VellumarkOptions.Page = 2;
+  PrepareParams anchors_only;
+  anchors_only.SignatureAnchors.push_back(anchor);
+  PrepareParams nothing;
+  nothing.VellumarkOptions.LLx = 10;
+  nothing.VellumarkOptions.Page = 3;
+
+  struct Case {
+    const char* name;
+    PrepareParams params;
+    std::string placement;
+    bool qr;
+  };
+  const Case cases[] = {
+      {"signature page wins over anchors", page_and_anchor, "additional_page", false},
+      {"placeholder switch", placeholder, "placeholder", true},
+      {"anchors alone", anchors_only, "placeholder", true},
+      {"no switch, no anchor", nothing, "manual", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacementChoice choice = ChooseSignaturePlacement(Context(), c.params);
+    EXPECT_EQ(choice.Placement, c.placement);
+    ASSERT_EQ(choice.QrCodePlacement != nullptr, c.qr);
+    if (c.qr) {
+      EXPECT_EQ(choice.QrCodePlacement->Page, c.params.VellumarkOptions.Page);
+      EXPECT_EQ(choice.QrCodePlacement->LLx, c.params.VellumarkOptions.LLx);
+    }
+  }
+}
+
+TEST(Processor, PreparedOptions) {
+  PrepareParams params;
+  params.DigitalArchive = true;
+  params.EncryptionHexKey = ts::kTestKeyHex;
+  params.PasswordEncryptionAlgorithm = "xor-argon";
+  api::User account;
+  model::DocumentOptions plain = PrepareDocumentOptions(Context(), account, "https://a.example/d/1", params);
+  EXPECT_EQ(plain.Locale, "");
+  EXPECT_EQ(plain.Branding, "");
+  EXPECT_EQ(plain.SignatureCount, 1);
+  EXPECT_EQ(plain.SignaturePlacement, "manual");
+  EXPECT_EQ(plain.DigitalArchiveOptions.Uri, "https://a.example/d/1");
+  EXPECT_EQ(plain.DigitalArchiveOptions.QrCodeUri, "https://a.example/d/1");
+  EXPECT_TRUE(plain.DigitalArchiveOptions.AddQrCode);
+  EXPECT_EQ(plain.DigitalArchiveOptions.EncryptionKey, ts::kTestKeyHex);
+  EXPECT_EQ(plain.DigitalArchiveOptions.PasswordEncryptionAlgorithm, "xor-argon");
+  EXPECT_EQ(plain.DigitalArchiveOptions.EncryptedEncryptionKey, "");
+
+  auto tag = language::ParseTag("en_us");
+  ASSERT_TRUE(tag);
+  params.Lang = *tag;
+  account.Theme = api::Theme{"jev"};
+  model::DocumentOptions branded = PrepareDocumentOptions(Context(), account, "", params);
+  EXPECT_EQ(branded.Locale, "en-US");
+  EXPECT_EQ(branded.Branding, "jev");
+}
+
+TEST(Processor, ProcessWithoutTemplateWritesMetadataAndConvertsToPdfA) {
+  defaultProcessor processor;
+  std::istringstream in(ts::MakeFixturePdf());
+  auto out = processor.Process(Context(), in, nullptr, {}, "", /*add_qr_code=*/true, /*pdfa=*/true, ts::kTestKeyHex,
+                               /*use_ghostscript=*/false);
+  ASSERT_TRUE(out) << out.error().Text();
+  std::string bytes = ReadAll(**out);
+  QPDF q;
+  q.processMemoryFile("out", bytes.data(), bytes.size());
+  EXPECT_FALSE(q.isEncrypted());
+  EXPECT_TRUE(q.getTrailer().getKey("/Info").getKey("/NorvantaSalt").isString());
+  auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
+  std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
+  EXPECT_NE(text.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos);
+
+  std::istringstream not_pdf("plain text");
+  auto failed = processor.Process(Context(), not_pdf, nullptr, {}, "", false, false, "", false);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Text().starts_with("unable to process document: ")) << failed.error().Text();
+  EXPECT_TRUE(failed.error().Unwrap().empty());
+}
+
+TEST(Processor, ProcessWithGhostscriptKeepsTheSystemsEntriesOfTheEncryptedResult) {
+  std::istringstream in(ts::MakeFixturePdf());
+  auto out = defaultProcessor().Process(Context(), in, nullptr, {}, "", false, /*pdfa=*/true, ts::kTestKeyHex,
+                                        /*use_ghostscript=*/true);
+  ASSERT_TRUE(out) << out.error().Text();
+  std::string bytes = ReadAll(**out);
+  ts::TempDir dir;
+  auto pdf = dir.Write("out.pdf", bytes);
+  ts::CommandResult meta = ts::RunCommand({"pdfinfo", "-meta", pdf.string()});
+  ASSERT_EQ(meta.exit_code, 0) << meta.err;
+  EXPECT_NE(meta.out.find("pdfaid:part='2'"), std::string::npos) << meta.out;
+  ts::CommandResult custom = ts::RunCommand({"pdfinfo", "-custom", pdf.string()});
+  EXPECT_NE(custom.out.find("NorvantaSalt:"), std::string::npos) << custom.out;
+  EXPECT_NE(custom.out.find("NorvantaEncryptionPublicKey:"), std::string::npos) << custom.out;
+}
+
+TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
+  PrepareParams params;
+  params.PdfA = true;
+  params.EncryptionHexKey = ts::kTestKeyHex;
+  std::istringstream in(ts::MakeFixturePdf());
+  auto out = defaultProcessor().PrepareForPAdES(Context(), api::User{}, in, "https://archive.example/d/1", params);
+  ASSERT_TRUE(out) << out.error().Text();
+  std::string bytes = ReadAll(**out);
+  QPDF q;
+  q.processMemoryFile("out", bytes.data(), bytes.size());
+  std::string options = q.getTrailer().getKey("/Info").getKey("/NorvantaDocumentOptions").getUTF8Value();
+  EXPECT_NE(options.find("\"signaturePlacement\":\"manual\""), std::string::npos) << options;
+  EXPECT_NE(options.find("\"signatureCount\":1"), std::string::npos) << options;
+  auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
+  std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
+  EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+}
+
+TEST(Processor, ProcessWithATemplateOfOnePageFailsWithTheTemplateError) {
+  std::istringstream in(ts::MakeFixturePdf());
+  std::istringstream watermark(ts::MakeFixturePdf());
+  auto out = defaultProcessor().Process(Context(), in, &watermark, {{"{name}", "x"}}, "", false, false, ts::kTestKeyHex,
+                                        false);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().Text().starts_with("unable to process document: ")) << out.error().Text();
+  EXPECT_GT(out.error().Text().size(), std::string_view("unable to process document: ").size());
+}
+
+TEST(Processor, GetMetadataRewindsAndEncryptionRoundTrips) {
+  defaultProcessor processor;
+  std::string processed = ProcessedPdf();
+  std::istringstream in(processed);
+  auto metadata = processor.GetMetadata(Context(), in);
+  ASSERT_TRUE(metadata) << metadata.error().Text();
+  EXPECT_FALSE(metadata->Salt.empty());
+  EXPECT_EQ(ReadAll(in), processed);
+
+  std::istringstream plain(processed);
+  auto stored = processor.Encrypt(Context(), plain, ts::kTestKeyHex);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  auto back = processor.Decrypt(Context(), **stored, ts::kTestKeyHex, "", "");
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(ReadAll(**back), processed);
+}
+
+}  // namespace
+}  // namespace norvanta::pdf::processor

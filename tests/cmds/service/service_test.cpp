@@ -63,6 +63,27 @@ TEST_F(ServiceFixture, EveryClientCarriesTheGivenAuthorizationUnchanged) {
   for (const std::string& v : AuthorizationsOn("/file/*/verify")) EXPECT_EQ(v, "Bearer run-token");
 }
 
+TEST_F(ServiceFixture, LockAndOneShotClientsCarryTheResolvedValueToTheirBases) {
+  params.AuthHeader = "Bearer the-api-key";
+  params.AuthParams = "api-key;partner";
+  auto s = NewService(Context(), config, params);
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  service.On(Base::Api, "GET", "/d/*", fake::Answer::Status(200));
+  service.On(Base::Api, "POST", "/lock/*", fake::Answer::Status(404));
+
+  (void)s->documentLocker()->LockFile(Context(), service.Url(Base::Api) + "/d/AbCdEfGhIjK");
+  auto locks = service.Requests(Base::Api, "POST", "/lock/*");
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].Path(), "/lock/storage/AbCdEfGhIjK/write");
+  EXPECT_EQ(locks[0].Header("Authorization"), "the-api-key");
+
+  (void)s->oneshotClient()->GetProcess(Context(), "p1");
+  auto reads = service.Requests(Base::OneShot, "GET", "/process/*");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].Header("Authorization"), "the-api-key");
+  EXPECT_EQ(reads[0].Header("User-Agent"), "uxm-cli/test");
+}
+
 TEST_F(ServiceFixture, WithoutAnyAuthorizationClientsSendNone) {
   auto s = NewService(Context(), config, params);
   ASSERT_TRUE(s.has_value()) << s.error().Text();

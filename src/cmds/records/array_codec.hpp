@@ -1,0 +1,20 @@
+#pragma once
+// The codec of result lists that are always written: [] when empty, never null, so that a
+// front's reader always finds a list.
+#include <string_view>
+#include <vector>
+
+#include "platform/json/record.hpp"
+
+namespace norvanta::cmds {
+
+template <class T>
+struct ArrayCodec {
+  static void Read(json::FieldReader& r, std::string_view key, std::vector<T>& out) {
+    json::Codec<std::vector<T>>::Read(r, key, out);
+  }
+  static json::Json Write(const std::vector<T>& v) { return json::WriteArray(v); }
+  static bool Empty(const std::vector<T>& v) { return v.empty(); }
+};
+
+}  // namespace norvanta::cmds

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/form/standard_font.hpp"
+#include "pdf/pages/image_xobject.hpp"
 #include "pdf/raster/color.hpp"
 #include "pdf/text/standard_fonts.hpp"
 
@@ -252,30 +253,7 @@ Result<QPDFObjectHandle> PageBuilder::Finish(QPDF& q) try {
 
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
   for (size_t i = 0; i < images_.size(); ++i) {
-    const raster::Image& img = images_[i].pixels;
-    std::string rgb, alpha;
-    const size_t n = static_cast<size_t>(img.width) * img.height;
-    rgb.reserve(n * 3);
-    alpha.reserve(n);
-    for (size_t p = 0; p < n; ++p) {
-      rgb.append(reinterpret_cast<const char*>(&img.pixels[p * 4]), 3);
-      alpha.push_back(static_cast<char>(img.pixels[p * 4 + 3]));
-    }
-    auto image_dict = [&](const char* space) {
-      QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-      d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-      d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-      d.replaceKey("/Width", QPDFObjectHandle::newInteger(img.width));
-      d.replaceKey("/Height", QPDFObjectHandle::newInteger(img.height));
-      d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
-      d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-      return d;
-    };
-    Result<QPDFObjectHandle> mask = FlateStream(q, alpha, image_dict("/DeviceGray"));
-    if (!mask) return Fail(mask.error());
-    QPDFObjectHandle dict = image_dict("/DeviceRGB");
-    dict.replaceKey("/SMask", *mask);
-    Result<QPDFObjectHandle> xobject = FlateStream(q, rgb, dict);
+    Result<QPDFObjectHandle> xobject = MakeImageXObject(q, images_[i].pixels, QPDFObjectHandle::newName("/DeviceRGB"));
     if (!xobject) return Fail(xobject.error());
     xobjects.replaceKey(fmt::format("/Im{}", i + 1), *xobject);
   }

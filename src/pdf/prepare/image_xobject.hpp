@@ -1,7 +1,7 @@
 #pragma once
 // Image XObjects of a page as pixels: finding the images a page draws, decoding them within the
 // raster bounds, recognising the QR placeholders of watermark templates, and making new image
-// XObjects from rasters.
+// XObjects from rasters (pdf/pages/image_xobject.hpp).
 
 #include <map>
 #include <string>
@@ -32,11 +32,5 @@ Result<bool> IsQrCodePlaceholderImage(QPDFObjectHandle image);
 
 // The placeholder's background: the pixel at (⌊width / 2⌋, 1).
 Result<raster::Rgba> ExtractBgColorFromPlaceholderImage(QPDFObjectHandle image);
-
-// A new Flate-compressed image XObject of `q` with the raster's pixels in `color_space` (a
-// colour space value as an image XObject holds it: gray, RGB, CMYK or ICC-based of 1, 3 or 4
-// components), 8 bits per component; an image that is not wholly opaque gets its alpha as a
-// soft mask.
-Result<QPDFObjectHandle> MakeImageXObject(QPDF& q, const raster::Image& image, QPDFObjectHandle color_space);
 
 }  // namespace norvanta::pdf::prepare

@@ -13,6 +13,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdf/pages/image_xobject.hpp"
 #include "pdf/pages/signature_pages.hpp"
 #include "pdf/placeholders/field_removal.hpp"
 #include "pdf/placeholders/page_objects.hpp"
@@ -113,7 +114,7 @@ Status DrawQrField(const Context& ctx, const resources::RenderContext& render, Q
   if (!field) return Fail(field.error());
   if (field->height <= 0) return Fail("qr field has no height");
   const double width = field->width * height / field->height;
-  auto image = MakeImageXObject(q, *field, QPDFObjectHandle::newName("/DeviceRGB"));
+  auto image = pages::MakeImageXObject(q, *field, QPDFObjectHandle::newName("/DeviceRGB"));
   if (!image) return Fail(image.error());
   try {
     QPDFPageObjectHelper helper(page);

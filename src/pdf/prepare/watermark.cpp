@@ -9,6 +9,7 @@
 #include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/pages/image_xobject.hpp"
 #include "pdf/placeholders/annotation_copy.hpp"
 #include "pdf/placeholders/page_objects.hpp"
 #include "pdf/prepare/image_xobject.hpp"
@@ -95,7 +96,7 @@ Status addDigitalArchiveQrCode(QPDFObjectHandle page, std::string_view link) {
       if (!code) return Fail(code.error());
       QPDF* owner = page.getOwningQPDF();
       if (owner == nullptr) return Fail("page belongs to no document");
-      auto xobject = MakeImageXObject(*owner, *code, dict.getKey("/ColorSpace"));
+      auto xobject = pages::MakeImageXObject(*owner, *code, dict.getKey("/ColorSpace"));
       if (!xobject) return Fail(xobject.error());
       QPDFObjectHandle resources = page.getKey("/Resources");
       resources.getKey("/XObject").replaceKey("/" + name, *xobject);

@@ -53,7 +53,9 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
                          const SignaturePlacementChoice& placement) {
   QPDF& q = update.Qpdf();
   const geometry::Rectangle& r = placement.Rect;
-  QPDFObjectHandle appearance = CardAppearance(q, placement.Card, r[2] - r[0], r[3] - r[1]);
+  Result<QPDFObjectHandle> card = CardAppearance(q, placement.Card, r[2] - r[0], r[3] - r[1]);
+  if (!card) return Fail(card.error());
+  QPDFObjectHandle appearance = *card;
   QPDFObjectHandle widget = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
   widget.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
   widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));

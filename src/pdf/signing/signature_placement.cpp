@@ -11,6 +11,7 @@
 
 #include "pdf/form/appearance.hpp"
 #include "pdf/geometry/signature_slots.hpp"
+#include "pdf/pages/image_xobject.hpp"
 #include "pdf/raster/image_ops.hpp"
 #include "pdf/raster/signature_card.hpp"
 #include "platform/logs/logger.hpp"
@@ -140,30 +141,9 @@ Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QP
   return SlotPlacement(ctx, q, render, document, options);
 }
 
-QPDFObjectHandle CardAppearance(QPDF& q, const raster::Image& card, double width, double height) {
-  const size_t pixels = static_cast<size_t>(card.width) * static_cast<size_t>(card.height);
-  std::string rgb(pixels * 3, '\0');
-  std::string alpha(pixels, '\0');
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[i * 3] = static_cast<char>(card.pixels[i * 4]);
-    rgb[i * 3 + 1] = static_cast<char>(card.pixels[i * 4 + 1]);
-    rgb[i * 3 + 2] = static_cast<char>(card.pixels[i * 4 + 2]);
-    alpha[i] = static_cast<char>(card.pixels[i * 4 + 3]);
-  }
-  auto image_dict = [&](QPDFObjectHandle stream, const char* color_space) {
-    QPDFObjectHandle dict = stream.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(card.width));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(card.height));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(color_space));
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  };
-  QPDFObjectHandle mask = form::NewFlateStream(q, alpha);
-  image_dict(mask, "/DeviceGray");
-  QPDFObjectHandle image = form::NewFlateStream(q, rgb);
-  image_dict(image, "/DeviceRGB");
-  image.getDict().replaceKey("/SMask", mask);
+Result<QPDFObjectHandle> CardAppearance(QPDF& q, const raster::Image& card, double width, double height) {
+  Result<QPDFObjectHandle> image = pages::MakeImageXObject(q, card, QPDFObjectHandle::newName("/DeviceRGB"));
+  if (!image) return Fail(image.error());
 
   QPDFObjectHandle xobject =
       form::NewFlateStream(q, fmt::format("q {:.4f} 0 0 {:.4f} 0 0 cm /Card Do Q", width, height));
@@ -174,7 +154,7 @@ QPDFObjectHandle CardAppearance(QPDF& q, const raster::Image& card, double width
                                QPDFObjectHandle::newReal(0.0, 4), QPDFObjectHandle::newReal(0.0, 4),
                                QPDFObjectHandle::newReal(width, 4), QPDFObjectHandle::newReal(height, 4)}));
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-  xobjects.replaceKey("/Card", image);
+  xobjects.replaceKey("/Card", *image);
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/XObject", xobjects);
   dict.replaceKey("/Resources", resources);

@@ -40,7 +40,7 @@ Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QP
                                                           const model::SignaturePosition& position);
 
 // A form XObject of `width` × `height` points showing the card stretched over it: an RGB image
-// with the card's alpha as its soft mask, both Flate-compressed.
-QPDFObjectHandle CardAppearance(QPDF& q, const raster::Image& card, double width, double height);
+// with the card's alpha as its soft mask (when the card is not wholly opaque), Flate-compressed.
+Result<QPDFObjectHandle> CardAppearance(QPDF& q, const raster::Image& card, double width, double height);
 
 }  // namespace norvanta::pdf::signing

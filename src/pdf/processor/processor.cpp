@@ -12,6 +12,7 @@
 #include "pdf/prepare/watermark.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/writer/processed_document.hpp"
@@ -104,6 +105,12 @@ Result<Stream> defaultProcessor::PrepareForPAdES(const Context& ctx, const api::
   auto prepared = prepare::PrepareForSigning(ctx, document, std::move(options));
   if (!prepared) return Fail(prepared.error());
   if (!params.PdfA) return Stream(std::make_unique<std::istringstream>(std::move(prepared->Document)));
+  // A conversion rewrites the whole file, which no earlier signature would cover any more.
+  auto has_signatures = reader::HasPadesSignatures(ctx, prepared->Document);
+  if (!has_signatures) return Fail(has_signatures.error());
+  if (*has_signatures) return Fail(prepare::PadesSignaturesExist);
+  prepared->Document.clear();
+  prepared->Document.seekg(0);
   return ConvertToPDFA(ctx, prepared->Document, params.UseGS);
 }
 

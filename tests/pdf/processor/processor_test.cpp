@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/reader_fixtures.hpp"
 #include "platform/language/tag.hpp"
 
 namespace norvanta::pdf::processor {
@@ -167,6 +168,29 @@ TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
   auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
   std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
   EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+}
+
+// The PDF/A step rewrites the whole file: on a signed input it is refused instead of breaking
+// the earlier signature; without it the signed input is prepared as an update.
+TEST(Processor, PrepareForPAdESNeverConvertsASignedDocument) {
+  ts::TempDir dir;
+  const std::string signed_pdf = reader_test::SignPdf(reader_test::MakePdfWithSignatureField(true), dir);
+  ASSERT_FALSE(signed_pdf.empty());
+  PrepareParams params;
+  params.EncryptionHexKey = ts::kTestKeyHex;
+  params.PdfA = true;
+  std::istringstream in(signed_pdf);
+  auto refused = defaultProcessor().PrepareForPAdES(Context(), api::User{}, in, "https://archive.example/d/1", params);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "pades signatures exist");
+
+  params.PdfA = false;
+  std::istringstream again(signed_pdf);
+  auto prepared =
+      defaultProcessor().PrepareForPAdES(Context(), api::User{}, again, "https://archive.example/d/1", params);
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  const std::string bytes = ReadAll(**prepared);
+  EXPECT_EQ(bytes.compare(0, signed_pdf.size(), signed_pdf), 0) << "the signed input is no longer a prefix";
 }
 
 TEST(Processor, ProcessWithATemplateOfOnePageFailsWithTheTemplateError) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "pdf/resources/render_context.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
@@ -17,42 +18,31 @@ constexpr std::string_view kPrimaryColorSetting = "brand.color.primary";
 constexpr std::string_view kIconURLSetting = "brand.icon.url";
 
 constexpr std::string_view kPrimaryColor = "color.brandPrimary600";
-constexpr std::string_view kBadgeImage = "signatureCard.badge.image";
-constexpr std::string_view kNoBadge = "_remove_";
 constexpr std::string_view kPartnerColor = "000000";
 
-using Texts = std::array<std::pair<std::string_view, std::string_view>, 8>;
-
-// The signature reason and the card line of the partner theme, per language.
-constexpr Texts kPartnerTexts = {{
-    {"i18n.de.pdfSignature.signedVia", "%s hat signiert - Powered by Norvanta"},
-    {"i18n.de.signatureCard.signedVia", "%s - Powered by Norvanta"},
-    {"i18n.en.pdfSignature.signedVia", "%s has signed - Powered by Norvanta"},
-    {"i18n.en.signatureCard.signedVia", "%s - Powered by Norvanta"},
-    {"i18n.fr.pdfSignature.signedVia", "%s a signé - Powered by Norvanta"},
-    {"i18n.fr.signatureCard.signedVia", "%s - Powered by Norvanta"},
-    {"i18n.it.pdfSignature.signedVia", "%s ha firmato - Powered by Norvanta"},
-    {"i18n.it.signatureCard.signedVia", "%s - Powered by Norvanta"},
+// The signature reason of the partner themes, per language.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPartnerReasons = {{
+    {"de", "%s hat signiert - Powered by Norvanta"},
+    {"en", "%s has signed - Powered by Norvanta"},
+    {"fr", "%s a signé - Powered by Norvanta"},
+    {"it", "%s ha firmato - Powered by Norvanta"},
 }};
-
-// The guest card line names nobody: it starts with a blank and has no place for a name.
-constexpr Texts kGuestTexts = {{
-    {"i18n.de.pdfSignature.signedVia", "%s hat signiert - Powered by Norvanta"},
-    {"i18n.de.signatureCard.signedVia", " - Powered by Norvanta"},
-    {"i18n.en.pdfSignature.signedVia", "%s has signed - Powered by Norvanta"},
-    {"i18n.en.signatureCard.signedVia", " - Powered by Norvanta"},
-    {"i18n.fr.pdfSignature.signedVia", "%s a signé - Powered by Norvanta"},
-    {"i18n.fr.signatureCard.signedVia", " - Powered by Norvanta"},
-    {"i18n.it.pdfSignature.signedVia", "%s ha firmato - Powered by Norvanta"},
-    {"i18n.it.signatureCard.signedVia", " - Powered by Norvanta"},
-}};
+// The card line of the partner themes; the guest line names nobody, so it has no place for a
+// name and starts with a blank.
+constexpr std::string_view kPartnerCardLine = "%s - Powered by Norvanta";
+constexpr std::string_view kGuestCardLine = " - Powered by Norvanta";
 
 void Put(BrandConfig& config, std::string_view key, std::string_view value) {
   config.insert_or_assign(std::string(key), std::string(value));
 }
 
-void PutAll(BrandConfig& config, const Texts& texts) {
-  for (const auto& [key, text] : texts) Put(config, key, text);
+// The partner reason and the given card line in every language.
+void PutPartnerTexts(BrandConfig& config, std::string_view card_line) {
+  for (const auto& [lang, reason] : kPartnerReasons) {
+    const std::string prefix = "i18n." + std::string(lang);
+    Put(config, prefix + ".pdfSignature.signedVia", reason);
+    Put(config, prefix + ".signatureCard.signedVia", card_line);
+  }
 }
 
 std::string_view Setting(const SettingsMap& settings, std::string_view id) {
@@ -97,17 +87,18 @@ BrandConfig BrandConfigFromEntitySettings(const Context& ctx, std::string_view l
   const SettingsMap by_id = SettingsByID(settings);
   BrandConfig config = brandingFromCustomTheme(ctx, by_id);
   if (std::string_view color = Setting(by_id, kPrimaryColorSetting); !color.empty()) Put(config, kPrimaryColor, color);
-  if (std::string_view icon = Setting(by_id, kIconURLSetting); !icon.empty()) Put(config, kBadgeImage, icon);
+  if (std::string_view icon = Setting(by_id, kIconURLSetting); !icon.empty())
+    Put(config, pdf::resources::kCardBadgeImage, icon);
 
   if (util::EqualFoldAscii(theme_name, "jev") && legal_weight != "ses" && legal_weight != "aes") {
-    Put(config, kBadgeImage, kNoBadge);
+    Put(config, pdf::resources::kCardBadgeImage, pdf::resources::kRemoveImage);
     Put(config, kPrimaryColor, kPartnerColor);
-    PutAll(config, kPartnerTexts);
+    PutPartnerTexts(config, kPartnerCardLine);
   }
   if (theme_name.starts_with("jev-pro")) {
-    config.try_emplace(std::string(kBadgeImage), kNoBadge);
+    config.try_emplace(std::string(pdf::resources::kCardBadgeImage), pdf::resources::kRemoveImage);
     if (theme_name.ends_with("guest")) {
-      PutAll(config, kGuestTexts);
+      PutPartnerTexts(config, kGuestCardLine);
       Put(config, kPrimaryColor, kPartnerColor);
     }
   }

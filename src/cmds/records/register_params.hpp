@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cmds/records/signature_position.hpp"
+#include "pdf/processor/prepare_params.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::cmds {
@@ -24,6 +25,9 @@ struct RegisterParams {
   std::string NameOverwrite;  // signer name printed instead of the account's (legal weight "ses")
   bool NoPrepare = false;     // refuse an unprocessed document instead of preparing it
   std::string Password;       // opens the archive link's protected key
+  // How an unprocessed document is prepared; its scope chooses the road, its digital-archive
+  // flag goes with the registration.
+  pdf::processor::PrepareParams PrepareParams;
   cmds::SignaturePosition SignaturePosition;
   bool Retrospective = false;
   std::string SignatureCard;  // SignatureCardConfig as JSON text

@@ -11,6 +11,7 @@
 #include "claims/verifier/legacy_api_verifier.hpp"
 #include "cmds/service/service.hpp"
 #include "lock/api/client.hpp"
+#include "pdf/processor/processor.hpp"
 #include "platform/api/keycloak_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/docapi/client.hpp"
@@ -54,8 +55,11 @@ std::string ShortLinkDomain(const config::Config& config) {
 
 }  // namespace
 
-Result<Service> NewService(const Context& ctx, const config::Config& config, api::ClientParams params,
-                           std::shared_ptr<const pdf::processor::Processor> processor) {
+Result<Service> NewService(const Context& ctx, const config::Config& config, api::ClientParams params) {
+  auto made = pdf::processor::NewProcessor();
+  if (!made) return Fail(made.error());
+  std::shared_ptr<const pdf::processor::Processor> processor = *std::move(made);
+
   // One log-in at most: every client below carries the resolved value.
   auto authorization = api::ResolveAuthHeader(ctx, params);
   if (!authorization) return Fail(authorization.error());

@@ -89,8 +89,8 @@ Service NewCmdService(ServiceParts parts);
 // parameters: the Authorization value is resolved once (a log-in with the authentication
 // parameters when there are any), and every client carries that value. Fails when the log-in
 // or the verification look-up or claim source cannot be made; nothing built is kept then.
-// The local PDF processor is not made here: `processor` is placed as given.
-Result<Service> NewService(const Context& ctx, const config::Config& config, api::ClientParams params,
-                           std::shared_ptr<const pdf::processor::Processor> processor = nullptr);
+// The local PDF processor is made first, so that its failure ends the construction before any
+// log-in.
+Result<Service> NewService(const Context& ctx, const config::Config& config, api::ClientParams params);
 
 }  // namespace norvanta::cmds

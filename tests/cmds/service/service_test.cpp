@@ -1,5 +1,6 @@
 // Building the operations' Service from the run's configuration and client parameters.
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "cmds/service/service.hpp"
 #include "fake/fake_service.hpp"
+#include "pdf/processor/processor.hpp"
 #include "platform/config/config.hpp"
 #include "support/log_capture.hpp"
 
@@ -121,7 +123,7 @@ TEST_F(ServiceFixture, SettingsComeFromTheConfiguration) {
   for (const bool present :
        {plain->apiClient() != nullptr, plain->oneshotClient() != nullptr, plain->documentLocker() != nullptr,
         plain->nvtaV2Client() != nullptr, plain->archiveService() != nullptr, plain->httpClient() != nullptr,
-        plain->verifier() != nullptr, plain->apiFetcher() != nullptr}) {
+        plain->pdfProcessor() != nullptr, plain->verifier() != nullptr, plain->apiFetcher() != nullptr}) {
     EXPECT_TRUE(present);
   }
 
@@ -137,6 +139,17 @@ TEST_F(ServiceFixture, SettingsComeFromTheConfiguration) {
   EXPECT_EQ(keys->EncryptionKeyHex().size(), 64u);
   EXPECT_FALSE(keys->Password.empty());
   EXPECT_FALSE(forced->keysGeneratorFunction()("rot13").has_value());
+}
+
+TEST_F(ServiceFixture, MakesItsOwnPdfProcessor) {
+  auto s = NewService(Context(), config, params);
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  ASSERT_NE(s->pdfProcessor(), nullptr);
+  std::istringstream not_a_pdf("plain text");
+  auto processed = s->pdfProcessor()->WasProcessed(Context(), not_a_pdf);
+  ASSERT_FALSE(processed.has_value());
+  EXPECT_NE(processed.error().Text().find(pdf::processor::NotAPdfMessage), std::string::npos)
+      << processed.error().Text();
 }
 
 TEST_F(ServiceFixture, WithUserClientChangesOnlyTheCopy) {

@@ -138,13 +138,20 @@ class SignDocumentsTest : public ArchiveServiceTest {
     return o;
   }
 
-  // The fake answers the sign request "pending" and signs in its second status answer.
+  // The fake answers the sign request "pending" and signs in its second status answer. The
+  // second document's value is filed under its SHA-256 hash only.
   void ServeSigning(const Signer& signer) {
     fake.On(Base::Document, "POST", "/file/sign", [this, &signer](const fake::Request& r) {
       Json signatures = Json::array();
-      for (const auto& item : Json::parse(r.body)) {
-        const std::string sha512 = item["hashes"][0]["value"];
-        signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
+      const Json items = Json::parse(r.body);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string sha512 = items[i]["hashes"][0]["value"];
+        const std::string sha256 = items[i]["hashes"][1]["value"];
+        if (i == 0) {
+          signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
+          continue;
+        }
+        signatures.push_back({{"file_hash", sha256}, {"signature_value", signer.SignSha512(sha512)}});
       }
       std::lock_guard lock(mu);
       signed_answer = Json{{"request_id", "req-1"}, {"status", "success"}, {"signatures", signatures}}.dump();
@@ -277,6 +284,25 @@ TEST_F(SignDocumentsTest, WithARedirectTheLinkGoesToTheHandlerOnceAndNothingIsPo
   EXPECT_TRUE(fake.Requests(Base::Document, "GET", "/file/sign/*").empty());
   EXPECT_FALSE(docs[0].SignedContent);
   EXPECT_FALSE(docs[1].SignedContent);
+}
+
+TEST_F(SignDocumentsTest, StoredSignaturesThatDoNotCoverEveryDocumentLeadToANewSignRequest) {
+  fake.On(Base::Document, "GET", "/signature",
+          Answer::Json(200, R"({"signatures":[{"signed_at":"2030-01-01T00:00:00Z","file_hash":"0x00",)"
+                            R"("signature_value":"AAAA"}]})"));
+  fake.On(Base::Document, "POST", "/file/sign",
+          Answer::Json(200, R"({"request_id":"req-3","status":"pending","signatures":[]})"));
+  auto docs = Documents();
+  auto options = Options();
+  options.FidentityRedirectURLs.FailureRedirect = "https://app.example/failed";
+  LogCapture logs;
+  auto out = archive::client::SignDocuments(Context(), *QuickClient(), nullptr, docs, "", options, nullptr);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(CodeAndMessage(out.error()), "signature_value_pending: Signature value not found.");
+  auto posts = fake.Requests(Base::Document, "POST", "/file/sign");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(Json::parse(posts[0].body)[0]["signed_at"], "2030-01-01T00:00:00Z");
+  EXPECT_NE(logs.Text().find("Existing signatures not found, signing documents"), std::string::npos);
 }
 
 TEST(SignDocumentsLegalWeight, AcceptedAndRefusedValues) {

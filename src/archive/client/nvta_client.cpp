@@ -33,6 +33,12 @@ Result<std::string> defaultNvtaClient::StoreFile(const Context& ctx, const Docum
   return client::StoreFile(ctx, apiClient_, nullptr, nullptr, store, file, hex_key, bucket);
 }
 
+Result<std::vector<AddSignatureDocument>> defaultNvtaClient::SignDocuments(
+    const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signer_token,
+    pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& status_handler) const {
+  return client::SignDocuments(ctx, *apiClient_, nullptr, documents, signer_token, options, status_handler);
+}
+
 std::shared_ptr<NvtaClient> NewNvtaClient(std::shared_ptr<const docapi::Client> api_client, NvtaClientOptions options) {
   return std::make_shared<defaultNvtaClient>(std::move(api_client), std::move(options));
 }

@@ -8,6 +8,7 @@
 
 #include "archive/client/digital_archive.hpp"
 #include "archive/client/encryption_scheme.hpp"
+#include "archive/client/sign_documents.hpp"
 #include "platform/docapi/client.hpp"
 
 namespace norvanta::archive::client {
@@ -32,6 +33,11 @@ class NvtaClient {
   // Stores a file under its hex key in the external store; returns its URL.
   virtual Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
                                         std::string_view hexKey, std::string_view bucket) const = 0;
+  // Signs the documents with one sign request to the service (or with signatures it already
+  // holds for them); the records get their SignedContent and the options their SignedAt.
+  virtual Result<std::vector<AddSignatureDocument>> SignDocuments(
+      const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signerToken,
+      pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& statusHandler) const = 0;
 };
 
 struct NvtaClientOptions {
@@ -40,8 +46,7 @@ struct NvtaClientOptions {
 };
 
 // Forwards every operation to the package's operations over the document-side API client,
-// with the default processor and the storage driver that each store call chooses. Signing
-// through the service is the one operation still to come; it will use the same API client.
+// with the default processor and the storage driver that each store call chooses.
 class defaultNvtaClient final : public NvtaClient {
  public:
   defaultNvtaClient(std::shared_ptr<const docapi::Client> apiClient, NvtaClientOptions options)
@@ -58,6 +63,9 @@ class defaultNvtaClient final : public NvtaClient {
                                     std::string_view password, std::string_view bucket) const override;
   Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
                                 std::string_view hexKey, std::string_view bucket) const override;
+  Result<std::vector<AddSignatureDocument>> SignDocuments(
+      const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signerToken,
+      pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& statusHandler) const override;
 
  private:
   std::shared_ptr<const docapi::Client> apiClient_;

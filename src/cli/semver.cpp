@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -120,11 +121,21 @@ Version Plain(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
   return v;
 }
 
-// The first version above everything a partial version names (1.2 -> 1.3.0, 1 -> 2.0.0).
-Version Above(const Partial& p) {
-  const Version& v = p.version;
-  if (p.specified == 1) return Plain(v.Major + 1, 0, 0);
-  return Plain(v.Major, v.Minor + 1, 0);
+// The first version after every version that begins with the first `parts` parts of v (1:
+// major, 2: major.minor, 3: all three): 1 -> 2.0.0, 1.2 -> 1.3.0, 1.2.3 -> 1.2.4. A part at its
+// largest value carries into the part before it; past the largest major there is none.
+std::optional<Version> After(const Version& v, int parts) {
+  constexpr auto kLargest = std::numeric_limits<std::uint64_t>::max();
+  if (parts >= 3 && v.Patch < kLargest) return Plain(v.Major, v.Minor, v.Patch + 1);
+  if (parts >= 2 && v.Minor < kLargest) return Plain(v.Major, v.Minor + 1, 0);
+  if (v.Major < kLargest) return Plain(v.Major + 1, 0, 0);
+  return std::nullopt;
+}
+
+// The bound below After(v, parts); none when nothing comes after.
+Bound Below(const Version& v, int parts) {
+  auto next = After(v, parts);
+  return next ? Exclusive(*next) : Bound{};
 }
 
 // The lowest version a partial version names, without its build part.
@@ -146,7 +157,7 @@ std::optional<Comparison> MakeComparison(std::string_view op, const Partial& p) 
       c.upper = Inclusive(Lowest(p));
     } else if (!any) {
       c.lower = Inclusive(Lowest(p));
-      c.upper = Exclusive(Above(p));
+      c.upper = Below(p.version, p.specified);
     }
     c.negate = op == "!=";
     if (c.negate && any) c.never = true, c.negate = false;
@@ -155,8 +166,10 @@ std::optional<Comparison> MakeComparison(std::string_view op, const Partial& p) 
       c.lower = Exclusive(Lowest(p));
     else if (any)
       c.never = true;
+    else if (auto above = After(p.version, p.specified))
+      c.lower = Inclusive(*above);
     else
-      c.lower = Inclusive(Above(p));
+      c.never = true;
   } else if (op == ">=" || op == "=>") {
     if (!any) c.lower = Inclusive(Lowest(p));
   } else if (op == "<") {
@@ -168,23 +181,22 @@ std::optional<Comparison> MakeComparison(std::string_view op, const Partial& p) 
     if (whole)
       c.upper = Inclusive(Lowest(p));
     else if (!any)
-      c.upper = Exclusive(Above(p));
+      c.upper = Below(p.version, p.specified);
   } else if (op == "~" || op == "~>") {
     if (!any) {
       c.lower = Inclusive(Lowest(p));
-      c.upper = Exclusive(p.specified == 1 ? Plain(p.version.Major + 1, 0, 0)
-                                           : Plain(p.version.Major, p.version.Minor + 1, 0));
+      c.upper = Below(p.version, p.specified == 1 ? 1 : 2);
     }
   } else if (op == "^") {
     if (!any) {
       const Version& v = p.version;
       c.lower = Inclusive(Lowest(p));
       if (v.Major > 0 || p.specified == 1) {
-        c.upper = Exclusive(Plain(v.Major + 1, 0, 0));
+        c.upper = Below(v, 1);
       } else if (v.Minor > 0 || p.specified == 2) {
-        c.upper = Exclusive(Plain(0, v.Minor + 1, 0));
+        c.upper = Below(v, 2);
       } else {
-        c.upper = Exclusive(Plain(0, 0, v.Patch + 1));
+        c.upper = Below(v, 3);
       }
     }
   } else {
@@ -260,7 +272,7 @@ std::optional<std::vector<Comparison>> ParseAlternative(std::string_view text, s
       if (high->specified == 3)
         c.upper = Inclusive(Lowest(*high));
       else if (high->specified > 0)
-        c.upper = Exclusive(Above(*high));
+        c.upper = Below(high->version, high->specified);
       out.push_back(c);
       if (!high->version.PreRelease.empty()) {
         // The upper end's pre-release admits pre-releases of that version too.

@@ -359,11 +359,20 @@ std::string Font::Encode(std::string_view utf8, bool* complete) const {
     ++i;
     std::optional<std::pair<std::uint32_t, size_t>> code;
     if (d.to_unicode) code = d.to_unicode->CodeFor(std::u32string(1, c));
-    if (!code) {
+    std::string bytes;
+    if (code) {
+      for (size_t k = code->second; k > 0; --k) bytes += static_cast<char>((code->first >> (8 * (k - 1))) & 0xFF);
+    }
+    // A code is only usable when the font's own encoding reads it back as one code of that
+    // length (a damaged ToUnicode map can list codes of another length). The code is read with
+    // more bytes after it, as it would be in a string.
+    const std::string followed = bytes + std::string(4, '\0');
+    const size_t read_back = bytes.empty() ? 0 : (d.encoding ? d.encoding->CodeLength(followed, 0, 2) : 2);
+    if (bytes.empty() || read_back != bytes.size()) {
       all = false;
       continue;
     }
-    for (size_t k = code->second; k > 0; --k) out += static_cast<char>((code->first >> (8 * (k - 1))) & 0xFF);
+    out += bytes;
   }
   if (complete != nullptr) *complete = all;
   return out;

@@ -193,6 +193,15 @@ TEST_F(TextFont, CompositeIdentityFonts) {
   EXPECT_FALSE(font.Vertical());
   EXPECT_EQ(font.Encode("B\u4E2D"), std::string("\x00\x04\x00\x0A", 4));
 
+  // A damaged map that lists 1-byte codes for a 2-byte encoding: those codes would be read back
+  // two at a time as other glyphs, so they are not used.
+  QPDFObjectHandle damaged = dict.shallowCopy();
+  damaged.replaceKey("/ToUnicode", Stream("1 begincodespacerange <00> <FF> endcodespacerange "
+                                          "2 beginbfchar <61> <0061> <62> <0062> endbfchar"));
+  bool complete = true;
+  EXPECT_EQ(Font::Load(damaged).Encode("ab", &complete), "");
+  EXPECT_FALSE(complete);
+
   dict.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-V"));
   Font vertical = Font::Load(dict);
   EXPECT_TRUE(vertical.Vertical());

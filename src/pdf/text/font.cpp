@@ -368,7 +368,9 @@ std::string Font::Encode(std::string_view utf8, bool* complete) const {
     // more bytes after it, as it would be in a string.
     const std::string followed = bytes + std::string(4, '\0');
     const size_t read_back = bytes.empty() ? 0 : (d.encoding ? d.encoding->CodeLength(followed, 0, 2) : 2);
-    if (bytes.empty() || read_back != bytes.size()) {
+    // It must also read back as the same text (a damaged map can give one code two texts).
+    const bool same_text = code && d.to_unicode->Unicode(code->first, code->second) == std::u32string(1, c);
+    if (bytes.empty() || read_back != bytes.size() || !same_text) {
       all = false;
       continue;
     }

@@ -202,6 +202,17 @@ TEST_F(TextFont, CompositeIdentityFonts) {
   EXPECT_EQ(Font::Load(damaged).Encode("ab", &complete), "");
   EXPECT_FALSE(complete);
 
+  // A map that gives one code two texts: the code is only used for the text it reads back as.
+  QPDFObjectHandle twice = dict.shallowCopy();
+  twice.replaceKey("/ToUnicode", Stream("1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                                        "2 beginbfchar <0005> <00E9> <0005> <A000> endbfchar"));
+  const Font twice_font = Font::Load(twice);
+  const std::string encoded = twice_font.Encode("\u00E9\uA000", &complete);
+  std::string decoded;
+  for (const auto& glyph : twice_font.Decode(encoded)) decoded += glyph.text;
+  EXPECT_EQ(decoded, "\uA000");
+  EXPECT_FALSE(complete);
+
   dict.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-V"));
   Font vertical = Font::Load(dict);
   EXPECT_TRUE(vertical.Vertical());

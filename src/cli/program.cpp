@@ -8,6 +8,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/startup.hpp"
+#include "cmds/erx/event_certificates.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
@@ -27,6 +28,12 @@ void PrintCommandError(const Err& error, std::ostream& out) {
 }
 
 int Execute(const Args& args, const Environment& env, std::ostream& out, std::ostream& err) {
+  // The built-in partner intermediate certificate is parsed once, before any command runs; a
+  // build whose certificate does not parse does not start.
+  if (auto loaded = cmds::erx::LoadPartnerIntermediate(); !loaded) {
+    err << "built-in partner intermediate certificate: " << loaded.error().Text() << "\n";
+    return 1;
+  }
   RunSettings settings;
   std::unique_ptr<Command> root = NewRootCommand(settings);
   if (auto added = AddCommands(*root, settings, env); !added) {

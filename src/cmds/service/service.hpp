@@ -3,14 +3,22 @@
 // setting that the operations need, and nothing else. A Service is immutable once built and
 // copied by value; a copy shares the same client objects. It starts no task and holds no lock.
 #include <functional>
+#include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/client/nvta_client.hpp"
 #include "archive/service.hpp"
 #include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/verification_response.hpp"
+#include "cmds/downloads/download.hpp"
+#include "cmds/downloads/identification.hpp"
+#include "cmds/downloads/signing_process.hpp"
+#include "cmds/erx/verification.hpp"
+#include "cmds/records/operation_results.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "platform/api/client.hpp"
@@ -25,6 +33,8 @@ class Processor;
 }  // namespace norvanta::pdf::processor
 
 namespace norvanta::cmds {
+
+class ProgressBar;
 
 // Makes a new document key, protected with a password for the given algorithm.
 using digitalArchiveEncryptionKeysGenerator =
@@ -75,7 +85,62 @@ class Service {
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
 
+  // Evidence, claims export, identities, organisation reminders, signed-document downloads and
+  // signing processes.
+  // One ZIP holding the evidence file of each identified signer of the request's documents (of
+  // the first that succeeds unless `request.AllIdentities`); ErrNoEvidenceFound when none has
+  // evidence.
+  Result<std::unique_ptr<api::ReadCloser>> DownloadEvidences(const Context& ctx,
+                                                             const api::DownloadEvidenceRequest& request) const;
+  // The evidence archive of a one-shot process, as the one-shot service delivers it.
+  Result<std::unique_ptr<api::ReadCloser>> DownloadOneShotEvidences(const Context& ctx, std::string_view link) const;
+  // True when the link names a one-shot process ("process_id" in its query).
+  Result<bool> IsOneShotURL(std::string_view link) const;
+  // Every claim of the account into the ZIP file at `path`, one JSON entry per claim; the file
+  // replaces the target once written. `progress` null: a bar on standard error when it is a
+  // terminal.
+  Status ExportClaims(const Context& ctx, const std::string& path, ProgressBar* progress = nullptr) const;
+  // Starts a qualified-signature identification of another person.
+  Result<IdentificationStarted> CreateIdentity(const Context& ctx, std::string_view email, std::string_view first_name,
+                                               std::string_view last_name, std::string_view phone_number,
+                                               std::string_view document_type, std::string_view jurisdiction) const;
+  Result<IdentityStatus> GetIdentityStatus(const Context& ctx, std::string_view identity_id) const;
+  Result<std::optional<api::OrgReminderSetting>> GetOrgProcessReminder(const Context& ctx,
+                                                                       std::string_view org_id) const;
+  Status SetOrgProcessReminder(const Context& ctx, std::string_view org_id,
+                               const api::OrgReminderSetting& setting) const;
+  // The id of the caller's only organisation.
+  Result<std::string> ResolveOrganizationID(const Context& ctx) const;
+  // The signed documents behind a one-shot or signature-request link.
+  Result<DownloadResult> Download(const Context& ctx, std::string_view link, std::string_view password) const;
+  // The signer identities of the files, fetched in parallel, each identity once; a file the
+  // service does not know has none.
+  Result<std::vector<api::Identity>> getIdentitiesByFileIDs(const Context& ctx,
+                                                            const std::vector<std::string>& file_ids,
+                                                            const api::Client& client) const;
+  // Creates a signing process after wrapping its documents' keys with the request keys.
+  Result<SigningProcessCreated> CreateSigningProcess(const Context& ctx,
+                                                     api::CreateSigningProcessRequest request) const;
+
+  // Electronic prescriptions.
+  // The signed-prescription link ("data") or the PNG of its QR code ("qrcode").
+  Result<std::string> SignERx(const Context& ctx, std::istream& input, std::string_view output_format, int size,
+                              std::string_view integrator_key) const;
+  Result<erx::EPrescriptionVerificationRepresentation> VerifyERx(const Context& ctx, std::istream& input,
+                                                                 api::ERxAuthTarget target) const;
+  Status RevokeERx(const Context& ctx, std::string_view prescription_id, api::ERxAuthTarget target) const;
+  // No dispenses: a full dispense; a list: a partial one.
+  Status DispenseERx(const Context& ctx, std::string_view prescription_id,
+                     const std::optional<api::Dispenses>& dispenses, bool force) const;
+  Status CancelERx(const Context& ctx, std::string_view prescription_id, std::string_view event_id,
+                   api::ERxAuthTarget target) const;
+  Status LockERx(const Context& ctx, std::string_view prescription_id, std::string_view reason) const;
+  Status UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view reason) const;
+
  private:
+  Result<DownloadResult> oneShotDownload(const Context& ctx, std::string_view link) const;
+  Result<DownloadResult> norvantaDownload(const Context& ctx, std::string_view link, std::string_view password) const;
+
   friend Service NewCmdService(ServiceParts parts);
 
   ServiceParts parts_;

@@ -1,0 +1,94 @@
+// ExportClaims of the Service: every claim of the caller's account into one ZIP file, one JSON
+// entry per claim.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cmds/downloads/progress_bar.hpp"
+#include "cmds/downloads/replaced_file.hpp"
+#include "cmds/downloads/zip_archive.hpp"
+#include "cmds/service/service.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/json/encode.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::cmds {
+
+namespace {
+
+// The claim as the service's JSON tools write a decoded map back: members in byte order,
+// every number as a double.
+nlohmann::ordered_json AsExported(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+      for (const auto& [key, member] : value.items()) out[key] = AsExported(member);
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+      for (const auto& element : value) out.push_back(AsExported(element));
+      return out;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<double>();
+    default:
+      return nlohmann::ordered_json(value);
+  }
+}
+
+}  // namespace
+
+Status Service::ExportClaims(const Context& ctx, const std::string& path, ProgressBar* progress) const {
+  auto claims = apiClient()->ClaimMetadata(ctx);
+  if (!claims) return Fail(claims.error());
+
+  std::optional<ProgressBar> own_bar;
+  if (progress == nullptr) {
+    own_bar.emplace(ProgressBar::ForStandardError());
+    progress = &*own_bar;
+  }
+  progress->Start(static_cast<std::int64_t>(claims->size()));
+  auto output = ReplacedFile::Create(path);
+  if (!output) return Fail(output.error());
+
+  // Each claim is encoded in memory and added as its entry; the archive replaces the target
+  // when it is complete, also when a failure ends the export early (with the claims before it).
+  ZipArchive archive;
+  Err failure;
+  for (const auto& metadata : *claims) {
+    auto claim = apiClient()->Claim(ctx, metadata.ClaimHash);
+    if (!claim) {
+      if (errors::GetStatusCodeFromError(claim.error()) == 404) {
+        logs::Warn(ctx, fmt::format("Claim hash {} not found", metadata.ClaimHash),
+                   {{"claim_hash", metadata.ClaimHash}});
+        progress->Add();
+        continue;
+      }
+      failure = claim.error();
+      break;
+    }
+    auto encoded = json::Encode(AsExported(*claim), json::EncodeOptions{.escape_html = true});
+    if (!encoded) {
+      failure = encoded.error();
+      break;
+    }
+    std::string name = SafeBaseName(metadata.ClaimHash);
+    if (name.empty()) name = "claim";
+    if (auto added = archive.Add(name + ".json", std::move(*encoded)); !added) {
+      failure = added.error();
+      break;
+    }
+    progress->Add();
+  }
+  progress->Finish();
+
+  auto bytes = archive.Finish();
+  if (!bytes) return Fail(failure ? failure : bytes.error());
+  if (auto written = output->Commit(*bytes); !written) return Fail(failure ? failure : written.error());
+  if (failure) return Fail(failure);
+  return {};
+}
+
+}  // namespace norvanta::cmds

@@ -1,0 +1,34 @@
+#pragma once
+// A file written beside its target under a temporary name and moved over the target only once
+// it was written whole and closed, so a failure never leaves a truncated target. A new target
+// gets the permission bits 0666 less the process's umask; a replaced one keeps its own.
+#include <string>
+#include <string_view>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::cmds {
+
+class ReplacedFile {
+ public:
+  // Creates the temporary file beside `path`; fails when it cannot be created there.
+  static Result<ReplacedFile> Create(std::string_view path);
+  ReplacedFile(ReplacedFile&& other) noexcept;
+  ReplacedFile& operator=(ReplacedFile&&) = delete;
+  // Removes the temporary file unless it was committed.
+  ~ReplacedFile();
+
+  // Writes `content`, closes the file and moves it over the target. Once only.
+  Status Commit(std::string_view content);
+
+ private:
+  ReplacedFile(std::string target, std::string temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+  void Abandon();
+
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+};
+
+}  // namespace norvanta::cmds

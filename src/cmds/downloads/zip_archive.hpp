@@ -1,0 +1,40 @@
+#pragma once
+// ZIP archives built in memory, every entry deflated. Entry names that come from outside (the
+// service, a link) are reduced to safe base names, and no two entries share a name, so an
+// archive never unpacks outside its folder or over one of its own files.
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::cmds {
+
+// The last path element of `name` ("/" and "\" both separators) without control characters;
+// "" when nothing usable remains ("", "." or "..").
+std::string SafeBaseName(std::string_view name);
+
+class ZipArchive {
+ public:
+  ZipArchive();
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Adds one deflated entry. A name from outside must first go through SafeBaseName; when an
+  // entry of that name exists, " (2)", " (3)", ... goes before its extension. Returns the name
+  // used.
+  Result<std::string> Add(std::string_view name, std::string data);
+  // Writes the central directory and gives the archive's bytes; nothing can be added after.
+  Result<std::string> Finish();
+  std::size_t Count() const { return names_.size(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::set<std::string, std::less<>> names_;
+};
+
+}  // namespace norvanta::cmds

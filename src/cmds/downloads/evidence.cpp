@@ -25,6 +25,15 @@ Err EvidenceError(const Context& ctx, errors::ErrorCode code, std::string messag
   return errors::Error{std::move(code), std::move(message), tracing::GetTraceContext(ctx), std::move(cause)};
 }
 
+// The link without its fragment, which must parse as a request URI.
+Result<std::string> BareRequestLink(const Context& ctx, std::string_view link) {
+  std::string bare = removeURLFragment(link);
+  if (!isValidURL(bare)) {
+    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to parse request URL"));
+  }
+  return bare;
+}
+
 // Reads a body whole, within the bound, and closes it on every way out.
 Result<std::string> ReadEvidenceBody(api::ReadCloser& body) {
   std::string out;
@@ -90,11 +99,9 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
     logs::Info(ctx, "Returning mock evidence");
     return api::NewBytesReadCloser(SampleEvidenceArchive());
   }
-  const std::string bare = removeURLFragment(request.SignatureRequestURL);
-  if (!isValidURL(bare)) {
-    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to parse request URL"));
-  }
-  auto token = getSignerToken(bare);
+  auto bare = BareRequestLink(ctx, request.SignatureRequestURL);
+  if (!bare) return Fail(bare.error());
+  auto token = getSignerToken(*bare);
   if (!token) {
     return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract signer token from request URL",
                               token.error()));
@@ -143,11 +150,9 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
 
 Result<std::unique_ptr<api::ReadCloser>> Service::DownloadOneShotEvidences(const Context& ctx,
                                                                            std::string_view link) const {
-  const std::string bare = removeURLFragment(link);
-  if (!isValidURL(bare)) {
-    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to parse request URL"));
-  }
-  auto process_id = getProcessID(bare);
+  auto bare = BareRequestLink(ctx, link);
+  if (!bare) return Fail(bare.error());
+  auto process_id = getProcessID(*bare);
   if (!process_id) {
     return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract process id from request URL",
                               process_id.error()));

@@ -125,6 +125,14 @@ TEST_F(EvidenceTest, SignerTokenOfTheLinkAuthorisesWhenTheServiceHasNone) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Bearer tok-1", "Bearer configured"}));
 }
 
+TEST_F(EvidenceTest, IdentityLookupOfNoFilesAsksNothing) {
+  Service s = Make();
+  auto none = s.getIdentitiesByFileIDs(Context(), {}, *s.apiClient());
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(fake.Journal().empty());
+}
+
 TEST_F(EvidenceTest, MockReturnsTheSampleArchiveForAnyLink) {
   SetEvidenceDownloadMock(true);
   auto zip = Download(Make(), false, "not a link at all");

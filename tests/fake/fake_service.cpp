@@ -338,7 +338,8 @@ void FakeService::OnHandlers(const Route& route, std::vector<Handler> handlers) 
 void FakeService::On(const Route& route, std::vector<Answer> answers) {
   std::vector<Handler> handlers;
   for (Answer& a : answers) {
-    handlers.push_back([a = std::move(a)](const Request&) { return a; });
+    // Shared, so that picking the handler copies no body (some answers are tens of MiB).
+    handlers.push_back([a = std::make_shared<const Answer>(std::move(a))](const Request&) { return *a; });
   }
   OnHandlers(route, std::move(handlers));
 }
@@ -348,7 +349,9 @@ void FakeService::On(Base base, std::string method, std::string path, std::vecto
 }
 
 void FakeService::On(Base base, std::string method, std::string path, Answer answer) {
-  On(base, std::move(method), std::move(path), std::vector<Answer>{std::move(answer)});
+  std::vector<Answer> answers;
+  answers.push_back(std::move(answer));
+  On(base, std::move(method), std::move(path), std::move(answers));
 }
 
 void FakeService::On(Base base, std::string method, std::string path, Handler handler) {

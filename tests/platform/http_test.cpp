@@ -193,6 +193,36 @@ TEST_F(HttpClientTest, TimeoutCancellationAndBodyCapEndTheExchange) {
   EXPECT_NE(r.error().Text().find("exceeds 999 bytes"), std::string::npos) << r.error().Text();
   big.max_body_bytes = 1000;
   EXPECT_TRUE(Bounded().Do(big));
+
+  // An announced length past the ceiling is refused at once, before the body (which here never
+  // comes) is waited for; a HEAD answer's length announces no body and passes.
+  Answer announced = Answer::Text(200, "x");
+  announced.headers.emplace_back("Content-Length", "1000000000");
+  fake.On(Base::Api, "*", "/announced", announced);
+  http::Request huge = Get(fake.Url(Base::Api) + "/announced");
+  huge.max_body_bytes = 1000;
+  start = Clock::now();
+  r = Bounded().Do(huge);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("exceeds 1000 bytes"), std::string::npos) << r.error().Text();
+  EXPECT_LT(Clock::now() - start, 2s);
+  // Without an announced length (chunked), the body is counted as it arrives.
+  Answer chunked = Answer::Text(200, std::string(1001, 'c'));
+  chunked.headers.emplace_back("Transfer-Encoding", "chunked");
+  fake.On(Base::Api, "GET", "/chunked", chunked);
+  http::Request streamed = Get(fake.Url(Base::Api) + "/chunked");
+  streamed.max_body_bytes = 1000;
+  r = Bounded().Do(streamed);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("exceeds 1000 bytes"), std::string::npos) << r.error().Text();
+  streamed.max_body_bytes = 1001;
+  r = Bounded().Do(streamed);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body.size(), 1001u);
+  huge.method = "HEAD";
+  r = Bounded().Do(huge);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(HttpClientTest, TransportFailuresNameTheRequest) {

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 
 #include <fmt/format.h>
@@ -29,6 +31,7 @@ struct SlistDeleter {
 struct Exchange {
   Response response;
   size_t max_body = 0;
+  bool head = false;  // a HEAD request: a Content-Length announces no body
   bool too_large = false;
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   std::string refused_peer;
@@ -75,7 +78,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  ex->response.header.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  const std::string_view name = Trim(line.substr(0, colon));
+  const std::string_view value = Trim(line.substr(colon + 1));
+  // A final answer announcing a body past the ceiling is refused before any of it is read.
+  if (ex->max_body != 0 && !ex->head && !ex->response.status_line.starts_with('1') &&
+      util::EqualFoldAscii(name, "Content-Length")) {
+    std::uint64_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if ((ec == std::errc() && end == value.data() + value.size() && length > ex->max_body) ||
+        ec == std::errc::result_out_of_range) {
+      ex->too_large = true;
+      return 0;  // aborts the transfer
+    }
+  }
+  ex->response.header.Add(name, value);
   return n;
 }
 
@@ -137,6 +153,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
 
   Exchange ex;
   ex.max_body = request.max_body_bytes;
+  ex.head = request.method == "HEAD";
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

@@ -19,8 +19,10 @@
 #include "cmds/downloads/signing_process.hpp"
 #include "cmds/erx/verification.hpp"
 #include "cmds/records/operation_results.hpp"
+#include "cmds/records/file_reference.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
+#include "pdf/processor/prepare_params.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/config/config.hpp"
@@ -136,6 +138,15 @@ class Service {
                    api::ERxAuthTarget target) const;
   Status LockERx(const Context& ctx, std::string_view prescription_id, std::string_view reason) const;
   Status UnlockERx(const Context& ctx, std::string_view prescription_id, std::string_view reason) const;
+  // Preparing documents
+  // Makes the document a processed document of the system under a fresh archive link: PAdES
+  // preparation with signature placement when the account signs PAdES and the scope is "sign",
+  // plain metadata for attachments, else metadata with the account's watermark template. Stores
+  // the encrypted copy when the archive flag or Upload is set and announces forms. The result's
+  // URL is the archive link with the document key in its fragment, its ID the link's last
+  // segment, its Document the processed (and stored) document; the given ID and URL are unread.
+  Result<FileReference> Prepare(const Context& ctx, FileReference file,
+                                const pdf::processor::PrepareParams& params) const;
 
  private:
   Result<DownloadResult> oneShotDownload(const Context& ctx, std::string_view link) const;

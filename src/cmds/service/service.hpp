@@ -11,6 +11,10 @@
 #include "archive/service.hpp"
 #include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/verification_response.hpp"
+#include "cmds/admin/listed_requests.hpp"
+#include "cmds/records/file_reference.hpp"
+#include "cmds/records/operation_results.hpp"
+#include "cmds/records/signature_request_representation.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "platform/api/client.hpp"
@@ -74,6 +78,19 @@ class Service {
   const std::string& signedERxBaseURL() const { return parts_.signedERxBaseURL; }
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
+
+  // Signature-request administration, listing, status and reminders (src/cmds/admin).
+  Status CancelAllRequests(const Context& ctx, FileReference file, std::string_view note) const;
+  Status CancelRequest(const Context& ctx, FileReference file, std::string_view email, std::string_view note) const;
+  Status ConfirmDecline(const Context& ctx, FileReference file, std::string_view email) const;
+  Status Delete(const Context& ctx, FileReference file) const;
+  Status EditRequest(const Context& ctx, FileReference file, std::string_view email,
+                     const api::IdentityData& identity) const;
+  Result<ListedRequests> ListRequests(const Context& ctx, FileReference file) const;
+  Result<FileStatusResponse> FileStatus(const Context& ctx, FileReference file) const;
+  Result<SignatureRequestRepresentation> GetSignatureRequest(const Context& ctx, std::string_view link,
+                                                             std::string_view password) const;
+  Status SendReminder(const Context& ctx, std::string_view link, std::string_view message) const;
 
  private:
   friend Service NewCmdService(ServiceParts parts);

@@ -20,6 +20,8 @@
 #include "cmds/erx/verification.hpp"
 #include "cmds/records/operation_results.hpp"
 #include "cmds/records/file_reference.hpp"
+#include "cmds/admin/listed_requests.hpp"
+#include "cmds/records/signature_request_representation.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/processor/prepare_params.hpp"
@@ -147,6 +149,18 @@ class Service {
   // segment, its Document the processed (and stored) document; the given ID and URL are unread.
   Result<FileReference> Prepare(const Context& ctx, FileReference file,
                                 const pdf::processor::PrepareParams& params) const;
+  // Signature-request administration, listing, status and reminders (src/cmds/admin).
+  Status CancelAllRequests(const Context& ctx, FileReference file, std::string_view note) const;
+  Status CancelRequest(const Context& ctx, FileReference file, std::string_view email, std::string_view note) const;
+  Status ConfirmDecline(const Context& ctx, FileReference file, std::string_view email) const;
+  Status Delete(const Context& ctx, FileReference file) const;
+  Status EditRequest(const Context& ctx, FileReference file, std::string_view email,
+                     const api::IdentityData& identity) const;
+  Result<ListedRequests> ListRequests(const Context& ctx, FileReference file) const;
+  Result<FileStatusResponse> FileStatus(const Context& ctx, FileReference file) const;
+  Result<SignatureRequestRepresentation> GetSignatureRequest(const Context& ctx, std::string_view link,
+                                                             std::string_view password) const;
+  Status SendReminder(const Context& ctx, std::string_view link, std::string_view message) const;
 
  private:
   Result<DownloadResult> oneShotDownload(const Context& ctx, std::string_view link) const;

@@ -3,6 +3,7 @@
 // setting that the operations need, and nothing else. A Service is immutable once built and
 // copied by value; a copy shares the same client objects. It starts no task and holds no lock.
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "archive/service.hpp"
 #include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/verification_response.hpp"
+#include "cmds/records/file_reference.hpp"
+#include "cmds/verify/file_verification_representation.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "platform/api/client.hpp"
@@ -74,6 +77,18 @@ class Service {
   const std::string& signedERxBaseURL() const { return parts_.signedERxBaseURL; }
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
+
+  // Verification, revocation and XAdES sealing.
+  // Checks the processed PDF in file.Document against the service's registrations and claims;
+  // ErrNoRegistrationFound when no registration matches its hash.
+  Result<FileVerificationRepresentation> Verify(const Context& ctx, FileReference file) const;
+  // Revokes the registration of `hash`, or, when it is empty, of the document's whole-document
+  // Keccak-256 hash.
+  Status Revoke(const Context& ctx, FileReference file, std::string_view hash) const;
+  // Seals the XML document in file.Document with an enveloped XAdES signature that the service
+  // makes over the hash of its canonical root element; gives the sealed document.
+  Result<std::unique_ptr<std::istream>> SealXAdES(const Context& ctx, FileReference file,
+                                                  std::string_view file_name) const;
 
  private:
   friend Service NewCmdService(ServiceParts parts);

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cmds/service/service.hpp"
 #include "fake/fake_service.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/config/config.hpp"
+#include "support/classic_pdf.hpp"
 
 namespace norvanta::cmds::testing {
 
@@ -25,17 +24,7 @@ inline std::string PlainPdf() {
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> >>",
   };
-  std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t o : offsets) pdf += fmt::format("{:010} 00000 n \n", o);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return pdf;
+  return test_support::ClassicPdf(objects);
 }
 
 // The plain PDF processed by the engine: it carries the system's salt and a claim key pair.

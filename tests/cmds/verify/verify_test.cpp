@@ -1,5 +1,6 @@
 // Verifying a processed document against the fake service's verification records: claims
 // signed here with test keys, the verifier chain as NewService wires it.
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -314,6 +315,24 @@ TEST_F(VerifyFixture, OutageIsAnErrorNotNoRegistration) {
   auto result = Build().Verify(Context(), WithDocument(document));
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(errors::Is(result.error(), ErrNoRegistrationFound)) << result.error().Text();
+}
+
+// The claim path waits 8 seconds for the service's timestamps. A registration that arrives
+// only later is not "no registration", even when the legacy record, fetched again, has no
+// claim-less event to show.
+TEST_F(VerifyFixture, TimestampsPastTheDeadlineAreAnErrorNotNoRegistration) {
+  const json reg = SignedClaim(hash, "register");
+  const std::string record = json{
+      {"file", {{"hash", hash}}},
+      {"events", {ClaimEvent(ClaimHash(reg), "register", "2024-03-01T12:00:00Z", "")}},
+      {"claims", {reg}}}.dump();
+  Answer late = Answer::Json(200, record);
+  late.delay = std::chrono::milliseconds(9000);
+  service.On(Base::Api, "GET", "/file/" + hash + "/verify", std::vector<Answer>{late, Answer::Json(200, record)});
+  auto result = Build().Verify(Context(), WithDocument(document));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(errors::Is(result.error(), ErrNoRegistrationFound)) << result.error().Text();
+  EXPECT_NE(result.error().Text().find("context deadline exceeded"), std::string::npos) << result.error().Text();
 }
 
 TEST_F(VerifyFixture, InputsThatAreNotAProcessedPdf) {

@@ -52,14 +52,33 @@ TEST(ChainVerifier, FirstAnswerWithoutErrorWins) {
   EXPECT_EQ(logged, 1);
 }
 
-TEST(ChainVerifier, EveryFailureEndsInErrInvalid) {
+// Only verifiers that all say "not registered" make ErrInvalid; any other failure (an outage,
+// a refused call) is the answer, so that it is not shown as a missing registration.
+TEST(ChainVerifier, NoAnswerGivesTheFirstFailureThatIsNotErrInvalid) {
   test::LogCapture logs;
   auto broken = std::make_shared<Scripted>(Fail("service unreachable"));
+  auto refused = std::make_shared<Scripted>(Fail("unauthorized"));
   auto invalid = std::make_shared<Scripted>(Fail(ErrInvalid));
-  for (auto chain : {NewChainVerifier({broken, invalid}), NewChainVerifier({})}) {
-    auto result = chain->DecryptAndVerify(Context(), "0x1", {});
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error() == ErrInvalid);
+  struct Case {
+    const char* name;
+    std::shared_ptr<ChainVerifier> chain;
+    std::string want;  // "" for ErrInvalid
+  } cases[] = {
+      {"failure then invalid", NewChainVerifier({broken, invalid}), "service unreachable"},
+      {"invalid then failure", NewChainVerifier({invalid, broken}), "service unreachable"},
+      {"two failures", NewChainVerifier({refused, broken}), "unauthorized"},
+      {"all invalid", NewChainVerifier({invalid, invalid}), ""},
+      {"no verifier", NewChainVerifier({}), ""},
+  };
+  for (const auto& c : cases) {
+    auto result = c.chain->DecryptAndVerify(Context(), "0x1", {});
+    ASSERT_FALSE(result.has_value()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_TRUE(result.error() == ErrInvalid) << c.name << ": " << result.error().Text();
+    } else {
+      EXPECT_FALSE(errors::Is(result.error(), ErrInvalid)) << c.name;
+      EXPECT_EQ(result.error().Text(), c.want) << c.name;
+    }
   }
 }
 

@@ -11,13 +11,13 @@
 #include <openssl/sha.h>
 #include <nlohmann/json.hpp>
 
-#include "claim_fixtures.hpp"
 #include "claims/claim/claim.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/decryptor/ecies.hpp"
 #include "log_capture.hpp"
 #include "platform/crypto/keccak.hpp"
+#include "support/claim_fixtures.hpp"
 
 namespace norvanta::claims::decryptor {
 namespace {

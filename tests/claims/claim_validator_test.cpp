@@ -6,13 +6,13 @@
 #include <secp256k1_recovery.h>
 #include <nlohmann/json.hpp>
 
-#include "claim_fixtures.hpp"
 #include "claims/claim/claim.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/validator/address.hpp"
 #include "claims/validator/claim_validator.hpp"
 #include "log_capture.hpp"
 #include "platform/crypto/keccak.hpp"
+#include "support/claim_fixtures.hpp"
 
 namespace norvanta::claims::validator {
 namespace {

@@ -194,16 +194,32 @@ TEST(ClaimVerifier, SlowSourceGivesAPartialResponse) {
   EXPECT_EQ(slow->interrupted, 1);
 }
 
-TEST(ClaimVerifier, DeadlineBeforeAnyResultMeansNoRegistration) {
+// Without any event, a source that failed or missed the deadline may hold the registration:
+// the verification fails with that reason instead of saying "not registered".
+TEST(ClaimVerifier, IncompleteLookupWithoutEventsIsAnErrorNotNoRegistration) {
   auto slow = std::make_shared<ScriptedTimestamps>("slow", 5s);
   slow->Add(10, Stamp("0xc0", 0));
-  ClaimVerifier::Sources sources;
-  sources.timestampFetchers = {slow};
-  sources.claimFetchers = {std::make_shared<ClaimStore>()};
-  sources.claimValidator = std::make_shared<MarkValidator>();
-  auto result = newClaimVerifierWithTimeout(std::move(sources), 100ms)->DecryptAndVerify(Context(), kFileHash, {});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(errors::Is(result.error(), ErrInvalid));
+  auto failing = std::make_shared<ScriptedTimestamps>("broken", 0ms, Err::New("lookup refused"));
+  auto empty = std::make_shared<ScriptedTimestamps>("empty");
+  struct Case {
+    const char* name;
+    std::vector<std::shared_ptr<timestamp::Fetcher>> sources;
+    std::string want;
+  } cases[] = {
+      {"deadline before any result", {slow}, "unable to fetch timestamps: context deadline exceeded"},
+      {"failed source", {failing}, "unable to fetch timestamps: lookup refused"},
+      {"failed source beside an empty one", {empty, failing}, "unable to fetch timestamps: lookup refused"},
+  };
+  for (const auto& c : cases) {
+    ClaimVerifier::Sources sources;
+    sources.timestampFetchers = c.sources;
+    sources.claimFetchers = {std::make_shared<ClaimStore>()};
+    sources.claimValidator = std::make_shared<MarkValidator>();
+    auto result = newClaimVerifierWithTimeout(std::move(sources), 100ms)->DecryptAndVerify(Context(), kFileHash, {});
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_FALSE(errors::Is(result.error(), ErrInvalid)) << c.name;
+    EXPECT_EQ(result.error().Text(), c.want) << c.name;
+  }
 }
 
 TEST(ClaimVerifier, TimestampsOfOneClaimJoinOneEventHighestPriorityFirst) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "claim_fixtures.hpp"
 #include "claims/claim/schema.hpp"
 #include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/fetcher/http_fetcher.hpp"
@@ -17,6 +16,7 @@
 #include "claims/verifier/legacy_api_verifier.hpp"
 #include "fake/fake_service.hpp"
 #include "log_capture.hpp"
+#include "support/claim_fixtures.hpp"
 #include "verifier_fakes.hpp"
 
 namespace norvanta::claims::verifier {

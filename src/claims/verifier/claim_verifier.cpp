@@ -164,7 +164,12 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   response.OnBlockchain = areAllOnBlockchain(enriched);
   response.Claims = std::move(claims);
 
-  if (events.empty()) return Fail(ErrInvalid);
+  // No event is a definite "not registered" only when every source answered: a failed or late
+  // source may hold the registration, so its failure is the answer.
+  if (events.empty()) {
+    if (!collected.complete) return Fail(Err::Wrap("unable to fetch timestamps", collected.failure));
+    return Fail(ErrInvalid);
+  }
 
   NV_TRY_STATUS(
       enrichVerificationResponseAndEvents(ctx, file_hash, response, std::move(enriched), std::move(all_events), key));
@@ -248,6 +253,10 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
         lock.unlock();
         log.Error(ctx, "Timeout when fetching timestamps. Returning partial results.");
         out.complete = false;
+        if (!out.failure) {
+          out.failure = deadline_ctx.Error();
+          if (!out.failure) out.failure = context::DeadlineExceeded;
+        }
         break;
       }
       next = std::move(queue->jobs.front());
@@ -258,6 +267,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
                 {logs::String("fetcher_name", next.timestampFetcher ? next.timestampFetcher->Name() : std::string()),
                  logs::String("error", next.err.Text())});
       out.complete = false;
+      if (!out.failure) out.failure = next.err;
       continue;
     }
     for (auto& [priority, by_claim] : next.timestamps) {

@@ -41,6 +41,7 @@ class ClaimVerifier final : public Verifier {
   struct CollectedTimestamps {
     std::vector<timestamp::Timestamps> groups;  // highest priority first
     bool complete = true;
+    Err failure;  // why the collection is incomplete: the first failed source, or the deadline
   };
   CollectedTimestamps fetchAvailableTimestampsByPriority(const Context& ctx, const std::string& file_hash) const;
   Result<claim::Claim> fetchClaim(const Context& ctx, const std::string& file_hash,

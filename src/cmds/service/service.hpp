@@ -22,6 +22,7 @@
 #include "cmds/records/file_reference.hpp"
 #include "cmds/admin/listed_requests.hpp"
 #include "cmds/records/signature_request_representation.hpp"
+#include "cmds/verify/file_verification_representation.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/processor/prepare_params.hpp"
@@ -161,6 +162,17 @@ class Service {
   Result<SignatureRequestRepresentation> GetSignatureRequest(const Context& ctx, std::string_view link,
                                                              std::string_view password) const;
   Status SendReminder(const Context& ctx, std::string_view link, std::string_view message) const;
+  // Verification, revocation and XAdES sealing.
+  // Checks the processed PDF in file.Document against the service's registrations and claims;
+  // ErrNoRegistrationFound when no registration matches its hash.
+  Result<FileVerificationRepresentation> Verify(const Context& ctx, FileReference file) const;
+  // Revokes the registration of `hash`, or, when it is empty, of the document's whole-document
+  // Keccak-256 hash.
+  Status Revoke(const Context& ctx, FileReference file, std::string_view hash) const;
+  // Seals the XML document in file.Document with an enveloped XAdES signature that the service
+  // makes over the hash of its canonical root element; gives the sealed document.
+  Result<std::unique_ptr<std::istream>> SealXAdES(const Context& ctx, FileReference file,
+                                                  std::string_view file_name) const;
 
  private:
   Result<DownloadResult> oneShotDownload(const Context& ctx, std::string_view link) const;

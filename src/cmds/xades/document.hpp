@@ -1,5 +1,6 @@
 #pragma once
 // An XML document held as a libxml2 tree, and its reading from and writing to bytes.
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class Document {
  private:
   XmlDocPtr tree_;
 };
+
+// The largest document Read accepts, in bytes.
+inline constexpr std::size_t MaxDocumentBytes = std::size_t{64} << 20;
 
 // Reads the whole stream and parses it. Network access, DTD loading and entity substitution
 // are off: a document whose type declaration names an external DTD, that declares an

@@ -12,7 +12,7 @@ struct _xmlError;
 
 namespace norvanta::xades::detail {
 
-inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxDocumentBytes = MaxDocumentBytes;
 
 inline constexpr std::string_view kNoRootElement = "xades: document has no root element";
 

@@ -7,69 +7,15 @@
 #include "cmds/xades/canonical_form.hpp"
 #include "cmds/xades/normalize.hpp"
 #include "cmds/xades/signature.hpp"
-#include "platform/encoding/base64.hpp"
-#include "platform/encoding/hex.hpp"
-#include "support/external_tool.hpp"
+#include "support/xml_seal_signer.hpp"
 #include "xades_test_support.hpp"
 
 namespace norvanta::xades {
 namespace {
 
-using test_support::RunTool;
-using test_support::ScratchDir;
+using test_support::XmlSealSigner;
 using testing::MustRead;
 using testing::MustWrite;
-using testing::XmllintExclusiveC14n;
-
-// A self-signed RSA certificate and its key, made with openssl.
-struct TestSigner {
-  ScratchDir dir;
-  std::string key = (dir.Path() / "key.pem").string();
-  std::string cert = (dir.Path() / "cert.pem").string();
-
-  TestSigner() {
-    const auto made = RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                               "-subj", "/CN=Seal Test", "-days", "2"});
-    EXPECT_EQ(made.status, 0) << made.errors;
-  }
-
-  std::string CertificateBase64() const {
-    const auto der = RunTool({"openssl", "x509", "-in", cert, "-outform", "DER"});
-    return encoding::Base64Encode(encoding::AsBytes(der.output));
-  }
-
-  std::string SignBase64(std::string_view bytes) const {
-    const auto signed_bytes = RunTool({"openssl", "dgst", "-sha256", "-sign", key}, bytes);
-    EXPECT_EQ(signed_bytes.status, 0) << signed_bytes.errors;
-    return encoding::Base64Encode(encoding::AsBytes(signed_bytes.output));
-  }
-};
-
-constexpr std::string_view kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
-
-// What the service would return for the hash: an enveloped signature over the whole document
-// (the root element without the signature), in the form libxml2 writes back unchanged.
-std::string MakeSignatureElement(const TestSigner& signer, std::string_view hash) {
-  auto digest = encoding::HexDecode(hash.substr(2));
-  EXPECT_TRUE(digest.has_value());
-  const std::string signed_info_body =
-      "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
-      "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<ds:Reference URI=\"\"><ds:Transforms>"
-      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
-      "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></ds:Transforms>"
-      "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-      "<ds:DigestValue>" +
-      encoding::Base64Encode(*digest) + "</ds:DigestValue></ds:Reference>";
-  // Exclusive canonicalisation renders the prefix's declaration on SignedInfo wherever it sits,
-  // so the standalone element canonicalises as it does inside the signature.
-  const std::string canonical_signed_info = XmllintExclusiveC14n("<ds:SignedInfo xmlns:ds=\"" + std::string(kDsigNs) +
-                                                                 "\">" + signed_info_body + "</ds:SignedInfo>");
-  return "<ds:Signature xmlns:ds=\"" + std::string(kDsigNs) + "\"><ds:SignedInfo>" + signed_info_body +
-         "</ds:SignedInfo><ds:SignatureValue>" + signer.SignBase64(canonical_signed_info) +
-         "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" + signer.CertificateBase64() +
-         "</ds:X509Certificate></ds:X509Data></ds:KeyInfo></ds:Signature>";
-}
 
 struct SealCase {
   const char* name;
@@ -96,7 +42,7 @@ class SealSignatureTest : public ::testing::TestWithParam<SealCase> {};
 
 TEST_P(SealSignatureTest, SplicedSignatureVerifiesWithXmlsec) {
   const SealCase& c = GetParam();
-  TestSigner signer;
+  XmlSealSigner signer;
   Document document = MustRead(c.input);
   Normalize(document);
   ASSERT_FALSE(HasSignature(document));
@@ -108,7 +54,7 @@ TEST_P(SealSignatureTest, SplicedSignatureVerifiesWithXmlsec) {
   ASSERT_TRUE(canonical.has_value()) << canonical.error().Text();
   const std::string hash = HashHex(*canonical);
 
-  const std::string signature = MakeSignatureElement(signer, hash);
+  const std::string signature = signer.SignatureElement(hash);
   const Status spliced = Splice(document, signature);
   ASSERT_TRUE(spliced.has_value()) << spliced.error().Text();
   const std::string sealed = MustWrite(document);
@@ -118,9 +64,7 @@ TEST_P(SealSignatureTest, SplicedSignatureVerifiesWithXmlsec) {
   ASSERT_NE(root_end, std::string::npos);
   EXPECT_EQ(sealed, normalised.substr(0, root_end) + signature + normalised.substr(root_end));
 
-  ScratchDir dir;
-  const auto verified =
-      RunTool({"xmlsec1", "--verify", "--trusted-pem", signer.cert, dir.Put("sealed.xml", sealed).string()});
+  const auto verified = signer.Verify(sealed);
   EXPECT_EQ(verified.status, 0) << verified.errors << "\n" << sealed;
 
   // The signature covers the content: one changed character fails verification.
@@ -128,8 +72,7 @@ TEST_P(SealSignatureTest, SplicedSignatureVerifiesWithXmlsec) {
   const std::size_t amount = tampered.find("120.50");
   ASSERT_NE(amount, std::string::npos);
   tampered.replace(amount, 6, "120.51");
-  const auto refused =
-      RunTool({"xmlsec1", "--verify", "--trusted-pem", signer.cert, dir.Put("tampered.xml", tampered).string()});
+  const auto refused = signer.Verify(tampered);
   EXPECT_NE(refused.status, 0) << refused.errors;
 
   // A sealed document is refused a second seal.

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cmds/xades/document.hpp"
-#include "support/external_tool.hpp"
+#include "support/xml_seal_signer.hpp"
 
 namespace norvanta::xades::testing {
 
@@ -39,12 +39,6 @@ inline std::string CaseName(std::string_view description) {
   return name;
 }
 
-// `xmllint --exc-c14n` of the bytes (the whole document, without comments).
-inline std::string XmllintExclusiveC14n(std::string_view xml) {
-  test_support::ScratchDir dir;
-  const auto run = test_support::RunTool({"xmllint", "--exc-c14n", dir.Put("in.xml", xml).string()});
-  EXPECT_EQ(run.status, 0) << run.errors;
-  return run.output;
-}
+using test_support::XmllintExclusiveC14n;
 
 }  // namespace norvanta::xades::testing

@@ -42,6 +42,10 @@ struct Recipient {
   Recipient& operator=(const Recipient&) = delete;
 };
 
+// The secp256k1 public key of an uncompressed point in hex (130 digits, "04" first), as a
+// document's metadata stores its claim key; the caller frees it with EVP_PKEY_free.
+EVP_PKEY* PublicKeyFromHex(const std::string& point_hex);
+
 // ECIES with OpenSSL alone: a fresh ephemeral key, ECDH, the SHA-256 concatenation KDF,
 // AES-128-CTR and HMAC-SHA-256.
 Bytes Encrypt(EVP_PKEY* recipient, const std::string& plain);

@@ -1,9 +1,10 @@
-#include "claim_fixtures.hpp"
+#include "support/claim_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <secp256k1.h>
@@ -77,6 +78,24 @@ Recipient::Recipient() {
 }
 
 Recipient::~Recipient() { EVP_PKEY_free(key); }
+
+EVP_PKEY* PublicKeyFromHex(const std::string& point_hex) {
+  auto point = encoding::HexDecode(point_hex);
+  EXPECT_TRUE(point.has_value()) << point_hex;
+  if (!point) return nullptr;
+  char group[] = "secp256k1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size()),
+      OSSL_PARAM_construct_end(),
+  };
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
 
 Bytes Encrypt(EVP_PKEY* recipient, const std::string& plain) {
   EVP_PKEY* ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1");

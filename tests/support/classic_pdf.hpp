@@ -1,0 +1,29 @@
+#pragma once
+// PDFs written byte by byte in tests, independently of the engine: numbered objects and a
+// classic cross-reference table with correct offsets.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace norvanta::test_support {
+
+// Objects 1..n in order (object 1 is the catalog), the cross-reference table and a trailer
+// "<< /Size n+1 /Root 1 0 R" followed by `trailer_extra` (e.g. " /Info 4 0 R") and ">>".
+inline std::string ClassicPdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "") {
+  std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t o : offsets) pdf += fmt::format("{:010} 00000 n \n", o);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, trailer_extra,
+                     xref);
+  return pdf;
+}
+
+}  // namespace norvanta::test_support

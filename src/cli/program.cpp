@@ -26,10 +26,13 @@ void PrintCommandError(const Err& error, std::ostream& out) {
   out.flush();
 }
 
-int Execute(const Args& args, const Environment& env, std::ostream& out, std::ostream& err) {
+int Execute(const Args& args, const Environment& env, std::ostream& out, std::ostream& err,
+            const TreeExtension& extend) {
   RunSettings settings;
   std::unique_ptr<Command> root = NewRootCommand(settings);
-  if (auto added = AddCommands(*root, settings, env); !added) {
+  Status added = AddCommands(*root, settings, env);
+  if (added && extend) added = extend(*root, settings);
+  if (!added) {
     err << added.error().Text() << "\n";
     return 1;
   }

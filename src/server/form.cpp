@@ -7,7 +7,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/MultipartReader.h>
-#include <Poco/Net/NameValueCollection.h>
 
 #include "server/media_type.hpp"
 
@@ -56,13 +55,16 @@ Status ReadMultipart(Request& request, const std::string& boundary, Form& form) 
     while (reader.hasNextPart()) {
       Poco::Net::MessageHeader header;
       reader.nextPart(header);
-      std::string disposition;
-      Poco::Net::NameValueCollection params;
-      Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, params);
+      auto disposition = ParseDisposition(header.get("Content-Disposition", ""));
+      if (!disposition) return Fail(Err::Wrap("multipart: Content-Disposition", disposition.error()));
       std::string data((std::istreambuf_iterator<char>(reader.stream())), std::istreambuf_iterator<char>());
       if (buffer.error()) return Fail(buffer.error());
-      const std::string name = params.get("name", "");
-      const std::string filename = params.get("filename", "");
+      auto param = [&](std::string_view key) {
+        auto found = disposition->Params.find(key);
+        return found == disposition->Params.end() ? std::string() : found->second;
+      };
+      const std::string name = param("name");
+      const std::string filename = param("filename");
       if (filename.empty()) {
         form.Values.Add(name, data);
       } else {

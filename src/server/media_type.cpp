@@ -34,7 +34,9 @@ std::string_view ConsumeToken(std::string_view& s) {
   return token;
 }
 
-// A token or a quoted string (escapes "\x" give "x"), removed from `s`; false when neither.
+// A token or a quoted string, removed from `s`; false when neither. In a quoted string a
+// backslash escapes only a special character ("\"" gives '"'); before any other it stays, so a
+// file name such as "C:\dir\a.pdf" keeps its separators.
 bool ConsumeValue(std::string_view& s, std::string& out) {
   if (s.empty()) return false;
   if (s.front() != '"') {
@@ -49,7 +51,7 @@ bool ConsumeValue(std::string_view& s, std::string& out) {
       s.remove_prefix(i + 1);
       return true;
     }
-    if (c == '\\' && i + 1 < s.size()) {
+    if (c == '\\' && i + 1 < s.size() && !IsTokenChar(s[i + 1]) && s[i + 1] > ' ') {
       out.push_back(s[++i]);
     } else if (c == '\r' || c == '\n') {
       return false;
@@ -62,20 +64,8 @@ bool ConsumeValue(std::string_view& s, std::string& out) {
 
 }  // namespace
 
-Result<MediaType> ParseMediaType(std::string_view text) {
-  const size_t semicolon = text.find(';');
-  std::string_view base = TrimSpace(text.substr(0, semicolon));
-  if (base.empty()) return Fail("mime: no media type");
-  std::string_view rest = base;
-  if (ConsumeToken(rest).empty()) return Fail("mime: no media type");
-  if (rest.empty() || rest.front() != '/') return Fail("mime: expected slash after first token");
-  rest.remove_prefix(1);
-  if (ConsumeToken(rest).empty()) return Fail("mime: expected token after slash");
-  if (!rest.empty()) return Fail("mime: unexpected content after media subtype");
-
-  MediaType type;
-  type.Type = Lower(base);
-  std::string_view params = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon);
+Result<std::map<std::string, std::string, std::less<>>> ParseParameters(std::string_view params) {
+  std::map<std::string, std::string, std::less<>> out;
   for (;;) {
     params = TrimSpace(params);
     if (params.empty()) break;
@@ -90,10 +80,37 @@ Result<MediaType> ParseMediaType(std::string_view text) {
     params = TrimSpace(params);
     std::string value;
     if (!ConsumeValue(params, value)) return Fail("mime: invalid media parameter");
-    if (!type.Params.emplace(std::move(name), std::move(value)).second) {
-      return Fail("mime: duplicate parameter name");
-    }
+    if (!out.emplace(std::move(name), std::move(value)).second) return Fail("mime: duplicate parameter name");
   }
+  return out;
+}
+
+Result<Disposition> ParseDisposition(std::string_view text) {
+  const size_t semicolon = text.find(';');
+  std::string_view kind = TrimSpace(text.substr(0, semicolon));
+  std::string_view rest = kind;
+  if (ConsumeToken(rest).empty() || !rest.empty()) return Fail("mime: no media type");
+  auto params = ParseParameters(semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon));
+  if (!params) return Fail(params.error());
+  return Disposition{Lower(kind), *std::move(params)};
+}
+
+Result<MediaType> ParseMediaType(std::string_view text) {
+  const size_t semicolon = text.find(';');
+  std::string_view base = TrimSpace(text.substr(0, semicolon));
+  if (base.empty()) return Fail("mime: no media type");
+  std::string_view rest = base;
+  if (ConsumeToken(rest).empty()) return Fail("mime: no media type");
+  if (rest.empty() || rest.front() != '/') return Fail("mime: expected slash after first token");
+  rest.remove_prefix(1);
+  if (ConsumeToken(rest).empty()) return Fail("mime: expected token after slash");
+  if (!rest.empty()) return Fail("mime: unexpected content after media subtype");
+
+  MediaType type;
+  type.Type = Lower(base);
+  auto params = ParseParameters(semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon));
+  if (!params) return Fail(params.error());
+  type.Params = *std::move(params);
   return type;
 }
 

@@ -136,7 +136,7 @@ TEST(RequestDocuments, UploadsBecomeDocumentsWithTheSinglePositionOnly) {
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Type", "multipart/form-data; boundary=XyZ"}};
   Call call("/request?placeholder-id=sig1&signature-positions=%7B%22pageNo%22%3A3%7D", headers,
-            Multipart({{"/home/me/first.pdf", with_field}, {"../second.pdf", with_field}}));
+            Multipart({{"C:\\Users\\me\\first.pdf", with_field}, {"../second.pdf", with_field}}));
   const Documents& docs = call.Docs();
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0].Filename, "first.pdf");

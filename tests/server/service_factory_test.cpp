@@ -106,6 +106,21 @@ TEST_F(PerRequestClients, AuthorizationParamsLeftOnTheRequestAreExchangedForTheA
   EXPECT_FALSE(factory->getApiClient(*request));
 }
 
+TEST_F(PerRequestClients, TheServiceOfAnExchangedRequestSeesOnlyTheExchangedBearer) {
+  // The real route table and middleware: the exchange happens once, before the handler.
+  server::ServerOptions options;
+  options.Services = Factory();
+  TestServer server(server::NewRouter(options), options);
+  CurlRun run = Curl({"-X", "POST", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer subject-T",
+                      "-H", "Authorization-Params: token-exchange", "--data-binary", R"({"request_url":"x"})",
+                      server.Url("/request/evidence")});
+  ASSERT_EQ(run.exit, 0) << run.errors;
+  EXPECT_EQ(fake.Requests(Base::Identity, "POST", "/realms/acme/protocol/openid-connect/token").size(), 1u);
+  auto configs = fake.Requests(Base::Api, "GET", "/config");
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].Header("Authorization"), "Bearer granted-T");
+}
+
 TEST_F(PerRequestClients, AServiceThatCannotBeBuiltIsAnsweredInPlainText) {
   struct Case {
     const char* name;

@@ -15,6 +15,7 @@
 #include "cli/environment.hpp"
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
+#include "server/command.hpp"
 
 namespace {
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     norvanta::cli::Args args(argv + 1, argv + argc);
-    status = norvanta::cli::Execute(args, norvanta::cli::Environment::Process(), std::cout, std::cerr);
+    status = norvanta::cli::Execute(args, norvanta::cli::Environment::Process(), std::cout, std::cerr,
+                                    norvanta::server::AddCommands);
   } catch (const std::exception& e) {
     return SomethingWentWrong(e.what());
   } catch (...) {

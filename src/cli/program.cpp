@@ -27,7 +27,8 @@ void PrintCommandError(const Err& error, std::ostream& out) {
   out.flush();
 }
 
-int Execute(const Args& args, const Environment& env, std::ostream& out, std::ostream& err) {
+int Execute(const Args& args, const Environment& env, std::ostream& out, std::ostream& err,
+            const TreeExtension& extend) {
   // The built-in partner intermediate certificate is parsed once, before any command runs; a
   // build whose certificate does not parse does not start.
   if (auto loaded = cmds::erx::LoadPartnerIntermediate(); !loaded) {
@@ -36,7 +37,9 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
   }
   RunSettings settings;
   std::unique_ptr<Command> root = NewRootCommand(settings);
-  if (auto added = AddCommands(*root, settings, env); !added) {
+  Status added = AddCommands(*root, settings, env);
+  if (added && extend) added = extend(*root, settings);
+  if (!added) {
     err << added.error().Text() << "\n";
     return 1;
   }

@@ -4,8 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "pdf/crypt/document_keys.hpp"
+#include "pdf/placeholders/signature_anchors.hpp"
+#include "platform/json/body.hpp"
+#include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/util/key_digest.hpp"
 
 namespace norvanta::cli {
 
@@ -83,11 +88,10 @@ std::string CheckedPositioning(const Context& ctx, const std::string& value, std
                                int position_index) {
   const auto& allowed = PositioningValues();
   if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
-  std::string text = std::string(message) + " \"\".";
   if (position_index > 0) {
-    logs::Warn(ctx, text, {{"position_index", position_index}, {"allowed_values", "[" + Join(allowed, " ") + "]"}});
+    logs::Warn(ctx, message, {{"position_index", position_index}, {"allowed_values", "[" + Join(allowed, " ") + "]"}});
   } else {
-    logs::Warn(ctx, text, {{"allowed_values", "[" + Join(allowed, " ") + "]"}});
+    logs::Warn(ctx, message, {{"allowed_values", "[" + Join(allowed, " ") + "]"}});
   }
   return "";
 }
@@ -144,6 +148,86 @@ void AddPasswordFlags(Command& cmd, PrepareFlags& v) {
            "generated for you.");
   f.String(&v.PasswordAlgorithm, "password-algorithm", 0, "",
            "Password encryption algorithm. Either empty (with no password) or xor-b58");
+}
+
+cmds::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& v) {
+  cmds::SignaturePosition position;
+  position.Positioning = CheckedPositioning(ctx, v.Positioning, kPositioningFallback);
+  position.PageNo = v.Page;
+  position.Llx = v.PositionX;
+  position.Lly = v.PositionY;
+  position.Height = v.Height;
+  position.Rotate = v.Rotate;
+  position.Placeholder = v.PlaceholderID;
+  return position;
+}
+
+Result<std::vector<cmds::SignaturePosition>> GetSignaturePositions(const Context& ctx,
+                                                                   const SignaturePositionFlags& v) {
+  std::vector<cmds::SignaturePosition> positions;
+  int index = 0;
+  for (const std::string& text : v.SignaturePositions) {
+    ++index;
+    auto position = json::DecodeStrict<cmds::SignaturePosition>(text);
+    if (!position) {
+      return Fail(Err::Wrap(fmt::format("invalid JSON in signature position {}", index), position.error()));
+    }
+    if (!position->Positioning.empty()) {
+      position->Positioning = CheckedPositioning(ctx, position->Positioning, kListPositioningFallback, index);
+    }
+    positions.push_back(*std::move(position));
+  }
+  return positions;
+}
+
+Result<pdf::processor::PrepareParams> GetPrepareParams(const Context& ctx, std::string_view scope, PrepareFlags& v,
+                                                       const SignaturePositionFlags& position) {
+  auto lang = language::ParseLang(ctx, v.Language);
+  if (!lang) return Fail(lang.error());
+
+  if (!v.EncryptionKey.empty()) {
+    logs::Debug(ctx, "Using the encryption key given on the command line",
+                {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
+  } else {
+    auto keys = pdf::crypt::GenerateDigitalArchiveEncryptionKeys("");
+    if (!keys) return Fail(keys.error());
+    // Kept in the flag's value, so a later call of this run uses the same key.
+    v.EncryptionKey = keys->EncryptionKeyHex();
+    v.PasswordAlgorithm.clear();
+    logs::Debug(ctx, "No --encryption-key given, generated a new document encryption key",
+                {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
+  }
+
+  auto anchors = pdf::placeholders::ParseSignatureAnchors(v.SignatureAnchors);
+  if (!anchors) return Fail(anchors.error());
+
+  pdf::processor::PrepareParams params;
+  params.Lang = *lang;
+  const bool placeholder = v.Placeholder || !position.PlaceholderID.empty() || !anchors->empty();
+  if (placeholder) {
+    logs::Info(ctx, "Placeholder enabled, disabling signature page",
+               {{"placeholder", v.Placeholder},
+                {"signatureAnchors", static_cast<std::int64_t>(anchors->size())},
+                {"signaturePage", false}});
+    params.SignaturePage = false;
+  } else {
+    params.SignaturePage = v.AdditionalPage;
+  }
+  params.SignatureAnchors = *std::move(anchors);
+  params.Scope = std::string(scope);
+  params.DigitalArchive = v.Vellumark;
+  params.VellumarkOptions.LLx = v.QRLLx;
+  params.VellumarkOptions.LLy = v.QRLLy;
+  params.VellumarkOptions.Height = v.QRHeight;
+  params.VellumarkOptions.Page = v.QRPage;
+  params.PdfA = v.PdfA;
+  params.UseGS = !v.NoGS;
+  params.EncryptionHexKey = v.EncryptionKey;
+  params.PasswordEncryptionAlgorithm = v.PasswordAlgorithm;
+  params.Upload = v.Upload;
+  params.Placeholder = placeholder;
+  params.Form = v.Form;
+  return params;
 }
 
 }  // namespace norvanta::cli

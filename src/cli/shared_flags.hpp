@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/command/command.hpp"
+#include "cmds/records/signature_position.hpp"
+#include "pdf/processor/prepare_params.hpp"
 #include "platform/context/context.hpp"
 
 namespace norvanta::cli {
@@ -25,8 +27,13 @@ Flag& AddEnumFlag(Command& cmd, std::string* target, std::string name, std::stri
 
 // The allowed signature-position positioning values: "" (points), "relative", "placeholder".
 const std::vector<std::string>& PositioningValues();
-// The positioning to use: the value when allowed, else "" after a warning that names the
-// allowed values (`message` is the warning's text, `position_index` > 0 is logged with it).
+// The warnings of a positioning outside PositioningValues(): of a single position, and of one of
+// a list of positions.
+inline constexpr std::string_view kPositioningFallback = "unexpected positioning value, falling back to \"\".";
+inline constexpr std::string_view kListPositioningFallback =
+    "unexpected positioning value in signature position, falling back to \"\"";
+// The positioning to use: the value when allowed, else "" after the warning `message` with the
+// allowed values (and `position_index` when > 0).
 std::string CheckedPositioning(const Context& ctx, const std::string& value, std::string_view message,
                                int position_index = 0);
 
@@ -44,6 +51,15 @@ struct SignaturePositionFlags {
 // --page, --position-x/-x, --position-y/-y, --height, --rotate, --placeholder-id,
 // --positioning, --signature-positions.
 void AddSignaturePositionFlags(Command& cmd, SignaturePositionFlags& values);
+
+// The position of the set's single-position flags; a positioning outside PositioningValues() is
+// logged and replaced by "". Legal weight and jurisdiction stay empty.
+cmds::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& values);
+// The positions of --signature-positions in their order (none: an empty list). A value that is
+// not a position's JSON fails the whole call with "invalid JSON in signature position N: ...";
+// a positioning outside the allowed values is logged and emptied.
+Result<std::vector<cmds::SignaturePosition>> GetSignaturePositions(const Context& ctx,
+                                                                   const SignaturePositionFlags& values);
 
 struct PrepareFlags {
   bool Vellumark = false;
@@ -67,5 +83,13 @@ struct PrepareFlags {
 void AddPrepareFlags(Command& cmd, PrepareFlags& values);
 // --encryption-key and --password-algorithm.
 void AddPasswordFlags(Command& cmd, PrepareFlags& values);
+
+// The preparation options of the set's flags for `scope`. Without --encryption-key a new
+// document key is generated and stored in `values` (the password algorithm emptied), so a later
+// call of the same run finds it as if it had been given. Placeholder mode (--placeholder, the
+// position set's --placeholder-id, or any anchor) turns the signature page off. Fails on an
+// unparsable --language, a failed key generation or a bad anchor, with no options.
+Result<pdf::processor::PrepareParams> GetPrepareParams(const Context& ctx, std::string_view scope, PrepareFlags& values,
+                                                       const SignaturePositionFlags& position);
 
 }  // namespace norvanta::cli

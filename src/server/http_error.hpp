@@ -4,6 +4,8 @@
 // its own status and {"message": Message}; any other unanswered error becomes 500.
 #include <string>
 
+#include "platform/errors/err.hpp"
+
 namespace norvanta::server {
 
 struct HttpError {
@@ -15,5 +17,9 @@ struct HttpError {
 
 // The HttpError of a status with its reason phrase as message.
 HttpError NewHttpError(int status);
+
+// True when `err` is (or wraps) an HttpError, such as a body over the size limit: readers hand
+// it back unanswered so that the framework answers its status.
+bool IsHttpError(const Err& err);
 
 }  // namespace norvanta::server

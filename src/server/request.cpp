@@ -11,6 +11,8 @@ namespace norvanta::server {
 
 HttpError NewHttpError(int status) { return HttpError{status, std::string(http::StatusText(status))}; }
 
+bool IsHttpError(const Err& err) { return errors::As<HttpError>(err) != nullptr; }
+
 namespace {
 
 // The path and the raw query of a request target: origin form ("/p?q") or absolute form

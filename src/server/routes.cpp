@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "server/routes/areas.hpp"
+
 namespace norvanta::server {
 
 namespace {
@@ -67,17 +69,26 @@ Handler NotBuiltYet(std::string_view name) {
   return [message = fmt::format("{}: not built yet", name)](Request&, Response&) -> Status { return Fail(message); };
 }
 
-void RegisterTable(Router& router, const auto& table) {
+void RegisterTable(Router& router, const auto& table, const HandlerSet& handlers) {
   for (const RouteEntry& route : table) {
-    router.Add(std::string(route.method), std::string(route.pattern), NotBuiltYet(route.handler));
+    auto found = handlers.find(route.handler);
+    router.Add(std::string(route.method), std::string(route.pattern),
+               found != handlers.end() ? found->second : NotBuiltYet(route.handler));
   }
 }
 
 }  // namespace
 
-void RegisterRoutes(Router& router, bool eprescription_enabled) {
-  RegisterTable(router, kRouteTable);
-  if (eprescription_enabled) RegisterTable(router, kPrescriptionRoutes);
+HandlerSet NewHandlerSet(const std::shared_ptr<const ServiceFactory>& services) {
+  HandlerSet handlers;
+  if (!services) return handlers;
+  AddEvidenceRoutes(handlers, services);
+  return handlers;
+}
+
+void RegisterRoutes(Router& router, bool eprescription_enabled, const HandlerSet& handlers) {
+  RegisterTable(router, kRouteTable, handlers);
+  if (eprescription_enabled) RegisterTable(router, kPrescriptionRoutes, handlers);
 }
 
 }  // namespace norvanta::server

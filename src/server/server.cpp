@@ -39,6 +39,7 @@
 #include "server/error_recovery.hpp"
 #include "server/http_error.hpp"
 #include "server/routes.hpp"
+#include "server/service_factory.hpp"
 #include "server/tracing_middleware.hpp"
 
 namespace norvanta::server {
@@ -286,7 +287,9 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
   if (options.ForwardClientIP) {
     middleware.push_back(ClientAddress(ctx, options.RealIPHeader, options.TrustedProxies));
   }
-  middleware.push_back(resolveAuthorization(NewClientTokenExchanger(options.StartupApiClient)));
+  std::shared_ptr<const api::Client> exchanger = options.StartupApiClient;
+  if (!exchanger && options.Services) exchanger = options.Services->StartupApiClient();
+  middleware.push_back(resolveAuthorization(NewClientTokenExchanger(std::move(exchanger))));
   const Router& routes = impl->router;
   impl->chain =
       Chain(middleware, [&routes](Request& request, Response& response) { return routes.Serve(request, response); });
@@ -340,7 +343,7 @@ void Server::Stop() {
 
 Router NewRouter(const ServerOptions& options) {
   Router router;
-  RegisterRoutes(router, options.EPrescriptionEnabled);
+  RegisterRoutes(router, options.EPrescriptionEnabled, NewHandlerSet(options.Services));
   router.SetFallback(ServeDocs);
   return router;
 }
@@ -351,6 +354,7 @@ Status Run(const Context& ctx, const ServerOptions& options) {
     logs::Error(ctx, "Unexpected server error", {{"error", server.error()}});
     return Fail(server.error());
   }
+  logs::Info(ctx, "Local API listening", {{"port", static_cast<std::int64_t>((*server)->Port())}});
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);

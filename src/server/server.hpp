@@ -21,6 +21,8 @@ class Client;
 
 namespace norvanta::server {
 
+class ServiceFactory;
+
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{512} << 20;
 
 struct ServerOptions {
@@ -34,8 +36,11 @@ struct ServerOptions {
   std::vector<std::string> TrustedProxies;
   bool EPrescriptionEnabled = false;  // registers the "/ePrescription" routes
   // The service API client with the server's own credentials: the exchanger of
-  // "Authorization-Params".
+  // "Authorization-Params". Null: the start-up client of Services.
   std::shared_ptr<const api::Client> StartupApiClient;
+  // The clients and Services of the requests; null: every route that needs them answers
+  // "not built yet".
+  std::shared_ptr<const ServiceFactory> Services;
   // Requests served at the same time; connections beyond wait in a queue of the same size.
   int MaxThreads = 1024;
 };

@@ -75,9 +75,9 @@ TEST_F(EnumFlag, ThePrepareSetHasItsDefaultsAndHidesThePdfASwitches) {
 
 TEST(Positioning, AnUnknownValueIsLoggedAndEmptied) {
   testing::CapturedLogs logs;
-  EXPECT_EQ(CheckedPositioning(Context(), "relative", "unexpected positioning value, falling back to"), "relative");
+  EXPECT_EQ(CheckedPositioning(Context(), "relative", kPositioningFallback), "relative");
   EXPECT_FALSE(Logged(logs, "WARN"));
-  EXPECT_EQ(CheckedPositioning(Context(), "absolute", "unexpected positioning value, falling back to"), "");
+  EXPECT_EQ(CheckedPositioning(Context(), "absolute", kPositioningFallback), "");
   EXPECT_TRUE(Logged(logs,
                      "msg=\"unexpected positioning value, falling back to \\\"\\\".\" allowed_values=\"[ relative "
                      "placeholder]\""))

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built uxm program in a clean environment and captures what it writes.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,27 @@ class Scratch {
   std::filesystem::path dir_;
 };
 
-// Runs `program` with `args`; the environment holds only PATH (the program's folder first),
-// HOME (an empty folder of `scratch`) and `env`.
+// The argument and environment words of a run of `program`: the environment holds only PATH
+// (the program's folder first), HOME (an empty folder of `scratch`) and `env`.
+struct ProgramWords {
+  std::vector<std::string> words, env_words;
+  std::vector<char*> argv, envp;
+  ProgramWords(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, const std::filesystem::path& home) {
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::map<std::string, std::string> vars = {
+        {"PATH", std::filesystem::path(program).parent_path().string() + ":/usr/bin:/bin"}, {"HOME", home.string()}};
+    for (const auto& [k, v] : env) vars[k] = v;
+    for (const auto& [k, v] : vars) env_words.push_back(k + "=" + v);
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& w : env_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+  }
+};
+
+// Runs `program` with `args` to its end (see ProgramWords for the environment).
 inline Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const Scratch& scratch,
                       const std::string& stdin_text = "") {
@@ -49,20 +69,7 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   {
     std::ofstream(dir / "stdin", std::ios::binary) << stdin_text;
   }
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::map<std::string, std::string> vars = {
-      {"PATH", std::filesystem::path(program).parent_path().string() + ":/usr/bin:/bin"},
-      {"HOME", (dir / "home").string()}};
-  for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> env_words;
-  for (const auto& [k, v] : vars) env_words.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (auto& w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
-
+  ProgramWords words(program, args, env, dir / "home");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, (dir / "stdin").c_str(), O_RDONLY, 0);
@@ -70,7 +77,7 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   Ran ran;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -80,5 +87,49 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   ran.err = Slurp(dir / "stderr");
   return ran;
 }
+
+// A program left running in the background, with its output in files of `scratch` named after
+// `name`; ended (SIGTERM) and waited for when it goes out of scope.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const Scratch& scratch, const std::string& name)
+      : out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
+    std::filesystem::create_directories(scratch.dir() / "home");
+    ProgramWords words(program, args, env, scratch.dir() / "home");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() { Stop(); }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // True while the program runs; `status` gets its exit status once it has ended on its own.
+  bool Running(int* status = nullptr) {
+    if (pid_ == 0) return false;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == 0) return true;
+    if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    pid_ = 0;
+    return false;
+  }
+  void Stop() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  std::string Out() const { return Slurp(out_); }
+  std::string Err() const { return Slurp(err_); }
+
+ private:
+  pid_t pid_ = 0;
+  std::filesystem::path out_, err_;
+};
 
 }  // namespace norvanta::e2e

@@ -3,11 +3,14 @@
 // the test's own, curl as the client, and the captured log.
 #include <gtest/gtest.h>
 
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/request.hpp"
+#include "server/response.hpp"
 #include "server/server.hpp"
 #include "support/external_tool.hpp"
 #include "support/log_capture.hpp"
@@ -42,5 +45,28 @@ class TestServer {
  private:
   std::unique_ptr<server::Server> server_;
 };
+
+// An answer as a handler wrote it, without a connection.
+struct Captured {
+  int status = 0;
+  http::Header header;
+  std::string body;
+  bool finished = false;
+  bool aborted = false;
+};
+
+// A request as the framework hands it to the handlers: `target` is path and query, `body` the
+// whole body with its length announced.
+std::unique_ptr<server::Request> MakeRequest(std::string method, std::string target,
+                                             std::vector<std::pair<std::string, std::string>> headers = {},
+                                             std::string body = {});
+// A response whose answer goes to `captured`.
+std::unique_ptr<server::Response> CaptureResponse(Captured& captured);
+
+// What is left in a document stream from its start ("<none>" for no stream).
+std::string ReadWhole(const std::shared_ptr<std::istream>& in);
+
+// A one-page PDF made here; with `field` not empty it has an empty signature field of that name.
+std::string SmallPdf(std::string_view field = {});
 
 }  // namespace norvanta::server_test

@@ -7,32 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/command/number_text.hpp"
 #include "platform/logs/text_format.hpp"
 
 namespace norvanta::cli {
 
 namespace {
-
-Err SyntaxError(std::string_view func, std::string_view text) {
-  return Err::New(fmt::format("strconv.{}: parsing {}: invalid syntax", func, logs::Quote(text)));
-}
-Err RangeError(std::string_view func, std::string_view text) {
-  return Err::New(fmt::format("strconv.{}: parsing {}: value out of range", func, logs::Quote(text)));
-}
-
-template <class T>
-Result<T> ParseWhole(std::string_view func, std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  T value{};
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || end != digits.data() + digits.size()) {
-    if (ec == std::errc::result_out_of_range) return Fail(RangeError(func, text));
-    return Fail(SyntaxError(func, text));
-  }
-  if (ec == std::errc::result_out_of_range) return Fail(RangeError(func, text));
-  return value;
-}
 
 // A flag value read by a parse function and shown by a format function.
 template <class T>
@@ -70,20 +50,9 @@ class TypedValue final : public FlagValue {
 Result<std::string> ParseText(std::string_view text) { return std::string(text); }
 std::string FormatText(const std::string& v) { return v; }
 std::string FormatBool(const bool& v) { return v ? "true" : "false"; }
-Result<std::int64_t> ParseInt(std::string_view text) { return ParseWhole<std::int64_t>("ParseInt", text); }
-Result<std::uint64_t> ParseUint(std::string_view text) { return ParseWhole<std::uint64_t>("ParseUint", text); }
 template <class T>
 std::string FormatWhole(const T& v) {
   return std::to_string(v);
-}
-Result<double> ParseFloat(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || end != digits.data() + digits.size()) return Fail(SyntaxError("ParseFloat", text));
-  if (ec == std::errc::result_out_of_range) return Fail(RangeError("ParseFloat", text));
-  return value;
 }
 std::string FormatFloat(const double& v) { return logs::FormatFloat(v); }
 std::string FormatDuration(const std::chrono::nanoseconds& v) { return logs::FormatDuration(v); }

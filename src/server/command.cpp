@@ -1,0 +1,46 @@
+#include "server/command.hpp"
+
+#include <memory>
+#include <string>
+
+#include "cli/command_tree.hpp"
+#include "platform/logs/logger.hpp"
+#include "server/server.hpp"
+#include "server/service_factory.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+struct ServerFlags {
+  std::string Port = kDefaultPort;
+  std::uint64_t MaxBodyBytes = kDefaultMaxBodyBytes;
+};
+
+}  // namespace
+
+Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
+  cli::Command* cmd = cli::FindPath(root, "server");
+  if (cmd == nullptr) return Fail("command tree: no server command");
+  auto flags = std::make_shared<ServerFlags>();
+  cmd->Flags().String(&flags->Port, "port", 'p', kDefaultPort, "Port that will be used when starting the serve");
+  cmd->Flags().Uint(&flags->MaxBodyBytes, "max-body-bytes", 0, kDefaultMaxBodyBytes,
+                    "Largest request body accepted, in bytes; a longer body is refused with 413");
+  cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
+    auto services = ServiceFactory::New(settings);
+    if (!services) return Fail(services.error());
+    ServerOptions options;
+    options.Port = flags->Port;
+    options.MaxBodyBytes = flags->MaxBodyBytes;
+    options.Verbosity = settings.Verbosity;
+    options.ForwardClientIP = settings.ForwardClientIP;
+    options.RealIPHeader = settings.RealIPHeader;
+    options.TrustedProxies = settings.TrustedProxies;
+    options.EPrescriptionEnabled = settings.EPrescriptionEnabled;
+    options.Services = *std::move(services);
+    return Run(ctx, options);
+  };
+  return {};
+}
+
+}  // namespace norvanta::server

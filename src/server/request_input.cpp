@@ -1,0 +1,101 @@
+#include "server/request_input.hpp"
+
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "cli/service_input.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/json/body.hpp"
+#include "platform/logs/text_format.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "server/error_response.hpp"
+#include "server/form.hpp"
+#include "server/http_error.hpp"
+#include "server/media_type.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+Err InputError(const Request& request, const char* code, std::string message, Err cause = {}) {
+  return Err(errors::Error{code, std::move(message), tracing::GetTraceContext(request.context()), std::move(cause)});
+}
+
+Answerable<cmds::FileReference> RefuseInput(const Request& request, Response& response, const Err& err) {
+  if (auto sent = errorResponse(request, response, 400, err); !sent) return Fail(sent.error());
+  return std::optional<cmds::FileReference>();
+}
+
+}  // namespace
+
+Result<cmds::FileReference> parseFileReferenceFromBody(Request& request) {
+  namespace codes = errors::codes;
+  auto media = ParseMediaType(request.Header("Content-Type"));
+  if (!media) return Fail(InputError(request, codes::UnableToProcessInputFile, "Invalid content type", media.error()));
+
+  cmds::FileReference reference;
+  if (media->Type == "application/pdf") {
+    auto body = request.ReadAll();
+    if (!body) {
+      if (IsHttpError(body.error())) return Fail(body.error());
+      return Fail(InputError(request, codes::UnableToOpenInputFile, "Unable to read input file", body.error()));
+    }
+    reference.Document = std::make_shared<std::istringstream>(*std::move(body), std::ios::in | std::ios::binary);
+    return reference;
+  }
+  if (media->Type == "application/json") {
+    auto body = request.ReadAll();
+    if (!body && IsHttpError(body.error())) return Fail(body.error());
+    Result<std::string> url = body ? Result<std::string>(std::string()) : Result<std::string>(Fail(body.error()));
+    if (body && body->find_first_not_of(" \t\r\n") != std::string::npos) {
+      url = json::DecodeObject<std::string>(
+          *body, "struct { URL string }", [](const nlohmann::ordered_json& v, std::string& out) -> Status {
+            const auto* member = json::FindMember(v, "url");
+            if (member == nullptr || member->is_null()) return {};
+            if (!member->is_string()) {
+              return Fail(
+                  fmt::format("json: cannot unmarshal {} into Go struct field .url of type "
+                              "string",
+                              json::KindName(*member)));
+            }
+            out = member->get<std::string>();
+            return {};
+          });
+    }
+    if (!url) {
+      return Fail(InputError(request, codes::UnableToProcessInputFile, "Could not decode request body", url.error()));
+    }
+    if (url->empty()) return Fail(InputError(request, codes::MissingParameter, "URL is required"));
+    reference.URL = *std::move(url);
+    return reference;
+  }
+  return Fail(InputError(request, codes::UnableToProcessInputFile,
+                         fmt::format("Expected a JSON or PDF body, got {}", logs::Quote(media->Type))));
+}
+
+Answerable<cmds::FileReference> parseInputFileFromForm(Request& request, Response& response,
+                                                       const cmds::Service& service) {
+  auto form = ReadForm(request);
+  if (!form) {
+    if (IsHttpError(form.error())) return Fail(form.error());
+    return RefuseInput(request, response, form.error());
+  }
+  if (const std::string url = form->Values.Get("url"); !url.empty()) {
+    auto opened = cli::OpenInputFile(request.context(), url, form->Values.Get("password"), false, service);
+    if (!opened) return RefuseInput(request, response, opened.error());
+    cmds::FileReference reference;
+    reference.URL = opened->URL;
+    reference.Document = opened->Document;
+    return std::optional<cmds::FileReference>(std::move(reference));
+  }
+  if (!form->Multipart)
+    return RefuseInput(request, response, Err::New("request Content-Type isn't multipart/form-data"));
+  std::vector<const FormFile*> uploads = form->FilesOf("file");
+  if (uploads.empty()) return RefuseInput(request, response, Err::New("http: no such file"));
+  cmds::FileReference reference;
+  reference.Document = std::make_shared<std::istringstream>(uploads.front()->Data, std::ios::in | std::ios::binary);
+  return std::optional<cmds::FileReference>(std::move(reference));
+}
+
+}  // namespace norvanta::server

@@ -1,0 +1,120 @@
+#include "server/routes/evidence.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/json/body.hpp"
+#include "platform/logs/logger.hpp"
+#include "server/answer.hpp"
+#include "server/http_error.hpp"
+#include "server/media_type.hpp"
+#include "server/routes/areas.hpp"
+#include "server/service_factory.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+// The evidence archive's content type: the media type followed by one blank.
+constexpr std::string_view kEvidenceContentType = "application/zip ";
+
+// The body as the framework binds it: nothing for an empty body, a JSON object otherwise.
+Result<api::DownloadEvidenceRequest> BindEvidenceRequest(Request& request) {
+  auto body = request.ReadAll();
+  if (!body) return Fail(body.error());
+  api::DownloadEvidenceRequest bound;
+  if (body->empty()) return bound;
+  auto media = ParseMediaType(request.Header("Content-Type"));
+  if (!media || media->Type != "application/json") return Fail(NewHttpError(415));
+  return json::DecodeObject<api::DownloadEvidenceRequest>(
+      *body, "api.DownloadEvidenceRequest",
+      [](const nlohmann::ordered_json& v, api::DownloadEvidenceRequest& out) -> Status {
+        if (const auto* url = json::FindMember(v, "request_url"); url != nullptr && !url->is_null()) {
+          if (!url->is_string()) {
+            return Fail(fmt::format("json: cannot unmarshal {} into Go struct field .request_url of type string",
+                                    json::KindName(*url)));
+          }
+          out.SignatureRequestURL = url->get<std::string>();
+        }
+        if (const auto* all = json::FindMember(v, "all"); all != nullptr && !all->is_null()) {
+          if (!all->is_boolean()) {
+            return Fail(
+                fmt::format("json: cannot unmarshal {} into Go struct field .all of type bool", json::KindName(*all)));
+          }
+          out.AllIdentities = all->get<bool>();
+        }
+        return {};
+      });
+}
+
+// Streams the archive, or answers the download's failure: 404 for "no evidence found", else 500,
+// with the error's text as a JSON string.
+Status AnswerArchive(const Request& request, Response& response, const EvidenceDownloads& downloads,
+                     Result<std::unique_ptr<api::ReadCloser>> archive) {
+  if (!archive) {
+    const bool none = downloads.IsNoEvidenceFound && downloads.IsNoEvidenceFound(archive.error());
+    return JsonString(request, response, none ? 404 : 500, archive.error().Text());
+  }
+  Status streamed = response.Stream(200, kEvidenceContentType, **archive);
+  (void)(*archive)->Close();
+  if (!streamed) {
+    // The answer has begun: the connection is dropped, so the caller sees a broken transfer.
+    logs::Error(request.context(), "Evidence archive broken off while it was sent", {{"error", streamed.error()}});
+  }
+  return {};
+}
+
+Err NotBuilt(std::string_view name) { return Err::New(fmt::format("{}: not built yet", name)); }
+
+}  // namespace
+
+EvidenceDownloads ServiceEvidenceDownloads() {
+  // The evidence operations of the Service come with the operations layer's evidence share.
+  EvidenceDownloads d;
+  d.IsOneShotURL = [](const cmds::Service&, std::string_view) -> Result<bool> {
+    return Fail(NotBuilt("IsOneShotURL"));
+  };
+  d.DownloadEvidences = [](const cmds::Service&, const Context&,
+                           const api::DownloadEvidenceRequest&) -> Result<std::unique_ptr<api::ReadCloser>> {
+    return Fail(NotBuilt("DownloadEvidences"));
+  };
+  d.DownloadOneShotEvidences = [](const cmds::Service&, const Context&,
+                                  std::string_view) -> Result<std::unique_ptr<api::ReadCloser>> {
+    return Fail(NotBuilt("DownloadOneShotEvidences"));
+  };
+  d.IsNoEvidenceFound = [](const Err&) { return false; };
+  return d;
+}
+
+Handler evidenceSignatureRequest(std::shared_ptr<const ServiceFactory> services, EvidenceDownloads downloads) {
+  return [services = std::move(services), downloads = std::move(downloads)](Request& request,
+                                                                            Response& response) -> Status {
+    auto bound = BindEvidenceRequest(request);
+    if (!bound) {
+      if (IsHttpError(bound.error()) && errors::As<HttpError>(bound.error())->Status == 413) return Fail(bound.error());
+      return JsonString(request, response, 400, bound.error().Text());
+    }
+    auto service = services->getCmdService(request);
+    if (!service) return handleCmdInitError(request, response, service.error());
+
+    auto one_shot = downloads.IsOneShotURL(*service, bound->SignatureRequestURL);
+    if (!one_shot) return JsonString(request, response, 400, one_shot.error().Text());
+
+    // The download runs on a Service of its own.
+    auto download_service = services->getCmdService(request);
+    if (!download_service) return handleCmdInitError(request, response, download_service.error());
+    if (*one_shot) {
+      return AnswerArchive(
+          request, response, downloads,
+          downloads.DownloadOneShotEvidences(*download_service, request.context(), bound->SignatureRequestURL));
+    }
+    return AnswerArchive(request, response, downloads,
+                         downloads.DownloadEvidences(*download_service, request.context(), *bound));
+  };
+}
+
+void AddEvidenceRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services) {
+  handlers["evidenceSignatureRequest"] = evidenceSignatureRequest(services, ServiceEvidenceDownloads());
+}
+
+}  // namespace norvanta::server

@@ -1,0 +1,141 @@
+#include "server/service_factory.hpp"
+
+#include "archive/service.hpp"
+#include "cli/version_policy.hpp"
+#include "cmds/service/service_builders.hpp"
+#include "lock/api/client.hpp"
+#include "lock/document_locker.hpp"
+#include "pdf/crypt/document_keys.hpp"
+#include "pdf/processor/processor.hpp"
+#include "platform/api/keycloak_client.hpp"
+#include "platform/api/norvanta_transport.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/http/client.hpp"
+#include "platform/logs/logger.hpp"
+#include "server/answer.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+std::shared_ptr<authentication::Client> KeycloakFor(const config::Config& config, const std::string& authorization) {
+  return authentication::NewKeycloakClient(config.KeycloakURL, authorization, config.KeycloakClientID,
+                                           config.KeycloakRealm);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettings settings) {
+  auto processor = pdf::processor::NewProcessor();
+  if (!processor) return Fail(processor.error());
+
+  std::shared_ptr<ServiceFactory> f(new ServiceFactory(std::move(settings)));
+  const cli::RunSettings& s = f->settings_;
+  const config::Config& config = s.ActiveConfig;
+
+  // The one-shot clients' HTTP client adds no Authorization of its own: a one-shot call carries
+  // a bearer only when the request's credential is one-shot. The run's time-out bounds it.
+  http::ClientOptions oneshot_options;
+  oneshot_options.transport = api::NewNorvantaTransport(s.UserAgent, "", {});
+  oneshot_options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.Timeout);
+  f->shared_http_ = std::make_shared<const http::Client>(oneshot_options);
+
+  f->startup_api_ = api::NewClient(cli::MakeClientParams(s));
+  auto keycloak = KeycloakFor(config, s.AuthHeader);
+  f->startup_oneshot_ = api::oneshot::NewClient(config.OneshotApiURL, f->shared_http_, keycloak);
+  f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader);
+  f->startup_pdf_api_v3_ = cmds::NewDocumentClient(config, keycloak, config.ApiURL, s.AuthHeader, s.UserAgent);
+  f->shared_processor_ = *std::move(processor);
+  f->shared_file_client_ = http::NewDownloadClient();
+  return std::shared_ptr<const ServiceFactory>(std::move(f));
+}
+
+Result<std::shared_ptr<const api::Client>> ServiceFactory::getApiClient(const Request& request) const {
+  std::string authorization = request.Header("Authorization");
+  if (authorization.empty()) return startup_api_;
+  if (const std::string params = request.Header("Authorization-Params"); !params.empty()) {
+    auto exchanged = startup_api_->Login(request.context(), params, authorization);
+    if (!exchanged) {
+      logs::Error(request.context(), "Failed to login", {{"error", exchanged.error()}});
+      return Fail(exchanged.error());
+    }
+    authorization = *std::move(exchanged);
+  }
+  api::ClientParams params = cli::MakeClientParams(settings_);
+  params.AuthHeader = std::move(authorization);
+  return std::shared_ptr<const api::Client>(api::NewClient(params));
+}
+
+std::shared_ptr<const api::oneshot::Client> ServiceFactory::getOneshotApiClient(const Request& request) const {
+  const std::string authorization = request.Header("Authorization");
+  if (authorization.empty()) return startup_oneshot_;
+  return api::oneshot::NewClient(settings_.ActiveConfig.OneshotApiURL, shared_http_,
+                                 KeycloakFor(settings_.ActiveConfig, authorization));
+}
+
+std::shared_ptr<const lock::api::Client> ServiceFactory::getPdfApiClient(const Request& request) const {
+  const std::string authorization = request.Header("Authorization");
+  if (authorization.empty()) return startup_pdf_api_;
+  return lock::api::NewClient(settings_.ActiveConfig.ApiURL, authorization);
+}
+
+std::shared_ptr<const archive::client::NvtaClient> ServiceFactory::getPdfApiV3Client(const Request& request) const {
+  const std::string authorization = request.Header("Authorization");
+  if (authorization.empty()) return startup_pdf_api_v3_;
+  const config::Config& config = settings_.ActiveConfig;
+  return cmds::NewDocumentClient(config, KeycloakFor(config, authorization), config.ApiURL, authorization,
+                                 settings_.UserAgent);
+}
+
+Result<cmds::Service> ServiceFactory::getCmdService(const Request& request) const {
+  const Context& ctx = request.context();
+  auto api_client = getApiClient(request);
+  if (!api_client) return Fail(api_client.error());
+  auto oneshot = getOneshotApiClient(request);
+
+  // Fetched on every request, so a changed policy takes effect on the next one.
+  auto config = cli::GetApiConfigWithClient(ctx, **api_client, settings_.ActiveConfig, cli::RunningVersion());
+  if (!config) return Fail(config.error());
+
+  auto locker = lock::NewDocumentLocker(getPdfApiClient(request));
+  auto nvta = getPdfApiV3Client(request);
+  std::shared_ptr<const archive::Service> archive_service = archive::NewService(*api_client, nvta, config->ApiURL);
+
+  // Verification look-ups always carry the server's own credentials.
+  auto look_up = claims::timestamp::api::NewFetcher(config->ApiURL, settings_.AuthHeader);
+  if (!look_up) return Fail(look_up.error());
+  auto chain = cmds::NewVerifierChain(*look_up, config->ApiURL, config->RootCAKey);
+  if (!chain) return Fail(chain.error());
+
+  cmds::ServiceParts parts;
+  parts.apiClient = *api_client;
+  parts.oneshotClient = std::move(oneshot);
+  parts.documentLocker = std::move(locker);
+  parts.nvtaV2Client = std::move(nvta);
+  parts.archiveService = std::move(archive_service);
+  parts.httpClient = shared_file_client_;
+  parts.pdfProcessor = shared_processor_;
+  parts.verifier = *std::move(chain);
+  parts.apiFetcher = *std::move(look_up);
+  parts.ePrescriptionStorage = config->EPrescriptionStorage;
+  parts.keysGeneratorFunction = pdf::crypt::GenerateDigitalArchiveEncryptionKeys;
+  parts.signedERxBaseURL = config->SignedERxBaseURL;
+  parts.forceShortenerURL = config->ForceShortenerURL;
+  parts.forceDABaseURL = config->ForceDABaseURL;
+  cmds::Service service = cmds::NewCmdService(std::move(parts));
+  if (isOneShotAuth(request)) {
+    // User look-ups answer offline defaults of the run's own configuration.
+    service = service.WithUserClient(api::NewDefaultValueUserClient(settings_.ActiveConfig));
+  }
+  return service;
+}
+
+bool isOneShotAuth(const Request& request) { return request.Header("Authorization").find('|') != std::string::npos; }
+
+Status handleCmdInitError(const Request& request, Response& response, const Err& err) {
+  logs::Error(request.context(), "Unable to init getCmdService", {{"error", err}});
+  const int status = errors::GetStatusCodeFromError(err) == 401 ? 401 : 400;
+  return Text(response, status, err.Text());
+}
+
+}  // namespace norvanta::server

@@ -1,0 +1,124 @@
+// End-to-end checks of `uxm server`: the built program serving the Local API on a loopback port
+// against the fake service, driven with curl.
+#include <gtest/gtest.h>
+
+#include <Poco/Net/ServerSocket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/run_program.hpp"
+#include "fake/fake_service.hpp"
+#include "support/external_tool.hpp"
+
+namespace norvanta::e2e {
+namespace {
+
+const std::string kUxm = NORVANTA_UXM_BINARY;
+
+std::string FreePort() {
+  Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+  return std::to_string(probe.address().port());
+}
+
+struct Answer {
+  int exit = -1;
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+Answer Curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-sS", "-i", "--max-time", "20"});
+  auto run = test_support::RunTool(args);
+  Answer a;
+  a.exit = run.status;
+  const size_t end = run.output.find("\r\n\r\n");
+  a.headers = run.output.substr(0, end);
+  if (end != std::string::npos) a.body = run.output.substr(end + 4);
+  if (a.headers.size() > 12) a.status = std::atoi(a.headers.substr(9, 3).c_str());
+  return a;
+}
+
+class LocalApi : public ::testing::Test {
+ protected:
+  LocalApi() { fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})")); }
+  // Starts `uxm server` on a free port and waits until it answers.
+  std::unique_ptr<Background> Start(std::vector<std::string> extra = {}) {
+    port = FreePort();
+    std::vector<std::string> args{"server", "-p", port, "--api", fake.Url(fake::Base::Api), "--api-key", "server-key"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto server = std::make_unique<Background>(kUxm, args, std::map<std::string, std::string>{}, scratch, "server");
+    for (int i = 0; i < 200 && server->Running(); ++i) {
+      if (Curl({Url("/openapi.yaml")}).status == 200) return server;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the server did not come up: " << server->Err();
+    return server;
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
+
+  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fake::FakeService fake{{fake::Base::Api}};
+  std::string port;
+};
+
+TEST_F(LocalApi, ServesTheReferencePageAndContinuesTheCallersTrace) {
+  auto server = Start();
+  Answer page = Curl({"-H", "traceparent: 00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01", Url("/")});
+  ASSERT_EQ(page.exit, 0);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.headers.find("traceparent: 00-0af7651916cd43dd8448eb211c80319c-"), std::string::npos) << page.headers;
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  Answer missing = Curl({Url("/nothing-here")});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{\"message\":\"Not Found\"}\n");
+  Answer unbuilt = Curl({"-X", "POST", Url("/prepare")});
+  EXPECT_EQ(unbuilt.status, 500);
+  EXPECT_EQ(unbuilt.body, "{\"message\":\"Internal Server Error\"}\n");
+}
+
+TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
+  auto server = Start();
+  const std::string body = R"({"request_url":"https://app.example/sign?signatureRequestID=r1"})";
+  Answer own =
+      Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body, Url("/request/evidence")});
+  Answer caller = Curl({"-X", "POST", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer caller-T",
+                        "--data-binary", body, Url("/request/evidence")});
+  // The evidence operations themselves come later; the route gets as far as asking them.
+  for (const Answer* a : {&own, &caller}) {
+    EXPECT_EQ(a->status, 400);
+    EXPECT_EQ(a->body, "\"IsOneShotURL: not built yet\"\n");
+  }
+  auto configs = fake.Requests(fake::Base::Api, "GET", "/config");
+  ASSERT_EQ(configs.size(), 2u);
+  EXPECT_EQ(configs[0].Header("Authorization"), "server-key");
+  EXPECT_EQ(configs[1].Header("Authorization"), "Bearer caller-T");
+
+  fake.On(fake::Base::Api, "GET", "/config",
+          fake::Answer::Json(200, R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})"));
+  Answer refused =
+      Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body, Url("/request/evidence")});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "CLI version not supported");
+}
+
+TEST_F(LocalApi, BodiesOverTheLimitAreRefusedUnread) {
+  auto server = Start({"--max-body-bytes", "1024"});
+  Answer big = Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", std::string(4096, ' '),
+                     Url("/request/evidence")});
+  EXPECT_EQ(big.status, 413);
+  EXPECT_TRUE(fake.Requests(fake::Base::Api).empty());
+}
+
+TEST_F(LocalApi, APortInUseEndsTheCommandWithStatusOne) {
+  auto first = Start();
+  Ran second = RunProgram(kUxm, {"server", "-p", port, "--api", fake.Url(fake::Base::Api)}, {}, scratch);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("listen tcp :" + port), std::string::npos) << second.out << second.err;
+  EXPECT_NE(second.err.find("Unexpected server error"), std::string::npos) << second.err;
+  EXPECT_TRUE(first->Running()) << "the first server goes on";
+}
+
+}  // namespace
+}  // namespace norvanta::e2e

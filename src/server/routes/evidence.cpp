@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cmds/downloads/evidence.hpp"
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
@@ -64,25 +65,19 @@ Status AnswerArchive(const Request& request, Response& response, const EvidenceD
   return {};
 }
 
-Err NotBuilt(std::string_view name) { return Err::New(fmt::format("{}: not built yet", name)); }
-
 }  // namespace
 
 EvidenceDownloads ServiceEvidenceDownloads() {
-  // The evidence operations of the Service come with the operations layer's evidence share.
   EvidenceDownloads d;
-  d.IsOneShotURL = [](const cmds::Service&, std::string_view) -> Result<bool> {
-    return Fail(NotBuilt("IsOneShotURL"));
+  d.IsOneShotURL = [](const cmds::Service& service, std::string_view link) { return service.IsOneShotURL(link); };
+  d.DownloadEvidences = [](const cmds::Service& service, const Context& ctx,
+                           const api::DownloadEvidenceRequest& request) {
+    return service.DownloadEvidences(ctx, request);
   };
-  d.DownloadEvidences = [](const cmds::Service&, const Context&,
-                           const api::DownloadEvidenceRequest&) -> Result<std::unique_ptr<api::ReadCloser>> {
-    return Fail(NotBuilt("DownloadEvidences"));
+  d.DownloadOneShotEvidences = [](const cmds::Service& service, const Context& ctx, std::string_view link) {
+    return service.DownloadOneShotEvidences(ctx, link);
   };
-  d.DownloadOneShotEvidences = [](const cmds::Service&, const Context&,
-                                  std::string_view) -> Result<std::unique_ptr<api::ReadCloser>> {
-    return Fail(NotBuilt("DownloadOneShotEvidences"));
-  };
-  d.IsNoEvidenceFound = [](const Err&) { return false; };
+  d.IsNoEvidenceFound = [](const Err& error) { return errors::Is(error, cmds::ErrNoEvidenceFound); };
   return d;
 }
 

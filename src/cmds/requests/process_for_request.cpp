@@ -17,12 +17,6 @@ std::string WholeDocumentKeccak(const pdf::model::PdfMetadata& metadata) {
   return pdf::model::GetHash(metadata.Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
 }
 
-// Preparation of a document without the system's metadata. Until the preparing operation is
-// part of this Service, such documents are refused.
-Result<FileReference> PrepareUnprocessed(const Context&, FileReference, const pdf::processor::PrepareParams&) {
-  return Fail("preparing documents is not built yet");
-}
-
 }  // namespace
 
 Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, const api::DocumentStore& store,
@@ -34,7 +28,7 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
   if (!metadata) return Fail(metadata.error());
   if (metadata->Salt.empty()) {
     if (no_prepare) return Fail(requests::UnprocessedFileError(ctx));
-    auto prepared = PrepareUnprocessed(ctx, std::move(file), prepare_params);
+    auto prepared = Prepare(ctx, std::move(file), prepare_params);
     if (!prepared) return Fail(prepared.error());
     file = std::move(*prepared);
     if (!file.Document) return Fail("processForRequest: the prepared document has no content");

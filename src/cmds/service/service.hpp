@@ -84,6 +84,16 @@ class Service {
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
 
+  // Preparing documents
+  // Makes the document a processed document of the system under a fresh archive link: PAdES
+  // preparation with signature placement when the account signs PAdES and the scope is "sign",
+  // plain metadata for attachments, else metadata with the account's watermark template. Stores
+  // the encrypted copy when the archive flag or Upload is set and announces forms. The result's
+  // URL is the archive link with the document key in its fragment, its ID the link's last
+  // segment, its Document the processed (and stored) document; the given ID and URL are unread.
+  Result<FileReference> Prepare(const Context& ctx, FileReference file,
+                                const pdf::processor::PrepareParams& params) const;
+
   // Signature requests, request keys and key-carrying links, one-shot requests, adding files
   // Asks the signer of `options` to sign the documents: each document given as content is
   // processed (unless `noPrepare`, which refuses unprocessed ones) and archived, each document

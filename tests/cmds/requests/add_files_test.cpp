@@ -86,6 +86,40 @@ TEST_F(AddFilesTest, NewFilesOpenWithTheRequestLinkAndPassword) {
   }
 }
 
+// A new file without the system's metadata is prepared under the prepare parameters' key and
+// opens with the request's link and custom password.
+TEST_F(AddFilesTest, UnprocessedFileIsPreparedUnderThePrepareKey) {
+  SignatureRequestOptions options;
+  options.CustomPassword = "Argon Passw0rd";
+  const std::string first = ProcessedPdf("first", "DocPrepFirst", KeyHex('\x3b'));
+  const RequestResponse request = CreateRequest(options, first);
+  AddFileParams raw;
+  raw.Document = StreamOf(MinimalPdf("raw added"));
+  raw.Filename = "raw.pdf";
+  auto status = service.AddFiles(Context(), false, request.Password, request.RequestURL, WithDocumentKey(), {raw});
+  ASSERT_TRUE(status) << status.error().Text();
+
+  auto resolved = service.nvtaV2Client()->ResolveSignatureRequestURL(Context(), request.RequestURL, request.Password);
+  ASSERT_TRUE(resolved) << resolved.error().Text();
+  ASSERT_EQ(resolved->Files.size(), 2u);
+  EXPECT_EQ(resolved->Files[1].EncryptionScheme.KeyInHex(Context()), KeyHex('\x3f'));
+  const std::vector<std::string> opened = OpenedDocuments(request.RequestURL, request.Password);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], first);
+  std::istringstream in(opened[1]);
+  auto metadata = service.pdfProcessor()->GetMetadata(Context(), in);
+  ASSERT_TRUE(metadata) << metadata.error().Text();
+  EXPECT_FALSE(metadata->Salt.empty());
+
+  // With preparation refused, the same file is turned away before anything is archived.
+  const std::size_t stored = archive.StoredCount();
+  raw.Document = StreamOf(MinimalPdf("raw refused"));
+  auto refused = service.AddFiles(Context(), true, request.Password, request.RequestURL, WithDocumentKey(), {raw});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(CodeAndMessage(refused.error()), "unprocessed_file: Please provide processed file");
+  EXPECT_EQ(archive.StoredCount(), stored);
+}
+
 // Without the password a protected request key cannot be opened: refused before the link is
 // resolved, before anything is archived.
 TEST_F(AddFilesTest, MissingPasswordIsRefusedBeforeAnything) {

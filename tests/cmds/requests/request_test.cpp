@@ -194,6 +194,30 @@ TEST_F(RequestTest, UnusableDocumentsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(archive.StoredCount(), 0u);
 }
 
+// A document without the system's metadata is prepared under the prepare parameters' key, without
+// password protection of that key, and archived; its link then opens the prepared document.
+TEST_F(RequestTest, UnprocessedDocumentIsPreparedAndArchived) {
+  pdf::processor::PrepareParams prepare;
+  prepare.EncryptionHexKey = KeyHex('\x44');
+  prepare.PasswordEncryptionAlgorithm = "xor-b58";
+  auto response =
+      service.Request(Context(), false, {ContentDocument(MinimalPdf("raw"), "raw.pdf")}, prepare, Signer("a@b.c"));
+  ASSERT_TRUE(response) << response.error().Text();
+
+  auto resolved = service.nvtaV2Client()->ResolveSignatureRequestURL(Context(), response->RequestURL, "");
+  ASSERT_TRUE(resolved) << resolved.error().Text();
+  ASSERT_EQ(resolved->Files.size(), 1u);
+  EXPECT_EQ(resolved->Files[0].EncryptionScheme.KeyInHex(Context()), KeyHex('\x44'));
+  const std::vector<std::string> opened = OpenedDocuments(response->RequestURL, "");
+  ASSERT_EQ(opened.size(), 1u);
+  std::istringstream in(opened[0]);
+  auto metadata = service.pdfProcessor()->GetMetadata(Context(), in);
+  ASSERT_TRUE(metadata) << metadata.error().Text();
+  EXPECT_FALSE(metadata->Salt.empty());
+  EXPECT_EQ(metadata->DocumentOptions.DigitalArchiveOptions.PasswordEncryptionAlgorithm, "");
+  EXPECT_EQ(requests.Created().back()["signers"][0]["envelope_items"][0]["file_id"], metadata->FileUID);
+}
+
 TEST_F(RequestTest, UnprocessedDocumentWithoutPreparationIsRefused) {
   auto response = service.Request(Context(), /*noPrepare=*/true, {ContentDocument(MinimalPdf("raw"), "raw.pdf")}, {},
                                   Signer("a@b.c"));

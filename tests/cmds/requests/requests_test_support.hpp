@@ -24,6 +24,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/util/url.hpp"
 #include "support/log_capture.hpp"
+#include "support/one_page_pdf.hpp"
 
 namespace norvanta::cmds::requests_test {
 
@@ -33,31 +34,9 @@ using Json = nlohmann::ordered_json;
 
 inline const std::string kAppDomain = "https://app.example";
 
-// A one-page PDF whose content stream holds `text` as a comment, so that documents differ.
+// A one-page PDF whose title is `text`, so that documents differ.
 inline std::string MinimalPdf(const std::string& text) {
-  const std::string content = "% " + text + "\n";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
-      "<< /Title (" + text + ") >>",
-  };
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    std::string n = std::to_string(offset);
-    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return test_support::OnePagePdf("<< /Title (" + text + ") >>");
 }
 
 inline std::shared_ptr<std::istream> StreamOf(std::string bytes) {

@@ -21,6 +21,8 @@ namespace norvanta::cmds {
 namespace {
 
 constexpr std::string_view kAttachmentBucket = "attachment";
+// Each attachment is encrypted under 32 random bytes of its own.
+constexpr std::size_t kAttachmentKeySize = 32;
 
 Err MissingDocumentError(const FileReference& file) {
   return Err::New(fmt::format("URL and document are missing for file {}", logs::Quote(file.ID)));
@@ -65,7 +67,7 @@ Result<std::vector<api::Attachment>> Service::uploadAttachments(const Context& c
   const api::DocumentStore store = user.Features.DocumentStore();
   for (const Attachment& attachment : attachments) {
     if (!attachment.Body) return Fail(fmt::format("attachment {} has no content", logs::Quote(attachment.FileName)));
-    std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, kAttachmentKeySize> key{};
     crypto::WipeOnExit wipe_key(key);
     NV_TRY_STATUS(crypto::RandomBytes(key));
     std::string hex_key = encoding::HexEncode(key);

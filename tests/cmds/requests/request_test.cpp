@@ -195,11 +195,13 @@ TEST_F(RequestTest, UnusableDocumentsAreRefusedBeforeAnythingIsSent) {
 }
 
 // A document without the system's metadata is prepared under the prepare parameters' key, without
-// password protection of that key, and archived; its link then opens the prepared document.
+// password protection of that key, and archived once; its link then opens the prepared document.
 TEST_F(RequestTest, UnprocessedDocumentIsPreparedAndArchived) {
   pdf::processor::PrepareParams prepare;
   prepare.EncryptionHexKey = KeyHex('\x44');
   prepare.PasswordEncryptionAlgorithm = "xor-b58";
+  prepare.DigitalArchive = true;
+  prepare.Scope = "sign";  // the PAdES road of a PAdES account
   auto response =
       service.Request(Context(), false, {ContentDocument(MinimalPdf("raw"), "raw.pdf")}, prepare, Signer("a@b.c"));
   ASSERT_TRUE(response) << response.error().Text();
@@ -216,6 +218,13 @@ TEST_F(RequestTest, UnprocessedDocumentIsPreparedAndArchived) {
   EXPECT_FALSE(metadata->Salt.empty());
   EXPECT_EQ(metadata->DocumentOptions.DigitalArchiveOptions.PasswordEncryptionAlgorithm, "");
   EXPECT_EQ(requests.Created().back()["signers"][0]["envelope_items"][0]["file_id"], metadata->FileUID);
+  // The document asks for the archive's QR code, so the request is created with it.
+  EXPECT_TRUE(metadata->DocumentOptions.DigitalArchiveOptions.AddQrCode);
+  auto creations = fake.Requests(Base::Api, "POST", "/signature/*/request");
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ(creations[0].target, "/signature/no-id/request?vellumark=true");
+  // Preparation stored the copy already; the request does not store it again.
+  EXPECT_EQ(archive.StoredCount(), 1u);
 }
 
 TEST_F(RequestTest, UnprocessedDocumentWithoutPreparationIsRefused) {

@@ -12,12 +12,12 @@
 namespace norvanta::cmds {
 
 struct CommentRepresentation {
-  std::string ID;           // "id"
-  std::string AuthorUID;    // "author_uid"
-  std::string AuthorEmail;  // "author_email"
-  std::string AuthorName;   // "author_name"
-  std::string Content;      // "content"
-  json::Time CreatedAt;     // "created_at"
+  std::string ID;                  // "id"
+  std::string AuthorUID;           // "author_uid"
+  std::string AuthorEmail;         // "author_email"
+  std::string AuthorName;          // "author_name"
+  std::string Content;             // "content"
+  norvanta::json::Time CreatedAt;  // "created_at"
 };
 
 // One document of a request. The times are left out when absent.
@@ -25,12 +25,12 @@ struct EnvelopeItemRepresentation {
   std::string LegalWeight;                                          // "legal_weight"
   std::string Jurisdiction;                                         // "jurisdiction"
   std::string Status;                                               // "status"
-  json::Time CreatedAt;                                             // "created_at"
-  json::Time UpdatedAt;                                             // "updated_at"
-  json::Time SignedAt;                                              // "signed_at"
-  json::Time DeclinedAt;                                            // "declined_at"
-  json::Time ApprovedAt;                                            // "approved_at"
-  json::Time CancelledAt;                                           // "cancelled_at"
+  norvanta::json::Time CreatedAt;                                   // "created_at"
+  norvanta::json::Time UpdatedAt;                                   // "updated_at"
+  norvanta::json::Time SignedAt;                                    // "signed_at"
+  norvanta::json::Time DeclinedAt;                                  // "declined_at"
+  norvanta::json::Time ApprovedAt;                                  // "approved_at"
+  norvanta::json::Time CancelledAt;                                 // "cancelled_at"
   std::string FileURL;                                              // "file_url", omitted when empty
   std::string FileID;                                               // "file_id", omitted when empty
   std::vector<CommentRepresentation> Comments;                      // "comments", always
@@ -44,11 +44,11 @@ struct SignerRepresentation {
 struct SignatureRequestRepresentation {
   std::string URL;                                        // "url", omitted when empty
   std::string ID;                                         // "id", omitted when empty
-  json::Time CreatedAt;                                   // "created_at"
+  norvanta::json::Time CreatedAt;                         // "created_at"
   bool Cancelled = false;                                 // "cancelled"
   std::vector<EnvelopeItemRepresentation> EnvelopeItems;  // "envelope_items", always
   SignerRepresentation Signer;                            // "signer"
-  json::Time UsedIdentificationAt;                        // "used_identification_at", omitted when absent
+  norvanta::json::Time UsedIdentificationAt;              // "used_identification_at", omitted when absent
   std::string IdentificationMethod;                       // "identification_method", omitted when empty
 };
 

@@ -23,8 +23,13 @@
 #include "cmds/admin/listed_requests.hpp"
 #include "cmds/records/signature_request_representation.hpp"
 #include "cmds/verify/file_verification_representation.hpp"
+#include "cmds/records/add_file_params.hpp"
+#include "cmds/records/encryption_keys.hpp"
+#include "cmds/records/oneshot_request_options.hpp"
+#include "cmds/records/signature_request_options.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
+#include "pdf/model/pdf_metadata.hpp"
 #include "pdf/processor/prepare_params.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/oneshot/client.hpp"
@@ -173,6 +178,53 @@ class Service {
   // makes over the hash of its canonical root element; gives the sealed document.
   Result<std::unique_ptr<std::istream>> SealXAdES(const Context& ctx, FileReference file,
                                                   std::string_view file_name) const;
+
+  // Signature requests, request keys and key-carrying links, one-shot requests, adding files
+  // Asks the signer of `options` to sign the documents: each document given as content is
+  // processed (unless `noPrepare`, which refuses unprocessed ones) and archived, each document
+  // key is wrapped with a fresh request key into the document's envelope link, attachments are
+  // stored under keys of their own, and the request is created at the service. Answers the
+  // sign link (the request key in its fragment) and the password protecting that key.
+  Result<RequestResponse> Request(const Context& ctx, bool noPrepare, std::vector<RequestDocument> documents,
+                                  pdf::processor::PrepareParams prepareParams, SignatureRequestOptions options) const;
+  // Makes sure one document given as content is processed, matches its archived copy and is
+  // archived; returns its metadata.
+  Result<pdf::model::PdfMetadata> processForRequest(const Context& ctx, const api::DocumentStore& store, bool noPrepare,
+                                                    const pdf::processor::PrepareParams& prepareParams,
+                                                    FileReference file) const;
+  // Fails with "digital_archive_document_mismatch" when the archive holds another document
+  // under the metadata's archive link; nothing stored yet passes.
+  Status verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata) const;
+  // Stores each attachment under a fresh key of its own; the links carry that key in hex.
+  Result<std::vector<api::Attachment>> uploadAttachments(const Context& ctx, const std::vector<Attachment>& attachments,
+                                                         const api::User& user) const;
+  // The request key: protected by the custom password ("xor-argon"), else by a generated
+  // password when asked ("xor-b58"), else plain.
+  Result<EncryptionKeys> newRequestEncryptionKey(const Context& ctx, const SignatureRequestOptions& options) const;
+  // A fresh key from the key generator; for "xor-b58" with its generated password.
+  Result<EncryptionKeys> GenerateEncryptionKeys(const Context& ctx, std::string_view algorithm) const;
+  // A fresh key protected by the password with "xor-argon".
+  Result<EncryptionKeys> GenerateEncryptionKeysWithCustomPassword(const Context& ctx, std::string_view password) const;
+  // The archive link with its fragment replaced by the document key wrapped with the request
+  // key ("enc_doc_enc_key"). The document key comes from the document's link when it has one,
+  // else from the metadata.
+  Result<std::string> encryptEncryptionKey(const Context& ctx, std::string_view archiveLink,
+                                           const pdf::model::PdfMetadata& metadata, const RequestDocument& document,
+                                           const EncryptionKeys& requestKeys) const;
+  // The document link with its fragment replaced by its key wrapped with the request key.
+  Result<std::string> encryptEncryptionKeyFromFileURL(const Context& ctx, std::string_view fileURL,
+                                                      const EncryptionKeys& requestKeys) const;
+  // Starts a one-shot identification and signing process for the first document (all
+  // documents are processed and archived) and answers its start link with that document's key
+  // after "#".
+  Result<OneShotRequestResponse> OneShotRequest(const Context& ctx, std::vector<RequestDocument> documents,
+                                                pdf::processor::PrepareParams prepareParams,
+                                                OneShotRequestOptions options) const;
+  // Adds the files to the request named by the key-carrying request link (`password` opens a
+  // protected request key): each is archived as a request document is and its key wrapped
+  // with the request key; all new envelope items go to the service in one call.
+  Status AddFiles(const Context& ctx, bool noPrepare, std::string_view password, std::string_view requestLink,
+                  pdf::processor::PrepareParams prepareParams, std::vector<AddFileParams> files) const;
 
  private:
   Result<DownloadResult> oneShotDownload(const Context& ctx, std::string_view link) const;

@@ -1,0 +1,101 @@
+#include "fake/fake_archive.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/util/url.hpp"
+
+namespace norvanta::fake {
+
+struct FakeArchive::State {
+  mutable std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> stored;       // stored URL -> bytes
+  std::map<std::string, std::string, std::less<>> short_links;  // short id -> stored URL
+  int next_id = 0;
+};
+
+namespace {
+
+std::string LastSegment(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>()) {
+  auto state = state_;
+  const std::string api = service.Url(Base::Api);
+  const std::string store = service.Url(Base::Store);
+  const std::string short_links = service.Url(Base::ShortLinks);
+
+  service.On(Base::Api, "POST", "/storage", [state, api](const Request& r) {
+    std::lock_guard lock(state->mutex);
+    std::string id = "stored" + std::to_string(++state->next_id);
+    state->stored[api + "/storage/" + id] = r.body;
+    return Answer::Json(200, nlohmann::json(id).dump());
+  });
+  service.On(Base::Api, "GET", "/storage/*", [state, api](const Request& r) {
+    std::lock_guard lock(state->mutex);
+    auto it = state->stored.find(api + r.Path());
+    return it == state->stored.end() ? Answer::Status(404) : Answer{200, {}, it->second, {}};
+  });
+  service.On(Base::Store, "PUT", "/bucket/*/document/*", [state, store](const Request& r) {
+    std::lock_guard lock(state->mutex);
+    state->stored[store + r.Path()] = r.body;
+    return Answer::Status(200);
+  });
+  service.On(Base::Store, "GET", "/bucket/*/document/*", [state, store](const Request& r) {
+    std::lock_guard lock(state->mutex);
+    auto it = state->stored.find(store + r.Path());
+    return it == state->stored.end() ? Answer::Status(404) : Answer{200, {}, it->second, {}};
+  });
+  service.On(Base::Api, "POST", "/lock/*/write",
+             Answer::Json(200, R"({"access_token":"lock-token","expires_at":4102444800,"issued_at":1700000000})"));
+  service.On(Base::Api, "POST", "/shortener", [state](const Request& r) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("identifier") || !body.contains("fileURL")) return Answer::Status(400);
+    std::lock_guard lock(state->mutex);
+    state->short_links[body["identifier"].get<std::string>()] = body["fileURL"].get<std::string>();
+    return Answer::Status(200);
+  });
+  service.On(Base::Api, "GET", "/shortener/*", [state](const Request& r) {
+    std::lock_guard lock(state->mutex);
+    return state->short_links.contains(LastSegment(r.Path())) ? Answer::Status(200) : Answer::Status(404);
+  });
+  service.On(Base::ShortLinks, "GET", "/*", [state, short_links](const Request& r) {
+    std::lock_guard lock(state->mutex);
+    auto it = state->short_links.find(LastSegment(r.Path()));
+    if (it == state->short_links.end()) return Answer::Status(404);
+    return Answer{302, {{"Location", short_links + "/r?file=" + util::QueryEscape(it->second)}}, "", {}};
+  });
+}
+
+std::optional<std::string> FakeArchive::StoredAt(std::string_view url) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->stored.find(url);
+  if (it == state_->stored.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> FakeArchive::ShortLinkTarget(std::string_view id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->short_links.find(id);
+  if (it == state_->short_links.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> FakeArchive::StoredForShortID(std::string_view id) const {
+  auto target = ShortLinkTarget(id);
+  if (!target) return std::nullopt;
+  return StoredAt(*target);
+}
+
+std::size_t FakeArchive::StoredCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stored.size();
+}
+
+}  // namespace norvanta::fake

@@ -43,6 +43,6 @@ api::EnvelopeItem findFileEnvelope(const api::SignatureRequestResponse& request,
 // The end of the item's comment window: none for "declined"; the update time for
 // "declined_confirmed" (none when unset); otherwise the first set of cancellation, signing and
 // approval times, none when all three are unset.
-std::optional<json::Time> envelopeTerminalAt(const api::EnvelopeItem& item);
+std::optional<norvanta::json::Time> envelopeTerminalAt(const api::EnvelopeItem& item);
 
 }  // namespace norvanta::cmds::admin

@@ -33,7 +33,7 @@ struct Event {
   std::string Reference;         // "reference"
   api::Dispenses Dispenses;      // "dispenses", omitted when empty
   erx::EventData EventData;      // "event_data", always written
-  json::Time Timestamp;          // "timestamp"
+  norvanta::json::Time Timestamp;          // "timestamp"
   std::string Actor;             // "actor"
   std::string ActorName;         // "actor_name"
   bool Cancellable = false;      // "cancellable"

@@ -10,10 +10,10 @@ namespace norvanta::cmds {
 
 template <class T>
 struct ArrayCodec {
-  static void Read(json::FieldReader& r, std::string_view key, std::vector<T>& out) {
-    json::Codec<std::vector<T>>::Read(r, key, out);
+  static void Read(norvanta::json::FieldReader& r, std::string_view key, std::vector<T>& out) {
+    norvanta::json::Codec<std::vector<T>>::Read(r, key, out);
   }
-  static json::Json Write(const std::vector<T>& v) { return json::WriteArray(v); }
+  static norvanta::json::Json Write(const std::vector<T>& v) { return norvanta::json::WriteArray(v); }
   static bool Empty(const std::vector<T>& v) { return v.empty(); }
 };
 

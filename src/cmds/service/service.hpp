@@ -3,14 +3,19 @@
 // setting that the operations need, and nothing else. A Service is immutable once built and
 // copied by value; a copy shares the same client objects. It starts no task and holds no lock.
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/client/nvta_client.hpp"
 #include "archive/service.hpp"
 #include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/verification_response.hpp"
+#include "cmds/records/file_reference.hpp"
+#include "cmds/records/register_params.hpp"
+#include "cmds/register/register_document.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "platform/api/client.hpp"
@@ -74,6 +79,26 @@ class Service {
   const std::string& signedERxBaseURL() const { return parts_.signedERxBaseURL; }
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
+
+  // STUBPREP
+  Result<FileReference> Prepare(const Context& ctx, FileReference file,
+                                const pdf::processor::PrepareParams& params) const;
+  // Registering, certifying, retracting and signing documents
+  // Registers the document's whole-document hash and claim key under the scope of the
+  // preparation options, preparing an unprocessed document first (unless NoPrepare). With the
+  // scope "sign" on an account that signs PAdES, the service signs the document instead, while
+  // its archived copy is write-locked and checked to be the newest version; the signed document
+  // is appended to the archived copy, or stored when the archive flag is set and there is none.
+  // Returns the processed, signed or stored document; with a hash, the given document (may be
+  // null).
+  Result<std::shared_ptr<std::istream>> Register(const Context& ctx, FileReference file,
+                                                 const RegisterParams& params) const;
+  // The same for several documents in one call, with one sign request for all of them on the
+  // signing road. A failure about one document names it (place and file name); a failed
+  // registration also tells how many documents before it were registered.
+  Result<std::vector<std::shared_ptr<std::istream>>> Register(const Context& ctx,
+                                                              std::vector<RegisterDocument> documents,
+                                                              const RegisterParams& params) const;
 
  private:
   friend Service NewCmdService(ServiceParts parts);

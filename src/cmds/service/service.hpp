@@ -80,9 +80,6 @@ class Service {
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
 
-  // STUBPREP
-  Result<FileReference> Prepare(const Context& ctx, FileReference file,
-                                const pdf::processor::PrepareParams& params) const;
   // Registering, certifying, retracting and signing documents
   // Registers the document's whole-document hash and claim key under the scope of the
   // preparation options, preparing an unprocessed document first (unless NoPrepare). With the

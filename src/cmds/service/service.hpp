@@ -18,6 +18,7 @@
 #include "cmds/register/register_document.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
+#include "pdf/processor/prepare_params.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/config/config.hpp"
@@ -79,6 +80,16 @@ class Service {
   const std::string& signedERxBaseURL() const { return parts_.signedERxBaseURL; }
   const std::string& forceShortenerURL() const { return parts_.forceShortenerURL; }
   const std::string& forceDABaseURL() const { return parts_.forceDABaseURL; }
+
+  // Preparing documents
+  // Makes the document a processed document of the system under a fresh archive link: PAdES
+  // preparation with signature placement when the account signs PAdES and the scope is "sign",
+  // plain metadata for attachments, else metadata with the account's watermark template. Stores
+  // the encrypted copy when the archive flag or Upload is set and announces forms. The result's
+  // URL is the archive link with the document key in its fragment, its ID the link's last
+  // segment, its Document the processed (and stored) document; the given ID and URL are unread.
+  Result<FileReference> Prepare(const Context& ctx, FileReference file,
+                                const pdf::processor::PrepareParams& params) const;
 
   // Registering, certifying, retracting and signing documents
   // Registers the document's whole-document hash and claim key under the scope of the

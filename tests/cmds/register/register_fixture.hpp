@@ -25,19 +25,13 @@ using fake::Answer;
 using fake::Base;
 using Json = nlohmann::json;
 
-// A one-page PDF that this system processed: salt, claim key, file id and document options
-// with its archive link and manual signature placement. The cross-reference table is exact.
-inline std::string ProcessedPdf(const std::string& title, const std::string& archive_link,
-                                const std::string& file_uid = "sh0rtid") {
-  const std::string options =
-      Json{{"digitalArchive", {{"uri", archive_link}}}, {"signaturePlacement", "manual"}}.dump();
+// A one-page PDF with this document-information dictionary; the cross-reference table is exact.
+inline std::string OnePagePdf(const std::string& info) {
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
-      "<< /Title (" + title + ") /NorvantaSalt (" + std::string(64, 's') + ") /NorvantaFileUID (" + file_uid +
-          ") /NorvantaEncryptionPublicKey (04" + std::string(128, 'c') + ") /NorvantaDocumentOptions (" + options +
-          ") >>",
+      info,
   };
   std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   std::vector<std::size_t> offsets;
@@ -51,6 +45,17 @@ inline std::string ProcessedPdf(const std::string& title, const std::string& arc
   pdf +=
       fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
   return pdf;
+}
+
+// A one-page PDF that this system processed: salt, claim key, file id and document options
+// with its archive link and manual signature placement.
+inline std::string ProcessedPdf(const std::string& title, const std::string& archive_link,
+                                const std::string& file_uid = "sh0rtid") {
+  const std::string options =
+      Json{{"digitalArchive", {{"uri", archive_link}}}, {"signaturePlacement", "manual"}}.dump();
+  return OnePagePdf("<< /Title (" + title + ") /NorvantaSalt (" + std::string(64, 's') + ") /NorvantaFileUID (" +
+                    file_uid + ") /NorvantaEncryptionPublicKey (04" + std::string(128, 'c') +
+                    ") /NorvantaDocumentOptions (" + options + ") >>");
 }
 
 inline std::string Slurp(std::istream& in) {
@@ -79,13 +84,15 @@ class RegisterFixture : public ::testing::Test {
     service.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));
   }
 
-  // The account: e-mail and names, PAdES signing when asked, the external store of the fake.
+  // The account: e-mail and names, PAdES signing when asked, the archive's short links and
+  // external store on the fake.
   void ServeUser(bool pades_sign) {
     const Json user = {{"email", "signer@example.com"},
                        {"first_name", "Sam"},
                        {"last_name", "Signer"},
                        {"features",
                         {{"esigning", {{"pades_sign", pades_sign}}},
+                         {"digital_archive", {{"shortener_url", service.Url(Base::ShortLinks)}}},
                          {"document_store",
                           {{"download_base_url", service.Url(Base::Store) + "/document"},
                            {"store_base_url", service.Url(Base::Store)}}}}}};

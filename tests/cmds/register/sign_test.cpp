@@ -178,5 +178,31 @@ TEST_F(SignTest, AnArchivedCopyThatDiffersIsNotSignedAndTheLockIsLetGo) {
   EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/sign").empty());
 }
 
+TEST_F(SignTest, AnUnprocessedDocumentIsPreparedWithItsSignaturePageThenSigned) {
+  service.On(Base::Api, "GET", "/shortener/*", Answer::Status(404));
+  service.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
+  Service s = MakeService();
+  RegisterParams p = Params();
+  p.NoPrepare = false;
+  p.PrepareParams.SignaturePage = true;
+  p.PrepareParams.EncryptionHexKey = std::string(64, 'a');
+  p.SignaturePosition = {};
+  const std::string plain = OnePagePdf("<< /Title (Plain) >>");
+  FileReference f;
+  f.Document = std::make_shared<std::istringstream>(plain);
+
+  auto out = s.Register(Context(), f, p);
+  ASSERT_TRUE(out) << out.error().Text();
+  const std::string signed_pdf = Slurp(**out);
+  test_support::ExpectValidSignature(signed_pdf);
+  ScratchDir dir;
+  auto info = test_support::RunTool({"pdfinfo", dir.Put("signed.pdf", signed_pdf).string()});
+  const std::size_t pages = info.output.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << info.output;
+  EXPECT_EQ(std::stoi(info.output.substr(pages + 6)), 2) << info.output;
+  ASSERT_EQ(service.Requests(Base::Api, "POST", "/file/sign").size(), 1u);
+  EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/register").empty());
+}
+
 }  // namespace
 }  // namespace norvanta::cmds::register_test

@@ -85,8 +85,19 @@ TEST(SignatureOptions, EachRuleOverridesTheEarlierOnes) {
        "https://img.example/s.png", true},
       {"name overwrite", partner, "", image, "Other", "", "Other", "Other", "", "", "", "", true},
       {"empty card", partner, "", {}, "", "{}", "", "ext-1", "", "", "", "", false},
-      {"card", Account(), "", {}, "", R"({ "name": "N", "freeText1": "one", "addDate": true })", "N", "",
-       "sam@example.com", "one", "", "", true},
+      {"card",
+       Account(),
+       "",
+       {},
+       "",
+       R"({ "name": "N", "freeText1": "one", "addDate": true })",
+       "N",
+       "",
+       "sam@example.com",
+       "one",
+       "",
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,6 @@
 // Registering, certifying, retracting and signing documents: the two roads of Register.
+#include <sstream>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -124,6 +126,15 @@ void LogSignatureStatus(const Context& ctx, const docapi::model::FileSignRespons
                                        {"sign_url", util::DigestedFragmentURL(response.SignURL)}})});
 }
 
+// The whole document from its start. An in-memory document gives up its buffer instead of
+// being copied: a prepared document is as large as its input.
+Result<std::string> TakeDocumentBytes(const Context& ctx, std::istream& document) {
+  if (auto* in_memory = dynamic_cast<std::istringstream*>(&document)) return std::move(*in_memory).str();
+  document.clear();
+  document.seekg(0);
+  return pdf::reader::ReadWholeStream(ctx, document);
+}
+
 logs::Value JsonValue(const nlohmann::ordered_json& json) { return logs::Value::Any(json.dump(), json); }
 
 // The signing road: every archived copy write-locked and checked, one sign request for all
@@ -134,7 +145,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   HeldLocks locks(ctx);
   std::vector<SigningDocument> signing(processed.size());
   for (std::size_t i = 0; i < processed.size(); ++i) {
-    auto bytes = pdf::reader::ReadWholeStream(ctx, *processed[i].File.Document);
+    auto bytes = TakeDocumentBytes(ctx, *processed[i].File.Document);
     if (!bytes) return Fail(naming.Named(i, bytes.error()));
     signing[i].unsigned_bytes = std::make_shared<const std::string>(std::move(*bytes));
     processed[i].File.Document = StreamOver(signing[i].unsigned_bytes);

@@ -43,5 +43,4 @@ inline std::string SignHash(const std::string& hash_hex, const char* cert_path, 
   return der;
 }
 
-
 }  // namespace norvanta::bench

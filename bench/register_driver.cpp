@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cms_signer.hpp"
 #include "cmds/service/service.hpp"
+#include "cms_signer.hpp"
 #include "fake/fake_service.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "platform/config/config.hpp"
@@ -66,10 +66,9 @@ long PeakKiB() {
     for (const auto& item : Json::parse(r.body)) {
       const std::string sha256 = item["hashes"][1]["value"];
       const std::string der = bench::SignHash(sha256.substr(2), cert, key);
-      signatures.push_back(
-          {{"file_hash", sha256},
-           {"signature_value",
-            encoding::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()))}});
+      signatures.push_back({{"file_hash", sha256},
+                            {"signature_value", encoding::Base64Encode(std::span(
+                                                    reinterpret_cast<const std::uint8_t*>(der.data()), der.size()))}});
     }
     return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
   });

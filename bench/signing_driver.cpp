@@ -11,11 +11,9 @@
 #include <sstream>
 #include <string>
 
-
 #include "cms_signer.hpp"
 #include "pdf/signing/pades_signing.hpp"
 #include "platform/context/context.hpp"
-
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -16,6 +16,7 @@
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "support/external_tool.hpp"
+#include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
 
 namespace norvanta::archive_test {
@@ -24,26 +25,10 @@ namespace {
 using archive::client::AddSignatureDocument;
 using Json = nlohmann::json;
 
-// A one-page PDF with a correct cross-reference table and the system's document options.
+// A one-page PDF with the system's document options.
 std::string OnePagePdf(const std::string& title) {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
-      "<< /Title (" + title + ") /NorvantaDocumentOptions ({\"signaturePlacement\":\"manual\"}) >>",
-  };
-  std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t o : offsets) pdf += fmt::format("{:010} 00000 n \n", o);
-  pdf +=
-      fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return pdf;
+  return test_support::OnePagePdf("<< /Title (" + title +
+                                  ") /NorvantaDocumentOptions ({\"signaturePlacement\":\"manual\"}) >>");
 }
 
 using Signer = test_support::TestSigner;

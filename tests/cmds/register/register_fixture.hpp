@@ -18,6 +18,7 @@
 #include "platform/config/config.hpp"
 #include "platform/errors/error.hpp"
 #include "support/log_capture.hpp"
+#include "support/one_page_pdf.hpp"
 
 namespace norvanta::cmds::register_test {
 
@@ -25,27 +26,7 @@ using fake::Answer;
 using fake::Base;
 using Json = nlohmann::json;
 
-// A one-page PDF with this document-information dictionary; the cross-reference table is exact.
-inline std::string OnePagePdf(const std::string& info) {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
-      info,
-  };
-  std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t o : offsets) pdf += fmt::format("{:010} 00000 n \n", o);
-  pdf +=
-      fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 4 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return pdf;
-}
+using test_support::OnePagePdf;
 
 // A one-page PDF that this system processed: salt, claim key, file id and document options
 // with its archive link and manual signature placement.

@@ -5,6 +5,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "support/qpdf_bytes.hpp"
+
 namespace norvanta::pdf::form_test {
 
 namespace {
@@ -134,13 +136,6 @@ void FormBuilder::SetAppearance(QPDFObjectHandle widget, const std::string& text
   widget.replaceKey("/AP", ap);
 }
 
-std::string FormBuilder::Bytes() {
-  QPDFWriter w(q_);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
+std::string FormBuilder::Bytes() { return norvanta::test_support::QpdfBytes(q_); }
 
 }  // namespace norvanta::pdf::form_test

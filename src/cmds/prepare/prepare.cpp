@@ -23,10 +23,6 @@ namespace norvanta::cmds {
 
 namespace {
 
-std::shared_ptr<std::istream> Shared(pdf::processor::Stream stream) {
-  return std::shared_ptr<std::istream>(std::move(stream));
-}
-
 Err AnchorsWithoutPadesError(const Context& ctx, std::string_view scope) {
   std::string message;
   if (scope == pdf::processor::ScopeSign) {
@@ -41,9 +37,10 @@ Err AnchorsWithoutPadesError(const Context& ctx, std::string_view scope) {
 }
 
 // The engine's work on the road that the scope and the account choose.
-Result<pdf::processor::Stream> ProcessDocument(const Context& ctx, const Service& service, const api::User& user,
-                                               std::istream& document, const std::string& link,
-                                               const pdf::processor::PrepareParams& params) {
+Result<pdf::processor::Stream> ProcessOnPreparationRoad(const Context& ctx, const Service& service,
+                                                        const api::User& user, std::istream& document,
+                                                        const std::string& link,
+                                                        const pdf::processor::PrepareParams& params) {
   const pdf::processor::Processor& processor = *service.pdfProcessor();
   if (isPadesSign(ctx, params.Scope, user)) {
     logs::Info(ctx, "Preparing document for PAdES.",
@@ -61,7 +58,7 @@ Result<pdf::processor::Stream> ProcessDocument(const Context& ctx, const Service
 }
 
 // The form's file record, announced to the service.
-api::CreateFileParams FormAnnouncement(const pdf::model::PdfMetadata& metadata) {
+api::CreateFileParams FormFileRecord(const pdf::model::PdfMetadata& metadata) {
   api::CreateFileParams form;
   form.Hashes.push_back({"SHA-512", pdf::model::GetHash(metadata.Hashes, "SHA-512", "whole_document")});
   form.ClaimKey = metadata.ClaimEncryptionPublicKey;
@@ -100,9 +97,9 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
        logs::String("prepare_password_algorithm", params.PasswordEncryptionAlgorithm),
        logs::String("scope", params.Scope), logs::String("digital_archive_url", util::DigestedFragmentURL(*link))});
 
-  auto processed = ProcessDocument(ctx, *this, *user, *file.Document, *link, params);
+  auto processed = ProcessOnPreparationRoad(ctx, *this, *user, *file.Document, *link, params);
   if (!processed) return Fail(processed.error());
-  std::shared_ptr<std::istream> document = Shared(std::move(*processed));
+  std::shared_ptr<std::istream> document(std::move(*processed));
 
   if (params.DigitalArchive || params.Upload) {
     auto metadata = pdfProcessor()->GetMetadata(ctx, *document);
@@ -120,7 +117,7 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
   if (params.Form) {
     auto metadata = pdfProcessor()->GetMetadata(ctx, *document);
     if (!metadata) return Fail(metadata.error());
-    NV_TRY_STATUS(apiClient()->CreateFile(ctx, {FormAnnouncement(*metadata)}));
+    NV_TRY_STATUS(apiClient()->CreateFile(ctx, {FormFileRecord(*metadata)}));
   }
 
   auto url = util::ParseURL(*link);

@@ -1,23 +1,18 @@
 #pragma once
 // Small documents made at test time for the preparation tests: a plain PDF of a few pages and
 // a two-page watermark template with a QR placeholder image and text placeholders.
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+
+#include "platform/encoding/hex.hpp"
+#include "support/qpdf_bytes.hpp"
 
 namespace norvanta::cmds::prepare_test {
-
-inline std::string Written(QPDF& q) {
-  QPDFWriter w(q);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
 
 inline QPDFObjectHandle HelveticaResources() {
   return QPDFObjectHandle::parse(
@@ -34,7 +29,7 @@ inline std::string PlainPdf(int pages) {
     page.replaceKey("/Contents", q.newStream("BT /F1 24 Tf 72 720 Td (Page " + std::to_string(n) + ") Tj ET"));
     QPDFPageDocumentHelper(q).addPage(page, false);
   }
-  return Written(q);
+  return test_support::QpdfBytes(q);
 }
 
 // A square RGB image that the engine takes for a QR placeholder: red, green, blue and white
@@ -69,12 +64,8 @@ inline QPDFObjectHandle QrPlaceholderImage(QPDF& q, int side) {
 // drawing a QR placeholder 150 points wide at (20, 20) and, beside it, the text
 // `placeholder_line` (WinAnsi bytes, written as a hex string) in Helvetica.
 inline std::string WatermarkTemplate(const std::string& placeholder_line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : placeholder_line) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 0xf];
-  }
+  const std::string hex = encoding::HexEncode(
+      std::span(reinterpret_cast<const std::uint8_t*>(placeholder_line.data()), placeholder_line.size()));
   QPDF q;
   q.emptyPDF();
   for (const char* box : {"[0 0 600 800]", "[0 0 800 600]"}) {
@@ -88,7 +79,7 @@ inline std::string WatermarkTemplate(const std::string& placeholder_line) {
                     q.newStream("q 150 0 0 150 20 20 cm /Qr Do Q BT /F1 10 Tf 180 40 Td <" + hex + "> Tj ET"));
     QPDFPageDocumentHelper(q).addPage(page, false);
   }
-  return Written(q);
+  return test_support::QpdfBytes(q);
 }
 
 }  // namespace norvanta::cmds::prepare_test

@@ -17,6 +17,7 @@
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
+#include "support/qpdf_bytes.hpp"
 
 namespace norvanta::pdf::prepare {
 namespace {
@@ -29,14 +30,7 @@ const std::string kArchiveLink = "https://archive.example/files/f-123";
 
 std::string Bytes(std::istringstream& s) { return s.str(); }
 
-std::string WriteQpdf(QPDF& q) {
-  QPDFWriter w(q);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
+using norvanta::test_support::QpdfBytes;
 
 model::DocumentOptions Options(std::string placement) {
   model::DocumentOptions options;
@@ -230,7 +224,7 @@ TEST(PreparePlaceholders, PositionsStoredMarkersAndEmptyFieldsRemoved) {
   form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
   q.getRoot().replaceKey("/AcroForm", q.makeIndirectObject(form));
   q.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
-  const std::string input = WriteQpdf(q);
+  const std::string input = QpdfBytes(q);
 
   auto prepared = Prepare(input, Options("placeholder"));
   ASSERT_TRUE(prepared) << prepared.error().Text();
@@ -406,7 +400,7 @@ std::string MakeTemplate(bool placeholder_on_second = true) {
                     q.newStream("q 150 0 0 150 20 20 cm /Qr Do Q BT /F1 12 Tf 200 40 Td (Signed by {{SIGNER}}) Tj ET"));
     QPDFPageDocumentHelper(q).addPage(page, false);
   }
-  return WriteQpdf(q);
+  return QpdfBytes(q);
 }
 
 // Three pages "Page 1".."Page 3" (612 x 792), a link on page 1 and an outline.

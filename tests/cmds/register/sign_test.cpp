@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "archive/cipher.hpp"
 #include "platform/crypto/keccak.hpp"
@@ -44,6 +45,26 @@ class SignTest : public RegisterFixture {
     p.SignaturePosition.Lly = 40;
     p.SignaturePosition.Height = 60;
     return p;
+  }
+
+  // Grants every write lock for the given time (renewed after 80 % of it while held).
+  void GrantLocks(std::int64_t seconds = 3600) {
+    const std::int64_t now = std::time(nullptr);
+    service.On(
+        Base::Api, "POST", "/lock/*",
+        Answer::Json(200, fmt::format(R"({{"access_token":"t","issued_at":{},"expires_at":{}}})", now, now + seconds)));
+  }
+
+  // Signs one in-memory document; the signed bytes, which pdfsig must find valid.
+  static std::string SignValid(const Service& s, const RegisterParams& p, const std::string& pdf) {
+    FileReference f;
+    f.Document = std::make_shared<std::istringstream>(pdf);
+    auto out = s.Register(Context(), f, p);
+    EXPECT_TRUE(out) << out.error().Text();
+    if (!out) return {};
+    std::string signed_pdf = Slurp(**out);
+    test_support::ExpectValidSignature(signed_pdf);
+    return signed_pdf;
   }
 
   test_support::TestSigner signer;
@@ -115,10 +136,7 @@ TEST_F(SignTest, TheSignedVersionIsAppendedUnderTheKeyThatThePasswordOpens) {
 
   std::mutex mu;
   std::string stored = Chunk(seal(unsigned_pdf));
-  const std::int64_t now = std::time(nullptr);
-  service.On(
-      Base::Api, "POST", "/lock/*",
-      Answer::Json(200, fmt::format(R"({{"access_token":"t","issued_at":{},"expires_at":{}}})", now, now + 3600)));
+  GrantLocks();
   // A fetch carries the key hash; a resolution of the short link carries nothing.
   service.On(Base::ShortLinks, "GET", "/sh0rtid", [&](const fake::Request& r) {
     if (!r.HasHeader("Authorization")) {
@@ -136,13 +154,9 @@ TEST_F(SignTest, TheSignedVersionIsAppendedUnderTheKeyThatThePasswordOpens) {
   RegisterParams p = Params();
   p.Password = password;
   p.PrepareParams.EncryptionHexKey = std::string(64, 'f');  // not the archived copy's key
-  FileReference f;
-  f.Document = std::make_shared<std::istringstream>(unsigned_pdf);
 
-  auto out = s.Register(Context(), f, p);
-  ASSERT_TRUE(out) << out.error().Text();
-  const std::string signed_pdf = Slurp(**out);
-  test_support::ExpectValidSignature(signed_pdf);
+  const std::string signed_pdf = SignValid(s, p, unsigned_pdf);
+  ASSERT_FALSE(signed_pdf.empty());
 
   auto puts = service.Requests(Base::Store, "PUT");
   ASSERT_EQ(puts.size(), 1u);
@@ -160,10 +174,7 @@ TEST_F(SignTest, TheSignedVersionIsAppendedUnderTheKeyThatThePasswordOpens) {
 
 TEST_F(SignTest, AnArchivedCopyThatDiffersIsNotSignedAndTheLockIsLetGo) {
   const std::string link = service.Url(Base::ShortLinks) + "/sh0rtid#" + std::string(64, 'a');
-  const std::int64_t now = std::time(nullptr);
-  service.On(
-      Base::Api, "POST", "/lock/*",
-      Answer::Json(200, fmt::format(R"({{"access_token":"t","issued_at":{},"expires_at":{}}})", now, now + 3600)));
+  GrantLocks(2);
   std::istringstream other(ProcessedPdf("Signed by someone else", link));
   auto sealed = archive::EncryptFile(Context(), other, std::string(64, 'a'));
   ASSERT_TRUE(sealed);
@@ -176,6 +187,9 @@ TEST_F(SignTest, AnArchivedCopyThatDiffersIsNotSignedAndTheLockIsLetGo) {
   ASSERT_FALSE(out);
   EXPECT_EQ(CodeOf(out.error()), "da_have_newer_version");
   EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/sign").empty());
+  // A held lock would be renewed after 1.6 s; the failed call stopped its renewal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(service.Requests(Base::Api, "POST", "/lock/*").size(), 1u);
 }
 
 TEST_F(SignTest, AnUnprocessedDocumentIsPreparedWithItsSignaturePageThenSigned) {
@@ -187,14 +201,9 @@ TEST_F(SignTest, AnUnprocessedDocumentIsPreparedWithItsSignaturePageThenSigned) 
   p.PrepareParams.SignaturePage = true;
   p.PrepareParams.EncryptionHexKey = std::string(64, 'a');
   p.SignaturePosition = {};
-  const std::string plain = OnePagePdf("<< /Title (Plain) >>");
-  FileReference f;
-  f.Document = std::make_shared<std::istringstream>(plain);
 
-  auto out = s.Register(Context(), f, p);
-  ASSERT_TRUE(out) << out.error().Text();
-  const std::string signed_pdf = Slurp(**out);
-  test_support::ExpectValidSignature(signed_pdf);
+  const std::string signed_pdf = SignValid(s, p, OnePagePdf("<< /Title (Plain) >>"));
+  ASSERT_FALSE(signed_pdf.empty());
   ScratchDir dir;
   auto info = test_support::RunTool({"pdfinfo", dir.Put("signed.pdf", signed_pdf).string()});
   const std::size_t pages = info.output.find("Pages:");

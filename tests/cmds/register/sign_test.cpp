@@ -172,24 +172,41 @@ TEST_F(SignTest, TheSignedVersionIsAppendedUnderTheKeyThatThePasswordOpens) {
   }
 }
 
-TEST_F(SignTest, AnArchivedCopyThatDiffersIsNotSignedAndTheLockIsLetGo) {
-  const std::string link = service.Url(Base::ShortLinks) + "/sh0rtid#" + std::string(64, 'a');
-  GrantLocks(2);
-  std::istringstream other(ProcessedPdf("Signed by someone else", link));
-  auto sealed = archive::EncryptFile(Context(), other, std::string(64, 'a'));
-  ASSERT_TRUE(sealed);
-  service.On(Base::ShortLinks, "GET", "/sh0rtid", Answer{200, {}, *sealed, {}});
-  Service s = MakeService();
-  FileReference f;
-  f.Document = std::make_shared<std::istringstream>(ProcessedPdf("Contract", link));
+TEST_F(SignTest, FailuresAfterTheLockSignNothingAndStopItsRenewal) {
+  struct Case {
+    const char* name;
+    std::string archived_title;  // the archived copy's title; "Contract" is the local document's
+    std::string legal_weight, name_overwrite;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"archived copy signed by someone else", "Signed by someone else", "", "", "da_have_newer_version"},
+      {"name overwrite with qes", "Contract", "QES", "Other", "invalid_legal_weight"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearJournal();
+    const std::string link = service.Url(Base::ShortLinks) + "/sh0rtid#" + std::string(64, 'a');
+    GrantLocks(2);
+    std::istringstream archived(ProcessedPdf(c.archived_title, link));
+    auto sealed = archive::EncryptFile(Context(), archived, std::string(64, 'a'));
+    ASSERT_TRUE(sealed);
+    service.On(Base::ShortLinks, "GET", "/sh0rtid", Answer{200, {}, *sealed, {}});
+    Service s = MakeService();
+    RegisterParams p = Params();
+    p.Metadata.LegalWeight = c.legal_weight;
+    p.NameOverwrite = c.name_overwrite;
+    FileReference f;
+    f.Document = std::make_shared<std::istringstream>(ProcessedPdf("Contract", link));
 
-  auto out = s.Register(Context(), f, Params());
-  ASSERT_FALSE(out);
-  EXPECT_EQ(CodeOf(out.error()), "da_have_newer_version");
-  EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/sign").empty());
-  // A held lock would be renewed after 1.6 s; the failed call stopped its renewal.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(service.Requests(Base::Api, "POST", "/lock/*").size(), 1u);
+    auto out = s.Register(Context(), f, p);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(CodeOf(out.error()), c.code) << out.error().Text();
+    EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/sign").empty());
+    // A held lock would be renewed after 1.6 s; the failed call stopped its renewal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(service.Requests(Base::Api, "POST", "/lock/*").size(), 1u);
+  }
 }
 
 TEST_F(SignTest, AnUnprocessedDocumentIsPreparedWithItsSignaturePageThenSigned) {

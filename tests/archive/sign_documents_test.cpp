@@ -8,12 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include "archive/client/nvta_client.hpp"
@@ -21,66 +15,23 @@
 #include "archive_test_support.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
-#include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
+#include "support/one_page_pdf.hpp"
+#include "support/test_signer.hpp"
 
 namespace norvanta::archive_test {
 namespace {
 
 using archive::client::AddSignatureDocument;
 using Json = nlohmann::json;
-using test_support::RunTool;
-using test_support::ScratchDir;
 
-// A one-page PDF with a correct cross-reference table and the system's document options.
+// A one-page PDF with the system's document options.
 std::string OnePagePdf(const std::string& title) {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
-      "<< /Title (" + title + ") /NorvantaDocumentOptions ({\"signaturePlacement\":\"manual\"}) >>",
-  };
-  return test_support::ClassicPdf(objects, " /Info 4 0 R");
+  return test_support::OnePagePdf("<< /Title (" + title +
+                                  ") /NorvantaDocumentOptions ({\"signaturePlacement\":\"manual\"}) >>");
 }
 
-// The signing side of the fake service: a self-signed EC signer whose detached CMS signatures
-// carry the digest the service was handed as their message digest.
-struct Signer {
-  ScratchDir dir;
-  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, &X509_free};
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
-
-  Signer() {
-    auto made = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", (dir.Path() / "key.pem").string(), "-out",
-                         (dir.Path() / "cert.pem").string(), "-days", "2", "-subj", "/CN=Test Signer"});
-    EXPECT_EQ(made.status, 0) << made.errors;
-    std::unique_ptr<BIO, decltype(&BIO_free)> c(BIO_new_file((dir.Path() / "cert.pem").c_str(), "r"), &BIO_free);
-    cert.reset(PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<BIO, decltype(&BIO_free)> k(BIO_new_file((dir.Path() / "key.pem").c_str(), "r"), &BIO_free);
-    key.reset(PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr));
-  }
-
-  // Base64 of the DER signature over a "0x"-prefixed SHA-512 digest.
-  std::string SignSha512(const std::string& prefixed_hex) const {
-    const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_CADES;
-    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        CMS_sign(nullptr, nullptr, nullptr, nullptr, flags), &CMS_ContentInfo_free);
-    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha512(), flags);
-    EXPECT_NE(si, nullptr);
-    CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1);
-    auto digest = encoding::HexDecode(prefixed_hex.substr(2));
-    EXPECT_TRUE(digest);
-    CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest->data(),
-                                static_cast<int>(digest->size()));
-    EXPECT_EQ(CMS_SignerInfo_sign(si), 1) << ERR_error_string(ERR_get_error(), nullptr);
-    unsigned char* out = nullptr;
-    const int size = i2d_CMS_ContentInfo(cms.get(), &out);
-    std::vector<std::uint8_t> der(out, out + size);
-    OPENSSL_free(out);
-    return encoding::Base64Encode(der);
-  }
-};
+using Signer = test_support::TestSigner;
 
 std::string Slurp(std::istream& in) {
   in.clear();
@@ -156,13 +107,7 @@ class SignDocumentsTest : public ArchiveServiceTest {
          }});
   }
 
-  // pdfsig's verdict on a signed output: one valid signature over the whole file.
-  static void ExpectValid(const std::string& pdf) {
-    ScratchDir dir;
-    auto run = RunTool({"pdfsig", dir.Put("signed.pdf", pdf).string()});
-    EXPECT_NE(run.output.find("Signature Validation: Signature is Valid."), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Total document signed"), std::string::npos) << run.output;
-  }
+  static void ExpectValid(const std::string& pdf) { test_support::ExpectValidSignature(pdf); }
 
   std::mutex mu;
   std::string signed_answer;

@@ -27,6 +27,8 @@
 #include "cmds/records/encryption_keys.hpp"
 #include "cmds/records/oneshot_request_options.hpp"
 #include "cmds/records/signature_request_options.hpp"
+#include "cmds/records/register_params.hpp"
+#include "cmds/register/register_document.hpp"
 #include "lock/document_locker.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/model/pdf_metadata.hpp"
@@ -225,6 +227,23 @@ class Service {
   // with the request key; all new envelope items go to the service in one call.
   Status AddFiles(const Context& ctx, bool noPrepare, std::string_view password, std::string_view requestLink,
                   pdf::processor::PrepareParams prepareParams, std::vector<AddFileParams> files) const;
+
+  // Registering, certifying, retracting and signing documents
+  // Registers the document's whole-document hash and claim key under the scope of the
+  // preparation options, preparing an unprocessed document first (unless NoPrepare). With the
+  // scope "sign" on an account that signs PAdES, the service signs the document instead, while
+  // its archived copy is write-locked and checked to be the newest version; the signed document
+  // is appended to the archived copy, or stored when the archive flag is set and there is none.
+  // Returns the processed, signed or stored document; with a hash, the given document (may be
+  // null).
+  Result<std::shared_ptr<std::istream>> Register(const Context& ctx, FileReference file,
+                                                 const RegisterParams& params) const;
+  // The same for several documents in one call, with one sign request for all of them on the
+  // signing road. A failure about one document names it (place and file name); a failed
+  // registration also tells how many documents before it were registered.
+  Result<std::vector<std::shared_ptr<std::istream>>> Register(const Context& ctx,
+                                                              std::vector<RegisterDocument> documents,
+                                                              const RegisterParams& params) const;
 
  private:
   Result<DownloadResult> oneShotDownload(const Context& ctx, std::string_view link) const;

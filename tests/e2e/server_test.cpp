@@ -85,15 +85,19 @@ TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
       Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body, Url("/request/evidence")});
   Answer caller = Curl({"-X", "POST", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer caller-T",
                         "--data-binary", body, Url("/request/evidence")});
-  // The evidence operations themselves come later; the route gets as far as asking them.
+  // The request has no evidence at the fake service; each caller's look-ups carry its own
+  // credentials.
   for (const Answer* a : {&own, &caller}) {
-    EXPECT_EQ(a->status, 400);
-    EXPECT_EQ(a->body, "\"IsOneShotURL: not built yet\"\n");
+    EXPECT_EQ(a->status, 404);
+    EXPECT_EQ(a->body, "\"no evidence found\"\n");
   }
-  auto configs = fake.Requests(fake::Base::Api, "GET", "/config");
-  ASSERT_EQ(configs.size(), 2u);
-  EXPECT_EQ(configs[0].Header("Authorization"), "server-key");
-  EXPECT_EQ(configs[1].Header("Authorization"), "Bearer caller-T");
+  std::vector<std::string> seen;
+  for (const auto& r : fake.Journal()) seen.push_back(r.method + " " + r.target + " " + r.Header("Authorization"));
+  const std::vector<std::string> want = {
+      "GET /config server-key",      "GET /config server-key",      "GET /signature/request/r1 server-key",
+      "GET /config Bearer caller-T", "GET /config Bearer caller-T", "GET /signature/request/r1 Bearer caller-T",
+  };
+  EXPECT_EQ(seen, want);
 
   fake.On(fake::Base::Api, "GET", "/config",
           fake::Answer::Json(200, R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})"));

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/commands/account.hpp"
+#include "cli/commands/prescriptions.hpp"
+#include "cli/commands/requests.hpp"
+#include "cli/commands/signing_process.hpp"
 #include "cli/version_policy.hpp"
+#include "cmds/downloads/evidence.hpp"
 #include "platform/config/build_info.hpp"
 
 namespace norvanta::cli {
@@ -305,10 +310,23 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
     if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EPRESCRIPTION .env variable", enabled.error()));
     settings.EPrescriptionEnabled = *enabled;
   }
+  // The evidence download mock is a process-wide switch of the operations layer, read once here
+  // for the command line and the Local API alike.
+  bool evidence_mock = false;
+  if (std::string value = env.Get("ENABLE_EVIDENCE_DOWNLOAD_MOCK"); !value.empty()) {
+    auto enabled = ParseBool(value);
+    if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EVIDENCE_DOWNLOAD_MOCK .env variable", enabled.error()));
+    evidence_mock = *enabled;
+  }
+  cmds::SetEvidenceDownloadMock(evidence_mock);
   for (const auto& spec : kTree) NV_TRY_STATUS(Attach(root, settings, spec));
   if (settings.EPrescriptionEnabled) {
     for (const auto& spec : kPrescriptionTree) NV_TRY_STATUS(Attach(root, settings, spec));
   }
+  NV_TRY_STATUS(AddRequestCommands(root, settings));
+  NV_TRY_STATUS(AddAccountCommands(root, settings));
+  NV_TRY_STATUS(AddSigningProcessCommands(root, settings));
+  NV_TRY_STATUS(AddPrescriptionCommands(root, settings));
   return {};
 }
 

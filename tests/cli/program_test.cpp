@@ -91,7 +91,7 @@ TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
       {{"signing-process", "list", "x"}, "Error: unknown command \"x\" for \"uxm signing-process list\""},
       {{"login", "a", "b", "c"}, "Error: command \"uxm login\" is not built yet"},
       {{"server", "extra"}, "Error: command \"uxm server\" is not built yet"},
-      {{"qes", "a", "b"}, "Error: command \"uxm qes\" is not built yet"},
+      {{"qes", "a", "b"}, "Error: no command provided"},
   };
   for (const auto& c : cases) {
     Outcome o = RunProgram(c.args);

@@ -139,11 +139,13 @@ TEST_F(CliFrame, ZshAndFishCompletionCompleteCommandNames) {
 
 TEST_F(CliFrame, ThePreRunStepMakesOneConfigRequest) {
   std::string api = ServiceWithConfig(R"({"root_ca_key":"root-key","client_versions":{}})");
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
+  fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
   Ran r = Run({"user", "--api", api, "--api-key", "key-123"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "command \"uxm user\" is not built yet\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/config").size(), 1u);
   auto requests = fake.Requests(fake::Base::Api);
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].Path(), "/config");
   EXPECT_EQ(requests[0].Header("Authorization"), "key-123");
@@ -165,8 +167,10 @@ TEST_F(CliFrame, LogRecordsGoToStandardErrorAndResultsAloneToStandardOutput) {
   std::string api = ServiceWithConfig(
       R"({"client_versions":{"minimum":{"norvanta-cli":">=1.0.0"},"deprecated":{"norvanta-cli/<99.0.0":"2999-01-01T00:00:00Z"},)"
       R"("lead_time_error":9223372036854775807,"lead_time_warning":9223372036854775807}})");
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
+  fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
   Ran r = Run({"user", "--api", api});
-  EXPECT_EQ(r.out, "command \"uxm user\" is not built yet\n");
+  EXPECT_EQ(r.out, "{\n  \"email\": \"a@example.com\"\n}\n");
   EXPECT_NE(r.err.find("level=ERROR msg=\"Current version is deprecated\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("trace_id="), std::string::npos) << r.err;
 }

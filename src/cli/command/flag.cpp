@@ -84,6 +84,67 @@ class StringArrayValue final : public FlagValue {
   bool changed_ = false;
 };
 
+// The comma-separated fields of one list-flag value; a field in double quotes may hold commas
+// and doubled quotes. A quote left open is refused.
+Result<std::vector<std::string>> SplitListValue(std::string_view text) {
+  std::vector<std::string> fields;
+  if (text.empty()) return fields;
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field.push_back(c);
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"' && field.empty()) {
+      quoted = true;
+    } else if (c == ',') {
+      fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (quoted) return Fail(fmt::format("extraneous or missing \" in quoted-field in {:?}", std::string(text)));
+  fields.push_back(std::move(field));
+  return fields;
+}
+
+// Each occurrence adds its comma-separated values; the first one replaces the default list.
+class StringSliceValue final : public FlagValue {
+ public:
+  explicit StringSliceValue(std::vector<std::string>* target) : target_(target), default_(*target) {}
+  void Reset() override {
+    *target_ = default_;
+    changed_ = false;
+  }
+  Status Set(std::string_view text) override {
+    auto fields = SplitListValue(text);
+    if (!fields) return Fail(fields.error());
+    if (!changed_) target_->clear();
+    changed_ = true;
+    target_->insert(target_->end(), fields->begin(), fields->end());
+    return {};
+  }
+  std::string String() const override {
+    std::string out = "[";
+    for (size_t i = 0; i < target_->size(); ++i) out += (i ? "," : "") + (*target_)[i];
+    return out + "]";
+  }
+  std::string Type() const override { return "strings"; }
+
+ private:
+  std::vector<std::string>* target_;
+  std::vector<std::string> default_;
+  bool changed_ = false;
+};
+
 // Counts the times the flag is given ("-vvv" is 3); "--verbose=2" sets the count.
 class CountValue final : public FlagValue {
  public:
@@ -205,6 +266,11 @@ Flag& FlagSet::StringArray(std::vector<std::string>* target, std::string name, c
                            std::vector<std::string> value, std::string usage) {
   *target = std::move(value);
   return Add(std::move(name), shorthand, std::move(usage), std::make_shared<StringArrayValue>(target));
+}
+Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, char shorthand,
+                           std::vector<std::string> value, std::string usage) {
+  *target = std::move(value);
+  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<StringSliceValue>(target));
 }
 Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage) {
   *target = value;

@@ -65,6 +65,11 @@ class FlagSet {
   Flag& String(std::string* target, std::string name, char shorthand, std::string value, std::string usage);
   Flag& StringArray(std::vector<std::string>* target, std::string name, char shorthand, std::vector<std::string> value,
                     std::string usage);
+  // A list flag whose every occurrence may hold several values separated by commas (a value in
+  // double quotes may hold commas; "" inside quotes is one quote); the first occurrence
+  // replaces the default list.
+  Flag& StringSlice(std::vector<std::string>* target, std::string name, char shorthand, std::vector<std::string> value,
+                    std::string usage);
   Flag& Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage);
   Flag& Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage);
   Flag& Float(double* target, std::string name, char shorthand, double value, std::string usage);

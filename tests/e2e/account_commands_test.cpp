@@ -1,0 +1,289 @@
+// The account, status, signing-process and prescription commands through the built program
+// against the fake service.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/run_program.hpp"
+#include "fake/fake_service.hpp"
+
+namespace norvanta::e2e::account_commands {
+namespace {
+
+using fake::Answer;
+using fake::Base;
+using Json = nlohmann::ordered_json;
+
+const std::string kProgram = NORVANTA_UXM_BINARY;
+
+class AccountCommands : public ::testing::Test {
+ protected:
+  AccountCommands() { fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})")); }
+  Ran Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.end(), {"--api", fake.Url(Base::Api), "--jev-api", fake.Url(Base::Partner), "--token", "tok-1"});
+    return RunProgram(kProgram, args, env, scratch);
+  }
+  // The one request of the run that is not the configuration fetch.
+  fake::Request OnlyCall(Base base, const std::string& method, const std::string& path) {
+    auto found = fake.Requests(base, method, path);
+    EXPECT_EQ(found.size(), 1u) << method << " " << path;
+    return found.empty() ? fake::Request{} : found[0];
+  }
+
+  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fake::FakeService fake{{Base::Api, Base::Partner}};
+};
+
+// `user`, `health` and `qes check` escape "<", ">" and "&"; the identity, organisation and
+// signing-process records keep them.
+TEST_F(AccountCommands, StatusAndAccountOutputs) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"email":"<b>&@example.com"})"));
+  fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
+  fake.On(Base::Api, "GET", "/health",
+          Answer::Json(200, R"([{"description":"db <ok>","service_name":"db","status":"UP"}])"));
+  fake.On(Base::Api, "GET", "/ping", Answer::Text(200, "pong"));
+  fake.On(Base::Api, "POST", "/user/identity/signing-status",
+          Answer::Json(200, R"({"StatusForSigningResponse":[{"jurisdiction":"<ch>","signatureLevel":"QES",)"
+                            R"("status":"USER_SIGNING_STATUS_OK"}]})"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"user", "extra"}, "{\n  \"email\": \"\\u003cb\\u003e\\u0026@example.com\"\n}\n"},
+      {{"health"},
+       "[\n  {\n    \"description\": \"db \\u003cok\\u003e\",\n    \"service_name\": \"db\",\n    \"status\": \"UP\"\n "
+       " "
+       "}\n]\n"},
+      {{"ping", "x"}, "pong\n"},
+      {{"qes", "check", "--mobile-number", "+41 79"},
+       "{\n  \"StatusForSigningResponse\": [\n    {\n      \"jurisdiction\": \"\\u003cch\\u003e\",\n      "
+       "\"signatureLevel\": \"QES\",\n      \"status\": \"USER_SIGNING_STATUS_OK\"\n    }\n  ]\n}\n"},
+  };
+  for (const auto& c : cases) {
+    Ran r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  EXPECT_EQ(OnlyCall(Base::Api, "POST", "/user/identity/signing-status").body, R"({"phone_number":"+41 79"})");
+  EXPECT_EQ(OnlyCall(Base::Api, "GET", "/ping").Header("Authorization"), "Bearer tok-1");
+}
+
+TEST_F(AccountCommands, QesAloneFailsWithoutFetchingTheConfiguration) {
+  Ran r = Run({"qes", "a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "no command provided\n");
+  EXPECT_TRUE(fake.Journal().empty());
+  Ran missing = Run({"qes", "check"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("required flag(s) \"mobile-number\" not set"), std::string::npos) << missing.err;
+}
+
+TEST_F(AccountCommands, HealthFailsOnAnUnhealthyAnswer) {
+  fake.On(Base::Api, "GET", "/health", Answer::Json(503, R"([{"status":"DOWN"}])"));
+  Ran r = Run({"health"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("error response from the server status: 503"), std::string::npos) << r.out;
+}
+
+TEST_F(AccountCommands, IdentityCreateAndStatus) {
+  fake.On(Base::Api, "POST", "/user/identity/verify",
+          Answer::Json(200, R"({"uid":"id-1","verification_url":"https://idv.example/start?a=1&b=<2>"})"));
+  fake.On(Base::Api, "GET", "/user/identity/id-1",
+          Answer::Json(200, R"({"uid":"id-1","status":"pending","identification_method":"video"})"));
+  Ran created = Run({"identity", "create", "--first-name", "Ann", "--last-name", "Lee", "--mobile-phone", "+4179",
+                     "--email", "ann@example.com", "--jurisdiction", "ZertES"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  EXPECT_EQ(created.out,
+            "{\n  \"uid\": \"id-1\",\n  \"identification_url\": \"https://idv.example/start?a=1&b=<2>\"\n}\n");
+  Json sent = Json::parse(OnlyCall(Base::Api, "POST", "/user/identity/verify").body);
+  EXPECT_EQ(sent["name"], "Ann Lee");
+  EXPECT_EQ(sent["email"], "ann@example.com");
+  EXPECT_FALSE(sent.contains("document_type")) << sent.dump();
+
+  Ran status = Run({"identity", "status", "id-1"});
+  ASSERT_EQ(status.status, 0) << status.out;
+  EXPECT_EQ(status.out,
+            "{\n  \"id\": \"id-1\",\n  \"status\": \"pending\",\n  \"identification_method\": \"video\"\n}\n");
+  EXPECT_EQ(OnlyCall(Base::Api, "GET", "/user/identity/id-1").Query(), "simplified-status=true");
+}
+
+TEST_F(AccountCommands, OrganisationReminder) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"organizations":[{"id":"org-1"}]})"));
+  fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
+  fake.On(Base::Api, "GET", "/setting/org-1", Answer::Json(200, "[]"));
+  fake.On(Base::Api, "POST", "/setting/*", Answer::Status(200));
+
+  Ran none = Run({"org", "get-process-reminder"});
+  ASSERT_EQ(none.status, 0) << none.out << none.err;
+  EXPECT_EQ(none.out, "{}\n");
+
+  struct Case {
+    std::vector<std::string> flags;
+    std::string path;
+    std::string value;  // the stored setting's JSON text
+  };
+  const Case cases[] = {
+      {{}, "/setting/org-1", R"({"enforced":true})"},
+      {{"--interval", "7", "--max", "3", "--enforced=false"},
+       "/setting/org-1",
+       R"({"enforced":false,"intervals":7,"max":3})"},
+      {{"--message", "", "--interval", "0", "--org-id", "org-9"},
+       "/setting/org-9",
+       R"({"enforced":true,"intervals":0,"message":""})"},
+  };
+  for (const auto& c : cases) {
+    fake.ClearJournal();
+    std::vector<std::string> args = {"org", "set-process-reminder"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Ran r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    Json body = Json::parse(OnlyCall(Base::Api, "POST", c.path).body);
+    EXPECT_EQ(body[0]["id"], "organization.signingprocess.reminder");
+    EXPECT_EQ(body[0]["value"], c.value);
+  }
+  fake.On(
+      Base::Api, "GET", "/setting/org-1",
+      Answer::Json(
+          200,
+          R"([{"id":"organization.signingprocess.reminder","value":"{\"enforced\":true,\"max\":2,\"message\":\"a<b\"}"}])"));
+  Ran got = Run({"org", "get-process-reminder"});
+  EXPECT_EQ(got.out, "{\n  \"enforced\": true,\n  \"max\": 2,\n  \"message\": \"a<b\"\n}\n");
+}
+
+TEST_F(AccountCommands, OrganisationMustBeUniqueWithoutOrgID) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"organizations":[{"id":"a"},{"id":"b"}]})"));
+  fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
+  Ran r = Run({"org", "get-process-reminder"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"error_code\": \"missing_parameter\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Caller belongs to 2 organisations; pass --org-id to disambiguate"), std::string::npos);
+  EXPECT_TRUE(fake.Requests(Base::Api, "*", "/setting/*").empty());
+}
+
+TEST_F(AccountCommands, SigningProcessRoundTrip) {
+  const std::string process =
+      R"({"process_id":"sp_1","name":"P <1> & 2","owner_uid":"u","created_at":"2026-01-02T03:04:05Z","status":"open",)"
+      R"("is_individual":false,"total":1,"signed":0,"cancelled":0,)"
+      R"("signature_requests":[{"id":"sr-1","signer_token":"tok<&>","app_domain":"https://app.example"}]})";
+  fake.On(Base::Api, "POST", "/signing-processes", Answer::Json(200, process));
+  fake.On(Base::Api, "GET", "/signing-processes",
+          Answer::Json(200, R"({"content":[)" + process + R"(],"total_pages":1,"total_elements":1,"page":1})"));
+  fake.On(Base::Api, "GET", "/signing-processes/sp_1", Answer::Json(200, process));
+  fake.On(Base::Api, "POST", "/signing-processes/sp_1/cancel", Answer::Status(204));
+
+  Ran created = Run({"signing-process", "create", "--name", "P <1> & 2"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  EXPECT_EQ(Json::parse(OnlyCall(Base::Api, "POST", "/signing-processes").body), Json({{"name", "P <1> & 2"}}));
+  Json created_json = Json::parse(created.out);
+  EXPECT_EQ(created_json["name"], "P <1> & 2");
+  EXPECT_NE(created.out.find("\"name\": \"P <1> & 2\""), std::string::npos) << created.out;
+
+  Ran got = Run({"signing-process", "get", "sp_1"});
+  ASSERT_EQ(got.status, 0) << got.out;
+  EXPECT_NE(got.out.find("\"signer_token\": \"tok<&>\""), std::string::npos) << got.out;
+
+  Ran listed = Run({"signing-process", "list", "--sort", "name", "--order", "desc", "--page", "0"});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  EXPECT_EQ(OnlyCall(Base::Api, "GET", "/signing-processes").Query(), "by=process_name&include_empty=true&sort=desc");
+  EXPECT_EQ(listed.out.find("signature_requests"), std::string::npos) << listed.out;
+  EXPECT_EQ(Json::parse(listed.out)["content"][0]["process_id"], "sp_1");
+
+  Ran cancelled = Run({"signing-process", "cancel", "sp_1"});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.out;
+  EXPECT_EQ(cancelled.out, "");
+  EXPECT_EQ(OnlyCall(Base::Api, "POST", "/signing-processes/sp_1/cancel").body, "{}");
+}
+
+// Prescription events go to the partner network's base unless --epdg or --oauth is given.
+class PrescriptionCommands : public AccountCommands {
+ protected:
+  // Prescriptions the storage does not know have the version "0".
+  PrescriptionCommands() {
+    fake.On(Base::Api, "GET", "/config",
+            Answer::Json(200, R"({"client_versions":{},"eprescription_storage":")" + fake.Url(Base::Api) + R"(/rx"})"));
+  }
+  Ran RunERx(std::vector<std::string> args) { return Run(args, {{"ENABLE_EPRESCRIPTION", "true"}}); }
+};
+
+TEST_F(PrescriptionCommands, EventsGoToTheBaseTheFlagsChoose) {
+  for (Base base : {Base::Api, Base::Partner}) {
+    fake.On(base, "POST", "/eprescription/*", Answer::Status(200));
+  }
+  struct Case {
+    std::vector<std::string> args;
+    Base base;
+    std::string path;
+    std::string authorization;
+  };
+  const Case cases[] = {
+      {{"eprescription", "revoke", "rx-1"}, Base::Partner, "/eprescription/revoke/rx-1", "Bearer tok-1"},
+      {{"eprescription", "revoke", "rx-1", "--epdg"}, Base::Api, "/eprescription/revoke/rx-1", "Bearer tok-1"},
+      {{"eprescription", "revoke", "rx-1", "--oauth"}, Base::Api, "/eprescription/revoke/rx-1", "Bearer oauth:tok-1"},
+      {{"eprescription", "cancel", "rx-1", "ev-2"},
+       Base::Partner,
+       "/eprescription/cancel/rx-1/event/ev-2",
+       "Bearer tok-1"},
+      {{"eprescription", "dispense", "rx-1", "--epdg"}, Base::Partner, "/eprescription/dispense/rx-1", "Bearer tok-1"},
+      {{"eprescription", "lock", "rx-1", "--reason", "lost"},
+       Base::Partner,
+       "/eprescription/lock/rx-1",
+       "Bearer tok-1"},
+      {{"eprescription", "unlock", "rx-1", "--reason", "found"},
+       Base::Partner,
+       "/eprescription/unlock/rx-1",
+       "Bearer tok-1"},
+  };
+  for (const auto& c : cases) {
+    fake.ClearJournal();
+    Ran r = RunERx(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1] << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    auto sent = fake.Requests(c.base, "POST", c.path);
+    ASSERT_EQ(sent.size(), 1u) << c.args[1] << " " << c.path;
+    EXPECT_EQ(sent[0].Header("Authorization"), c.authorization) << c.args[1];
+    EXPECT_EQ(sent[0].Header("If-Match"), "0");
+  }
+  EXPECT_EQ(fake.Requests(Base::Partner, "POST", "/eprescription/unlock/rx-1")[0].body, R"({"reason":"found"})");
+}
+
+TEST_F(PrescriptionCommands, LockReportsTheServicesRefusal) {
+  fake.On(Base::Partner, "POST", "/eprescription/lock/*", Answer::Json(409, R"({"message":"locked"})"));
+  Ran r = RunERx({"eprescription", "lock", "rx-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("unknown_error"), std::string::npos) << r.out;
+}
+
+TEST_F(PrescriptionCommands, DispenseSendsTheMedicineEntries) {
+  fake.On(Base::Partner, "POST", "/eprescription/dispense/*", Answer::Status(200));
+  Ran r =
+      RunERx({"eprescription", "dispense", "rx-1", "--medicine", "m1:2:2,m2:1:3", "--substitute", "s-9", "--force"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto sent = OnlyCall(Base::Partner, "POST", "/eprescription/dispense/rx-1");
+  EXPECT_EQ(sent.Query(), "force=true");
+  EXPECT_EQ(sent.body, R"([{"id":"m1","amount":2,"substitute":"s-9","substitute_id_type":2},)"
+                       R"({"id":"m2","amount":1,"substitute":"s-9","substitute_id_type":3}])");
+
+  struct Case {
+    std::string entry;
+    std::string message;
+  };
+  const Case bad[] = {
+      {"m1:2", "expected medicine in format \\\"medicine:amount\\\""},
+      {"m1:x:2", "unable to parse medicine format"},
+      {"m1:1:y", "unable to parse medicine type from medicine format"},
+      {"m1:1:4", "invalid medicine ID type"},
+  };
+  for (const auto& c : bad) {
+    fake.ClearJournal();
+    Ran failed = RunERx({"eprescription", "dispense", "rx-1", "--medicine", c.entry});
+    EXPECT_EQ(failed.status, 1) << c.entry;
+    EXPECT_NE(failed.out.find("\"error_code\": \"wrong_medicine_format\""), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("\"message\": \"" + c.message + "\""), std::string::npos) << failed.out;
+    EXPECT_TRUE(fake.Requests(Base::Partner, "POST", "*").empty()) << c.entry;
+  }
+}
+
+}  // namespace
+}  // namespace norvanta::e2e::account_commands

@@ -1,11 +1,15 @@
 // The account, status, signing-process and prescription commands through the built program
 // against the fake service.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
+#include "support/external_tool.hpp"
 
 namespace norvanta::e2e::account_commands {
 namespace {
@@ -283,6 +287,67 @@ TEST_F(PrescriptionCommands, DispenseSendsTheMedicineEntries) {
     EXPECT_NE(failed.out.find("\"message\": \"" + c.message + "\""), std::string::npos) << failed.out;
     EXPECT_TRUE(fake.Requests(Base::Partner, "POST", "*").empty()) << c.entry;
   }
+}
+
+// A prescription signed through `create` verifies through `verify`: the fake service signs the
+// content hash with a key it publishes, as the service does.
+TEST_F(PrescriptionCommands, CreatedPrescriptionVerifies) {
+  test_support::ScratchDir keys;
+  auto key = keys.Put("key.pem", "");
+  ASSERT_EQ(
+      test_support::RunTool({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key.string()})
+          .status,
+      0);
+  std::string public_pem = test_support::RunTool({"openssl", "ec", "-in", key.string(), "-pubout"}).output;
+  ASSERT_NE(public_pem.find("PUBLIC KEY"), std::string::npos);
+  fake.On(Base::Api, "GET", "/eprescription/keys", Answer::Json(200, Json::array({{{"key", public_pem}}}).dump()));
+  fake.On(Base::Api, "POST", "/eprescription/sign/rx-1", [key](const fake::Request& request) {
+    const std::string signer = "Dr. <Anna> Muster";
+    const std::string hash = Json::parse(request.body)["hash"];
+    auto der =
+        test_support::RunTool({"openssl", "dgst", "-sha256", "-sign", key.string()}, hash + signer + "1735689600");
+    std::string hex;
+    for (unsigned char c : der.output) hex += fmt::format("{:02x}", c);
+    return Answer::Json(200, Json({{"signature", hex}, {"signer", signer}, {"timestamp", 1735689600}}).dump());
+  });
+  for (Base base : {Base::Api, Base::Partner}) {
+    fake.On(base, "GET", "/eprescription/rx-1", Answer::Json(200, R"({"events":[],"data":{},"version":""})"));
+  }
+  auto gz = test_support::RunTool({"gzip", "-c"}, R"({"Id":"rx-1","Patient":{"FName":"Anna"}})");
+  std::string chmed = "CHMED16A1" + test_support::RunTool({"base64", "-w0"}, gz.output).output;
+
+  auto input = scratch.dir() / "rx.txt";
+  std::ofstream(input) << chmed;
+  Ran data = RunERx({"eprescription", "create", input.string(), "--output-format", "data"});
+  ASSERT_EQ(data.status, 0) << data.out << data.err;
+  ASSERT_FALSE(data.out.empty());
+  EXPECT_NE(data.out.back(), '\n');
+
+  Ran verified = RunERx({"eprescription", "verify", data.out});
+  ASSERT_EQ(verified.status, 0) << verified.out << verified.err;
+  Json result = Json::parse(verified.out);
+  EXPECT_EQ(result["valid"], true) << verified.out;
+  EXPECT_NE(verified.out.find("\n\t\""), std::string::npos) << verified.out;  // one tab per level
+  EXPECT_NE(verified.out.find("\\u003cAnna\\u003e"), std::string::npos) << verified.out;
+
+  auto png = scratch.dir() / "rx.png";
+  Ran qr = RunERx({"eprescription", "create", input.string(), "-o", png.string(), "--size", "300"});
+  ASSERT_EQ(qr.status, 0) << qr.out << qr.err;
+  std::string png_bytes = Slurp(png);
+  ASSERT_GT(png_bytes.size(), 24u);
+  auto be32 = [&](size_t at) {
+    return (std::uint32_t(std::uint8_t(png_bytes[at])) << 24) | (std::uint32_t(std::uint8_t(png_bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png_bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(png_bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 300u);  // the IHDR width and height
+  EXPECT_EQ(be32(20), 300u);
+  auto decoded = test_support::RunTool({"zbarimg", "-q", "--raw", png.string()});
+  // The signature differs per signing (ECDSA); the rest of the link is the same.
+  const std::string unsigned_part = data.out.substr(0, data.out.find("&s="));
+  EXPECT_TRUE(decoded.output.starts_with(unsigned_part + "&s=")) << decoded.output;
+  Ran bad = RunERx({"eprescription", "create", input.string(), "-f", "png"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "no valid outputFormat given\n");
 }
 
 }  // namespace

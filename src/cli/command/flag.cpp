@@ -57,33 +57,6 @@ std::string FormatWhole(const T& v) {
 std::string FormatFloat(const double& v) { return logs::FormatFloat(v); }
 std::string FormatDuration(const std::chrono::nanoseconds& v) { return logs::FormatDuration(v); }
 
-// Each occurrence adds one value; the first one replaces the default list.
-class StringArrayValue final : public FlagValue {
- public:
-  explicit StringArrayValue(std::vector<std::string>* target) : target_(target), default_(*target) {}
-  void Reset() override {
-    *target_ = default_;
-    changed_ = false;
-  }
-  Status Set(std::string_view text) override {
-    if (!changed_) target_->clear();
-    changed_ = true;
-    target_->emplace_back(text);
-    return {};
-  }
-  std::string String() const override {
-    std::string out = "[";
-    for (size_t i = 0; i < target_->size(); ++i) out += (i ? "," : "") + (*target_)[i];
-    return out + "]";
-  }
-  std::string Type() const override { return "stringArray"; }
-
- private:
-  std::vector<std::string>* target_;
-  std::vector<std::string> default_;
-  bool changed_ = false;
-};
-
 // The comma-separated fields of one list-flag value; a field in double quotes may hold commas
 // and doubled quotes. A quote left open is refused.
 Result<std::vector<std::string>> SplitListValue(std::string_view text) {
@@ -116,16 +89,23 @@ Result<std::vector<std::string>> SplitListValue(std::string_view text) {
   return fields;
 }
 
-// Each occurrence adds its comma-separated values; the first one replaces the default list.
-class StringSliceValue final : public FlagValue {
+Result<std::vector<std::string>> WholeValue(std::string_view text) {
+  return std::vector<std::string>{std::string(text)};
+}
+
+// Each occurrence adds its values (the whole text, or its comma-separated fields); the first
+// one replaces the default list.
+class ListValue final : public FlagValue {
  public:
-  explicit StringSliceValue(std::vector<std::string>* target) : target_(target), default_(*target) {}
+  using Split = Result<std::vector<std::string>> (*)(std::string_view);
+  ListValue(std::vector<std::string>* target, std::string type, Split split)
+      : target_(target), default_(*target), type_(std::move(type)), split_(split) {}
   void Reset() override {
     *target_ = default_;
     changed_ = false;
   }
   Status Set(std::string_view text) override {
-    auto fields = SplitListValue(text);
+    auto fields = split_(text);
     if (!fields) return Fail(fields.error());
     if (!changed_) target_->clear();
     changed_ = true;
@@ -137,11 +117,13 @@ class StringSliceValue final : public FlagValue {
     for (size_t i = 0; i < target_->size(); ++i) out += (i ? "," : "") + (*target_)[i];
     return out + "]";
   }
-  std::string Type() const override { return "strings"; }
+  std::string Type() const override { return type_; }
 
  private:
   std::vector<std::string>* target_;
   std::vector<std::string> default_;
+  std::string type_;
+  Split split_;
   bool changed_ = false;
 };
 
@@ -265,12 +247,14 @@ Flag& FlagSet::String(std::string* target, std::string name, char shorthand, std
 Flag& FlagSet::StringArray(std::vector<std::string>* target, std::string name, char shorthand,
                            std::vector<std::string> value, std::string usage) {
   *target = std::move(value);
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<StringArrayValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<ListValue>(target, "stringArray", WholeValue));
 }
 Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, char shorthand,
                            std::vector<std::string> value, std::string usage) {
   *target = std::move(value);
-  return Add(std::move(name), shorthand, std::move(usage), std::make_shared<StringSliceValue>(target));
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<ListValue>(target, "strings", SplitListValue));
 }
 Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage) {
   *target = value;

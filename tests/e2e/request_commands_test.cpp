@@ -119,6 +119,11 @@ TEST_F(RequestCommands, SingleRequestPrintsTheLinkThenThePassword) {
   EXPECT_TRUE(r.out.starts_with("https://app.example/sign?")) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(requests.Created().at(0)["signers"][0]["name"], "X");
+  // Without an argument the document comes from standard input and has no name.
+  Ran piped = Run({"request", "--email", "y@example.com"}, test_support::OnePagePdf("<< /Title (piped) >>"));
+  ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+  EXPECT_EQ(requests.Created().at(1)["signers"][0]["envelope_items"][0].value("filename", "absent"), "");
+  EXPECT_EQ(requests.Created().at(0)["signers"][0]["envelope_items"][0]["filename"], "one.pdf");
   Ran no_email = Run({"request", doc});
   EXPECT_EQ(no_email.status, 1);
   EXPECT_NE(no_email.err.find("required flag(s) \"email\" not set"), std::string::npos) << no_email.err;

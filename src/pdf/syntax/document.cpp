@@ -102,9 +102,14 @@ bool HoldsSignature(QPDFObjectHandle obj) {
 }  // namespace
 
 Result<Document> Document::Open(const Context& ctx, std::string bytes) {
+  return Open(ctx, std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Result<Document> Document::Open(const Context& ctx, std::shared_ptr<const std::string> bytes) {
   if (Err e = ctx.Error()) return Fail(e);
+  if (!bytes) return Fail("no document bytes");
   auto state = std::make_shared<State>();
-  state->bytes = std::make_shared<const std::string>(std::move(bytes));
+  state->bytes = std::move(bytes);
   state->holds_bytes = true;
   const std::string& data = *state->bytes;
 

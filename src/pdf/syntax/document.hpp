@@ -39,6 +39,10 @@ class Document {
   // Opens a document from its bytes. Errors: NotPdf, WrongPassword, or qpdf's own message when
   // the file can't be read even with repair.
   static Result<Document> Open(const Context& ctx, std::string bytes);
+  // Opens a document from bytes the caller keeps a handle to. They must stay unchanged for as
+  // long as the document (any copy of it, any object taken from it) lives; once it is gone the
+  // caller may append an update (IncrementalUpdate::WriteAppendix) to them in place.
+  static Result<Document> Open(const Context& ctx, std::shared_ptr<const std::string> bytes);
   // Opens the document held by `in` from its start to its end, read as qpdf needs it. `in`
   // must be seekable and outlive the document (and every object taken from it). Errors as
   // Open, or the stream's failure to seek or read.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ class Document {
   bool Repaired() const { return state_->repaired; }
   // qpdf's warnings while opening (damage it worked around), as text.
   const std::vector<std::string>& Warnings() const { return state_->warnings; }
+  // The objects those warnings name: objects qpdf read only by working around damage, which a
+  // reader may read otherwise once the file changes.
+  const std::set<QPDFObjGen>& DamagedObjects() const { return state_->damaged; }
 
   // True when the document holds a signature: a signature dictionary (one with /ByteRange and
   // /Contents), directly or as the value of a /Sig field. An empty signature field doesn't
@@ -91,6 +95,7 @@ class Document {
     bool repaired = false;
     bool repaired_with_signatures = false;
     std::vector<std::string> warnings;
+    std::set<QPDFObjGen> damaged;
     int highest_object = 0;
     size_t header_offset = 0;
   };

@@ -370,8 +370,10 @@ IncrementalUpdate::IncrementalUpdate(Document doc) : doc_(std::move(doc)) {}
 Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) try {
   if (!obj.isIndirect()) return Fail("only indirect objects can be marked as changed");
   if (obj.getOwningQPDF() != &doc_.Qpdf()) return Fail("object belongs to another document");
+  // The encryption dictionary of an encrypted document; in a document qpdf reads as
+  // unencrypted (its /Encrypt names no usable dictionary) that object is like any other.
   QPDFObjectHandle encrypt = Qpdf().getTrailer().getKey("/Encrypt");
-  if (encrypt.isIndirect() && encrypt.getObjGen() == obj.getObjGen()) {
+  if (doc_.Encrypted() && encrypt.isIndirect() && encrypt.getObjGen() == obj.getObjGen()) {
     return Fail("the encryption dictionary can't be changed by an update");
   }
   if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
@@ -456,7 +458,9 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       auto [it, fresh] = kept.try_emplace(og.getObj(), og.getGen());
       if (!fresh) it->second = std::max(it->second, og.getGen());
     }
-    if (QPDFObjectHandle encrypt = q.getTrailer().getKey("/Encrypt"); encrypt.isIndirect()) {
+    std::optional<QPDFObjGen> encryption;
+    if (QPDFObjectHandle encrypt = q.getTrailer().getKey("/Encrypt"); doc_.Encrypted() && encrypt.isIndirect()) {
+      encryption = encrypt.getObjGen();
       kept[encrypt.getObjectID()] = encrypt.getGeneration();
     }
     auto displaced = [&](QPDFObjGen og) {
@@ -476,6 +480,14 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     if (doc_.Repaired()) {
       for (const auto& [og, entry] : q.getXRefTable()) {
         if (displaced(og) && !changed_.contains(og)) objects.emplace_back(og, og);
+      }
+      // Objects read only by working around damage are written anew as they were read: listed
+      // at their old offsets, a reader could read them otherwise once the update follows them
+      // (a stream left open at the end of the file takes the update's "endstream" for its own).
+      const auto& table = q.getXRefTable();
+      for (QPDFObjGen og : doc_.DamagedObjects()) {
+        if (og == encryption || changed_.contains(og) || displaced(og) || !table.contains(og)) continue;
+        objects.emplace_back(og, og);
       }
     }
     int64_t next_number = int64_t{highest_now} + 1;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "cms_signer.hpp"
 #include "pdf/signing/pades_signing.hpp"
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
     std::cerr << "signing the hash failed\n";
     return 1;
   }
-  auto done = norvanta::pdf::signing::AddPdfSignatureFinalize(norvanta::Context(), prepared->Document, prepared->Span,
-                                                              nullptr, signature);
+  auto done = norvanta::pdf::signing::AddPdfSignatureFinalize(norvanta::Context(), std::move(prepared->Document),
+                                                              prepared->Span, nullptr, signature);
   if (!done) {
     std::cerr << "finalize: " << done.error().Text() << "\n";
     return 1;

@@ -1,6 +1,8 @@
 // Content streams: whatever parses must be written so that it parses again to the same
 // operations (operators, operands described without loss as the tests describe them, inline
 // image data).
+#include <algorithm>
+
 #include <qpdf/QUtil.hh>
 
 #include "fuzz_support.hpp"
@@ -35,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(op.offset <= content.size() && op.length <= content.size() - op.offset,
                   "operation ranges lie in the content");
   }
-  const std::string written = pdf::syntax::WriteContent(*ops);
+  auto written_or = pdf::syntax::WriteContent(*ops);
+  // The writer may refuse content whose inline images can't be laid out so that they read back
+  // the same; content without inline images is always written.
+  if (!written_or) {
+    const bool has_image = std::any_of(ops->begin(), ops->end(), [](const Operation& op) { return op.op == "BI"; });
+    fuzz::Require(has_image, "content without inline images is written", written_or.error().Text());
+    return 0;
+  }
+  const std::string& written = *written_or;
   auto again = pdf::syntax::ParseContent(written);
   fuzz::Require(again.has_value(), "written content parses", again ? written : again.error().Text() + "\n" + written);
   const std::string first = Describe(*ops);

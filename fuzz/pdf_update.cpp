@@ -46,7 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto info = update.Info();
   if (!info) return 0;
   info->replaceKey(kKey, QPDFObjectHandle::newUnicodeString(kValue));
-  QPDFObjectHandle sig = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  QPDFObjectHandle sig;
+  try {
+    sig = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  } catch (const std::exception&) {
+    return 0;  // no object number left above the file's highest (qpdf refuses), not the update
+  }
   sig.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
   sig.replaceKey("/Contents", QPDFObjectHandle::newString(""));
   sig.replaceKey("/ByteRange", QPDFObjectHandle::newArray());

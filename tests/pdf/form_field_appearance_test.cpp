@@ -48,7 +48,7 @@ Shown Read(const std::string& content) {
   for (auto& op : *ops) {
     std::vector<QPDFObjectHandle> a = op.operands;
     if (op.op == "Tf") out.size = a[1].getNumericValue();
-    if (op.op == "rg" || op.op == "g") out.color = syntax::WriteContent({op});
+    if (op.op == "rg" || op.op == "g") out.color = syntax::WriteContent({op}).value_or("");
     if (op.op == "Td") {
       x += a[0].getNumericValue();
       y += a[1].getNumericValue();

@@ -63,12 +63,14 @@ TEST(SyntaxContentStream, InlineImageStaysIntactThroughARoundTrip) {
   EXPECT_EQ(image.inline_data.substr(0, data.size()), data);
   EXPECT_EQ(content.substr(image.offset, image.length), "BI /W 5 /H 2 /CS /G /BPC 8 ID " + data + "\nEI");
 
-  const std::string written = WriteContent(*ops);
+  auto written_or = WriteContent(*ops);
+  ASSERT_TRUE(written_or) << written_or.error().Text();
+  const std::string written = *written_or;
   auto again = ParseContent(written);
   ASSERT_TRUE(again) << again.error().Text();
   ASSERT_EQ(again->size(), 3u);
   EXPECT_EQ((*again)[1].inline_data, image.inline_data);
-  EXPECT_EQ(WriteContent(*again), written);
+  EXPECT_EQ(WriteContent(*again).value_or(""), written);
 }
 
 TEST(SyntaxContentStream, RoundTripKeepsEveryOperation) {
@@ -77,7 +79,9 @@ TEST(SyntaxContentStream, RoundTripKeepsEveryOperation) {
       "0 -12 TD (\\(x\\)\\\\) ' 1 2 (y) \" ET\n/P <</MCID 3>> BDC EMC /Im1 Do";
   auto ops = ParseContent(content);
   ASSERT_TRUE(ops) << ops.error().Text();
-  auto again = ParseContent(WriteContent(*ops));
+  auto written = WriteContent(*ops);
+  ASSERT_TRUE(written) << written.error().Text();
+  auto again = ParseContent(*written);
   ASSERT_TRUE(again) << again.error().Text();
   ASSERT_EQ(again->size(), ops->size());
   for (size_t i = 0; i < ops->size(); ++i) {
@@ -107,7 +111,9 @@ std::string Values(const std::vector<Operation>& ops) {
 // itself ends in "EI" (then a blank would end the data early) or `glued_allowed` (content whose
 // images end where they do only with an EI glued to the data, as the content had it).
 void ExpectRoundTrip(const std::vector<Operation>& ops, bool glued_allowed = false) {
-  const std::string written = WriteContent(ops);
+  auto written_or = WriteContent(ops);
+  ASSERT_TRUE(written_or) << written_or.error().Text();
+  const std::string& written = *written_or;
   auto again = ParseContent(written);
   ASSERT_TRUE(again) << again.error().Text() << "\n" << written;
   EXPECT_EQ(Values(*again), Values(ops)) << written;
@@ -166,12 +172,31 @@ TEST(SyntaxContentStream, WritingThenParsingGivesTheSameOperations) {
        "C\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6\xa6S /G [ \x04"
        "EI"s,
        true},
+      {"&T 021H x BI ID EIEI\0\0 x x BI ID EIEI\0\0 x BI ID EIEBI \xe5\xff\xff\xffIEI"s, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(QUtil::hex_encode(c.content));
     auto ops = ParseContent(c.content);
     ASSERT_TRUE(ops) << ops.error().Text();
     ExpectRoundTrip(*ops, c.glued_allowed);
+  }
+}
+
+// Image data holding an EI that qpdf would take for the end wherever the image's own EI goes:
+// no layout reads back the same, so the writer refuses rather than write other operations.
+TEST(SyntaxContentStream, ContentThatCannotReadBackIsRefused) {
+  const std::string inner_ends[] = {"x EI 1 0 0 1 0 0 cm", "\nEI\n", "a EI Q q"};
+  for (const std::string& data : inner_ends) {
+    SCOPED_TRACE(data);
+    Operation image;
+    image.op = "BI";
+    image.operands = {QPDFObjectHandle::newName("/W"), QPDFObjectHandle::newInteger(1)};
+    image.inline_data = data;
+    Operation restore;
+    restore.op = "Q";
+    auto written = WriteContent({image, restore});
+    ASSERT_FALSE(written) << *written;
+    EXPECT_NE(written.error().Text().find("reads back the same"), std::string::npos) << written.error().Text();
   }
 }
 

@@ -592,6 +592,56 @@ TEST(SyntaxIncrementalUpdate, RepairedInputWithAnUnsignedSignatureFieldAcceptsAn
   }
 }
 
+// A damaged file whose trailer names as /Encrypt a stream left open at the end of the file
+// (no "endstream"): qpdf reads that object as null and the file as unencrypted.
+std::string OpenStreamAtTheEndPdf() {
+  std::string pdf = "%PDF-1.7\n";
+  pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  pdf += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n";
+  pdf += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n";
+  pdf += "4 0 obj\n<< /Filter /Standard /V 5 /R 6 /Length 256 >>\nstream\n";
+  for (int i = 0; i < 300; ++i) pdf += static_cast<char>('#' + (i * 7 + 3) % 90);
+  pdf += "\ntrailer << /Root 1 0 R /Size 5 /Encrypt 4 0 R >>\nstartxref\n9999\n%%EOF\n";
+  return pdf;
+}
+
+// An object qpdf could read only by working around damage keeps the value it had: the update
+// writes it anew rather than pointing at bytes a reader would now read otherwise (the open
+// stream would take the update's own bytes for its data).
+TEST(SyntaxIncrementalUpdate, DamagedObjectsOfARepairedFileReadBackTheSame) {
+  struct Case {
+    const char* name;
+    bool mark_damaged;
+  };
+  const std::string input = OpenStreamAtTheEndPdf();
+  {
+    auto doc = Document::Open(Context(), input);
+    ASSERT_TRUE(doc) << doc.error().Text();
+    ASSERT_TRUE(doc->Repaired());
+    ASSERT_FALSE(doc->Encrypted());
+    ASSERT_TRUE(doc->Qpdf().getObject(4, 0).isNull());
+    EXPECT_TRUE(doc->DamagedObjects().contains(QPDFObjGen(4, 0)));
+  }
+  for (const Case c : {Case{"left alone", false}, Case{"marked changed", true}}) {
+    SCOPED_TRACE(c.name);
+    auto out = Update(input, [&](IncrementalUpdate& u) {
+      SetInfo(u, "/Title", "Mended");
+      // A stream in the update gives the open stream an "endstream" to run into.
+      u.Qpdf().getRoot().replaceKey("/Extra", u.Qpdf().newStream("endstream data"));
+      ASSERT_TRUE(u.MarkChanged(u.Qpdf().getRoot()));
+      // Not an encryption dictionary of this (unencrypted) document: an object like any other.
+      if (c.mark_damaged) ASSERT_TRUE(u.MarkChanged(u.Qpdf().getObject(4, 0)));
+    });
+    ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+    auto again = Document::Open(Context(), out.bytes);
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_FALSE(again->Repaired());
+    QPDFObjectHandle damaged = again->Qpdf().getObject(4, 0);
+    EXPECT_TRUE(damaged.isNull()) << damaged.getTypeName();
+    EXPECT_EQ(again->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Mended");
+  }
+}
+
 TEST(SyntaxIncrementalUpdate, RejectsMisuse) {
   auto doc = Document::Open(Context(), MakeFixturePdf({.encryption = Encryption::kAes128}));
   ASSERT_TRUE(doc);

@@ -36,6 +36,10 @@ Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document) {
   return WithInfo(CreatePdfReader(ctx, document));
 }
 
+Result<OpenedPdf> ReadPdf(const Context& ctx, std::shared_ptr<const std::string> bytes) {
+  return WithInfo(syntax::Document::Open(ctx, std::move(bytes)));
+}
+
 Result<OpenedPdf> ReadPdfInPlace(const Context& ctx, std::istream& document) {
   document.clear();
   const bool seekable = static_cast<bool>(document.seekg(0, std::ios::end));

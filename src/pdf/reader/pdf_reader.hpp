@@ -1,7 +1,9 @@
 #pragma once
 // Opening documents for the engine's other steps, and their document information.
 #include <istream>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -30,6 +32,9 @@ Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& docum
 // CreatePdfReader and the document information; a document without one gets a new, empty
 // dictionary (not yet part of the document).
 Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document);
+// ReadPdf over bytes already read, which the caller keeps a handle to (see
+// syntax::Document::Open): once the document is gone, an update can be appended to them.
+Result<OpenedPdf> ReadPdf(const Context& ctx, std::shared_ptr<const std::string> bytes);
 // ReadPdf without a copy of the whole stream: qpdf reads `document` as it needs bytes, so the
 // stream must stay valid, and be left alone, for as long as the document is used. A stream
 // that cannot seek is read whole, as ReadPdf does. Made for full rewrites: the document has no

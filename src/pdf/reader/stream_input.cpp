@@ -1,6 +1,11 @@
 #include "pdf/reader/stream_input.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace norvanta::pdf::reader {
 
@@ -8,15 +13,18 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 << 20;
 
-// Reads up to `size` bytes into `out` at `at`, a chunk at a time so cancellation is seen.
-// Returns the count read; stops early at the end of the stream.
-Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std::size_t size) {
+// Reads up to `size` bytes into `out` at `at`, a chunk at a time so cancellation is seen, and
+// tells the observer (if any) of each chunk. Returns the count read; stops early at the end of
+// the stream.
+Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std::size_t size,
+                             const ReadObserver& observer) {
   std::size_t done = 0;
   while (done < size) {
     if (Err e = ctx.Error()) return Fail(e);
     std::size_t want = std::min(kReadChunk, size - done);
     in.read(at + done, static_cast<std::streamsize>(want));
     std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (observer && got != 0) observer(std::string_view(at + done, got));
     done += got;
     if (in.bad()) return Fail("read document: input/output error");
     if (got < want) break;
@@ -24,11 +32,34 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
   return done;
 }
 
+// Large documents are read into huge pages where the system offers them on request: filling
+// 200 MB of fresh 4 KiB pages costs 50,000 page faults, which take longer than the reading.
+// Only the whole 2 MiB pages inside the buffer are advised; a refusal changes nothing.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePagesFrom = std::size_t{32} << 20;
+
+void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (size < kHugePagesFrom) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
-Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in) {
-  in.clear();
+Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare) {
   std::string out;
+  NV_TRY_STATUS(ReadWholeStreamInto(ctx, in, out, spare, nullptr));
+  return out;
+}
+
+Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& out, std::size_t spare,
+                           const ReadObserver& observer) {
+  in.clear();
+  out.clear();
   std::size_t expected = 0;
   if (in.seekg(0, std::ios::end)) {
     std::istream::pos_type end = in.tellg();
@@ -37,32 +68,35 @@ Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in) {
   in.clear();
   in.seekg(0, std::ios::beg);
   in.clear();
-  // The known size is read in place; anything beyond it (a stream that cannot tell its size)
-  // is appended a chunk at a time.
-  // Read straight into the string's storage, without zero-filling it first.
+  // The known size is read in place, straight into the string's storage without zero-filling
+  // it first; anything beyond it (a stream that cannot tell its size) is appended a chunk at a
+  // time.
   Result<std::size_t> got = 0;
+  out.reserve(expected + spare);
+  AdviseHugePages(out.data(), out.capacity());
   out.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
-    got = ReadInto(ctx, in, at, size);
+    got = ReadInto(ctx, in, at, size, observer);
     return got ? *got : 0;
   });
   if (!got) return Fail(got.error());
-  if (*got < expected) return out;
+  if (*got < expected) return {};
   // Nothing beyond the known size: done without growing the buffer.
   if (in.peek() == std::char_traits<char>::eof()) {
     in.clear(in.rdstate() & ~std::ios::failbit);
     if (in.bad()) return Fail("read document: input/output error");
-    return out;
+    return {};
   }
   while (true) {
     std::size_t old = out.size();
     std::size_t step = std::min<std::size_t>(kReadChunk, std::max<std::size_t>(old, 64 << 10));
+    if (observer && old + step > out.capacity()) observer({});
     out.resize(old + step);
-    auto more = ReadInto(ctx, in, out.data() + old, step);
+    auto more = ReadInto(ctx, in, out.data() + old, step, observer);
     if (!more) return Fail(more.error());
     out.resize(old + *more);
     if (*more < step) break;
   }
-  return out;
+  return {};
 }
 
 }  // namespace norvanta::pdf::reader

@@ -1,7 +1,10 @@
 #pragma once
 // Reading documents from the streams callers hand in.
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -9,6 +12,18 @@
 namespace norvanta::pdf::reader {
 
 // The stream's bytes from its start (or from where it stands, when it cannot seek) to its end.
-Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in);
+// Room for `spare` more bytes is reserved behind them (when the stream tells its size), so that
+// appending that much later never moves them; untouched room costs no memory.
+Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare = 0);
+
+// Told of each piece of a stream as it lands, in order, so work on the bytes can run while the
+// rest is read. A piece stays where it is until the read returns, or until a call with an
+// empty piece: that comes before the bytes move (a stream longer than it told), and the
+// observer must be done with the earlier pieces when it returns.
+using ReadObserver = std::function<void(std::string_view)>;
+
+// ReadWholeStream into `out` (replacing what it held), telling `observer` of each piece.
+Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& out, std::size_t spare,
+                           const ReadObserver& observer);
 
 }  // namespace norvanta::pdf::reader

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 
 #include <openssl/evp.h>
@@ -11,7 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/form/appearance.hpp"
-#include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/signing/pades_signing.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 #include "platform/encoding/base64.hpp"
@@ -19,6 +20,10 @@
 
 namespace norvanta::pdf::signing {
 namespace {
+
+// Room kept behind a document read for the store, so the update is appended to its bytes
+// where they lie (a larger one is appended to a copy); unused room costs no memory.
+constexpr std::size_t kStoreRoom = std::size_t{1} << 20;
 
 using DigestKey = std::array<unsigned char, 32>;
 
@@ -77,12 +82,14 @@ Result<T> Logged(const Context& ctx, std::string_view message, Result<T> result)
   return result;
 }
 
-}  // namespace
-
-Result<std::istringstream> AddDss(const Context& ctx, std::istream& document, const std::vector<std::string>& crls,
-                                  const std::vector<std::string>& ocsps, const std::vector<std::string>& signing_certs,
-                                  const std::vector<std::string>& other_certs) {
-  auto opened = Logged(ctx, "Failed to create PDF reader", reader::CreatePdfReader(ctx, document));
+// The store's update of the document in `bytes`. The document is gone when this returns, so the
+// update can be appended to `bytes` in place.
+Result<syntax::IncrementalUpdate::Appendix> StoreUpdate(const Context& ctx, std::shared_ptr<const std::string> bytes,
+                                                        const std::vector<std::string>& crls,
+                                                        const std::vector<std::string>& ocsps,
+                                                        const std::vector<std::string>& signing_certs,
+                                                        const std::vector<std::string>& other_certs) {
+  auto opened = Logged(ctx, "Failed to create PDF reader", syntax::Document::Open(ctx, std::move(bytes)));
   if (!opened) return Fail(opened.error());
   syntax::IncrementalUpdate update(*opened);
   QPDF& q = update.Qpdf();
@@ -132,9 +139,34 @@ Result<std::istringstream> AddDss(const Context& ctx, std::istream& document, co
     logs::Error(ctx, "Failed to write PDF", {logs::String("error", e.what())});
     return Fail(fmt::format("write document security store: {}", e.what()));
   }
-  auto written = Logged(ctx, "Failed to write PDF", update.Write(ctx));
-  if (!written) return Fail(written.error());
-  return std::istringstream(std::move(written->bytes));
+  return Logged(ctx, "Failed to write PDF", update.WriteAppendix(ctx));
+}
+
+Result<std::istringstream> AddDssTo(const Context& ctx, std::shared_ptr<std::string> bytes,
+                                    const std::vector<std::string>& crls, const std::vector<std::string>& ocsps,
+                                    const std::vector<std::string>& signing_certs,
+                                    const std::vector<std::string>& other_certs) {
+  auto appendix = StoreUpdate(ctx, bytes, crls, ocsps, signing_certs, other_certs);
+  if (!appendix) return Fail(appendix.error());
+  return std::istringstream(syntax::AppendUpdate(std::move(bytes), appendix->bytes));
+}
+
+}  // namespace
+
+Result<std::istringstream> AddDss(const Context& ctx, std::istream& document, const std::vector<std::string>& crls,
+                                  const std::vector<std::string>& ocsps, const std::vector<std::string>& signing_certs,
+                                  const std::vector<std::string>& other_certs) {
+  auto read = Logged(ctx, "Failed to create PDF reader", reader::ReadWholeStream(ctx, document, kStoreRoom));
+  if (!read) return Fail(read.error());
+  return AddDssTo(ctx, std::make_shared<std::string>(std::move(*read)), crls, ocsps, signing_certs, other_certs);
+}
+
+Result<std::istringstream> AddDss(const Context& ctx, std::istringstream&& document,
+                                  const std::vector<std::string>& crls, const std::vector<std::string>& ocsps,
+                                  const std::vector<std::string>& signing_certs,
+                                  const std::vector<std::string>& other_certs) {
+  return AddDssTo(ctx, std::make_shared<std::string>(std::move(document).str()), crls, ocsps, signing_certs,
+                  other_certs);
 }
 
 }  // namespace norvanta::pdf::signing

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -14,6 +19,7 @@
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "pdf/resources/render_context.hpp"
+#include "pdf/signing/norvanta_hasher.hpp"
 #include "pdf/signing/signature_handler.hpp"
 #include "pdf/signing/signature_placement.hpp"
 #include "pdf/syntax/incremental_update.hpp"
@@ -91,24 +97,93 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
   return {};
 }
 
-std::istringstream ReaderOver(std::string bytes) { return std::istringstream(std::move(bytes)); }
+// A digest fed on a thread of its own, so the signed bytes are hashed while the document is
+// still being read and its update made. Queued bytes must stay where they are until Drain or
+// Close returns.
+class BackgroundDigest {
+ public:
+  explicit BackgroundDigest(NorvantaHasher& digest) : digest_(digest), worker_([this] { Run(); }) {}
+  ~BackgroundDigest() { (void)Close(); }
+  BackgroundDigest(const BackgroundDigest&) = delete;
+  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
-Result<std::istringstream> AddDssBytes(const Context& ctx, std::string bytes, const SignatureState& state) {
-  std::istringstream reader = ReaderOver(std::move(bytes));
-  return AddDss(ctx, reader, state.AllCRLsB64, state.AllOCSPsB64, state.SigningCertsB64, state.OtherCertsB64);
-}
+  void Write(std::string_view bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(bytes);
+    }
+    changed_.notify_all();
+  }
 
-}  // namespace
+  // Waits until every queued piece is hashed.
+  void Drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
+  }
 
-Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
-                                                 const model::SignaturePosition& position) {
-  const Context ctx;
-  logs::Info(ctx, "AddPdfSignaturePrepare called", {logs::String("placeholder", position.Placeholder)});
-  if (options.SignedAt.IsZero()) options.SignedAt = model::Time::Now();
+  // Drains and stops the thread: the bytes hashed, or the first failure.
+  Result<std::size_t> Close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    return result_;
+  }
 
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return !pending_.empty() || closed_; });
+      if (pending_.empty()) return;
+      const std::string_view piece = pending_.front();
+      pending_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      if (result_) {
+        auto written = digest_.Write(piece);
+        result_ = written ? Result<std::size_t>(*result_ + *written) : Result<std::size_t>(Fail(written.error()));
+      }
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  NorvantaHasher& digest_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string_view> pending_;
+  bool busy_ = false;
+  bool closed_ = false;
+  Result<std::size_t> result_ = std::size_t{0};
+  std::thread worker_;  // last: starts once the rest is in place
+};
+
+// Room kept behind a document read for signing, so the update is appended to its bytes where
+// they lie: the reserved signature value, the card and what flattening the form adds (more is
+// appended to a copy). Room that stays unused is never touched and costs no memory.
+constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
+
+// The signature field with its reserved value, as an update of the document in `bytes`, and
+// where the reserved /Contents and /ByteRange lie in the output.
+struct ReservedSignature {
+  syntax::IncrementalUpdate::Appendix appendix;
+  syntax::ByteSpan contents;
+  syntax::ByteSpan byte_range;
+};
+
+// Everything that needs the document's model. The document is gone when this returns, so the
+// update can be appended to `bytes` in place.
+Result<ReservedSignature> ReserveSignature(const Context& ctx, std::shared_ptr<const std::string> bytes,
+                                           const model::SignatureOptions& options,
+                                           const model::SignaturePosition& position,
+                                           const norvantaSignatureHandler& handler) {
   // The signing context: the document, its information, the system's metadata and the locale
   // and brand of this document and signer.
-  auto opened = reader::ReadPdf(ctx, input);
+  auto opened = reader::ReadPdf(ctx, std::move(bytes));
   if (!opened) return Fail(opened.error());
   auto metadata = reader::ExtractNorvantaMetadata(opened->Info);
   if (!metadata) return Fail(metadata.error());
@@ -124,7 +199,6 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
       NV_TRY_STATUS(form::flattenFormFieldsForSigning(ctx, opened->Document, update));
     }
 
-    norvantaSignatureHandler handler;
     QPDFObjectHandle signature = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
     signature.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
     signature.replaceKey("/M", QPDFObjectHandle::newString(PdfDate(options.SignedAt)));
@@ -148,44 +222,20 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
     if (!contents_index) return Fail(contents_index.error());
     auto range_index = update.Reserve(signature, "/ByteRange", syntax::ByteRangePlaceholder());
     if (!range_index) return Fail(range_index.error());
-    auto written = update.Write(ctx);
+    auto written = update.WriteAppendix(ctx);
     if (!written) return Fail(written.error());
-    std::string bytes = std::move(written->bytes);
     const syntax::ByteSpan contents = written->spans[*contents_index];
     const syntax::ByteSpan range = written->spans[*range_index];
-    NV_TRY_STATUS(syntax::PatchByteRange(bytes, range, contents));
-
-    auto parsed = parseByteRange(
-        QPDFObjectHandle::parse(bytes.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.size()))));
-    if (!parsed) return Fail(parsed.error());
-    const auto [first_start, first_end, second_start, second_end] = *parsed;
-    if (first_start != 0 || first_end < 0 || first_end > second_start ||
-        second_end != static_cast<std::int64_t>(bytes.size())) {
-      return Fail("signature byte range does not cover the document");
-    }
-
-    NorvantaHasher digest = handler.NewDigest();
-    const std::string_view all(bytes);
-    auto head = digest.Write(all.substr(0, static_cast<size_t>(first_end)));
-    if (!head) return Fail(head.error());
-    auto tail = digest.Write(all.substr(static_cast<size_t>(second_start)));
-    if (!tail) return Fail(tail.error());
-    NV_TRY_STATUS(handler.Sign(signature, digest));
-
-    return PreparedSignature{ReaderOver(std::move(bytes)), model::SignatureBytesPosition{first_end, second_start},
-                             std::move(handler.Hashes)};
+    return ReservedSignature{std::move(*written), contents, range};
   } catch (const std::exception& e) {
     return Fail(fmt::format("prepare signature: {}", e.what()));
   }
 }
 
-Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istream& prepared,
-                                                   const model::SignatureBytesPosition& span,
-                                                   const SignatureState* state, std::string_view signature) {
-  if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
-  auto read = reader::ReadWholeStream(ctx, prepared);
-  if (!read) return Fail(read.error());
-  std::string bytes = std::move(*read);
+// Finalisation over the prepared document's bytes, taken over.
+Result<std::istringstream> FinalizeBytes(const Context& ctx, std::string bytes,
+                                         const model::SignatureBytesPosition& span, const SignatureState* state,
+                                         std::string_view signature) {
   if (span.Start < 0 || span.End < span.Start || span.End > static_cast<std::int64_t>(bytes.size())) {
     return Fail("signature span lies outside the prepared document");
   }
@@ -196,9 +246,83 @@ Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istr
     return Fail("signature span does not hold an empty signature value");
   }
   NV_TRY_STATUS(syntax::PatchHex(bytes, syntax::ByteSpan{span.Start, span.End}, signature));
-  if (state == nullptr) return ReaderOver(std::move(bytes));
+  if (state == nullptr) return std::istringstream(std::move(bytes));
   logs::Info(ctx, "Signature state set, add DSS");
-  return AddDssBytes(ctx, std::move(bytes), *state);
+  return AddDss(ctx, std::istringstream(std::move(bytes)), state->AllCRLsB64, state->AllOCSPsB64,
+                state->SigningCertsB64, state->OtherCertsB64);
+}
+
+}  // namespace
+
+Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
+                                                 const model::SignaturePosition& position) {
+  const Context ctx;
+  logs::Info(ctx, "AddPdfSignaturePrepare called", {logs::String("placeholder", position.Placeholder)});
+  if (options.SignedAt.IsZero()) options.SignedAt = model::Time::Now();
+
+  // The document is read once; the update is appended to its bytes, which then go out as the
+  // prepared document. The first signed range starts with the whole input: it is hashed while
+  // the input is read and the update made.
+  norvantaSignatureHandler handler;
+  NorvantaHasher digest = handler.NewDigest();
+  auto bytes = std::make_shared<std::string>();
+  Result<ReservedSignature> reserved = Fail("not prepared");
+  {
+    BackgroundDigest background(digest);
+    NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, kUpdateRoom, [&](std::string_view piece) {
+      if (piece.empty()) {
+        background.Drain();
+      } else {
+        background.Write(piece);
+      }
+    }));
+    reserved = ReserveSignature(ctx, bytes, options, position, handler);
+    auto hashed = background.Close();
+    if (!hashed) return Fail(hashed.error());
+    if (*hashed != bytes->size()) return Fail("the document was not hashed whole");
+  }
+  if (!reserved) return Fail(reserved.error());
+  const std::size_t input_size = bytes->size();
+
+  std::string out = syntax::AppendUpdate(std::move(bytes), reserved->appendix.bytes);
+  NV_TRY_STATUS(syntax::PatchByteRange(out, reserved->byte_range, reserved->contents));
+  try {
+    const syntax::ByteSpan range = reserved->byte_range;
+    auto parsed = parseByteRange(
+        QPDFObjectHandle::parse(out.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.size()))));
+    if (!parsed) return Fail(parsed.error());
+    const auto [first_start, first_end, second_start, second_end] = *parsed;
+    if (first_start != 0 || first_end < static_cast<std::int64_t>(input_size) || first_end > second_start ||
+        second_end != static_cast<std::int64_t>(out.size())) {
+      return Fail("signature byte range does not cover the document");
+    }
+    const std::string_view all(out);
+    auto head_rest = digest.Write(all.substr(input_size, static_cast<size_t>(first_end) - input_size));
+    if (!head_rest) return Fail(head_rest.error());
+    auto tail = digest.Write(all.substr(static_cast<size_t>(second_start)));
+    if (!tail) return Fail(tail.error());
+    NV_TRY_STATUS(handler.RecordHashes(digest));
+    return PreparedSignature{std::istringstream(std::move(out)), model::SignatureBytesPosition{first_end, second_start},
+                             std::move(handler.Hashes)};
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("prepare signature: {}", e.what()));
+  }
+}
+
+Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istream& prepared,
+                                                   const model::SignatureBytesPosition& span,
+                                                   const SignatureState* state, std::string_view signature) {
+  if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
+  auto read = reader::ReadWholeStream(ctx, prepared, state != nullptr ? kUpdateRoom : 0);
+  if (!read) return Fail(read.error());
+  return FinalizeBytes(ctx, std::move(*read), span, state, signature);
+}
+
+Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istringstream&& prepared,
+                                                   const model::SignatureBytesPosition& span,
+                                                   const SignatureState* state, std::string_view signature) {
+  if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
+  return FinalizeBytes(ctx, std::move(prepared).str(), span, state, signature);
 }
 
 Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& input, const SignFunction& sign,
@@ -211,7 +335,7 @@ Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& inp
                          model::GetHash(prepared->Hashes, model::HashAlgorithmSHA256, model::HashSourcePades));
   if (!components) return Fail(components.error());
   logs::Info(ctx, "AddPDFSignature calling finalize", {logs::String("placeholder", position.Placeholder)});
-  return AddPdfSignatureFinalize(ctx, prepared->Document, prepared->Span,
+  return AddPdfSignatureFinalize(ctx, std::move(prepared->Document), prepared->Span,
                                  components->State ? &*components->State : nullptr, components->Value);
 }
 

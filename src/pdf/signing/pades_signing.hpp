@@ -59,6 +59,11 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
 Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istream& prepared,
                                                    const model::SignatureBytesPosition& span,
                                                    const SignatureState* state, std::string_view signature);
+// As above, taking the prepared document over (PreparedSignature::Document): the signature is
+// written into its bytes where they lie, with no copy of the document.
+Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istringstream&& prepared,
+                                                   const model::SignatureBytesPosition& span,
+                                                   const SignatureState* state, std::string_view signature);
 
 Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& input, const SignFunction& sign,
                                            const model::SignatureOptions& options,
@@ -68,6 +73,11 @@ Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& inp
 // incremental update; entries already in the store are not added again.
 Result<std::istringstream> AddDss(const Context& ctx, std::istream& document, const std::vector<std::string>& crls,
                                   const std::vector<std::string>& ocsps, const std::vector<std::string>& signing_certs,
+                                  const std::vector<std::string>& other_certs);
+// As above, taking the document over: the update is appended to its bytes where they lie.
+Result<std::istringstream> AddDss(const Context& ctx, std::istringstream&& document,
+                                  const std::vector<std::string>& crls, const std::vector<std::string>& ocsps,
+                                  const std::vector<std::string>& signing_certs,
                                   const std::vector<std::string>& other_certs);
 
 }  // namespace norvanta::pdf::signing

@@ -69,14 +69,19 @@ bool norvantaSignatureHandler::IsApplicable(QPDFObjectHandle signature) const {
 NorvantaHasher norvantaSignatureHandler::NewDigest() const { return NorvantaHasher(); }
 
 Status norvantaSignatureHandler::Sign(QPDFObjectHandle signature, NorvantaHasher& digest) {
+  NV_TRY_STATUS(RecordHashes(digest));
+  signature.replaceKey("/Contents",
+                       QPDFObjectHandle::newString(std::string(static_cast<size_t>(emptySignatureSize), '\0')));
+  return {};
+}
+
+Status norvantaSignatureHandler::RecordHashes(NorvantaHasher& digest) {
   Result<std::string> sha512 = digest.Sha512Hex();
   if (!sha512) return Fail(sha512.error());
   Result<std::string> sha256 = digest.Sha256Hex();
   if (!sha256) return Fail(sha256.error());
   Hashes.push_back({std::string(model::HashSourcePades), std::string(model::HashAlgorithmSHA512), *sha512});
   Hashes.push_back({std::string(model::HashSourcePades), std::string(model::HashAlgorithmSHA256), *sha256});
-  signature.replaceKey("/Contents",
-                       QPDFObjectHandle::newString(std::string(static_cast<size_t>(emptySignatureSize), '\0')));
   return {};
 }
 

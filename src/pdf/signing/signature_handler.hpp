@@ -32,6 +32,8 @@ struct norvantaSignatureHandler {
   // Records the "pades" SHA-512 and SHA-256 results of the digest, then resets /Contents to
   // zero bytes.
   Status Sign(QPDFObjectHandle signature, NorvantaHasher& digest);
+  // Sign without the signature dictionary: for a document already written out.
+  Status RecordHashes(NorvantaHasher& digest);
   // Verifies the CMS signed data in /Contents (its bytes up to the end of the DER structure)
   // over `content`, the signed bytes, for every signer; no trust store is consulted.
   Status Validate(QPDFObjectHandle signature, std::string_view content) const;

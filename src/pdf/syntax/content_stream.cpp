@@ -212,19 +212,28 @@ struct EiLayout {
 // readers other than qpdf want, and a glued EI only as a last resort.
 constexpr EiLayout kPlainLayouts[] = {{'\n', '\n'}, {' ', '\n'}, {'\n', ' '}, {' ', ' '}, {0, '\n'}, {0, ' '}};
 constexpr EiLayout kEndsInEiLayouts[] = {{0, '\n'}, {0, ' '}, {'\n', '\n'}, {' ', '\n'}, {'\n', ' '}, {' ', ' '}};
-constexpr size_t kLayoutCount = std::size(kPlainLayouts) + 1;
+// Layout 0 is the image's own with EI set off, layout 1 its own exactly as parsed, then the
+// lists.
+constexpr size_t kOwnLayout = 0;
+constexpr size_t kSourceLayout = 1;
+constexpr size_t kListedLayouts = 2;
+constexpr size_t kLayoutCount = std::size(kPlainLayouts) + kListedLayouts;
 static_assert(std::size(kEndsInEiLayouts) == std::size(kPlainLayouts));
 // At most this many other layouts are written and parsed again for one content stream.
 constexpr int kLayoutBudget = 64;
 
-// Layout 0 is the parsed content's own, except that an EI glued to data that doesn't end in
-// "EI" is set off; then those of the lists.
+// The own layout is the parsed content's, except that an EI glued to data that doesn't end in
+// "EI" is set off; the source layout keeps that glue too. Where nothing followed EI (a
+// delimiter or NUL did) a newline does.
 EiLayout LayoutOf(const Operation& op, size_t index) {
-  if (index == 0) {
+  const char after = op.ei_after == 0 ? '\n' : op.ei_after;
+  if (index == kOwnLayout) {
     const bool glue = op.ei_before == 0 && op.inline_data.ends_with("EI");
-    return EiLayout{op.ei_before != 0 || glue ? op.ei_before : '\n', op.ei_after == 0 ? '\n' : op.ei_after};
+    return EiLayout{op.ei_before != 0 || glue ? op.ei_before : '\n', after};
   }
-  return op.inline_data.ends_with("EI") ? kEndsInEiLayouts[index - 1] : kPlainLayouts[index - 1];
+  if (index == kSourceLayout) return EiLayout{op.ei_before, after};
+  const size_t listed = index - kListedLayouts;
+  return op.inline_data.ends_with("EI") ? kEndsInEiLayouts[listed] : kPlainLayouts[listed];
 }
 
 // Whether `layout` writes the image's data back whole: the parser takes one white-space
@@ -291,26 +300,33 @@ Result<std::vector<Operation>> ParseContent(std::string_view content) {
   }
 }
 
-std::string WriteContent(const std::vector<Operation>& ops) {
-  // The parsed content's own layout of each image, or the first of the lists that fits one
-  // made otherwise.
-  std::vector<size_t> layouts(ops.size(), 0);
-  auto own_layouts = [&] {
-    for (size_t i = 0; i < ops.size(); ++i) layouts[i] = Fits(ops[i], LayoutOf(ops[i], 0)) ? 0 : 1;
+Result<std::string> WriteContent(const std::vector<Operation>& ops) {
+  // Every image in its own layout (EI set off), else every image exactly as parsed, else the
+  // first of the lists that fits.
+  std::vector<size_t> layouts(ops.size());
+  auto all_layouts = [&](size_t index) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+      layouts[i] = Fits(ops[i], LayoutOf(ops[i], index)) ? index : kListedLayouts;
+    }
   };
-  own_layouts();
+  all_layouts(kOwnLayout);
   std::string out = Render(ops, layouts);
   if (std::none_of(ops.begin(), ops.end(), [](const Operation& op) { return op.op == "BI"; })) return out;
 
   // Where an inline image ends is found by looking at what follows each "EI" candidate, in the
   // data and after it, so laying the content out anew can move it. The written content is
-  // parsed again; when an image comes back different, other layouts of it and of the images
-  // after it (whose EI its search can reach) are tried until the first difference moves on.
+  // parsed again; when an image comes back different, the layout of every image as parsed is
+  // tried, then other layouts of it and of the images after it (whose EI its search can reach)
+  // until the first difference moves on. Content that comes back different is never returned.
   auto first_difference = [&](const std::string& written) -> size_t {
     auto again = ParseContent(written);
     return again ? FirstDifference(ops, *again) : 0;
   };
   size_t differs = first_difference(out);
+  if (differs == ops.size()) return out;
+  all_layouts(kSourceLayout);
+  if (std::string source = Render(ops, layouts); first_difference(source) == ops.size()) return source;
+  all_layouts(kOwnLayout);
   int budget = kLayoutBudget;
   while (differs < ops.size() && budget > 0) {
     size_t image = differs + 1;
@@ -337,9 +353,10 @@ std::string WriteContent(const std::vector<Operation>& ops) {
     if (!moved_on) break;
   }
   if (differs == ops.size()) return out;
-  // No layout found that keeps every image: each image's own.
-  own_layouts();
-  return Render(ops, layouts);
+  return Fail(fmt::format(
+      "content stream: operation {} ({}) can't be written so that the content reads back the same: an inline "
+      "image's end moves",
+      differs + 1, ops[std::min(differs, ops.size() - 1)].op));
 }
 
 Result<std::string> PageContent(QPDFObjectHandle page) {

@@ -14,8 +14,9 @@
 // name_text.hpp), and inline image data between "ID " and a newline before "EI" (directly
 // before "EI" when the data itself ends in "EI"), so parse(write(ops)) == ops. Where an image
 // ends depends on what follows its "EI" candidates, so the writer parses what it wrote and,
-// for an image that would end elsewhere, tries other white space around its EI (gluing EI to
-// the data as a last resort).
+// for an image that would end elsewhere, tries every image's EI exactly as parsed, then other
+// white space around its EI (gluing EI to the data as a last resort). Content for which no
+// layout reads back the same is refused with an error, never written otherwise.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ struct Operation {
 
 Result<std::vector<Operation>> ParseContent(std::string_view content);
 
-std::string WriteContent(const std::vector<Operation>& ops);
+Result<std::string> WriteContent(const std::vector<Operation>& ops);
 
 // The page's content: its content streams decoded and joined as qpdf joins them (a newline
 // between two streams).

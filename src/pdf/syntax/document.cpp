@@ -1,6 +1,7 @@
 #include "pdf/syntax/document.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -99,12 +100,30 @@ bool HoldsSignature(QPDFObjectHandle obj) {
   return obj.getKey("/FT").isNameAndEquals("/Sig") && IsSignatureValue(obj.getKey("/V"));
 }
 
+// The object a qpdf warning is about: "object N G".
+std::optional<QPDFObjGen> NamedObject(std::string_view text) {
+  constexpr std::string_view kPrefix = "object ";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  text.remove_prefix(kPrefix.size());
+  int num = 0, gen = 0;
+  auto [after_num, ec] = std::from_chars(text.data(), text.data() + text.size(), num);
+  if (ec != std::errc() || after_num == text.data() + text.size() || *after_num != ' ') return std::nullopt;
+  auto [end, ec2] = std::from_chars(after_num + 1, text.data() + text.size(), gen);
+  if (ec2 != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return QPDFObjGen(num, gen);
+}
+
 }  // namespace
 
 Result<Document> Document::Open(const Context& ctx, std::string bytes) {
+  return Open(ctx, std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Result<Document> Document::Open(const Context& ctx, std::shared_ptr<const std::string> bytes) {
   if (Err e = ctx.Error()) return Fail(e);
+  if (!bytes) return Fail("no document bytes");
   auto state = std::make_shared<State>();
-  state->bytes = std::make_shared<const std::string>(std::move(bytes));
+  state->bytes = std::move(bytes);
   state->holds_bytes = true;
   const std::string& data = *state->bytes;
 
@@ -165,6 +184,7 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
 
   for (const QPDFExc& w : q.getWarnings()) {
     state->warnings.emplace_back(w.what());
+    if (std::optional<QPDFObjGen> og = NamedObject(w.getObject())) state->damaged.insert(*og);
     if (w.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
   }
   Document doc(std::move(state));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ class Document {
   // Opens a document from its bytes. Errors: NotPdf, WrongPassword, or qpdf's own message when
   // the file can't be read even with repair.
   static Result<Document> Open(const Context& ctx, std::string bytes);
+  // Opens a document from bytes the caller keeps a handle to. They must stay unchanged for as
+  // long as the document (any copy of it, any object taken from it) lives; once it is gone the
+  // caller may append an update (IncrementalUpdate::WriteAppendix) to them in place.
+  static Result<Document> Open(const Context& ctx, std::shared_ptr<const std::string> bytes);
   // Opens the document held by `in` from its start to its end, read as qpdf needs it. `in`
   // must be seekable and outlive the document (and every object taken from it). Errors as
   // Open, or the stream's failure to seek or read.
@@ -62,6 +67,9 @@ class Document {
   bool Repaired() const { return state_->repaired; }
   // qpdf's warnings while opening (damage it worked around), as text.
   const std::vector<std::string>& Warnings() const { return state_->warnings; }
+  // The objects those warnings name: objects qpdf read only by working around damage, which a
+  // reader may read otherwise once the file changes.
+  const std::set<QPDFObjGen>& DamagedObjects() const { return state_->damaged; }
 
   // True when the document holds a signature: a signature dictionary (one with /ByteRange and
   // /Contents), directly or as the value of a /Sig field. An empty signature field doesn't
@@ -87,6 +95,7 @@ class Document {
     bool repaired = false;
     bool repaired_with_signatures = false;
     std::vector<std::string> warnings;
+    std::set<QPDFObjGen> damaged;
     int highest_object = 0;
     size_t header_offset = 0;
   };

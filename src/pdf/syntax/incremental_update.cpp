@@ -125,8 +125,10 @@ class Serializer {
  public:
   // `renumbered` maps objects written under a new number to it: references to them are
   // written as references to the new number.
-  Serializer(std::string& out, const Crypt* crypt, const std::map<QPDFObjGen, QPDFObjGen>* renumbered = nullptr)
-      : out_(out), crypt_(crypt), renumbered_(renumbered) {}
+  // `origin` is the file offset of out[0]: reserved spans are file offsets.
+  Serializer(std::string& out, const Crypt* crypt, const std::map<QPDFObjGen, QPDFObjGen>* renumbered = nullptr,
+             int64_t origin = 0)
+      : out_(out), crypt_(crypt), renumbered_(renumbered), origin_(origin) {}
 
   // Writes "n g obj ... endobj" for an indirect object.
   Status Object(QPDFObjectHandle obj, QPDFObjGen og, const std::vector<IncrementalUpdate::Reservation>* reserved,
@@ -284,14 +286,15 @@ class Serializer {
   }
 
   void WriteReserved(const IncrementalUpdate::Reservation& r, std::vector<ByteSpan>& spans) {
-    int64_t start = static_cast<int64_t>(out_.size());
+    const int64_t start = origin_ + static_cast<int64_t>(out_.size());
     out_ += r.text;
-    spans[r.index] = ByteSpan{start, static_cast<int64_t>(out_.size())};
+    spans[r.index] = ByteSpan{start, origin_ + static_cast<int64_t>(out_.size())};
   }
 
   std::string& out_;
   const Crypt* crypt_;
   const std::map<QPDFObjGen, QPDFObjGen>* renumbered_;
+  int64_t origin_;
   QPDFObjGen og_;
 };
 
@@ -367,8 +370,10 @@ IncrementalUpdate::IncrementalUpdate(Document doc) : doc_(std::move(doc)) {}
 Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) try {
   if (!obj.isIndirect()) return Fail("only indirect objects can be marked as changed");
   if (obj.getOwningQPDF() != &doc_.Qpdf()) return Fail("object belongs to another document");
+  // The encryption dictionary of an encrypted document; in a document qpdf reads as
+  // unencrypted (its /Encrypt names no usable dictionary) that object is like any other.
   QPDFObjectHandle encrypt = Qpdf().getTrailer().getKey("/Encrypt");
-  if (encrypt.isIndirect() && encrypt.getObjGen() == obj.getObjGen()) {
+  if (doc_.Encrypted() && encrypt.isIndirect() && encrypt.getObjGen() == obj.getObjGen()) {
     return Fail("the encryption dictionary can't be changed by an update");
   }
   if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
@@ -412,6 +417,17 @@ Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key
 }
 
 Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
+  auto appendix = WriteAppendix(ctx);
+  if (!appendix) return Fail(appendix.error());
+  Output result;
+  result.bytes.reserve(doc_.Bytes().size() + appendix->bytes.size());
+  result.bytes = doc_.Bytes();
+  result.bytes += appendix->bytes;
+  result.spans = std::move(appendix->spans);
+  return result;
+}
+
+Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Context& ctx) {
   if (Err e = ctx.Error()) return Fail(e);
   if (written_) return Fail("update already written");
   if (doc_.RepairedWithSignatures()) {
@@ -423,9 +439,12 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
   QPDF& q = Qpdf();
   const std::string& input = doc_.Bytes();
   const int64_t base = static_cast<int64_t>(doc_.HeaderOffset());
-  Output result;
+  Appendix result;
   result.spans.resize(reservation_count_);
   std::string& out = result.bytes;
+  // The file offset of out[0]; `at` adds it to out's size.
+  const int64_t origin = static_cast<int64_t>(input.size());
+  auto at = [&] { return origin + static_cast<int64_t>(out.size()); };
 
   try {
     auto crypt_or = Crypt::For(q);
@@ -439,7 +458,9 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
       auto [it, fresh] = kept.try_emplace(og.getObj(), og.getGen());
       if (!fresh) it->second = std::max(it->second, og.getGen());
     }
-    if (QPDFObjectHandle encrypt = q.getTrailer().getKey("/Encrypt"); encrypt.isIndirect()) {
+    std::optional<QPDFObjGen> encryption;
+    if (QPDFObjectHandle encrypt = q.getTrailer().getKey("/Encrypt"); doc_.Encrypted() && encrypt.isIndirect()) {
+      encryption = encrypt.getObjGen();
       kept[encrypt.getObjectID()] = encrypt.getGeneration();
     }
     auto displaced = [&](QPDFObjGen og) {
@@ -459,6 +480,14 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     if (doc_.Repaired()) {
       for (const auto& [og, entry] : q.getXRefTable()) {
         if (displaced(og) && !changed_.contains(og)) objects.emplace_back(og, og);
+      }
+      // Objects read only by working around damage are written anew as they were read: listed
+      // at their old offsets, a reader could read them otherwise once the update follows them
+      // (a stream left open at the end of the file takes the update's "endstream" for its own).
+      const auto& table = q.getXRefTable();
+      for (QPDFObjGen og : doc_.DamagedObjects()) {
+        if (og == encryption || changed_.contains(og) || displaced(og) || !table.contains(og)) continue;
+        objects.emplace_back(og, og);
       }
     }
     int64_t next_number = int64_t{highest_now} + 1;
@@ -486,7 +515,6 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     // Nothing to write: an update section without objects would only be a cross-reference
     // section readers have to get past, so the input stays as it is.
     if (objects.empty()) {
-      out = input;
       written_ = true;
       return result;
     }
@@ -527,21 +555,13 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
                       size, kMaxSize));
     }
 
-    // Room for the update too, so appending it never moves the copy of a large input (which
-    // would hold the input three times over for a moment): the reserved values plus a
-    // sixty-fourth of the input for the objects' own text and streams.
-    size_t reserved_text = 0;
-    for (const auto& [og, list] : reserved_) {
-      for (const auto& r : list) reserved_text += r.text.size();
-    }
-    out.reserve(input.size() + input.size() / 64 + reserved_text + 4096 + 64 * objects.size());
-    out = input;
-    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += '\n';
+    // The update starts on a line of its own.
+    if (!input.empty() && input.back() != '\n' && input.back() != '\r') out += '\n';
 
-    Serializer ser(out, crypt, &renumbered);
+    Serializer ser(out, crypt, &renumbered, origin);
     for (const auto& [og, to] : objects) {
       if (ctx.Done()) return Fail(ctx.Error());
-      entries[to.getObj()] = Entry{1, static_cast<int64_t>(out.size()) - base, to.getGen()};
+      entries[to.getObj()] = Entry{1, at() - base, to.getGen()};
       auto r = reserved_.find(og);
       NV_TRY_STATUS(ser.Object(q.getObject(og), to, r == reserved_.end() ? nullptr : &r->second, result.spans));
     }
@@ -570,7 +590,7 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
     }
     if (last) tail += fmt::format(" /Prev {}", last->offset);
 
-    const int64_t xref_at = static_cast<int64_t>(out.size()) - base;
+    const int64_t xref_at = at() - base;
     if (!needs_stream) {
       out += "xref\n";
       for (auto [first, count] : Runs(entries)) {
@@ -619,6 +639,13 @@ Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
   }
   written_ = true;
   return result;
+}
+
+std::string AppendUpdate(std::shared_ptr<std::string> bytes, std::string_view appendix) {
+  if (!bytes) return std::string(appendix);
+  std::string out = bytes.use_count() == 1 ? std::move(*bytes) : *bytes;
+  out += appendix;
+  return out;
 }
 
 std::string HexPlaceholder(size_t n) { return "<" + std::string(2 * n, '0') + ">"; }

@@ -13,8 +13,8 @@
 //    /Size is never below the file's own; an update that would need one beyond the largest PDF
 //    integer (2^31 - 1) fails.
 // Unchanged objects are never read back or serialized, so an update costs in proportion to
-// what it changes (plus one copy of the input bytes into the output), unless objects have to
-// be renumbered (below).
+// what it changes, unless objects have to be renumbered (below). WriteAppendix gives the update
+// alone, to be appended to the input's bytes where they are; Write copies them in front of it.
 //
 // Encrypted documents: strings and streams of the written objects are encrypted with the
 // document's key for their object number and generation, by the document's string and stream
@@ -37,10 +37,11 @@
 //
 // An update that writes no object returns the input unchanged.
 //
-// One update per opened document: Write may succeed only once. To add a further update, open
+// One update per opened document: Write (or WriteAppendix) may succeed only once. To add a further update, open
 // the output as a new Document.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,6 +83,15 @@ class IncrementalUpdate {
   // Output::spans. The dictionary should hold `key` (any value) so readers of the model see it.
   Result<size_t> Reserve(QPDFObjectHandle dict, std::string key, std::string text);
 
+  // The update alone: the bytes that follow the input's (Doc().Bytes()) in the output, a line
+  // break first when the input doesn't end in one; none when the update writes no object.
+  struct Appendix {
+    std::string bytes;
+    std::vector<ByteSpan> spans;  // reserved values, by Reserve's index, as offsets in the output
+  };
+  Result<Appendix> WriteAppendix(const Context& ctx);
+
+  // The input's bytes followed by the appendix.
   struct Output {
     std::string bytes;            // the input bytes followed by the update
     std::vector<ByteSpan> spans;  // reserved values, by Reserve's index
@@ -102,6 +112,11 @@ class IncrementalUpdate {
   size_t reservation_count_ = 0;
   bool written_ = false;
 };
+
+// The bytes a document was opened from (Document::Open with a handle kept) followed by an
+// update's appendix: appended where they lie, without a copy, when `bytes` is the last handle
+// to them (the document is gone); appended to a copy otherwise.
+std::string AppendUpdate(std::shared_ptr<std::string> bytes, std::string_view appendix);
 
 // "<" + 2n zeros + ">": a hex string placeholder for n bytes.
 std::string HexPlaceholder(size_t n);

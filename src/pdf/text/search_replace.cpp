@@ -262,7 +262,9 @@ Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::str
     for (const textChunk& chunk : chunks.chunks) {
       if (chunk.changed) Store(ops, chunk, EncodeChunk(ctx, chunk));
     }
-    return SetContent(page, syntax::WriteContent(ops));
+    auto written = syntax::WriteContent(ops);
+    if (!written) return Fail(written.error());
+    return SetContent(page, *written);
   } catch (const std::exception& e) {
     return Fail(std::string("replace page text: ") + e.what());
   }

@@ -406,9 +406,21 @@ TEST(PadesSigning, FinalizeChecksSignatureAndSpan) {
   ASSERT_TRUE(prepared) << prepared.error().Text();
   const std::string bytes = Slurp(prepared->Document);
   const model::SignatureBytesPosition span = prepared->Span;
+  // Both ways in: a stream that is read, and the prepared document taken over and patched
+  // where it lies. They must agree.
   auto finalize = [&](model::SignatureBytesPosition at, const std::string& value) {
     std::istringstream prepared_in(bytes);
-    return AddPdfSignatureFinalize(Context(), prepared_in, at, nullptr, value);
+    auto read = AddPdfSignatureFinalize(Context(), prepared_in, at, nullptr, value);
+    auto taken = AddPdfSignatureFinalize(Context(), std::istringstream(bytes), at, nullptr, value);
+    EXPECT_EQ(static_cast<bool>(read), static_cast<bool>(taken));
+    if (read && taken) {
+      EXPECT_TRUE(Slurp(*taken) == Slurp(*read)) << "the two ways in differ";
+      taken->seekg(0);
+    }
+    if (!read && !taken) {
+      EXPECT_EQ(read.error().Text(), taken.error().Text());
+    }
+    return taken;
   };
 
   const std::string longest(32767, '\x5a');

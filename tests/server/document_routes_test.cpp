@@ -256,12 +256,12 @@ TEST_F(DocumentRoutes, SignedAndSealedPdfsAreValidSignatures) {
   }
 }
 
-TEST_F(DocumentRoutes, SealPdfWithVellumarkNeedsTheManualPlacementAndAServiceFailureIs500) {
+TEST_F(DocumentRoutes, SealPdfWithVellumarkNeedsTheManualPlacementAndAFailedSealIs500) {
   const std::string pdf = ProcessedPdf(Link());
   CurlRun qr = Post("/seal?vellumark=true", pdf);
   EXPECT_EQ(qr.status, 400);
   EXPECT_EQ(qr.body, "\"missing or incorrect required parameter for manual Vellumark placement: qr-llx\"\n");
-  // No status mapping on this route: the service's 401 is a 500.
+  // No status mapping on this route: a failed seal is a 500 in plain text, whatever the service said.
   ServeUser(true);
   fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
   fake.On(Base::Api, "POST", "/file/sign", Answer::Json(401, R"({"message":"no"})"));

@@ -11,6 +11,7 @@
 #include "platform/json/body.hpp"
 #include "server/answer.hpp"
 #include "server/media_type.hpp"
+#include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
 #include "server/routes/uploaded_document.hpp"
 #include "server/service_factory.hpp"
@@ -19,15 +20,35 @@ namespace norvanta::server {
 
 namespace {
 
-Status verify(const ServiceFactory& services, Request& request, Response& response) {
-  auto service = services.getCmdService(request);
-  if (!service) return handleCmdInitError(request, response, service.error());
-  auto body = request.ReadAll();
-  if (!body) return AnswerUnreadableBody(response, body.error());
-
+// The request's Service and the uploaded document, in this order; none when a refusal was
+// answered.
+struct ServiceWithDocument {
+  cmds::Service service;
   cmds::FileReference file;
-  file.Document = cmds::StreamOver(*std::move(body));
-  auto verified = service->Verify(request.context(), std::move(file));
+};
+
+Answerable<ServiceWithDocument> BuildServiceWithDocument(const ServiceFactory& services, Request& request,
+                                                         Response& response) {
+  auto service = services.getCmdService(request);
+  if (!service) {
+    if (auto sent = handleCmdInitError(request, response, service.error()); !sent) return Fail(sent.error());
+    return std::optional<ServiceWithDocument>();
+  }
+  auto body = request.ReadAll();
+  if (!body) {
+    if (auto sent = AnswerUnreadableBody(response, body.error()); !sent) return Fail(sent.error());
+    return std::optional<ServiceWithDocument>();
+  }
+  ServiceWithDocument built{*std::move(service), {}};
+  built.file.Document = cmds::StreamOver(*std::move(body));
+  return std::optional<ServiceWithDocument>(std::move(built));
+}
+
+Status verify(const ServiceFactory& services, Request& request, Response& response) {
+  auto input = BuildServiceWithDocument(services, request, response);
+  if (!input) return Fail(input.error());
+  if (!*input) return {};
+  auto verified = (*input)->service.Verify(request.context(), std::move((*input)->file));
   if (!verified) {
     if (IsNotPdf(verified.error())) return Text(response, 400, verified.error().Text());
     const bool unknown = errors::Is(verified.error(), cmds::ErrNoRegistrationFound);
@@ -37,15 +58,11 @@ Status verify(const ServiceFactory& services, Request& request, Response& respon
 }
 
 Status revoke(const ServiceFactory& services, Request& request, Response& response) {
-  auto service = services.getCmdService(request);
-  if (!service) return handleCmdInitError(request, response, service.error());
-  auto body = request.ReadAll();
-  if (!body) return AnswerUnreadableBody(response, body.error());
-
-  cmds::FileReference file;
-  file.Document = cmds::StreamOver(*std::move(body));
+  auto input = BuildServiceWithDocument(services, request, response);
+  if (!input) return Fail(input.error());
+  if (!*input) return {};
   // The revoked hash is always the uploaded document's own.
-  auto revoked = service->Revoke(request.context(), std::move(file), "");
+  auto revoked = (*input)->service.Revoke(request.context(), std::move((*input)->file), "");
   if (!revoked) {
     const int status = errors::GetStatusCodeFromError(revoked.error()) == 401 ? 401 : 400;
     return JsonString(request, response, status, revoked.error().Text());

@@ -83,6 +83,9 @@ HandlerSet NewHandlerSet(const std::shared_ptr<const ServiceFactory>& services) 
   HandlerSet handlers;
   if (!services) return handlers;
   AddEvidenceRoutes(handlers, services);
+  AddDocumentRoutes(handlers, services);
+  AddPreparationRoutes(handlers, services);
+  AddVerificationRoutes(handlers, services);
   return handlers;
 }
 

@@ -5,11 +5,16 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
 #include "support/external_tool.hpp"
+#include "support/one_page_pdf.hpp"
+#include "support/test_signer.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -73,9 +78,73 @@ TEST_F(LocalApi, ServesTheReferencePageAndContinuesTheCallersTrace) {
   Answer missing = Curl({Url("/nothing-here")});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "{\"message\":\"Not Found\"}\n");
-  Answer unbuilt = Curl({"-X", "POST", Url("/prepare")});
-  EXPECT_EQ(unbuilt.status, 500);
-  EXPECT_EQ(unbuilt.body, "{\"message\":\"Internal Server Error\"}\n");
+  Answer wrong_method = Curl({"-X", "DELETE", Url("/prepare")});
+  EXPECT_EQ(wrong_method.status, 405);
+}
+
+TEST_F(LocalApi, ServesTheDescriptionAndThePinnedViewerScript) {
+  auto server = Start();
+  Answer description = Curl({Url("/openapi.yaml")});
+  EXPECT_EQ(description.status, 200);
+  EXPECT_TRUE(description.body.starts_with("openapi: 3.0.2\n"));
+  EXPECT_NE(description.body.find("title: Norvanta Local API"), std::string::npos);
+
+  Answer viewer = Curl({Url("/scalar.js")});
+  EXPECT_EQ(viewer.status, 200);
+  EXPECT_NE(viewer.headers.find("Content-Type: text/javascript"), std::string::npos) << viewer.headers;
+  std::ifstream in(NORVANTA_VIEWER_SCRIPT_FILE, std::ios::binary);
+  const std::string pinned((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(viewer.body.size(), 3910662u);
+  EXPECT_TRUE(viewer.body == pinned) << "the served viewer script differs from the package's file";
+}
+
+TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
+  test_support::TestSigner signer;
+  fake::FakeService archive{{fake::Base::ShortLinks, fake::Base::Store}};
+  const nlohmann::json user = {{"email", "signer@example.com"},
+                               {"first_name", "Sam"},
+                               {"last_name", "Signer"},
+                               {"features",
+                                {{"esigning", {{"pades_sign", true}}},
+                                 {"digital_archive", {{"shortener_url", archive.Url(fake::Base::ShortLinks)}}},
+                                 {"document_store",
+                                  {{"download_base_url", archive.Url(fake::Base::Store) + "/document"},
+                                   {"store_base_url", archive.Url(fake::Base::Store)}}}}}};
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, user.dump()));
+  fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
+  fake.On(fake::Base::Api, "GET", "/setting", fake::Answer::Json(200, "[]"));
+  fake.On(fake::Base::Api, "GET", "/signature", fake::Answer::Json(200, R"({"signatures":[]})"));
+  fake.On(fake::Base::Api, "POST", "/file/sign", [&signer](const fake::Request& r) {
+    nlohmann::json signatures = nlohmann::json::array();
+    for (const auto& item : nlohmann::json::parse(r.body)) {
+      const std::string sha512 = item["hashes"][0]["value"];
+      signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
+    }
+    return fake::Answer::Json(
+        200, nlohmann::json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
+  });
+  auto server = Start();
+  test_support::ScratchDir dir;
+  const auto input = dir.Put("in.pdf", test_support::OnePagePdf("<< /Title (Contract) >>"));
+
+  Answer prepared = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + input.string(),
+                          Url("/prepare?scope=sign")});
+  ASSERT_EQ(prepared.status, 200) << prepared.body;
+  EXPECT_NE(prepared.headers.find("File-ID: "), std::string::npos) << prepared.headers;
+  EXPECT_NE(prepared.headers.find("Location: " + archive.Url(fake::Base::ShortLinks) + "/"), std::string::npos)
+      << prepared.headers;
+  const auto prepared_file = dir.Put("prepared.pdf", prepared.body);
+  EXPECT_EQ(test_support::RunTool({"qpdf", "--check", prepared_file.string()}).status, 0);
+
+  // The archive does not know the link: the document is signed without a lock.
+  archive.On(fake::Base::ShortLinks, "GET", "*", fake::Answer::Json(404, R"({"message":"not found"})"));
+  Answer signed_pdf = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
+                            "@" + prepared_file.string(), Url("/sign?no-prepare=true&page=1")});
+  ASSERT_EQ(signed_pdf.status, 200) << signed_pdf.body;
+  EXPECT_NE(signed_pdf.headers.find("Content-Type: application/pdf"), std::string::npos);
+  test_support::ExpectValidSignature(signed_pdf.body);
+  auto info = test_support::RunTool({"pdfinfo", dir.Put("signed.pdf", signed_pdf.body).string()});
+  EXPECT_EQ(info.status, 0) << info.errors;
 }
 
 TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {

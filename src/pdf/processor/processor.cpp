@@ -139,7 +139,9 @@ Result<bool> defaultProcessor::WasProcessed(const Context& ctx, std::istream& do
     if (errors::Is(opened.error(), syntax::NotPdf)) {
       logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", NotAPdfMessage,
                                    opened.error().Text()));
-      return Fail(std::string(NotAPdfMessage));
+      // The message alone is shown; the sentinel stays in the chain, so that callers can tell
+      // input that is not a PDF at all from a failure of their own.
+      return Fail(Err::Wrapped(std::string(NotAPdfMessage), opened.error()));
     }
     return Fail(opened.error());
   }

@@ -12,4 +12,13 @@ class ServiceFactory;
 // POST /request/evidence.
 void AddEvidenceRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
 
+// POST /register, POST /sign, POST /retract.
+void AddDocumentRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// POST /prepare, POST /seal.
+void AddPreparationRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// POST /verify, POST /revoke, GET /download, POST /delete-access, GET /generate-keys.
+void AddVerificationRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
 }  // namespace norvanta::server

@@ -1,1 +1,0 @@
-// Placeholder for the API reference viewer script, which replaces this file.

@@ -1,0 +1,192 @@
+// POST /prepare prepares an uploaded PDF for later signing or certification and answers it with
+// its archive identifier ("File-ID") and link ("Location"). POST /seal seals an uploaded document
+// with the organisation's seal: a PDF as a PAdES seal, an XML document with an enveloped XAdES
+// signature.
+#include <span>
+#include <spanstream>
+#include <string>
+#include <vector>
+
+#include "cmds/register/bytes_stream.hpp"
+#include "cmds/xades/seal_format.hpp"
+#include "pdf/placeholders/signature_anchors.hpp"
+#include "pdf/reader/stream_input.hpp"
+#include "platform/language/parse_lang.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/util/key_digest.hpp"
+#include "server/answer.hpp"
+#include "server/request_documents.hpp"
+#include "server/routes/areas.hpp"
+#include "server/routes/encryption_key.hpp"
+#include "server/routes/uploaded_document.hpp"
+#include "server/service_factory.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+// Every value of a repeated query parameter, in order.
+std::vector<std::string> RepeatedQueryValues(const Request& request, std::string_view name) {
+  const auto& values = request.Query().map();
+  auto found = values.find(name);
+  return found == values.end() ? std::vector<std::string>{} : found->second;
+}
+
+Status prepare(const ServiceFactory& services, Request& request, Response& response) {
+  pdf::processor::PrepareParams params;
+  params.DigitalArchive = request.QueryParam("vellumark") == "true";
+  params.PdfA = request.QueryParam("pdf-a") == "true";
+  params.Form = request.QueryParam("form") == "true";
+  params.UseGS = request.QueryParam("no-gs") != "true";
+  params.Upload = request.QueryParam("upload") == "true";
+  const std::string accept_language = request.Header("Accept-Language");
+  params.Scope = request.QueryParam("scope");
+  const bool placeholder = request.QueryParam("placeholder") == "true";
+
+  auto anchors = pdf::placeholders::ParseSignatureAnchors(RepeatedQueryValues(request, "signature-anchors"));
+  if (!anchors) return Text(response, 400, anchors.error().Text());
+  params.SignatureAnchors = *std::move(anchors);
+
+  auto key = getOrCreateEncryptionKey(request);
+  if (!key) return Text(response, 500, key.error().Text());
+  params.EncryptionHexKey = *std::move(key);
+  params.PasswordEncryptionAlgorithm = request.QueryParam("password-encryption");
+  params.SignaturePage = request.QueryParam("additional-page") != "false";
+
+  auto body = request.ReadAll();
+  if (!body) return AnswerUnreadableBody(response, body.error());
+
+  auto lang = language::ParseLang(request.context(), accept_language);
+  if (!lang) return Text(response, 400, lang.error().Text());
+  params.Lang = *lang;
+
+  auto service = services.getCmdService(request);
+  if (!service) return handleCmdInitError(request, response, service.error());
+
+  if (placeholder || !params.SignatureAnchors.empty()) {
+    logs::Info(request.context(), "Placeholder mode enabled, disabling signature page",
+               {{"placeholder", placeholder},
+                {"signatureAnchors", static_cast<std::int64_t>(params.SignatureAnchors.size())},
+                {"signaturePage", false}});
+    params.Placeholder = true;
+    params.SignaturePage = false;
+  }
+  if (auto placed = setVellumarkOptions(request, params); !placed) {
+    return JsonString(request, response, 400, placed.error().Text());
+  }
+
+  cmds::FileReference file;
+  file.Document = cmds::StreamOver(*std::move(body));
+  auto prepared = service->Prepare(request.context(), std::move(file), params);
+  if (!prepared) return AnswerOperationFailure(request, response, prepared.error());
+
+  std::string bytes;
+  if (prepared->Document) {
+    auto read = pdf::reader::ReadWholeStream(request.context(), *prepared->Document);
+    if (!read) return Text(response, 400, read.error().Text());
+    bytes = *std::move(read);
+  }
+  response.Headers().Set("File-ID", prepared->ID);
+  response.Headers().Set("Location", prepared->URL);
+  return Bytes(response, 200, "application/pdf", bytes);
+}
+
+// The preparation options as a log group: the document key only as its digest.
+logs::Attr PrepareParamsLog(const pdf::processor::PrepareParams& p) {
+  return logs::Group("prepare_params", {logs::String("lang", p.Lang.String()), logs::String("scope", p.Scope),
+                                        logs::Bool("digital_archive", p.DigitalArchive), logs::Bool("pdf_a", p.PdfA),
+                                        logs::Bool("use_gs", p.UseGS), logs::Bool("signature_page", p.SignaturePage),
+                                        logs::String("encryption_hex_key", util::KeyDigest(p.EncryptionHexKey)),
+                                        logs::String("password_encryption_algorithm", p.PasswordEncryptionAlgorithm),
+                                        logs::Bool("upload", p.Upload), logs::Bool("placeholder", p.Placeholder),
+                                        logs::Bool("form", p.Form)});
+}
+
+Status sealPAdES(const ServiceFactory& services, Request& request, Response& response, std::string body) {
+  std::string filename = request.QueryParam("filename");
+  if (filename.empty()) filename = "sealed.pdf";
+  const std::string accept_language = request.Header("Accept-Language");
+  const bool vellumark = request.QueryParam("vellumark") == "true";
+
+  auto key = getOrCreateEncryptionKey(request);
+  if (!key) return Text(response, 500, key.error().Text());
+
+  const std::string password_encryption = request.QueryParam("password-encryption");
+  auto lang = language::ParseLang(request.context(), accept_language);
+  if (!lang) return Text(response, 400, lang.error().Text());
+
+  auto service = services.getCmdService(request);
+  if (!service) return handleCmdInitError(request, response, service.error());
+
+  cmds::RegisterParams params;
+  pdf::processor::PrepareParams& prepare = params.PrepareParams;
+  prepare.Scope = "sign";
+  prepare.Lang = *lang;
+  prepare.DigitalArchive = vellumark;
+  prepare.EncryptionHexKey = *std::move(key);
+  prepare.PasswordEncryptionAlgorithm = password_encryption;
+  if (auto placed = setVellumarkOptions(request, prepare); !placed) {
+    return JsonString(request, response, 400, placed.error().Text());
+  }
+  logs::Debug(request.context(), "Sealing document", {PrepareParamsLog(prepare)});
+
+  params.Metadata.Filename = filename;
+  params.Metadata.LegalWeight = "seal";
+  params.SignaturePosition.PageNo = 1;
+  cmds::FileReference file;
+  file.Document = cmds::StreamOver(std::move(body));
+  auto sealed = service->Register(request.context(), std::move(file), params);
+  if (!sealed) {
+    logs::Error(request.context(), "Failed to seal document", {{"error", sealed.error()}});
+    return Text(response, IsNotPdf(sealed.error()) ? 400 : 500, sealed.error().Text());
+  }
+  logs::Debug(request.context(), "Document sealed");
+  std::string bytes;
+  if (*sealed) {
+    auto read = pdf::reader::ReadWholeStream(request.context(), **sealed);
+    if (!read) return Text(response, 400, read.error().Text());
+    bytes = *std::move(read);
+  }
+  return Bytes(response, 200, "application/pdf", bytes);
+}
+
+Status sealXAdES(const ServiceFactory& services, Request& request, Response& response, std::string body) {
+  std::string filename = request.QueryParam("filename");
+  if (filename.empty()) filename = "sealed.xml";
+
+  auto service = services.getCmdService(request);
+  if (!service) return handleCmdInitError(request, response, service.error());
+
+  logs::Debug(request.context(), "Sealing XML document (XAdES)", {{"filename", filename}});
+  cmds::FileReference file;
+  file.Document = cmds::StreamOver(std::move(body));
+  auto sealed = service->SealXAdES(request.context(), std::move(file), filename);
+  if (!sealed) {
+    logs::Error(request.context(), "Failed to seal XML document", {{"error", sealed.error()}});
+    return Text(response, 500, sealed.error().Text());
+  }
+  auto read = pdf::reader::ReadWholeStream(request.context(), **sealed);
+  if (!read) return Text(response, 500, read.error().Text());
+  return Bytes(response, 200, "application/xml", *read);
+}
+
+Status seal(const ServiceFactory& services, Request& request, Response& response) {
+  auto body = request.ReadAll();
+  if (!body) return AnswerUnreadableBody(response, body.error());
+  std::ispanstream probe(std::span<const char>(body->data(), body->size()));
+  auto format = xades::DetectSealFormat(probe);
+  if (!format) return Text(response, 400, format.error().Text());
+  if (*format == xades::SealFormatXAdES) return sealXAdES(services, request, response, *std::move(body));
+  return sealPAdES(services, request, response, *std::move(body));
+}
+
+}  // namespace
+
+void AddPreparationRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services) {
+  handlers["prepare"] = [services](Request& request, Response& response) {
+    return prepare(*services, request, response);
+  };
+  handlers["seal"] = [services](Request& request, Response& response) { return seal(*services, request, response); };
+}
+
+}  // namespace norvanta::server

@@ -1,0 +1,23 @@
+#pragma once
+// The answers that the document routes share for an uploaded body that cannot be read and for a
+// failed operation.
+#include "platform/errors/err.hpp"
+#include "server/request.hpp"
+#include "server/response.hpp"
+
+namespace norvanta::server {
+
+// Answers a body that could not be read: 400 with "unable to process file" for the read error
+// "invalid argument", else 400 with the error's text, both as plain text. A body over the size
+// limit is handed back unanswered, so that the framework answers 413.
+Status AnswerUnreadableBody(Response& response, const Err& err);
+
+// True when the operation failed because the uploaded body is not a PDF at all: such a body is
+// the caller's fault and answered 400 even where other failures of the operation are 500.
+bool IsNotPdf(const Err& err);
+
+// Answers a failed operation: 401 with the error's text as a JSON string when the service
+// answered 401 along its chain, else `status` with the text as plain text.
+Status AnswerOperationFailure(const Request& request, Response& response, const Err& err, int status = 400);
+
+}  // namespace norvanta::server

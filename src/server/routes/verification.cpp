@@ -1,0 +1,158 @@
+// POST /verify, POST /revoke, GET /download, POST /delete-access and GET /generate-keys: one
+// operation each on the uploaded document or the given link, answered with its result.
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cmds/register/bytes_stream.hpp"
+#include "cmds/verify/file_verification_representation.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/json/body.hpp"
+#include "server/answer.hpp"
+#include "server/media_type.hpp"
+#include "server/request_documents.hpp"
+#include "server/routes/areas.hpp"
+#include "server/routes/uploaded_document.hpp"
+#include "server/service_factory.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+// The request's Service and the uploaded document, in this order; none when a refusal was
+// answered.
+struct ServiceWithDocument {
+  cmds::Service service;
+  cmds::FileReference file;
+};
+
+Answerable<ServiceWithDocument> BuildServiceWithDocument(const ServiceFactory& services, Request& request,
+                                                         Response& response) {
+  auto service = services.getCmdService(request);
+  if (!service) {
+    if (auto sent = handleCmdInitError(request, response, service.error()); !sent) return Fail(sent.error());
+    return std::optional<ServiceWithDocument>();
+  }
+  auto body = request.ReadAll();
+  if (!body) {
+    if (auto sent = AnswerUnreadableBody(response, body.error()); !sent) return Fail(sent.error());
+    return std::optional<ServiceWithDocument>();
+  }
+  ServiceWithDocument built{*std::move(service), {}};
+  built.file.Document = cmds::StreamOver(*std::move(body));
+  return std::optional<ServiceWithDocument>(std::move(built));
+}
+
+Status verify(const ServiceFactory& services, Request& request, Response& response) {
+  auto input = BuildServiceWithDocument(services, request, response);
+  if (!input) return Fail(input.error());
+  if (!*input) return {};
+  auto verified = (*input)->service.Verify(request.context(), std::move((*input)->file));
+  if (!verified) {
+    if (IsNotPdf(verified.error())) return Text(response, 400, verified.error().Text());
+    const bool unknown = errors::Is(verified.error(), cmds::ErrNoRegistrationFound);
+    return JsonString(request, response, unknown ? 404 : 500, verified.error().Text());
+  }
+  return Json(request, response, 200, cmds::ToJson(*verified));
+}
+
+Status revoke(const ServiceFactory& services, Request& request, Response& response) {
+  auto input = BuildServiceWithDocument(services, request, response);
+  if (!input) return Fail(input.error());
+  if (!*input) return {};
+  // The revoked hash is always the uploaded document's own.
+  auto revoked = (*input)->service.Revoke(request.context(), std::move((*input)->file), "");
+  if (!revoked) {
+    const int status = errors::GetStatusCodeFromError(revoked.error()) == 401 ? 401 : 400;
+    return JsonString(request, response, status, revoked.error().Text());
+  }
+  return Empty(response, 200);
+}
+
+Status download(const ServiceFactory& services, Request& request, Response& response) {
+  auto service = services.getCmdService(request);
+  if (!service) return handleCmdInitError(request, response, service.error());
+  const std::string link = request.QueryParam("file");
+  const std::string password = request.QueryParam("password");
+
+  auto downloaded = service->Download(request.context(), link, password);
+  if (!downloaded) {
+    const int status = errors::GetStatusCodeFromError(downloaded.error()) == 401 ? 401 : 500;
+    return JsonString(request, response, status, downloaded.error().Text());
+  }
+  return Bytes(response, 200, downloaded->IsArchive ? "application/zip" : "application/pdf", downloaded->Content);
+}
+
+// The link of a JSON body {"url": link}, trimmed.
+Result<std::string> BindDeleteAccessLink(std::string_view body) {
+  auto url = json::DecodeObject<std::string>(
+      body, "struct { URL string }", [](const nlohmann::ordered_json& v, std::string& out) -> Status {
+        const auto* member = json::FindMember(v, "url");
+        if (member == nullptr || member->is_null()) return {};
+        if (!member->is_string()) {
+          return Fail(fmt::format("json: cannot unmarshal {} into Go struct field .url of type string",
+                                  json::KindName(*member)));
+        }
+        out = member->get<std::string>();
+        return {};
+      });
+  if (!url) return Fail(url.error());
+  const auto first = url->find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return Fail("unable to process file");
+  const auto last = url->find_last_not_of(" \t\r\n\v\f");
+  return url->substr(first, last - first + 1);
+}
+
+// The document whose access is removed: the link of a JSON body, else the body itself.
+Result<cmds::FileReference> deleteAccessInput(Request& request) {
+  auto body = request.ReadAll();
+  if (!body) return Fail(body.error());
+  cmds::FileReference file;
+  auto media = ParseMediaType(request.Header("Content-Type"));
+  if (media && media->Type == "application/json") {
+    // An empty body binds nothing: no link.
+    if (body->find_first_not_of(" \t\r\n") == std::string::npos) return Fail("unable to process file");
+    auto link = BindDeleteAccessLink(*body);
+    if (!link) return Fail(link.error());
+    file.URL = *std::move(link);
+    return file;
+  }
+  file.Document = cmds::StreamOver(*std::move(body));
+  return file;
+}
+
+Status deleteAccess(const ServiceFactory& services, Request& request, Response& response) {
+  auto file = deleteAccessInput(request);
+  if (!file) return AnswerUnreadableBody(response, file.error());
+  auto service = services.getCmdService(request);
+  if (!service) return handleCmdInitError(request, response, service.error());
+  auto deleted = service->Delete(request.context(), *std::move(file));
+  if (!deleted) return AnswerOperationFailure(request, response, deleted.error());
+  return Empty(response, 200);
+}
+
+Status generateKeys(const ServiceFactory& services, Request& request, Response& response) {
+  auto service = services.getCmdService(request);
+  if (!service) return handleCmdInitError(request, response, service.error());
+  auto keys = service->GenerateEncryptionKeys(request.context(), request.QueryParam("password-algorithm"));
+  if (!keys) return JsonString(request, response, 500, keys.error().Text());
+  return Json(request, response, 200, cmds::ToJson(*keys));
+}
+
+template <class F>
+Handler VerificationRoute(const std::shared_ptr<const ServiceFactory>& services, F route) {
+  return [services, route](Request& request, Response& response) { return route(*services, request, response); };
+}
+
+}  // namespace
+
+void AddVerificationRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services) {
+  handlers["verify"] = VerificationRoute(services, verify);
+  handlers["revoke"] = VerificationRoute(services, revoke);
+  handlers["download"] = VerificationRoute(services, download);
+  handlers["deleteAccess"] = VerificationRoute(services, deleteAccess);
+  handlers["generateKeys"] = VerificationRoute(services, generateKeys);
+}
+
+}  // namespace norvanta::server

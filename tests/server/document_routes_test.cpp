@@ -1,0 +1,445 @@
+// The document routes through the real route table and a real listener, against the fake
+// service: register, sign, retract, prepare, seal, verify, revoke, download, delete-access and
+// generate-keys. Signed and sealed outputs are judged by pdfsig and xmlsec1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake/fake_service.hpp"
+#include "server/docs.hpp"
+#include "server/routes.hpp"
+#include "server/server_test_support.hpp"
+#include "server/service_factory.hpp"
+#include "support/one_page_pdf.hpp"
+#include "support/test_signer.hpp"
+#include "support/xml_seal_signer.hpp"
+
+namespace norvanta::server_test {
+namespace {
+
+using fake::Answer;
+using fake::Base;
+using Json = nlohmann::json;
+using test_support::RunTool;
+using test_support::ScratchDir;
+
+// A one-page PDF that this system processed, archived under `link`.
+std::string ProcessedPdf(const std::string& link) {
+  const std::string options = Json{{"digitalArchive", {{"uri", link}}}, {"signaturePlacement", "manual"}}.dump();
+  return test_support::OnePagePdf("<< /Title (Contract) /NorvantaSalt (" + std::string(64, 's') +
+                                  ") /NorvantaFileUID (sh0rtid) /NorvantaEncryptionPublicKey (04" +
+                                  std::string(128, 'c') + ") /NorvantaDocumentOptions (" + options + ") >>");
+}
+
+class DocumentRoutes : public ::testing::Test {
+ protected:
+  DocumentRoutes() : fake({Base::Api, Base::ShortLinks, Base::Store, Base::Identity, Base::OneShot}) {
+    fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
+    fake.On(Base::Api, "GET", "/setting", Answer::Json(200, "[]"));
+    fake.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));
+    ServeUser(false);
+    cli::RunSettings settings;
+    settings.ActiveConfig.ApiURL = fake.Url(Base::Api);
+    settings.ActiveConfig.KeycloakURL = fake.Url(Base::Identity);
+    settings.ActiveConfig.OneshotApiURL = fake.Url(Base::OneShot);
+    settings.ActiveConfig.ShortenerURL = fake.Url(Base::ShortLinks);
+    settings.AuthHeader = "Bearer server-key";
+    auto factory = server::ServiceFactory::New(settings);
+    EXPECT_TRUE(factory);
+    server::Router router;
+    server::RegisterRoutes(router, false, server::NewHandlerSet(*factory));
+    router.SetFallback(server::ServeDocs);
+    server = std::make_unique<TestServer>(std::move(router));
+  }
+
+  void ServeUser(bool pades_sign) {
+    const Json user = {
+        {"email", "signer@example.com"},
+        {"first_name", "Sam"},
+        {"last_name", "Signer"},
+        {"features",
+         {{"esigning", {{"pades_sign", pades_sign}}},
+          {"digital_archive", {{"shortener_url", fake.Url(Base::ShortLinks)}}},
+          {"document_store",
+           {{"download_base_url", fake.Url(Base::Store) + "/document"}, {"store_base_url", fake.Url(Base::Store)}}}}}};
+    fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
+    fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
+  }
+
+  void ServeRegistration() {
+    fake.On(Base::Api, "POST", "/file/register", Answer::Json(200, R"({"request_id":"req-7"})"));
+    fake.On(Base::Api, "GET", "/file/register/status", Answer::Json(200, R"({"status":"success"})"));
+  }
+
+  CurlRun Post(const std::string& target, const std::string& body, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-X", "POST", "--data-binary", "@-", "-H", "Content-Type: application/pdf"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(server->Url(target));
+    return Curl(args, body);
+  }
+
+  std::string Link() const { return fake.Url(Base::ShortLinks) + "/sh0rtid"; }
+
+  fake::FakeService fake;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(DocumentRoutes, RegisterSignAndRetractPassTheirScopeAndAnswerTheDocument) {
+  ServeRegistration();
+  const std::string pdf = ProcessedPdf(Link());
+  struct Case {
+    std::string target;
+    std::string scope;  // as the service receives it
+    bool body;          // the document comes back
+  };
+  const std::vector<Case> cases = {
+      {"/register?no-prepare=true", "register", true},
+      {"/register?no-prepare=true&scope=certify&note=a+note&retrospective=true", "certify", true},
+      {"/register?scope=retract", "retract", false},
+      {"/retract", "retract", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fake.ClearJournal();
+    CurlRun run = Post(c.target, pdf);
+    ASSERT_EQ(run.exit, 0) << run.errors;
+    EXPECT_EQ(run.status, 200) << run.body;
+    if (c.body) {
+      EXPECT_EQ(run.Header("Content-Type"), "application/pdf");
+      EXPECT_EQ(run.body, pdf);
+    } else {
+      EXPECT_TRUE(run.body.empty()) << run.body;
+    }
+    auto posts = fake.Requests(Base::Api, "POST", "/file/register");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].Query().find("scope=" + c.scope), std::string::npos) << posts[0].Query();
+    // The caller without Authorization acts with the server's own credentials.
+    EXPECT_EQ(posts[0].Header("Authorization"), "Bearer server-key");
+  }
+}
+
+TEST_F(DocumentRoutes, RetractNeverPreparesTheDocument) {
+  ServeRegistration();
+  CurlRun run = Post("/retract", SmallPdf());
+  EXPECT_EQ(run.status, 400);
+  EXPECT_EQ(run.Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_NE(run.body.find("Please provide processed file"), std::string::npos) << run.body;
+  EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
+}
+
+TEST_F(DocumentRoutes, RefusedRegistrationsAnswerAsTheRouteSays) {
+  const std::string pdf = ProcessedPdf(Link());
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<std::string> headers;
+    std::string body;
+    int status;
+    std::string content_type;  // "" : none
+    std::string answer;        // a part of the answer; "" : the empty body
+    bool reaches_service;      // the configuration is fetched
+  };
+  const std::vector<Case> cases = {
+      {"page not an integer", "/sign?page=two", {}, pdf, 400, "", "", false},
+      {"missing placeholder",
+       "/sign?placeholder-id=Sig9",
+       {},
+       SmallPdf("Sig1"),
+       400,
+       "text/plain; charset=UTF-8",
+       "Sig9",
+       false},
+      {"several languages",
+       "/register",
+       {"-H", "Accept-Language: de-CH, en;q=0.5"},
+       pdf,
+       400,
+       "text/plain; charset=UTF-8",
+       "unable to parse language",
+       false},
+      {"manual QR placement missing",
+       "/register?vellumark=true&additional-page=false",
+       {},
+       pdf,
+       400,
+       "application/json",
+       "\"missing or incorrect required parameter for manual Vellumark placement: qr-llx\"\n",
+       true},
+      {"manual QR placement malformed",
+       "/register?vellumark=true&additional-page=false&qr-llx=1&qr-lly=x",
+       {},
+       pdf,
+       400,
+       "application/json",
+       "placement: qr-lly\"",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearJournal();
+    std::vector<std::string> extra = c.headers;
+    CurlRun run = Post(c.target, c.body, extra);
+    ASSERT_EQ(run.exit, 0) << run.errors;
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.Header("Content-Type"), c.content_type);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(run.body.empty()) << run.body;
+    } else {
+      EXPECT_NE(run.body.find(c.answer), std::string::npos) << run.body;
+    }
+    EXPECT_EQ(!fake.Requests(Base::Api, "GET", "/config").empty(), c.reaches_service);
+    EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
+  }
+}
+
+TEST_F(DocumentRoutes, TheServicesRefusalKeepsOnly401) {
+  const std::string pdf = ProcessedPdf(Link());
+  // The account look-up refused with 401: a JSON string with 401.
+  fake.On(Base::Api, "GET", "/user", Answer::Json(401, R"({"message":"no"})"));
+  CurlRun unauthorized = Post("/register?no-prepare=true", pdf, {"-H", "Authorization: Bearer caller"});
+  EXPECT_EQ(unauthorized.status, 401) << unauthorized.body;
+  EXPECT_EQ(unauthorized.Header("Content-Type"), "application/json");
+  EXPECT_TRUE(unauthorized.body.starts_with("\"")) << unauthorized.body;
+  EXPECT_EQ(fake.Requests(Base::Api, "GET", "/user").back().Header("Authorization"), "Bearer caller");
+  // The registration refused with 403: plain text with 400.
+  ServeUser(false);
+  fake.On(Base::Api, "POST", "/file/register", Answer::Json(403, R"({"message":"no"})"));
+  CurlRun forbidden = Post("/register?no-prepare=true", pdf, {"-H", "Authorization: Bearer caller"});
+  EXPECT_EQ(forbidden.status, 400) << forbidden.body;
+  EXPECT_EQ(forbidden.Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/register").back().Header("Authorization"), "Bearer caller");
+
+  // A version the service refuses fails before any registration.
+  fake.On(Base::Api, "GET", "/config",
+          Answer::Json(200, R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})"));
+  fake.ClearJournal();
+  for (const char* target : {"/register", "/prepare", "/seal", "/verify", "/revoke", "/delete-access"}) {
+    SCOPED_TRACE(target);
+    CurlRun run = Post(target, pdf);
+    EXPECT_EQ(run.status, 400);
+    EXPECT_EQ(run.body, "CLI version not supported");
+  }
+  EXPECT_EQ(Curl({server->Url("/generate-keys")}).body, "CLI version not supported");
+  EXPECT_EQ(Curl({server->Url("/download?file=x")}).body, "CLI version not supported");
+  EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+}
+
+TEST_F(DocumentRoutes, SignedAndSealedPdfsAreValidSignatures) {
+  test_support::TestSigner signer;
+  ServeUser(true);
+  fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
+  fake.On(Base::Api, "POST", "/file/sign", [&signer](const fake::Request& r) {
+    Json signatures = Json::array();
+    for (const auto& item : Json::parse(r.body)) {
+      const std::string sha512 = item["hashes"][0]["value"];
+      signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
+    }
+    return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
+  });
+  struct Case {
+    std::string target;
+    std::string input;
+    std::string legal_weight;  // as the service receives it
+  };
+  const std::string processed = ProcessedPdf(Link());
+  for (const Case& c : {Case{"/sign?no-prepare=true&page=1&position-x=40&position-y=40&height=60", processed, "ses"},
+                        Case{"/register?scope=sign&no-prepare=true&page=1&px=40&py=40&height=60", processed, "ses"}}) {
+    SCOPED_TRACE(c.target);
+    fake.ClearJournal();
+    CurlRun run = Post(c.target, c.input);
+    ASSERT_EQ(run.status, 200) << run.body;
+    EXPECT_EQ(run.Header("Content-Type"), "application/pdf");
+    test_support::ExpectValidSignature(run.body);
+    auto signs = fake.Requests(Base::Api, "POST", "/file/sign");
+    ASSERT_EQ(signs.size(), 1u);
+    EXPECT_EQ(signs[0].Query(), "legal_weight=" + c.legal_weight);
+  }
+}
+
+TEST_F(DocumentRoutes, SealPdfWithVellumarkNeedsTheManualPlacementAndAFailedSealIs500) {
+  const std::string pdf = ProcessedPdf(Link());
+  CurlRun qr = Post("/seal?vellumark=true", pdf);
+  EXPECT_EQ(qr.status, 400);
+  EXPECT_EQ(qr.body, "\"missing or incorrect required parameter for manual Vellumark placement: qr-llx\"\n");
+  // No status mapping on this route: a failed seal is a 500 in plain text, whatever the service said.
+  ServeUser(true);
+  fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
+  fake.On(Base::Api, "POST", "/file/sign", Answer::Json(401, R"({"message":"no"})"));
+  CurlRun refused = Post("/seal", pdf);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.Header("Content-Type"), "text/plain; charset=UTF-8");
+}
+
+TEST_F(DocumentRoutes, SealedXmlVerifiesWithXmlsec) {
+  test_support::XmlSealSigner signer;
+  fake.On(Base::Api, "POST", "/file/sign", [&signer](const fake::Request& request) {
+    Json answer = {{"request_id", "req-1"}, {"status", "success"}, {"signatures", Json::array()}};
+    for (const Json& file : Json::parse(request.body)) {
+      const std::string hash = file.at("hash");
+      answer["signatures"].push_back(
+          {{"file_id", file.at("file_id")}, {"file_hash", hash}, {"signature_value", signer.SignatureElement(hash)}});
+    }
+    return Answer::Json(200, answer.dump());
+  });
+  const std::string xml = "\xEF\xBB\xBF<Invoice xmlns=\"urn:example:invoice\"><Amount>120.50</Amount></Invoice>\n";
+  CurlRun run = Post("/seal", xml, {"-H", "Content-Type: application/xml"});
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.Header("Content-Type"), "application/xml");
+  EXPECT_EQ(signer.Verify(run.body).status, 0) << run.body;
+  auto signs = fake.Requests(Base::Api, "POST", "/file/sign");
+  ASSERT_EQ(signs.size(), 1u);
+  EXPECT_EQ(Json::parse(signs[0].body)[0]["name"], "sealed.xml");
+
+  // A document that already carries a signature is refused with a 500 in plain text.
+  CurlRun again = Post("/seal?filename=x.xml", run.body, {"-H", "Content-Type: application/xml"});
+  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(again.Header("Content-Type"), "text/plain; charset=UTF-8");
+}
+
+TEST_F(DocumentRoutes, PrepareAnswersThePreparedPdfWithItsArchiveIdAndLink) {
+  CurlRun run = Post("/prepare?scope=register", SmallPdf());
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.Header("Content-Type"), "application/pdf");
+  const std::string id = run.Header("File-ID");
+  const std::string location = run.Header("Location");
+  EXPECT_FALSE(id.empty());
+  EXPECT_TRUE(location.starts_with(Link().substr(0, Link().rfind('/') + 1) + id + "#")) << location;
+  ScratchDir dir;
+  auto check = RunTool({"qpdf", "--check", dir.Put("prepared.pdf", run.body).string()});
+  EXPECT_EQ(check.status, 0) << check.output;
+  auto info = RunTool({"pdfinfo", "-custom", dir.Put("prepared.pdf", run.body).string()});
+  EXPECT_NE(info.output.find("NorvantaFileUID"), std::string::npos) << info.output;
+}
+
+TEST_F(DocumentRoutes, PrepareRefusesBadAnchorsBeforeReadingTheBody) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"/prepare?signature-anchors=%7B%22id%22%3A%22s1%22%7D", 400, "invalid signature anchor 1"},
+      {"/prepare?signature-anchors=%7B%22id%22%3A%22s1%22%2C%22anchor%22%3A%22Sign%22%7D&signature-anchors=nope", 400,
+       "2"},
+      {"/prepare?vellumark=true&placeholder=true", 400, "qr-llx"},
+      {"/prepare", 400, ""},
+  };
+  const std::vector<std::string> bodies = {"x", "x", SmallPdf(), "not a pdf"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    CurlRun run = Post(cases[i].target, bodies[i]);
+    EXPECT_EQ(run.status, cases[i].status) << run.body;
+    EXPECT_NE(run.body.find(cases[i].answer), std::string::npos) << run.body;
+  }
+}
+
+TEST_F(DocumentRoutes, VerifyAnUnknownDocumentIsNotFound) {
+  CurlRun run = Post("/verify", ProcessedPdf(Link()));
+  EXPECT_EQ(run.status, 404);
+  EXPECT_EQ(run.body, "\"no registration found with given hash\"\n");
+  // Verification look-ups carry the server's own credentials.
+  auto lookups = fake.Requests(Base::Api, "GET", "/file/*/verify");
+  ASSERT_FALSE(lookups.empty());
+  EXPECT_EQ(lookups[0].Header("Authorization"), "Bearer server-key");
+}
+
+TEST_F(DocumentRoutes, ABodyThatIsNoPdfIsRefusedWith400NeverA500) {
+  ServeUser(true);
+  for (const char* target : {"/verify", "/seal", "/register", "/sign", "/prepare", "/revoke"}) {
+    SCOPED_TRACE(target);
+    CurlRun run = Post(target, "hello, this is no document");
+    EXPECT_EQ(run.status, 400) << run.body;
+    EXPECT_TRUE(run.body.find("not a PDF document") != std::string::npos ||
+                run.body.find("unable to process pdf") != std::string::npos ||
+                run.body.find("status=404") != std::string::npos)
+        << run.body;
+  }
+}
+
+TEST_F(DocumentRoutes, RevokeRevokesTheUploadedDocumentsOwnHash) {
+  fake.On(Base::Api, "PUT", "/file/revoke", Answer::Status(200));
+  CurlRun run = Post("/revoke?hash=0xdeadbeef", ProcessedPdf(Link()));
+  EXPECT_EQ(run.status, 200) << run.body;
+  EXPECT_TRUE(run.body.empty());
+  auto puts = fake.Requests(Base::Api, "PUT", "/file/revoke");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body.find("0xdeadbeef"), std::string::npos) << puts[0].body;
+
+  for (int service_status : {401, 500}) {
+    fake.On(Base::Api, "PUT", "/file/revoke", Answer::Json(service_status, R"({"message":"no"})"));
+    CurlRun refused = Post("/revoke", ProcessedPdf(Link()));
+    EXPECT_EQ(refused.status, service_status == 401 ? 401 : 400);
+    EXPECT_EQ(refused.Header("Content-Type"), "application/json");
+    EXPECT_TRUE(refused.body.starts_with("\"")) << refused.body;
+  }
+}
+
+TEST_F(DocumentRoutes, DeleteAccessTakesALinkOrTheDocument) {
+  fake.On(Base::Api, "DELETE", "*", Answer::Status(200));
+  fake.On(Base::Api, "POST", "*", Answer::Status(200));
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"link with blanks", "application/json; charset=utf-8", R"({"url":"  https://da.example/abc123#key  "})", 200,
+       ""},
+      {"empty link", "application/json", R"({"url":"   "})", 400, "unable to process file"},
+      {"no JSON body", "application/json", "", 400, "unable to process file"},
+      {"not JSON", "application/json", "{", 400, ""},
+      {"the document", "application/pdf", ProcessedPdf(Link()), 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearJournal();
+    CurlRun run = Curl(
+        {"-X", "POST", "-H", "Content-Type: " + c.content_type, "--data-binary", "@-", server->Url("/delete-access")},
+        c.body);
+    EXPECT_EQ(run.status, c.status) << run.body;
+    if (c.status == 200) {
+      EXPECT_TRUE(run.body.empty());
+      auto calls = fake.Requests(Base::Api);
+      ASSERT_FALSE(calls.empty());
+      const std::string target = calls.back().target;
+      EXPECT_NE(target.find(c.name == std::string("the document") ? "sh0rtid" : "abc123"), std::string::npos) << target;
+    } else {
+      EXPECT_EQ(run.Header("Content-Type"), "text/plain; charset=UTF-8");
+      EXPECT_NE(run.body.find(c.answer), std::string::npos) << run.body;
+    }
+  }
+}
+
+TEST_F(DocumentRoutes, GenerateKeysMakesAKeyAndAPasswordOnlyWhenAsked) {
+  CurlRun plain = Curl({server->Url("/generate-keys")});
+  ASSERT_EQ(plain.status, 200);
+  Json keys = Json::parse(plain.body);
+  ASSERT_EQ(keys.size(), 1u) << plain.body;
+  EXPECT_EQ(keys["encryption_key"].get<std::string>().size(), 64u);
+
+  CurlRun protected_key = Curl({server->Url("/generate-keys?password-algorithm=xor-b58")});
+  ASSERT_EQ(protected_key.status, 200);
+  keys = Json::parse(protected_key.body);
+  EXPECT_EQ(keys["encryption_algorithm"], "xor-b58");
+  EXPECT_FALSE(keys["password"].get<std::string>().empty());
+  EXPECT_EQ(keys["encrypted_encryption_key"].get<std::string>().size(), 64u);
+
+  CurlRun other = Curl({server->Url("/generate-keys?password-algorithm=rot13")});
+  EXPECT_EQ(other.status, 500);
+  EXPECT_EQ(other.body, "\"password encryption algorithm not supported\"\n");
+}
+
+TEST_F(DocumentRoutes, ADownloadAnswersTheDocumentOrItsFailureNeverAnErrorPage) {
+  // The archive answers an error page: the route answers an error, not the page.
+  fake.On(Base::ShortLinks, "GET", "*", Answer::Text(502, "<html>bad gateway</html>"));
+  const std::string link = fake.Url(Base::ShortLinks) + "/sh0rtid#" + std::string(64, 'a');
+  CurlRun run = Curl({"-G", "--data-urlencode", "file=" + link, server->Url("/download")});
+  EXPECT_EQ(run.status, 500) << run.body;
+  EXPECT_EQ(run.Header("Content-Type"), "application/json");
+  EXPECT_EQ(run.body.find("bad gateway</html>\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norvanta::server_test

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/commands/documents.hpp"
+#include "cli/commands/login.hpp"
 #include "cli/version_policy.hpp"
 #include "platform/config/build_info.hpp"
 
@@ -309,6 +311,8 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
   if (settings.EPrescriptionEnabled) {
     for (const auto& spec : kPrescriptionTree) NV_TRY_STATUS(Attach(root, settings, spec));
   }
+  NV_TRY_STATUS(AddLoginCommands(root, settings, env));
+  NV_TRY_STATUS(AddDocumentCommands(root, settings));
   return {};
 }
 

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 const std::string kUxm = NORVANTA_UXM_BINARY;
 
-class SavedLogin : public ::testing::Test {
+class ProgramSavedLogin : public ::testing::Test {
  protected:
-  SavedLogin() { fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})")); }
+  ProgramSavedLogin() { fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})")); }
 
   fs::path CredentialFile() const { return scratch.dir() / "home" / ".norvanta" / "credentials.json"; }
 
@@ -37,7 +37,7 @@ class SavedLogin : public ::testing::Test {
   fake::FakeService fake{{fake::Base::Api}};
 };
 
-TEST_F(SavedLogin, TheTokenGoesOnlyToItsOwnApiUntilLogout) {
+TEST_F(ProgramSavedLogin, TheTokenGoesOnlyToItsOwnApiUntilLogout) {
   const std::string api = fake.Url(fake::Base::Api);
   SaveLogin(api);
   Run({"user", "--api", api});

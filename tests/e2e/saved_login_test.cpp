@@ -17,7 +17,9 @@ const std::string kUxm = NORVANTA_UXM_BINARY;
 
 class ProgramSavedLogin : public ::testing::Test {
  protected:
-  ProgramSavedLogin() { fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})")); }
+  ProgramSavedLogin() {
+    fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})"));
+  }
 
   fs::path CredentialFile() const { return scratch.dir() / "home" / ".norvanta" / "credentials.json"; }
 

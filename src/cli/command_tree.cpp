@@ -6,6 +6,8 @@
 #include "cli/commands/prescriptions.hpp"
 #include "cli/commands/requests.hpp"
 #include "cli/commands/signing_process.hpp"
+#include "cli/commands/documents.hpp"
+#include "cli/commands/login.hpp"
 #include "cli/version_policy.hpp"
 #include "cmds/downloads/evidence.hpp"
 #include "platform/config/build_info.hpp"
@@ -327,6 +329,8 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
   NV_TRY_STATUS(AddAccountCommands(root, settings));
   NV_TRY_STATUS(AddSigningProcessCommands(root, settings));
   NV_TRY_STATUS(AddPrescriptionCommands(root, settings));
+  NV_TRY_STATUS(AddLoginCommands(root, settings, env));
+  NV_TRY_STATUS(AddDocumentCommands(root, settings));
   return {};
 }
 

@@ -26,11 +26,6 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string CredentialsFile(const Environment& env) {
-  auto path = credentials::credentialsPath(env.Get("ZV_CREDENTIALS_FILE"), env.Get("HOME"));
-  return path ? *path : std::string();
-}
-
 // Whether a saved login may be used for this run: its token goes only to the identity server
 // and the API it was issued for.
 bool IssuedForThisRun(const Context& ctx, const credentials::Credential& c, const RunSettings& s) {
@@ -48,6 +43,11 @@ bool IssuedForThisRun(const Context& ctx, const credentials::Credential& c, cons
 }
 
 }  // namespace
+
+std::string CredentialsFile(const Environment& env) {
+  auto path = credentials::credentialsPath(env.Get("ZV_CREDENTIALS_FILE"), env.Get("HOME"));
+  return path ? *path : std::string();
+}
 
 Status initConfig(const Context& ctx, RunSettings& s, const Environment& env, std::ostream& err,
                   const SystemClock& now) {

@@ -17,6 +17,10 @@ namespace norvanta::cli {
 
 using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 
+// The saved login's file: ZV_CREDENTIALS_FILE, else ".norvanta/credentials.json" under HOME;
+// "" when neither is set.
+std::string CredentialsFile(const Environment& env);
+
 // Fills the run settings. An environment name without a record prints "Error loading config:"
 // and the error on `err` and fails with ExitRequest{1}.
 Status initConfig(const Context& ctx, RunSettings& s, const Environment& env, std::ostream& err,

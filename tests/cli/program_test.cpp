@@ -67,10 +67,10 @@ TEST(Execute, APrescriptionSwitchThatDoesNotParseEndsEveryRun) {
 }
 
 TEST(Execute, CommandsNotBuiltYetFailWithStatusOne) {
-  Outcome o = RunProgram({"logout"});
+  Outcome o = RunProgram({"server"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "command \"uxm logout\" is not built yet\n");
-  EXPECT_TRUE(o.err.starts_with("Error: command \"uxm logout\" is not built yet\nUsage:")) << o.err;
+  EXPECT_EQ(o.out, "command \"uxm server\" is not built yet\n");
+  EXPECT_TRUE(o.err.starts_with("Error: command \"uxm server\" is not built yet\nUsage:")) << o.err;
 }
 
 // The tree's argument rules and pre-run steps, checked through the parser (the pre-run step of
@@ -89,7 +89,6 @@ TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
       {{"certify", "a", "b"}, "Error: accepts at most 1 arg(s), received 2"},
       {{"identity", "create", "x"}, "Error: unknown command \"x\" for \"uxm identity create\""},
       {{"signing-process", "list", "x"}, "Error: unknown command \"x\" for \"uxm signing-process list\""},
-      {{"login", "a", "b", "c"}, "Error: command \"uxm login\" is not built yet"},
       {{"server", "extra"}, "Error: command \"uxm server\" is not built yet"},
       {{"qes", "a", "b"}, "Error: no command provided"},
   };
@@ -98,6 +97,10 @@ TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.error);
   }
+  // logout (like login) accepts and ignores any arguments.
+  Outcome logout = RunProgram({"logout", "a", "b", "c"});
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(logout.out, "Logged out.\n");
   // Commands with the configuration fetch reach it (and fail on the unreachable service).
   for (const Args& args : std::vector<Args>{{"prepare", "a", "b", "c"}, {"request", "create"}, {"verify", "x", "y"}}) {
     Args with_api = args;

@@ -203,7 +203,8 @@ TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
 
 TEST_F(CliFrame, AnUnknownLogLevelIsWarnedAbout) {
   Ran r = Run({"logout"}, {{"LOG_LEVEL", "chatty"}});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Logged out.\n");
   EXPECT_TRUE(
       r.err.starts_with("WARNING: Unknown LOG_LEVEL \"chatty\". Expected one of DEBUG, INFO, WARN, WARNING, "
                         "ERROR. Defaulting to ERROR.\n"))

@@ -1,0 +1,291 @@
+// End-to-end checks of the document commands (prepare, register, certify, sign, retract, seal)
+// through the built program against the fake service, which signs with a test certificate;
+// signed PDFs are judged by pdfsig, sealed XML by xmlsec1.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/run_program.hpp"
+#include "fake/fake_service.hpp"
+#include "support/external_tool.hpp"
+#include "support/one_page_pdf.hpp"
+#include "support/test_signer.hpp"
+#include "support/xml_seal_signer.hpp"
+
+namespace norvanta::e2e::documents {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::Answer;
+using fake::Base;
+using Json = nlohmann::json;
+
+const std::string kUxm = NORVANTA_UXM_BINARY;
+const std::string kApiKey = "SECRET-API-KEY-1";
+
+class DocumentCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
+    fake.On(Base::Api, "GET", "/setting", Answer::Json(200, "[]"));
+    fake.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));
+    fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
+    // The archive knows no link: documents are signed without a lock and stored nowhere.
+    fake.On(Base::Api, "GET", "/shortener/*", Answer::Status(404));
+    fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
+    fake.On(Base::Api, "POST", "/file/register", Answer::Json(200, R"({"request_id":"req-1"})"));
+    fake.On(Base::Api, "GET", "/file/register/status", Answer::Json(200, R"({"status":"success"})"));
+    // PAdES hashes are signed with the test certificate, XAdES hashes with the XML seal key.
+    fake.On(Base::Api, "POST", "/file/sign", [this](const fake::Request& r) {
+      const bool xades = r.Query().find("signature_format=xades") != std::string::npos;
+      Json signatures = Json::array();
+      for (const auto& item : Json::parse(r.body)) {
+        if (xades) {
+          const std::string hash = item["hash"];
+          signatures.push_back({{"file_id", item["file_id"]},
+                                {"file_hash", hash},
+                                {"signature_value", xml_signer.SignatureElement(hash)}});
+        } else {
+          const std::string sha512 = item["hashes"][0]["value"];
+          signatures.push_back({{"file_hash", sha512}, {"signature_value", pdf_signer.SignSha512(sha512)}});
+        }
+      }
+      return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
+    });
+    ServeUser(true);
+    fs::create_directories(dir());
+  }
+
+  void ServeUser(bool pades_sign) {
+    const Json user = {
+        {"email", "signer@example.com"},
+        {"first_name", "Sam"},
+        {"last_name", "Signer"},
+        {"features",
+         {{"esigning", {{"pades_sign", pades_sign}}},
+          {"digital_archive", {{"shortener_url", fake.Url(Base::ShortLinks)}}},
+          {"document_store",
+           {{"download_base_url", fake.Url(Base::Store) + "/document"}, {"store_base_url", fake.Url(Base::Store)}}}}}};
+    fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
+  }
+
+  fs::path dir() const { return scratch.dir() / "work"; }
+  fs::path Put(const std::string& name, const std::string& bytes) {
+    fs::create_directories((dir() / name).parent_path());
+    std::ofstream(dir() / name, std::ios::binary) << bytes;
+    return dir() / name;
+  }
+  std::string File(const std::string& name) const { return Slurp(dir() / name); }
+
+  // Runs uxm in the work folder with the fake's API and an API key.
+  Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "") {
+    args.insert(args.end(), {"--api", fake.Url(Base::Api), "--api-key", kApiKey});
+    std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", dir().string(), kUxm};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", words, {}, scratch, stdin_text);
+  }
+
+  static std::string PlainPdf(const std::string& title) {
+    return test_support::OnePagePdf("<< /Title (" + title + ") >>");
+  }
+
+  std::size_t SignRequests() const { return fake.Requests(Base::Api, "POST", "/file/sign").size(); }
+
+  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fake::FakeService fake;
+  test_support::TestSigner pdf_signer;
+  test_support::XmlSealSigner xml_signer;
+};
+
+TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {
+  Put("a.pdf", PlainPdf("Contract"));
+  // Prepared for signing: the signature's place is laid out now.
+  Ran prepared = Uxm({"prepare", "a.pdf", "-o", "p.pdf", "--scope", "sign"});
+  ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
+  EXPECT_EQ(prepared.out, "");
+  EXPECT_EQ(File("a.pdf"), PlainPdf("Contract"));
+
+  // Only a prepared document passes --no-prepare.
+  Ran registered = Uxm({"register", "p.pdf", "--no-prepare", "-o", "r.pdf"});
+  ASSERT_EQ(registered.status, 0) << registered.out << registered.err;
+  EXPECT_EQ(registered.out, "");
+  auto posts = fake.Requests(Base::Api, "POST", "/file/register");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].Query().find("scope=register"), std::string::npos) << posts[0].Query();
+  EXPECT_EQ(Json::parse(posts[0].body)["name"], "p.pdf");
+  EXPECT_EQ(File("r.pdf"), File("p.pdf"));
+
+  Ran signed_run = Uxm({"sign", "p.pdf", "-o", "s.pdf"});
+  ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
+  EXPECT_EQ(signed_run.out, "");
+  test_support::ExpectValidSignature(File("s.pdf"));
+  EXPECT_EQ(SignRequests(), 1u);
+  for (const auto& r : fake.Requests(Base::Api)) EXPECT_EQ(r.Header("Authorization"), kApiKey) << r.target;
+}
+
+TEST_F(DocumentCommands, SignReadsStandardInputAndWritesStandardOutput) {
+  const std::string pdf = PlainPdf("Piped");
+  Put("a.pdf", pdf);
+  Ran by_name = Uxm({"sign", "a.pdf"});
+  ASSERT_EQ(by_name.status, 0) << by_name.err;
+  test_support::ExpectValidSignature(by_name.out);
+  Ran piped = Uxm({"sign"}, pdf);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  test_support::ExpectValidSignature(piped.out);
+  auto requests = fake.Requests(Base::Api, "POST", "/file/sign");
+  ASSERT_EQ(requests.size(), 2u);
+}
+
+TEST_F(DocumentCommands, SigningOntoTheInputReplacesItOnlyWithTheWholeSignedFile) {
+  const std::string pdf = PlainPdf("In place");
+  Put("doc.pdf", pdf);
+  ::chmod((dir() / "doc.pdf").c_str(), 0640);
+  Ran r = Uxm({"sign", "doc.pdf", "-o", "doc.pdf"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  test_support::ExpectValidSignature(File("doc.pdf"));
+  EXPECT_EQ(fs::status(dir() / "doc.pdf").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A failed signing leaves the input untouched and no other file behind.
+  Put("other.pdf", pdf);
+  fake.On(Base::Api, "POST", "/file/sign", Answer::Json(500, R"({"message":"down"})"));
+  Ran failed = Uxm({"sign", "other.pdf", "-o", "other.pdf"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(File("other.pdf"), pdf);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(DocumentCommands, CertifyAndRetractRegisterUnderTheirScopes) {
+  ServeUser(false);
+  Put("a.pdf", PlainPdf("Certified"));
+  Ran certified = Uxm({"certify", "a.pdf", "-o", "c.pdf", "--note", "checked", "--legal-weight", "SES"});
+  ASSERT_EQ(certified.status, 0) << certified.out << certified.err;
+  Ran retracted = Uxm({"retract", "c.pdf"});
+  ASSERT_EQ(retracted.status, 0) << retracted.out << retracted.err;
+  EXPECT_EQ(retracted.out, "");
+  auto posts = fake.Requests(Base::Api, "POST", "/file/register");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_NE(posts[0].Query().find("legal_weight=SES&note=checked"), std::string::npos) << posts[0].Query();
+  EXPECT_NE(posts[0].Query().find("scope=certify"), std::string::npos) << posts[0].Query();
+  EXPECT_NE(posts[1].Query().find("scope=retract"), std::string::npos) << posts[1].Query();
+  // The same hash: retract names the certified document.
+  EXPECT_EQ(Json::parse(posts[0].body)["hash"], Json::parse(posts[1].body)["hash"]);
+
+  // retract never prepares: an unprepared document is refused with the service untouched.
+  Ran refused = Uxm({"retract", "a.pdf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(Json::parse(refused.out)["error_code"], "unprocessed_file") << refused.out;
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/register").size(), 2u);
+}
+
+TEST_F(DocumentCommands, AHashIsRegisteredUnderTheArgumentsNameWithoutOpeningIt) {
+  ServeUser(false);
+  Ran r = Uxm({"register", "https://files.example/x/contract.pdf?token=SECRET-T#key=SECRET-K", "--hash", "0xabc", "-o",
+               "out.pdf"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  auto posts = fake.Requests(Base::Api, "POST", "/file/register");
+  ASSERT_EQ(posts.size(), 1u);
+  const Json body = Json::parse(posts[0].body);
+  EXPECT_EQ(body["name"], "contract.pdf");
+  EXPECT_EQ(body["hash"], "0xabc");
+}
+
+TEST_F(DocumentCommands, FailuresBeforeTheRegistrationLeaveNoOutput) {
+  Put("a.pdf", PlainPdf("Plain"));
+  Ran placeholder = Uxm({"sign", "a.pdf", "--placeholder-id", "buyer", "-o", "s.pdf"});
+  EXPECT_EQ(placeholder.status, 1);
+  EXPECT_TRUE(placeholder.out.starts_with("error validating placeholder in file a.pdf: ")) << placeholder.out;
+  Ran missing = Uxm({"sign", "missing.pdf", "-o", "s.pdf"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.out.starts_with("error opening input file missing.pdf err: ")) << missing.out;
+  EXPECT_FALSE(fs::exists(dir() / "s.pdf"));
+  EXPECT_EQ(SignRequests(), 0u);
+  // certify has no --scope.
+  Ran scoped = Uxm({"certify", "a.pdf", "--scope", "sign"});
+  EXPECT_EQ(scoped.status, 1);
+  EXPECT_NE(scoped.err.find("unknown flag: --scope"), std::string::npos) << scoped.err;
+}
+
+TEST_F(DocumentCommands, PrepareWritesEachInputUnderTheOutputDirectory) {
+  Put("a/one.pdf", PlainPdf("One"));
+  Put("b/two.pdf", PlainPdf("Two"));
+  fs::create_directories(dir() / "out");
+  Ran r = Uxm({"prepare", "a/one.pdf", "b/two.pdf", "--output-dir", "out", "--encryption-key", std::string(64, '7')});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  for (const char* name : {"one.pdf", "two.pdf"}) {
+    ASSERT_TRUE(fs::exists(dir() / "out" / name)) << name;
+    auto info = test_support::RunTool({"pdfinfo", (dir() / "out" / name).string()});
+    EXPECT_EQ(info.status, 0) << info.output;
+  }
+  // Each prepared output registers with --no-prepare.
+  Ran registered = Uxm({"register", "out/two.pdf", "--no-prepare", "-o", "-"});
+  EXPECT_EQ(registered.status, 0) << registered.out << registered.err;
+}
+
+TEST_F(DocumentCommands, PrepareRefusesOutputNamesItCannotUseBeforeOpeningAnything) {
+  Put("a/same.pdf", PlainPdf("A"));
+  Put("b/same.pdf", PlainPdf("B"));
+  fs::create_directories(dir() / "out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"prepare", "a/same.pdf", "b/same.pdf"},
+       "missing output directory: pass output directory when preparing multiple files\n"},
+      {{"prepare", "a/same.pdf", "b/same.pdf", "--output-dir", "out"},
+       "two inputs would be written to the same output file out/same.pdf\n"},
+      {{"prepare", "a/..", "--output-dir", "out"}, "cannot name an output file after a/..\n"},
+      {{"prepare", "https://files.example/doc/..?k=SECRET#key=SECRET", "--output-dir", "out"},
+       "cannot name an output file after https://files.example/doc/..\n"},
+  };
+  for (const auto& c : cases) {
+    Ran r = Uxm(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message);
+  }
+  EXPECT_TRUE(fs::is_empty(dir() / "out"));
+  EXPECT_TRUE(fake.Requests(Base::Api, "GET", "/user").empty());
+}
+
+TEST_F(DocumentCommands, SealGivesXAdESForXml) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<Invoice xmlns=\"urn:example:invoice\"><Amount>12</Amount></Invoice>\n";
+  Put("doc.xml", xml);
+  Ran xades = Uxm({"seal", "doc.xml", "-o", "sealed.xml"});
+  ASSERT_EQ(xades.status, 0) << xades.out << xades.err;
+  auto verified = xml_signer.Verify(File("sealed.xml"));
+  EXPECT_EQ(verified.status, 0) << verified.errors << File("sealed.xml");
+  auto xml_requests = fake.Requests(Base::Api, "POST", "/file/sign");
+  ASSERT_EQ(xml_requests.size(), 1u);
+  EXPECT_EQ(Json::parse(xml_requests[0].body)[0]["name"], "doc.xml");
+
+  // A PDF takes the PAdES road: Register with the legal weight "seal" and the sign scope.
+  Put("doc.pdf", PlainPdf("Sealed"));
+  Uxm({"seal", "doc.pdf", "-o", "sealed.pdf", "--upload"});
+  EXPECT_TRUE(fake.Requests(Base::Store).empty());  // --upload is ignored by the seal
+}
+
+TEST_F(DocumentCommands, KeysNeverReachTheLogs) {
+  Put("a.pdf", PlainPdf("Secret"));
+  const std::string key = "5ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7";
+  Ran r = Uxm({"-vvvv", "sign", "a.pdf", "-o", "s.pdf", "--encryption-key", key});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("level=DEBUG"), std::string::npos);
+  EXPECT_EQ(r.err.find(key), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kApiKey), std::string::npos) << r.err;
+  Ran seal = Uxm({"-vvvv", "seal", "a.pdf", "-o", "sealed.pdf", "--encryption-key", key});
+  EXPECT_NE(seal.err.find("msg=\"Sealing document\""), std::string::npos) << seal.err;
+  EXPECT_EQ(seal.err.find(key), std::string::npos) << seal.err;
+}
+
+}  // namespace
+}  // namespace norvanta::e2e::documents

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/commands/downloads.hpp"
+#include "cli/commands/inspection.hpp"
 #include "cli/version_policy.hpp"
 #include "platform/config/build_info.hpp"
 
@@ -309,6 +311,8 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
   if (settings.EPrescriptionEnabled) {
     for (const auto& spec : kPrescriptionTree) NV_TRY_STATUS(Attach(root, settings, spec));
   }
+  NV_TRY_STATUS(AddInspectionCommands(root, settings));
+  NV_TRY_STATUS(AddDownloadCommands(root, settings));
   return {};
 }
 

@@ -165,6 +165,19 @@ TEST_F(InspectionCommands, VerifyReportsTheVerdictAsItsExitStatus) {
   }
 }
 
+TEST_F(InspectionCommands, TheDocumentsClaimKeyNeverReachesTheLogs) {
+  const std::string private_key = "7e57" + std::string(60, 'c');
+  const std::string path =
+      Put("prepared.pdf",
+          DocumentPdf("", "", {"<< /NorvantaSalt (s) /NorvantaEncryptionPrivateKey (" + private_key + ") >>"},
+                      " /Info 4 0 R"));
+  fake.On(Base::Api, "GET", "/file/*/verify", fake::Answer::Json(404, R"({"message":"not found"})"));
+  Ran r = Uxm({"-vvvv", "verify", path});
+  EXPECT_EQ(r.status, 2) << r.err << r.out;
+  EXPECT_NE(r.err.find("level=DEBUG"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(private_key), std::string::npos) << r.err;
+}
+
 TEST_F(InspectionCommands, RevokeSendsTheGivenHashOrTheDocumentsHash) {
   fake.On(Base::Api, "PUT", "/file/revoke", fake::Answer::Status(200));
   const std::string path = Put("doc.pdf", DocumentPdf());

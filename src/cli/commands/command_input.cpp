@@ -43,10 +43,14 @@ Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value)
   return WriteResult(out, *text + "\n");
 }
 
-Result<Command*> RequireCommand(Command& root, std::string_view path) {
-  Command* cmd = FindPath(root, path);
-  if (cmd == nullptr) return Fail(fmt::format("command tree: no {} command", path));
-  return cmd;
+Result<std::vector<Command*>> RequireCommands(Command& root, std::initializer_list<std::string_view> paths) {
+  std::vector<Command*> found;
+  for (std::string_view path : paths) {
+    Command* cmd = FindPath(root, path);
+    if (cmd == nullptr) return Fail(fmt::format("command tree: no {} command", path));
+    found.push_back(cmd);
+  }
+  return found;
 }
 
 }  // namespace norvanta::cli

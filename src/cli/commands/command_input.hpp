@@ -1,9 +1,11 @@
 #pragma once
 // What the document commands share: the run's Service and the opening of their one input word
 // (standard input, a key-carrying link, a web address or a local file) with an empty password.
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,7 +35,8 @@ Status WriteResult(std::ostream& out, std::string_view text);
 // Writes `value` as JSON indented by two spaces and a line end.
 Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value);
 
-// The command at `path` below the root; an error when the tree has none.
-Result<Command*> RequireCommand(Command& root, std::string_view path);
+// The commands at the given paths below the root, in order; an error naming the first path the
+// tree lacks.
+Result<std::vector<Command*>> RequireCommands(Command& root, std::initializer_list<std::string_view> paths);
 
 }  // namespace norvanta::cli

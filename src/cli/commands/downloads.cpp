@@ -70,38 +70,35 @@ Status RunGenerateKeys(const Context& ctx, Command& cmd, const RunSettings& sett
 }  // namespace
 
 Status AddDownloadCommands(Command& root, RunSettings& settings) {
-  auto download = RequireCommand(root, "download");
-  auto delete_access = RequireCommand(root, "delete-access");
-  auto export_data = RequireCommand(root, "export");
-  auto generate_keys = RequireCommand(root, "generate-keys");
-  for (const auto* found : {&download, &delete_access, &export_data, &generate_keys}) {
-    if (!*found) return Fail(found->error());
-  }
+  auto found = RequireCommands(root, {"download", "delete-access", "export", "generate-keys"});
+  if (!found) return Fail(found.error());
+  Command& download = *(*found)[0];
+  Command& delete_access = *(*found)[1];
+  Command& export_data = *(*found)[2];
+  Command& generate_keys = *(*found)[3];
 
   auto download_flags = std::make_shared<DownloadFlags>();
-  (*download)->Flags().String(&download_flags->Output, "output", 'o', "", "Output file path. Use '-' for stdout.");
-  (*download)->Flags().String(&download_flags->Password, "password", 'p', "", "File's password, if any.");
-  (*download)->Run = [&settings, download_flags](const Context& ctx, Command& cmd, const Args& args) {
+  download.Flags().String(&download_flags->Output, "output", 'o', "", "Output file path. Use '-' for stdout.");
+  download.Flags().String(&download_flags->Password, "password", 'p', "", "File's password, if any.");
+  download.Run = [&settings, download_flags](const Context& ctx, Command& cmd, const Args& args) {
     return RunDownload(ctx, cmd, settings, *download_flags, args.front());
   };
 
-  (*delete_access)->Run = [&settings](const Context& ctx, Command&, const Args& args) {
+  delete_access.Run = [&settings](const Context& ctx, Command&, const Args& args) {
     return RunDeleteAccess(ctx, settings, args.front());
   };
 
   auto export_output = std::make_shared<std::string>();
-  (*export_data)
-      ->Flags()
-      .String(export_output.get(), "output", 0, "claims.zip", "Output file (zip) path. Example: './claims.zip'");
-  (*export_data)->Run = [&settings, export_output](const Context& ctx, Command&, const Args& args) {
+  export_data.Flags().String(export_output.get(), "output", 0, "claims.zip",
+                             "Output file (zip) path. Example: './claims.zip'");
+  export_data.Run = [&settings, export_output](const Context& ctx, Command&, const Args& args) {
     return RunExport(ctx, settings, *export_output, args);
   };
 
   auto algorithm = std::make_shared<std::string>();
-  (*generate_keys)
-      ->Flags()
-      .String(algorithm.get(), "password-algorithm", 0, "", "Password algorithm to use. Leave empty if none");
-  (*generate_keys)->Run = [&settings, algorithm](const Context& ctx, Command& cmd, const Args&) {
+  generate_keys.Flags().String(algorithm.get(), "password-algorithm", 0, "",
+                               "Password algorithm to use. Leave empty if none");
+  generate_keys.Run = [&settings, algorithm](const Context& ctx, Command& cmd, const Args&) {
     return RunGenerateKeys(ctx, cmd, settings, *algorithm);
   };
   return {};

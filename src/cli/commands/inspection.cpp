@@ -116,32 +116,31 @@ Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings
 }  // namespace
 
 Status AddInspectionCommands(Command& root, RunSettings& settings) {
-  auto verify = RequireCommand(root, "verify");
-  auto revoke = RequireCommand(root, "revoke");
-  auto info = RequireCommand(root, "info");
-  auto hash = RequireCommand(root, "hash");
-  auto has_pades = RequireCommand(root, "has-pades-signatures");
-  for (const auto* found : {&verify, &revoke, &info, &hash, &has_pades}) {
-    if (!*found) return Fail(found->error());
-  }
+  auto found = RequireCommands(root, {"verify", "revoke", "info", "hash", "has-pades-signatures"});
+  if (!found) return Fail(found.error());
+  Command& verify = *(*found)[0];
+  Command& revoke = *(*found)[1];
+  Command& info = *(*found)[2];
+  Command& hash = *(*found)[3];
+  Command& has_pades = *(*found)[4];
 
-  (*verify)->Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+  verify.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
     return RunVerify(ctx, cmd, settings, args);
   };
 
   auto revoke_hash = std::make_shared<std::string>();
-  (*revoke)->Flags().String(revoke_hash.get(), "hash", 0, "", "String the hash of the document to revoke");
-  (*revoke)->Run = [&settings, revoke_hash](const Context& ctx, Command&, const Args& args) {
+  revoke.Flags().String(revoke_hash.get(), "hash", 0, "", "String the hash of the document to revoke");
+  revoke.Run = [&settings, revoke_hash](const Context& ctx, Command&, const Args& args) {
     return RunRevoke(ctx, settings, *revoke_hash, args);
   };
 
-  (*info)->Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+  info.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
     return RunInfo(ctx, cmd, settings, args);
   };
-  (*hash)->Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+  hash.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
     return RunHash(ctx, cmd, settings, args);
   };
-  (*has_pades)->Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+  has_pades.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
     return RunHasPadesSignatures(ctx, cmd, settings, args);
   };
   return {};

@@ -55,9 +55,14 @@ TEST_F(InspectionCommands, HasPadesSignaturesTellsSignedFromUnsignedDocuments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Ran r = Uxm({"has-pades-signatures", Put("doc.pdf", c.pdf)});
+    const std::string path = Put("doc.pdf", c.pdf);
+    Ran r = Uxm({"has-pades-signatures", path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
+    // info reads signed and unsigned documents alike.
+    Ran info = Uxm({"info", path});
+    ASSERT_EQ(info.status, 0) << info.err << info.out;
+    EXPECT_EQ(json::parse(info.out)["hash"], IndependentKeccak256(path));
   }
   Ran not_pdf = Uxm({"has-pades-signatures", Put("notes.txt", "just text")});
   EXPECT_EQ(not_pdf.status, 1);

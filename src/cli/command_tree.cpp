@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "cli/commands/account.hpp"
+#include "cli/commands/documents.hpp"
+#include "cli/commands/downloads.hpp"
+#include "cli/commands/inspection.hpp"
+#include "cli/commands/login.hpp"
 #include "cli/commands/prescriptions.hpp"
 #include "cli/commands/requests.hpp"
 #include "cli/commands/signing_process.hpp"
-#include "cli/commands/documents.hpp"
-#include "cli/commands/login.hpp"
 #include "cli/version_policy.hpp"
 #include "cmds/downloads/evidence.hpp"
 #include "platform/config/build_info.hpp"
@@ -331,6 +333,8 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
   NV_TRY_STATUS(AddPrescriptionCommands(root, settings));
   NV_TRY_STATUS(AddLoginCommands(root, settings, env));
   NV_TRY_STATUS(AddDocumentCommands(root, settings));
+  NV_TRY_STATUS(AddInspectionCommands(root, settings));
+  NV_TRY_STATUS(AddDownloadCommands(root, settings));
   return {};
 }
 

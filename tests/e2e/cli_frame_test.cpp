@@ -91,8 +91,9 @@ TEST_F(CliFrame, AMissingArgumentPrintsTheErrorAndUsageOnStandardError) {
 TEST_F(CliFrame, TheHiddenCommandRunsThroughItsPreRunStep) {
   std::string api = ServiceWithConfig(R"({"root_ca_key":"k","client_versions":{}})");
   Ran r = Run({"hash", "--api", api});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "command \"uxm hash\" is not built yet\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The Keccak-256 of the empty standard input.
+  EXPECT_EQ(r.out, "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/config").size(), 1u);
 }
 

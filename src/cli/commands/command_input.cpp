@@ -1,0 +1,56 @@
+#include "cli/commands/command_input.hpp"
+
+#include <ostream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/command_tree.hpp"
+#include "cli/service_input.hpp"
+#include "platform/json/encode.hpp"
+
+namespace norvanta::cli {
+
+Result<cmds::Service> NewRunService(const Context& ctx, const RunSettings& settings) {
+  return cmds::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
+}
+
+std::string InputWord(const Args& args) { return args.empty() ? std::string() : args.front(); }
+
+Result<cmds::FileReference> OpenDocument(const Context& ctx, std::string_view word, const cmds::Service& service) {
+  auto opened = OpenInputFile(ctx, word, "", true, service);
+  if (!opened) return Fail(opened.error());
+  cmds::FileReference file;
+  file.URL = std::move(opened->URL);
+  file.Document = std::move(opened->Document);
+  return file;
+}
+
+Err InputOpeningError(std::string_view word, const Err& err) {
+  return Err::New(fmt::format("error opening input file {} err: {}", word, err.Text()));
+}
+
+Status WriteResult(std::ostream& out, std::string_view text) {
+  out << text;
+  out.flush();
+  if (!out) return Fail("write standard output: write error");
+  return {};
+}
+
+Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value) {
+  auto text = json::Encode(value, json::EncodeOptions{.escape_html = true, .indent = 2});
+  if (!text) return Fail(text.error());
+  return WriteResult(out, *text + "\n");
+}
+
+Result<std::vector<Command*>> RequireCommands(Command& root, std::initializer_list<std::string_view> paths) {
+  std::vector<Command*> found;
+  for (std::string_view path : paths) {
+    Command* cmd = FindPath(root, path);
+    if (cmd == nullptr) return Fail(fmt::format("command tree: no {} command", path));
+    found.push_back(cmd);
+  }
+  return found;
+}
+
+}  // namespace norvanta::cli

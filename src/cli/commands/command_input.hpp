@@ -1,0 +1,42 @@
+#pragma once
+// What the document commands share: the run's Service and the opening of their one input word
+// (standard input, a key-carrying link, a web address or a local file) with an empty password.
+#include <initializer_list>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/command/command.hpp"
+#include "cli/run_settings.hpp"
+#include "cmds/records/file_reference.hpp"
+#include "cmds/service/service.hpp"
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::cli {
+
+// The Service of the run: the active configuration and the run's client parameters.
+Result<cmds::Service> NewRunService(const Context& ctx, const RunSettings& settings);
+
+// The input word of a command: its first argument, "" (standard input) when there is none.
+std::string InputWord(const Args& args);
+
+// Opens `word` through the Service's links with an empty password, local input allowed.
+Result<cmds::FileReference> OpenDocument(const Context& ctx, std::string_view word, const cmds::Service& service);
+
+// The opening failure as these commands report it: "error opening input file <word> err: <text>".
+Err InputOpeningError(std::string_view word, const Err& err);
+
+// Writes a command's result text, flushed; a failed write is the command's error.
+Status WriteResult(std::ostream& out, std::string_view text);
+// Writes `value` as JSON indented by two spaces and a line end.
+Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value);
+
+// The commands at the given paths below the root, in order; an error naming the first path the
+// tree lacks.
+Result<std::vector<Command*>> RequireCommands(Command& root, std::initializer_list<std::string_view> paths);
+
+}  // namespace norvanta::cli

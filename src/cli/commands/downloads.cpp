@@ -1,0 +1,107 @@
+#include "cli/commands/downloads.hpp"
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/command_input.hpp"
+#include "cli/output_file.hpp"
+#include "cmds/records/encryption_keys.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/tracing/trace_context.hpp"
+
+namespace norvanta::cli {
+
+namespace {
+
+struct DownloadFlags {
+  std::string Output;
+  std::string Password;
+};
+
+// The output is opened first, so that a path that cannot be written fails before any call to
+// the service. It is written beside its target and put in place only once complete: a failed
+// download leaves no output file behind and never truncates an existing one.
+Status RunDownload(const Context& ctx, Command& cmd, const RunSettings& settings, const DownloadFlags& flags,
+                   const std::string& link) {
+  auto output = OpenOutputFile(flags.Output, &cmd.Out());
+  if (!output) {
+    return Fail(errors::Error{errors::codes::FileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
+                              output.error()});
+  }
+  auto service = NewRunService(ctx, settings);
+  if (!service) return Fail(service.error());
+  auto downloaded = service->Download(ctx, link, flags.Password);
+  if (!downloaded) return Fail(downloaded.error());
+  Status saved = (*output)->Write(downloaded->Content);
+  if (saved) saved = (*output)->Close();
+  if (!saved) {
+    return Fail(errors::Error{errors::codes::UnknownError, "Unable to save document", tracing::GetTraceContext(ctx),
+                              saved.error()});
+  }
+  return {};
+}
+
+Status RunDeleteAccess(const Context& ctx, const RunSettings& settings, const std::string& word) {
+  auto service = NewRunService(ctx, settings);
+  if (!service) return Fail(service.error());
+  auto file = OpenDocument(ctx, word, *service);
+  if (!file) return Fail(InputOpeningError(word, file.error()));
+  return service->Delete(ctx, *std::move(file));
+}
+
+Status RunExport(const Context& ctx, const RunSettings& settings, const std::string& output, const Args& args) {
+  if (args.size() != 1) return Fail("only one parameter allowed");
+  if (args.front() != "claims") return Fail("only claims can be exported. Please execute 'export claims'");
+  auto service = NewRunService(ctx, settings);
+  if (!service) return Fail(service.error());
+  return service->ExportClaims(ctx, output);
+}
+
+Status RunGenerateKeys(const Context& ctx, Command& cmd, const RunSettings& settings, const std::string& algorithm) {
+  auto service = NewRunService(ctx, settings);
+  if (!service) return Fail(service.error());
+  auto keys = service->GenerateEncryptionKeys(ctx, algorithm);
+  if (!keys) return Fail(keys.error());
+  return WriteIndentedJson(cmd.Out(), cmds::ToJson(*keys));
+}
+
+}  // namespace
+
+Status AddDownloadCommands(Command& root, RunSettings& settings) {
+  auto found = RequireCommands(root, {"download", "delete-access", "export", "generate-keys"});
+  if (!found) return Fail(found.error());
+  Command& download = *(*found)[0];
+  Command& delete_access = *(*found)[1];
+  Command& export_data = *(*found)[2];
+  Command& generate_keys = *(*found)[3];
+
+  auto download_flags = std::make_shared<DownloadFlags>();
+  download.Flags().String(&download_flags->Output, "output", 'o', "", "Output file path. Use '-' for stdout.");
+  download.Flags().String(&download_flags->Password, "password", 'p', "", "File's password, if any.");
+  download.Run = [&settings, download_flags](const Context& ctx, Command& cmd, const Args& args) {
+    return RunDownload(ctx, cmd, settings, *download_flags, args.front());
+  };
+
+  delete_access.Run = [&settings](const Context& ctx, Command&, const Args& args) {
+    return RunDeleteAccess(ctx, settings, args.front());
+  };
+
+  auto export_output = std::make_shared<std::string>();
+  export_data.Flags().String(export_output.get(), "output", 0, "claims.zip",
+                             "Output file (zip) path. Example: './claims.zip'");
+  export_data.Run = [&settings, export_output](const Context& ctx, Command&, const Args& args) {
+    return RunExport(ctx, settings, *export_output, args);
+  };
+
+  auto algorithm = std::make_shared<std::string>();
+  generate_keys.Flags().String(algorithm.get(), "password-algorithm", 0, "",
+                               "Password algorithm to use. Leave empty if none");
+  generate_keys.Run = [&settings, algorithm](const Context& ctx, Command& cmd, const Args&) {
+    return RunGenerateKeys(ctx, cmd, settings, *algorithm);
+  };
+  return {};
+}
+
+}  // namespace norvanta::cli

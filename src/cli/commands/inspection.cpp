@@ -1,0 +1,149 @@
+#include "cli/commands/inspection.hpp"
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/command_input.hpp"
+#include "cmds/verify/file_verification_representation.hpp"
+#include "pdf/model/hash.hpp"
+#include "pdf/model/pdf_metadata.hpp"
+#include "pdf/processor/processor.hpp"
+#include "pdf/reader/pades_signatures.hpp"
+
+namespace norvanta::cli {
+
+namespace {
+
+constexpr std::string_view kNoRegistrationMessage = "No match could be found for this document.";
+// The exit statuses of verify beyond success and failure.
+constexpr int kNoRegistrationStatus = 2;
+constexpr int kNotVerifiedStatus = 3;
+
+std::string WholeDocumentKeccak(const pdf::model::Hashes& hashes) {
+  return pdf::model::GetHash(hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+}
+
+// The metadata that info shows: the claim keys, the whole-document hashes, the archive link
+// and the salt; every key always present.
+nlohmann::ordered_json MetadataRepresentation(const pdf::model::PdfMetadata& metadata) {
+  nlohmann::ordered_json hashes = nlohmann::ordered_json::array();
+  for (const auto& hash : metadata.Hashes) {
+    hashes.push_back({{"source", hash.Source}, {"algorithm", hash.Algorithm}, {"value", hash.Value}});
+  }
+  return {{"claim_public_key", metadata.ClaimEncryptionPublicKey},
+          {"claim_private_key", metadata.ClaimEncryptionPrivateKey},
+          {"hash", WholeDocumentKeccak(metadata.Hashes)},
+          {"hashes", std::move(hashes)},
+          {"digital_archive_uri", metadata.DocumentOptions.DigitalArchiveOptions.Uri},
+          {"salt", metadata.Salt}};
+}
+
+// The Service and the opened input of a command that reports an opening failure unchanged.
+struct OpenedInput {
+  cmds::Service service;
+  cmds::FileReference file;
+};
+
+Result<OpenedInput> OpenInspectedInput(const Context& ctx, const RunSettings& settings, const Args& args) {
+  auto service = NewRunService(ctx, settings);
+  if (!service) return Fail(service.error());
+  auto file = OpenDocument(ctx, InputWord(args), *service);
+  if (!file) return Fail(file.error());
+  return OpenedInput{*std::move(service), *std::move(file)};
+}
+
+Status RunVerify(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
+  auto input = OpenInspectedInput(ctx, settings, args);
+  if (!input) return Fail(input.error());
+  auto result = input->service.Verify(ctx, input->file);
+  if (!result) {
+    if (errors::Is(result.error(), cmds::ErrNoRegistrationFound)) {
+      cmd.Err() << kNoRegistrationMessage << "\n";
+      cmd.Err().flush();
+      return Fail(ExitRequest{kNoRegistrationStatus});
+    }
+    return Fail(result.error());
+  }
+  NV_TRY_STATUS(WriteIndentedJson(cmd.Out(), cmds::ToJson(*result)));
+  if (!result->Verified || !result->Authentic) return Fail(ExitRequest{kNotVerifiedStatus});
+  return {};
+}
+
+Status RunRevoke(const Context& ctx, const RunSettings& settings, const std::string& hash, const Args& args) {
+  auto service = NewRunService(ctx, settings);
+  if (!service) return Fail(service.error());
+  cmds::FileReference file;
+  if (hash.empty()) {
+    std::string word = InputWord(args);
+    auto opened = OpenDocument(ctx, word, *service);
+    if (!opened) return Fail(InputOpeningError(word, opened.error()));
+    file = *std::move(opened);
+  }
+  return service->Revoke(ctx, std::move(file), hash);
+}
+
+Status RunInfo(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
+  auto input = OpenInspectedInput(ctx, settings, args);
+  if (!input) return Fail(input.error());
+  auto processor = pdf::processor::NewProcessor();
+  if (!processor) return Fail(processor.error());
+  auto metadata = (*processor)->GetMetadata(ctx, *input->file.Document);
+  if (!metadata) return Fail(metadata.error());
+  return WriteIndentedJson(cmd.Out(), MetadataRepresentation(*metadata));
+}
+
+Status RunHash(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
+  auto input = OpenInspectedInput(ctx, settings, args);
+  if (!input) return Fail(input.error());
+  auto processor = pdf::processor::NewProcessor();
+  if (!processor) return Fail(processor.error());
+  auto hashes = (*processor)->Hash(ctx, *input->file.Document);
+  if (!hashes) return Fail(hashes.error());
+  return WriteResult(cmd.Out(), WholeDocumentKeccak(*hashes));
+}
+
+Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
+  auto input = OpenInspectedInput(ctx, settings, args);
+  if (!input) return Fail(input.error());
+  auto signed_already = pdf::reader::HasPadesSignatures(ctx, *input->file.Document);
+  if (!signed_already) return Fail(signed_already.error());
+  return WriteResult(cmd.Out(), *signed_already ? "true" : "false");
+}
+
+}  // namespace
+
+Status AddInspectionCommands(Command& root, RunSettings& settings) {
+  auto found = RequireCommands(root, {"verify", "revoke", "info", "hash", "has-pades-signatures"});
+  if (!found) return Fail(found.error());
+  Command& verify = *(*found)[0];
+  Command& revoke = *(*found)[1];
+  Command& info = *(*found)[2];
+  Command& hash = *(*found)[3];
+  Command& has_pades = *(*found)[4];
+
+  verify.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+    return RunVerify(ctx, cmd, settings, args);
+  };
+
+  auto revoke_hash = std::make_shared<std::string>();
+  revoke.Flags().String(revoke_hash.get(), "hash", 0, "", "String the hash of the document to revoke");
+  revoke.Run = [&settings, revoke_hash](const Context& ctx, Command&, const Args& args) {
+    return RunRevoke(ctx, settings, *revoke_hash, args);
+  };
+
+  info.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+    return RunInfo(ctx, cmd, settings, args);
+  };
+  hash.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+    return RunHash(ctx, cmd, settings, args);
+  };
+  has_pades.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
+    return RunHasPadesSignatures(ctx, cmd, settings, args);
+  };
+  return {};
+}
+
+}  // namespace norvanta::cli

@@ -1,0 +1,232 @@
+// download, delete-access, export claims and generate-keys through the built program.
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/cipher.hpp"
+#include "e2e/document_commands.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::e2e {
+namespace {
+
+using fake::Base;
+using nlohmann::json;
+using test_support::RunTool;
+
+const std::string kDocumentKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+std::string Sealed(const std::string& plain) {
+  std::istringstream in(plain);
+  auto sealed = archive::EncryptFile(Context(), in, kDocumentKey);
+  EXPECT_TRUE(sealed) << sealed.error().Text();
+  return sealed ? *sealed : std::string();
+}
+
+class DownloadCommands : public DocumentCommands {
+ protected:
+  DownloadCommands() {
+    for (const char* id : {"f1", "f2"}) {
+      fake.On(Base::Store, "GET", std::string("/") + id, fake::Answer{200, {}, Sealed(Document(id)), {}});
+    }
+    fake.On(Base::Api, "GET", "/file/a1", fake::Answer::Json(200, R"({"name":"contract.pdf"})"));
+    fake.On(Base::Api, "GET", "/file/b2", fake::Answer::Json(200, R"({"name":"annex.pdf"})"));
+  }
+
+  static std::string Document(const std::string& id) { return DocumentPdf(" /Lang (" + id + ")"); }
+
+  // A signing link of archive documents (file id, stored path), the key in its fragment.
+  std::string SigningLink(const std::vector<std::pair<std::string, std::string>>& files) const {
+    std::string query;
+    for (const auto& [id, path] : files) {
+      query +=
+          std::string(query.empty() ? "" : "&") + "file-" + id + "=" + util::QueryEscape(fake.Url(Base::Store) + path);
+    }
+    return fake.Url(Base::Api) + "/sign?" + query + "#" + kDocumentKey;
+  }
+
+  std::vector<fake::Request> StoreRequests() const { return fake.Requests(Base::Store); }
+};
+
+TEST_F(DownloadCommands, OneDocumentIsWrittenAsItIsAndSeveralAsOneArchive) {
+  const std::string one = Path("one.pdf").string();
+  Ran single = Uxm({"download", SigningLink({{"a1", "/f1"}}), "-o", one});
+  ASSERT_EQ(single.status, 0) << single.err << single.out;
+  EXPECT_EQ(single.out, "");
+  EXPECT_EQ(Slurp(one), Document("f1"));
+  EXPECT_EQ(RunTool({"qpdf", "--check", one}).status, 0);
+
+  const std::string both = Path("both.zip").string();
+  Ran archive = Uxm({"download", SigningLink({{"a1", "/f1"}, {"b2", "/f2"}}), "--output", both});
+  ASSERT_EQ(archive.status, 0) << archive.err << archive.out;
+  EXPECT_EQ(RunTool({"unzip", "-tq", both}).status, 0);
+  EXPECT_EQ(RunTool({"zipinfo", "-1", both}).output, "contract.pdf\nannex.pdf\n");
+  EXPECT_EQ(RunTool({"unzip", "-p", both, "annex.pdf"}).output, Document("f2"));
+
+  // Without -o, and with "-o -", the document goes to standard output.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"download", SigningLink({{"a1", "/f1"}})},
+        std::vector<std::string>{"download", SigningLink({{"a1", "/f1"}}), "-o", "-"}}) {
+    Ran to_stdout = Uxm(args);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, Document("f1"));
+  }
+}
+
+TEST_F(DownloadCommands, AnOutputThatCannotBeCreatedFailsBeforeTheDownload) {
+  Ran r = Uxm({"download", SigningLink({{"a1", "/f1"}}), "-o", Path("no-such-dir/out.pdf").string()});
+  EXPECT_EQ(r.status, 1);
+  json error = json::parse(r.out);
+  EXPECT_EQ(error["error_code"], "file_not_found");
+  EXPECT_EQ(error["message"], "Unable to open output file");
+  EXPECT_TRUE(error.contains("cause"));
+  EXPECT_TRUE(StoreRequests().empty());
+  EXPECT_TRUE(CommandRequests().empty());
+}
+
+TEST_F(DownloadCommands, AFailedDownloadLeavesNoOutputAndKeepsAnExistingFile) {
+  fake.On(Base::Store, "GET", "/f2", fake::Answer::Text(502, "bad gateway"));
+  const std::string fresh = Path("fresh.zip").string();
+  Ran r = Uxm({"download", SigningLink({{"a1", "/f1"}, {"b2", "/f2"}}), "-o", fresh});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("502"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+
+  const std::string existing = Put("existing.zip", "earlier content");
+  Ran again = Uxm({"download", SigningLink({{"a1", "/f1"}, {"b2", "/f2"}}), "-o", existing});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Slurp(existing), "earlier content");
+  // No temporary file is left beside the target either.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.dir())) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "stdin" && name != "stdout" && name != "stderr") left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"existing.zip"});
+}
+
+TEST_F(DownloadCommands, TheDocumentKeyAndPasswordNeverReachTheLogs) {
+  Ran r = Uxm({"-vvvv", "download", SigningLink({{"a1", "/f1"}}), "-o", Path("one.pdf").string(), "--password",
+               "SECRET-PASSWORD"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("level=DEBUG"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kDocumentKey), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("SECRET-PASSWORD"), std::string::npos) << r.err;
+}
+
+TEST_F(DownloadCommands, DeleteAccessRemovesTheAccessToTheDocumentsFile) {
+  fake.On(Base::Api, "DELETE", "/file/*/access", fake::Answer::Status(204));
+  const std::string prepared =
+      Put("prepared.pdf", DocumentPdf("", "", {"<< /NorvantaSalt (s) /NorvantaFileUID (fid-9) >>"}, " /Info 4 0 R"));
+  Ran r = Uxm({"delete-access", prepared});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "");
+  auto deleted = fake.Requests(Base::Api, "DELETE", "/file/*/access");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].Path(), "/file/fid-9/access");
+
+  Ran unprocessed = Uxm({"delete-access", Put("plain.pdf", DocumentPdf())});
+  EXPECT_EQ(unprocessed.status, 1);
+  EXPECT_EQ(json::parse(unprocessed.out)["message"], "Missing file content");
+
+  const std::string missing = Path("missing.pdf").string();
+  Ran unopened = Uxm({"delete-access", missing});
+  EXPECT_EQ(unopened.status, 1);
+  EXPECT_TRUE(unopened.out.starts_with("error opening input file " + missing + " err: ")) << unopened.out;
+
+  fake.On(Base::Api, "DELETE", "/file/*/access", fake::Answer::Json(403, R"({"message":"no"})"));
+  Ran refused = Uxm({"delete-access", prepared});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(json::parse(refused.out)["error_code"], "forbidden");
+}
+
+class ExportCommand : public DocumentCommands {
+ protected:
+  ExportCommand() {
+    fake.On(Base::Api, "GET", "/claim",
+            fake::Answer::Json(200, R"([{"claim_hash":"0xc1","file_hash":"0x1","scope":"register"},)"
+                                    R"({"claim_hash":"0xc2","file_hash":"0x2","scope":"register"}])"));
+    fake.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, R"({"hash":"0xc1","scope":"register"})"));
+    fake.On(Base::Api, "GET", "/claim/0xc2", fake::Answer::Json(200, R"({"hash":"0xc2","scope":"register"})"));
+  }
+
+  // The shell command that runs uxm in the test's folder.
+  std::string InFolder(const std::string& args) const {
+    return "cd '" + scratch.dir().string() + "' && '" + kUxmProgram + "' " + args + " --api " + fake.Url(Base::Api);
+  }
+};
+
+TEST_F(ExportCommand, TheArgumentMustBeClaims) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"export"}, "only one parameter allowed\n"},
+      {{"export", "users"}, "only claims can be exported. Please execute 'export claims'\n"},
+  };
+  for (const auto& c : cases) {
+    Ran r = Uxm(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_TRUE(CommandRequests().empty());
+}
+
+TEST_F(ExportCommand, ClaimsGoToClaimsZipInTheWorkingFolderWithoutABarWhenPiped) {
+  Ran r = RunProgram("/bin/sh", {"-c", InFolder("export claims")}, {}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("2/2"), std::string::npos) << r.err;
+  const std::string zip = Path("claims.zip").string();
+  EXPECT_EQ(RunTool({"unzip", "-tq", zip}).status, 0);
+  EXPECT_EQ(RunTool({"zipinfo", "-1", zip}).output, "0xc1.json\n0xc2.json\n");
+  EXPECT_EQ(json::parse(RunTool({"unzip", "-p", zip, "0xc2.json"}).output)["hash"], "0xc2");
+}
+
+TEST_F(ExportCommand, ATerminalShowsTheProgressBar) {
+  Ran r =
+      RunProgram("/usr/bin/script", {"-qec", InFolder("export claims --output on-tty.zip"), "/dev/null"}, {}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("] 2/2 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[#"), std::string::npos) << r.out;
+  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("on-tty.zip").string()}).output, "0xc1.json\n0xc2.json\n");
+}
+
+// The base58 password opens the protected key: the key XOR the password's bytes.
+constexpr const char* kKeyCheckScript = R"(
+import json, sys
+k = json.load(sys.stdin)
+alphabet = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz'
+n = 0
+for ch in k['password']:
+    n = n * 58 + alphabet.index(ch)
+pad = n.to_bytes(32, 'big')
+key = bytes.fromhex(k['encryption_key'])
+sys.stdout.write('ok' if bytes(a ^ b for a, b in zip(key, pad)) == bytes.fromhex(k['encrypted_encryption_key']) else 'no')
+)";
+
+TEST_F(DocumentCommands, GenerateKeysPrintsTheKeyMaterial) {
+  Ran bare = Uxm({"generate-keys"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  ASSERT_TRUE(bare.out.ends_with("}\n"));
+  json key = json::parse(bare.out);
+  ASSERT_EQ(key.size(), 1u) << bare.out;
+  const std::string hex = key["encryption_key"];
+  EXPECT_EQ(hex.size(), 64u);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(json::parse(Uxm({"generate-keys"}).out)["encryption_key"], hex);
+
+  Ran protected_key = Uxm({"generate-keys", "--password-algorithm", "xor-b58"});
+  ASSERT_EQ(protected_key.status, 0) << protected_key.err;
+  json all = json::parse(protected_key.out);
+  EXPECT_TRUE(protected_key.out.starts_with("{\n  \"encryption_key\": ")) << protected_key.out;
+  EXPECT_EQ(all["encryption_algorithm"], "xor-b58");
+  EXPECT_EQ(RunTool({"python3", "-c", kKeyCheckScript}, protected_key.out).output, "ok");
+
+  Ran refused = Uxm({"generate-keys", "--password-algorithm", "xor-argon"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "password encryption algorithm not supported\n");
+}
+
+}  // namespace
+}  // namespace norvanta::e2e

@@ -83,6 +83,11 @@ HandlerSet NewHandlerSet(const std::shared_ptr<const ServiceFactory>& services) 
   HandlerSet handlers;
   if (!services) return handlers;
   AddEvidenceRoutes(handlers, services);
+  AddRequestRoutes(handlers, services);
+  AddRequestAdminRoutes(handlers, services);
+  AddAccountRoutes(handlers, services);
+  AddSigningProcessRoutes(handlers, services);
+  AddPrescriptionRoutes(handlers, services);
   return handlers;
 }
 

@@ -12,4 +12,19 @@ class ServiceFactory;
 // POST /request/evidence.
 void AddEvidenceRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
 
+// POST /request and /request/create.
+void AddRequestRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// Editing, cancelling, listing, status, reminders and added files of signature requests.
+void AddRequestAdminRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// Health, ping, user, QES check, identities and the organisation's process reminder.
+void AddAccountRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// Creating, listing, reading and cancelling signing processes.
+void AddSigningProcessRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// The electronic-prescription routes.
+void AddPrescriptionRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
 }  // namespace norvanta::server

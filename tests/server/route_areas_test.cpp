@@ -4,9 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/cipher.hpp"
 #include "fake/fake_archive.hpp"
 #include "fake/fake_service.hpp"
 #include "fake/fake_signature_requests.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
+#include "platform/util/url.hpp"
 #include "server/routes.hpp"
 #include "server/server_test_support.hpp"
 #include "server/service_factory.hpp"
@@ -248,6 +252,60 @@ TEST_F(RouteAreas, SigningProcessViewKeepsTheTokenInTheLink) {
   EXPECT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(Json::parse(listed.body)["content"][0]["process_id"], "p-2");
   EXPECT_EQ(fake.Requests(Base::Api, "GET", "/signing-processes").back().Query(), "include_empty=true");
+}
+
+// Creation: structured positions are stored in text form, and each signer's key is handed out
+// only in the fragment of its signing link, where it opens that signer's documents.
+TEST_F(RouteAreas, SigningProcessCreationHandsOutKeysInTheLinkFragment) {
+  const std::string doc_key = encoding::HexEncode(encoding::Bytes(32, 0x07));
+  fake.On(Base::Store, "GET", "/f*", Answer::Status(200));
+  fake.On(Base::Api, "POST", "/signing-processes",
+          Answer::Json(201, R"({"process_id":"sp-1","name":"p","signature_requests":[{"id":"sr-1",)"
+                            R"("signer":{"email":"anna@example.com"},"signer_token":"tok-1","app_domain":")" +
+                                kAppDomain + R"("}]})"));
+  Json item = {{"link", fake.Url(Base::Store) + "/f1#" + doc_key},
+               {"filename", "doc.pdf"},
+               {"signature_positions",
+                {{{"pageNo", 2}, {"llx", 10}, {"lly", 20}, {"height", 50}},
+                 nullptr,
+                 {{"position", "kept"}, {"status", "signed"}, {"sign_order", 3}}}}};
+  Json body = {{"name", "p"}, {"signers", {{{"email", "anna@example.com"}, {"envelope_items", {item}}}}}};
+  CurlRun run = Call("POST", "/signing-process/create", {"Content-Type: application/json"}, body.dump());
+  ASSERT_EQ(run.status, 201) << run.body;
+  Json view = Json::parse(run.body);
+  const std::string link = view["signature_requests"][0]["signing_url"];
+  ASSERT_NE(link.find('#'), std::string::npos) << link;
+  EXPECT_EQ(link.substr(0, link.find('#')), kAppDomain + "/sign?signatureRequestID=sr-1&signerToken=tok-1");
+  EXPECT_EQ(run.body.find("signer_token"), std::string::npos);
+  auto key = encoding::Base64Decode(link.substr(link.find('#') + 1), encoding::URLEncoding);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 32u);
+
+  auto posts = fake.Requests(Base::Api, "POST", "/signing-processes");
+  ASSERT_EQ(posts.size(), 1u);
+  Json sent = Json::parse(posts[0].body)["signers"][0]["envelope_items"][0];
+  Json want_positions = Json::parse(
+      R"([{"position":"{\"pageNo\":2,\"llx\":10,\"lly\":20,\"height\":50}","legal_weight":"","jurisdiction":"","status":"pending"},)"
+      R"({"position":"kept","legal_weight":"","jurisdiction":"","status":"signed","sign_order":3}])");
+  EXPECT_EQ(sent["signature_positions"].dump(), want_positions.dump());
+  // The key in the fragment opens the signer's wrapped document key.
+  auto url = util::ParseURL(sent["link"].get<std::string>());
+  ASSERT_TRUE(url);
+  auto [fields, err] = util::ParseQuery(url->fragment);
+  auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::URLEncoding);
+  ASSERT_TRUE(wrapped);
+  auto opened = archive::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()),
+                                              encoding::HexEncode(*key), "", "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(*opened, doc_key);
+
+  // A process that mails its signers hands out no key.
+  fake.ClearJournal();
+  body["send_email"] = true;
+  CurlRun mailed = Call("POST", "/signing-process/create", {"Content-Type: application/json"}, body.dump());
+  ASSERT_EQ(mailed.status, 201) << mailed.body;
+  EXPECT_EQ(Json::parse(mailed.body)["signature_requests"][0]["signing_url"],
+            kAppDomain + "/sign?signatureRequestID=sr-1&signerToken=tok-1");
 }
 
 TEST_F(RouteAreas, SigningProcessCreationRefusesBadPositions) {

@@ -146,6 +146,35 @@ TEST_F(RouteAreas, RequestCreationMapsServiceFailures) {
   EXPECT_TRUE(Json::parse(run.body).is_string());
 }
 
+// File status opens the archived document from its key-carrying link and answers the
+// service's requests for it; a refusal by the service keeps its status.
+TEST_F(RouteAreas, FileStatusOfAnArchivedDocument) {
+  const std::string key = encoding::HexEncode(encoding::Bytes(32, 0x42));
+  CurlRun created = Call("POST", "/request?email=a%40example.com&encryption-key=" + key,
+                         {"Content-Type: application/pdf"}, SmallPdf());
+  ASSERT_EQ(created.status, 200) << created.body;
+  std::string archived = requests.Created()[0]["signers"][0]["envelope_items"][0]["link"];
+  archived = archived.substr(0, archived.find('#'));
+  const std::string file_id = archived.substr(archived.rfind('/') + 1);
+
+  fake.On(Base::Api, "GET", "/signature/" + file_id + "/request", Answer::Json(200, "[]"));
+  const std::string target = "/request/file/status?file_url=" + util::QueryEscape(archived + "#" + key);
+  CurlRun status = Call("GET", target);
+  ASSERT_EQ(status.status, 200) << status.body;
+  // The document's own link, as its metadata holds it (the key the caller sent, in Base64).
+  const std::string own_link = archived + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x42));
+  Json golden = {{"file_id", file_id}, {"file_url", own_link}, {"signature_requests", Json::array()}};
+  EXPECT_EQ(Json::parse(status.body).dump(), golden.dump());
+
+  fake.On(Base::Api, "GET", "/signature/" + file_id + "/request", Answer::Json(403, R"({"message":"not yours"})"));
+  CurlRun refused = Call("GET", target);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(Json::parse(refused.body)["error_code"], "forbidden");
+
+  CurlRun local = Call("GET", "/request/file/status?file_url=%2Fetc%2Fpasswd");
+  EXPECT_EQ(local.status, 400) << local.body;
+}
+
 // The administration routes' own checks and the statuses of their failures.
 TEST_F(RouteAreas, AdministrationRoutesCheckTheirInputs) {
   struct Case {

@@ -102,6 +102,31 @@ TEST_F(RouteAreas, RequestCreationAnswersTheSigningLink) {
   EXPECT_EQ(requests.Created()[1]["signers"][0].value("language", ""), "");
 }
 
+// The one-shot path: the e-mail is decoded once more, the raw Accept-Language goes to the
+// process, and the start link carries the document key; "True" is not the one-shot switch.
+TEST_F(RouteAreas, OneShotRequest) {
+  fake.On(Base::OneShot, "POST", "/process",
+          Answer::Json(200, R"({"processID":"p-1","start_url":"https://oneshot.example/start?p=1&q=2"})"));
+  const std::string key = encoding::HexEncode(encoding::Bytes(32, 0x33));
+  CurlRun run =
+      Call("POST", "/request?one-shot=true&email=ann%2540example.com&mobile-phone=%252B41&encryption-key=" + key,
+           {"Content-Type: application/pdf", "Accept-Language: de-CH"}, SmallPdf());
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.body, R"({"request_url":"https://oneshot.example/start?p=1&q=2#)" + key + "\"}\n");
+  auto calls = fake.Requests(Base::OneShot, "POST", "/process");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Header("Accept-Language"), "de-CH");
+  EXPECT_NE(calls[0].body.find("ann@example.com"), std::string::npos) << calls[0].body;
+  EXPECT_NE(calls[0].body.find("+41"), std::string::npos) << calls[0].body;
+
+  fake.ClearJournal();
+  CurlRun standard =
+      Call("POST", "/request?one-shot=True&email=b%40example.com", {"Content-Type: application/pdf"}, SmallPdf());
+  EXPECT_EQ(standard.status, 200) << standard.body;
+  EXPECT_TRUE(fake.Requests(Base::OneShot).empty());
+  EXPECT_EQ(requests.Created().size(), 1u);
+}
+
 // Refusals of the creation routes are answered before any request reaches the service.
 TEST_F(RouteAreas, RequestCreationRefusesBadQueriesBeforeTheService) {
   struct Case {
@@ -216,15 +241,18 @@ TEST_F(RouteAreas, AdministrationRoutesCheckTheirInputs) {
   }
 }
 
-// Edit sends the PDF body and the new identity; remind passes the service's 404 on.
+// Edit answers a failure as a JSON string; remind passes the service's 404 on.
 TEST_F(RouteAreas, EditAndRemindReachTheService) {
   fake.On(Base::Api, "GET", "/v2/document/*/signature/request", Answer::Json(200, "[]"));
-  CurlRun edited = Call("POST", "/request/edit?email=a%40b&new-name=Bea", {"Content-Type: application/pdf"}, "x");
-  EXPECT_NE(edited.status, 204) << "an unprocessed document cannot be edited";
+  CurlRun edited =
+      Call("POST", "/request/edit?email=a%40b&new-name=Bea", {"Content-Type: application/pdf"}, SmallPdf());
+  // A document the service does not know: not one of the statuses edit passes on.
+  EXPECT_EQ(edited.status, 500);
+  EXPECT_NE(Json::parse(edited.body).get<std::string>().find("file_not_found"), std::string::npos) << edited.body;
   fake.On(Base::Api, "*", "/signature/request/*", Answer::Json(404, R"({"message":"no such request"})"));
   CurlRun reminded = Call("POST", "/request/remind?request_url=" +
                                       std::string("https%3A%2F%2Fapp.example%2Fsign%3FsignatureRequestID%3Dsr-9"));
-  EXPECT_TRUE(reminded.status == 404 || reminded.status == 500) << reminded.status << reminded.body;
+  EXPECT_EQ(reminded.status, 404) << reminded.body;
   EXPECT_TRUE(Json::parse(reminded.body).is_string());
 }
 

@@ -34,6 +34,22 @@ Status UnescapedJson(Response& response, const nlohmann::ordered_json& value) {
   return response.Send(200, kApplicationJson, *encoded);
 }
 
+// The signer's identity fields of the query, each as given.
+api::IdentityData SignerFromQuery(const Request& request) {
+  api::IdentityData signer;
+  signer.Name = request.QueryParam("name");
+  signer.FirstName = request.QueryParam("first-name");
+  signer.MiddleNames = request.QueryParam("middle-names");
+  signer.LastName = request.QueryParam("last-name");
+  signer.Email = request.QueryParam("email");
+  signer.MobilePhone = request.QueryParam("mobile-phone");
+  signer.Citizenship = request.QueryParam("citizenship");
+  signer.Birthday = request.QueryParam("birthday");
+  signer.Gender = request.QueryParam("gender");
+  signer.Domicile = request.QueryParam("domicile");
+  return signer;
+}
+
 // The query value decoded once more as a path segment; a malformed escape gives the undecoded
 // value together with the error.
 std::pair<std::string, Err> pathUnescapeQueryParam(const Request& request, std::string_view name) {
@@ -57,17 +73,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   const bool form = QueryExactlyTrue(request, "form");
   const bool use_gs = request.QueryParam("no-gs") != "true";
   const bool send_email = QueryExactlyTrue(request, "send-email");
-  api::IdentityData signer;
-  signer.Name = request.QueryParam("name");
-  signer.FirstName = request.QueryParam("first-name");
-  signer.MiddleNames = request.QueryParam("middle-names");
-  signer.LastName = request.QueryParam("last-name");
-  signer.Email = request.QueryParam("email");
-  signer.MobilePhone = request.QueryParam("mobile-phone");
-  signer.Citizenship = request.QueryParam("citizenship");
-  signer.Birthday = request.QueryParam("birthday");
-  signer.Gender = request.QueryParam("gender");
-  signer.Domicile = request.QueryParam("domicile");
+  const api::IdentityData signer = SignerFromQuery(request);
   const std::string filename = request.QueryParam("filename");
   const std::string legal_weight = request.QueryParam("legal-weight");
   const std::string jurisdiction = request.QueryParam("jurisdiction");
@@ -215,10 +221,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   const bool use_gs = request.QueryParam("no-gs") != "true";
   cmds::OneShotRequestOptions options;
   api::IdentityData& signer = options.Signer;
-  signer.Name = request.QueryParam("name");
-  signer.FirstName = request.QueryParam("first-name");
-  signer.MiddleNames = request.QueryParam("middle-names");
-  signer.LastName = request.QueryParam("last-name");
+  signer = SignerFromQuery(request);
   for (auto [name, field] : {std::pair{"email", &signer.Email}, std::pair{"mobile-phone", &signer.MobilePhone}}) {
     auto [value, error] = pathUnescapeQueryParam(request, name);
     if (error) {
@@ -227,10 +230,6 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
     }
     *field = value;
   }
-  signer.Citizenship = request.QueryParam("citizenship");
-  signer.Birthday = request.QueryParam("birthday");
-  signer.Gender = request.QueryParam("gender");
-  signer.Domicile = request.QueryParam("domicile");
   const std::string filename = request.QueryParam("filename");
   const std::string legal_weight = request.QueryParam("legal-weight");
   const std::string jurisdiction = request.QueryParam("jurisdiction");

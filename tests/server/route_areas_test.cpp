@@ -413,6 +413,31 @@ TEST_F(RouteAreas, PrescriptionAuthentication) {
   }
 }
 
+// Cancellation follows the chosen target; dispensing always goes to the partner network, with
+// the dispenses of a JSON body, and refuses a body of another type.
+TEST_F(RouteAreas, PrescriptionCancelAndDispense) {
+  fake.On(Base::Partner, "POST", "/eprescription/cancel/*", Answer::Status(200));
+  fake.On(Base::Api, "POST", "/eprescription/cancel/*", Answer::Status(200));
+  fake.On(Base::Partner, "*", "/eprescription/dispense/*", Answer::Status(200));
+  EXPECT_EQ(Call("POST", "/ePrescription/cancel/rx-1/event/ev-2", {"Authorization: Bearer qax:Q"}).status, 200);
+  auto cancelled = fake.Requests(Base::Partner, "POST", "/eprescription/cancel/rx-1/event/ev-2");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].Header("Authorization"), "Bearer Q");
+  EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/eprescription/cancel/*").empty());
+
+  CurlRun dispensed = Call("POST", "/ePrescription/dispense/rx-1?force=TRUE", {"Content-Type: application/json"},
+                           R"([{"id":"med-1","amount":2}])");
+  EXPECT_EQ(dispensed.status, 200) << dispensed.body;
+  auto calls = fake.Requests(Base::Partner, "*", "/eprescription/dispense/*");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].target, "/eprescription/dispense/rx-1?force=false");
+  EXPECT_NE(calls[0].body.find("med-1"), std::string::npos) << calls[0].body;
+
+  CurlRun wrong_type = Call("POST", "/ePrescription/dispense/rx-1", {"Content-Type: text/plain"}, "[]");
+  EXPECT_EQ(wrong_type.status, 400);
+  EXPECT_EQ(Json::parse(wrong_type.body)["error_code"], "unknown_error");
+}
+
 // Locking reaches the service; its refusal is not reported as success.
 TEST_F(RouteAreas, PrescriptionLockReportsTheServiceOutcome) {
   fake.On(Base::Partner, "POST", "/eprescription/lock/*", Answer::Json(409, R"({"message":"locked"})"));

@@ -86,6 +86,11 @@ HandlerSet NewHandlerSet(const std::shared_ptr<const ServiceFactory>& services) 
   AddDocumentRoutes(handlers, services);
   AddPreparationRoutes(handlers, services);
   AddVerificationRoutes(handlers, services);
+  AddRequestRoutes(handlers, services);
+  AddRequestAdminRoutes(handlers, services);
+  AddAccountRoutes(handlers, services);
+  AddSigningProcessRoutes(handlers, services);
+  AddPrescriptionRoutes(handlers, services);
   return handlers;
 }
 

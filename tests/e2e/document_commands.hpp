@@ -71,9 +71,9 @@ inline std::string IndependentKeccak256(const std::filesystem::path& file) {
   return test_support::RunTool({"python3", "-c", kKeccakScript, file.string()}).output;
 }
 
-class DocumentCommands : public ::testing::Test {
+class CommandsOnDocuments : public ::testing::Test {
  protected:
-  DocumentCommands() {
+  CommandsOnDocuments() {
     fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})"));
   }
 

@@ -23,7 +23,7 @@ std::string Sealed(const std::string& plain) {
   return sealed ? *sealed : std::string();
 }
 
-class DownloadCommands : public DocumentCommands {
+class DownloadCommands : public CommandsOnDocuments {
  protected:
   DownloadCommands() {
     for (const char* id : {"f1", "f2"}) {
@@ -140,7 +140,7 @@ TEST_F(DownloadCommands, DeleteAccessRemovesTheAccessToTheDocumentsFile) {
   EXPECT_EQ(json::parse(refused.out)["error_code"], "forbidden");
 }
 
-class ExportCommand : public DocumentCommands {
+class ExportCommand : public CommandsOnDocuments {
  protected:
   ExportCommand() {
     fake.On(Base::Api, "GET", "/claim",
@@ -205,7 +205,7 @@ key = bytes.fromhex(k['encryption_key'])
 sys.stdout.write('ok' if bytes(a ^ b for a, b in zip(key, pad)) == bytes.fromhex(k['encrypted_encryption_key']) else 'no')
 )";
 
-TEST_F(DocumentCommands, GenerateKeysPrintsTheKeyMaterial) {
+TEST_F(CommandsOnDocuments, GenerateKeysPrintsTheKeyMaterial) {
   Ran bare = Uxm({"generate-keys"});
   ASSERT_EQ(bare.status, 0) << bare.err;
   ASSERT_TRUE(bare.out.ends_with("}\n"));

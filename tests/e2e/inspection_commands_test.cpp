@@ -9,7 +9,7 @@ namespace {
 using fake::Base;
 using nlohmann::json;
 
-class InspectionCommands : public DocumentCommands {};
+class InspectionCommands : public CommandsOnDocuments {};
 
 TEST_F(InspectionCommands, TheIndependentDigestMatchesThePublishedValues) {
   // Guards the script that the hash checks below trust.

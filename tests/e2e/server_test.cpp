@@ -176,6 +176,40 @@ TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
   EXPECT_EQ(refused.body, "CLI version not supported");
 }
 
+// Prescription calls carry the caller's credential as the bearer-prefix rule gives it; a
+// process view shows the signer token only inside the signing link.
+TEST_F(LocalApi, PrescriptionCredentialsAndProcessViews) {
+  fake.On(fake::Base::Api, "GET", "/config",
+          fake::Answer::Json(
+              200, R"({"client_versions":{},"eprescription_storage":")" + fake.Url(fake::Base::Api) + R"("})"));
+  fake.On(fake::Base::Api, "POST", "/eprescription/revoke/*", fake::Answer::Status(200));
+  fake.On(fake::Base::Api, "GET", "/signing-processes/p-1",
+          fake::Answer::Json(200, R"({"process_id":"p-1","signature_requests":[{"id":"sr-1",)"
+                                  R"("signer_token":"tok-9","app_domain":"https://app.example"}]})"));
+  port = FreePort();
+  Background server(kUxm, {"server", "-p", port, "--api", fake.Url(fake::Base::Api), "--api-key", "server-key"},
+                    {{"ENABLE_EPRESCRIPTION", "true"}}, scratch, "server");
+  for (int i = 0; i < 200 && server.Running() && Curl({Url("/openapi.yaml")}).status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& [sent, arrives] :
+       std::vector<std::pair<std::string, std::string>>{{"Bearer epdg:T", "Bearer T"}, {"api-key-7", "api-key-7"}}) {
+    fake.ClearJournal();
+    Answer revoked = Curl({"-X", "POST", "-H", "Authorization: " + sent, Url("/ePrescription/revoke/rx-1")});
+    EXPECT_EQ(revoked.status, 200) << revoked.body;
+    auto calls = fake.Requests(fake::Base::Api, "POST", "/eprescription/revoke/rx-1");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Header("Authorization"), arrives);
+  }
+  Answer view = Curl({Url("/signing-process/p-1")});
+  EXPECT_EQ(view.status, 200);
+  EXPECT_EQ(view.body.find("signer_token"), std::string::npos) << view.body;
+  EXPECT_NE(
+      view.body.find(R"("signing_url":"https://app.example/sign?signatureRequestID=sr-1\u0026signerToken=tok-9")"),
+      std::string::npos)
+      << view.body;
+}
+
 TEST_F(LocalApi, BodiesOverTheLimitAreRefusedUnread) {
   auto server = Start({"--max-body-bytes", "1024"});
   Answer big = Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", std::string(4096, ' '),

@@ -20,5 +20,19 @@ void AddPreparationRoutes(HandlerSet& handlers, const std::shared_ptr<const Serv
 
 // POST /verify, POST /revoke, GET /download, POST /delete-access, GET /generate-keys.
 void AddVerificationRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+// POST /request and /request/create.
+void AddRequestRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// Editing, cancelling, listing, status, reminders and added files of signature requests.
+void AddRequestAdminRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// Health, ping, user, QES check, identities and the organisation's process reminder.
+void AddAccountRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// Creating, listing, reading and cancelling signing processes.
+void AddSigningProcessRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
+
+// The electronic-prescription routes.
+void AddPrescriptionRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services);
 
 }  // namespace norvanta::server

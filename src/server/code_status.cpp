@@ -1,0 +1,28 @@
+#include "server/code_status.hpp"
+
+#include "platform/errors/error.hpp"
+#include "server/error_response.hpp"
+
+namespace norvanta::server {
+
+int StatusForErrorCode(const Err& err, CodeMapping mapping) {
+  const errors::ErrorCode code = errors::GetErrorCode(err);
+  if (code == errors::codes::Forbidden) return 403;
+  if (code == errors::codes::Unauthorized) return 401;
+  const bool request_route = mapping == CodeMapping::WithSigner || mapping == CodeMapping::WithoutSigner;
+  if (request_route && (code == errors::codes::FileNotFound || code == errors::codes::UnprocessedFile)) {
+    return code == errors::codes::FileNotFound ? 404 : 400;
+  }
+  if (mapping == CodeMapping::WithSigner && code == errors::codes::SignerNotFound) return 404;
+  if (mapping != CodeMapping::IdentityStatus && code == errors::codes::MissingParameter) return 400;
+  return 500;
+}
+
+int RequestFailureStatus(const Err& err) {
+  const int upstream = upstreamAPIStatusCode(err);
+  if (upstream == 401 || upstream == 409) return upstream;
+  if (errors::GetErrorCode(err) == errors::codes::UnprocessedFile) return 400;
+  return 500;
+}
+
+}  // namespace norvanta::server

@@ -9,9 +9,9 @@
 #include "pdf/reader/stream_input.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "server/answer.hpp"
+#include "server/document_key.hpp"
 #include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
-#include "server/routes/encryption_key.hpp"
 #include "server/routes/uploaded_document.hpp"
 #include "server/service_factory.hpp"
 

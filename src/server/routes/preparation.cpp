@@ -15,9 +15,9 @@
 #include "platform/logs/logger.hpp"
 #include "platform/util/key_digest.hpp"
 #include "server/answer.hpp"
+#include "server/document_key.hpp"
 #include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
-#include "server/routes/encryption_key.hpp"
 #include "server/routes/uploaded_document.hpp"
 #include "server/service_factory.hpp"
 

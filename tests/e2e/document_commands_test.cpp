@@ -268,9 +268,15 @@ TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   ASSERT_EQ(xml_requests.size(), 1u);
   EXPECT_EQ(Json::parse(xml_requests[0].body)[0]["name"], "doc.xml");
 
-  // A PDF takes the PAdES road: Register with the legal weight "seal" and the sign scope.
+  // A PDF takes the PAdES road: Register with the legal weight "seal" and the sign scope, an
+  // invisible signature on page 1 without a signature page.
   Put("doc.pdf", PlainPdf("Sealed"));
-  Uxm({"seal", "doc.pdf", "-o", "sealed.pdf", "--upload"});
+  Ran pades = Uxm({"seal", "doc.pdf", "-o", "sealed.pdf", "--upload"});
+  ASSERT_EQ(pades.status, 0) << pades.out << pades.err;
+  test_support::ExpectValidSignature(File("sealed.pdf"));
+  auto pdf_requests = fake.Requests(Base::Api, "POST", "/file/sign");
+  ASSERT_EQ(pdf_requests.size(), 2u);
+  EXPECT_EQ(pdf_requests[1].Query(), "legal_weight=seal");
   EXPECT_TRUE(fake.Requests(Base::Store).empty());  // --upload is ignored by the seal
 }
 

@@ -243,7 +243,8 @@ TEST_F(DocumentRoutes, SignedAndSealedPdfsAreValidSignatures) {
   };
   const std::string processed = ProcessedPdf(Link());
   for (const Case& c : {Case{"/sign?no-prepare=true&page=1&position-x=40&position-y=40&height=60", processed, "ses"},
-                        Case{"/register?scope=sign&no-prepare=true&page=1&px=40&py=40&height=60", processed, "ses"}}) {
+                        Case{"/register?scope=sign&no-prepare=true&page=1&px=40&py=40&height=60", processed, "ses"},
+                        Case{"/seal", processed, "seal"}}) {
     SCOPED_TRACE(c.target);
     fake.ClearJournal();
     CurlRun run = Post(c.target, c.input);

@@ -59,9 +59,7 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
                          const SignaturePlacementChoice& placement) {
   QPDF& q = update.Qpdf();
   const geometry::Rectangle& r = placement.Rect;
-  Result<QPDFObjectHandle> card = CardAppearance(q, placement.Card, r[2] - r[0], r[3] - r[1]);
-  if (!card) return Fail(card.error());
-  QPDFObjectHandle appearance = *card;
+  const bool invisible = placement.Card.width == 0 || placement.Card.height == 0;
   QPDFObjectHandle widget = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
   widget.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
   widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
@@ -74,9 +72,13 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
   widget.replaceKey("/Rect", QPDFObjectHandle::newArray(rect));
   widget.replaceKey("/V", signature);
   widget.replaceKey("/P", page);
-  QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
-  ap.replaceKey("/N", appearance);
-  widget.replaceKey("/AP", ap);
+  if (!invisible) {
+    Result<QPDFObjectHandle> card = CardAppearance(q, placement.Card, r[2] - r[0], r[3] - r[1]);
+    if (!card) return Fail(card.error());
+    QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+    ap.replaceKey("/N", *card);
+    widget.replaceKey("/AP", ap);
+  }
 
   NV_TRY_STATUS(AppendToArray(update, page, "/Annots", widget));
   NV_TRY_STATUS(update.MarkChanged(page));

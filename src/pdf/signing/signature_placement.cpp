@@ -65,6 +65,12 @@ Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, co
     }
     angle = -static_cast<double>(rotation);
   }
+  std::int64_t number = geometry::GetCurrentSignaturePageNoAndCount(q).Number + 1;
+  if (position.Height == 0) {
+    // A position with no size (a seal placed only by its page) is an invisible signature: a
+    // widget of zero size on that page, without a card.
+    return SignaturePlacementChoice{position.PageNo, number, geometry::Rectangle{0, 0, 0, 0}, raster::Image{}};
+  }
   auto requested = geometry::GetRectangle(position, angle, kCardAspectRatio, *page);
   if (!requested) return Fail(requested.error());
   auto upright = NormalizeRectangle(*requested);
@@ -79,7 +85,6 @@ Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, co
   if (!card) return Fail(card.error());
   auto turned = raster::RotateImage(*card, angle);
   if (!turned) return Fail(turned.error());
-  std::int64_t number = geometry::GetCurrentSignaturePageNoAndCount(q).Number + 1;
   return SignaturePlacementChoice{position.PageNo, number, *rect, std::move(*turned)};
 }
 

@@ -22,8 +22,8 @@ namespace norvanta::pdf::signing {
 struct SignaturePlacementChoice {
   std::int64_t Page = 0;       // 1-based
   std::int64_t Number = 0;     // the new signature's number
-  geometry::Rectangle Rect{};  // normalised: llx < urx, lly < ury
-  raster::Image Card;
+  geometry::Rectangle Rect{};  // normalised: llx < urx, lly < ury; all zero for an invisible one
+  raster::Image Card;          // empty for an invisible signature
 };
 
 // The rectangle with its corners ordered (llx <= urx, lly <= ury). Fails with fewer than four

@@ -230,6 +230,39 @@ TEST(PadesSigning, PrepareSignFinalizeTwiceStaysValid) {
   }
 }
 
+// A position that names only its page (how a seal is placed) gives an invisible signature: a
+// zero-size widget without appearance, still valid and covering the whole file.
+TEST(PadesSigning, PositionWithoutSizeSignsInvisibly) {
+  Service service;
+  const std::string input = Fixture({{"locale", "en"}, {"signaturePlacement", "manual"}}, {.pages = 2});
+  std::istringstream in(input);
+  model::SignaturePosition page_only;
+  page_only.PageNo = 1;
+  auto sign = [&](const std::string& sha512, const std::string&) -> Result<SignatureComponents> {
+    return SignatureComponents{service.SignDigest(sha512, EVP_sha512()), std::nullopt};
+  };
+  auto done = AddPDFSignature(Context(), in, sign, Signer(), page_only);
+  ASSERT_TRUE(done) << done.error().Text();
+  const std::string signed_pdf = Slurp(*done);
+  Checked checked = Pdfsig(service.dir, signed_pdf);
+  EXPECT_EQ(checked.valid, 1) << checked.out;
+  EXPECT_TRUE(checked.total) << checked.out;
+
+  QPDF q;
+  q.processMemoryFile("signed", signed_pdf.data(), signed_pdf.size());
+  QPDFObjectHandle widget = q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+  EXPECT_EQ(widget.getKey("/T").getUTF8Value(), "zv_sig;v1;p1;s1");
+  EXPECT_EQ(widget.getKey("/Rect").unparse(), "[ 0 0 0 0 ]");
+  EXPECT_FALSE(widget.hasKey("/AP"));
+
+  model::SignaturePosition missing_page = page_only;
+  missing_page.PageNo = 3;
+  std::istringstream again(input);
+  auto refused = AddPDFSignature(Context(), again, sign, Signer(), missing_page);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("page 3 not found"), std::string::npos) << refused.error().Text();
+}
+
 bool Installed(const std::string& tool) { return RunCommand({"sh", "-c", "command -v " + tool}).exit_code == 0; }
 
 // A document signed first by another program keeps that signature valid after ours.

@@ -201,8 +201,13 @@ TEST_F(DocumentRoutes, TheServicesRefusalKeepsOnly401) {
   EXPECT_EQ(unauthorized.Header("Content-Type"), "application/json");
   EXPECT_TRUE(unauthorized.body.starts_with("\"")) << unauthorized.body;
   EXPECT_EQ(fake.Requests(Base::Api, "GET", "/user").back().Header("Authorization"), "Bearer caller");
-  // The registration refused with 403: plain text with 400.
+  // The registration refused with 401: a JSON string with 401, though the operation wraps it.
   ServeUser(false);
+  fake.On(Base::Api, "POST", "/file/register", Answer::Json(401, R"({"message":"no"})"));
+  CurlRun refused = Post("/register?no-prepare=true", pdf, {"-H", "Authorization: Bearer caller"});
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_EQ(refused.Header("Content-Type"), "application/json");
+  // The registration refused with 403: plain text with 400.
   fake.On(Base::Api, "POST", "/file/register", Answer::Json(403, R"({"message":"no"})"));
   CurlRun forbidden = Post("/register?no-prepare=true", pdf, {"-H", "Authorization: Bearer caller"});
   EXPECT_EQ(forbidden.status, 400) << forbidden.body;

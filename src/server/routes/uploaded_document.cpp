@@ -3,6 +3,7 @@
 #include "pdf/syntax/document.hpp"
 #include "platform/errors/error.hpp"
 #include "server/answer.hpp"
+#include "server/error_response.hpp"
 #include "server/http_error.hpp"
 
 namespace norvanta::server {
@@ -16,7 +17,9 @@ Status AnswerUnreadableBody(Response& response, const Err& err) {
 bool IsNotPdf(const Err& err) { return errors::Is(err, pdf::syntax::NotPdf); }
 
 Status AnswerOperationFailure(const Request& request, Response& response, const Err& err, int status) {
-  if (errors::GetStatusCodeFromError(err) == 401) return JsonString(request, response, 401, err.Text());
+  // The service's 401 is looked for along the whole chain, through the structured errors the
+  // operations wrap it in, so a refused registration answers 401 as the service did.
+  if (upstreamAPIStatusCode(err) == 401) return JsonString(request, response, 401, err.Text());
   return Text(response, status, err.Text());
 }
 

@@ -13,6 +13,7 @@
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
 #include "support/external_tool.hpp"
+#include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
@@ -62,16 +63,7 @@ class DocumentCommands : public ::testing::Test {
   }
 
   void ServeUser(bool pades_sign) {
-    const Json user = {
-        {"email", "signer@example.com"},
-        {"first_name", "Sam"},
-        {"last_name", "Signer"},
-        {"features",
-         {{"esigning", {{"pades_sign", pades_sign}}},
-          {"digital_archive", {{"shortener_url", fake.Url(Base::ShortLinks)}}},
-          {"document_store",
-           {{"download_base_url", fake.Url(Base::Store) + "/document"}, {"store_base_url", fake.Url(Base::Store)}}}}}};
-    fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
+    fake.On(Base::Api, "GET", "/user", Answer::Json(200, test_support::FakeUserJson(fake, pades_sign)));
   }
 
   fs::path dir() const { return scratch.dir() / "work"; }

@@ -10,6 +10,7 @@
 #include "server/routes.hpp"
 #include "server/server_test_support.hpp"
 #include "server/service_factory.hpp"
+#include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
@@ -53,16 +54,7 @@ class DocumentRoutes : public ::testing::Test {
   }
 
   void ServeUser(bool pades_sign) {
-    const Json user = {
-        {"email", "signer@example.com"},
-        {"first_name", "Sam"},
-        {"last_name", "Signer"},
-        {"features",
-         {{"esigning", {{"pades_sign", pades_sign}}},
-          {"digital_archive", {{"shortener_url", fake.Url(Base::ShortLinks)}}},
-          {"document_store",
-           {{"download_base_url", fake.Url(Base::Store) + "/document"}, {"store_base_url", fake.Url(Base::Store)}}}}}};
-    fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
+    fake.On(Base::Api, "GET", "/user", Answer::Json(200, test_support::FakeUserJson(fake, pades_sign)));
     fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
   }
 

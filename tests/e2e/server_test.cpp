@@ -147,6 +147,26 @@ TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
   EXPECT_EQ(info.status, 0) << info.errors;
 }
 
+// The reference page in a real browser: headless Chromium loads the page, its viewer script and
+// the description from the server, and the rendered document shows the API's title and tags.
+TEST_F(LocalApi, ReferencePageRendersInABrowser) {
+  if (test_support::RunTool({"sh", "-c", "command -v chromium"}).status != 0) {
+    GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+  }
+  auto server = Start();
+  auto browser = test_support::RunTool({"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                        "--disable-dev-shm-usage", "--no-first-run",
+                                        "--user-data-dir=" + scratch.dir().string() + "/browser",
+                                        "--virtual-time-budget=20000", "--dump-dom", Url("/")});
+  ASSERT_EQ(browser.status, 0) << browser.errors;
+  const std::string& dom = browser.output;
+  EXPECT_NE(dom.find("Norvanta Local API"), std::string::npos) << dom.substr(0, 2000);
+  for (const char* tag :
+       {"Signing", "Documents", "Account", "Server", "Certification", "Signing Processes", "Organization"}) {
+    EXPECT_NE(dom.find(std::string(">") + tag + "<"), std::string::npos) << "tag " << tag << " is not rendered";
+  }
+}
+
 TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
   auto server = Start();
   const std::string body = R"({"request_url":"https://app.example/sign?signatureRequestID=r1"})";

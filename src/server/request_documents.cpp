@@ -63,6 +63,23 @@ Status ReadText(const nlohmann::ordered_json& object, std::string_view key, std:
   return {};
 }
 
+// One entry of the body's "files" list.
+Status DecodeFileEntry(const nlohmann::ordered_json& item, DocumentEntry& entry) {
+  NV_TRY_STATUS(json::ExpectObject(item, "requestDocumentRep"));
+  if (item.is_null()) return {};
+  NV_TRY_STATUS(ReadText(item, "url", entry.URL));
+  NV_TRY_STATUS(ReadText(item, "name", entry.Name));
+  NV_TRY_STATUS(ReadText(item, "type", entry.Type));
+  NV_TRY_STATUS(ReadText(item, "placeholder", entry.Placeholder));
+  const auto* positions = json::FindMember(item, "signature_positions");
+  if (positions != nullptr && !positions->is_null()) {
+    std::vector<cmds::SignaturePosition> list;
+    NV_TRY_STATUS(json::DecodeList(*positions, list, "cmds.SignaturePosition"));
+    entry.SignaturePositions = std::move(list);
+  }
+  return {};
+}
+
 Result<std::vector<DocumentEntry>> DecodeFiles(std::string_view body) {
   std::vector<DocumentEntry> entries;
   // An empty body binds nothing.
@@ -73,22 +90,7 @@ Result<std::vector<DocumentEntry>> DecodeFiles(std::string_view body) {
   if (root->is_null()) return entries;
   const auto* files = json::FindMember(*root, "files");
   if (files == nullptr) return entries;
-  NV_TRY_STATUS(json::DecodeList(*files, entries, "requestDocumentRep",
-                                 [](const nlohmann::ordered_json& item, DocumentEntry& entry) -> Status {
-                                   NV_TRY_STATUS(json::ExpectObject(item, "requestDocumentRep"));
-                                   if (item.is_null()) return {};
-                                   NV_TRY_STATUS(ReadText(item, "url", entry.URL));
-                                   NV_TRY_STATUS(ReadText(item, "name", entry.Name));
-                                   NV_TRY_STATUS(ReadText(item, "type", entry.Type));
-                                   NV_TRY_STATUS(ReadText(item, "placeholder", entry.Placeholder));
-                                   const auto* positions = json::FindMember(item, "signature_positions");
-                                   if (positions != nullptr && !positions->is_null()) {
-                                     std::vector<cmds::SignaturePosition> list;
-                                     NV_TRY_STATUS(json::DecodeList(*positions, list, "cmds.SignaturePosition"));
-                                     entry.SignaturePositions = std::move(list);
-                                   }
-                                   return {};
-                                 }));
+  NV_TRY_STATUS(json::DecodeList(*files, entries, "requestDocumentRep", DecodeFileEntry));
   return entries;
 }
 

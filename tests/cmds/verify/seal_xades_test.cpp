@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmds/xades/signature.hpp"
+#include "platform/errors/error.hpp"
 #include "support/external_tool.hpp"
 #include "support/xml_seal_signer.hpp"
 #include "verify_test_support.hpp"

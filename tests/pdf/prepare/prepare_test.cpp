@@ -16,6 +16,7 @@
 #include "pdf/prepare/watermark.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/syntax/document.hpp"
+#include "pdf/writer/norvanta_metadata.hpp"
 #include "platform/context/context.hpp"
 #include "support/qpdf_bytes.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/commands/command_input.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/commands/json_output.hpp"
 #include "cmds/service/service.hpp"
@@ -41,10 +42,6 @@ Result<std::shared_ptr<api::Client>> BuildClient(const Context& ctx, const RunSe
   return api::LoginAndCreateClient(ctx, MakeClientParams(settings));
 }
 
-Result<cmds::Service> BuildAccountService(const Context& ctx, const RunSettings& settings) {
-  return cmds::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
-}
-
 // The organisation named by the flag, else the caller's only one.
 Result<std::string> ChosenOrganization(const Context& ctx, const cmds::Service& service, const std::string& flag) {
   if (!flag.empty()) return flag;
@@ -70,7 +67,7 @@ Status RunSetReminder(const Context& ctx, Command& cmd, const AccountContext& ac
     return flag != nullptr && flag->changed;
   };
   bool interval_set = set("interval"), max_set = set("max"), message_set = set("message");
-  auto service = BuildAccountService(ctx, ac.settings);
+  auto service = NewRunService(ctx, ac.settings);
   if (!service) return Fail(service.error());
   auto org = ChosenOrganization(ctx, *service, f.SetOrgID);
   if (!org) return Fail(org.error());
@@ -138,7 +135,7 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
       .required = true;
   identity_create.Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
     const auto& v = shared->flags;
-    auto service = BuildAccountService(ctx, shared->settings);
+    auto service = NewRunService(ctx, shared->settings);
     if (!service) return Fail(service.error());
     auto started =
         service->CreateIdentity(ctx, v.Email, v.FirstName, v.LastName, v.MobilePhone, v.DocumentType, v.Jurisdiction);
@@ -150,7 +147,7 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
   };
 
   find("identity status").Run = [shared](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto service = BuildAccountService(ctx, shared->settings);
+    auto service = NewRunService(ctx, shared->settings);
     if (!service) return Fail(service.error());
     auto status = service->GetIdentityStatus(ctx, args[0]);
     if (!status) return Fail(status.error());
@@ -160,7 +157,7 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
   Command& get_reminder = find("org get-process-reminder");
   get_reminder.Flags().String(&f.GetOrgID, "org-id", 0, "", kOrgIDHelp);
   get_reminder.Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
-    auto service = BuildAccountService(ctx, shared->settings);
+    auto service = NewRunService(ctx, shared->settings);
     if (!service) return Fail(service.error());
     auto org = ChosenOrganization(ctx, *service, shared->flags.GetOrgID);
     if (!org) return Fail(org.error());

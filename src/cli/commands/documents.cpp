@@ -9,6 +9,7 @@
 
 #include "cli/argument_name.hpp"
 #include "cli/command_tree.hpp"
+#include "cli/commands/command_input.hpp"
 #include "cli/output_file.hpp"
 #include "cli/service_input.hpp"
 #include "cli/shared_flags.hpp"
@@ -77,10 +78,6 @@ void addCommonRegisterFlags(Command& cmd, RegisterFlags& v) {
   addInputOuputRegisterFlags(cmd, v.Filename, v.Output);
 }
 
-Result<cmds::Service> BuildService(const Context& ctx, const RunSettings& settings) {
-  return cmds::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
-}
-
 std::string FirstArgument(const Args& args) { return args.empty() ? std::string() : args.front(); }
 
 // The file name sent to the service: --filename, else the argument's last element.
@@ -106,7 +103,7 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
                    std::string_view scope, bool no_prepare, bool writes_output, const Args& args) {
   const std::string argument = FirstArgument(args);
   DefaultFilename(f.Filename, args);
-  auto service = BuildService(ctx, settings);
+  auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
   cmds::SignaturePosition position = GetSignaturePosition(ctx, f.Position);
 
@@ -114,7 +111,7 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
   std::unique_ptr<OutputFile> output;
   if (f.Hash.empty()) {
     auto input = OpenInputFile(ctx, argument, "", true, *service);
-    if (!input) return Fail(fmt::format("error opening input file {} err: {}", argument, input.error().Text()));
+    if (!input) return Fail(InputOpeningError(argument, input.error()));
     file.URL = input->URL;
     file.Document = input->Document;
     if (file.Document) {
@@ -217,7 +214,7 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
     if (!named) return Fail(named.error());
     paths = *std::move(named);
   }
-  auto service = BuildService(ctx, settings);
+  auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
   const cmds::Service& s = *service;
   auto inputs = slice::ParTryMap(ctx, args, [&s](const Context& c, const std::string& argument) {
@@ -314,7 +311,7 @@ Status runSealXAdES(const Context& ctx, Command& cmd, SealFlags& f, cmds::FileRe
 
 Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, SealFlags& f, const Args& args) {
   DefaultFilename(f.Filename, args);
-  auto service = BuildService(ctx, settings);
+  auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
   auto input = OpenInputFile(ctx, FirstArgument(args), "", true, *service);
   if (!input) return Fail(input.error());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/commands/command_input.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/commands/input_name.hpp"
 #include "cli/commands/json_output.hpp"
@@ -80,10 +81,6 @@ struct RequestContext {
 };
 using Shared = std::shared_ptr<RequestContext>;
 
-Result<cmds::Service> BuildService(const Context& ctx, const RunSettings& settings) {
-  return cmds::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
-}
-
 // The argument, or "" when there is none.
 std::string FirstArg(const Args& args) { return args.empty() ? std::string() : args[0]; }
 
@@ -97,10 +94,6 @@ Result<cmds::FileReference> OpenAdminInput(const Context& ctx, const std::string
                               tracing::GetTraceContext(ctx), opened.error()});
   }
   return cmds::FileReference{.URL = opened->URL, .Document = opened->Document};
-}
-
-Err OpeningFailed(const std::string& word, const Err& cause) {
-  return Err::New(fmt::format("error opening input file {} err: {}", word, cause.Text()));
 }
 
 // The JSON text with insignificant white space removed, or the parser's complaint.
@@ -136,11 +129,11 @@ Result<std::string> CompactJson(std::string_view text) {
 // `request`: one document, one signer; prints the sign link and the password when there is one.
 Status RunRequest(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
   auto& f = rc.flags;
-  auto service = BuildService(ctx, rc.settings);
+  auto service = NewRunService(ctx, rc.settings);
   if (!service) return Fail(service.error());
   std::string word = FirstArg(args);
   auto opened = OpenInputFile(ctx, word, f.Password, true, *service);
-  if (!opened) return Fail(OpeningFailed(word, opened.error()));
+  if (!opened) return Fail(InputOpeningError(word, opened.error()));
   // `request` defines no preparation flags: their defaults apply and a new key is made.
   PrepareFlags prepare_defaults;
   SignaturePositionFlags position_defaults;
@@ -188,7 +181,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   if (f.SendEmail && f.Email.empty()) return Fail("no email specified with send-email enabled");
   auto inputs = ExpandInputs(args);
   if (!inputs) return Fail(inputs.error());
-  auto service = BuildService(ctx, rc.settings);
+  auto service = NewRunService(ctx, rc.settings);
   if (!service) return Fail(service.error());
   auto positions = GetSignaturePositions(ctx, f.Position);
   if (!positions) return Fail(positions.error());
@@ -196,7 +189,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
 
   auto documents = slice::TryMap(*inputs, [&](const std::string& input) -> Result<cmds::RequestDocument> {
     auto opened = OpenInputFile(ctx, input, f.Password, true, *service);
-    if (!opened) return Fail(OpeningFailed(input, opened.error()));
+    if (!opened) return Fail(InputOpeningError(input, opened.error()));
     if (opened->Document) {
       if (auto valid = pdf::placeholders::ValidatePlaceholderExists(ctx, *opened->Document, placeholder); !valid) {
         return Fail(Err::Wrap(fmt::format("error validating placeholder in file {}", input), valid.error()));
@@ -280,10 +273,10 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
 }
 
 Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
-  auto service = BuildService(ctx, rc.settings);
+  auto service = NewRunService(ctx, rc.settings);
   if (!service) return Fail(service.error());
   auto opened = OpenInputFile(ctx, args[0], rc.flags.Password, true, *service);
-  if (!opened) return Fail(OpeningFailed(args[0], opened.error()));
+  if (!opened) return Fail(InputOpeningError(args[0], opened.error()));
   auto listed = service->ListRequests(ctx, cmds::FileReference{.URL = opened->URL, .Document = opened->Document});
   if (!listed) return Fail(listed.error());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -293,7 +286,7 @@ Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContex
 
 Status RunAddFile(const Context& ctx, const Args& args, RequestContext& rc) {
   auto& f = rc.flags;
-  auto service = BuildService(ctx, rc.settings);
+  auto service = NewRunService(ctx, rc.settings);
   if (!service) return Fail(service.error());
   auto opened = OpenInputFile(ctx, args[1], f.Password, true, *service);
   if (!opened) return Fail(opened.error());
@@ -311,7 +304,7 @@ Status RunAddFile(const Context& ctx, const Args& args, RequestContext& rc) {
 
 Status RunDownloadEvidence(const Context& ctx, Command& cmd, RequestContext& rc) {
   auto& f = rc.flags;
-  auto service = BuildService(ctx, rc.settings);
+  auto service = NewRunService(ctx, rc.settings);
   if (!service) return Fail(service.error());
   auto output = OpenOutputFile(f.Output, &cmd.Out());
   if (!output) {
@@ -343,7 +336,7 @@ using AdminCall = Status (*)(const Context&, const cmds::Service&, cmds::FileRef
 
 Step AdminStep(Shared shared, AdminCall call) {
   return [shared, call](const Context& ctx, Command&, const Args& args) -> Status {
-    auto service = BuildService(ctx, shared->settings);
+    auto service = NewRunService(ctx, shared->settings);
     if (!service) return Fail(service.error());
     auto file = OpenAdminInput(ctx, FirstArg(args), shared->flags.Password, *service);
     if (!file) return Fail(file.error());
@@ -489,7 +482,7 @@ Status AddRequestCommands(Command& root, RunSettings& settings) {
   remind->Flags().String(&f.RemindMessage, "message", 'm', "",
                          "Optional custom message to include in the reminder (max 1000 characters)");
   remind->Run = [shared](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto service = BuildService(ctx, shared->settings);
+    auto service = NewRunService(ctx, shared->settings);
     if (!service) return Fail(service.error());
     NV_TRY_STATUS(service->SendReminder(ctx, args[0], shared->flags.RemindMessage));
     cmd.Out() << "Reminder sent successfully\n";

@@ -5,15 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/cipher.hpp"
-#include "fake/fake_archive.hpp"
-#include "fake/fake_service.hpp"
-#include "fake/fake_signature_requests.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/util/url.hpp"
-#include "server/routes.hpp"
-#include "server/server_test_support.hpp"
-#include "server/service_factory.hpp"
+#include "server/route_fixture.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -22,55 +17,8 @@ using fake::Answer;
 using fake::Base;
 using Json = nlohmann::ordered_json;
 
-const std::string kAppDomain = "https://app.example";
-
-class RouteAreas : public ::testing::Test {
- protected:
-  RouteAreas() : archive(fake), requests(fake, kAppDomain) {
-    Json config = {{"client_versions", Json::object()}, {"eprescription_storage", fake.Url(Base::Store)}};
-    fake.On(Base::Api, "GET", "/config", Answer::Json(200, config.dump()));
-    Json features = {{"digital_archive", {{"shortener_url", fake.Url(Base::ShortLinks)}}},
-                     {"esigning", {{"pades_sign", true}}}};
-    fake.On(Base::Api, "GET", "/user",
-            Answer::Json(200, Json({{"email", "requester@example.com"}, {"features", features}}).dump()));
-    fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
-    cli::RunSettings settings;
-    settings.ActiveConfig.ApiURL = fake.Url(Base::Api);
-    settings.ActiveConfig.JEVApiURL = fake.Url(Base::Partner);
-    settings.ActiveConfig.OneshotApiURL = fake.Url(Base::OneShot);
-    settings.ActiveConfig.KeycloakURL = fake.Url(Base::Identity);
-    settings.AuthHeader = "Bearer server-token";
-    settings.EPrescriptionEnabled = true;
-    auto factory = server::ServiceFactory::New(settings);
-    EXPECT_TRUE(factory);
-    server::Router router;
-    server::RegisterRoutes(router, true, server::NewHandlerSet(*factory));
-    server = std::make_unique<TestServer>(std::move(router));
-  }
-
-  CurlRun Call(const std::string& method, const std::string& target, std::vector<std::string> headers = {},
-               const std::string& body = "") {
-    std::vector<std::string> args = {"-X", method};
-    for (const auto& h : headers) {
-      args.push_back("-H");
-      args.push_back(h);
-    }
-    if (!body.empty()) {
-      args.push_back("--data-binary");
-      args.push_back("@-");
-    }
-    args.push_back(server->Url(target));
-    return Curl(args, body);
-  }
-  std::size_t ServiceCalls(std::string_view method, std::string_view path) const {
-    return fake.Requests(Base::Api, method, path).size();
-  }
-
-  fake::FakeService fake;
-  fake::FakeArchive archive;
-  fake::FakeSignatureRequests requests;
-  std::unique_ptr<TestServer> server;
-};
+// The areas' routes share the fixture of route_fixture.hpp.
+class RouteAreas : public LocalApiRoutes {};
 
 // A standard request: the signer's settings reach the service, and the link in the answer is
 // written with a literal "&" unless the request mails the signer.

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "cmds/erx/chmed.hpp"
-#include "cmds/erx/erx_test_support.hpp"
 #include "cmds/erx/qr_code.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/config/config.hpp"
 #include "platform/errors/error.hpp"
+#include "support/erx_test_support.hpp"
 #include "support/external_tool.hpp"
 #include "support/log_capture.hpp"
 

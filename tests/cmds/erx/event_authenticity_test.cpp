@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmds/erx/erx_test_support.hpp"
 #include "cmds/erx/event_chain.hpp"
 #include "platform/errors/err.hpp"
+#include "support/erx_test_support.hpp"
 
 namespace norvanta::cmds::erx {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmds/erx/erx_test_support.hpp"
 #include "cmds/erx/event_log.hpp"
 #include "platform/json/decode.hpp"
+#include "support/erx_test_support.hpp"
 #include "support/external_tool.hpp"
 
 namespace norvanta::cmds::erx {

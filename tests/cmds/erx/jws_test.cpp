@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmds/erx/erx_test_support.hpp"
+#include "support/erx_test_support.hpp"
 
 namespace norvanta::cmds::erx {
 namespace {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "cmds/erx/chmed.hpp"
-#include "cmds/erx/erx_test_support.hpp"
 #include "cmds/erx/signed_link.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/config/config.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/json/decode.hpp"
+#include "support/erx_test_support.hpp"
 #include "support/external_tool.hpp"
 #include "support/log_capture.hpp"
 

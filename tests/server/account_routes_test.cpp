@@ -1,5 +1,6 @@
 // The account and status routes through the real route table against the fake service: the
-// caller's account, the service's health, the QES check and identifications.
+// caller's account, the service's health, the QES check, identifications and the organisation's
+// process reminder.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -219,6 +220,61 @@ TEST_F(AccountRoutes, IdentityStatusAnswersTheIdentification) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Query(), "simplified-status=true");
   }
+}
+
+// The organisation's reminder is read and written for the caller's only organisation: what the
+// query sets reaches the service, an absent "message" is left out while an empty one is kept,
+// and an organisation without the setting answers {}.
+TEST_F(AccountRoutes, OrganisationReminderReachesTheCallersOrganisation) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"email":"ann@example.com","organizations":[{"id":42}]})"));
+  fake.On(Base::Api, "POST", "/setting/42", Answer::Status(200));
+  struct Case {
+    std::string query;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"", R"({"enforced":true})"},
+      {"?enforced=f&interval=3&max=2&message=", R"({"enforced":false,"intervals":3,"max":2,"message":""})"},
+      {"?interval=&message=Please%20sign", R"({"enforced":true,"message":"Please sign"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    fake.ClearJournal();
+    CurlRun run = Call("POST", "/org/process-reminder" + c.query);
+    ASSERT_EQ(run.status, 200) << run.body;
+    EXPECT_EQ(run.body, "");
+    auto calls = fake.Requests(Base::Api, "POST", "/setting/42");
+    ASSERT_EQ(calls.size(), 1u);
+    OrderedJson entries = OrderedJson::parse(calls[0].body);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["id"], "organization.signingprocess.reminder");
+    EXPECT_EQ(entries[0]["value"], c.stored);
+  }
+
+  struct Stored {
+    std::string settings;
+    std::string answer;
+  };
+  const std::vector<Stored> reads = {
+      {"[]", "{}"},
+      {R"([{"id":"organization.signingprocess.reminder","value":"{\"enforced\":false,\"intervals\":5}","default":""}])",
+       R"({"enforced":false,"intervals":5})"},
+  };
+  for (const Stored& r : reads) {
+    SCOPED_TRACE(r.settings);
+    fake.On(Base::Api, "GET", "/setting/42", Answer::Json(200, r.settings));
+    CurlRun run = Call("GET", "/org/process-reminder");
+    ASSERT_EQ(run.status, 200) << run.body;
+    EXPECT_EQ(run.body, r.answer + "\n");
+  }
+
+  // Without an organisation the look-up's error is answered as plain text.
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"email":"ann@example.com"})"));
+  CurlRun none = Call("GET", "/org/process-reminder");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_NE(none.body.find("missing_parameter: Caller does not belong to any organisation"), std::string::npos)
+      << none.body;
 }
 
 }  // namespace

@@ -41,9 +41,7 @@ TEST_F(AccountRoutes, UserAnswersTheAccountOrTheRejection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.authorization);
     fake.ClearJournal();
-    std::vector<std::string> headers;
-    if (!c.authorization.empty()) headers.push_back("Authorization: " + c.authorization);
-    CurlRun run = Call("GET", "/user", headers);
+    CurlRun run = Call("GET", "/user", AuthorizedAs(c.authorization));
     EXPECT_EQ(run.status, c.status) << run.body;
     EXPECT_EQ(run.Header("Content-Type"), "application/json");
     auto calls = fake.Requests(Base::Api, "GET", "/user");
@@ -146,15 +144,17 @@ TEST_F(AccountRoutes, IdentityCreateStartsTheIdentification) {
   auto calls = fake.Requests(Base::Api, "POST", "/user/identity/verify");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Query(), "other-user=true");
-  OrderedJson sent = OrderedJson::parse(calls[0].body);
-  EXPECT_EQ(sent["name"], "Bea Muster");
-  EXPECT_EQ(sent["given_name"], "Bea");
-  EXPECT_EQ(sent["family_name"], "Muster");
-  EXPECT_EQ(sent["email"], "bea@example.com");
-  EXPECT_EQ(sent["phone_number"], "+41791112233");
-  EXPECT_EQ(sent["document_type"], "passport");
-  EXPECT_EQ(sent["signature_jurisdiction"], "ZertES");
-  EXPECT_EQ(sent["signature_level"], "QES");
+  // Each body member lands in its own place of the identity sent.
+  const OrderedJson sent = OrderedJson::parse(calls[0].body);
+  const std::vector<std::pair<std::string, std::string>> members = {{"name", "Bea Muster"},
+                                                                    {"given_name", "Bea"},
+                                                                    {"family_name", "Muster"},
+                                                                    {"email", "bea@example.com"},
+                                                                    {"phone_number", "+41791112233"},
+                                                                    {"document_type", "passport"},
+                                                                    {"signature_jurisdiction", "ZertES"},
+                                                                    {"signature_level", "QES"}};
+  for (const auto& [key, value] : members) EXPECT_EQ(sent.value(key, ""), value) << key;
 
   // Another issuer: the service's verification URL; an empty body is no refusal of its own,
   // and both keys of the answer are always written.

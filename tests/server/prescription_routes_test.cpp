@@ -116,9 +116,7 @@ TEST_F(PrescriptionRoutes, CreateAnswersTheQrCodeOfTheSignedLink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " " + c.authorization);
     fake.ClearJournal();
-    std::vector<std::string> headers;
-    if (!c.authorization.empty()) headers.push_back("Authorization: " + c.authorization);
-    CurlRun run = Call("POST", "/ePrescription/create" + c.query, headers, chmed);
+    CurlRun run = Call("POST", "/ePrescription/create" + c.query, AuthorizedAs(c.authorization), chmed);
     ASSERT_EQ(run.status, 200) << run.body;
     EXPECT_EQ(run.Header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(PngSize(run.body), std::make_pair(c.side, c.side));
@@ -181,9 +179,7 @@ TEST_F(PrescriptionRoutes, VerifyReportsATamperedLogAsInvalid) {
     SCOPED_TRACE(c.name);
     fake.ClearJournal();
     ServeLog(c.stored);
-    std::vector<std::string> headers;
-    if (!c.authorization.empty()) headers.push_back("Authorization: " + c.authorization);
-    CurlRun run = Call("POST", "/ePrescription/verify", headers, link);
+    CurlRun run = Call("POST", "/ePrescription/verify", AuthorizedAs(c.authorization), link);
     ASSERT_EQ(run.status, 200) << run.body;
     EXPECT_EQ(run.Header("Content-Type"), "application/json");
     OrderedJson result = OrderedJson::parse(run.body);

@@ -350,9 +350,7 @@ TEST_F(RouteAreas, PrescriptionAuthentication) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.authorization);
     fake.ClearJournal();
-    std::vector<std::string> headers;
-    if (!c.authorization.empty()) headers.push_back("Authorization: " + c.authorization);
-    CurlRun run = Call("POST", "/ePrescription/revoke/rx-1", headers);
+    CurlRun run = Call("POST", "/ePrescription/revoke/rx-1", AuthorizedAs(c.authorization));
     EXPECT_EQ(run.status, 200) << run.body;
     EXPECT_EQ(run.body, "");
     auto calls = fake.Requests(c.base, "POST", "/eprescription/revoke/rx-1");

@@ -69,6 +69,12 @@ class LocalApiRoutes : public ::testing::Test {
     return Curl(args, body);
   }
 
+  // The header of a call made with `authorization`; none for "".
+  static std::vector<std::string> AuthorizedAs(const std::string& authorization) {
+    if (authorization.empty()) return {};
+    return {"Authorization: " + authorization};
+  }
+
   std::size_t ServiceCalls(std::string_view method, std::string_view path) const {
     return fake.Requests(fake::Base::Api, method, path).size();
   }

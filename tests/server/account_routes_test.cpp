@@ -197,28 +197,35 @@ TEST_F(AccountRoutes, IdentityRoutesAnswerRefusalsAsStructuredErrors) {
 }
 
 // A status look-up asks the service for the simplified status of that identification and
-// answers id, status and, when given, method and reason.
+// answers id, status and, when given, method and reason. The id stays one path segment at the
+// service, whatever characters it holds.
 TEST_F(AccountRoutes, IdentityStatusAnswersTheIdentification) {
   struct Case {
+    std::string id;    // as the route's path carries it
+    std::string path;  // where the service is asked
     std::string service;
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {R"({"uid":"id-7","status":"verified","identification_method":"video","reason":"","issuer":"sign8"})",
+      {"id-7", "/user/identity/id-7",
+       R"({"uid":"id-7","status":"verified","identification_method":"video","reason":"","issuer":"sign8"})",
        R"({"id":"id-7","status":"verified","identification_method":"video"})"},
-      {R"({"uid":"id-7","status":"rejected","identification_method":"","reason":"document expired"})",
+      {"id-7", "/user/identity/id-7",
+       R"({"uid":"id-7","status":"rejected","identification_method":"","reason":"document expired"})",
        R"({"id":"id-7","status":"rejected","reason":"document expired"})"},
+      {"..%2Fsetting%2F42%3Fx", "/user/identity/..%2Fsetting%2F42%3Fx", R"({"uid":"u","status":"pending"})",
+       R"({"id":"u","status":"pending"})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.service);
+    SCOPED_TRACE(c.id + " " + c.service);
     fake.ClearJournal();
-    fake.On(Base::Api, "GET", "/user/identity/id-7", Answer::Json(200, c.service));
-    CurlRun run = Call("GET", "/identity/id-7/status");
+    fake.On(Base::Api, "GET", c.path, Answer::Json(200, c.service));
+    CurlRun run = Call("GET", "/identity/" + c.id + "/status");
     ASSERT_EQ(run.status, 200) << run.body;
     EXPECT_EQ(run.body, c.answer + "\n");
-    auto calls = fake.Requests(Base::Api, "GET", "/user/identity/id-7");
+    auto calls = fake.Requests(Base::Api, "GET", "/user/*");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].Query(), "simplified-status=true");
+    EXPECT_EQ(calls[0].target, c.path + "?simplified-status=true");
   }
 }
 

@@ -134,27 +134,36 @@ TEST_F(AccountRoutes, IdentityCreateStartsTheIdentification) {
   fake.On(Base::Api, "POST", "/user/identity/verify",
           Answer::Json(200, R"({"uid":"id-7","issuer":"sign8","app_domain":"https://qes.example/",)"
                             R"("verification_url":"https://verify.example/v?x=1&y=2"})"));
-  const std::string body =
+  // The members are matched without regard to case, as a JSON record binds; the last of two
+  // spellings wins.
+  const std::vector<std::string> bodies = {
       R"({"email":"bea@example.com","first_name":"Bea","last_name":"Muster","phone_number":"+41791112233",)"
-      R"("document_type":"passport","jurisdiction":"ZertES"})";
-  CurlRun run = Call("POST", "/identity/create", {"Content-Type: application/json"}, body);
-  ASSERT_EQ(run.status, 200) << run.body;
-  EXPECT_EQ(run.body, R"({"id":"id-7","identification_uri":"https://qes.example/qes/identification?ref=id-7"})"
-                      "\n");
-  auto calls = fake.Requests(Base::Api, "POST", "/user/identity/verify");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].Query(), "other-user=true");
-  // Each body member lands in its own place of the identity sent.
-  const OrderedJson sent = OrderedJson::parse(calls[0].body);
-  const std::vector<std::pair<std::string, std::string>> members = {{"name", "Bea Muster"},
-                                                                    {"given_name", "Bea"},
-                                                                    {"family_name", "Muster"},
-                                                                    {"email", "bea@example.com"},
-                                                                    {"phone_number", "+41791112233"},
-                                                                    {"document_type", "passport"},
-                                                                    {"signature_jurisdiction", "ZertES"},
-                                                                    {"signature_level", "QES"}};
-  for (const auto& [key, value] : members) EXPECT_EQ(sent.value(key, ""), value) << key;
+      R"("document_type":"passport","jurisdiction":"ZertES"})",
+      R"({"Email":"old@example.com","EMAIL":"bea@example.com","First_Name":"Bea","last_NAME":"Muster",)"
+      R"("Phone_Number":"+41791112233","Document_Type":"passport","Jurisdiction":"ZertES","unknown":1})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    fake.ClearJournal();
+    CurlRun run = Call("POST", "/identity/create", {"Content-Type: application/json"}, body);
+    ASSERT_EQ(run.status, 200) << run.body;
+    EXPECT_EQ(run.body, R"({"id":"id-7","identification_uri":"https://qes.example/qes/identification?ref=id-7"})"
+                        "\n");
+    auto calls = fake.Requests(Base::Api, "POST", "/user/identity/verify");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Query(), "other-user=true");
+    // Each body member lands in its own place of the identity sent.
+    const OrderedJson sent = OrderedJson::parse(calls[0].body);
+    const std::vector<std::pair<std::string, std::string>> members = {{"name", "Bea Muster"},
+                                                                      {"given_name", "Bea"},
+                                                                      {"family_name", "Muster"},
+                                                                      {"email", "bea@example.com"},
+                                                                      {"phone_number", "+41791112233"},
+                                                                      {"document_type", "passport"},
+                                                                      {"signature_jurisdiction", "ZertES"},
+                                                                      {"signature_level", "QES"}};
+    for (const auto& [key, value] : members) EXPECT_EQ(sent.value(key, ""), value) << key;
+  }
 
   // Another issuer: the service's verification URL; an empty body is no refusal of its own,
   // and both keys of the answer are always written.

@@ -1,5 +1,7 @@
 // The caller's account, the service's state, qualified identification and the organisation's
 // process reminder.
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/error_response.hpp"
@@ -67,7 +70,9 @@ Handler qesCheck(Services services) {
   };
 }
 
-// The body of an identification start; every member a text.
+// The body of an identification start; every member a text. Member names match without regard
+// to case, as JSON records bind, so a caller's "Email" is not silently dropped; of two spellings
+// of one member the later wins.
 Status BindIdentifyRequest(std::string_view body, std::array<std::string, 6>& fields) {
   static constexpr std::array<std::string_view, 6> kKeys = {"email",        "first_name",    "last_name",
                                                             "phone_number", "document_type", "jurisdiction"};
@@ -76,11 +81,11 @@ Status BindIdentifyRequest(std::string_view body, std::array<std::string, 6>& fi
   if (value.is_discarded()) return Fail("invalid character in JSON body");
   if (value.is_null()) return {};
   if (!value.is_object()) return Fail("json: cannot unmarshal non-object into identifyRequest");
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    auto found = value.find(std::string(kKeys[i]));
-    if (found == value.end() || found->is_null()) continue;
-    if (!found->is_string()) return Fail(fmt::format("json: cannot unmarshal into field {} of type string", kKeys[i]));
-    fields[i] = found->get<std::string>();
+  for (const auto& [name, member] : value.items()) {
+    const auto key = std::ranges::find_if(kKeys, [&](std::string_view k) { return util::EqualFoldAscii(name, k); });
+    if (key == kKeys.end() || member.is_null()) continue;
+    if (!member.is_string()) return Fail(fmt::format("json: cannot unmarshal into field {} of type string", *key));
+    fields[static_cast<std::size_t>(key - kKeys.begin())] = member.get<std::string>();
   }
   return {};
 }

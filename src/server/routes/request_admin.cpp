@@ -1,7 +1,5 @@
 // Administering signature requests that exist: edit, cancel, confirm a decline, cancel all,
 // list, status, file status, remind and add files.
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/document_key.hpp"
@@ -84,10 +83,6 @@ Result<AddFileQuery> BindAddFileQuery(const Request& request) {
   return q;
 }
 
-bool SameNameAnyCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // The JSON body of the add-file route: "files" and, under their field names in any case, the
 // members of the query record, which replace the bound query values.
 Status BindAddFileBody(std::string_view body, AddFileQuery& q, std::vector<NewFile>& files) {
@@ -109,7 +104,7 @@ Status BindAddFileBody(std::string_view body, AddFileQuery& q, std::vector<NewFi
   };
   for (const auto& [key, member] : value.items()) {
     Status bound;
-    if (SameNameAnyCase(key, "files")) {
+    if (util::EqualFoldAscii(key, "files")) {
       if (member.is_null()) {
         files.clear();
         continue;
@@ -121,30 +116,30 @@ Status BindAddFileBody(std::string_view body, AddFileQuery& q, std::vector<NewFi
         if (!entry.is_object() && !entry.is_null()) return Fail("a \"files\" entry is not an object");
         if (entry.is_object()) {
           for (const auto& [name, field] : entry.items()) {
-            if (SameNameAnyCase(name, "name")) bound = text(field, file.Filename);
-            if (SameNameAnyCase(name, "url")) bound = text(field, file.FileURL);
+            if (util::EqualFoldAscii(name, "name")) bound = text(field, file.Filename);
+            if (util::EqualFoldAscii(name, "url")) bound = text(field, file.FileURL);
             if (!bound) return bound;
           }
         }
         files.push_back(std::move(file));
       }
-    } else if (SameNameAnyCase(key, "Email")) {
+    } else if (util::EqualFoldAscii(key, "Email")) {
       bound = text(member, q.Email);
-    } else if (SameNameAnyCase(key, "Filename")) {
+    } else if (util::EqualFoldAscii(key, "Filename")) {
       bound = text(member, q.Filename);
-    } else if (SameNameAnyCase(key, "Password")) {
+    } else if (util::EqualFoldAscii(key, "Password")) {
       bound = text(member, q.Password);
-    } else if (SameNameAnyCase(key, "RequestFileURL")) {
+    } else if (util::EqualFoldAscii(key, "RequestFileURL")) {
       bound = text(member, q.RequestFileURL);
-    } else if (SameNameAnyCase(key, "Vellumark")) {
+    } else if (util::EqualFoldAscii(key, "Vellumark")) {
       bound = flag(member, q.Vellumark);
-    } else if (SameNameAnyCase(key, "PdfA")) {
+    } else if (util::EqualFoldAscii(key, "PdfA")) {
       bound = flag(member, q.PdfA);
-    } else if (SameNameAnyCase(key, "NoGS")) {
+    } else if (util::EqualFoldAscii(key, "NoGS")) {
       bound = flag(member, q.NoGS);
-    } else if (SameNameAnyCase(key, "NoPrepare")) {
+    } else if (util::EqualFoldAscii(key, "NoPrepare")) {
       bound = flag(member, q.NoPrepare);
-    } else if (SameNameAnyCase(key, "AdditionalPage")) {
+    } else if (util::EqualFoldAscii(key, "AdditionalPage")) {
       if (member.is_null()) {
         q.AdditionalPage.reset();
       } else {

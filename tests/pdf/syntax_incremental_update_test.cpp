@@ -642,6 +642,120 @@ TEST(SyntaxIncrementalUpdate, DamagedObjectsOfARepairedFileReadBackTheSame) {
   }
 }
 
+// Objects no file can hold: a damaged file (no valid startxref) with an object numbered 0 and
+// references under a negative number, which qpdf keeps in its model as objects reading as null.
+std::string ObjectsOutsideTheNumberRangePdf() {
+  std::string pdf = "%PDF-1.7\n";
+  pdf += "0 0 obj\n<< /Zero true >>\nendobj\n";
+  pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Negative -3 0 R /List [1 -3 0 R 0 0 R] >>\nendobj\n";
+  pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  pdf += "trailer << /Root 1 0 R /Size 3 >>\nstartxref\n9999\n%%EOF\n";
+  return pdf;
+}
+
+// Every object of the model marked as changed (as a caller touching whatever it reaches would)
+// gives an update whose cross-reference section lists only numbers from 1 up: "-3 1" or an
+// object 0 in use made readers rebuild the table and take the file's first trailer, losing the
+// update's /Info. Objects outside the range read as null before and after.
+TEST(SyntaxIncrementalUpdate, ObjectsOutsideTheNumberRangeAreNotWritten) {
+  const std::string input = ObjectsOutsideTheNumberRangePdf();
+  std::map<QPDFObjGen, std::string> before;
+  auto out = Update(input, [&](IncrementalUpdate& u) {
+    ASSERT_TRUE(u.Doc().Repaired());
+    for (QPDFObjectHandle obj : u.Qpdf().getAllObjects()) {
+      before[obj.getObjGen()] = obj.unparseResolved();
+      // qpdf takes an object numbered 0 for a direct one.
+      if (obj.isIndirect()) {
+        EXPECT_TRUE(u.MarkChanged(obj)) << obj.getObjGen().unparse(' ');
+      }
+    }
+    ASSERT_TRUE(before.contains(QPDFObjGen(-3, 0)) && before.contains(QPDFObjGen(0, 0)));
+    SetInfo(u, "/Title", "Kept");
+  });
+  ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+  const std::string update = out.bytes.substr(input.size());
+  EXPECT_EQ(update.find("-3 0 obj"), std::string::npos) << update;
+  EXPECT_EQ(update.find("\n0 0 obj"), std::string::npos) << update;
+  auto again = Document::Open(Context(), out.bytes);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(again->Repaired()) << update;
+  QPDF& q = again->Qpdf();
+  EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Kept");
+  for (const auto& [og, text] : before) {
+    EXPECT_EQ(q.getObject(og).unparseResolved(), text) << og.unparse(' ');
+  }
+  TempDir dir;
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", out.bytes), &report)) << report;
+
+  // Given a value, such an object can't be written: refused rather than lost.
+  auto doc = Document::Open(Context(), input);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  doc->Qpdf().replaceObject(QPDFObjGen(-3, 0), QPDFObjectHandle::newInteger(5));
+  IncrementalUpdate valued(*doc);
+  EXPECT_FALSE(valued.MarkChanged(doc->Qpdf().getObject(-3, 0)));
+}
+
+// A file whose cross-reference stream lists its page tree under generation 70000, in a
+// generation field of four bytes.
+std::string WideGenerationStreamPdf() {
+  std::string pdf = "%PDF-1.7\n";
+  const size_t catalog = pdf.size();
+  pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 70000 R >>\nendobj\n";
+  const size_t pages = pdf.size();
+  pdf += "2 70000 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const size_t xref = pdf.size();
+  std::string rows;
+  auto row = [&](int type, size_t offset, std::uint32_t generation) {
+    rows += static_cast<char>(type);
+    rows += static_cast<char>(offset >> 8);
+    rows += static_cast<char>(offset);
+    for (int b = 3; b >= 0; --b) rows += static_cast<char>(generation >> (8 * b));
+  };
+  row(0, 0, 65535);
+  row(1, catalog, 0);
+  row(1, pages, 70000);
+  row(1, xref, 0);
+  pdf += "3 0 obj\n<< /Type /XRef /Size 4 /W [1 2 4] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+         " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Generations past 65535 (readers accept them): a cross-reference stream of the update gives
+// them the width they need, where two bytes cut 70000 to 4464 and the page tree read as null; a
+// table, whose entries hold five digits, can't list 1234567 and the update fails, rather than
+// write an entry readers must repair.
+TEST(SyntaxIncrementalUpdate, LargeGenerationsAreListedWhole) {
+  const QPDFObjGen pages(2, 70000);
+  auto out = Update(WideGenerationStreamPdf(), [&](IncrementalUpdate& u) {
+    QPDFObjectHandle tree = u.Qpdf().getObject(pages);
+    ASSERT_TRUE(tree.isDictionary());
+    tree.replaceKey("/Marked", QPDFObjectHandle::newBool(true));
+    ASSERT_TRUE(u.MarkChanged(tree));
+    SetInfo(u, "/Title", "Wide");
+  });
+  auto again = Document::Open(Context(), out.bytes);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(again->Repaired());
+  EXPECT_TRUE(again->Qpdf().getObject(pages).getKey("/Marked").isBool());
+  EXPECT_EQ(again->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Wide");
+  TempDir dir;
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", out.bytes), &report)) << report;
+
+  std::string table = "%PDF-1.7\n1 1234567 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  table += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  table += "trailer << /Root 1 1234567 R /Size 3 >>\nstartxref\n9999\n%%EOF\n";
+  auto doc = Document::Open(Context(), table);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  ASSERT_TRUE(doc->Repaired());
+  IncrementalUpdate update(*doc);
+  SetInfo(update, "/Title", "Too wide");
+  auto refused = update.Write(Context());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("generation"), std::string::npos) << refused.error().Text();
+}
+
 TEST(SyntaxIncrementalUpdate, RejectsMisuse) {
   auto doc = Document::Open(Context(), MakeFixturePdf({.encryption = Encryption::kAes128}));
   ASSERT_TRUE(doc);

@@ -29,6 +29,13 @@ constexpr size_t kTrailerWindow = 1024;
 // The largest integer a PDF file holds (readers keep object numbers in 32 bits): a
 // cross-reference section's /Size, one above its highest object number, can't go past it.
 constexpr int64_t kMaxSize = 2147483647;
+// The largest generation a cross-reference table's entry (five digits) holds.
+constexpr int kMaxTableGeneration = 99999;
+
+// True for object numbers a file can hold: cross-reference sections list objects from 1 up
+// (object 0 heads the free list). qpdf's model also holds objects under other numbers, made for
+// references such as "-1 0 R" in a damaged file; such an object always reads as null.
+bool Numbered(QPDFObjGen og) { return og.getObj() >= 1; }
 
 // The document's encryption as the writer needs it: key, revision and methods.
 class Crypt {
@@ -350,6 +357,13 @@ struct Entry {
   int field3 = 0;
 };
 
+// The bytes a cross-reference stream field needs for values up to `widest`, at least `least`.
+int FieldWidth(int64_t widest, int least) {
+  int width = least;
+  while (width < 8 && (widest >> (8 * width)) != 0) ++width;
+  return width;
+}
+
 // Consecutive runs of object numbers: (first, count).
 std::vector<std::pair<int64_t, int64_t>> Runs(const std::map<int64_t, Entry>& entries) {
   std::vector<std::pair<int64_t, int64_t>> runs;
@@ -375,6 +389,11 @@ Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) try {
   QPDFObjectHandle encrypt = Qpdf().getTrailer().getKey("/Encrypt");
   if (doc_.Encrypted() && encrypt.isIndirect() && encrypt.getObjGen() == obj.getObjGen()) {
     return Fail("the encryption dictionary can't be changed by an update");
+  }
+  if (!Numbered(obj.getObjGen())) {
+    // Nothing to write while it reads as null, as it always did; a value can't be written.
+    if (obj.isNull()) return {};
+    return Fail(fmt::format("object {} can't be written: object numbers start at 1", obj.getObjGen().unparse(' ')));
   }
   if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
   changed_.insert(obj.getObjGen());
@@ -479,14 +498,16 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     }
     if (doc_.Repaired()) {
       for (const auto& [og, entry] : q.getXRefTable()) {
-        if (displaced(og) && !changed_.contains(og)) objects.emplace_back(og, og);
+        if (Numbered(og) && displaced(og) && !changed_.contains(og)) objects.emplace_back(og, og);
       }
       // Objects read only by working around damage are written anew as they were read: listed
       // at their old offsets, a reader could read them otherwise once the update follows them
       // (a stream left open at the end of the file takes the update's "endstream" for its own).
       const auto& table = q.getXRefTable();
       for (QPDFObjGen og : doc_.DamagedObjects()) {
-        if (og == encryption || changed_.contains(og) || displaced(og) || !table.contains(og)) continue;
+        if (!Numbered(og) || og == encryption || changed_.contains(og) || displaced(og) || !table.contains(og)) {
+          continue;
+        }
         objects.emplace_back(og, og);
       }
     }
@@ -503,7 +524,7 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       for (const auto& [og, to] : objects) listed.insert(og);
       for (const auto& [og, entry] : q.getXRefTable()) {
         if (ctx.Done()) return Fail(ctx.Error());
-        if (displaced(og) || listed.contains(og)) continue;
+        if (!Numbered(og) || displaced(og) || listed.contains(og)) continue;
         if (RefersTo(q.getObject(og), renumbered, /*top=*/true)) objects.emplace_back(og, og);
       }
     }
@@ -529,7 +550,8 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     std::map<int64_t, Entry> entries;
     if (doc_.Repaired()) {
       for (const auto& [og, xe] : q.getXRefTable()) {
-        if (displaced(og)) continue;  // written under its new number
+        // Written under its new number; or a rebuilt table's object 0 (it reads as null).
+        if (!Numbered(og) || displaced(og)) continue;
         if (xe.getType() == 1) entries[og.getObj()] = Entry{1, xe.getOffset(), og.getGen()};
         if (xe.getType() == 2) {
           entries[og.getObj()] = Entry{2, xe.getObjStreamNumber(), xe.getObjStreamIndex()};
@@ -597,16 +619,26 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
         out += fmt::format("{} {}\n", first, count);
         for (int64_t num = first; num < first + count; ++num) {
           const Entry& e = entries[num];
+          // An entry is a line of fixed width: five digits of generation at most (a rebuilt
+          // table can hold objects under larger ones).
+          if (e.field3 > kMaxTableGeneration) {
+            return Fail(fmt::format("object {} {} has a generation a cross-reference table can't list", num, e.field3));
+          }
           out += fmt::format("{:010d} {:05d} n\r\n", e.field2, e.field3);
         }
       }
       out += fmt::format("trailer\n<< /Size {}{} >>\n", size, tail);
     } else {
       entries[self] = Entry{1, xref_at, 0};
-      int64_t widest = 1;
-      for (const auto& [num, e] : entries) widest = std::max(widest, e.field2);
-      int w2 = 1;
-      while (w2 < 8 && (widest >> (8 * w2)) != 0) ++w2;
+      // Fields as wide as their largest value: offsets from one byte, generations (and indexes
+      // in object streams) from two; a file's own stream can list generations past 65535.
+      int64_t widest = 1, widest3 = 0;
+      for (const auto& [num, e] : entries) {
+        widest = std::max(widest, e.field2);
+        widest3 = std::max<int64_t>(widest3, e.field3);
+      }
+      const int w2 = FieldWidth(widest, 1);
+      const int w3 = FieldWidth(widest3, 2);
       std::string rows;
       std::string index;
       for (auto [first, count] : Runs(entries)) {
@@ -615,8 +647,7 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
           const Entry& e = entries[num];
           rows.push_back(static_cast<char>(e.type));
           for (int b = w2 - 1; b >= 0; --b) rows.push_back(static_cast<char>(e.field2 >> (8 * b)));
-          rows.push_back(static_cast<char>(e.field3 >> 8));
-          rows.push_back(static_cast<char>(e.field3));
+          for (int b = w3 - 1; b >= 0; --b) rows.push_back(static_cast<char>(e.field3 >> (8 * b)));
         }
       }
       uLongf packed_size = compressBound(rows.size());
@@ -627,9 +658,9 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       }
       packed.resize(packed_size);
       out += fmt::format(
-          "{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [{}]{} /Filter /FlateDecode "
+          "{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} {}] /Index [{}]{} /Filter /FlateDecode "
           "/Length {} >>\nstream\n",
-          self, size, w2, index, tail, packed.size());
+          self, size, w2, w3, index, tail, packed.size());
       out += packed;
       out += "\nendstream\nendobj\n";
     }

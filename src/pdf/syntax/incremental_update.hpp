@@ -11,7 +11,9 @@
 //    an xref stream when it is a stream. The trailer carries /Size, /Prev (the file's last
 //    startxref), /Root, /Info, /Encrypt and /ID (unchanged) from qpdf's current trailer.
 //    /Size is never below the file's own; an update that would need one beyond the largest PDF
-//    integer (2^31 - 1) fails.
+//    integer (2^31 - 1) fails. An xref stream's fields are as wide as their values (a file can
+//    list generations past 65535); a table's entries hold five digits of generation, and an
+//    update whose table would need more fails.
 // Unchanged objects are never read back or serialized, so an update costs in proportion to
 // what it changes, unless objects have to be renumbered (below). WriteAppendix gives the update
 // alone, to be appended to the input's bytes where they are; Write copies them in front of it.
@@ -71,7 +73,9 @@ class IncrementalUpdate {
   QPDF& Qpdf() const { return doc_.Qpdf(); }
 
   // Records that an existing indirect object was changed through qpdf, so it is written.
-  // Objects made after opening need no marking.
+  // Objects made after opening need no marking. Objects numbered below 1 (qpdf holds them for
+  // references such as "-1 0 R" in a damaged file) are never written: marking one is a no-op
+  // while it reads as null, as it did in the file, and fails when it was given a value.
   Status MarkChanged(QPDFObjectHandle obj);
 
   // The document information dictionary, marked as changed; made (as a new indirect object

@@ -1,7 +1,9 @@
-// The helpers of the command bodies: names derived from input words and list flags.
+// The helpers of the command bodies: names derived from input words, list flags and finding
+// the commands an area adds its bodies to.
 #include <gtest/gtest.h>
 
 #include "cli/command/flag.hpp"
+#include "cli/commands/command_lookup.hpp"
 #include "cli/commands/input_name.hpp"
 
 namespace norvanta::cli {
@@ -40,6 +42,28 @@ TEST(StringSliceFlag, CommaSeparatedValuesAccumulateAndReplaceTheDefault) {
   EXPECT_EQ(values, std::vector<std::string>{"default"});
   ASSERT_TRUE(flag.value->Set(""));
   EXPECT_TRUE(values.empty());
+}
+
+TEST(CommandLookup, FindsNestedCommandsAndNamesTheFirstMissingOneWithoutTouchingTheTree) {
+  Command root;
+  auto group = std::make_unique<Command>();
+  group->Use = "qes";
+  auto check = std::make_unique<Command>();
+  check->Use = "check <number>";
+  Command& check_ref = group->AddCommand(std::move(check));
+  root.AddCommand(std::move(group));
+
+  CommandLookup find(root);
+  EXPECT_EQ(&find("qes check"), &check_ref);
+  EXPECT_TRUE(find.Status());
+  Command& missing = find("qes other");
+  missing.Use = "other";
+  (void)find("gone");
+  EXPECT_NE(&missing, &check_ref);
+  ASSERT_FALSE(find.Status());
+  EXPECT_EQ(find.Status().error().Text(), "command tree: no qes other command");
+  // The missing command was given to no tree.
+  EXPECT_EQ(root.Commands().front()->Commands().size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "cli/command/number_text.hpp"
 #include "cli/command/parser.hpp"
 
 namespace norvanta::cli {
@@ -224,12 +225,34 @@ TEST(Durations, ReadTheGoForms) {
                                                    {"-2m", -2min},
                                                    {"10us", 10us},
                                                    {"10\xC2\xB5s", 10us},
-                                                   {"7ns", 7ns}}) {
+                                                   {"7ns", 7ns},
+                                                   {"1.000000001s", 1000000001ns},
+                                                   {"16.854775807s", 16854775807ns},
+                                                   {"2562047h47m16.854775807s", nanoseconds::max()},
+                                                   {"-2562047h47m16.854775808s", nanoseconds::min()},
+                                                   {"0.000000000999999999999s", 0ns}}) {
     auto d = ParseDuration(c.text);
     ASSERT_TRUE(d) << c.text;
     EXPECT_EQ(*d, c.value) << c.text;
   }
-  for (const char* bad : {"", "1", "h", "1d", ".s", "--1s", "1h 2m"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+  for (const char* bad : {"", "1", "h", "1d", ".s", "--1s", "1h 2m", "2562047h47m16.854775808s",
+                          "9223372036854775808ns", "-9223372036854775809ns", "2562047h2562047h"}) {
+    EXPECT_FALSE(ParseDuration(bad)) << bad;
+  }
+}
+
+TEST(Numbers, TakeOneSignAtMost) {
+  for (const char* text : {"+-5", "-+5", "++5", "--5", "+", "-"}) {
+    EXPECT_FALSE(ParseInt(text)) << text;
+    EXPECT_FALSE(ParseFloat(text)) << text;
+    EXPECT_FALSE(ParseUint(text)) << text;
+  }
+  EXPECT_EQ(ParseInt("+-5").error().Text(), "strconv.ParseInt: parsing \"+-5\": invalid syntax");
+  EXPECT_EQ(*ParseInt("+5"), 5);
+  EXPECT_EQ(*ParseInt("-5"), -5);
+  EXPECT_EQ(*ParseFloat("+2.5"), 2.5);
+  EXPECT_EQ(*ParseFloat("-2.5"), -2.5);
+  EXPECT_EQ(*ParseUint("+5"), 5u);
 }
 
 TEST(Booleans, ReadTheGoForms) {

@@ -21,8 +21,8 @@ namespace {
 
 using form_test::FormBuilder;
 using test_support::QpdfCheckClean;
-using test_support::RunCommand;
-using test_support::TempDir;
+using test_support::RunTool;
+using test_support::ScratchDir;
 
 // The input with the flattening written as an incremental update.
 std::string FlattenForSigning(const std::string& input) {
@@ -44,11 +44,11 @@ std::string EmptyUpdate(const std::string& input) {
   return update.Write(Context())->bytes;
 }
 
-std::string PdfToText(const TempDir& dir, const std::string& pdf) {
-  auto path = dir.Write("text.pdf", pdf);
-  auto r = RunCommand({"pdftotext", path.string(), "-"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
+std::string PdfToText(const ScratchDir& dir, const std::string& pdf) {
+  auto path = dir.Put("text.pdf", pdf);
+  auto r = RunTool({"pdftotext", path.string(), "-"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  return r.output;
 }
 
 struct Inspection {
@@ -101,14 +101,14 @@ std::string MixedForm() {
 }
 
 TEST(FormFlatteningTest, DrawsFilledVisibleFieldsAndKeepsTheRest) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string input = MixedForm();
   const std::string output = FlattenForSigning(input);
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(output.compare(0, input.size(), input), 0) << "the input must stay a prefix";
 
   std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", output), &report)) << report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", output), &report)) << report;
 
   const std::string text = PdfToText(dir, output);
   for (const char* shown :
@@ -138,7 +138,7 @@ TEST(FormFlatteningTest, FormWithOnlyEmptyFieldsIsLeftAlone) {
 }
 
 TEST(FormFlatteningTest, FormGoesWhenNoFieldRemains) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* name;
     bool with_signature;
@@ -150,7 +150,7 @@ TEST(FormFlatteningTest, FormGoesWhenNoFieldRemains) {
     if (c.with_signature) b.Signature("sig", {300, 100, 400, 150});
     const std::string output = FlattenForSigning(b.Bytes());
     std::string report;
-    EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", output), &report)) << report;
+    EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", output), &report)) << report;
     Inspection after = Inspect(output);
     EXPECT_EQ(after.has_form, c.with_signature);
     EXPECT_EQ(after.fields, c.with_signature ? std::vector<std::string>{"sig"} : std::vector<std::string>{});
@@ -159,7 +159,7 @@ TEST(FormFlatteningTest, FormGoesWhenNoFieldRemains) {
 }
 
 TEST(FormFlatteningTest, ParentsStayWhileKidsRemain) {
-  TempDir dir;
+  ScratchDir dir;
   FormBuilder b;
   QPDFObjectHandle first =
       b.Detached(QPDFObjectHandle::parse("<< /T (first) /FT /Tx /V (Anna) /Rect [50 700 300 720] /F 4 >>"));
@@ -179,7 +179,7 @@ TEST(FormFlatteningTest, ParentsStayWhileKidsRemain) {
 
   const std::string output = FlattenForSigning(b.Bytes());
   std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", output), &report)) << report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", output), &report)) << report;
   Inspection after = Inspect(output);
   EXPECT_EQ(after.fields, (std::vector<std::string>{"person", "person.last"}));
   EXPECT_EQ(after.drawn, 2);
@@ -191,7 +191,7 @@ TEST(FormFlatteningTest, ParentsStayWhileKidsRemain) {
 TEST(FormFlatteningTest, EncryptedDocumentIsUpdatedWithItsKey) {
   // A form in a document encrypted with an empty user password: the drawn content and the
   // changed objects of the update must be encrypted like the rest.
-  TempDir dir;
+  ScratchDir dir;
   FormBuilder b;
   b.Text("name", {50, 700, 300, 720}, "Zoë Müller");
   b.Signature("sig", {300, 100, 400, 150});
@@ -204,7 +204,7 @@ TEST(FormFlatteningTest, EncryptedDocumentIsUpdatedWithItsKey) {
 
   const std::string output = FlattenForSigning(input);
   std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", output), &report)) << report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", output), &report)) << report;
   EXPECT_NE(PdfToText(dir, output).find("Zoë Müller"), std::string::npos);
   EXPECT_EQ(Inspect(output).fields, std::vector<std::string>{"sig"});
 }

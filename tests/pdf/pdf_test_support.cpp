@@ -1,11 +1,5 @@
 #include "pdf_test_support.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,8 +9,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
-
-extern char** environ;
 
 namespace norvanta::pdf::test_support {
 
@@ -36,56 +28,10 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "nvpdf-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-fs::path TempDir::Write(std::string_view name, std::string_view bytes) const {
-  fs::path p = path_ / name;
-  WriteFile(p, bytes);
-  return p;
-}
-
-CommandResult RunCommand(const std::vector<std::string>& argv) {
-  CommandResult result;
-  TempDir io;
-  const std::string out_path = (io / "stdout").string();
-  const std::string err_path = (io / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    result.err = "cannot start " + argv[0];
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
-}
-
 bool QpdfCheckClean(const fs::path& pdf, std::string* report) {
-  CommandResult r = RunCommand({"qpdf", "--check", pdf.string()});
-  if (report != nullptr) *report = r.out + r.err;
-  return r.exit_code == 0 && r.err.empty() && r.out.find("WARNING") == std::string::npos;
+  ToolRun r = RunTool({"qpdf", "--check", pdf.string()});
+  if (report != nullptr) *report = r.output + r.errors;
+  return r.status == 0 && r.errors.empty() && r.output.find("WARNING") == std::string::npos;
 }
 
 std::string MakeFixturePdf(const FixtureOptions& options) {
@@ -135,7 +81,7 @@ std::string MakeFixturePdf(const FixtureOptions& options) {
   return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
-TestPki MakeTestPki(const TempDir& dir) {
+TestPki MakeTestPki(const ScratchDir& dir) {
   TestPki pki{dir / "ca.pem", dir / "signer.pem", dir / "signer.key"};
   const std::string ca_key = (dir / "ca.key").string();
   const std::string csr = (dir / "signer.csr").string();
@@ -148,8 +94,8 @@ TestPki MakeTestPki(const TempDir& dir) {
        pki.signer_cert.string(), "-days", "2"},
   };
   for (const auto& step : steps) {
-    CommandResult r = RunCommand(step);
-    if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
+    ToolRun r = RunTool(step);
+    if (r.status != 0) throw std::runtime_error("openssl failed: " + r.errors);
   }
   return pki;
 }

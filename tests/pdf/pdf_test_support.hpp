@@ -1,12 +1,14 @@
 #pragma once
-// Helpers for PDF tests: temporary directories, running the real tools that judge our output
-// (qpdf, poppler, openssl), small fixture documents made with qpdf's API, and a test PKI.
+// Helpers for PDF tests: files, the check of the real tools that judge our output, small
+// fixture documents made with qpdf's API, and a test PKI.
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/external_tool.hpp"
 
 class QPDF;
 class QPDFObjectHandle;
@@ -16,31 +18,10 @@ namespace norvanta::pdf::test_support {
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
-// A fresh directory under the system's temp dir, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-  // Writes bytes to a file in the directory and returns its path.
-  std::filesystem::path Write(std::string_view name, std::string_view bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-struct CommandResult {
-  int exit_code = -1;  // -1: not started or killed by a signal
-  std::string out;
-  std::string err;
-};
-
-// Runs a program (looked up in PATH) with arguments, no shell, stdin from /dev/null.
-CommandResult RunCommand(const std::vector<std::string>& argv);
+// Scratch directories and tool runs are the shared test helpers'.
+using norvanta::test_support::RunTool;
+using norvanta::test_support::ScratchDir;
+using norvanta::test_support::ToolRun;
 
 // `qpdf --check` passed with no warnings.
 bool QpdfCheckClean(const std::filesystem::path& pdf, std::string* report = nullptr);
@@ -79,6 +60,6 @@ struct TestPki {
   std::filesystem::path signer_cert;
   std::filesystem::path signer_key;
 };
-TestPki MakeTestPki(const TempDir& dir);
+TestPki MakeTestPki(const ScratchDir& dir);
 
 }  // namespace norvanta::pdf::test_support

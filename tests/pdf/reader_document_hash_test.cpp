@@ -99,11 +99,11 @@ TEST(DocumentHash, OnePassMatchesIndependentDigestsAcrossChunkBoundaries) {
 }
 
 TEST(DocumentHash, HashesOfAPdfMatchTheCommandLineTools) {
-  test_support::TempDir dir;
+  pdf::test_support::ScratchDir dir;
   std::string pdf = MakePdfWithInfo({{"NorvantaSalt", "abc"}});
-  auto sha = test_support::RunCommand({"sha512sum", dir.Write("doc.pdf", pdf).string()});
-  ASSERT_EQ(sha.exit_code, 0) << sha.err;
-  const std::string& sha_out = sha.out;
+  auto sha = pdf::test_support::RunTool({"sha512sum", dir.Put("doc.pdf", pdf).string()});
+  ASSERT_EQ(sha.status, 0) << sha.errors;
+  const std::string& sha_out = sha.output;
 
   std::istringstream in(pdf);
   auto metadata = ExtractNorvantaMetadataFromDocument(Context(), in);

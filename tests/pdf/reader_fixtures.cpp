@@ -80,7 +80,7 @@ std::string MakePdfWithSignatureField(bool reserve_value, const std::function<vo
   return Write(q);
 }
 
-std::string SignPdf(const std::string& pdf, const test_support::TempDir& dir) {
+std::string SignPdf(const std::string& pdf, const test_support::ScratchDir& dir) {
   const std::string zeros = "<" + std::string(2 * kReservedSignatureBytes, '0') + ">";
   std::size_t start = pdf.find(zeros);
   if (start == std::string::npos) return {};
@@ -95,20 +95,20 @@ std::string SignPdf(const std::string& pdf, const test_support::TempDir& dir) {
     text.resize(10, ' ');
     out.replace(at, 10, text);
   }
-  auto data = dir.Write("signed-data.bin", out.substr(0, start) + out.substr(end));
+  auto data = dir.Put("signed-data.bin", out.substr(0, start) + out.substr(end));
   test_support::TestPki pki = test_support::MakeTestPki(dir);
   auto der = dir / "signature.der";
-  auto r = test_support::RunCommand({"openssl",   "cms",
-                                     "-sign",     "-binary",
-                                     "-cades",    "-nosmimecap",
-                                     "-md",       "sha256",
-                                     "-outform",  "DER",
-                                     "-in",       data.string(),
-                                     "-signer",   pki.signer_cert.string(),
-                                     "-inkey",    pki.signer_key.string(),
-                                     "-certfile", pki.ca_cert.string(),
-                                     "-out",      der.string()});
-  if (r.exit_code != 0) return {};
+  auto r = test_support::RunTool({"openssl",   "cms",
+                                  "-sign",     "-binary",
+                                  "-cades",    "-nosmimecap",
+                                  "-md",       "sha256",
+                                  "-outform",  "DER",
+                                  "-in",       data.string(),
+                                  "-signer",   pki.signer_cert.string(),
+                                  "-inkey",    pki.signer_key.string(),
+                                  "-certfile", pki.ca_cert.string(),
+                                  "-out",      der.string()});
+  if (r.status != 0) return {};
   std::string hex = Hex(test_support::ReadFile(der));
   if (hex.size() > zeros.size() - 2) return {};
   out.replace(start + 1, hex.size(), hex);

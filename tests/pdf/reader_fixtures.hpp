@@ -28,6 +28,6 @@ std::string MakePdfWithSignatureField(bool reserve_value,
 // Fills the reserved signature of a MakePdfWithSignatureField(true) document with a detached
 // CMS signature made by `openssl cms` over its byte ranges, with a test PKI made in `dir`.
 // Empty on failure.
-std::string SignPdf(const std::string& pdf, const test_support::TempDir& dir);
+std::string SignPdf(const std::string& pdf, const test_support::ScratchDir& dir);
 
 }  // namespace norvanta::pdf::reader_test

@@ -176,22 +176,22 @@ TEST(ExtractDocumentOptions, SignalsAnAbsentEntry) {
 }
 
 TEST(CreatePdfReader, OpensOnlyWithTheEmptyUserPassword) {
-  test_support::TempDir dir;
-  auto plain = dir.Write("plain.pdf", MakePdfWithInfo({{"NorvantaSalt", "s4lt"}, {"NorvantaFileUID", "F9"}}));
+  pdf::test_support::ScratchDir dir;
+  auto plain = dir.Put("plain.pdf", MakePdfWithInfo({{"NorvantaSalt", "s4lt"}, {"NorvantaFileUID", "F9"}}));
   for (const char* user : {"", "user"}) {
-    auto r = test_support::RunCommand({"qpdf", "--allow-weak-crypto", "--encrypt", user, "owner", "128", "--",
-                                       plain.string(), (dir / (std::string(user) + "enc.pdf")).string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto r = pdf::test_support::RunTool({"qpdf", "--allow-weak-crypto", "--encrypt", user, "owner", "128", "--",
+                                         plain.string(), (dir / (std::string(user) + "enc.pdf")).string()});
+    ASSERT_EQ(r.status, 0) << r.errors;
   }
 
-  std::string open = test_support::ReadFile(dir / "enc.pdf");
+  std::string open = pdf::test_support::ReadFile(dir / "enc.pdf");
   ASSERT_EQ(open.find("s4lt"), std::string::npos) << "strings should be encrypted in the file";
   auto metadata = Metadata(open);
   ASSERT_TRUE(metadata) << metadata.error().Text();
   EXPECT_EQ(metadata->Salt, "s4lt");
   EXPECT_EQ(metadata->FileUID, "F9");
 
-  const std::string locked_pdf = test_support::ReadFile(dir / "userenc.pdf");
+  const std::string locked_pdf = pdf::test_support::ReadFile(dir / "userenc.pdf");
   std::istringstream locked(locked_pdf);
   auto opened = CreatePdfReader(Context(), locked);
   ASSERT_FALSE(opened);

@@ -33,12 +33,12 @@ TEST(HasPadesSignatures, FalseWithoutFormOrSignatureValue) {
 }
 
 TEST(HasPadesSignatures, TrueForADocumentSignedWithOpenSSL) {
-  test_support::TempDir dir;
+  pdf::test_support::ScratchDir dir;
   std::string signed_pdf = SignPdf(MakePdfWithSignatureField(true), dir);
   ASSERT_FALSE(signed_pdf.empty());
   // The fixture is a real signature, as a PDF verifier sees it.
-  auto report = test_support::RunCommand({"pdfsig", dir.Write("signed.pdf", signed_pdf).string()});
-  EXPECT_NE(report.out.find("Signature is Valid"), std::string::npos) << report.out << report.err;
+  auto report = pdf::test_support::RunTool({"pdfsig", dir.Put("signed.pdf", signed_pdf).string()});
+  EXPECT_NE(report.output.find("Signature is Valid"), std::string::npos) << report.output << report.errors;
 
   EXPECT_EQ(Has(signed_pdf), Result<bool>(true));
 }

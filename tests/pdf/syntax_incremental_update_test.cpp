@@ -20,8 +20,8 @@ using test_support::Encryption;
 using test_support::FixtureOptions;
 using test_support::MakeFixturePdf;
 using test_support::QpdfCheckClean;
-using test_support::RunCommand;
-using test_support::TempDir;
+using test_support::RunTool;
+using test_support::ScratchDir;
 using test_support::XrefKind;
 
 using Change = std::function<void(IncrementalUpdate&)>;
@@ -129,17 +129,17 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
     EXPECT_EQ(span.size(), static_cast<int64_t>(placeholder.size()));
     EXPECT_EQ(out.bytes.substr(span.start, span.size()), placeholder);
 
-    TempDir dir;
-    auto file = dir.Write("out.pdf", out.bytes);
+    ScratchDir dir;
+    auto file = dir.Put("out.pdf", out.bytes);
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-    auto info = RunCommand({"pdfinfo", "-custom", file.string()});
-    EXPECT_EQ(info.exit_code, 0) << info.err;
-    EXPECT_EQ(InfoLine(info.out, "NorvantaTest"), "Grüße ✓ (1)");
-    EXPECT_EQ(InfoLine(info.out, "Title"), "Geändert");
-    EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Pages"), "2");
-    auto text = RunCommand({"pdftotext", "-f", "2", "-l", "2", file.string(), "-"});
-    EXPECT_NE(text.out.find("Added page"), std::string::npos) << text.out << text.err;
+    auto info = RunTool({"pdfinfo", "-custom", file.string()});
+    EXPECT_EQ(info.status, 0) << info.errors;
+    EXPECT_EQ(InfoLine(info.output, "NorvantaTest"), "Grüße ✓ (1)");
+    EXPECT_EQ(InfoLine(info.output, "Title"), "Geändert");
+    EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Pages"), "2");
+    auto text = RunTool({"pdftotext", "-f", "2", "-l", "2", file.string(), "-"});
+    EXPECT_NE(text.output.find("Added page"), std::string::npos) << text.output << text.errors;
   }
 }
 
@@ -205,12 +205,12 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
     for (const auto& [og, value] : expected) {
       EXPECT_EQ(ReadBack(out.bytes, og), value) << og.unparse(' ');
     }
-    TempDir dir;
-    auto file = dir.Write("out.pdf", out.bytes);
+    ScratchDir dir;
+    auto file = dir.Put("out.pdf", out.bytes);
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-    auto text = RunCommand({"pdftotext", file.string(), "-"});
-    EXPECT_NE(text.out.find("Page 1"), std::string::npos) << text.out << text.err;
+    auto text = RunTool({"pdftotext", file.string(), "-"});
+    EXPECT_NE(text.output.find("Page 1"), std::string::npos) << text.output << text.errors;
   }
 }
 
@@ -230,10 +230,10 @@ TEST(SyntaxIncrementalUpdate, EmptyUpdateLeavesTheInputUnchanged) {
 
 // qpdf --check's report on `pdf`, without the file's name.
 std::string CheckReport(const std::string& pdf) {
-  TempDir dir;
-  auto file = dir.Write("in.pdf", pdf);
-  auto r = RunCommand({"qpdf", "--check", file.string()});
-  std::string report = r.out + r.err;
+  ScratchDir dir;
+  auto file = dir.Put("in.pdf", pdf);
+  auto r = RunTool({"qpdf", "--check", file.string()});
+  std::string report = r.output + r.errors;
   for (size_t at; (at = report.find(file.string())) != std::string::npos;) {
     report.erase(at, file.string().size());
   }
@@ -284,11 +284,11 @@ TEST(SyntaxIncrementalUpdate, WhiteSpaceAfterTheLastEofIsIgnored) {
       auto reopened = Document::Open(Context(), out.bytes);
       ASSERT_TRUE(reopened) << reopened.error().Text();
       EXPECT_FALSE(reopened->Repaired());
-      TempDir dir;
-      auto file = dir.Write("out.pdf", out.bytes);
+      ScratchDir dir;
+      auto file = dir.Put("out.pdf", out.bytes);
       std::string report;
       EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-      EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Title"), "Padded");
+      EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Title"), "Padded");
     }
   }
 }
@@ -343,10 +343,10 @@ TEST(SyntaxIncrementalUpdate, LargeSizesAreKeptOrRefused) {
     EXPECT_EQ(trailer.getKey("/Size").getIntValue(), c.written);
     EXPECT_EQ(trailer.getKey("/Info").getKey("/Title").getUTF8Value(), "Large");
     // qpdf may warn of the size (when no object has a number that high), of no damage.
-    TempDir dir;
-    auto check = RunCommand({"qpdf", "--check", dir.Write("out.pdf", out->bytes).string()});
-    EXPECT_TRUE(check.exit_code == 0 || check.exit_code == 3) << check.out << check.err;
-    EXPECT_EQ(check.err.find("damaged"), std::string::npos) << check.err;
+    ScratchDir dir;
+    auto check = RunTool({"qpdf", "--check", dir.Put("out.pdf", out->bytes).string()});
+    EXPECT_TRUE(check.status == 0 || check.status == 3) << check.output << check.errors;
+    EXPECT_EQ(check.errors.find("damaged"), std::string::npos) << check.errors;
   }
 }
 
@@ -373,8 +373,8 @@ TEST(SyntaxIncrementalUpdate, OffsetsCountFromTheHeaderWithAVersion) {
       QPDF& q = reopened->Qpdf();
       EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Behind junk");
       EXPECT_EQ(QPDFPageDocumentHelper(q).getAllPages().size(), 2u);
-      TempDir dir;
-      auto file = dir.Write("out.pdf", out.bytes);
+      ScratchDir dir;
+      auto file = dir.Put("out.pdf", out.bytes);
       std::string report;
       EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
     }
@@ -387,10 +387,10 @@ TEST(SyntaxIncrementalUpdate, DocumentWithoutInfoGetsOne) {
   o.encryption = Encryption::kAes128;
   const std::string input = MakeFixturePdf(o);
   auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Producer", "tests"); });
-  TempDir dir;
-  auto file = dir.Write("out.pdf", out.bytes);
+  ScratchDir dir;
+  auto file = dir.Put("out.pdf", out.bytes);
   EXPECT_TRUE(QpdfCheckClean(file));
-  EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Producer"), "tests");
+  EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Producer"), "tests");
 }
 
 TEST(SyntaxIncrementalUpdate, CostFollowsTheUpdateNotTheDocument) {
@@ -409,14 +409,14 @@ TEST(SyntaxIncrementalUpdate, UpdatesChainOnXrefStreams) {
           }).bytes;
     ASSERT_EQ(pdf.compare(0, before.size(), before), 0);
   }
-  TempDir dir;
-  auto file = dir.Write("out.pdf", pdf);
+  ScratchDir dir;
+  auto file = dir.Put("out.pdf", pdf);
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-  auto info = RunCommand({"pdfinfo", "-custom", file.string()});
-  EXPECT_EQ(InfoLine(info.out, "Round1"), "r1");
-  EXPECT_EQ(InfoLine(info.out, "Round3"), "r3");
-  EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Pages"), "4");
+  auto info = RunTool({"pdfinfo", "-custom", file.string()});
+  EXPECT_EQ(InfoLine(info.output, "Round1"), "r1");
+  EXPECT_EQ(InfoLine(info.output, "Round3"), "r3");
+  EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Pages"), "4");
 }
 
 TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
@@ -426,13 +426,13 @@ TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
     const std::string input = BreakStartxref(MakeFixturePdf({.pages = 3}));
     auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Mended"); });
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
-    TempDir dir;
-    auto file = dir.Write("out.pdf", out.bytes);
+    ScratchDir dir;
+    auto file = dir.Put("out.pdf", out.bytes);
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-    auto info = RunCommand({"pdfinfo", file.string()});
-    EXPECT_EQ(InfoLine(info.out, "Title"), "Mended");
-    EXPECT_EQ(InfoLine(info.out, "Pages"), "3");
+    auto info = RunTool({"pdfinfo", file.string()});
+    EXPECT_EQ(InfoLine(info.output, "Title"), "Mended");
+    EXPECT_EQ(InfoLine(info.output, "Pages"), "3");
   }
 }
 
@@ -457,9 +457,9 @@ std::string TwoGenerationsPdf() {
 
 // Every object of a file as qpdf's JSON shows it ("obj:N G R" -> value, "trailer" -> value).
 nlohmann::json QpdfObjects(const std::filesystem::path& pdf) {
-  auto r = RunCommand({"qpdf", "--json", "--json-key=qpdf", "--json-stream-data=inline", pdf.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  nlohmann::json objects = nlohmann::json::parse(r.out, nullptr, false);
+  auto r = RunTool({"qpdf", "--json", "--json-key=qpdf", "--json-stream-data=inline", pdf.string()});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  nlohmann::json objects = nlohmann::json::parse(r.output, nullptr, false);
   if (objects.is_discarded()) return {};
   return objects["qpdf"][1];
 }
@@ -504,8 +504,8 @@ TEST(SyntaxIncrementalUpdate, RepairedTableWithTwoGenerationsOfANumberKeepsBoth)
     SCOPED_TRACE(c.name);
     auto out = Update(input, c.change);
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
-    TempDir dir;
-    auto file = dir.Write("out.pdf", out.bytes);
+    ScratchDir dir;
+    auto file = dir.Put("out.pdf", out.bytes);
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
 
@@ -584,11 +584,11 @@ TEST(SyntaxIncrementalUpdate, RepairedInputWithAnUnsignedSignatureFieldAcceptsAn
     auto out = update.Write(Context());
     ASSERT_EQ(static_cast<bool>(out), !c.signed_) << (out ? "" : out.error().Text());
     if (!out) continue;
-    TempDir dir;
-    auto file = dir.Write("out.pdf", out->bytes);
+    ScratchDir dir;
+    auto file = dir.Put("out.pdf", out->bytes);
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-    EXPECT_EQ(InfoLine(RunCommand({"pdfinfo", file.string()}).out, "Title"), "Updated");
+    EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Title"), "Updated");
   }
 }
 
@@ -789,7 +789,7 @@ TEST(SyntaxIncrementalUpdate, PatchesStayInsideTheirPlaceholders) {
 // A signature dictionary whose /Contents is reserved and whose /ByteRange is patched in place,
 // signed over the two ranges by openssl, is what a PDF verifier accepts.
 TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
-  TempDir dir;
+  ScratchDir dir;
   const test_support::TestPki pki = test_support::MakeTestPki(dir);
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.name);
@@ -819,20 +819,20 @@ TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
     const ByteSpan contents = out.spans[contents_index];
     ASSERT_TRUE(PatchByteRange(pdf, out.spans[range_index], contents));
     const std::string signed_part = pdf.substr(0, contents.start) + pdf.substr(static_cast<size_t>(contents.end));
-    auto data = dir.Write("data.bin", signed_part);
+    auto data = dir.Put("data.bin", signed_part);
     auto der = dir / "sig.der";
-    auto cms = RunCommand({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-in", data.string(),
-                           "-signer", pki.signer_cert.string(), "-inkey", pki.signer_key.string(), "-certfile",
-                           pki.ca_cert.string(), "-outform", "DER", "-out", der.string()});
-    ASSERT_EQ(cms.exit_code, 0) << cms.err;
+    auto cms = RunTool({"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-in", data.string(),
+                        "-signer", pki.signer_cert.string(), "-inkey", pki.signer_key.string(), "-certfile",
+                        pki.ca_cert.string(), "-outform", "DER", "-out", der.string()});
+    ASSERT_EQ(cms.status, 0) << cms.errors;
     ASSERT_TRUE(PatchHex(pdf, contents, test_support::ReadFile(der)));
     ASSERT_EQ(pdf.size(), out.bytes.size());
 
-    auto file = dir.Write("signed.pdf", pdf);
+    auto file = dir.Put("signed.pdf", pdf);
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
-    auto check = RunCommand({"pdfsig", file.string()});
-    EXPECT_NE(check.out.find("Signature is Valid"), std::string::npos) << check.out << check.err;
+    auto check = RunTool({"pdfsig", file.string()});
+    EXPECT_NE(check.output.find("Signature is Valid"), std::string::npos) << check.output << check.errors;
   }
 }
 

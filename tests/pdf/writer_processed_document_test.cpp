@@ -26,8 +26,8 @@ using test_support::Encryption;
 using test_support::FixtureOptions;
 using test_support::MakeFixturePdf;
 using test_support::QpdfCheckClean;
-using test_support::RunCommand;
-using test_support::TempDir;
+using test_support::RunTool;
+using test_support::ScratchDir;
 
 const std::string kLink = "https://da.example/v1/files/f-123";
 
@@ -48,10 +48,10 @@ Processed Process(const std::string& input, const std::string& link = kLink,
 
 // pdfinfo's "-custom" listing as key -> value.
 std::map<std::string, std::string> PdfInfo(const std::filesystem::path& pdf) {
-  auto r = RunCommand({"pdfinfo", "-rawdates", "-custom", pdf.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto r = RunTool({"pdfinfo", "-rawdates", "-custom", pdf.string()});
+  EXPECT_EQ(r.status, 0) << r.errors;
   std::map<std::string, std::string> entries;
-  std::istringstream lines(r.out);
+  std::istringstream lines(r.output);
   std::string line;
   while (std::getline(lines, line)) {
     size_t colon = line.find(':');
@@ -63,47 +63,47 @@ std::map<std::string, std::string> PdfInfo(const std::filesystem::path& pdf) {
 }
 
 TEST(ProcessedDocumentTest, EncryptedForEveryoneToOpen) {
-  TempDir dir;
-  auto out = dir.Write("out.pdf", Process(MakeFixturePdf({.pages = 2})).bytes);
+  ScratchDir dir;
+  auto out = dir.Put("out.pdf", Process(MakeFixturePdf({.pages = 2})).bytes);
 
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(out, &report)) << report;
   // 3: encrypted, but opens without a password.
-  EXPECT_EQ(RunCommand({"qpdf", "--requires-password", out.string()}).exit_code, 3);
+  EXPECT_EQ(RunTool({"qpdf", "--requires-password", out.string()}).status, 3);
 
-  auto shown = RunCommand({"qpdf", "--show-encryption", out.string()});
-  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  auto shown = RunTool({"qpdf", "--show-encryption", out.string()});
+  ASSERT_EQ(shown.status, 0) << shown.errors;
   for (const char* line :
        {"R = 3", "P = -1324", "User password = \n", "Supplied password is user password",
         "print low resolution: allowed", "print high resolution: allowed", "extract for accessibility: allowed",
         "extract for any purpose: allowed", "modify document assembly: not allowed", "modify forms: not allowed",
         "modify annotations: not allowed", "modify other: not allowed"}) {
-    EXPECT_NE(shown.out.find(line), std::string::npos) << line << " missing in\n" << shown.out;
+    EXPECT_NE(shown.output.find(line), std::string::npos) << line << " missing in\n" << shown.output;
   }
   // -1324 is 0xFFFFFAD4: the permission bits 0xA14 with the reserved bits set.
   EXPECT_EQ(static_cast<unsigned>(-1324) & 0xF3C, static_cast<unsigned>(ProcessedPermissions));
-  auto json = RunCommand({"qpdf", "--json", "--json-key=encrypt", out.string()});
-  ASSERT_EQ(json.exit_code, 0) << json.err;
-  auto encrypt = nlohmann::json::parse(json.out)["encrypt"];
+  auto json = RunTool({"qpdf", "--json", "--json-key=encrypt", out.string()});
+  ASSERT_EQ(json.status, 0) << json.errors;
+  auto encrypt = nlohmann::json::parse(json.output)["encrypt"];
   EXPECT_EQ(encrypt["parameters"]["bits"], 128);
   EXPECT_EQ(encrypt["parameters"]["V"], 2);
   EXPECT_EQ(encrypt["parameters"]["streammethod"], "RC4");
   EXPECT_EQ(encrypt["parameters"]["stringmethod"], "RC4");
   EXPECT_EQ(encrypt["userpasswordmatched"], true);
   EXPECT_EQ(encrypt["ownerpasswordmatched"], false);
-  auto info = RunCommand({"pdfinfo", out.string()});
-  EXPECT_NE(info.out.find("Pages:           2"), std::string::npos) << info.out;
+  auto info = RunTool({"pdfinfo", out.string()});
+  EXPECT_NE(info.output.find("Pages:           2"), std::string::npos) << info.output;
 
   // The owner password is random: the empty one and a guess are only user passwords.
-  auto owner = RunCommand({"qpdf", "--password=owner", "--show-encryption", out.string()});
-  EXPECT_EQ(owner.out.find("Supplied password is owner password"), std::string::npos);
+  auto owner = RunTool({"qpdf", "--password=owner", "--show-encryption", out.string()});
+  EXPECT_EQ(owner.output.find("Supplied password is owner password"), std::string::npos);
 }
 
 TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
-  TempDir dir;
+  ScratchDir dir;
   Processed first = Process(
       MakeFixturePdf({.info = {{"/Title", "Offer"}, {"/Creator", "Word"}, {"/CreationDate", "D:20200102030405Z"}}}));
-  auto entries = PdfInfo(dir.Write("first.pdf", first.bytes));
+  auto entries = PdfInfo(dir.Put("first.pdf", first.bytes));
 
   const std::string link = kLink + "#AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   EXPECT_EQ(entries["Title"], "Offer");
@@ -120,7 +120,7 @@ TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
 
   // Processing the output again keeps the salt and the creation date, renews the key pair.
   Processed second = Process(first.bytes, "", "");
-  auto again = PdfInfo(dir.Write("second.pdf", second.bytes));
+  auto again = PdfInfo(dir.Put("second.pdf", second.bytes));
   EXPECT_EQ(again["NorvantaSalt"], entries["NorvantaSalt"]);
   EXPECT_EQ(again["CreationDate"], "D:20200102030405Z");
   EXPECT_NE(again["NorvantaEncryptionPrivateKey"], entries["NorvantaEncryptionPrivateKey"]);
@@ -144,7 +144,7 @@ TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
       {"RC4, empty user password", {.encryption = Encryption::kRc4_128}, ""},
       {"user password", {.encryption = Encryption::kAes128, .user_password = "secret"}, "wrong password"},
   };
-  TempDir dir;
+  ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(MakeFixturePdf(c.fixture));
@@ -155,11 +155,11 @@ TEST(ProcessedDocumentTest, InputsThatOpenAndInputsThatDont) {
       continue;
     }
     ASSERT_TRUE(out) << out.error().Text();
-    auto path = dir.Write("out.pdf", out->Document.str());
+    auto path = dir.Put("out.pdf", out->Document.str());
     std::string report;
     EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
     EXPECT_EQ(PdfInfo(path)["NorvantaFileUID"], "f-123");
-    EXPECT_NE(RunCommand({"pdftotext", path.string(), "-"}).out.find("Page 1"), std::string::npos);
+    EXPECT_NE(RunTool({"pdftotext", path.string(), "-"}).output.find("Page 1"), std::string::npos);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(ProcessedDocumentTest, FailuresOfTheLinkComeBackUnchanged) {
 }
 
 TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
-  TempDir dir;
+  ScratchDir dir;
   form_test::FormBuilder b;
   b.Text("greeting", {50, 700, 300, 720}, "Grüße aus Zürich");
   // An existing appearance is kept, however stale.
@@ -196,10 +196,10 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
                               ">> >>"));
   b.Page().getKey("/Annots").appendItem(link);
 
-  auto path = dir.Write("out.pdf", Process(b.Bytes()).bytes);
+  auto path = dir.Put("out.pdf", Process(b.Bytes()).bytes);
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
-  const std::string text = RunCommand({"pdftotext", path.string(), "-"}).out;
+  const std::string text = RunTool({"pdftotext", path.string(), "-"}).output;
   for (const char* shown : {"Grüße aus Zürich", "STALE LOOK", "TICKED agree", "France", "LIST LOOK", "Form page"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << " missing in:\n" << text;
   }
@@ -220,7 +220,7 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
 // A certified document, signed at test time: its signature is the certification (/Perms
 // /DocMDP), and the catalog also holds validation data (/DSS), XMP metadata that claims PDF/A,
 // outlines and named destinations.
-std::string CertifiedPdf(const TempDir& dir) {
+std::string CertifiedPdf(const ScratchDir& dir) {
   std::string prepared = reader_test::MakePdfWithSignatureField(true, [](QPDF& q, QPDFObjectHandle field) {
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
@@ -267,13 +267,13 @@ std::vector<std::string> CatalogKeys(const std::string& pdf) {
 }
 
 TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDropped) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string input = CertifiedPdf(dir);
   ASSERT_FALSE(input.empty()) << "signing the fixture failed";
   ASSERT_EQ(CatalogKeys(input), (std::vector<std::string>{"/AcroForm", "/DSS", "/Metadata", "/Names", "/Outlines",
                                                           "/Pages", "/Perms", "/Type"}));
 
-  auto path = dir.Write("out.pdf", Process(input).bytes);
+  auto path = dir.Put("out.pdf", Process(input).bytes);
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
   const std::string output = test_support::ReadFile(path);
@@ -356,7 +356,7 @@ class ForwardOnlyBuffer : public std::stringbuf {
 
 TEST(ProcessedDocumentTest, ReadFromAnyStreamAndWrittenToMemoryOrAStream) {
   const std::string input = MakeFixturePdf({.pages = 2, .encryption = Encryption::kAes128});
-  TempDir dir;
+  ScratchDir dir;
   for (bool seekable : {true, false}) {
     for (bool to_stream : {false, true}) {
       SCOPED_TRACE(std::string(seekable ? "seekable" : "forward-only") + (to_stream ? ", to a stream" : ", to memory"));
@@ -376,11 +376,11 @@ TEST(ProcessedDocumentTest, ReadFromAnyStreamAndWrittenToMemoryOrAStream) {
         ASSERT_TRUE(out) << out.error().Text();
         output = out->Document.str();
       }
-      auto path = dir.Write("out.pdf", output);
+      auto path = dir.Put("out.pdf", output);
       std::string report;
       EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
       EXPECT_EQ(PdfInfo(path)["NorvantaFileUID"], "f-123");
-      const std::string text = RunCommand({"pdftotext", path.string(), "-"}).out;
+      const std::string text = RunTool({"pdftotext", path.string(), "-"}).output;
       EXPECT_NE(text.find("Page 1"), std::string::npos) << text;
       EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Running the real tools that judge outputs (xmllint, xmlsec1, openssl) from tests, with
-// scratch directories for their files.
+// Running the real tools that judge outputs (xmllint, xmlsec1, openssl, qpdf, poppler) from
+// tests, with scratch directories for their files.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +17,8 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  // The path of a file of that name in the directory.
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   // Writes the bytes to a file of that name in the directory and returns its path.
   std::filesystem::path Put(std::string_view name, std::string_view bytes) const;
   // The bytes of a file in the directory.

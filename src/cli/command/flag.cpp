@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -184,20 +182,39 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   }
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return invalid();
-  // Whole nanoseconds plus a fraction kept as a double, bounded by the 64-bit range.
-  long double total = 0;
+  // Counted in whole nanoseconds, exactly: 2^63 is the largest magnitude (the negative end of
+  // the range). Fraction digits beyond what 63 bits hold are dropped.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t total = 0;
   while (!s.empty()) {
     size_t i = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    std::string_view whole = s.substr(0, i);
-    std::string_view fraction;
-    if (i < s.size() && s[i] == '.') {
-      size_t j = i + 1;
-      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-      fraction = s.substr(i + 1, j - i - 1);
-      i = j;
+    std::uint64_t whole = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (whole > kLimit / 10) return invalid();
+      whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      if (whole > kLimit) return invalid();
+      ++i;
     }
-    if (whole.empty() && fraction.empty()) return invalid();
+    const bool has_whole = i > 0;
+    std::uint64_t fraction = 0;
+    double scale = 1;
+    bool has_fraction = false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      bool full = false;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        has_fraction = true;
+        const std::uint64_t digit = static_cast<std::uint64_t>(s[i] - '0');
+        ++i;
+        if (full || fraction > kLimit / 10 || fraction * 10 + digit > kLimit) {
+          full = true;
+          continue;
+        }
+        fraction = fraction * 10 + digit;
+        scale *= 10;
+      }
+    }
+    if (!has_whole && !has_fraction) return invalid();
     s.remove_prefix(i);
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
@@ -209,18 +226,19 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     }
     if (!found) return Fail(Err::New(fmt::format("time: unknown unit {} in duration {}", logs::Quote(unit), quoted)));
     s.remove_prefix(u);
-    long double value = 0;
-    for (char c : whole) value = value * 10 + (c - '0');
-    long double scale = 1;
-    for (char c : fraction) {
-      scale /= 10;
-      value += (c - '0') * scale;
+    if (whole > kLimit / found->nanos) return invalid();
+    std::uint64_t value = whole * found->nanos;
+    if (fraction > 0) {
+      // The fraction's part of the unit, truncated to whole nanoseconds.
+      value += static_cast<std::uint64_t>(static_cast<double>(fraction) * (static_cast<double>(found->nanos) / scale));
+      if (value > kLimit) return invalid();
     }
-    total += value * static_cast<long double>(found->nanos);
-    if (total > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return invalid();
+    if (value > kLimit - total) return invalid();
+    total += value;
   }
-  auto nanos = static_cast<std::int64_t>(std::floor(total));
-  return std::chrono::nanoseconds(negative ? -nanos : nanos);
+  if (negative) return std::chrono::nanoseconds(static_cast<std::int64_t>(0 - total));
+  if (total > kLimit - 1) return invalid();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
 }
 
 Flag& FlagSet::Add(std::string name, char shorthand, std::string usage, std::shared_ptr<FlagValue> value) {

@@ -19,6 +19,7 @@ Result<std::uint64_t> ParseUint(std::string_view text) { return ParseWhole<std::
 Result<double> ParseFloat(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.size() < text.size() && digits.starts_with('-')) return Fail(SyntaxError("ParseFloat", text));
   double value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || end != digits.data() + digits.size()) return Fail(SyntaxError("ParseFloat", text));

@@ -20,6 +20,8 @@ template <class T>
 Result<T> ParseWhole(std::string_view func, std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // One sign at most: "+-1" is no number.
+  if (digits.size() < text.size() && digits.starts_with('-')) return Fail(SyntaxError(func, text));
   T value{};
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || end != digits.data() + digits.size()) {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command_tree.hpp"
 #include "cli/service_input.hpp"
 #include "platform/json/encode.hpp"
 
@@ -41,16 +40,6 @@ Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value)
   auto text = json::Encode(value, json::EncodeOptions{.escape_html = true, .indent = 2});
   if (!text) return Fail(text.error());
   return WriteResult(out, *text + "\n");
-}
-
-Result<std::vector<Command*>> RequireCommands(Command& root, std::initializer_list<std::string_view> paths) {
-  std::vector<Command*> found;
-  for (std::string_view path : paths) {
-    Command* cmd = FindPath(root, path);
-    if (cmd == nullptr) return Fail(fmt::format("command tree: no {} command", path));
-    found.push_back(cmd);
-  }
-  return found;
 }
 
 }  // namespace norvanta::cli

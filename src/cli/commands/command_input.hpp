@@ -1,11 +1,9 @@
 #pragma once
 // What the document commands share: the run's Service and the opening of their one input word
 // (standard input, a key-carrying link, a web address or a local file) with an empty password.
-#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,9 +32,5 @@ Err InputOpeningError(std::string_view word, const Err& err);
 Status WriteResult(std::ostream& out, std::string_view text);
 // Writes `value` as JSON indented by two spaces and a line end.
 Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value);
-
-// The commands at the given paths below the root, in order; an error naming the first path the
-// tree lacks.
-Result<std::vector<Command*>> RequireCommands(Command& root, std::initializer_list<std::string_view> paths);
 
 }  // namespace norvanta::cli

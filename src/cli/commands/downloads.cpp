@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/command_input.hpp"
+#include "cli/commands/command_lookup.hpp"
 #include "cli/output_file.hpp"
 #include "cmds/records/encryption_keys.hpp"
 #include "platform/errors/error.hpp"
@@ -70,12 +71,12 @@ Status RunGenerateKeys(const Context& ctx, Command& cmd, const RunSettings& sett
 }  // namespace
 
 Status AddDownloadCommands(Command& root, RunSettings& settings) {
-  auto found = RequireCommands(root, {"download", "delete-access", "export", "generate-keys"});
-  if (!found) return Fail(found.error());
-  Command& download = *(*found)[0];
-  Command& delete_access = *(*found)[1];
-  Command& export_data = *(*found)[2];
-  Command& generate_keys = *(*found)[3];
+  CommandLookup find(root);
+  Command& download = find("download");
+  Command& delete_access = find("delete-access");
+  Command& export_data = find("export");
+  Command& generate_keys = find("generate-keys");
+  NV_TRY_STATUS(find.Status());
 
   auto download_flags = std::make_shared<DownloadFlags>();
   download.Flags().String(&download_flags->Output, "output", 'o', "", "Output file path. Use '-' for stdout.");

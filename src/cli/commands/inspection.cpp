@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/command_input.hpp"
+#include "cli/commands/command_lookup.hpp"
 #include "cmds/verify/file_verification_representation.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/model/pdf_metadata.hpp"
@@ -116,13 +117,13 @@ Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings
 }  // namespace
 
 Status AddInspectionCommands(Command& root, RunSettings& settings) {
-  auto found = RequireCommands(root, {"verify", "revoke", "info", "hash", "has-pades-signatures"});
-  if (!found) return Fail(found.error());
-  Command& verify = *(*found)[0];
-  Command& revoke = *(*found)[1];
-  Command& info = *(*found)[2];
-  Command& hash = *(*found)[3];
-  Command& has_pades = *(*found)[4];
+  CommandLookup find(root);
+  Command& verify = find("verify");
+  Command& revoke = find("revoke");
+  Command& info = find("info");
+  Command& hash = find("hash");
+  Command& has_pades = find("has-pades-signatures");
+  NV_TRY_STATUS(find.Status());
 
   verify.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
     return RunVerify(ctx, cmd, settings, args);

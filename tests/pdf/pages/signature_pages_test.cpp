@@ -48,10 +48,10 @@ Prepared Prepare(model::DocumentOptions options, int pages = 3, ts::FixtureOptio
 
 // The URIs of `pdfinfo -url` for one page.
 std::multiset<std::string> PageUrls(const std::filesystem::path& pdf, int page) {
-  auto run = ts::RunCommand({"pdfinfo", "-url", pdf.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto run = ts::RunTool({"pdfinfo", "-url", pdf.string()});
+  EXPECT_EQ(run.status, 0) << run.errors;
   std::multiset<std::string> urls;
-  std::istringstream lines(run.out);
+  std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
@@ -92,12 +92,12 @@ TEST(SignaturePagesTest, AppendsA4PagesInAnIncrementalUpdate) {
     EXPECT_EQ(stored->DocumentOptions.SignatureCountMax, c.max);
     EXPECT_EQ(stored->ClaimEncryptionPublicKey, p.result.Keys.PublicKey);
 
-    ts::TempDir dir;
-    auto path = dir.Write("out.pdf", out);
+    ts::ScratchDir dir;
+    auto path = dir.Put("out.pdf", out);
     std::string report;
     EXPECT_TRUE(ts::QpdfCheckClean(path, &report)) << report;
-    auto info_run = ts::RunCommand({"pdfinfo", path.string()});
-    EXPECT_NE(info_run.out.find("Pages:           " + std::to_string(c.end)), std::string::npos) << info_run.out;
+    auto info_run = ts::RunTool({"pdfinfo", path.string()});
+    EXPECT_NE(info_run.output.find("Pages:           " + std::to_string(c.end)), std::string::npos) << info_run.output;
   }
 }
 
@@ -105,17 +105,18 @@ TEST(SignaturePagesTest, PagesAreA4WithStandardFontsNotEmbedded) {
   model::DocumentOptions options;
   options.Locale = "de";
   Prepared p = Prepare(options);
-  ts::TempDir dir;
-  auto path = dir.Write("out.pdf", p.result.Document.Bytes());
+  ts::ScratchDir dir;
+  auto path = dir.Put("out.pdf", p.result.Document.Bytes());
 
-  auto box = ts::RunCommand({"pdfinfo", "-box", "-f", "4", "-l", "4", path.string()});
-  ASSERT_EQ(box.exit_code, 0) << box.err;
-  EXPECT_NE(box.out.find("Page    4 size:  595.276 x 841.89 pts (A4)"), std::string::npos) << box.out;
-  EXPECT_NE(box.out.find("Page    4 MediaBox:      0.00     0.00   595.28   841.89"), std::string::npos) << box.out;
+  auto box = ts::RunTool({"pdfinfo", "-box", "-f", "4", "-l", "4", path.string()});
+  ASSERT_EQ(box.status, 0) << box.errors;
+  EXPECT_NE(box.output.find("Page    4 size:  595.276 x 841.89 pts (A4)"), std::string::npos) << box.output;
+  EXPECT_NE(box.output.find("Page    4 MediaBox:      0.00     0.00   595.28   841.89"), std::string::npos)
+      << box.output;
 
-  auto fonts = ts::RunCommand({"pdffonts", "-f", "4", "-l", "4", path.string()});
-  ASSERT_EQ(fonts.exit_code, 0) << fonts.err;
-  std::istringstream lines(fonts.out);
+  auto fonts = ts::RunTool({"pdffonts", "-f", "4", "-l", "4", path.string()});
+  ASSERT_EQ(fonts.status, 0) << fonts.errors;
+  std::istringstream lines(fonts.output);
   std::string line;
   std::set<std::string> seen;
   while (std::getline(lines, line)) {
@@ -126,26 +127,26 @@ TEST(SignaturePagesTest, PagesAreA4WithStandardFontsNotEmbedded) {
     seen.insert(name);
     EXPECT_EQ(emb, "no") << line;
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"Helvetica", "Helvetica-Bold"})) << fonts.out;
+  EXPECT_EQ(seen, (std::set<std::string>{"Helvetica", "Helvetica-Bold"})) << fonts.output;
 
-  auto text = ts::RunCommand({"pdftotext", "-f", "4", "-l", "4", "-layout", path.string(), "-"});
-  EXPECT_NE(text.out.find("Unterschriften"), std::string::npos) << text.out;
+  auto text = ts::RunTool({"pdftotext", "-f", "4", "-l", "4", "-layout", path.string(), "-"});
+  EXPECT_NE(text.output.find("Unterschriften"), std::string::npos) << text.output;
 }
 
 // The QR field shows on the first added page (4) and decodes to the link; page 5 has the hint.
-void CheckQrOnFirstPageOnly(const Prepared& p, const ts::TempDir& dir) {
-  auto path = dir.Write("out.pdf", p.result.Document.Bytes());
+void CheckQrOnFirstPageOnly(const Prepared& p, const ts::ScratchDir& dir) {
+  auto path = dir.Put("out.pdf", p.result.Document.Bytes());
   auto render =
-      ts::RunCommand({"pdftoppm", "-f", "4", "-l", "5", "-r", "200", "-png", path.string(), (dir / "page").string()});
-  ASSERT_EQ(render.exit_code, 0) << render.err;
-  auto first = ts::RunCommand({"zbarimg", "--raw", "-q", (dir / "page-4.png").string()});
-  EXPECT_EQ(first.out, std::string(kQrLink) + "\n");
-  auto second = ts::RunCommand({"zbarimg", "--raw", "-q", (dir / "page-5.png").string()});
-  EXPECT_EQ(second.out, "") << "only the first added page carries the QR field";
+      ts::RunTool({"pdftoppm", "-f", "4", "-l", "5", "-r", "200", "-png", path.string(), (dir / "page").string()});
+  ASSERT_EQ(render.status, 0) << render.errors;
+  auto first = ts::RunTool({"zbarimg", "--raw", "-q", (dir / "page-4.png").string()});
+  EXPECT_EQ(first.output, std::string(kQrLink) + "\n");
+  auto second = ts::RunTool({"zbarimg", "--raw", "-q", (dir / "page-5.png").string()});
+  EXPECT_EQ(second.output, "") << "only the first added page carries the QR field";
 
   // Without the field the verification hint links to its address on every page.
-  auto hint = ts::RunCommand({"pdftotext", "-f", "5", "-l", "5", path.string(), "-"});
-  EXPECT_NE(hint.out.find("Verify signatures"), std::string::npos) << hint.out;
+  auto hint = ts::RunTool({"pdftotext", "-f", "5", "-l", "5", path.string(), "-"});
+  EXPECT_NE(hint.output.find("Verify signatures"), std::string::npos) << hint.output;
   EXPECT_EQ(PageUrls(path, 4).count("https://get.adobe.com/reader/"), 0u);
   EXPECT_GE(PageUrls(path, 5).count("https://get.adobe.com/reader/"), 1u);
 }
@@ -156,7 +157,7 @@ TEST(SignaturePagesTest, QrFieldOnlyOnTheFirstAddedPage) {
   options.DigitalArchiveOptions.AddQrCode = true;
   options.DigitalArchiveOptions.QrCodeUri = std::string(kQrLink);
   Prepared p = Prepare(options);
-  ts::TempDir dir;
+  ts::ScratchDir dir;
   CheckQrOnFirstPageOnly(p, dir);
 }
 
@@ -169,9 +170,9 @@ TEST(SignaturePagesTest, EncryptedDocumentsGetEncryptedPages) {
     options.DigitalArchiveOptions.AddQrCode = true;
     options.DigitalArchiveOptions.QrCodeUri = std::string(kQrLink);
     Prepared p = Prepare(options, 3, {.xref = ts::XrefKind::kObjectStreams, .encryption = encryption});
-    ts::TempDir dir;
+    ts::ScratchDir dir;
     std::string report;
-    EXPECT_TRUE(ts::QpdfCheckClean(dir.Write("out.pdf", p.result.Document.Bytes()), &report)) << report;
+    EXPECT_TRUE(ts::QpdfCheckClean(dir.Put("out.pdf", p.result.Document.Bytes()), &report)) << report;
     CheckQrOnFirstPageOnly(p, dir);
   }
 }
@@ -193,8 +194,8 @@ TEST(SignaturePagesTest, LogosAreLinkedToTheirThemeAddresses) {
     model::DocumentOptions options;
     options.Branding = c.branding;
     Prepared p = Prepare(options, 1);
-    ts::TempDir dir;
-    auto path = dir.Write("out.pdf", p.result.Document.Bytes());
+    ts::ScratchDir dir;
+    auto path = dir.Put("out.pdf", p.result.Document.Bytes());
     std::multiset<std::string> urls = PageUrls(path, 2);
     // The verification hint's link, once per line its label takes.
     EXPECT_GE(urls.erase("https://get.adobe.com/reader/"), 1u);
@@ -242,10 +243,10 @@ TEST(SignaturePagesTest, BrandLogoWithoutAnAddressHasNoLink) {
   w.setOutputMemory();
   w.write();
   auto buffer = w.getBufferSharedPointer();
-  ts::TempDir dir;
-  auto path = dir.Write("page.pdf", std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
-  auto rendered = ts::RunCommand({"pdftoppm", "-r", "72", "-png", "-singlefile", path.string(), (dir / "p").string()});
-  ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+  ts::ScratchDir dir;
+  auto path = dir.Put("page.pdf", std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+  auto rendered = ts::RunTool({"pdftoppm", "-r", "72", "-png", "-singlefile", path.string(), (dir / "p").string()});
+  ASSERT_EQ(rendered.status, 0) << rendered.errors;
   auto png = raster::DecodePng(ts::ReadFile(dir / "p.png"));
   ASSERT_TRUE(png.has_value());
   const int bottom = png->height - 35 - 1, top = png->height - 35 - 60 + 1;

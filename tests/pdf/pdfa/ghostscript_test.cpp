@@ -50,7 +50,7 @@ std::string FixtureWithInfo() {
 }
 
 TEST(GhostscriptConversion, RealGhostscriptGivesPdfAKeepsTheInformationAndCleansUp) {
-  ts::TempDir tmp;
+  ts::ScratchDir tmp;
   ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
   ScopedEnv gs("GS_PATH", "");
   std::istringstream in(FixtureWithInfo());
@@ -59,12 +59,12 @@ TEST(GhostscriptConversion, RealGhostscriptGivesPdfAKeepsTheInformationAndCleans
   EXPECT_TRUE(FolderIsEmpty(tmp.Path()));
 
   std::string converted((std::istreambuf_iterator<char>(**out)), std::istreambuf_iterator<char>());
-  ts::TempDir dir;
-  auto pdf = dir.Write("out.pdf", converted);
-  ts::CommandResult meta = ts::RunCommand({"pdfinfo", "-meta", pdf.string()});
-  ASSERT_EQ(meta.exit_code, 0) << meta.err;
-  EXPECT_NE(meta.out.find("pdfaid:part"), std::string::npos) << meta.out;
-  EXPECT_NE(meta.out.find("pdfaid:part='2'"), std::string::npos) << meta.out;
+  ts::ScratchDir dir;
+  auto pdf = dir.Put("out.pdf", converted);
+  ts::ToolRun meta = ts::RunTool({"pdfinfo", "-meta", pdf.string()});
+  ASSERT_EQ(meta.status, 0) << meta.errors;
+  EXPECT_NE(meta.output.find("pdfaid:part"), std::string::npos) << meta.output;
+  EXPECT_NE(meta.output.find("pdfaid:part='2'"), std::string::npos) << meta.output;
 
   QPDF q;
   q.processMemoryFile("out", converted.data(), converted.size());
@@ -78,7 +78,7 @@ TEST(GhostscriptConversion, RealGhostscriptGivesPdfAKeepsTheInformationAndCleans
 TEST(GhostscriptConversion, AProgramThatCannotRunOrFailsIsReportedAndTheFolderIsRemoved) {
   for (const char* program : {"/nonexistent/gs", "false"}) {
     SCOPED_TRACE(program);
-    ts::TempDir tmp;
+    ts::ScratchDir tmp;
     ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
     ScopedEnv gs("GS_PATH", program);
     std::istringstream in(ts::MakeFixturePdf());
@@ -163,7 +163,7 @@ TEST(ChildProcess, LargeInputAndOutputOnBothStreamsDoNotStall) {
 }
 
 TEST(ChildProcess, RunsInTheWorkingDirectoryAndEndsWithTheContext) {
-  ts::TempDir dir;
+  ts::ScratchDir dir;
   ChildOutput output;
   ASSERT_TRUE(RunChild(Context(), {"pwd"}, dir.Path(), "", output));
   EXPECT_EQ(output.Out, std::filesystem::canonical(dir.Path()).string() + "\n");

@@ -69,31 +69,31 @@ std::string ProcessedLikeFixture() {
 TEST(LibraryConversion, ProcessedDocumentBecomesPdfA3B) {
   auto converted = Convert(ProcessedLikeFixture());
   ASSERT_TRUE(converted) << converted.error().Text();
-  ts::TempDir dir;
-  auto pdf = dir.Write("out.pdf", *converted);
+  ts::ScratchDir dir;
+  auto pdf = dir.Put("out.pdf", *converted);
 
   std::string report;
   EXPECT_TRUE(ts::QpdfCheckClean(pdf, &report)) << report;
 
-  ts::CommandResult meta = ts::RunCommand({"pdfinfo", "-meta", pdf.string()});
-  ASSERT_EQ(meta.exit_code, 0) << meta.err;
-  EXPECT_NE(meta.out.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos) << meta.out;
-  EXPECT_NE(meta.out.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
-  EXPECT_NE(meta.out.find("Vertrag &lt;1&gt; &amp; &quot;Anhang&quot;"), std::string::npos);
-  EXPECT_NE(meta.out.find("<xmp:CreateDate>2024-01-31T12:00:00+01:00</xmp:CreateDate>"), std::string::npos);
-  auto xmp = dir.Write("xmp.xml", meta.out);
-  ts::CommandResult lint = ts::RunCommand({"xmllint", "--noout", "--nonet", xmp.string()});
-  EXPECT_EQ(lint.exit_code, 0) << lint.err;
+  ts::ToolRun meta = ts::RunTool({"pdfinfo", "-meta", pdf.string()});
+  ASSERT_EQ(meta.status, 0) << meta.errors;
+  EXPECT_NE(meta.output.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos) << meta.output;
+  EXPECT_NE(meta.output.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+  EXPECT_NE(meta.output.find("Vertrag &lt;1&gt; &amp; &quot;Anhang&quot;"), std::string::npos);
+  EXPECT_NE(meta.output.find("<xmp:CreateDate>2024-01-31T12:00:00+01:00</xmp:CreateDate>"), std::string::npos);
+  auto xmp = dir.Put("xmp.xml", meta.output);
+  ts::ToolRun lint = ts::RunTool({"xmllint", "--noout", "--nonet", xmp.string()});
+  EXPECT_EQ(lint.status, 0) << lint.errors;
 
-  ts::CommandResult fonts = ts::RunCommand({"pdffonts", pdf.string()});
-  ASSERT_EQ(fonts.exit_code, 0) << fonts.err;
-  EXPECT_NE(fonts.out.find("Helvetica "), std::string::npos) << fonts.out;
-  EXPECT_NE(fonts.out.find("Helvetica-Bold"), std::string::npos) << fonts.out;
-  EXPECT_TRUE(AllFontsEmbedded(fonts.out)) << fonts.out;
+  ts::ToolRun fonts = ts::RunTool({"pdffonts", pdf.string()});
+  ASSERT_EQ(fonts.status, 0) << fonts.errors;
+  EXPECT_NE(fonts.output.find("Helvetica "), std::string::npos) << fonts.output;
+  EXPECT_NE(fonts.output.find("Helvetica-Bold"), std::string::npos) << fonts.output;
+  EXPECT_TRUE(AllFontsEmbedded(fonts.output)) << fonts.output;
 
-  ts::CommandResult json = ts::RunCommand({"qpdf", "--json", "--json-key=encrypt", pdf.string()});
-  ASSERT_EQ(json.exit_code, 0) << json.err;
-  auto parsed = nlohmann::json::parse(json.out);
+  ts::ToolRun json = ts::RunTool({"qpdf", "--json", "--json-key=encrypt", pdf.string()});
+  ASSERT_EQ(json.status, 0) << json.errors;
+  auto parsed = nlohmann::json::parse(json.output);
   EXPECT_FALSE(parsed["encrypt"]["encrypted"].get<bool>());
 
   QPDF q;

@@ -364,8 +364,8 @@ TEST(PlaceholderFieldRemoval, FieldAndWidgetLeaveOtherAnnotationsAndFieldsStay) 
   EXPECT_EQ(replaced.getKey("/Contents").getObjGen(), content.getObjGen());
   EXPECT_EQ(link.getKey("/P").getObjGen(), replaced.getObjGen());
 
-  test_support::TempDir dir;
-  auto path = dir.Write("out.pdf", text_test::WriteQpdf(q));
+  test_support::ScratchDir dir;
+  auto path = dir.Put("out.pdf", text_test::WriteQpdf(q));
   EXPECT_TRUE(test_support::QpdfCheckClean(path));
   EXPECT_EQ(text_test::CollapseWhitespace(text_test::PdfToText(path, 2)), "Page two");
 }

@@ -23,8 +23,8 @@
 namespace norvanta::pdf::prepare {
 namespace {
 
-using test_support::RunCommand;
-using test_support::TempDir;
+using test_support::RunTool;
+using test_support::ScratchDir;
 
 const Context kCtx = Context::Background();
 const std::string kArchiveLink = "https://archive.example/files/f-123";
@@ -55,23 +55,23 @@ std::string StoredOptions(const std::string& pdf) {
   return value.isString() ? value.getStringValue() : "";
 }
 
-bool PdfsigValid(const TempDir& dir, const std::string& name, const std::string& pdf) {
-  auto report = RunCommand({"pdfsig", dir.Write(name, pdf).string()});
-  return report.out.find("Signature is Valid") != std::string::npos;
+bool PdfsigValid(const ScratchDir& dir, const std::string& name, const std::string& pdf) {
+  auto report = RunTool({"pdfsig", dir.Put(name, pdf).string()});
+  return report.output.find("Signature is Valid") != std::string::npos;
 }
 
 // zbarimg over a region of a page rendered at 144 dpi; the region in points from the page's
 // top-left corner. Empty when nothing decodes.
-std::string DecodeQr(const TempDir& dir, const std::string& pdf, int page, double x, double y, double w, double h) {
-  auto file = dir.Write("qr-" + std::to_string(page) + ".pdf", pdf);
+std::string DecodeQr(const ScratchDir& dir, const std::string& pdf, int page, double x, double y, double w, double h) {
+  auto file = dir.Put("qr-" + std::to_string(page) + ".pdf", pdf);
   auto prefix = dir / ("qr-" + std::to_string(page));
-  auto render = RunCommand({"pdftoppm", "-r", "144", "-f", std::to_string(page), "-l", std::to_string(page),
-                            "-singlefile", "-png", "-x", std::to_string(static_cast<int>(x * 2)), "-y",
-                            std::to_string(static_cast<int>(y * 2)), "-W", std::to_string(static_cast<int>(w * 2)),
-                            "-H", std::to_string(static_cast<int>(h * 2)), file.string(), prefix.string()});
-  if (render.exit_code != 0) return {};
-  auto scan = RunCommand({"zbarimg", "--raw", "-q", prefix.string() + ".png"});
-  std::string out = scan.out;
+  auto render = RunTool({"pdftoppm", "-r", "144", "-f", std::to_string(page), "-l", std::to_string(page), "-singlefile",
+                         "-png", "-x", std::to_string(static_cast<int>(x * 2)), "-y",
+                         std::to_string(static_cast<int>(y * 2)), "-W", std::to_string(static_cast<int>(w * 2)), "-H",
+                         std::to_string(static_cast<int>(h * 2)), file.string(), prefix.string()});
+  if (render.status != 0) return {};
+  auto scan = RunTool({"zbarimg", "--raw", "-q", prefix.string() + ".png"});
+  std::string out = scan.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -84,7 +84,7 @@ std::string QrLink() {
 }
 
 // A signed one-page document (612 x 792) whose page also shows `content` in Helvetica.
-std::string SignedPdf(const TempDir& dir, const std::string& content = "") {
+std::string SignedPdf(const ScratchDir& dir, const std::string& content = "") {
   std::string pdf = reader_test::MakePdfWithSignatureField(true, [&](QPDF& q, QPDFObjectHandle) {
     QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
     page.replaceKey("/Resources",
@@ -96,7 +96,7 @@ std::string SignedPdf(const TempDir& dir, const std::string& content = "") {
 }
 
 TEST(PrepareManual, WithoutQrTheInputStaysAPrefixAndItsSignatureValid) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string signed_pdf = SignedPdf(dir);
   ASSERT_FALSE(signed_pdf.empty());
   model::DocumentOptions options = Options("manual");
@@ -122,7 +122,7 @@ TEST(PrepareManual, WithoutQrTheInputStaysAPrefixAndItsSignatureValid) {
 }
 
 TEST(PrepareManual, RefusalsAndModeChoice) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string signed_pdf = SignedPdf(dir);
   const std::string plain = test_support::MakeFixturePdf();
   model::DocumentOptions qr = Options("manual");
@@ -152,7 +152,7 @@ TEST(PrepareManual, RefusalsAndModeChoice) {
 }
 
 TEST(PrepareManual, QrFieldDecodesAtTheStatedPlace) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string link = QrLink();
   struct Case {
     std::string name;
@@ -186,7 +186,7 @@ TEST(PrepareManual, QrFieldDecodesAtTheStatedPlace) {
     // Nothing of it outside the field, nor on the other page.
     EXPECT_EQ(DecodeQr(dir, out, 1, left + 2.5 * height, 0, c.page_w - left - 2.5 * height, c.page_h), "");
     EXPECT_EQ(DecodeQr(dir, out, 2, 0, 0, 600, 800), "");
-    EXPECT_NE(text_test::PdfToText(dir.Write("text.pdf", out)).find("Contract"), std::string::npos);
+    EXPECT_NE(text_test::PdfToText(dir.Put("text.pdf", out)).find("Contract"), std::string::npos);
   }
 
   // A page number past the last page draws nothing and is no error.
@@ -204,13 +204,13 @@ TEST(PrepareManual, QrFieldDecodesAtTheStatedPlace) {
 }
 
 // Fields of the document's form, as qpdf --json reports them: (name, type) pairs.
-std::string FormFields(const TempDir& dir, const std::string& pdf) {
-  auto json = RunCommand({"qpdf", "--json", "--json-key=acroform", dir.Write("form.pdf", pdf).string()});
-  return json.out;
+std::string FormFields(const ScratchDir& dir, const std::string& pdf) {
+  auto json = RunTool({"qpdf", "--json", "--json-key=acroform", dir.Put("form.pdf", pdf).string()});
+  return json.output;
 }
 
 TEST(PreparePlaceholders, PositionsStoredMarkersAndEmptyFieldsRemoved) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string marker = R"(BT /F1 10 Tf 100 502.07 Td (##SIG{"id":"m1"}) Tj ET)";
   const std::string pdf = text_test::MakeContentPdf({{marker + " BT /F1 10 Tf 100 300 Td (Keep this) Tj ET"}});
   // An empty signature field "empty1" on the page.
@@ -234,7 +234,7 @@ TEST(PreparePlaceholders, PositionsStoredMarkersAndEmptyFieldsRemoved) {
   EXPECT_NE(stored.find(R"("empty1":{"pageNumber":1,"rectangle":[50,60,250,140]})"), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("m1":{"pageNumber":1,"rectangle":[100,428,280,500]})"), std::string::npos) << stored;
   EXPECT_EQ(FormFields(dir, out).find("empty1"), std::string::npos);
-  const std::string text = text_test::PdfToText(dir.Write("out.pdf", out));
+  const std::string text = text_test::PdfToText(dir.Put("out.pdf", out));
   EXPECT_EQ(text.find("##SIG"), std::string::npos) << text;
   EXPECT_NE(text.find("Keep this"), std::string::npos) << text;
   QPDF result;
@@ -253,7 +253,7 @@ TEST(PreparePlaceholders, PositionsStoredMarkersAndEmptyFieldsRemoved) {
 }
 
 TEST(PreparePlaceholders, AnchorRemovalsShareOneTextAndNothingFoundStoresNoPositions) {
-  TempDir dir;
+  ScratchDir dir;
   std::string content;
   for (int i = 0; i < 4; ++i) {
     content +=
@@ -272,7 +272,7 @@ TEST(PreparePlaceholders, AnchorRemovalsShareOneTextAndNothingFoundStoresNoPosit
   auto prepared = Prepare(pdf, options);
   ASSERT_TRUE(prepared) << prepared.error().Text();
   const std::string out = Bytes(prepared->Document);
-  const std::string text = text_test::PdfToText(dir.Write("anchors.pdf", out));
+  const std::string text = text_test::PdfToText(dir.Put("anchors.pdf", out));
   for (const auto& [line, kept] : {std::pair{"Sign here 1", false}, std::pair{"Sign here 2", true},
                                    std::pair{"Sign here 3", false}, std::pair{"Sign here 4", true}}) {
     EXPECT_EQ(text.find(line) != std::string::npos, kept) << line << "\n" << text;
@@ -290,7 +290,7 @@ TEST(PreparePlaceholders, AnchorRemovalsShareOneTextAndNothingFoundStoresNoPosit
 }
 
 TEST(PreparePlaceholders, SignedInputGetsAnIncrementalUpdate) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string signed_pdf =
       SignedPdf(dir, R"(BT /F1 10 Tf 100 502.07 Td (##SIG{"id":"second"}) Tj ET BT /F1 10 Tf 100 300 Td (Body) Tj ET)");
   ASSERT_FALSE(signed_pdf.empty());
@@ -300,7 +300,7 @@ TEST(PreparePlaceholders, SignedInputGetsAnIncrementalUpdate) {
   EXPECT_EQ(out.substr(0, signed_pdf.size()), signed_pdf);
   EXPECT_TRUE(PdfsigValid(dir, "placeholder.pdf", out));
   EXPECT_NE(StoredOptions(out).find(R"("second":{"pageNumber":1)"), std::string::npos);
-  const std::string text = text_test::PdfToText(dir.Write("out.pdf", out));
+  const std::string text = text_test::PdfToText(dir.Put("out.pdf", out));
   EXPECT_EQ(text.find("##SIG"), std::string::npos) << text;
   EXPECT_NE(text.find("Body"), std::string::npos) << text;
   // The signed field stays in the form.
@@ -426,12 +426,12 @@ Result<writer::ProcessedDocument> Watermark(const std::string& document, const s
 }
 
 TEST(Watermark, FirstPageFramedWithCodeTextAndLinks) {
-  TempDir dir;
+  ScratchDir dir;
   auto processed =
       Watermark(MakeLinkedDocument(), MakeTemplate(), {{"{{SIGNER}}", "Ada Lovelace"}, {"Signed", "Approved"}}, true);
   ASSERT_TRUE(processed) << processed.error().Text();
   const std::string out = processed->Document.str();
-  auto file = dir.Write("framed.pdf", out);
+  auto file = dir.Put("framed.pdf", out);
 
   // The code sits where the template drew its placeholder: a 612-point page scales the
   // 600-point frame by 1.02, so the 150-point image lies at (20.4, 20.4) from the bottom.
@@ -444,8 +444,8 @@ TEST(Watermark, FirstPageFramedWithCodeTextAndLinks) {
   EXPECT_NE(first.find("Page 1"), std::string::npos) << first;
   EXPECT_NE(text_test::PdfToText(file, 2).find("Page 2"), std::string::npos);
 
-  auto json = RunCommand({"qpdf", "--json", "--json-key=qpdf", file.string()});
-  EXPECT_NE(json.out.find("https://example.org/terms"), std::string::npos) << json.out;
+  auto json = RunTool({"qpdf", "--json", "--json-key=qpdf", file.string()});
+  EXPECT_NE(json.output.find("https://example.org/terms"), std::string::npos) << json.output;
   QPDF q;
   q.processMemoryFile("framed", out.data(), out.size());
   EXPECT_TRUE(q.getRoot().getKey("/Outlines").isDictionary());
@@ -525,7 +525,7 @@ TEST(Watermark, ModesAndOrientation) {
 }
 
 TEST(PrepareSignaturePages, AppendedAfterTheInputWithTheGridStored) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string plain = test_support::MakeFixturePdf({.pages = 2});
   for (const std::string placement : {"additional_page", "", "Manual"}) {
     SCOPED_TRACE(placement);

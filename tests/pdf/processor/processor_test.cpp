@@ -142,14 +142,14 @@ TEST(Processor, ProcessWithGhostscriptKeepsTheSystemsEntriesOfTheEncryptedResult
                                         /*use_ghostscript=*/true);
   ASSERT_TRUE(out) << out.error().Text();
   std::string bytes = ReadAll(**out);
-  ts::TempDir dir;
-  auto pdf = dir.Write("out.pdf", bytes);
-  ts::CommandResult meta = ts::RunCommand({"pdfinfo", "-meta", pdf.string()});
-  ASSERT_EQ(meta.exit_code, 0) << meta.err;
-  EXPECT_NE(meta.out.find("pdfaid:part='2'"), std::string::npos) << meta.out;
-  ts::CommandResult custom = ts::RunCommand({"pdfinfo", "-custom", pdf.string()});
-  EXPECT_NE(custom.out.find("NorvantaSalt:"), std::string::npos) << custom.out;
-  EXPECT_NE(custom.out.find("NorvantaEncryptionPublicKey:"), std::string::npos) << custom.out;
+  ts::ScratchDir dir;
+  auto pdf = dir.Put("out.pdf", bytes);
+  ts::ToolRun meta = ts::RunTool({"pdfinfo", "-meta", pdf.string()});
+  ASSERT_EQ(meta.status, 0) << meta.errors;
+  EXPECT_NE(meta.output.find("pdfaid:part='2'"), std::string::npos) << meta.output;
+  ts::ToolRun custom = ts::RunTool({"pdfinfo", "-custom", pdf.string()});
+  EXPECT_NE(custom.output.find("NorvantaSalt:"), std::string::npos) << custom.output;
+  EXPECT_NE(custom.output.find("NorvantaEncryptionPublicKey:"), std::string::npos) << custom.output;
 }
 
 TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
@@ -173,7 +173,7 @@ TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
 // The PDF/A step rewrites the whole file: on a signed input it is refused instead of breaking
 // the earlier signature; without it the signed input is prepared as an update.
 TEST(Processor, PrepareForPAdESNeverConvertsASignedDocument) {
-  ts::TempDir dir;
+  ts::ScratchDir dir;
   const std::string signed_pdf = reader_test::SignPdf(reader_test::MakePdfWithSignatureField(true), dir);
   ASSERT_FALSE(signed_pdf.empty());
   PrepareParams params;

@@ -112,7 +112,7 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height) {
 }
 
 TEST(ImageCodec, DecodesEveryFormat) {
-  pdf::test_support::TempDir dir;
+  pdf::test_support::ScratchDir dir;
   const Image halves = Halves();
   Result<std::string> png = EncodePng(halves);
   ASSERT_TRUE(png.has_value());
@@ -139,7 +139,7 @@ TEST(ImageCodec, DecodesEveryFormat) {
 }
 
 TEST(ImageCodec, RefusesBrokenAndOversizedImages) {
-  pdf::test_support::TempDir dir;
+  pdf::test_support::ScratchDir dir;
   Result<std::string> png = EncodePng(Halves());
   ASSERT_TRUE(png.has_value());
   std::string gif = WriteGif(dir / "big.gif");

@@ -19,11 +19,11 @@ constexpr std::string_view kLink =
     "https://archive.example/d/Ab3dEf5hIj7#key=8Jx1WQ-Zk2Vb7cLr4TnPq9sYd3uHe6fGm0aXo5iKw";
 
 std::string Zbar(const Image& image) {
-  pdf::test_support::TempDir dir;
-  const auto path = dir.Write("field.png", EncodePng(image).value());
-  pdf::test_support::CommandResult run = pdf::test_support::RunCommand({"zbarimg", "--raw", "-q", path.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  std::string out = run.out;
+  pdf::test_support::ScratchDir dir;
+  const auto path = dir.Put("field.png", EncodePng(image).value());
+  pdf::test_support::ToolRun run = pdf::test_support::RunTool({"zbarimg", "--raw", "-q", path.string()});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  std::string out = run.output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

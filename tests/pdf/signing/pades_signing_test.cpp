@@ -25,8 +25,8 @@ namespace norvanta::pdf::signing {
 namespace {
 
 using test_support::Encryption;
-using test_support::RunCommand;
-using test_support::TempDir;
+using test_support::RunTool;
+using test_support::ScratchDir;
 using test_support::TestPki;
 using test_support::XrefKind;
 
@@ -42,12 +42,12 @@ std::string SignedPart(const std::string& pdf, const model::SignatureBytesPositi
 }
 
 std::string Tool(const std::vector<std::string>& argv) {
-  auto r = RunCommand(argv);
-  EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
-  return r.out;
+  auto r = RunTool(argv);
+  EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.errors;
+  return r.output;
 }
 
-std::string Der(const TempDir& dir, const std::string& name, const std::vector<std::string>& argv) {
+std::string Der(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& argv) {
   Tool(argv);
   return test_support::ReadFile(dir / name);
 }
@@ -59,7 +59,7 @@ std::string B64(const std::string& der) {
 // The test's signing service: a detached CAdES signature over a digest it is handed, made with
 // the OpenSSL API the way a remote signer does it (the content itself never leaves the engine).
 struct Service {
-  TempDir dir;
+  ScratchDir dir;
   TestPki pki = test_support::MakeTestPki(dir);
 
   std::string SignDigest(const std::string& digest_hex, const EVP_MD* md) const {
@@ -98,7 +98,7 @@ struct Service {
 
   // A signature over the content with the openssl command line.
   std::string SignContent(const std::string& content) const {
-    auto data = dir.Write("content.bin", content);
+    auto data = dir.Put("content.bin", content);
     return Der(dir, "sig.der",
                {"openssl", "cms", "-sign", "-binary", "-cades", "-md", "sha256", "-in", data.string(), "-signer",
                 pki.signer_cert.string(), "-inkey", pki.signer_key.string(), "-certfile", pki.ca_cert.string(),
@@ -137,10 +137,10 @@ struct Checked {
   bool total = false;
 };
 
-Checked Pdfsig(const TempDir& dir, const std::string& pdf) {
-  auto file = dir.Write("check.pdf", pdf);
-  auto r = RunCommand({"pdfsig", file.string()});
-  Checked c{r.out + r.err};
+Checked Pdfsig(const ScratchDir& dir, const std::string& pdf) {
+  auto file = dir.Put("check.pdf", pdf);
+  auto r = RunTool({"pdfsig", file.string()});
+  Checked c{r.output + r.errors};
   for (size_t at = 0; (at = c.out.find("Signature is Valid", at)) != std::string::npos; ++at) ++c.valid;
   c.total = c.out.find("Total document signed") != std::string::npos;
   return c;
@@ -191,7 +191,7 @@ TEST(PadesSigning, PrepareSignFinalizeTwiceStaysValid) {
     }
 
     const std::string content = SignedPart(bytes, prepared->Span);
-    auto content_file = first.dir.Write("ranges.bin", content);
+    auto content_file = first.dir.Put("ranges.bin", content);
     ASSERT_EQ(prepared->Hashes.size(), 2u);
     EXPECT_EQ(prepared->Hashes[0].Algorithm, "SHA-512");
     EXPECT_EQ(prepared->Hashes[0].Source, "pades");
@@ -211,7 +211,7 @@ TEST(PadesSigning, PrepareSignFinalizeTwiceStaysValid) {
     EXPECT_EQ(once.valid, 1) << once.out;
     EXPECT_TRUE(once.total) << once.out;
     std::string report;
-    EXPECT_TRUE(test_support::QpdfCheckClean(first.dir.Write("signed.pdf", signed_pdf), &report)) << report;
+    EXPECT_TRUE(test_support::QpdfCheckClean(first.dir.Put("signed.pdf", signed_pdf), &report)) << report;
 
     // The second signer signs through the one-call road, signing the SHA-512 hash.
     std::istringstream again(signed_pdf);
@@ -263,15 +263,15 @@ TEST(PadesSigning, PositionWithoutSizeSignsInvisibly) {
   EXPECT_NE(refused.error().Text().find("page 3 not found"), std::string::npos) << refused.error().Text();
 }
 
-bool Installed(const std::string& tool) { return RunCommand({"sh", "-c", "command -v " + tool}).exit_code == 0; }
+bool Installed(const std::string& tool) { return RunTool({"sh", "-c", "command -v " + tool}).status == 0; }
 
 // A document signed first by another program keeps that signature valid after ours.
 TEST(PadesSigning, SignatureOfAnotherSignerStaysValid) {
   Service ours;
-  TempDir other;
+  ScratchDir other;
   Tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (other / "k.pem").string(), "-out",
         (other / "c.pem").string(), "-subj", "/CN=Other Signer", "-days", "2"});
-  auto input = other.Write("in.pdf", Fixture({{"signaturePlacement", "manual"}}, {.pages = 2}));
+  auto input = other.Put("in.pdf", Fixture({{"signaturePlacement", "manual"}}, {.pages = 2}));
   const auto out = other / "out.pdf";
   struct OtherSigner {
     const char* name;
@@ -320,7 +320,7 @@ struct Pki {
 
 // CA and signer certificates, a CRL of the CA and an OCSP response about the signer, as DER.
 Pki MakeValidationMaterial(const Service& s) {
-  const TempDir& d = s.dir;
+  const ScratchDir& d = s.dir;
   test_support::WriteFile(d / "index.txt", "");
   test_support::WriteFile(d / "crlnumber", "01\n");
   test_support::WriteFile(d / "ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + (d / "index.txt").string() +
@@ -350,8 +350,8 @@ struct DssCounts {
 };
 
 // The store as qpdf reports it.
-DssCounts ReadDss(const TempDir& dir, const std::string& pdf) {
-  auto file = dir.Write("dss.pdf", pdf);
+DssCounts ReadDss(const ScratchDir& dir, const std::string& pdf) {
+  auto file = dir.Put("dss.pdf", pdf);
   auto json = nlohmann::json::parse(Tool({"qpdf", "--json=1", "--json-key=objects", file.string()}));
   const auto& objects = json["objects"];
   std::string root_ref = objects["trailer"]["/Root"];

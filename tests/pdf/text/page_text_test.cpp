@@ -15,7 +15,7 @@
 namespace norvanta::pdf::text {
 namespace {
 
-using test_support::TempDir;
+using test_support::ScratchDir;
 using text_test::CollapseWhitespace;
 
 struct OurWord {
@@ -93,7 +93,7 @@ std::string EmbeddedType1Pdf() {
   return text_test::WriteQpdf(q);
 }
 
-std::vector<Corpus> MakeCorpus(const TempDir& dir) {
+std::vector<Corpus> MakeCorpus(const ScratchDir& dir) {
   std::vector<Corpus> corpus;
   // TrueType subsets: a simple font for Latin text, a composite Identity-H font for the rest.
   corpus.push_back({"truetype", text_test::MakeCairoPdf({{20, 50, 12, "Hello ##SIG{\"id\":\"s2\"} Grüße"},
@@ -130,11 +130,11 @@ showpage
 }
 
 TEST(TextPageText, MatchesPdftotextOnTheCorpus) {
-  TempDir dir;
+  ScratchDir dir;
   for (const Corpus& c : MakeCorpus(dir)) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.pdf.empty());
-    auto path = dir.Write(c.name + ".pdf", c.pdf);
+    auto path = dir.Put(c.name + ".pdf", c.pdf);
     QPDF q;
     q.processMemoryFile(c.name.c_str(), c.pdf.data(), c.pdf.size());
     QPDFObjectHandle first = q.getAllPages().at(0);

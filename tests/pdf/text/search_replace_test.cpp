@@ -11,7 +11,7 @@
 namespace norvanta::pdf::text {
 namespace {
 
-using test_support::TempDir;
+using test_support::ScratchDir;
 using text_test::CollapseWhitespace;
 
 // Chunks holding the given texts, in order.
@@ -86,14 +86,14 @@ Edited Edit(const std::string& content, const std::string& search, const std::st
   return {pdf, text_test::WriteQpdf(q)};
 }
 
-std::string Shown(const TempDir& dir, const std::string& pdf) {
-  auto path = dir.Write("shown.pdf", pdf);
+std::string Shown(const ScratchDir& dir, const std::string& pdf) {
+  auto path = dir.Put("shown.pdf", pdf);
   EXPECT_TRUE(test_support::QpdfCheckClean(path));
   return CollapseWhitespace(text_test::PdfToText(path));
 }
 
 TEST(TextSearchReplace, RemovesAMarkerSplitOverTwoStrings) {
-  TempDir dir;
+  ScratchDir dir;
   auto edited = Edit("BT /F1 12 Tf 72 700 Td (Sign ##SIG{\"id\":) Tj (\"a\"} here) Tj ET", "##SIG{\"id\":\"a\"}", "",
                      std::nullopt);
   EXPECT_EQ(Shown(dir, edited.before), "Sign ##SIG{\"id\":\"a\"} here");
@@ -101,7 +101,7 @@ TEST(TextSearchReplace, RemovesAMarkerSplitOverTwoStrings) {
 }
 
 TEST(TextSearchReplace, ASelectionChangesOnlyThatOccurrence) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string content =
       "BT /F1 12 Tf 72 700 Td (one NAME) Tj 0 -20 Td [(two NA) -100 (ME)] TJ 0 -20 Td (three NAME) Tj ET";
   EXPECT_EQ(Shown(dir, Edit(content, "NAME", "X", std::set<int>{2}).after), "one NAME two X three NAME");
@@ -144,7 +144,7 @@ TEST(TextSearchReplace, TextBeforeAnyFontIsRawBytes) {
 }
 
 TEST(TextSearchReplace, SearchTextWithLineBreaksOfTheLayoutIsFound) {
-  TempDir dir;
+  ScratchDir dir;
   // The extracted text shows a line break between the lines; the content strings don't.
   const std::string content = "BT /F1 12 Tf 72 700 Td (Name, first) Tj 0 -20 Td (line) Tj ET";
   EXPECT_EQ(Shown(dir, Edit(content, "first\nline", "", std::nullopt).after), "Name,");
@@ -153,7 +153,7 @@ TEST(TextSearchReplace, SearchTextWithLineBreaksOfTheLayoutIsFound) {
 }
 
 TEST(TextSearchReplace, RewrittenContentRendersTheSame) {
-  TempDir dir;
+  ScratchDir dir;
   std::vector<std::string> documents = {
       text_test::MakeCairoPdf({{20, 50, 12, "Hello Grüße"}, {20, 80, 10, "Жук line"}}),
       text_test::MakePostScriptPdf(dir,
@@ -171,14 +171,14 @@ TEST(TextSearchReplace, RewrittenContentRendersTheSame) {
     Status done =
         searchReplacePageText(Context::Background(), q.getAllPages().at(0), "not on the page", "", std::nullopt);
     ASSERT_TRUE(done) << done.error().Text();
-    auto before = dir.Write("before.pdf", documents[i]);
-    auto after = dir.Write("after.pdf", text_test::WriteQpdf(q));
+    auto before = dir.Put("before.pdf", documents[i]);
+    auto after = dir.Put("after.pdf", text_test::WriteQpdf(q));
     auto a =
-        test_support::RunCommand({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", before.string(), (dir / "a").string()});
+        test_support::RunTool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", before.string(), (dir / "a").string()});
     auto b =
-        test_support::RunCommand({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", after.string(), (dir / "b").string()});
-    ASSERT_EQ(a.exit_code, 0);
-    ASSERT_EQ(b.exit_code, 0);
+        test_support::RunTool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", after.string(), (dir / "b").string()});
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
     EXPECT_EQ(test_support::ReadFile(dir / "a-1.ppm"), test_support::ReadFile(dir / "b-1.ppm"));
   }
 }

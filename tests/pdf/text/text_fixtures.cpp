@@ -65,12 +65,12 @@ std::string MakeCairoPdf(const std::vector<CairoLine>& lines) {
   return out;
 }
 
-std::string MakePostScriptPdf(const test_support::TempDir& dir, const std::string& program) {
-  auto ps = dir.Write("in.ps", program);
+std::string MakePostScriptPdf(const test_support::ScratchDir& dir, const std::string& program) {
+  auto ps = dir.Put("in.ps", program);
   auto pdf = dir / "out.pdf";
-  auto result = test_support::RunCommand(
+  auto result = test_support::RunTool(
       {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", pdf.string(), ps.string()});
-  if (result.exit_code != 0) return {};
+  if (result.status != 0) return {};
   return test_support::ReadFile(pdf);
 }
 
@@ -96,21 +96,21 @@ std::string WriteQpdf(QPDF& q) {
 }
 
 std::string PdfToText(const std::filesystem::path& pdf, int page) {
-  auto r = test_support::RunCommand({"pdftotext", "-raw", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
-                                     std::to_string(page), pdf.string(), "-"});
-  return r.out;
+  auto r = test_support::RunTool({"pdftotext", "-raw", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
+                                  std::to_string(page), pdf.string(), "-"});
+  return r.output;
 }
 
 std::vector<Word> PdfToWords(const std::filesystem::path& pdf, int page) {
-  auto r = test_support::RunCommand({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
-                                     std::to_string(page), pdf.string(), "-"});
+  auto r = test_support::RunTool({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
+                                  std::to_string(page), pdf.string(), "-"});
   std::vector<Word> words;
   size_t pos = 0;
-  while ((pos = r.out.find("<word ", pos)) != std::string::npos) {
-    size_t close = r.out.find('>', pos);
-    size_t end = r.out.find("</word>", close);
-    std::string head = r.out.substr(pos, close - pos);
-    words.push_back({Unescape(r.out.substr(close + 1, end - close - 1)), Attribute(head, "xMin"),
+  while ((pos = r.output.find("<word ", pos)) != std::string::npos) {
+    size_t close = r.output.find('>', pos);
+    size_t end = r.output.find("</word>", close);
+    std::string head = r.output.substr(pos, close - pos);
+    words.push_back({Unescape(r.output.substr(close + 1, end - close - 1)), Attribute(head, "xMin"),
                      Attribute(head, "yMin"), Attribute(head, "xMax"), Attribute(head, "yMax")});
     pos = end;
   }

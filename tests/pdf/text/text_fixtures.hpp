@@ -22,7 +22,7 @@ struct CairoLine {
 std::string MakeCairoPdf(const std::vector<CairoLine>& lines);
 
 // The PostScript program made into a PDF by Ghostscript's pdfwrite.
-std::string MakePostScriptPdf(const test_support::TempDir& dir, const std::string& program);
+std::string MakePostScriptPdf(const test_support::ScratchDir& dir, const std::string& program);
 
 // Pages of 600 x 800 points, each with its content stream and the resources given (as PDF
 // syntax, e.g. "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>").

@@ -684,9 +684,9 @@ TEST(SyntaxIncrementalUpdate, ObjectsOutsideTheNumberRangeAreNotWritten) {
   for (const auto& [og, text] : before) {
     EXPECT_EQ(q.getObject(og).unparseResolved(), text) << og.unparse(' ');
   }
-  TempDir dir;
+  ScratchDir dir;
   std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", out.bytes), &report)) << report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
 
   // Given a value, such an object can't be written: refused rather than lost.
   auto doc = Document::Open(Context(), input);
@@ -739,9 +739,9 @@ TEST(SyntaxIncrementalUpdate, LargeGenerationsAreListedWhole) {
   EXPECT_FALSE(again->Repaired());
   EXPECT_TRUE(again->Qpdf().getObject(pages).getKey("/Marked").isBool());
   EXPECT_EQ(again->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Wide");
-  TempDir dir;
+  ScratchDir dir;
   std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Write("out.pdf", out.bytes), &report)) << report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
 
   std::string table = "%PDF-1.7\n1 1234567 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   table += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";

@@ -250,11 +250,19 @@ TEST_F(RealisticDay, ThroughTheLocalApi) {
   }
 
   // Signed by the account itself: pdfsig finds the signature valid over the whole document.
-  Answer signed_pdf =
-      post(upload("application/pdf", prepared_pdf), "/sign?no-prepare=true&encryption-key=" + kDocumentKey);
+  Answer signed_pdf = post(upload("application/pdf", prepared_pdf), "/sign?no-prepare=true");
   ASSERT_EQ(signed_pdf.status, 200) << signed_pdf.body;
   test_support::ExpectValidSignature(signed_pdf.body);
   RegisterSignedDocument(signed_pdf.body);
+
+  // The signed version was added to the archive: the second signer's link now leads to it.
+  Answer archived = Curl({"-G", "--data-urlencode", "file=" + sign_links[1], server.Url("/download")});
+  ASSERT_EQ(archived.status, 200) << archived.body;
+  EXPECT_TRUE(archived.body == signed_pdf.body) << archived.body.size() << " bytes";
+  // The prepared copy is out of date now: signing it again is refused.
+  Answer outdated = post(upload("application/pdf", prepared_pdf), "/sign?no-prepare=true");
+  EXPECT_EQ(outdated.status, 400);
+  EXPECT_NE(outdated.body.find("da_have_newer_version"), std::string::npos) << outdated.body;
 
   // The signed contract verifies; the unsigned one is unknown to the service.
   Answer verified = post(upload("application/pdf", Put("signed.pdf", signed_pdf.body)), "/verify");
@@ -325,6 +333,16 @@ TEST_F(RealisticDay, ThroughTheCommandLine) {
   const std::string signed_pdf = File("signed.pdf");
   test_support::ExpectValidSignature(signed_pdf);
   RegisterSignedDocument(signed_pdf);
+
+  // The signed version was added to the archive: the QR code's link now leads to it.
+  Ran archived = Uxm({"download", link, "-o", "archived.pdf"});
+  ASSERT_EQ(archived.status, 0) << archived.out << archived.err;
+  EXPECT_TRUE(File("archived.pdf") == signed_pdf) << File("archived.pdf").size() << " bytes";
+  // The prepared copy is out of date now: signing it again is refused and writes nothing.
+  Ran outdated = Uxm({"sign", "prepared.pdf", "--no-prepare", "-o", "again.pdf"});
+  EXPECT_EQ(outdated.status, 1);
+  EXPECT_NE(outdated.out.find("\"error_code\": \"da_have_newer_version\""), std::string::npos) << outdated.out;
+  EXPECT_FALSE(fs::exists(work() / "again.pdf"));
 
   // The signed contract verifies (status 0); the unsigned one is unknown (status 2).
   Ran verified = Uxm({"verify", "signed.pdf"});

@@ -71,6 +71,7 @@ FakeSignatureRequests::FakeSignatureRequests(FakeService& service, std::string a
                {"envelope_items", items},
                {"created_at", "2026-01-01T08:00:00Z"}});
     }
+    if (listed.empty()) return Answer::Json(404, R"({"message":"not found"})");
     return Answer::Json(200, listed.dump());
   });
   service.On(Base::Api, "GET", "/signature/request/*", [state](const Request& r) {

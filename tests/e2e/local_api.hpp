@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,7 +61,8 @@ class LocalApiServer {
   LocalApiServer(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const Scratch& scratch) {
     // A port taken by someone else between the probe and the server's bind ends the server at
-    // once; it is then started again on another port.
+    // once; it is then started again on another port. The answer that shows readiness may come
+    // from that other server, so the server must still run a moment after it.
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = FreePort();
       std::vector<std::string> words{"server", "-p", port_};
@@ -70,9 +72,20 @@ class LocalApiServer {
         ready_ = Curl({"--max-time", "2", Url("/openapi.yaml")}).status == 200;
         if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      if (ready_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ready_ = process_->Running();
+      }
     }
     if (!ready_) ADD_FAILURE() << "the server did not come up: " << process_->Err();
   }
+
+  // A failed test shows what the server logged.
+  ~LocalApiServer() {
+    if (::testing::Test::HasFailure() && process_) std::cerr << "uxm server's log:\n" << process_->Err();
+  }
+  LocalApiServer(const LocalApiServer&) = delete;
+  LocalApiServer& operator=(const LocalApiServer&) = delete;
 
   bool Ready() const { return ready_; }
   const std::string& Port() const { return port_; }

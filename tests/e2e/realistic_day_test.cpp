@@ -222,20 +222,25 @@ TEST_F(RealisticDay, ThroughTheLocalApi) {
   EXPECT_EQ(QrCodes(prepared.body), std::set<std::string>{link});
   const std::string prepared_pdf = Put("prepared.pdf", prepared.body);
 
-  // Two signers are asked to sign the prepared contract, one request each.
+  // Two signers are asked to sign the prepared contract, one request each; the second request
+  // is protected by a password.
   std::vector<std::string> sign_links;
-  for (const auto& [email, first, order] :
-       {std::tuple{"ann@example.com", "Ann", "1"}, {"bob@example.com", "Bob", "2"}}) {
+  std::string password;
+  for (const auto& [email, first, order, extra] :
+       {std::tuple{"ann@example.com", "Ann", "1", ""}, {"bob@example.com", "Bob", "2", "&with-password=true"}}) {
     Answer created =
         post(upload("application/pdf", prepared_pdf),
              std::string("/request?no-prepare=true&filename=contract.pdf&email=") + email + "&first-name=" + first +
-                 "&last-name=Lee&sign-order=" + order + "&encryption-key=" + kDocumentKey);
+                 "&last-name=Lee&sign-order=" + order + "&encryption-key=" + kDocumentKey + extra);
     ASSERT_EQ(created.status, 200) << created.body;
-    const std::string sign_link = Json::parse(created.body)["request_url"];
+    const Json answer = Json::parse(created.body);
+    const std::string sign_link = answer["request_url"];
     EXPECT_TRUE(sign_link.starts_with(kAppDomain + "/sign?")) << sign_link;
     sign_links.push_back(sign_link);
+    password = answer.value("password", "");
   }
   ASSERT_EQ(requests.Created().size(), 2u);
+  ASSERT_FALSE(password.empty());
 
   // The file's status lists both requests, each with the contract's envelope item.
   Answer status = Curl({"-G", "--data-urlencode", "file_url=" + sign_links[0], server.Url("/request/file/status")});
@@ -256,7 +261,8 @@ TEST_F(RealisticDay, ThroughTheLocalApi) {
   RegisterSignedDocument(signed_pdf.body);
 
   // The signed version was added to the archive: the second signer's link now leads to it.
-  Answer archived = Curl({"-G", "--data-urlencode", "file=" + sign_links[1], server.Url("/download")});
+  Answer archived = Curl({"-G", "--data-urlencode", "file=" + sign_links[1], "--data-urlencode", "password=" + password,
+                          server.Url("/download")});
   ASSERT_EQ(archived.status, 200) << archived.body;
   EXPECT_TRUE(archived.body == signed_pdf.body) << archived.body.size() << " bytes";
   // The prepared copy is out of date now: signing it again is refused.
@@ -271,9 +277,10 @@ TEST_F(RealisticDay, ThroughTheLocalApi) {
   Answer unknown = post(upload("application/pdf", prepared_pdf), "/verify");
   EXPECT_EQ(unknown.status, 404) << unknown.body;
 
-  // The evidence of both signers.
+  // The evidence of both signers, through the protected request's link: the documents'
+  // identifiers need no password.
   Answer evidence = post({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
-                          Json{{"request_url", sign_links[0]}, {"all", true}}.dump()},
+                          Json{{"request_url", sign_links[1]}, {"all", true}}.dump()},
                          "/request/evidence");
   ASSERT_EQ(evidence.status, 200) << evidence.body;
   ExpectEvidenceOfBothSigners(evidence.body);
@@ -306,15 +313,21 @@ TEST_F(RealisticDay, ThroughTheCommandLine) {
   EXPECT_TRUE(link.starts_with(fake.Url(Base::ShortLinks) + "/")) << info.out;
   EXPECT_EQ(QrCodes(File("prepared.pdf")), std::set<std::string>{link});
 
-  // Two signers are asked to sign the prepared contract, one request each.
+  // Two signers are asked to sign the prepared contract, one request each; the second request
+  // is protected by a password.
   std::vector<std::string> sign_links;
-  for (const auto& [email, first, order] :
-       {std::tuple{"ann@example.com", "Ann", "1"}, {"bob@example.com", "Bob", "2"}}) {
-    Ran created = Uxm({"request", "create", "prepared.pdf", "--no-prepare", "--email", email, "--first-name", first,
-                       "--last-name", "Lee", "--sign-order", order, "--encryption-key", kDocumentKey});
+  for (const auto& [email, first, order, protect] :
+       {std::tuple{"ann@example.com", "Ann", "1", false}, {"bob@example.com", "Bob", "2", true}}) {
+    std::vector<std::string> args = {
+        "request",     "create", "prepared.pdf", "--no-prepare", "--email",          email,       "--first-name", first,
+        "--last-name", "Lee",    "--sign-order", order,          "--encryption-key", kDocumentKey};
+    if (protect) args.push_back("--with-password");
+    Ran created = Uxm(args);
     ASSERT_EQ(created.status, 0) << created.out << created.err;
-    const std::string sign_link = Json::parse(created.out)["request_url"];
+    const Json answer = Json::parse(created.out);
+    const std::string sign_link = answer["request_url"];
     EXPECT_TRUE(sign_link.starts_with(kAppDomain + "/sign?")) << sign_link;
+    EXPECT_EQ(answer.contains("password"), protect) << created.out;
     sign_links.push_back(sign_link);
   }
   ASSERT_EQ(requests.Created().size(), 2u);
@@ -350,8 +363,9 @@ TEST_F(RealisticDay, ThroughTheCommandLine) {
   EXPECT_EQ(Json::parse(verified.out)["verified"], true) << verified.out;
   EXPECT_EQ(Uxm({"verify", "prepared.pdf"}).status, 2);
 
-  // The evidence of both signers.
-  Ran evidence = Uxm({"request", "download-evidence", "--request-url", sign_links[0], "--all", "-o", "evidence.zip"});
+  // The evidence of both signers, through the protected request's link: the documents'
+  // identifiers need no password.
+  Ran evidence = Uxm({"request", "download-evidence", "--request-url", sign_links[1], "--all", "-o", "evidence.zip"});
   ASSERT_EQ(evidence.status, 0) << evidence.out << evidence.err;
   ExpectEvidenceOfBothSigners(File("evidence.zip"));
 

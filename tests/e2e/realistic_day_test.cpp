@@ -20,6 +20,7 @@
 #include "fake/fake_service.hpp"
 #include "fake/fake_signature_requests.hpp"
 #include "support/external_tool.hpp"
+#include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
@@ -111,24 +112,7 @@ class RealisticDay : public ::testing::Test {
     fake.On(Base::Api, "GET", "/setting", fake::Answer::Json(200, "[]"));
     fake.On(Base::Api, "GET", "/signature", fake::Answer::Json(200, R"({"signatures":[]})"));
     fake.On(Base::Api, "GET", "/signing-processes/*/comment", fake::Answer::Json(200, "[]"));
-    // PAdES hashes are signed with the test certificate, XAdES hashes with the XML seal key.
-    fake.On(Base::Api, "POST", "/file/sign", [this](const fake::Request& r) {
-      const bool xades = r.Query().find("signature_format=xades") != std::string::npos;
-      Json signatures = Json::array();
-      for (const auto& item : Json::parse(r.body)) {
-        if (xades) {
-          const std::string hash = item["hash"];
-          signatures.push_back({{"file_id", item["file_id"]},
-                                {"file_hash", hash},
-                                {"signature_value", xml_signer.SignatureElement(hash)}});
-        } else {
-          const std::string sha512 = item["hashes"][0]["value"];
-          signatures.push_back({{"file_hash", sha512}, {"signature_value", pdf_signer.SignSha512(sha512)}});
-        }
-      }
-      return fake::Answer::Json(200,
-                                Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
-    });
+    test_support::ServeSigning(fake, pdf_signer, xml_signer);
     // The signers identified themselves; each identity holds its evidence file.
     fake.On(
         Base::Api, "GET", "/file/*/signature/identity",

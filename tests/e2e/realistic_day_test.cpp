@@ -238,10 +238,12 @@ TEST_F(RealisticDay, ThroughTheLocalApi) {
     EXPECT_EQ(request["envelope_items"].size(), 1u) << status.body;
   }
 
-  // Signed by the account itself: pdfsig finds the signature valid over the whole document.
+  // Signed by the account itself: pdfsig finds the signature valid over the whole document,
+  // which still carries the QR code.
   Answer signed_pdf = post(upload("application/pdf", prepared_pdf), "/sign?no-prepare=true");
   ASSERT_EQ(signed_pdf.status, 200) << signed_pdf.body;
   test_support::ExpectValidSignature(signed_pdf.body);
+  EXPECT_EQ(QrCodes(signed_pdf.body), std::set<std::string>{link});
   RegisterSignedDocument(signed_pdf.body);
 
   // The signed version was added to the archive: the second signer's link now leads to it.
@@ -324,11 +326,13 @@ TEST_F(RealisticDay, ThroughTheCommandLine) {
   EXPECT_EQ(listing[0]["signer"]["email"], "ann@example.com");
   EXPECT_EQ(listing[1]["signer"]["email"], "bob@example.com");
 
-  // Signed by the account itself: pdfsig finds the signature valid over the whole document.
+  // Signed by the account itself: pdfsig finds the signature valid over the whole document,
+  // which still carries the QR code.
   Ran signed_run = Uxm({"sign", "prepared.pdf", "--no-prepare", "-o", "signed.pdf"});
   ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
   const std::string signed_pdf = File("signed.pdf");
   test_support::ExpectValidSignature(signed_pdf);
+  EXPECT_EQ(QrCodes(signed_pdf), std::set<std::string>{link});
   RegisterSignedDocument(signed_pdf);
 
   // The signed version was added to the archive: the QR code's link now leads to it.

@@ -1,12 +1,12 @@
 // A realistic day of work, once through the Local API (`uxm server` driven with curl) and once
 // through the command line, both against the fake service: a contract is prepared for signing
 // with its Vellumark QR code, two signers are asked to sign it, its status is read, it is
-// signed and verified, the signers' evidence is downloaded and the account's claims exported;
-// an invoice is sealed as XML. Every output is judged by the real tools: pdfsig, zbarimg,
-// unzip and xmlsec1.
+// signed (the signed version goes to the archive, after which the outdated copy is refused) and
+// verified, the signers' evidence is downloaded and the account's claims exported; an invoice
+// is sealed as XML. Every output is judged by the real tools: pdfsig, zbarimg, unzip and
+// xmlsec1.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>

@@ -169,6 +169,21 @@ TEST_F(ResolveTest, WrappedKeysNeedAKeyEncryptionKeyThatOpens) {
   }
 }
 
+// The document identifiers of a request need no key: a link whose request key is
+// password-protected gives them without the password, though it cannot be resolved without it.
+TEST_F(ResolveTest, FileIdentifiersAreReadWithoutOpeningAKey) {
+  ScriptRequest();
+  const std::string protected_link =
+      Short() + "/Xy7kP2qLmZ#key=" + util::QueryEscape(B64(kSecondKeyHex)) + "&pass_enc=xor-b58&type=key_enc_key&v=1";
+  auto resolved = ResolveSignatureRequestURL(Context(), *DocClient(""), protected_link, "");
+  ASSERT_FALSE(resolved);
+  for (const std::string& link : {protected_link, ShortLink()}) {
+    auto ids = SignatureRequestFileIDs(Context(), *DocClient(""), link);
+    ASSERT_TRUE(ids) << ids.error().Text();
+    EXPECT_EQ(*ids, (std::vector<std::string>{"f1", "f2"}));
+  }
+}
+
 TEST(ShortLinks, RecognisedByHostOrByAShortSinglePathSegment) {
   struct Case {
     std::string link;

@@ -13,6 +13,7 @@
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
 #include "support/external_tool.hpp"
+#include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
@@ -41,23 +42,7 @@ class DocumentCommands : public ::testing::Test {
     fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
     fake.On(Base::Api, "POST", "/file/register", Answer::Json(200, R"({"request_id":"req-1"})"));
     fake.On(Base::Api, "GET", "/file/register/status", Answer::Json(200, R"({"status":"success"})"));
-    // PAdES hashes are signed with the test certificate, XAdES hashes with the XML seal key.
-    fake.On(Base::Api, "POST", "/file/sign", [this](const fake::Request& r) {
-      const bool xades = r.Query().find("signature_format=xades") != std::string::npos;
-      Json signatures = Json::array();
-      for (const auto& item : Json::parse(r.body)) {
-        if (xades) {
-          const std::string hash = item["hash"];
-          signatures.push_back({{"file_id", item["file_id"]},
-                                {"file_hash", hash},
-                                {"signature_value", xml_signer.SignatureElement(hash)}});
-        } else {
-          const std::string sha512 = item["hashes"][0]["value"];
-          signatures.push_back({{"file_hash", sha512}, {"signature_value", pdf_signer.SignSha512(sha512)}});
-        }
-      }
-      return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
-    });
+    test_support::ServeSigning(fake, pdf_signer, xml_signer);
     ServeUser(true);
     fs::create_directories(dir());
   }

@@ -2,14 +2,13 @@
 // against the fake service, driven with curl.
 #include <gtest/gtest.h>
 
-#include <Poco/Net/ServerSocket.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/local_api.hpp"
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
 #include "support/external_tool.hpp"
@@ -20,30 +19,6 @@ namespace norvanta::e2e {
 namespace {
 
 const std::string kUxm = NORVANTA_UXM_BINARY;
-
-std::string FreePort() {
-  Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-  return std::to_string(probe.address().port());
-}
-
-struct Answer {
-  int exit = -1;
-  int status = 0;
-  std::string headers;
-  std::string body;
-};
-
-Answer Curl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"curl", "-sS", "-i", "--max-time", "20"});
-  auto run = test_support::RunTool(args);
-  Answer a;
-  a.exit = run.status;
-  const size_t end = run.output.find("\r\n\r\n");
-  a.headers = run.output.substr(0, end);
-  if (end != std::string::npos) a.body = run.output.substr(end + 4);
-  if (a.headers.size() > 12) a.status = std::atoi(a.headers.substr(9, 3).c_str());
-  return a;
-}
 
 class LocalApi : public ::testing::Test {
  protected:

@@ -1,7 +1,9 @@
 #include "fake/fake_archive.hpp"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,13 +12,33 @@
 namespace norvanta::fake {
 
 struct FakeArchive::State {
+  // A bucket object: its uploaded pieces, oldest first, and its version.
+  struct Object {
+    std::vector<std::string> pieces;
+    int version = 0;
+  };
   mutable std::mutex mutex;
-  std::map<std::string, std::string, std::less<>> stored;       // stored URL -> bytes
+  std::map<std::string, std::string, std::less<>> stored;       // storage endpoint URL -> bytes
+  std::map<std::string, Object, std::less<>> objects;           // bucket object URL -> object
   std::map<std::string, std::string, std::less<>> short_links;  // short id -> stored URL
   int next_id = 0;
 };
 
 namespace {
+
+// The object as a fetch answers it: one piece as it is, several in the chunk form.
+std::string Fetched(const FakeArchive::State::Object& object) {
+  if (object.pieces.size() == 1) return object.pieces.front();
+  std::string out;
+  for (const std::string& piece : object.pieces) {
+    const auto size = static_cast<std::uint32_t>(piece.size());
+    out += "NVT";
+    out += '\x01';
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
+    out += piece;
+  }
+  return out;
+}
 
 std::string LastSegment(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -44,13 +66,25 @@ FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>(
   });
   service.On(Base::Store, "PUT", "/bucket/*/document/*", [state, store](const Request& r) {
     std::lock_guard lock(state->mutex);
-    state->stored[store + r.Path()] = r.body;
+    State::Object& object = state->objects[store + r.Path()];
+    const std::string expected = r.Header("If-Match");
+    if (expected.empty() || expected == "0") {
+      object = State::Object{{r.body}, 1};
+    } else if (expected != std::to_string(object.version)) {
+      return Answer::Text(409, "version " + expected + " is not the current version");
+    } else if (r.Query() == "override=true") {
+      object = State::Object{{r.body}, object.version + 1};
+    } else {
+      object.pieces.push_back(r.body);
+      ++object.version;
+    }
     return Answer::Status(200);
   });
   service.On(Base::Store, "GET", "/bucket/*/document/*", [state, store](const Request& r) {
     std::lock_guard lock(state->mutex);
-    auto it = state->stored.find(store + r.Path());
-    return it == state->stored.end() ? Answer::Status(404) : Answer{200, {}, it->second, {}};
+    auto it = state->objects.find(store + r.Path());
+    if (it == state->objects.end()) return Answer::Status(404);
+    return Answer{200, {{"Nvta-Version", std::to_string(it->second.version)}}, Fetched(it->second), {}};
   });
   service.On(Base::Api, "POST", "/lock/*/write",
              Answer::Json(200, R"({"access_token":"lock-token","expires_at":4102444800,"issued_at":1700000000})"));
@@ -75,6 +109,7 @@ FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>(
 
 std::optional<std::string> FakeArchive::StoredAt(std::string_view url) const {
   std::lock_guard lock(state_->mutex);
+  if (auto object = state_->objects.find(url); object != state_->objects.end()) return Fetched(object->second);
   auto it = state_->stored.find(url);
   if (it == state_->stored.end()) return std::nullopt;
   return it->second;
@@ -95,7 +130,7 @@ std::optional<std::string> FakeArchive::StoredForShortID(std::string_view id) co
 
 std::size_t FakeArchive::StoredCount() const {
   std::lock_guard lock(state_->mutex);
-  return state_->stored.size();
+  return state_->stored.size() + state_->objects.size();
 }
 
 }  // namespace norvanta::fake

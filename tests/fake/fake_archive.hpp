@@ -3,7 +3,13 @@
 // and read them back through their links:
 //   the service's own storage endpoint (API base: POST /storage, GET /storage/<id>),
 //   the external bucket store (store base: PUT and GET /bucket/<bucket>/document/<id>) with
-//     its write locks (API base: POST /lock/<bucket>/<id>/write),
+//     its write locks (API base: POST /lock/<bucket>/<id>/write). An object has a version,
+//     answered as "Nvta-Version": a PUT with an empty or "0" If-Match makes a new object at
+//     version 1; a PUT whose If-Match is the current version appends its bytes as a further
+//     piece (with "?override=true" they replace the object) and counts the version up; any
+//     other If-Match is refused with 409. An object of several pieces is answered in the
+//     stored-document chunk form ("NVT", version 1, 32-bit big-endian length, the piece);
+//     an object of one piece is answered as that piece.
 //   the short-link registry (API base: POST /shortener, GET /shortener/<id>) and the short
 //     links themselves (short-link base: GET /<id> redirects to "/r?file=<stored URL>").
 // Stored bytes are kept as uploaded (encrypted); nothing is checked about them.
@@ -22,7 +28,7 @@ class FakeArchive {
   // Adds the routes to `service`, which must run the API, store and short-link bases.
   explicit FakeArchive(FakeService& service);
 
-  // The bytes stored under a stored URL (as the storage answered it).
+  // The bytes stored under a stored URL, as a fetch answers them.
   std::optional<std::string> StoredAt(std::string_view url) const;
   // The stored URL that a short identifier was registered for.
   std::optional<std::string> ShortLinkTarget(std::string_view id) const;

@@ -43,6 +43,37 @@ FakeSignatureRequests::FakeSignatureRequests(FakeService& service, std::string a
     answer["signers"] = Json::array({signer});
     return Answer::Json(200, answer.dump());
   });
+  service.On(Base::Api, "GET", "/signature/*/request", [state](const Request& r) {
+    constexpr std::string_view kPrefix = "/signature/";
+    const std::string path = r.Path();
+    const std::string file_id = path.substr(kPrefix.size(), path.size() - kPrefix.size() - 8);  // "/request"
+    std::lock_guard lock(state->mutex);
+    Json listed = Json::array();
+    for (size_t i = 0; i < state->created.size(); ++i) {
+      const std::string id = "sr-" + std::to_string(i + 1);
+      const Json& signer = state->created[i]["signers"][0];
+      Json items = Json::array();
+      bool names_file = false;
+      for (const Json& item : state->items[id]) {
+        names_file = names_file || item.value("file_id", "") == file_id;
+        items.push_back(Json{{"file_id", item.value("file_id", "")},
+                             {"status", "pending"},
+                             {"legal_weight", item.value("legal_weight", "")},
+                             {"jurisdiction", item.value("jurisdiction", "")},
+                             {"created_at", "2026-01-01T08:00:00Z"}});
+      }
+      if (!names_file) continue;
+      listed.push_back(
+          Json{{"id", id},
+               {"signing_process_id", state->created[i].value("signing_process_id", "")},
+               {"cancelled", false},
+               {"signer", {{"email", signer.value("email", "")}, {"uid", "signer-" + std::to_string(i + 1)}}},
+               {"envelope_items", items},
+               {"created_at", "2026-01-01T08:00:00Z"}});
+    }
+    if (listed.empty()) return Answer::Json(404, R"({"message":"not found"})");
+    return Answer::Json(200, listed.dump());
+  });
   service.On(Base::Api, "GET", "/signature/request/*", [state](const Request& r) {
     std::lock_guard lock(state->mutex);
     auto it = state->items.find(RequestID(r.Path()));

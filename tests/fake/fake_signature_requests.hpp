@@ -4,6 +4,9 @@
 //   POST /signature/<file id>/request creates one request per call from the body's one signer
 //     and answers that signer with "id", "signer_token" and "app_domain" filled in;
 //   GET /signature/request/<id> answers the request with its envelope items;
+//   GET /signature/<file id>/request lists the requests whose envelope items name that file,
+//     in creation order, each pending with its signer ("email", "uid") and its items (a file
+//     that no request names is unknown: 404);
 //   POST /signature/request/<id>/envelopeitems appends the new items ("file_url" becomes the
 //     item's "link").
 #include <memory>

@@ -20,6 +20,11 @@ Result<SignatureRequestURI> defaultNvtaClient::ResolveSignatureRequestURL(const 
   return client::ResolveSignatureRequestURL(ctx, *apiClient_, link, password, options_.ShortLinkDomain);
 }
 
+Result<std::vector<std::string>> defaultNvtaClient::SignatureRequestFileIDs(const Context& ctx,
+                                                                            std::string_view link) const {
+  return client::SignatureRequestFileIDs(ctx, *apiClient_, link, options_.ShortLinkDomain);
+}
+
 Result<std::string> defaultNvtaClient::StoreDocument(const Context& ctx, const DocumentStore& store,
                                                      std::istream* previous_version, std::istream& document,
                                                      std::string_view version, std::string_view file_url,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/client/digital_archive.hpp"
 #include "archive/client/encryption_scheme.hpp"
@@ -24,6 +25,8 @@ class NvtaClient {
                                                 std::string_view password) const = 0;
   virtual Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                                  std::string_view password) const = 0;
+  // The identifiers of the documents a signature-request link names; no key is opened.
+  virtual Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, std::string_view link) const = 0;
   // Stores a new document (`previousVersion` null or empty) or a new version of a stored one;
   // returns the whole plain document. `bucket` empty: "storage".
   virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store,
@@ -58,6 +61,7 @@ class defaultNvtaClient final : public NvtaClient {
                                         std::string_view password) const override;
   Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                          std::string_view password) const override;
+  Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, std::string_view link) const override;
   Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previousVersion,
                                     std::istream& document, std::string_view version, std::string_view fileURL,
                                     std::string_view password, std::string_view bucket) const override;

@@ -241,4 +241,13 @@ Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const
   return request;
 }
 
+Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, const docapi::Client& api_client,
+                                                         std::string_view link, std::string_view short_link_domain) {
+  auto request = parseSignatureRequestURL(ctx, api_client, link, short_link_domain);
+  if (!request) return Fail(request.error());
+  std::vector<std::string> ids;
+  for (const auto& file : request->Files) ids.push_back(file.ID);
+  return ids;
+}
+
 }  // namespace norvanta::archive::client

@@ -4,6 +4,7 @@
 // ready for use. Earlier links name their documents in "file" and "file-<id>" query
 // parameters; current ones are resolved through the service's description of the request.
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,6 +23,11 @@ namespace norvanta::archive::client {
 Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const docapi::Client& apiClient,
                                                        std::string_view link, std::string_view password,
                                                        std::string_view shortLinkDomain = {});
+
+// The identifiers of the documents the link names, read as resolving reads them but without
+// opening any key: a password-protected link gives them without its password.
+Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, const docapi::Client& apiClient,
+                                                         std::string_view link, std::string_view shortLinkDomain = {});
 
 // True for a short link: a host that begins with "go." or ends with the short-link domain, or
 // a path of one segment of 9 to 22 characters.

@@ -72,12 +72,12 @@ Result<std::vector<std::string>> getFileIDs(const Context& ctx, const archive::c
     if (last.empty()) return Fail("the link names no document");
     return std::vector<std::string>{last};
   }
-  auto resolved = client.ResolveSignatureRequestURL(ctx, link, "");
-  if (!resolved) return Fail(resolved.error());
-  std::vector<std::string> ids;
-  for (const auto& file : resolved->Files) {
-    if (file.ID.empty()) return Fail("a document of the signature request has no identifier");
-    ids.push_back(file.ID);
+  // Only the identifiers are needed: no key is opened, so a password-protected request gives
+  // them too.
+  auto ids = client.SignatureRequestFileIDs(ctx, link);
+  if (!ids) return Fail(ids.error());
+  for (const auto& id : *ids) {
+    if (id.empty()) return Fail("a document of the signature request has no identifier");
   }
   return ids;
 }

@@ -38,8 +38,9 @@ Result<std::string> getURLFragment(std::string_view link);
 
 // The identifiers of the documents a link names (its fragment included): those of a
 // multi-document signing link; else the last path element of a document link; else, for a
-// signature-request link (last path element "sign"), the files of the resolved request in the
-// request's order. A link that names no identifier fails.
+// signature-request link (last path element "sign"), the files of the request it names in the
+// request's order, read without opening any key (a password-protected link needs no password).
+// A link that names no identifier fails.
 Result<std::vector<std::string>> getFileIDs(const Context& ctx, const archive::client::NvtaClient& client,
                                             std::string_view link);
 

@@ -1,0 +1,101 @@
+#pragma once
+// Driving `uxm server` from end-to-end tests: a free loopback port, curl as the client, and a
+// server started against the fake service that is ready once it answers.
+#include <gtest/gtest.h>
+
+#include <Poco/Net/ServerSocket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.hpp"
+#include "support/external_tool.hpp"
+
+namespace norvanta::e2e {
+
+// A loopback port that was free a moment ago (the probe socket is closed on return).
+inline std::string FreePort() {
+  Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+  return std::to_string(probe.address().port());
+}
+
+struct Answer {
+  int exit = -1;  // curl's exit status
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+// Runs curl with the arguments; the answer's status, headers and body.
+inline Answer Curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-sS", "-i", "--max-time", "20"});
+  auto run = test_support::RunTool(args);
+  Answer a;
+  a.exit = run.status;
+  const size_t end = run.output.find("\r\n\r\n");
+  a.headers = run.output.substr(0, end);
+  if (end != std::string::npos) a.body = run.output.substr(end + 4);
+  if (a.headers.size() > 12) a.status = std::atoi(a.headers.substr(9, 3).c_str());
+  return a;
+}
+
+// The value of a header of the answer ("" when absent); names compared as written.
+inline std::string HeaderValue(const Answer& a, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = a.headers.find(key);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + key.size();
+  return a.headers.substr(begin, a.headers.find("\r\n", begin) - begin);
+}
+
+// `uxm server` on a free loopback port, started with `args` after "server -p PORT" and
+// waited for until it serves its description; stopped when it goes out of scope.
+class LocalApiServer {
+ public:
+  LocalApiServer(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const Scratch& scratch) {
+    // A port taken by someone else between the probe and the server's bind ends the server at
+    // once; it is then started again on another port. The answer that shows readiness may come
+    // from that other server, so the server must still run a moment after it.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+      port_ = FreePort();
+      std::vector<std::string> words{"server", "-p", port_};
+      words.insert(words.end(), args.begin(), args.end());
+      process_ = std::make_unique<Background>(program, words, env, scratch, "server");
+      for (int i = 0; i < 400 && process_->Running() && !ready_; ++i) {
+        ready_ = Curl({"--max-time", "2", Url("/openapi.yaml")}).status == 200;
+        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (ready_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ready_ = process_->Running();
+      }
+    }
+    if (!ready_) ADD_FAILURE() << "the server did not come up: " << process_->Err();
+  }
+
+  // A failed test shows what the server logged.
+  ~LocalApiServer() {
+    if (::testing::Test::HasFailure() && process_) std::cerr << "uxm server's log:\n" << process_->Err();
+  }
+  LocalApiServer(const LocalApiServer&) = delete;
+  LocalApiServer& operator=(const LocalApiServer&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Port() const { return port_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
+  Background& Process() { return *process_; }
+
+ private:
+  std::string port_;
+  std::unique_ptr<Background> process_;
+  bool ready_ = false;
+};
+
+}  // namespace norvanta::e2e

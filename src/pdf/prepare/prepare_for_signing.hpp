@@ -30,8 +30,8 @@ struct PreparedDocument {
   crypt::ClaimEncryptionKeys Keys;
 };
 
-// Works on its own copy of `options`; the input is read from its start (more than once) and
-// never changed.
+// Works on its own copy of `options`; the input is read once, from its start, and never
+// changed.
 Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options);
 
 }  // namespace norvanta::pdf::prepare

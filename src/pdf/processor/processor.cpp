@@ -134,7 +134,8 @@ Result<Stream> defaultProcessor::Process(const Context& ctx, std::istream& docum
 }
 
 Result<bool> defaultProcessor::WasProcessed(const Context& ctx, std::istream& document) const {
-  auto opened = reader::ReadPdf(ctx, document);
+  // Only the information dictionary is looked at: the document is read where it is, not copied.
+  auto opened = reader::ReadPdfInPlace(ctx, document);
   if (!opened) {
     if (errors::Is(opened.error(), syntax::NotPdf)) {
       logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", NotAPdfMessage,

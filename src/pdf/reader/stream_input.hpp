@@ -20,6 +20,11 @@ Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::s
 // rest is read. A piece stays where it is until the read returns, or until a call with an
 // empty piece: that comes before the bytes move (a stream longer than it told), and the
 // observer must be done with the earlier pieces when it returns.
+// Room kept behind a document read for an incremental update (ReadWholeStream's `spare`), so the
+// update is appended to its bytes where they lie: a preparation's update, a signature's
+// reserved value and card, what flattening a form adds. More than this is appended to a copy.
+inline constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
+
 using ReadObserver = std::function<void(std::string_view)>;
 
 // ReadWholeStream into `out` (replacing what it held), telling `observer` of each piece.

@@ -164,11 +164,6 @@ class BackgroundDigest {
   std::thread worker_;  // last: starts once the rest is in place
 };
 
-// Room kept behind a document read for signing, so the update is appended to its bytes where
-// they lie: the reserved signature value, the card and what flattening the form adds (more is
-// appended to a copy). Room that stays unused is never touched and costs no memory.
-constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
-
 // The signature field with its reserved value, as an update of the document in `bytes`, and
 // where the reserved /Contents and /ByteRange lie in the output.
 struct ReservedSignature {
@@ -271,7 +266,7 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
   Result<ReservedSignature> reserved = Fail("not prepared");
   {
     BackgroundDigest background(digest);
-    NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, kUpdateRoom, [&](std::string_view piece) {
+    NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
       if (piece.empty()) {
         background.Drain();
       } else {
@@ -315,7 +310,7 @@ Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istr
                                                    const model::SignatureBytesPosition& span,
                                                    const SignatureState* state, std::string_view signature) {
   if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
-  auto read = reader::ReadWholeStream(ctx, prepared, state != nullptr ? kUpdateRoom : 0);
+  auto read = reader::ReadWholeStream(ctx, prepared, state != nullptr ? reader::kUpdateRoom : 0);
   if (!read) return Fail(read.error());
   return FinalizeBytes(ctx, std::move(*read), span, state, signature);
 }

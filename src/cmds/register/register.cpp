@@ -189,6 +189,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     d.FileName = naming.Filename(i);
     d.Vellumark = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.AddQrCode;
     d.Content = processed[i].File.Document;
+    d.metadata = processed[i].Metadata;  // read from these bytes already: not read and hashed again
     const SignaturePosition& p = params.SignaturePosition;
     d.SignaturePosition = {static_cast<int>(p.PageNo), p.Llx, p.Lly, p.Height, p.Rotate, p.Positioning, p.Placeholder};
   }

@@ -1,6 +1,9 @@
 #include "pdf/writer/processed_document.hpp"
 
+#include <malloc.h>
+
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include <qpdf/Pipeline.hh>
@@ -8,6 +11,7 @@
 
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -24,6 +28,7 @@ class StringPipeline : public Pipeline {
   explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
     // Reserved pages are not touched until written, so a generous guess costs no memory.
     out_.reserve(expected);
+    reader::AdviseHugePages(out_.data(), out_.capacity());
   }
   void write(unsigned char const* data, size_t len) override { out_.append(reinterpret_cast<const char*>(data), len); }
   void finish() override {}
@@ -32,6 +37,18 @@ class StringPipeline : public Pipeline {
  private:
   std::string out_;
 };
+
+// qpdf's writer gathers each stream it writes in a fresh buffer of the stream's size before
+// encrypting it, and frees it again. glibc hands memory freed at the top of its heap back to the
+// system at once, so every stream's buffer was faulted in anew: most of a rewrite's time went to
+// page faults. Keeping this much free heap top (process-wide, set once) lets the next stream's
+// buffer reuse the same pages; it holds at most that much memory that is already resident.
+constexpr int kHeapTopPad = 16 << 20;
+
+void KeepHeapTopForStreamBuffers() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)mallopt(M_TOP_PAD, kHeapTopPad); });
+}
 
 // Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
 // a certification (/Perms) and the validation data of signatures (/DSS) whose byte ranges no
@@ -70,6 +87,7 @@ namespace {
 // `sink`.
 Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& document, std::string_view archive_link,
                                            std::string_view document_key, const DocumentEdit& edit, Pipeline& sink) {
+  KeepHeapTopForStreamBuffers();
   // The input is read where it is: a copy of it would double the memory a large file takes.
   auto opened = reader::ReadPdfInPlace(ctx, document);
   if (!opened) return Fail(opened.error());

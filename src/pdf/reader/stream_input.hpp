@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,22 @@ void AdviseHugePages(char* data, std::size_t size);
 // update is appended to its bytes where they lie: a preparation's update, a signature's
 // reserved value and card, what flattening a form adds. More than this is appended to a copy.
 inline constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
+
+// A document held in memory that a step extending it may take over instead of copying it
+// (signing appends its update to the bytes where they lie). Until taken it reads like any
+// stream over the bytes. A step that fails before its output exists gives them back.
+class TakeableDocument : public std::istringstream {
+ public:
+  explicit TakeableDocument(std::string bytes) : std::istringstream(std::move(bytes)) {}
+  // The bytes, without a copy; the stream is left empty.
+  std::string Take() { return std::move(*this).str(); }
+  // Puts `bytes` in place again, read from their start.
+  void GiveBack(std::string bytes) {
+    str(std::move(bytes));
+    clear();
+    seekg(0);
+  }
+};
 
 using ReadObserver = std::function<void(std::string_view)>;
 

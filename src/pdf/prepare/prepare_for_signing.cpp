@@ -20,6 +20,7 @@
 #include "pdf/placeholders/signature_placeholders.hpp"
 #include "pdf/prepare/image_xobject.hpp"
 #include "pdf/raster/qr_field.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
@@ -330,14 +331,32 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   if (options.Locale.empty()) options.Locale = kDefaultLocale;
   if (options.Branding.empty()) options.Branding = kDefaultBranding;
   // The input is read once, with room behind it: an update is appended to these bytes where
-  // they lie, and the room left serves the signature's update later.
+  // they lie, and the room left serves the signature's update later. The bytes are hashed while
+  // they are read and the road is taken, so an update's output needs only the update hashed.
   auto bytes = std::make_shared<std::string>();
-  NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, nullptr));
+  reader::BackgroundHash hash;  // after bytes: stops before they go
+  NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
+    if (piece.empty()) {
+      hash.Drain();
+    } else {
+      hash.Add(piece);
+    }
+  }));
   auto made = PrepareOnRoad(ctx, bytes, options);
   if (!made) return Fail(made.error());
   if (!made->update) return PreparedDocument{std::istringstream(std::move(made->rewritten)), std::move(made->keys)};
-  return PreparedDocument{std::istringstream(syntax::AppendUpdate(std::move(bytes), *made->update)),
-                          std::move(made->keys)};
+  const std::size_t input_size = bytes->size();
+  // Appended in place, the input's bytes stay where the hashing reads them; anything else moves
+  // or copies them, so the hashing catches up first.
+  if (bytes.use_count() != 1 || input_size + made->update->size() > bytes->capacity() ||
+      bytes->capacity() <= std::string().capacity()) {
+    hash.Drain();
+  }
+  std::string out = syntax::AppendUpdate(std::move(bytes), *made->update);
+  hash.Add(std::string_view(out).substr(input_size));
+  auto hashes = hash.Finish();
+  if (!hashes) return Fail(hashes.error());
+  return PreparedDocument{std::istringstream(std::move(out)), std::move(made->keys), std::move(*hashes)};
 }
 
 }  // namespace norvanta::pdf::prepare

@@ -1,8 +1,12 @@
 #include "pdf/reader/document_hash.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -30,6 +34,13 @@ class WholeDocumentDigests {
     if (!sha512_ || EVP_DigestInit_ex(sha512_.get(), EVP_sha512(), nullptr) != 1) {
       return Fail("sha512: cannot initialise digest");
     }
+    return {};
+  }
+
+  // Both digests on this thread, for small pieces.
+  Status UpdateHere(const std::uint8_t* data, std::size_t size) {
+    keccak_.Update(std::span(data, size));
+    if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
     return {};
   }
 
@@ -62,7 +73,84 @@ class WholeDocumentDigests {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
 };
 
+// Pieces from here on are hashed by both digests side by side.
+constexpr std::size_t kParallelPiece = std::size_t{1} << 20;
+
 }  // namespace
+
+struct BackgroundHash::State {
+  WholeDocumentDigests digests;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string_view> pending;
+  bool busy = false;
+  bool closed = false;
+  Status status;
+  std::thread worker;
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [this] { return !pending.empty() || closed; });
+      if (pending.empty()) return;
+      const std::string_view piece = pending.front();
+      pending.pop_front();
+      busy = true;
+      lock.unlock();
+      if (status) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+        status = piece.size() >= kParallelPiece ? digests.Update(data, piece.size())
+                                                : digests.UpdateHere(data, piece.size());
+      }
+      lock.lock();
+      busy = false;
+      changed.notify_all();
+    }
+  }
+};
+
+BackgroundHash::BackgroundHash() : state_(std::make_unique<State>()) {
+  state_->status = state_->digests.Init();
+  state_->worker = std::thread([state = state_.get()] { state->Run(); });
+}
+
+BackgroundHash::~BackgroundHash() {
+  if (!state_->worker.joinable()) return;
+  {
+    // Nobody takes the hashes: what is not hashed yet is dropped.
+    std::lock_guard lock(state_->mutex);
+    state_->pending.clear();
+    state_->closed = true;
+  }
+  state_->changed.notify_all();
+  state_->worker.join();
+}
+
+void BackgroundHash::Add(std::string_view piece) {
+  if (piece.empty()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pending.push_back(piece);
+  }
+  state_->changed.notify_all();
+}
+
+void BackgroundHash::Drain() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [this] { return state_->pending.empty() && !state_->busy; });
+}
+
+Result<model::Hashes> BackgroundHash::Finish() {
+  if (!state_->worker.joinable()) return Fail("hashes already taken");
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->changed.notify_all();
+  state_->worker.join();
+  if (!state_->status) return Fail(state_->status.error());
+  return state_->digests.Finish();
+}
 
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   WholeDocumentDigests digests;

@@ -152,6 +152,11 @@ Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ct
   if (!metadata) return Fail(metadata.error());
   document.clear();
   if (!document.seekg(0, std::ios::beg)) return Fail("read document: cannot seek to the start");
+  // Hashes made while the document was written are not made again.
+  if (const auto* hashed = dynamic_cast<const HashedDocument*>(&document); hashed != nullptr) {
+    metadata->Hashes = hashed->Hashes();
+    return metadata;
+  }
   auto hashes = Hash(ctx, document);
   if (!hashes) return Fail(hashes.error());
   metadata->Hashes = std::move(*hashes);

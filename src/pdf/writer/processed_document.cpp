@@ -10,6 +10,7 @@
 #include <qpdf/Pl_OStream.hh>
 
 #include "pdf/form/form_flattening.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
@@ -22,7 +23,8 @@ namespace norvanta::pdf::writer {
 namespace {
 
 // Collects what the writer produces straight into one string, which then becomes the returned
-// stream: the output is held once, not in a buffer and again in a copy.
+// stream: the output is held once, not in a buffer and again in a copy. What is written is
+// hashed on another thread meanwhile, a few MiB at a time.
 class StringPipeline : public Pipeline {
  public:
   explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
@@ -30,12 +32,30 @@ class StringPipeline : public Pipeline {
     out_.reserve(expected);
     reader::AdviseHugePages(out_.data(), out_.capacity());
   }
-  void write(unsigned char const* data, size_t len) override { out_.append(reinterpret_cast<const char*>(data), len); }
+  void write(unsigned char const* data, size_t len) override {
+    if (out_.size() + len > out_.capacity()) hash_.Drain();  // the bytes are about to move
+    out_.append(reinterpret_cast<const char*>(data), len);
+    if (out_.size() - hashed_ >= kHashPiece) HashWritten();
+  }
   void finish() override {}
+  // The whole output's hashes; once, after the writing.
+  Result<model::Hashes> Hashes() {
+    HashWritten();
+    return hash_.Finish();
+  }
   std::string Take() { return std::move(out_); }
 
  private:
+  static constexpr std::size_t kHashPiece = std::size_t{4} << 20;
+
+  void HashWritten() {
+    hash_.Add(std::string_view(out_).substr(hashed_));
+    hashed_ = out_.size();
+  }
+
   std::string out_;
+  std::size_t hashed_ = 0;
+  reader::BackgroundHash hash_;  // after out_: stops before the bytes go
 };
 
 // qpdf's writer gathers each stream it writes in a fresh buffer of the stream's size before
@@ -143,7 +163,9 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
   StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
   auto keys = Rewrite(ctx, document, archive_link, document_key, edit, pipeline);
   if (!keys) return Fail(keys.error());
-  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys)};
+  auto hashes = pipeline.Hashes();
+  if (!hashes) return Fail(hashes.error());
+  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys), std::move(*hashes)};
 }
 
 Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istream& document,

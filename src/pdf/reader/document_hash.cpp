@@ -1,16 +1,13 @@
 #include "pdf/reader/document_hash.hpp"
 
 #include <array>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "pdf/reader/background_pieces.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -80,75 +77,28 @@ constexpr std::size_t kParallelPiece = std::size_t{1} << 20;
 
 struct BackgroundHash::State {
   WholeDocumentDigests digests;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string_view> pending;
-  bool busy = false;
-  bool closed = false;
-  Status status;
-  std::thread worker;
-
-  void Run() {
-    std::unique_lock lock(mutex);
-    while (true) {
-      changed.wait(lock, [this] { return !pending.empty() || closed; });
-      if (pending.empty()) return;
-      const std::string_view piece = pending.front();
-      pending.pop_front();
-      busy = true;
-      lock.unlock();
-      if (status) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
-        status = piece.size() >= kParallelPiece ? digests.Update(data, piece.size())
-                                                : digests.UpdateHere(data, piece.size());
-      }
-      lock.lock();
-      busy = false;
-      changed.notify_all();
-    }
-  }
+  Status ready = digests.Init();
+  BackgroundPieces pieces{[this](std::string_view piece) -> Status {
+    if (!ready) return Fail(ready.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+    return piece.size() >= kParallelPiece ? digests.Update(data, piece.size()) : digests.UpdateHere(data, piece.size());
+  }};
+  bool finished = false;
 };
 
-BackgroundHash::BackgroundHash() : state_(std::make_unique<State>()) {
-  state_->status = state_->digests.Init();
-  state_->worker = std::thread([state = state_.get()] { state->Run(); });
-}
+BackgroundHash::BackgroundHash() : state_(std::make_unique<State>()) {}
 
-BackgroundHash::~BackgroundHash() {
-  if (!state_->worker.joinable()) return;
-  {
-    // Nobody takes the hashes: what is not hashed yet is dropped.
-    std::lock_guard lock(state_->mutex);
-    state_->pending.clear();
-    state_->closed = true;
-  }
-  state_->changed.notify_all();
-  state_->worker.join();
-}
+BackgroundHash::~BackgroundHash() = default;
 
-void BackgroundHash::Add(std::string_view piece) {
-  if (piece.empty()) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->pending.push_back(piece);
-  }
-  state_->changed.notify_all();
-}
+void BackgroundHash::Add(std::string_view piece) { state_->pieces.Add(piece); }
 
-void BackgroundHash::Drain() {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [this] { return state_->pending.empty() && !state_->busy; });
-}
+void BackgroundHash::Drain() { state_->pieces.Drain(); }
 
 Result<model::Hashes> BackgroundHash::Finish() {
-  if (!state_->worker.joinable()) return Fail("hashes already taken");
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-  }
-  state_->changed.notify_all();
-  state_->worker.join();
-  if (!state_->status) return Fail(state_->status.error());
+  if (state_->finished) return Fail("hashes already taken");
+  state_->finished = true;
+  auto hashed = state_->pieces.Close();
+  if (!hashed) return Fail(hashed.error());
   return state_->digests.Finish();
 }
 

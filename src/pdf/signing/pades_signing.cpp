@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -15,6 +11,7 @@
 
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/geometry/signature_slots.hpp"
+#include "pdf/reader/background_pieces.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
@@ -98,71 +95,6 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
   form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));  // SignaturesExist | AppendOnly
   return {};
 }
-
-// A digest fed on a thread of its own, so the signed bytes are hashed while the document is
-// still being read and its update made. Queued bytes must stay where they are until Drain or
-// Close returns.
-class BackgroundDigest {
- public:
-  explicit BackgroundDigest(NorvantaHasher& digest) : digest_(digest), worker_([this] { Run(); }) {}
-  ~BackgroundDigest() { (void)Close(); }
-  BackgroundDigest(const BackgroundDigest&) = delete;
-  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
-
-  void Write(std::string_view bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(bytes);
-    }
-    changed_.notify_all();
-  }
-
-  // Waits until every queued piece is hashed.
-  void Drain() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
-  }
-
-  // Drains and stops the thread: the bytes hashed, or the first failure.
-  Result<std::size_t> Close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    return result_;
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [this] { return !pending_.empty() || closed_; });
-      if (pending_.empty()) return;
-      const std::string_view piece = pending_.front();
-      pending_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      if (result_) {
-        auto written = digest_.Write(piece);
-        result_ = written ? Result<std::size_t>(*result_ + *written) : Result<std::size_t>(Fail(written.error()));
-      }
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  NorvantaHasher& digest_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string_view> pending_;
-  bool busy_ = false;
-  bool closed_ = false;
-  Result<std::size_t> result_ = std::size_t{0};
-  std::thread worker_;  // last: starts once the rest is in place
-};
 
 // The signature field with its reserved value, as an update of the document in `bytes`, and
 // where the reserved /Contents and /ByteRange lie in the output.
@@ -265,12 +197,17 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
   NorvantaHasher digest = handler.NewDigest();
   Result<ReservedSignature> reserved = Fail("not prepared");
   {
-    BackgroundDigest background(digest);
+    reader::BackgroundPieces background([&digest](std::string_view piece) -> Status {
+      auto written = digest.Write(piece);
+      if (!written) return Fail(written.error());
+      if (*written != piece.size()) return Fail("the digest took part of a piece");
+      return {};
+    });
     NV_TRY_STATUS(fill(bytes, [&](std::string_view piece) {
       if (piece.empty()) {
         background.Drain();
       } else {
-        background.Write(piece);
+        background.Add(piece);
       }
     }));
     // The document borrows the bytes (an empty owner): it is gone when this returns.

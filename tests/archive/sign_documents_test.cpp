@@ -13,6 +13,7 @@
 #include "archive/client/nvta_client.hpp"
 #include "archive/client/sign_documents.hpp"
 #include "archive_test_support.hpp"
+#include "pdf/model/hash.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "support/external_tool.hpp"
@@ -238,6 +239,28 @@ TEST_F(SignDocumentsTest, StoredSignaturesThatDoNotCoverEveryDocumentLeadToANewS
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_NE(Json::parse(posts[0].body)[0]["signed_at"], "2030-01-01T00:00:00Z");
   EXPECT_NE(logs.Text().find("Existing signatures not found, signing documents"), std::string::npos);
+}
+
+// Metadata the caller already read from a document's content is taken as it is (the content is
+// not read and hashed again); a document without it is read.
+TEST_F(SignDocumentsTest, MetadataGivenWithTheContentIsNotReadAgain) {
+  fake.On(Base::Document, "POST", "/file/sign",
+          Answer::Json(200, R"({"request_id":"req-4","status":"pending","signatures":[]})"));
+  auto docs = Documents();
+  const std::string given = "0x" + std::string(64, 'a');
+  docs[0].metadata.Hashes.push_back(
+      {std::string(pdf::model::HashSourceWholeDocument), std::string(pdf::model::HashAlgorithmKeccak256), given});
+  auto options = Options();
+  options.FidentityRedirectURLs.FailureRedirect = "https://app.example/failed";
+  auto out = archive::client::SignDocuments(Context(), *QuickClient(), nullptr, docs, "", options, nullptr);
+  ASSERT_FALSE(out);  // the fake never signs
+  auto posts = fake.Requests(Base::Document, "POST", "/file/sign");
+  ASSERT_EQ(posts.size(), 1u);
+  const Json body = Json::parse(posts[0].body);
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(body[0]["hash"], given);
+  const std::string read = body[1]["hash"];
+  EXPECT_TRUE(read.starts_with("0x") && read.size() == 66 && read != given) << read;
 }
 
 TEST(SignDocumentsLegalWeight, AcceptedAndRefusedValues) {

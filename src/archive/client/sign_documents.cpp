@@ -238,6 +238,8 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
   if (auto weight = validateLegalWeight(ctx, options.LegalWeight); !weight) return Fail(weight.error());
   if (documents.empty()) return documents;
   for (auto& d : documents) {
+    // Metadata the caller read from this content already is not read (and hashed) again.
+    if (d.Content && !d.metadata.Hashes.empty()) continue;
     Result<pdf::model::PdfMetadata> metadata = Fail(Err::New("document has no content"));
     if (d.Content) {
       d.Content->clear();

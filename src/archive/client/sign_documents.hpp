@@ -30,7 +30,8 @@ struct AddSignatureDocument {
   std::string URL;                              // the archive link; sent when not empty
   std::shared_ptr<std::istream> Content;        // the PDF to sign
   std::shared_ptr<std::istream> SignedContent;  // set once the document is signed
-  pdf::model::PdfMetadata metadata;             // read from Content; gains the PAdES hashes
+  pdf::model::PdfMetadata metadata;             // read from Content unless the caller gives it
+                                                // (with its hashes); gains the PAdES hashes
   std::optional<std::int64_t> CollectionID;     // sent when set
   pdf::model::SignaturePosition SignaturePosition;
 };

@@ -104,6 +104,7 @@ class HeldLocks {
 
 // One document on the signing road.
 struct SigningDocument {
+  // Kept only for an append to the archived copy.
   std::shared_ptr<const std::string> unsigned_bytes;
   std::string link;  // the archive link of the metadata
   std::optional<archive::client::DAMetadata> headers;
@@ -145,10 +146,6 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   HeldLocks locks(ctx);
   std::vector<SigningDocument> signing(processed.size());
   for (std::size_t i = 0; i < processed.size(); ++i) {
-    auto bytes = TakeDocumentBytes(ctx, *processed[i].File.Document);
-    if (!bytes) return Fail(naming.Named(i, bytes.error()));
-    signing[i].unsigned_bytes = std::make_shared<const std::string>(std::move(*bytes));
-    processed[i].File.Document = StreamOver(signing[i].unsigned_bytes);
     signing[i].link = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.Uri;
     logs::Info(ctx, "Preparing document for PAdES",
                {{"digital_archive_url", util::DigestedFragmentURL(signing[i].link)}});
@@ -163,6 +160,16 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
       auto headers = checkIfLatestVersion(ctx, service, params.Password, processed[i].Metadata);
       if (!headers) return Fail(naming.Named(i, headers.error()));
       signing[i].headers = std::move(*headers);
+    }
+    auto bytes = TakeDocumentBytes(ctx, *processed[i].File.Document);
+    if (!bytes) return Fail(naming.Named(i, bytes.error()));
+    if (signing[i].headers && !signing[i].headers->empty()) {
+      // The append to the archived copy needs the unsigned bytes too: shared, not copied.
+      signing[i].unsigned_bytes = std::make_shared<const std::string>(std::move(*bytes));
+      processed[i].File.Document = StreamOver(signing[i].unsigned_bytes);
+    } else {
+      // Nothing needs them after signing, which takes them over and appends in place.
+      processed[i].File.Document = std::make_shared<pdf::reader::TakeableDocument>(std::move(*bytes));
     }
   }
 
@@ -189,6 +196,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     d.FileName = naming.Filename(i);
     d.Vellumark = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.AddQrCode;
     d.Content = processed[i].File.Document;
+    d.metadata = processed[i].Metadata;  // read from these bytes already: not read and hashed again
     const SignaturePosition& p = params.SignaturePosition;
     d.SignaturePosition = {static_cast<int>(p.PageNo), p.Llx, p.Lly, p.Height, p.Rotate, p.Positioning, p.Placeholder};
   }

@@ -264,11 +264,9 @@ Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax:
     Result<crypt::ClaimEncryptionKeys> keys = writer::addNorvantaMetadata(dict, stored);
     if (!keys) return Fail(keys.error());
 
-    Result<syntax::IncrementalUpdate::Output> out = update.Write(ctx);
+    Result<syntax::IncrementalUpdate::Appendix> out = update.WriteAppendix(ctx);
     if (!out) return Fail(out.error());
-    Result<syntax::Document> reopened = syntax::Document::Open(ctx, std::move(out->bytes));
-    if (!reopened) return Fail(reopened.error());
-    return SignaturePagesResult{std::move(*reopened), std::move(*keys), std::move(stored)};
+    return SignaturePagesResult{std::move(out->bytes), std::move(*keys), std::move(stored)};
   } catch (const std::exception& e) {
     return Fail(fmt::format("add signature pages: {}", e.what()));
   }

@@ -64,18 +64,18 @@ Result<GeneratedPage> generateSignaturePage(const Context& ctx, const resources:
                                             bool add_qr_field, std::string_view qr_link, double width, double height);
 
 struct SignaturePagesResult {
-  syntax::Document Document;        // the input followed by one incremental update
+  std::string Update;               // the incremental update that follows the input's bytes
   crypt::ClaimEncryptionKeys Keys;  // the claim key pair written into the metadata
   model::DocumentOptions Options;   // the options as stored, with the signature-page grid
 };
 
 // Appends signature pages for options.SignatureCount signatures (at least one page, ten
-// slots each; at most kMaxSignaturePages) in an incremental update: the input's bytes are a
-// prefix of the result. The pages are drawn in options.Locale and options.Branding without
-// overrides. The grid (SignaturePageStart/End, SignaturePageColumns 2, SignatureCountMax) is
-// recorded in the options, which are written with the system's metadata into `info` (the
-// document's information dictionary, updated in place; made part of the document when it is
-// new). The document keeps its interactive form.
+// slots each; at most kMaxSignaturePages) in an incremental update (syntax::AppendUpdate puts
+// it behind the input's bytes, in place once the document is gone). The pages are drawn in
+// options.Locale and options.Branding without overrides. The grid (SignaturePageStart/End,
+// SignaturePageColumns 2, SignatureCountMax) is recorded in the options, which are written with
+// the system's metadata into `info` (the document's information dictionary, updated in place;
+// made part of the document when it is new). The document keeps its interactive form.
 Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax::Document& document,
                                                reader::DocumentInfo& info, const model::DocumentOptions& options,
                                                const resources::ExternalResources& resources = {});

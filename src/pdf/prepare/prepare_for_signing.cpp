@@ -20,8 +20,10 @@
 #include "pdf/placeholders/signature_placeholders.hpp"
 #include "pdf/prepare/image_xobject.hpp"
 #include "pdf/raster/qr_field.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/resources/render_context.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 #include "pdf/text/search_replace.hpp"
@@ -48,16 +50,17 @@ struct textRemoval {
 
 Err Wrapf(std::string message, const Err& cause) { return Err::Wrapped(message + ": " + cause.Text(), cause); }
 
-void Rewind(std::istream& input) {
-  input.clear();
-  input.seekg(0);
-}
+// What a road made of the document: an update that follows its bytes, or a whole new file.
+struct RoadOutput {
+  std::optional<std::string> update;  // set: the output is the input's bytes followed by it
+  std::string rewritten;              // otherwise: the whole output
+  crypt::ClaimEncryptionKeys keys;
+};
 
-Result<PreparedDocument> FromUpdate(const Context& ctx, syntax::IncrementalUpdate& update,
-                                    crypt::ClaimEncryptionKeys keys) {
-  auto out = update.Write(ctx);
+Result<RoadOutput> FromUpdate(const Context& ctx, syntax::IncrementalUpdate& update, crypt::ClaimEncryptionKeys keys) {
+  auto out = update.WriteAppendix(ctx);
   if (!out) return Fail(out.error());
-  return PreparedDocument{std::istringstream(std::move(out->bytes)), std::move(keys)};
+  return RoadOutput{std::move(out->bytes), {}, std::move(keys)};
 }
 
 // The page's displayed size: its MediaBox, turned for /Rotate 90 and 270.
@@ -168,8 +171,8 @@ Status MarkPlaceholderChanges(syntax::IncrementalUpdate& update) {
   return {};
 }
 
-Result<PreparedDocument> ManualMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
-                                    bool has_pades) {
+Result<RoadOutput> ManualMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
+                              bool has_pades) {
   auto render = resources::RenderContext::Make(options.Locale, options.Branding);
   if (!render) return Fail(render.error());
   syntax::IncrementalUpdate update(document);
@@ -223,8 +226,8 @@ Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::s
   return {};
 }
 
-Result<PreparedDocument> PlaceholderMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
-                                         bool has_pades) {
+Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
+                                   bool has_pades) {
   QPDF& q = document.Qpdf();
   auto found = placeholders::FindSignaturePlaceholders(ctx, q);
   if (!found) return Fail(found.error());
@@ -293,27 +296,22 @@ Result<PreparedDocument> PlaceholderMode(const Context& ctx, syntax::Document do
     out.setOutputMemory();
     out.write();
     std::shared_ptr<Buffer> bytes = out.getBufferSharedPointer();
-    return PreparedDocument{
-        std::istringstream(std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize())),
-        std::move(*keys)};
+    return RoadOutput{std::nullopt, std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
+                      std::move(*keys)};
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
 }
 
-}  // namespace
-
-Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options) {
-  if (options.Locale.empty()) options.Locale = kDefaultLocale;
-  if (options.Branding.empty()) options.Branding = kDefaultBranding;
-  Rewind(input);
-  auto opened = reader::ReadPdf(ctx, input);
+// The road the placement chooses, over the document opened from `bytes`. Every handle to the
+// document is gone when this returns.
+Result<RoadOutput> PrepareOnRoad(const Context& ctx, std::shared_ptr<const std::string> bytes,
+                                 model::DocumentOptions& options) {
+  auto opened = reader::ReadPdf(ctx, std::move(bytes));
   if (!opened) return Fail(opened.error());
   NV_TRY_STATUS(writer::enhanceDigitalArchiveUriWithFragment(options));
-  Rewind(input);
-  auto has_pades = reader::HasPadesSignatures(ctx, input);
+  auto has_pades = reader::HasPadesSignatures(opened->Document);
   if (!has_pades) return Fail(has_pades.error());
-  Rewind(input);
 
   if (options.SignaturePlacement == model::SignaturePlacementManual) {
     return ManualMode(ctx, opened->Document, options, *has_pades);
@@ -324,7 +322,41 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   if (*has_pades) return Fail(PadesSignaturesExist);
   auto appended = pages::addSignaturePages(ctx, opened->Document, opened->Info, options);
   if (!appended) return Fail(appended.error());
-  return PreparedDocument{std::istringstream(appended->Document.Bytes()), std::move(appended->Keys)};
+  return RoadOutput{std::move(appended->Update), {}, std::move(appended->Keys)};
+}
+
+}  // namespace
+
+Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options) {
+  if (options.Locale.empty()) options.Locale = kDefaultLocale;
+  if (options.Branding.empty()) options.Branding = kDefaultBranding;
+  // The input is read once, with room behind it: an update is appended to these bytes where
+  // they lie, and the room left serves the signature's update later. The bytes are hashed while
+  // they are read and the road is taken, so an update's output needs only the update hashed.
+  auto bytes = std::make_shared<std::string>();
+  reader::BackgroundHash hash;  // after bytes: stops before they go
+  NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
+    if (piece.empty()) {
+      hash.Drain();
+    } else {
+      hash.Add(piece);
+    }
+  }));
+  auto made = PrepareOnRoad(ctx, bytes, options);
+  if (!made) return Fail(made.error());
+  if (!made->update) return PreparedDocument{std::istringstream(std::move(made->rewritten)), std::move(made->keys)};
+  const std::size_t input_size = bytes->size();
+  // Appended in place, the input's bytes stay where the hashing reads them; anything else moves
+  // or copies them, so the hashing catches up first.
+  if (bytes.use_count() != 1 || input_size + made->update->size() > bytes->capacity() ||
+      bytes->capacity() <= std::string().capacity()) {
+    hash.Drain();
+  }
+  std::string out = syntax::AppendUpdate(std::move(bytes), *made->update);
+  hash.Add(std::string_view(out).substr(input_size));
+  auto hashes = hash.Finish();
+  if (!hashes) return Fail(hashes.error());
+  return PreparedDocument{std::istringstream(std::move(out)), std::move(made->keys), std::move(*hashes)};
 }
 
 }  // namespace norvanta::pdf::prepare

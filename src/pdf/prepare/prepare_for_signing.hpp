@@ -16,6 +16,7 @@
 
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/model/document_options.hpp"
+#include "pdf/model/hash.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -28,10 +29,11 @@ extern const Err VellumarkMustBeManuallyPlaced;  // "vellumark must be manually 
 struct PreparedDocument {
   std::istringstream Document;  // the whole output, positioned at its start
   crypt::ClaimEncryptionKeys Keys;
+  model::Hashes Hashes;  // the output's whole-document hashes (reader::Hash); empty when not made
 };
 
-// Works on its own copy of `options`; the input is read from its start (more than once) and
-// never changed.
+// Works on its own copy of `options`; the input is read once, from its start, and never
+// changed.
 Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options);
 
 }  // namespace norvanta::pdf::prepare

@@ -24,6 +24,14 @@ namespace {
 
 Stream FromBytes(std::string bytes) { return std::make_unique<std::istringstream>(std::move(bytes)); }
 
+// An engine's output as a stream; with its hashes, when they were made while it was written,
+// so that reading its metadata does not hash it again.
+Stream FromOutput(std::istringstream&& document, model::Hashes&& hashes) {
+  std::string bytes = std::move(document).str();
+  if (hashes.empty()) return FromBytes(std::move(bytes));
+  return std::make_unique<reader::HashedDocument>(std::move(bytes), std::move(hashes));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Processor>> NewProcessor() {
@@ -68,7 +76,7 @@ Result<Stream> defaultProcessor::AddMetadata(const Context& ctx, std::istream& d
                                              std::string_view document_key) const {
   auto processed = writer::AddMetadata(ctx, document, archive_link, document_key);
   if (!processed) return Fail(processed.error());
-  return Stream(std::make_unique<std::istringstream>(std::move(processed->Document)));
+  return FromOutput(std::move(processed->Document), std::move(processed->Hashes));
 }
 
 Result<Stream> defaultProcessor::Decrypt(const Context& ctx, std::istream& stored_file, std::string_view key,
@@ -104,7 +112,7 @@ Result<Stream> defaultProcessor::PrepareForPAdES(const Context& ctx, const api::
   model::DocumentOptions options = PrepareDocumentOptions(ctx, account, archive_link, params);
   auto prepared = prepare::PrepareForSigning(ctx, document, std::move(options));
   if (!prepared) return Fail(prepared.error());
-  if (!params.PdfA) return Stream(std::make_unique<std::istringstream>(std::move(prepared->Document)));
+  if (!params.PdfA) return FromOutput(std::move(prepared->Document), std::move(prepared->Hashes));
   // A conversion rewrites the whole file, which no earlier signature would cover any more.
   auto has_signatures = reader::HasPadesSignatures(ctx, prepared->Document);
   if (!has_signatures) return Fail(has_signatures.error());
@@ -129,12 +137,13 @@ Result<Stream> defaultProcessor::Process(const Context& ctx, std::istream& docum
   }
   // The cause's text only: the cause itself is not kept.
   if (!result) return Fail(fmt::format("unable to process document: {}", result.error().Text()));
-  if (!pdfa) return Stream(std::make_unique<std::istringstream>(std::move(result->Document)));
+  if (!pdfa) return FromOutput(std::move(result->Document), std::move(result->Hashes));
   return ConvertToPDFA(ctx, result->Document, use_ghostscript);
 }
 
 Result<bool> defaultProcessor::WasProcessed(const Context& ctx, std::istream& document) const {
-  auto opened = reader::ReadPdf(ctx, document);
+  // Only the information dictionary is looked at: the document is read where it is, not copied.
+  auto opened = reader::ReadPdfInPlace(ctx, document);
   if (!opened) {
     if (errors::Is(opened.error(), syntax::NotPdf)) {
       logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", NotAPdfMessage,

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "pdf/reader/background_pieces.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -30,6 +31,13 @@ class WholeDocumentDigests {
     if (!sha512_ || EVP_DigestInit_ex(sha512_.get(), EVP_sha512(), nullptr) != 1) {
       return Fail("sha512: cannot initialise digest");
     }
+    return {};
+  }
+
+  // Both digests on this thread, for small pieces.
+  Status UpdateHere(const std::uint8_t* data, std::size_t size) {
+    keccak_.Update(std::span(data, size));
+    if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
     return {};
   }
 
@@ -62,7 +70,37 @@ class WholeDocumentDigests {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
 };
 
+// Pieces from here on are hashed by both digests side by side.
+constexpr std::size_t kParallelPiece = std::size_t{1} << 20;
+
 }  // namespace
+
+struct BackgroundHash::State {
+  WholeDocumentDigests digests;
+  Status ready = digests.Init();
+  BackgroundPieces pieces{[this](std::string_view piece) -> Status {
+    if (!ready) return Fail(ready.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+    return piece.size() >= kParallelPiece ? digests.Update(data, piece.size()) : digests.UpdateHere(data, piece.size());
+  }};
+  bool finished = false;
+};
+
+BackgroundHash::BackgroundHash() : state_(std::make_unique<State>()) {}
+
+BackgroundHash::~BackgroundHash() = default;
+
+void BackgroundHash::Add(std::string_view piece) { state_->pieces.Add(piece); }
+
+void BackgroundHash::Drain() { state_->pieces.Drain(); }
+
+Result<model::Hashes> BackgroundHash::Finish() {
+  if (state_->finished) return Fail("hashes already taken");
+  state_->finished = true;
+  auto hashed = state_->pieces.Close();
+  if (!hashed) return Fail(hashed.error());
+  return state_->digests.Finish();
+}
 
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   WholeDocumentDigests digests;

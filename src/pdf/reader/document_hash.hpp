@@ -2,8 +2,11 @@
 // Whole-document hashes: the digests under which a document is registered and verified.
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <span>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "pdf/model/hash.hpp"
 #include "platform/context/context.hpp"
@@ -15,6 +18,40 @@ namespace norvanta::pdf::reader {
 // "0x" + lower-case hex. Both digests are computed in one pass over the bytes; a read error
 // gives no hashes.
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document);
+
+// The hashes of Hash over bytes handed in pieces, computed on a thread of its own while the
+// caller goes on (a rewrite or a read runs while its output is hashed). Each piece must stay
+// where it is, unchanged, until Drain or Finish returns.
+class BackgroundHash {
+ public:
+  BackgroundHash();
+  ~BackgroundHash();
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+  void Add(std::string_view piece);
+  // Waits until every piece given so far is hashed.
+  void Drain();
+  // The hashes of all pieces in order; the first failure instead. Once only.
+  Result<model::Hashes> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// An in-memory document together with its whole-document hashes, made where they came for
+// free (hashed while the document was written); readers of its metadata take them instead of
+// hashing it again.
+class HashedDocument : public std::istringstream {
+ public:
+  HashedDocument(std::string bytes, model::Hashes hashes)
+      : std::istringstream(std::move(bytes)), hashes_(std::move(hashes)) {}
+  const model::Hashes& Hashes() const { return hashes_; }
+
+ private:
+  model::Hashes hashes_;
+};
 
 // "0x" + Keccak-256 (Keccak padding, not SHA3-256) of the bytes: 66 characters.
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data);

@@ -141,12 +141,22 @@ Result<model::PdfMetadata> ExtractNorvantaMetadata(const DocumentInfo& info) {
 }
 
 Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ctx, std::istream& document) {
-  auto read = ReadPdf(ctx, document);
-  if (!read) return Fail(read.error());
+  Result<model::PdfMetadata> metadata = Fail("not read");
+  {
+    // Read where it is (no copy of the document); the opened document is gone before the
+    // hashing pass reads the stream again.
+    auto read = ReadPdfInPlace(ctx, document);
+    if (!read) return Fail(read.error());
+    metadata = ExtractNorvantaMetadata(read->Info);
+  }
+  if (!metadata) return Fail(metadata.error());
   document.clear();
   if (!document.seekg(0, std::ios::beg)) return Fail("read document: cannot seek to the start");
-  auto metadata = ExtractNorvantaMetadata(read->Info);
-  if (!metadata) return Fail(metadata.error());
+  // Hashes made while the document was written are not made again.
+  if (const auto* hashed = dynamic_cast<const HashedDocument*>(&document); hashed != nullptr) {
+    metadata->Hashes = hashed->Hashes();
+    return metadata;
+  }
   auto hashes = Hash(ctx, document);
   if (!hashes) return Fail(hashes.error());
   metadata->Hashes = std::move(*hashes);

@@ -50,10 +50,15 @@ bool HasSignatureValue(QPDF& pdf) {
 }  // namespace
 
 Result<bool> HasPadesSignatures(const Context& ctx, std::istream& document) {
-  auto opened = CreatePdfReader(ctx, document);
+  // Only the form is looked at: the document is read where it is, not copied.
+  auto opened = ReadPdfInPlace(ctx, document);
   if (!opened) return Fail(opened.error());
+  return HasPadesSignatures(opened->Document);
+}
+
+Result<bool> HasPadesSignatures(const syntax::Document& document) {
   try {
-    return HasSignatureValue(opened->Qpdf());
+    return HasSignatureValue(document.Qpdf());
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

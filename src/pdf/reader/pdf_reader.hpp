@@ -37,8 +37,8 @@ Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document);
 Result<OpenedPdf> ReadPdf(const Context& ctx, std::shared_ptr<const std::string> bytes);
 // ReadPdf without a copy of the whole stream: qpdf reads `document` as it needs bytes, so the
 // stream must stay valid, and be left alone, for as long as the document is used. A stream
-// that cannot seek is read whole, as ReadPdf does. Made for full rewrites: the document has no
-// bytes of its own for an incremental update.
+// that cannot seek is read whole, as ReadPdf does. Made for reading and for full rewrites: the
+// document has no bytes of its own for an incremental update.
 Result<OpenedPdf> ReadPdfInPlace(const Context& ctx, std::istream& document);
 Result<DocumentInfo> ExtractMetadata(const Context& ctx, std::istream& document);
 

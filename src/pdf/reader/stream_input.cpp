@@ -32,11 +32,10 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
   return done;
 }
 
-// Large documents are read into huge pages where the system offers them on request: filling
-// 200 MB of fresh 4 KiB pages costs 50,000 page faults, which take longer than the reading.
-// Only the whole 2 MiB pages inside the buffer are advised; a refusal changes nothing.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugePagesFrom = std::size_t{32} << 20;
+
+}  // namespace
 
 void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -47,8 +46,6 @@ void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t s
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
-
-}  // namespace
 
 Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare) {
   std::string out;

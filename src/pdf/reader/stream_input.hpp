@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,33 @@ Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::s
 // rest is read. A piece stays where it is until the read returns, or until a call with an
 // empty piece: that comes before the bytes move (a stream longer than it told), and the
 // observer must be done with the earlier pieces when it returns.
+// Large document buffers are backed by huge pages where the system offers them on request:
+// filling 200 MB of fresh 4 KiB pages costs 50,000 page faults, which take longer than the
+// reading or writing. Only the whole 2 MiB pages inside `data`..`data + size` are advised, and
+// only for buffers of 32 MiB and more; a refusal changes nothing.
+void AdviseHugePages(char* data, std::size_t size);
+
+// Room kept behind a document read for an incremental update (ReadWholeStream's `spare`), so the
+// update is appended to its bytes where they lie: a preparation's update, a signature's
+// reserved value and card, what flattening a form adds. More than this is appended to a copy.
+inline constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
+
+// A document held in memory that a step extending it may take over instead of copying it
+// (signing appends its update to the bytes where they lie). Until taken it reads like any
+// stream over the bytes. A step that fails before its output exists gives them back.
+class TakeableDocument : public std::istringstream {
+ public:
+  explicit TakeableDocument(std::string bytes) : std::istringstream(std::move(bytes)) {}
+  // The bytes, without a copy; the stream is left empty.
+  std::string Take() { return std::move(*this).str(); }
+  // Puts `bytes` in place again, read from their start.
+  void GiveBack(std::string bytes) {
+    str(std::move(bytes));
+    clear();
+    seekg(0);
+  }
+};
+
 using ReadObserver = std::function<void(std::string_view)>;
 
 // ReadWholeStream into `out` (replacing what it held), telling `observer` of each piece.

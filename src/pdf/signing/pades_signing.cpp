@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -15,6 +11,7 @@
 
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/geometry/signature_slots.hpp"
+#include "pdf/reader/background_pieces.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
@@ -98,76 +95,6 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
   form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));  // SignaturesExist | AppendOnly
   return {};
 }
-
-// A digest fed on a thread of its own, so the signed bytes are hashed while the document is
-// still being read and its update made. Queued bytes must stay where they are until Drain or
-// Close returns.
-class BackgroundDigest {
- public:
-  explicit BackgroundDigest(NorvantaHasher& digest) : digest_(digest), worker_([this] { Run(); }) {}
-  ~BackgroundDigest() { (void)Close(); }
-  BackgroundDigest(const BackgroundDigest&) = delete;
-  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
-
-  void Write(std::string_view bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(bytes);
-    }
-    changed_.notify_all();
-  }
-
-  // Waits until every queued piece is hashed.
-  void Drain() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
-  }
-
-  // Drains and stops the thread: the bytes hashed, or the first failure.
-  Result<std::size_t> Close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    return result_;
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [this] { return !pending_.empty() || closed_; });
-      if (pending_.empty()) return;
-      const std::string_view piece = pending_.front();
-      pending_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      if (result_) {
-        auto written = digest_.Write(piece);
-        result_ = written ? Result<std::size_t>(*result_ + *written) : Result<std::size_t>(Fail(written.error()));
-      }
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-    }
-  }
-
-  NorvantaHasher& digest_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string_view> pending_;
-  bool busy_ = false;
-  bool closed_ = false;
-  Result<std::size_t> result_ = std::size_t{0};
-  std::thread worker_;  // last: starts once the rest is in place
-};
-
-// Room kept behind a document read for signing, so the update is appended to its bytes where
-// they lie: the reserved signature value, the card and what flattening the form adds (more is
-// appended to a copy). Room that stays unused is never touched and costs no memory.
-constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
 
 // The signature field with its reserved value, as an update of the document in `bytes`, and
 // where the reserved /Contents and /ByteRange lie in the output.
@@ -254,39 +181,55 @@ Result<std::istringstream> FinalizeBytes(const Context& ctx, std::string bytes,
                 state->SigningCertsB64, state->OtherCertsB64);
 }
 
-}  // namespace
+// Puts the whole input into `bytes`, telling the observer of each piece as it lands.
+using FillInput = std::function<Status(std::string& bytes, const reader::ReadObserver& observer)>;
 
-Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
-                                                 const model::SignaturePosition& position) {
-  const Context ctx;
+// The preparation over the input that `fill` puts into `bytes`: the update is appended to them
+// where they lie, and they then go out as the prepared document. The first signed range starts
+// with the whole input: it is hashed while the input lands and the update is made. On failure
+// `bytes` hold the input as it was (or less of it, when filling failed).
+Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes, const FillInput& fill,
+                                         model::SignatureOptions options, const model::SignaturePosition& position) {
   logs::Info(ctx, "AddPdfSignaturePrepare called", {logs::String("placeholder", position.Placeholder)});
   if (options.SignedAt.IsZero()) options.SignedAt = model::Time::Now();
 
-  // The document is read once; the update is appended to its bytes, which then go out as the
-  // prepared document. The first signed range starts with the whole input: it is hashed while
-  // the input is read and the update made.
   norvantaSignatureHandler handler;
   NorvantaHasher digest = handler.NewDigest();
-  auto bytes = std::make_shared<std::string>();
   Result<ReservedSignature> reserved = Fail("not prepared");
   {
-    BackgroundDigest background(digest);
-    NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, kUpdateRoom, [&](std::string_view piece) {
+    reader::BackgroundPieces background([&digest](std::string_view piece) -> Status {
+      auto written = digest.Write(piece);
+      if (!written) return Fail(written.error());
+      if (*written != piece.size()) return Fail("the digest took part of a piece");
+      return {};
+    });
+    NV_TRY_STATUS(fill(bytes, [&](std::string_view piece) {
       if (piece.empty()) {
         background.Drain();
       } else {
-        background.Write(piece);
+        background.Add(piece);
       }
     }));
-    reserved = ReserveSignature(ctx, bytes, options, position, handler);
+    // The document borrows the bytes (an empty owner): it is gone when this returns.
+    reserved = ReserveSignature(ctx, std::shared_ptr<const std::string>(std::shared_ptr<void>(), &bytes), options,
+                                position, handler);
     auto hashed = background.Close();
     if (!hashed) return Fail(hashed.error());
-    if (*hashed != bytes->size()) return Fail("the document was not hashed whole");
+    if (*hashed != bytes.size()) return Fail("the document was not hashed whole");
   }
   if (!reserved) return Fail(reserved.error());
-  const std::size_t input_size = bytes->size();
+  const std::size_t input_size = bytes.size();
 
-  std::string out = syntax::AppendUpdate(std::move(bytes), reserved->appendix.bytes);
+  bytes += reserved->appendix.bytes;
+  std::string& out = bytes;
+  struct InputOnFailure {
+    std::string& bytes;
+    std::size_t size;
+    bool kept = false;
+    ~InputOnFailure() {
+      if (!kept) bytes.resize(size);
+    }
+  } input_on_failure{bytes, input_size};
   NV_TRY_STATUS(syntax::PatchByteRange(out, reserved->byte_range, reserved->contents));
   try {
     const syntax::ByteSpan range = reserved->byte_range;
@@ -304,6 +247,7 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
     auto tail = digest.Write(all.substr(static_cast<size_t>(second_start)));
     if (!tail) return Fail(tail.error());
     NV_TRY_STATUS(handler.RecordHashes(digest));
+    input_on_failure.kept = true;
     return PreparedSignature{std::istringstream(std::move(out)), model::SignatureBytesPosition{first_end, second_start},
                              std::move(handler.Hashes)};
   } catch (const std::exception& e) {
@@ -311,11 +255,26 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
   }
 }
 
+}  // namespace
+
+Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
+                                                 const model::SignaturePosition& position) {
+  const Context ctx;
+  // The document is read once, with room behind it for the update.
+  std::string bytes;
+  return PrepareInPlace(
+      ctx, bytes,
+      [&](std::string& into, const reader::ReadObserver& observer) {
+        return reader::ReadWholeStreamInto(ctx, input, into, reader::kUpdateRoom, observer);
+      },
+      std::move(options), position);
+}
+
 Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istream& prepared,
                                                    const model::SignatureBytesPosition& span,
                                                    const SignatureState* state, std::string_view signature) {
   if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
-  auto read = reader::ReadWholeStream(ctx, prepared, state != nullptr ? kUpdateRoom : 0);
+  auto read = reader::ReadWholeStream(ctx, prepared, state != nullptr ? reader::kUpdateRoom : 0);
   if (!read) return Fail(read.error());
   return FinalizeBytes(ctx, std::move(*read), span, state, signature);
 }
@@ -331,11 +290,37 @@ Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& inp
                                            const model::SignatureOptions& options,
                                            const model::SignaturePosition& position) {
   logs::Info(ctx, "AddPDFSignature called", {logs::String("placeholder", position.Placeholder)});
-  auto prepared = AddPdfSignaturePrepare(input, options, position);
+  // A document that may be taken over is signed in its own bytes, without a copy of it; they
+  // go back to it when the signing fails before the signature is written in.
+  auto* takeable = dynamic_cast<reader::TakeableDocument*>(&input);
+  std::string taken;
+  std::size_t taken_size = 0;
+  Result<PreparedSignature> prepared = Fail("not prepared");
+  if (takeable != nullptr) {
+    taken = takeable->Take();
+    taken_size = taken.size();
+    prepared = PrepareInPlace(
+        ctx, taken,
+        [](std::string& bytes, const reader::ReadObserver& observer) {
+          if (!bytes.empty()) observer(bytes);
+          return Status{};
+        },
+        options, position);
+    if (!prepared) takeable->GiveBack(std::move(taken));
+  } else {
+    prepared = AddPdfSignaturePrepare(input, options, position);
+  }
   if (!prepared) return Fail(prepared.error());
   auto components = sign(model::GetHash(prepared->Hashes, model::HashAlgorithmSHA512, model::HashSourcePades),
                          model::GetHash(prepared->Hashes, model::HashAlgorithmSHA256, model::HashSourcePades));
-  if (!components) return Fail(components.error());
+  if (!components) {
+    if (takeable != nullptr) {
+      std::string bytes = std::move(prepared->Document).str();
+      bytes.resize(taken_size);
+      takeable->GiveBack(std::move(bytes));
+    }
+    return Fail(components.error());
+  }
   logs::Info(ctx, "AddPDFSignature calling finalize", {logs::String("placeholder", position.Placeholder)});
   return AddPdfSignatureFinalize(ctx, std::move(prepared->Document), prepared->Span,
                                  components->State ? &*components->State : nullptr, components->Value);

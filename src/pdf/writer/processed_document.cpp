@@ -1,13 +1,18 @@
 #include "pdf/writer/processed_document.hpp"
 
+#include <malloc.h>
+
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_OStream.hh>
 
 #include "pdf/form/form_flattening.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -18,20 +23,52 @@ namespace norvanta::pdf::writer {
 namespace {
 
 // Collects what the writer produces straight into one string, which then becomes the returned
-// stream: the output is held once, not in a buffer and again in a copy.
+// stream: the output is held once, not in a buffer and again in a copy. What is written is
+// hashed on another thread meanwhile, a few MiB at a time.
 class StringPipeline : public Pipeline {
  public:
   explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
     // Reserved pages are not touched until written, so a generous guess costs no memory.
     out_.reserve(expected);
+    reader::AdviseHugePages(out_.data(), out_.capacity());
   }
-  void write(unsigned char const* data, size_t len) override { out_.append(reinterpret_cast<const char*>(data), len); }
+  void write(unsigned char const* data, size_t len) override {
+    if (out_.size() + len > out_.capacity()) hash_.Drain();  // the bytes are about to move
+    out_.append(reinterpret_cast<const char*>(data), len);
+    if (out_.size() - hashed_ >= kHashPiece) HashWritten();
+  }
   void finish() override {}
+  // The whole output's hashes; once, after the writing.
+  Result<model::Hashes> Hashes() {
+    HashWritten();
+    return hash_.Finish();
+  }
   std::string Take() { return std::move(out_); }
 
  private:
+  static constexpr std::size_t kHashPiece = std::size_t{4} << 20;
+
+  void HashWritten() {
+    hash_.Add(std::string_view(out_).substr(hashed_));
+    hashed_ = out_.size();
+  }
+
   std::string out_;
+  std::size_t hashed_ = 0;
+  reader::BackgroundHash hash_;  // after out_: stops before the bytes go
 };
+
+// qpdf's writer gathers each stream it writes in a fresh buffer of the stream's size before
+// encrypting it, and frees it again. glibc hands memory freed at the top of its heap back to the
+// system at once, so every stream's buffer was faulted in anew: most of a rewrite's time went to
+// page faults. Keeping this much free heap top (process-wide, set once) lets the next stream's
+// buffer reuse the same pages; it holds at most that much memory that is already resident.
+constexpr int kHeapTopPad = 16 << 20;
+
+void KeepHeapTopForStreamBuffers() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)mallopt(M_TOP_PAD, kHeapTopPad); });
+}
 
 // Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
 // a certification (/Perms) and the validation data of signatures (/DSS) whose byte ranges no
@@ -70,6 +107,7 @@ namespace {
 // `sink`.
 Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& document, std::string_view archive_link,
                                            std::string_view document_key, const DocumentEdit& edit, Pipeline& sink) {
+  KeepHeapTopForStreamBuffers();
   // The input is read where it is: a copy of it would double the memory a large file takes.
   auto opened = reader::ReadPdfInPlace(ctx, document);
   if (!opened) return Fail(opened.error());
@@ -125,7 +163,9 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
   StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
   auto keys = Rewrite(ctx, document, archive_link, document_key, edit, pipeline);
   if (!keys) return Fail(keys.error());
-  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys)};
+  auto hashes = pipeline.Hashes();
+  if (!hashes) return Fail(hashes.error());
+  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys), std::move(*hashes)};
 }
 
 Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istream& document,

@@ -14,6 +14,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/crypt/document_keys.hpp"
+#include "pdf/model/hash.hpp"
 #include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -27,6 +28,7 @@ inline constexpr int ProcessedPermissions = 0xA14;
 struct ProcessedDocument {
   std::istringstream Document;  // the whole output, positioned at its start
   crypt::ClaimEncryptionKeys Keys;
+  model::Hashes Hashes;  // the output's whole-document hashes (reader::Hash), made while it was written
 };
 
 // Opens the document (encrypted ones with the empty user password), writes the metadata for

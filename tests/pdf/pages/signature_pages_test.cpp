@@ -32,6 +32,7 @@ constexpr std::string_view kQrLink = "https://archive.norvanta.example/d/4711#a2
 struct Prepared {
   std::string input;
   SignaturePagesResult result;
+  std::string output;  // the input followed by the update
 };
 
 // Signature pages added to a fixture of `pages` pages; a failure ends the test.
@@ -43,7 +44,8 @@ Prepared Prepare(model::DocumentOptions options, int pages = 3, ts::FixtureOptio
   if (!opened) throw std::runtime_error(opened.error().Text());
   auto added = addSignaturePages(Context(), opened->Document, opened->Info, options);
   if (!added) throw std::runtime_error(added.error().Text());
-  return Prepared{std::move(input), std::move(*added)};
+  std::string output = input + added->Update;
+  return Prepared{std::move(input), std::move(*added), std::move(output)};
 }
 
 // The URIs of `pdfinfo -url` for one page.
@@ -72,7 +74,7 @@ TEST(SignaturePagesTest, AppendsA4PagesInAnIncrementalUpdate) {
     model::DocumentOptions options;
     options.SignatureCount = c.count;
     Prepared p = Prepare(options);
-    const std::string& out = p.result.Document.Bytes();
+    const std::string& out = p.output;
     SCOPED_TRACE("count " + std::to_string(c.count));
     ASSERT_GT(out.size(), p.input.size());
     EXPECT_EQ(out.compare(0, p.input.size(), p.input), 0) << "the input is not a prefix of the output";
@@ -106,7 +108,7 @@ TEST(SignaturePagesTest, PagesAreA4WithStandardFontsNotEmbedded) {
   options.Locale = "de";
   Prepared p = Prepare(options);
   ts::ScratchDir dir;
-  auto path = dir.Put("out.pdf", p.result.Document.Bytes());
+  auto path = dir.Put("out.pdf", p.output);
 
   auto box = ts::RunTool({"pdfinfo", "-box", "-f", "4", "-l", "4", path.string()});
   ASSERT_EQ(box.status, 0) << box.errors;
@@ -135,7 +137,7 @@ TEST(SignaturePagesTest, PagesAreA4WithStandardFontsNotEmbedded) {
 
 // The QR field shows on the first added page (4) and decodes to the link; page 5 has the hint.
 void CheckQrOnFirstPageOnly(const Prepared& p, const ts::ScratchDir& dir) {
-  auto path = dir.Put("out.pdf", p.result.Document.Bytes());
+  auto path = dir.Put("out.pdf", p.output);
   auto render =
       ts::RunTool({"pdftoppm", "-f", "4", "-l", "5", "-r", "200", "-png", path.string(), (dir / "page").string()});
   ASSERT_EQ(render.status, 0) << render.errors;
@@ -172,7 +174,7 @@ TEST(SignaturePagesTest, EncryptedDocumentsGetEncryptedPages) {
     Prepared p = Prepare(options, 3, {.xref = ts::XrefKind::kObjectStreams, .encryption = encryption});
     ts::ScratchDir dir;
     std::string report;
-    EXPECT_TRUE(ts::QpdfCheckClean(dir.Put("out.pdf", p.result.Document.Bytes()), &report)) << report;
+    EXPECT_TRUE(ts::QpdfCheckClean(dir.Put("out.pdf", p.output), &report)) << report;
     CheckQrOnFirstPageOnly(p, dir);
   }
 }
@@ -195,13 +197,13 @@ TEST(SignaturePagesTest, LogosAreLinkedToTheirThemeAddresses) {
     options.Branding = c.branding;
     Prepared p = Prepare(options, 1);
     ts::ScratchDir dir;
-    auto path = dir.Put("out.pdf", p.result.Document.Bytes());
+    auto path = dir.Put("out.pdf", p.output);
     std::multiset<std::string> urls = PageUrls(path, 2);
     // The verification hint's link, once per line its label takes.
     EXPECT_GE(urls.erase("https://get.adobe.com/reader/"), 1u);
     EXPECT_EQ(urls, c.urls);
     // Link targets are literal strings, and links have no visible border.
-    const std::string& bytes = p.result.Document.Bytes();
+    const std::string& bytes = p.output;
     EXPECT_NE(bytes.find("/URI (" + *c.urls.begin() + ")"), std::string::npos);
     EXPECT_NE(bytes.find("/BS << /W 0 >>"), std::string::npos);
   }
@@ -285,7 +287,7 @@ TEST(SignaturePagesTest, SlotsOfPreparedPages) {
     std::int64_t number;
   } ok[] = {{0, 4, 1}, {9, 4, 10}, {10, 5, 11}, {19, 5, 20}};
   for (const auto& c : ok) {
-    auto doc = syntax::Document::Open(Context(), p.result.Document.Bytes());
+    auto doc = syntax::Document::Open(Context(), p.output);
     ASSERT_TRUE(doc.has_value());
     AddSignatureFields(doc->Qpdf(), 4, c.signed_already);
     auto next = geometry::GetNextSignaturePosition(doc->Qpdf(), 100, 40, p.result.Options);
@@ -298,14 +300,14 @@ TEST(SignaturePagesTest, SlotsOfPreparedPages) {
       EXPECT_NEAR(next->Rect[3], kA4Height - 100, 1e-3);
     }
   }
-  auto full = syntax::Document::Open(Context(), p.result.Document.Bytes());
+  auto full = syntax::Document::Open(Context(), p.output);
   AddSignatureFields(full->Qpdf(), 4, 20);
   auto twenty_first = geometry::GetNextSignaturePosition(full->Qpdf(), 100, 40, p.result.Options);
   ASSERT_FALSE(twenty_first.has_value());
   EXPECT_EQ(twenty_first.error().Text(), "max signatures exceeded");
 
   Prepared one = Prepare(model::DocumentOptions{});
-  auto doc = syntax::Document::Open(Context(), one.result.Document.Bytes());
+  auto doc = syntax::Document::Open(Context(), one.output);
   AddSignatureFields(doc->Qpdf(), 4, 10);
   auto eleventh = geometry::GetNextSignaturePosition(doc->Qpdf(), 100, 40, one.result.Options);
   ASSERT_FALSE(eleventh.has_value());
@@ -344,7 +346,7 @@ TEST(SignatureContextTest, LocaleFromTheDocumentBrandFromSignerOrDocument) {
     signer.Branding = c.signer_brand;
     signer.BrandConfig = c.overrides;
     model::PdfMetadata metadata;
-    std::istringstream in(p.result.Document.Bytes());
+    std::istringstream in(p.output);
     auto ctx = setupPdfSignatureContext(Context(), in, signer, metadata);
     ASSERT_TRUE(ctx.has_value()) << ctx.error().Text();
     EXPECT_EQ(ctx->Render.Locale(), "fr");

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader_fixtures.hpp"
 #include "platform/language/tag.hpp"
 
@@ -201,6 +204,64 @@ TEST(Processor, ProcessWithATemplateOfOnePageFailsWithTheTemplateError) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().Text().starts_with("unable to process document: ")) << out.error().Text();
   EXPECT_GT(out.error().Text().size(), std::string_view("unable to process document: ").size());
+}
+
+// A fixture with a stream of `size` pseudo-random bytes hanging off the catalog, so that an
+// output runs over several of the pieces it is hashed in.
+std::string LargeFixture(std::size_t size) {
+  ts::FixtureOptions options;
+  options.pages = 2;
+  options.edit = [size](QPDF& q) {
+    std::string data(size, '\0');
+    std::uint32_t x = 1;
+    for (char& c : data) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    q.getRoot().replaceKey("/Filler", q.newStream(data));
+  };
+  return ts::MakeFixturePdf(options);
+}
+
+// The hashes made while an output is written are those of its bytes, on every road that makes
+// them; reading the output's metadata gives them.
+TEST(Processor, HashesMadeWhileWritingAreThoseOfTheOutput) {
+  defaultProcessor processor;
+  const std::string link = "https://archive.example/d/1";
+  PrepareParams pages;
+  pages.SignaturePage = true;
+  pages.EncryptionHexKey = ts::kTestKeyHex;
+  PrepareParams manual;
+  manual.EncryptionHexKey = ts::kTestKeyHex;
+  struct Case {
+    const char* name;
+    std::function<Result<Stream>(std::istream&)> run;
+  };
+  const Case cases[] = {
+      {"metadata", [&](std::istream& in) { return processor.AddMetadata(Context(), in, link, ts::kTestKeyHex); }},
+      {"process",
+       [&](std::istream& in) {
+         return processor.Process(Context(), in, nullptr, {}, link, false, false, ts::kTestKeyHex, false);
+       }},
+      {"signature page",
+       [&](std::istream& in) { return processor.PrepareForPAdES(Context(), api::User{}, in, link, pages); }},
+      {"manual", [&](std::istream& in) { return processor.PrepareForPAdES(Context(), api::User{}, in, link, manual); }},
+  };
+  const std::string inputs[] = {ts::MakeFixturePdf(), LargeFixture(std::size_t{9} << 20)};
+  for (const Case& c : cases) {
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(input.size()) + " bytes");
+      std::istringstream in(input);
+      auto out = c.run(in);
+      ASSERT_TRUE(out) << out.error().Text();
+      auto metadata = processor.GetMetadata(Context(), **out);
+      ASSERT_TRUE(metadata) << metadata.error().Text();
+      std::istringstream written(ReadAll(**out));
+      auto want = reader::Hash(Context(), written);
+      ASSERT_TRUE(want) << want.error().Text();
+      EXPECT_EQ(metadata->Hashes, *want);
+    }
+  }
 }
 
 TEST(Processor, GetMetadataRewindsAndEncryptionRoundTrips) {

@@ -16,6 +16,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "../pdf_test_support.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/signing/pades_signing.hpp"
 #include "pdf/signing/signature_handler.hpp"
 #include "platform/encoding/base64.hpp"
@@ -261,6 +262,41 @@ TEST(PadesSigning, PositionWithoutSizeSignsInvisibly) {
   auto refused = AddPDFSignature(Context(), again, sign, Signer(), missing_page);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("page 3 not found"), std::string::npos) << refused.error().Text();
+}
+
+// A document that may be taken over is signed in its own bytes. A signing that fails before the
+// signature is written in (a misplaced position, no signature value) leaves it as it was, so it
+// can be signed again; a signing that succeeds has taken it.
+TEST(PadesSigning, TakeableDocumentIsSignedInPlaceAndGivenBackOnFailure) {
+  Service service;
+  const std::string input = Fixture({{"locale", "en"}, {"signaturePlacement", "manual"}}, {.pages = 2});
+  reader::TakeableDocument document(input);
+  auto sign = [&](const std::string& sha512, const std::string&) -> Result<SignatureComponents> {
+    return SignatureComponents{service.SignDigest(sha512, EVP_sha512()), std::nullopt};
+  };
+  auto refuse = [](const std::string&, const std::string&) -> Result<SignatureComponents> {
+    return Fail("no signature value");
+  };
+  const struct {
+    const char* name;
+    SignFunction sign;
+    int page;
+  } failures[] = {{"misplaced", sign, 5}, {"unsigned", refuse, 1}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    auto failed = AddPDFSignature(Context(), document, failure.sign, Signer(), Manual(failure.page));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(Slurp(document), input);
+  }
+
+  auto done = AddPDFSignature(Context(), document, sign, Signer(), Manual(1));
+  ASSERT_TRUE(done) << done.error().Text();
+  const std::string signed_pdf = Slurp(*done);
+  EXPECT_EQ(signed_pdf.compare(0, input.size(), input), 0);
+  Checked checked = Pdfsig(service.dir, signed_pdf);
+  EXPECT_EQ(checked.valid, 1) << checked.out;
+  EXPECT_TRUE(checked.total) << checked.out;
+  EXPECT_EQ(Slurp(document), "");
 }
 
 bool Installed(const std::string& tool) { return RunTool({"sh", "-c", "command -v " + tool}).status == 0; }

@@ -25,8 +25,8 @@ using pdf::signing::SignatureComponents;
 using pdf::signing::SignatureState;
 
 const addSignaturePdfProcessor& SigningProcessorOrDefault(const addSignaturePdfProcessor* processor) {
-  static const defaultAddSignaturePdfProcessor kDefault;
-  return processor != nullptr ? *processor : kDefault;
+  static const defaultAddSignaturePdfProcessor default_processor;
+  return processor != nullptr ? *processor : default_processor;
 }
 
 // The code of an Error held by the error itself (no walk through causes); empty otherwise.
@@ -40,9 +40,9 @@ json::Time Microseconds(json::Time::TimePoint instant) {
   return json::Time(std::chrono::floor<std::chrono::microseconds>(instant));
 }
 
-Result<SignatureComponents> Components(std::string_view signatureValueB64, const std::vector<std::string>& ocsps,
+Result<SignatureComponents> Components(std::string_view signature_value_b64, const std::vector<std::string>& ocsps,
                                        const std::vector<std::string>& crls) {
-  auto value = encoding::Base64Decode(signatureValueB64);
+  auto value = encoding::Base64Decode(signature_value_b64);
   if (!value) return Fail(value.error());
   SignatureComponents out;
   out.Value.assign(value->begin(), value->end());
@@ -58,12 +58,12 @@ Result<SignatureComponents> Components(std::string_view signatureValueB64, const
 // One call of SignDocuments: what every step shares.
 struct Signing {
   const Context& ctx;
-  const docapi::Client& apiClient;
+  const docapi::Client& api_client;
   const addSignaturePdfProcessor* processor;
   std::vector<AddSignatureDocument>& documents;
-  std::string_view signerToken;
+  std::string_view signer_token;
   pdf::model::SignatureOptions& options;
-  const docapi::FileStatusHandler& statusHandler;
+  const docapi::FileStatusHandler& status_handler;
 
   // Signs document k and keeps its signed content in the caller's record.
   Status SignOne(std::size_t k, const pdf::signing::SignFunction& sign) {
@@ -75,37 +75,37 @@ struct Signing {
 
   // The newest group of the stored signatures by file hash.
   std::map<std::string, docapi::model::SignatureRepresentation> getSignaturesMap(
-      std::vector<docapi::model::SignatureRepresentation> signatures, json::Time& groupTime) const {
+      std::vector<docapi::model::SignatureRepresentation> signatures, json::Time& group_time) const {
     std::stable_sort(signatures.begin(), signatures.end(),
                      [](const auto& a, const auto& b) { return a.SignedAt.After(b.SignedAt); });
     std::map<std::string, docapi::model::SignatureRepresentation> out;
     if (signatures.empty()) return out;
-    groupTime = signatures.front().SignedAt;
+    group_time = signatures.front().SignedAt;
     for (const auto& s : signatures) {
-      if (!s.SignedAt.Equal(groupTime)) break;
+      if (!s.SignedAt.Equal(group_time)) break;
       out[s.FileHash] = s;
     }
     return out;
   }
 
   Status tryToUseExistingSignature(const std::vector<docapi::model::SignatureRepresentation>& signatures) {
-    json::Time groupTime;
-    auto byHash = getSignaturesMap(signatures, groupTime);
-    if (byHash.size() < documents.size()) {
+    json::Time group_time;
+    auto by_hash = getSignaturesMap(signatures, group_time);
+    if (by_hash.size() < documents.size()) {
       return Fail(NewError(ctx, codes::MissingSignatureValue,
-                           fmt::format("Got {} signatures for {} files", byHash.size(), documents.size())));
+                           fmt::format("Got {} signatures for {} files", by_hash.size(), documents.size())));
     }
-    options.SignedAt = groupTime;
-    return signDocumentsInternalExistingSignatures(byHash);
+    options.SignedAt = group_time;
+    return signDocumentsInternalExistingSignatures(by_hash);
   }
 
   Status signDocumentsInternalExistingSignatures(
-      const std::map<std::string, docapi::model::SignatureRepresentation>& byHash) {
+      const std::map<std::string, docapi::model::SignatureRepresentation>& by_hash) {
     const Context& c = ctx;
     auto sign = [&](const std::string& sha512, const std::string& sha256) -> Result<SignatureComponents> {
       for (const std::string* hex : {&sha512, &sha256}) {
-        auto hit = byHash.find("0x" + *hex);
-        if (hit == byHash.end()) continue;
+        auto hit = by_hash.find("0x" + *hex);
+        if (hit == by_hash.end()) continue;
         return Components(hit->second.SignatureValue, hit->second.OCSPs, hit->second.CRLs);
       }
       return Fail(NewError(c, codes::MissingSignatureValue,
@@ -154,7 +154,7 @@ struct Signing {
 
   Result<FileSignResponse> signFiles() const {
     std::vector<docapi::model::FileSignRequest> requests;
-    const json::Time signedAt = Microseconds(options.SignedAt.instant());
+    const json::Time signed_at = Microseconds(options.SignedAt.instant());
     for (const auto& d : documents) {
       docapi::model::FileSignRequest r;
       r.ID = d.ID;
@@ -168,25 +168,25 @@ struct Signing {
       r.Name = d.FileName;
       r.URL = d.URL;
       r.DocumentID = d.DocumentID;
-      r.SignedAt = signedAt;
+      r.SignedAt = signed_at;
       r.Vellumark = d.Vellumark;
       requests.push_back(std::move(r));
     }
-    docapi::FileSignRequestOptions requestOptions;
-    requestOptions.FidentityRedirectURLs.SuccessRedirect = options.FidentityRedirectURLs.SuccessRedirect;
-    requestOptions.FidentityRedirectURLs.FailureRedirect = options.FidentityRedirectURLs.FailureRedirect;
-    requestOptions.Jurisdiction = options.Jurisdiction;
-    requestOptions.LegalWeight = options.LegalWeight;
-    requestOptions.OTPReference = options.OPTReference;
-    requestOptions.SignerToken = std::string(signerToken);
-    auto response = apiClient.FileSignRequest(ctx, requests, requestOptions);
+    docapi::FileSignRequestOptions request_options;
+    request_options.FidentityRedirectURLs.SuccessRedirect = options.FidentityRedirectURLs.SuccessRedirect;
+    request_options.FidentityRedirectURLs.FailureRedirect = options.FidentityRedirectURLs.FailureRedirect;
+    request_options.Jurisdiction = options.Jurisdiction;
+    request_options.LegalWeight = options.LegalWeight;
+    request_options.OTPReference = options.OPTReference;
+    request_options.SignerToken = std::string(signer_token);
+    auto response = api_client.FileSignRequest(ctx, requests, request_options);
     if (!response) return Fail(response.error());
     if (options.FidentityRedirectURLs.SuccessRedirect.empty() &&
         options.FidentityRedirectURLs.FailureRedirect.empty()) {
-      return apiClient.PollSignatureResponse(ctx, *response, statusHandler);
+      return api_client.PollSignatureResponse(ctx, *response, status_handler);
     }
     // The signer signs at the link: the caller gets it through the handler, nothing is polled.
-    if (statusHandler) statusHandler(*response);
+    if (status_handler) status_handler(*response);
     return response;
   }
 };
@@ -204,16 +204,16 @@ Result<pdf::model::PdfMetadata> defaultAddSignaturePdfProcessor::GetMetadata(con
   return pdf::reader::ExtractNorvantaMetadataFromDocument(ctx, document);
 }
 
-Result<std::string> validateLegalWeight(const Context& ctx, std::string_view legalWeight) {
-  if (legalWeight == "qes" || legalWeight == "ses" || legalWeight == "aes" || legalWeight == "pes" ||
-      legalWeight == "seal") {
-    return std::string(legalWeight);
+Result<std::string> validateLegalWeight(const Context& ctx, std::string_view legal_weight) {
+  if (legal_weight == "qes" || legal_weight == "ses" || legal_weight == "aes" || legal_weight == "pes" ||
+      legal_weight == "seal") {
+    return std::string(legal_weight);
   }
-  if (legalWeight.empty() || legalWeight == "standard") return std::string("ses");
+  if (legal_weight.empty() || legal_weight == "standard") return std::string("ses");
   return Fail(NewError(ctx, codes::InvalidLegalWeight,
                        fmt::format("legal weight '{}' is not supported.  Available: standard, seal, pes, aes and "
                                    "qes (lower case)",
-                                   legalWeight)));
+                                   legal_weight)));
 }
 
 Result<AddSignatureDocument> AddSignature(const Context& ctx, const addSignaturePdfProcessor* processor,
@@ -222,19 +222,19 @@ Result<AddSignatureDocument> AddSignature(const Context& ctx, const addSignature
   if (!document.Content) return Fail(Err::New("document has no content"));
   document.Content->clear();
   document.Content->seekg(0);
-  auto out =
-      SigningProcessorOrDefault(processor).AddSignature(ctx, *document.Content, sign, options, document.SignaturePosition);
+  auto out = SigningProcessorOrDefault(processor).AddSignature(ctx, *document.Content, sign, options,
+                                                               document.SignaturePosition);
   if (!out) return Fail(out.error());
   document.SignedContent = std::make_shared<std::istringstream>(std::move(*out));
   return document;
 }
 
-Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, const docapi::Client& apiClient,
+Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, const docapi::Client& api_client,
                                                         const addSignaturePdfProcessor* processor,
                                                         std::vector<AddSignatureDocument>& documents,
-                                                        std::string_view signerToken,
+                                                        std::string_view signer_token,
                                                         pdf::model::SignatureOptions& options,
-                                                        const docapi::FileStatusHandler& statusHandler) {
+                                                        const docapi::FileStatusHandler& status_handler) {
   if (auto weight = validateLegalWeight(ctx, options.LegalWeight); !weight) return Fail(weight.error());
   if (documents.empty()) return documents;
   for (auto& d : documents) {
@@ -254,13 +254,13 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
 
   std::vector<std::string> ids;
   for (const auto& d : documents) ids.push_back(d.ID);
-  auto existing = apiClient.GetFilesSignatures(ctx, ids);
+  auto existing = api_client.GetFilesSignatures(ctx, ids);
   if (!existing) {
     logs::Error(ctx, "Could not fetch existing signatures for files.", {{"error", existing.error().Text()}});
     return Fail(existing.error());
   }
 
-  Signing signing{ctx, apiClient, processor, documents, signerToken, options, statusHandler};
+  Signing signing{ctx, api_client, processor, documents, signer_token, options, status_handler};
   if (!existing->Signatures.empty()) {
     logs::Info(ctx, "Found existing signatures, trying to use them to sign documents");
     auto reused = signing.tryToUseExistingSignature(existing->Signatures);

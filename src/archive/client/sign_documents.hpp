@@ -59,12 +59,12 @@ class defaultAddSignaturePdfProcessor final : public addSignaturePdfProcessor {
 
 // Signs every document; on success the records (updated in place) all have SignedContent.
 // `processor` null: the default one. The options' SignedAt is set to the signing time used.
-Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, const docapi::Client& apiClient,
+Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, const docapi::Client& api_client,
                                                         const addSignaturePdfProcessor* processor,
                                                         std::vector<AddSignatureDocument>& documents,
-                                                        std::string_view signerToken,
+                                                        std::string_view signer_token,
                                                         pdf::model::SignatureOptions& options,
-                                                        const docapi::FileStatusHandler& statusHandler);
+                                                        const docapi::FileStatusHandler& status_handler);
 
 // Signs one document through the processor; the result is the record with SignedContent set.
 Result<AddSignatureDocument> AddSignature(const Context& ctx, const addSignaturePdfProcessor* processor,
@@ -73,6 +73,6 @@ Result<AddSignatureDocument> AddSignature(const Context& ctx, const addSignature
 
 // "qes", "ses", "aes", "pes" and "seal" unchanged; "" and "standard" give "ses"; anything
 // else fails with "invalid_legal_weight".
-Result<std::string> validateLegalWeight(const Context& ctx, std::string_view legalWeight);
+Result<std::string> validateLegalWeight(const Context& ctx, std::string_view legal_weight);
 
 }  // namespace norvanta::archive::client

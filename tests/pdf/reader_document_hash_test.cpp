@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pdf/model/hash.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "platform/encoding/hex.hpp"
 #include "reader_fixtures.hpp"
 
 using namespace norvanta;
@@ -128,6 +131,69 @@ TEST(DocumentHash, HashReadsFromWhereTheStreamStands) {
   auto hashes = Hash(Context(), in);
   ASSERT_TRUE(hashes);
   EXPECT_EQ((*hashes)[0].Value, ReferenceKeccak256("456789"));
+}
+
+// The digest `md` continued from a copy of `state` over `more`, as lower-case hex.
+std::string Continued(const EVP_MD_CTX* state, const std::string& more) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool ok = EVP_MD_CTX_copy_ex(ctx, state) == 1 && EVP_DigestUpdate(ctx, more.data(), more.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, out, &size) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok ? encoding::HexEncode(std::span<const std::uint8_t>(out, size)) : "digest failed";
+}
+
+std::string Fresh(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), out, &size, md, nullptr) != 1) return "digest failed";
+  return encoding::HexEncode(std::span<const std::uint8_t>(out, size));
+}
+
+// The states kept after the pieces continue into the digests of those bytes and more, whatever
+// the pieces' sizes (small ones hashed on one thread, large ones on two), and may be used more
+// than once; the whole-document hashes stay those of the pieces alone.
+TEST(DocumentHash, KeptStatesContinueIntoDigestsOfTheBytesAndMore) {
+  std::string data(3 * (std::size_t{1} << 20) + 321, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> pieces;  // the sizes of all pieces but the last, which takes the rest
+  } splits[] = {
+      {"nothing", 0, {}},
+      {"one small piece", 135, {}},
+      {"small pieces", 5000, {1, 136}},
+      {"large pieces", data.size(), {std::size_t{1} << 20, (std::size_t{1} << 20) + 7}},
+      {"small then large", data.size(), {100}},
+  };
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.name);
+    const std::string bytes = data.substr(0, split.size);
+    BackgroundHash hash(/*keep_states=*/true);
+    std::size_t at = 0;
+    for (std::size_t size : split.pieces) {
+      hash.Add(std::string_view(bytes).substr(at, size));
+      at += size;
+    }
+    hash.Add(std::string_view(bytes).substr(at));
+    auto hashes = hash.Finish();
+    ASSERT_TRUE(hashes) << hashes.error().Text();
+    EXPECT_EQ((*hashes)[1].Value, "0x" + Fresh(EVP_sha512(), bytes));
+    auto states = hash.States();
+    ASSERT_NE(states, nullptr);
+    EXPECT_EQ(states->Size(), bytes.size());
+    for (const std::string more : {"", "the update appended to the document"}) {
+      EXPECT_EQ(Continued(states->Sha256(), more), Fresh(EVP_sha256(), bytes + more));
+      EXPECT_EQ(Continued(states->Sha512(), more), Fresh(EVP_sha512(), bytes + more));
+    }
+  }
+
+  BackgroundHash without;
+  without.Add("abc");
+  ASSERT_TRUE(without.Finish());
+  EXPECT_EQ(without.States(), nullptr);
 }
 
 TEST(DocumentHash, CancelledContextStopsHashing) {

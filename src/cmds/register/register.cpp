@@ -12,6 +12,7 @@
 #include "cmds/register/signer_name.hpp"
 #include "cmds/service/brand_config.hpp"
 #include "cmds/service/service.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
@@ -161,6 +162,10 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
       if (!headers) return Fail(naming.Named(i, headers.error()));
       signing[i].headers = std::move(*headers);
     }
+    std::shared_ptr<const pdf::reader::DigestStates> states;
+    if (const auto* hashed = dynamic_cast<const pdf::reader::HashedDocument*>(processed[i].File.Document.get())) {
+      states = hashed->States();
+    }
     auto bytes = TakeDocumentBytes(ctx, *processed[i].File.Document);
     if (!bytes) return Fail(naming.Named(i, bytes.error()));
     if (signing[i].headers && !signing[i].headers->empty()) {
@@ -168,8 +173,10 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
       signing[i].unsigned_bytes = std::make_shared<const std::string>(std::move(*bytes));
       processed[i].File.Document = StreamOver(signing[i].unsigned_bytes);
     } else {
-      // Nothing needs them after signing, which takes them over and appends in place.
-      processed[i].File.Document = std::make_shared<pdf::reader::TakeableDocument>(std::move(*bytes));
+      // Nothing needs them after signing, which takes them over and appends in place. The
+      // digest states the preparation left after these bytes come along, so the signature's
+      // digests do not hash them again.
+      processed[i].File.Document = std::make_shared<pdf::reader::TakeableDocument>(std::move(*bytes), states);
     }
   }
 

@@ -334,7 +334,9 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   // they lie, and the room left serves the signature's update later. The bytes are hashed while
   // they are read and the road is taken, so an update's output needs only the update hashed.
   auto bytes = std::make_shared<std::string>();
-  reader::BackgroundHash hash;  // after bytes: stops before they go
+  // The SHA states are kept for the signature's digests, whose byte ranges start with the
+  // whole output.
+  reader::BackgroundHash hash(/*keep_states=*/true);  // after bytes: stops before they go
   NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
     if (piece.empty()) {
       hash.Drain();
@@ -344,7 +346,9 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   }));
   auto made = PrepareOnRoad(ctx, bytes, options);
   if (!made) return Fail(made.error());
-  if (!made->update) return PreparedDocument{std::istringstream(std::move(made->rewritten)), std::move(made->keys)};
+  if (!made->update) {
+    return PreparedDocument{std::istringstream(std::move(made->rewritten)), std::move(made->keys), {}, nullptr};
+  }
   const std::size_t input_size = bytes->size();
   // Appended in place, the input's bytes stay where the hashing reads them; anything else moves
   // or copies them, so the hashing catches up first.
@@ -356,7 +360,7 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   hash.Add(std::string_view(out).substr(input_size));
   auto hashes = hash.Finish();
   if (!hashes) return Fail(hashes.error());
-  return PreparedDocument{std::istringstream(std::move(out)), std::move(made->keys), std::move(*hashes)};
+  return PreparedDocument{std::istringstream(std::move(out)), std::move(made->keys), std::move(*hashes), hash.States()};
 }
 
 }  // namespace norvanta::pdf::prepare

@@ -12,11 +12,13 @@
 //  - any other value: signature pages are appended.
 
 #include <istream>
+#include <memory>
 #include <sstream>
 
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/model/document_options.hpp"
 #include "pdf/model/hash.hpp"
+#include "pdf/reader/digest_states.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -30,6 +32,8 @@ struct PreparedDocument {
   std::istringstream Document;  // the whole output, positioned at its start
   crypt::ClaimEncryptionKeys Keys;
   model::Hashes Hashes;  // the output's whole-document hashes (reader::Hash); empty when not made
+  // The SHA-256 and SHA-512 states after the whole output, made with Hashes; null when not made.
+  std::shared_ptr<const reader::DigestStates> States;
 };
 
 // Works on its own copy of `options`; the input is read once, from its start, and never

@@ -26,10 +26,11 @@ Stream FromBytes(std::string bytes) { return std::make_unique<std::istringstream
 
 // An engine's output as a stream; with its hashes, when they were made while it was written,
 // so that reading its metadata does not hash it again.
-Stream FromOutput(std::istringstream&& document, model::Hashes&& hashes) {
+Stream FromOutput(std::istringstream&& document, model::Hashes&& hashes,
+                  std::shared_ptr<const reader::DigestStates> states = nullptr) {
   std::string bytes = std::move(document).str();
   if (hashes.empty()) return FromBytes(std::move(bytes));
-  return std::make_unique<reader::HashedDocument>(std::move(bytes), std::move(hashes));
+  return std::make_unique<reader::HashedDocument>(std::move(bytes), std::move(hashes), std::move(states));
 }
 
 }  // namespace
@@ -112,7 +113,9 @@ Result<Stream> defaultProcessor::PrepareForPAdES(const Context& ctx, const api::
   model::DocumentOptions options = PrepareDocumentOptions(ctx, account, archive_link, params);
   auto prepared = prepare::PrepareForSigning(ctx, document, std::move(options));
   if (!prepared) return Fail(prepared.error());
-  if (!params.PdfA) return FromOutput(std::move(prepared->Document), std::move(prepared->Hashes));
+  if (!params.PdfA) {
+    return FromOutput(std::move(prepared->Document), std::move(prepared->Hashes), std::move(prepared->States));
+  }
   // A conversion rewrites the whole file, which no earlier signature would cover any more.
   auto has_signatures = reader::HasPadesSignatures(ctx, prepared->Document);
   if (!has_signatures) return Fail(has_signatures.error());

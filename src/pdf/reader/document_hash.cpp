@@ -26,10 +26,18 @@ struct MdCtxFree {
 // The two digests of the hash table, fed side by side.
 class WholeDocumentDigests {
  public:
-  Status Init() {
+  // With `keep_states`, a SHA-256 is fed too, and States gives the SHA-256 and SHA-512 states
+  // to continue from.
+  Status Init(bool keep_states) {
     sha512_.reset(EVP_MD_CTX_new());
     if (!sha512_ || EVP_DigestInit_ex(sha512_.get(), EVP_sha512(), nullptr) != 1) {
       return Fail("sha512: cannot initialise digest");
+    }
+    if (keep_states) {
+      sha256_.reset(EVP_MD_CTX_new());
+      if (!sha256_ || EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1) {
+        return Fail("sha256: cannot initialise digest");
+      }
     }
     return {};
   }
@@ -37,17 +45,22 @@ class WholeDocumentDigests {
   // Both digests on this thread, for small pieces.
   Status UpdateHere(const std::uint8_t* data, std::size_t size) {
     keccak_.Update(std::span(data, size));
-    if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
-    return {};
+    return UpdateSha(data, size);
   }
 
-  // Keccak-256 on this thread and SHA-512 on another, over the same bytes.
+  // Keccak-256 on this thread and the SHA digests on another, over the same bytes.
   Status Update(const std::uint8_t* data, std::size_t size) {
-    std::future<int> sha =
-        std::async(std::launch::async, [this, data, size] { return EVP_DigestUpdate(sha512_.get(), data, size); });
+    std::future<Status> sha = std::async(std::launch::async, [this, data, size] { return UpdateSha(data, size); });
     keccak_.Update(std::span(data, size));
-    if (sha.get() != 1) return Fail("sha512: digest failed");
-    return {};
+    return sha.get();
+  }
+
+  // The SHA-256 and SHA-512 states after every byte fed, when kept; once, before Finish.
+  Result<std::shared_ptr<const DigestStates>> States() {
+    if (!sha256_) return std::shared_ptr<const DigestStates>();
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512(EVP_MD_CTX_new());
+    if (!sha512 || EVP_MD_CTX_copy_ex(sha512.get(), sha512_.get()) != 1) return Fail("sha512: cannot copy digest");
+    return std::make_shared<const DigestStates>(sha256_.release(), sha512.release(), size_);
   }
 
   Result<model::Hashes> Finish() {
@@ -66,8 +79,17 @@ class WholeDocumentDigests {
   }
 
  private:
+  Status UpdateSha(const std::uint8_t* data, std::size_t size) {
+    if (EVP_DigestUpdate(sha512_.get(), data, size) != 1) return Fail("sha512: digest failed");
+    if (sha256_ && EVP_DigestUpdate(sha256_.get(), data, size) != 1) return Fail("sha256: digest failed");
+    size_ += size;
+    return {};
+  }
+
   crypto::Keccak256Hasher keccak_;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha256_;  // only when the states are kept
+  std::size_t size_ = 0;
 };
 
 // Pieces from here on are hashed by both digests side by side.
@@ -76,17 +98,19 @@ constexpr std::size_t kParallelPiece = std::size_t{1} << 20;
 }  // namespace
 
 struct BackgroundHash::State {
+  explicit State(bool keep_states) : ready(digests.Init(keep_states)) {}
   WholeDocumentDigests digests;
-  Status ready = digests.Init();
+  Status ready;
   BackgroundPieces pieces{[this](std::string_view piece) -> Status {
     if (!ready) return Fail(ready.error());
     const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
     return piece.size() >= kParallelPiece ? digests.Update(data, piece.size()) : digests.UpdateHere(data, piece.size());
   }};
   bool finished = false;
+  std::shared_ptr<const DigestStates> states;
 };
 
-BackgroundHash::BackgroundHash() : state_(std::make_unique<State>()) {}
+BackgroundHash::BackgroundHash(bool keep_states) : state_(std::make_unique<State>(keep_states)) {}
 
 BackgroundHash::~BackgroundHash() = default;
 
@@ -99,12 +123,18 @@ Result<model::Hashes> BackgroundHash::Finish() {
   state_->finished = true;
   auto hashed = state_->pieces.Close();
   if (!hashed) return Fail(hashed.error());
+  if (!state_->ready) return Fail(state_->ready.error());
+  auto states = state_->digests.States();
+  if (!states) return Fail(states.error());
+  state_->states = std::move(*states);
   return state_->digests.Finish();
 }
 
+std::shared_ptr<const DigestStates> BackgroundHash::States() const { return state_->states; }
+
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   WholeDocumentDigests digests;
-  NV_TRY_STATUS(digests.Init());
+  NV_TRY_STATUS(digests.Init(false));
   std::vector<std::uint8_t> chunk(kHashChunk);
   while (true) {
     if (Err e = ctx.Error()) return Fail(e);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pdf/model/hash.hpp"
+#include "pdf/reader/digest_states.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -24,7 +25,8 @@ Result<model::Hashes> Hash(const Context& ctx, std::istream& document);
 // where it is, unchanged, until Drain or Finish returns.
 class BackgroundHash {
  public:
-  BackgroundHash();
+  // With `keep_states`, the SHA-256 and SHA-512 states after all pieces are kept too (States).
+  explicit BackgroundHash(bool keep_states = false);
   ~BackgroundHash();
   BackgroundHash(const BackgroundHash&) = delete;
   BackgroundHash& operator=(const BackgroundHash&) = delete;
@@ -34,6 +36,8 @@ class BackgroundHash {
   void Drain();
   // The hashes of all pieces in order; the first failure instead. Once only.
   Result<model::Hashes> Finish();
+  // After a Finish that succeeded, the states kept; null when none were asked for.
+  std::shared_ptr<const DigestStates> States() const;
 
  private:
   struct State;
@@ -43,14 +47,17 @@ class BackgroundHash {
 // An in-memory document together with its whole-document hashes, made where they came for
 // free (hashed while the document was written); readers of its metadata take them instead of
 // hashing it again.
+// The digest states after its bytes come along when they were kept.
 class HashedDocument : public std::istringstream {
  public:
-  HashedDocument(std::string bytes, model::Hashes hashes)
-      : std::istringstream(std::move(bytes)), hashes_(std::move(hashes)) {}
+  HashedDocument(std::string bytes, model::Hashes hashes, std::shared_ptr<const DigestStates> states = nullptr)
+      : std::istringstream(std::move(bytes)), hashes_(std::move(hashes)), states_(std::move(states)) {}
   const model::Hashes& Hashes() const { return hashes_; }
+  const std::shared_ptr<const DigestStates>& States() const { return states_; }
 
  private:
   model::Hashes hashes_;
+  std::shared_ptr<const DigestStates> states_;
 };
 
 // "0x" + Keccak-256 (Keccak padding, not SHA3-256) of the bytes: 66 characters.

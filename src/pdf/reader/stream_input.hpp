@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "pdf/reader/digest_states.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -34,10 +36,14 @@ inline constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
 
 // A document held in memory that a step extending it may take over instead of copying it
 // (signing appends its update to the bytes where they lie). Until taken it reads like any
-// stream over the bytes. A step that fails before its output exists gives them back.
+// stream over the bytes. A step that fails before its output exists gives them back. The
+// digest states reached after exactly these bytes may come along, so a signature's digests
+// continue from them.
 class TakeableDocument : public std::istringstream {
  public:
-  explicit TakeableDocument(std::string bytes) : std::istringstream(std::move(bytes)) {}
+  explicit TakeableDocument(std::string bytes, std::shared_ptr<const DigestStates> states = nullptr)
+      : std::istringstream(std::move(bytes)), states_(std::move(states)) {}
+  const std::shared_ptr<const DigestStates>& States() const { return states_; }
   // The bytes, without a copy; the stream is left empty.
   std::string Take() { return std::move(*this).str(); }
   // Puts `bytes` in place again, read from their start.
@@ -46,6 +52,9 @@ class TakeableDocument : public std::istringstream {
     clear();
     seekg(0);
   }
+
+ private:
+  std::shared_ptr<const DigestStates> states_;
 };
 
 using ReadObserver = std::function<void(std::string_view)>;

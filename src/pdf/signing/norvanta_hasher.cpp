@@ -17,6 +17,9 @@ struct NorvantaHasher::State {
   explicit State(const EVP_MD* md) : ctx(EVP_MD_CTX_new()) {
     ready = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
   }
+  explicit State(const EVP_MD_CTX* from) : ctx(EVP_MD_CTX_new()) {
+    ready = ctx != nullptr && from != nullptr && EVP_MD_CTX_copy_ex(ctx, from) == 1;
+  }
   ~State() { EVP_MD_CTX_free(ctx); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -42,6 +45,8 @@ struct NorvantaHasher::State {
 
 NorvantaHasher::NorvantaHasher()
     : sha512_(std::make_unique<State>(EVP_sha512())), sha256_(std::make_unique<State>(EVP_sha256())) {}
+NorvantaHasher::NorvantaHasher(const reader::DigestStates& states)
+    : sha512_(std::make_unique<State>(states.Sha512())), sha256_(std::make_unique<State>(states.Sha256())) {}
 NorvantaHasher::~NorvantaHasher() = default;
 NorvantaHasher::NorvantaHasher(NorvantaHasher&&) noexcept = default;
 NorvantaHasher& NorvantaHasher::operator=(NorvantaHasher&&) noexcept = default;

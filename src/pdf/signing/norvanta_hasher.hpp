@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "pdf/reader/digest_states.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::signing {
@@ -14,6 +15,8 @@ namespace norvanta::pdf::signing {
 class NorvantaHasher {
  public:
   NorvantaHasher();
+  // Continues from copies of `states`, as if the bytes they took in had been written.
+  explicit NorvantaHasher(const reader::DigestStates& states);
   ~NorvantaHasher();
   NorvantaHasher(NorvantaHasher&&) noexcept;
   NorvantaHasher& operator=(NorvantaHasher&&) noexcept;

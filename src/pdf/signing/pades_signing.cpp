@@ -186,15 +186,18 @@ using FillInput = std::function<Status(std::string& bytes, const reader::ReadObs
 
 // The preparation over the input that `fill` puts into `bytes`: the update is appended to them
 // where they lie, and they then go out as the prepared document. The first signed range starts
-// with the whole input: it is hashed while the input lands and the update is made. On failure
+// with the whole input: it is hashed while the input lands and the update is made, or, given
+// the digest states after exactly the input (`continued`), not hashed again. On failure
 // `bytes` hold the input as it was (or less of it, when filling failed).
 Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes, const FillInput& fill,
-                                         model::SignatureOptions options, const model::SignaturePosition& position) {
+                                         model::SignatureOptions options, const model::SignaturePosition& position,
+                                         const reader::DigestStates* continued = nullptr) {
   logs::Info(ctx, "AddPdfSignaturePrepare called", {logs::String("placeholder", position.Placeholder)});
   if (options.SignedAt.IsZero()) options.SignedAt = model::Time::Now();
 
   norvantaSignatureHandler handler;
-  NorvantaHasher digest = handler.NewDigest();
+  NorvantaHasher digest = continued != nullptr ? NorvantaHasher(*continued) : handler.NewDigest();
+  const std::size_t already_hashed = continued != nullptr ? continued->Size() : 0;
   Result<ReservedSignature> reserved = Fail("not prepared");
   {
     reader::BackgroundPieces background([&digest](std::string_view piece) -> Status {
@@ -206,16 +209,19 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
     NV_TRY_STATUS(fill(bytes, [&](std::string_view piece) {
       if (piece.empty()) {
         background.Drain();
-      } else {
+      } else if (continued == nullptr) {
         background.Add(piece);
       }
     }));
+    if (continued != nullptr && already_hashed != bytes.size()) {
+      return Fail("the digest states are of another document");
+    }
     // The document borrows the bytes (an empty owner): it is gone when this returns.
     reserved = ReserveSignature(ctx, std::shared_ptr<const std::string>(std::shared_ptr<void>(), &bytes), options,
                                 position, handler);
     auto hashed = background.Close();
     if (!hashed) return Fail(hashed.error());
-    if (*hashed != bytes.size()) return Fail("the document was not hashed whole");
+    if (already_hashed + *hashed != bytes.size()) return Fail("the document was not hashed whole");
   }
   if (!reserved) return Fail(reserved.error());
   const std::size_t input_size = bytes.size();
@@ -299,13 +305,16 @@ Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& inp
   if (takeable != nullptr) {
     taken = takeable->Take();
     taken_size = taken.size();
+    // States of other bytes than these are not used: the document is hashed instead.
+    const reader::DigestStates* states = takeable->States().get();
+    if (states != nullptr && states->Size() != taken_size) states = nullptr;
     prepared = PrepareInPlace(
         ctx, taken,
         [](std::string& bytes, const reader::ReadObserver& observer) {
           if (!bytes.empty()) observer(bytes);
           return Status{};
         },
-        options, position);
+        options, position, states);
     if (!prepared) takeable->GiveBack(std::move(taken));
   } else {
     prepared = AddPdfSignaturePrepare(input, options, position);

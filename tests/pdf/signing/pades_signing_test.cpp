@@ -16,6 +16,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "../pdf_test_support.hpp"
+#include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "pdf/signing/pades_signing.hpp"
 #include "pdf/signing/signature_handler.hpp"
@@ -297,6 +298,84 @@ TEST(PadesSigning, TakeableDocumentIsSignedInPlaceAndGivenBackOnFailure) {
   EXPECT_EQ(checked.valid, 1) << checked.out;
   EXPECT_TRUE(checked.total) << checked.out;
   EXPECT_EQ(Slurp(document), "");
+}
+
+// The /ByteRange of the document's first signature field.
+std::vector<long long> FirstByteRange(const std::string& pdf) {
+  QPDF q;
+  q.processMemoryFile("doc", pdf.data(), pdf.size());
+  QPDFObjectHandle range =
+      q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0).getKey("/V").getKey("/ByteRange");
+  std::vector<long long> out;
+  for (QPDFObjectHandle item : range.aitems()) out.push_back(item.getIntValue());
+  return out;
+}
+
+std::string HexDigest(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), out, &size, md, nullptr), 1);
+  return encoding::HexEncode(std::span<const std::uint8_t>(out, size));
+}
+
+// A prepared document keeps the digest states after its bytes; signing it continues from them
+// instead of hashing it again. On every road of the preparation the digests handed to the signer
+// are those of the signed output's byte ranges, and states of other bytes are not used.
+TEST(PadesSigning, DigestsContinuedFromThePreparationAreThoseOfTheSignedRanges) {
+  Service service;
+  const struct {
+    const char* name;
+    std::string placement;
+    test_support::FixtureOptions fixture;
+    bool states_of_another_document;
+  } roads[] = {
+      {"signature pages", "", {.pages = 2}, false},
+      {"manual", "manual", {.pages = 2}, false},
+      {"manual, object streams", "manual", {.pages = 1, .xref = XrefKind::kObjectStreams}, false},
+      {"manual, aes-256", "manual", {.pages = 1, .encryption = Encryption::kAes256}, false},
+      {"states of another document", "manual", {.pages = 2}, true},
+  };
+  auto prepare = [](const std::string& placement, const test_support::FixtureOptions& fixture) {
+    model::DocumentOptions options;
+    options.SignaturePlacement = placement;
+    options.DigitalArchiveOptions.Uri = "https://archive.example/files/f-1";
+    options.DigitalArchiveOptions.EncryptionKey = test_support::kTestKeyHex;
+    std::istringstream in(test_support::MakeFixturePdf(fixture));
+    return prepare::PrepareForSigning(Context(), in, options);
+  };
+  auto other = prepare("manual", {.pages = 1});
+  ASSERT_TRUE(other) << other.error().Text();
+
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    auto prepared = prepare(road.placement, road.fixture);
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    const std::string bytes = prepared->Document.str();
+    ASSERT_NE(prepared->States, nullptr);
+    EXPECT_EQ(prepared->States->Size(), bytes.size());
+    reader::TakeableDocument document(bytes, road.states_of_another_document ? other->States : prepared->States);
+
+    std::string sha512, sha256;
+    auto sign = [&](const std::string& a, const std::string& b) -> Result<SignatureComponents> {
+      sha512 = a;
+      sha256 = b;
+      return SignatureComponents{service.SignDigest(a, EVP_sha512()), std::nullopt};
+    };
+    auto done = AddPDFSignature(Context(), document, sign, Signer(),
+                                road.placement == "manual" ? Manual(1) : model::SignaturePosition{});
+    ASSERT_TRUE(done) << done.error().Text();
+    const std::string signed_pdf = Slurp(*done);
+    ASSERT_EQ(signed_pdf.compare(0, bytes.size(), bytes), 0);
+    const std::vector<long long> range = FirstByteRange(signed_pdf);
+    ASSERT_EQ(range.size(), 4u);
+    const std::string ranges = signed_pdf.substr(static_cast<size_t>(range[0]), static_cast<size_t>(range[1])) +
+                               signed_pdf.substr(static_cast<size_t>(range[2]), static_cast<size_t>(range[3]));
+    EXPECT_EQ(sha512, HexDigest(EVP_sha512(), ranges));
+    EXPECT_EQ(sha256, HexDigest(EVP_sha256(), ranges));
+    Checked checked = Pdfsig(service.dir, signed_pdf);
+    EXPECT_EQ(checked.valid, 1) << checked.out;
+    EXPECT_TRUE(checked.total) << checked.out;
+  }
 }
 
 bool Installed(const std::string& tool) { return RunTool({"sh", "-c", "command -v " + tool}).status == 0; }

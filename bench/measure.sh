@@ -1,6 +1,32 @@
-# Sourced by the benchmark scripts.
-# Runs a command under /usr/bin/time -v and prints "seconds kib": its wall time and peak
-# resident memory. Uses $work for the report.
+# Sourced by the benchmark scripts: what they all need to check their tools, make their input,
+# time a command and keep each side's best run.
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# require_driver PATH: stops when the benchmark's driver was not built.
+require_driver() {
+  [[ -x $1 ]] || { echo "missing $1 (configure with -DNORVANTA_BENCH=ON; drivers using the fake service also need -DNORVANTA_TESTS=ON)" >&2; exit 2; }
+}
+
+# require_tools TOOL...: stops when one of them is missing.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 2; }
+  done
+}
+
+# make_input PAGES [OPTIONS_JSON]: a PDF written by make_large_pdf.py into a fresh folder that
+# is removed on exit. Sets work (the folder), input (the PDF) and size (its bytes).
+make_input() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  input="$work/input.pdf"
+  python3 "$bench_dir/make_large_pdf.py" "$input" "$@"
+  size=$(stat -c %s "$input")
+}
+
+# measure CMD...: runs the command under /usr/bin/time -v and prints "seconds kib": its wall
+# time and peak resident memory. Uses $work for the report.
 measure() {
   local report="$work/time.txt"
   /usr/bin/time -v "$@" 2>"$report" >/dev/null || { cat "$report" >&2; return 1; }
@@ -9,4 +35,28 @@ measure() {
     n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$report")
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
   echo "$wall $rss"
+}
+
+# record NAME SECONDS KIB: prints one run of NAME ($run is its number) and keeps NAME's best
+# wall time in best[NAME] and its highest peak memory in peak[NAME].
+declare -A best peak
+record() {
+  local name=$1 wall=$2 kib=$3
+  echo "run $run  $name: ${wall} s, ${kib} KiB"
+  if [[ -z ${best[$name]:-} ]] || awk -v a="$wall" -v b="${best[$name]}" 'BEGIN { exit !(a < b) }'; then
+    best[$name]=$wall
+  fi
+  ((kib > ${peak[$name]:-0})) && peak[$name]=$kib
+  return 0
+}
+
+# check_signed NAME PDF: stops unless pdfsig finds a valid signature over the whole file.
+check_signed() {
+  local report
+  report=$(pdfsig "$2" 2>&1 || true)
+  if ! grep -q "Signature is Valid" <<<"$report" || ! grep -q "Total document signed" <<<"$report"; then
+    echo "$1: the output does not carry a valid signature over the whole file" >&2
+    echo "$report" >&2
+    exit 1
+  fi
 }

@@ -16,29 +16,12 @@ build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
 pages=${2:-125}
 runs=${3:-3}
 driver="$build/bench/register_driver"
-[[ -x $driver ]] || { echo "missing $driver (build with -DNORVANTA_TESTS=ON -DNORVANTA_BENCH=ON)" >&2; exit 2; }
-for tool in pdfsig openssl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-input="$work/input.pdf"
-python3 "$(dirname "$0")/make_large_pdf.py" "$input" "$pages"
-size=$(stat -c %s "$input")
+source "$(dirname "$0")/measure.sh"
+require_driver "$driver"
+require_tools pdfsig openssl python3
+make_input "$pages"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
   -subj "/CN=Benchmark Signer" -days 2 2>/dev/null
-
-declare -A best peak
-record() {
-  local name=$1 wall=$2 kib=$3
-  echo "run $run  $name: ${wall} s, ${kib} KiB"
-  if [[ -z ${best[$name]:-} ]] || awk -v a="$wall" -v b="${best[$name]}" 'BEGIN { exit !(a < b) }'; then
-    best[$name]=$wall
-  fi
-  ((kib > ${peak[$name]:-0})) && peak[$name]=$kib
-  return 0
-}
 
 for ((run = 1; run <= runs; run++)); do
   read -r wall kib < <("$driver" hash "$input")
@@ -47,12 +30,7 @@ for ((run = 1; run <= runs; run++)); do
   read -r wall kib < <("$driver" flow "$input" "$work/signed.pdf" "$work/cert.pem" "$work/key.pem" 2>"$work/flow.log") ||
     { tail -20 "$work/flow.log" >&2; exit 1; }
   record flow "$wall" "$kib"
-  report=$(pdfsig "$work/signed.pdf" 2>&1 || true)
-  if ! grep -q "Signature is Valid" <<<"$report" || ! grep -q "Total document signed" <<<"$report"; then
-    echo "the signed output does not carry a valid signature over the whole file" >&2
-    echo "$report" >&2
-    exit 1
-  fi
+  check_signed flow "$work/signed.pdf"
 done
 
 awk -v size="$size" -v pages="$pages" -v hash="${best[hash]}" -v hash_kib="${peak[hash]}" \

@@ -15,38 +15,20 @@ build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
 pages=${2:-500}
 runs=${3:-3}
 driver="$build/bench/rewrite_driver"
-[[ -x $driver ]] || { echo "missing $driver (build with -DNORVANTA_BENCH=ON)" >&2; exit 2; }
-for tool in qpdf pdftoppm python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-input="$work/input.pdf"
+source "$(dirname "$0")/measure.sh"
+require_driver "$driver"
+require_tools qpdf pdftoppm python3 /usr/bin/time
 
 # The input: written directly, so the image data is exactly what we put in.
-python3 "$(dirname "$0")/make_large_pdf.py" "$input" "$pages"
-size=$(stat -c %s "$input")
+make_input "$pages"
 qpdf --check "$input" >/dev/null
 
-# measure CMD...: prints "seconds kib" of the command ($work must be set).
-source "$(dirname "$0")/measure.sh"
-
-best_ours="" peak_ours=0 best_qpdf="" peak_qpdf=0
 for ((run = 1; run <= runs; run++)); do
   read -r wall rss < <(measure "$driver" "$input" "$work/ours.pdf")
-  echo "run $run  ours: ${wall} s, ${rss} KiB"
-  if [[ -z $best_ours ]] || awk -v a="$wall" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then
-    best_ours=$wall
-  fi
-  ((rss > peak_ours)) && peak_ours=$rss
+  record ours "$wall" "$rss"
   read -r wall rss < <(measure qpdf --allow-weak-crypto --stream-data=preserve \
     --encrypt "" owner 128 -- "$input" "$work/qpdf.pdf")
-  echo "run $run  qpdf: ${wall} s, ${rss} KiB"
-  if [[ -z $best_qpdf ]] || awk -v a="$wall" -v b="$best_qpdf" 'BEGIN { exit !(a < b) }'; then
-    best_qpdf=$wall
-  fi
-  ((rss > peak_qpdf)) && peak_qpdf=$rss
+  record qpdf "$wall" "$rss"
 done
 
 # A few pages of each output render exactly like the input.
@@ -65,8 +47,8 @@ for page in 1 $(((pages + 1) / 2)) "$pages"; do
   done
 done
 
-awk -v size="$size" -v pages="$pages" -v ours="$best_ours" -v qpdf="$best_qpdf" \
-    -v ours_kib="$peak_ours" -v qpdf_kib="$peak_qpdf" -v render_ok="$render_ok" 'BEGIN {
+awk -v size="$size" -v pages="$pages" -v ours="${best[ours]}" -v qpdf="${best[qpdf]}" \
+    -v ours_kib="${peak[ours]}" -v qpdf_kib="${peak[qpdf]}" -v render_ok="$render_ok" 'BEGIN {
   mib = size / 1048576
   printf "input: %d pages, %.1f MiB\n", pages, mib
   printf "ours: %.2f s, peak %.0f MiB (%.2fx the file)\n", ours, ours_kib / 1024, ours_kib * 1024 / size

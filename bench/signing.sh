@@ -15,18 +15,13 @@ build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
 pages=${2:-500}
 runs=${3:-3}
 driver="$build/bench/signing_driver"
-[[ -x $driver ]] || { echo "missing $driver (build with -DNORVANTA_BENCH=ON)" >&2; exit 2; }
-for tool in pdfsig certutil pk12util openssl python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 2; }
-done
+source "$(dirname "$0")/measure.sh"
+require_driver "$driver"
+require_tools pdfsig certutil pk12util openssl python3 /usr/bin/time
 have_podofo=1
 command -v podofosign >/dev/null || { echo "podofosign missing: compared with pdfsig only" >&2; have_podofo=0; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-input="$work/input.pdf"
-python3 "$(dirname "$0")/make_large_pdf.py" "$input" "$pages" '{"signaturePlacement":"manual"}'
-size=$(stat -c %s "$input")
+make_input "$pages" '{"signaturePlacement":"manual"}'
 
 # One RSA key and certificate for every signer; pdfsig reads them from an NSS database.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
@@ -36,27 +31,13 @@ mkdir "$work/nss"
 certutil -N -d "sql:$work/nss" --empty-password
 pk12util -i "$work/id.p12" -d "sql:$work/nss" -W "" >/dev/null
 
-# measure CMD...: prints "seconds kib" of the command ($work must be set).
-source "$(dirname "$0")/measure.sh"
-
-declare -A best peak
 run_side() {
   local name=$1 out=$2
   shift 2
   rm -f "$out"
   read -r wall rss < <(measure "$@")
-  echo "run $run  $name: ${wall} s, ${rss} KiB"
-  if [[ -z ${best[$name]:-} ]] || awk -v a="$wall" -v b="${best[$name]}" 'BEGIN { exit !(a < b) }'; then
-    best[$name]=$wall
-  fi
-  ((rss > ${peak[$name]:-0})) && peak[$name]=$rss
-  local report
-  report=$(pdfsig "$out" 2>&1 || true)
-  if ! grep -q "Signature is Valid" <<<"$report" || ! grep -q "Total document signed" <<<"$report"; then
-    echo "$name: the output does not carry a valid signature over the whole file" >&2
-    echo "$report" >&2
-    exit 1
-  fi
+  record "$name" "$wall" "$rss"
+  check_signed "$name" "$out"
 }
 
 for ((run = 1; run <= runs; run++)); do

@@ -249,7 +249,8 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     auto docs = slice::TryMap(links, [&](const std::string& link) -> Result<cmds::RequestDocument> {
       auto opened = cli::OpenInputFile(ctx, link, password, false, service);
       if (!opened) {
-        return Fail(Err::New(fmt::format("could not load file {} err: {}", link, opened.error().Text())));
+        return Fail(Err::New(
+            fmt::format("could not load file {} err: {}", util::DigestedLinkOrPath(link), opened.error().Text())));
       }
       cmds::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
       doc.File.URL = opened->URL;

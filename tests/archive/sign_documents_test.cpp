@@ -14,6 +14,7 @@
 #include "archive/client/sign_documents.hpp"
 #include "archive_test_support.hpp"
 #include "pdf/model/hash.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "support/external_tool.hpp"
@@ -55,14 +56,20 @@ class SignDocumentsTest : public ArchiveServiceTest {
     return docapi::NewClient(nullptr, Doc(), "Bearer configured", options);
   }
 
-  static std::vector<AddSignatureDocument> Documents() {
+  // Two documents; `takeable`: contents the signing may take over and sign in place.
+  static std::vector<AddSignatureDocument> Documents(bool takeable = false) {
     std::vector<AddSignatureDocument> docs(2);
     for (int i = 0; i < 2; ++i) {
       auto& d = docs[static_cast<std::size_t>(i)];
       d.ID = fmt::format("file-{}", i + 1);
       d.DocumentID = fmt::format("doc-{}", i + 1);
       d.FileName = fmt::format("contract-{}.pdf", i + 1);
-      d.Content = std::make_shared<std::istringstream>(OnePagePdf(fmt::format("Contract {}", i + 1)));
+      const std::string pdf = OnePagePdf(fmt::format("Contract {}", i + 1));
+      if (takeable) {
+        d.Content = std::make_shared<pdf::reader::TakeableDocument>(pdf);
+      } else {
+        d.Content = std::make_shared<std::istringstream>(pdf);
+      }
       d.SignaturePosition.PageNo = 1;
       d.SignaturePosition.Llx = 40;
       d.SignaturePosition.Lly = 40;
@@ -239,6 +246,39 @@ TEST_F(SignDocumentsTest, StoredSignaturesThatDoNotCoverEveryDocumentLeadToANewS
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_NE(Json::parse(posts[0].body)[0]["signed_at"], "2030-01-01T00:00:00Z");
   EXPECT_NE(logs.Text().find("Existing signatures not found, signing documents"), std::string::npos);
+}
+
+// Stored signatures that fit the first document but not the second: the first document, already
+// signed in its own bytes, gets them back, and both are signed afresh through a sign request.
+TEST_F(SignDocumentsTest, APartialReuseGivesTheDocumentsBackBeforeTheNewSignRequest) {
+  Signer signer;
+  ServeSigning(signer);
+  auto first = Documents();
+  auto first_options = Options();
+  ASSERT_TRUE(archive::client::SignDocuments(Context(), *QuickClient(), nullptr, first, "", first_options, nullptr));
+  const Json served = Json::parse(signed_answer);
+  const Json stored = Json::array(
+      {{{"signed_at", first_options.SignedAt.Format()},
+        {"file_hash", served["signatures"][0]["file_hash"]},
+        {"signature_value", served["signatures"][0]["signature_value"]}},
+       {{"signed_at", first_options.SignedAt.Format()}, {"file_hash", "0x00"}, {"signature_value", "AAAA"}}});
+  fake.On(Base::Document, "GET", "/signature", Answer::Json(200, Json{{"signatures", stored}}.dump()));
+  fake.ClearJournal();
+
+  auto again = Documents(/*takeable=*/true);
+  std::vector<std::string> originals;
+  for (const auto& d : again) originals.push_back(std::string(dynamic_cast<std::istringstream&>(*d.Content).view()));
+  auto options = Options();
+  auto out = archive::client::SignDocuments(Context(), *QuickClient(), nullptr, again, "", options, nullptr);
+  ASSERT_TRUE(out) << CodeAndMessage(out.error());
+  EXPECT_EQ(fake.Requests(Base::Document, "POST", "/file/sign").size(), 1u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(again[i].SignedContent);
+    const std::string signed_pdf = Slurp(*again[i].SignedContent);
+    EXPECT_TRUE(signed_pdf.starts_with(originals[i]));
+    ExpectValid(signed_pdf);
+  }
 }
 
 // Metadata the caller already read from a document's content is taken as it is (the content is

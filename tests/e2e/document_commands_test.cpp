@@ -268,6 +268,19 @@ TEST_F(DocumentCommands, KeysNeverReachTheLogs) {
   Ran seal = Uxm({"-vvvv", "seal", "a.pdf", "-o", "sealed.pdf", "--encryption-key", key});
   EXPECT_NE(seal.err.find("msg=\"Sealing document\""), std::string::npos) << seal.err;
   EXPECT_EQ(seal.err.find(key), std::string::npos) << seal.err;
+
+  // A link that cannot be opened is named in its digested form in the error text.
+  const std::string link = fake.Url(Base::Store) + "/docs/gone.pdf#key=" + key;
+  Ran unopened = Uxm({"sign", link, "-o", "out.pdf"});
+  EXPECT_EQ(unopened.status, 1);
+  EXPECT_TRUE(
+      unopened.out.starts_with("error opening input file " + fake.Url(Base::Store) + "/docs/gone.pdf#key=digest_"))
+      << unopened.out;
+  for (const Ran& failed : {unopened, Uxm({"request", "list", link})}) {
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(failed.out.find(key), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.err.find(key), std::string::npos) << failed.err;
+  }
 }
 
 }  // namespace

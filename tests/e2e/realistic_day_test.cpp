@@ -4,7 +4,10 @@
 // signed (the signed version goes to the archive, after which the outdated copy is refused) and
 // verified, the signers' evidence is downloaded and the account's claims exported; an invoice
 // is sealed as XML. Every output is judged by the real tools: pdfsig, zbarimg, unzip and
-// xmlsec1.
+// xmlsec1. Then the roads of archived documents on their own: signing with the QR code and
+// signing the result again, and opening the document behind a request link, with and without
+// the request's password. The fake keeps the API, the short links and the store on origins of
+// their own, and its store gives a document only for its key hash.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,6 +106,16 @@ void ExpectEvidenceOfBothSigners(const std::string& zip) {
   }
 }
 
+// The signatures pdfsig finds valid in the PDF.
+std::size_t ValidSignatures(const std::string& pdf) {
+  test_support::ScratchDir dir;
+  const auto report = RunTool({"pdfsig", dir.Put("signed.pdf", pdf).string()}).output;
+  std::size_t count = 0;
+  const std::string valid = "Signature Validation: Signature is Valid.";
+  for (std::size_t at = report.find(valid); at != std::string::npos; at = report.find(valid, at + 1)) ++count;
+  return count;
+}
+
 class RealisticDay : public ::testing::Test {
  protected:
   RealisticDay() : archive(fake), requests(fake, kAppDomain) {
@@ -159,7 +172,18 @@ class RealisticDay : public ::testing::Test {
     args.insert(args.end(), {"--api", fake.Url(Base::Api), "--api-key", kApiKey});
     std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", work().string(), kProgram};
     words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", words, {}, scratch);
+    return RunProgram("/bin/sh", words, env, scratch);
+  }
+
+  // Every fetch from the store carried a key hash and got the document; the API never saw one.
+  void ExpectKeyHashesOnlyAtTheArchive() const {
+    const auto fetches = fake.Requests(Base::Store, "GET");
+    EXPECT_FALSE(fetches.empty());
+    for (const auto& r : fetches) {
+      EXPECT_TRUE(r.Header("Authorization").starts_with("0x")) << r.target;
+      EXPECT_EQ(r.Header("Authorization").size(), 66u) << r.target;
+    }
+    for (const auto& r : fake.Requests(Base::Api)) EXPECT_EQ(r.Header("Authorization"), kApiKey) << r.target;
   }
 
   fs::path work() const { return scratch.dir() / "work"; }
@@ -181,10 +205,13 @@ class RealisticDay : public ::testing::Test {
   fake::FakeSignatureRequests requests;
   test_support::TestSigner pdf_signer;
   test_support::XmlSealSigner xml_signer;
+  // The program's environment: the configuration names the archive's origins, as production's
+  // names the service's.
+  std::map<std::string, std::string> env = archive.ConfiguredBases();
 };
 
 TEST_F(RealisticDay, ThroughTheLocalApi) {
-  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, {}, scratch);
+  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
   ASSERT_TRUE(server.Ready());
   const std::string contract = Put("contract.pdf", Contract());
   auto upload = [](const std::string& type, const std::string& path) {
@@ -372,4 +399,99 @@ TEST_F(RealisticDay, ThroughTheCommandLine) {
 }
 
 }  // namespace
+// Signed with the QR code and then signed again, the second time as an archived document whose
+// archive copy is fetched (through its short link, from the store) and compared before the new
+// version is appended. Only the account's features name its store and short links here.
+TEST_F(RealisticDay, AnArchivedDocumentIsSignedAgainThroughItsShortLink) {
+  env.clear();
+  Put("contract.pdf", Contract());
+  Ran first = Uxm({"sign", "contract.pdf", "--vellumark", "-o", "signed.pdf"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  Ran info = Uxm({"info", "signed.pdf"});
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  const std::string link = Json::parse(info.out)["digital_archive_uri"];
+  EXPECT_TRUE(link.starts_with(fake.Url(Base::ShortLinks) + "/")) << info.out;
+  EXPECT_EQ(QrCodes(File("signed.pdf")), std::set<std::string>{link});
+  EXPECT_EQ(ValidSignatures(File("signed.pdf")), 1u);
+
+  Ran second = Uxm({"sign", "signed.pdf", "-o", "twice.pdf"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  const std::string twice = File("twice.pdf");
+  EXPECT_EQ(ValidSignatures(twice), 2u);
+  test_support::ExpectValidSignature(twice);
+  EXPECT_EQ(QrCodes(twice), std::set<std::string>{link});
+  // The archive holds the twice-signed version under the same link.
+  Ran archived = Uxm({"download", link, "-o", "archived.pdf"});
+  ASSERT_EQ(archived.status, 0) << archived.out << archived.err;
+  EXPECT_TRUE(File("archived.pdf") == twice);
+  // The short link was asked with the key hash and led to the store.
+  EXPECT_FALSE(fake.Requests(Base::ShortLinks, "GET").empty());
+  ExpectKeyHashesOnlyAtTheArchive();
+}
+
+TEST_F(RealisticDay, TheLocalApiSignsWithTheQrCodeAndSignsTheArchivedResultAgain) {
+  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
+  ASSERT_TRUE(server.Ready());
+  auto sign = [&](const std::string& path, const std::string& query) {
+    return Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + path,
+                 server.Url("/sign" + query)});
+  };
+  Answer first = sign(Put("contract.pdf", Contract()), "?vellumark=true");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(ValidSignatures(first.body), 1u);
+  const auto codes = QrCodes(first.body);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_TRUE(codes.begin()->starts_with(fake.Url(Base::ShortLinks) + "/")) << *codes.begin();
+
+  Answer second = sign(Put("signed.pdf", first.body), "");
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(ValidSignatures(second.body), 2u);
+  EXPECT_EQ(QrCodes(second.body), codes);
+  ExpectKeyHashesOnlyAtTheArchive();
+}
+
+// A request over an archived document: its links, one of them protected by a password, open
+// the document in the archive.
+TEST_F(RealisticDay, RequestLinksOpenTheArchivedDocumentWithAndWithoutAPassword) {
+  Put("contract.pdf", Contract());
+  Ran prepared = Uxm({"prepare", "contract.pdf", "-o", "prepared.pdf", "--scope", "sign", "--vellumark",
+                      "--encryption-key", kDocumentKey});
+  ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
+  std::vector<std::string> links;
+  std::string password;
+  for (bool protect : {false, true}) {
+    std::vector<std::string> args = {"request",     "create",        "prepared.pdf",     "--no-prepare",
+                                     "--email",     "a@example.com", "--first-name",     "Ann",
+                                     "--last-name", "Lee",           "--encryption-key", kDocumentKey};
+    if (protect) args.push_back("--with-password");
+    Ran created = Uxm(args);
+    ASSERT_EQ(created.status, 0) << created.out << created.err;
+    const Json answer = Json::parse(created.out);
+    links.push_back(answer["request_url"]);
+    if (protect) password = answer["password"];
+  }
+
+  Ran listed = Uxm({"request", "list", links[0]});
+  ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_EQ(Json::parse(listed.out).size(), 2u) << listed.out;
+  Ran info = Uxm({"info", links[0]});
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_TRUE(Json::parse(info.out)["digital_archive_uri"].get<std::string>().starts_with(fake.Url(Base::ShortLinks)));
+
+  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
+  ASSERT_TRUE(server.Ready());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string pass = i == 1 ? password : "";
+    Ran downloaded = Uxm({"download", links[i], "-p", pass, "-o", "downloaded.pdf"});
+    ASSERT_EQ(downloaded.status, 0) << downloaded.out << downloaded.err;
+    EXPECT_TRUE(File("downloaded.pdf") == File("prepared.pdf"));
+    Answer served = Curl({"-G", "--data-urlencode", "file=" + links[i], "--data-urlencode", "password=" + pass,
+                          server.Url("/download")});
+    ASSERT_EQ(served.status, 200) << served.body;
+    EXPECT_TRUE(served.body == File("prepared.pdf"));
+  }
+  ExpectKeyHashesOnlyAtTheArchive();
+}
+
 }  // namespace norvanta::e2e::day

@@ -35,7 +35,7 @@ class RequestCommands : public ::testing::Test {
   }
   Ran Run(std::vector<std::string> args, const std::string& stdin_text = "") {
     args.insert(args.end(), {"--api", fake.Url(Base::Api), "--token", "tok-1"});
-    return RunProgram(kProgram, args, {}, scratch, stdin_text);
+    return RunProgram(kProgram, args, archive.ConfiguredBases(), scratch, stdin_text);
   }
   std::string WriteFile(const std::string& name, const std::string& bytes) {
     auto path = scratch.dir() / name;

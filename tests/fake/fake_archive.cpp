@@ -16,6 +16,7 @@ struct FakeArchive::State {
   struct Object {
     std::vector<std::string> pieces;
     int version = 0;
+    std::string key_hash;  // "Nvta-Enc-Key-Hash" of the upload that made the object
   };
   mutable std::mutex mutex;
   std::map<std::string, std::string, std::less<>> stored;       // storage endpoint URL -> bytes
@@ -47,7 +48,8 @@ std::string LastSegment(std::string_view path) {
 
 }  // namespace
 
-FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>()) {
+FakeArchive::FakeArchive(FakeService& service)
+    : state_(std::make_shared<State>()), store_(service.Url(Base::Store)), short_links_(service.Url(Base::ShortLinks)) {
   auto state = state_;
   const std::string api = service.Url(Base::Api);
   const std::string store = service.Url(Base::Store);
@@ -69,11 +71,11 @@ FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>(
     State::Object& object = state->objects[store + r.Path()];
     const std::string expected = r.Header("If-Match");
     if (expected.empty() || expected == "0") {
-      object = State::Object{{r.body}, 1};
+      object = State::Object{{r.body}, 1, r.Header("Nvta-Enc-Key-Hash")};
     } else if (expected != std::to_string(object.version)) {
       return Answer::Text(409, "version " + expected + " is not the current version");
     } else if (r.Query() == "override=true") {
-      object = State::Object{{r.body}, object.version + 1};
+      object = State::Object{{r.body}, object.version + 1, object.key_hash};
     } else {
       object.pieces.push_back(r.body);
       ++object.version;
@@ -84,6 +86,10 @@ FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>(
     std::lock_guard lock(state->mutex);
     auto it = state->objects.find(store + r.Path());
     if (it == state->objects.end()) return Answer::Status(404);
+    // The store gives a document only to whoever shows its key hash.
+    if (r.Header("Authorization") != it->second.key_hash) {
+      return Answer::Json(403, R"({"message":"the key hash in Authorization does not match the stored document"})");
+    }
     return Answer{200, {{"Nvta-Version", std::to_string(it->second.version)}}, Fetched(it->second), {}};
   });
   service.On(Base::Api, "POST", "/lock/*/write",
@@ -103,7 +109,7 @@ FakeArchive::FakeArchive(FakeService& service) : state_(std::make_shared<State>(
     std::lock_guard lock(state->mutex);
     auto it = state->short_links.find(LastSegment(r.Path()));
     if (it == state->short_links.end()) return Answer::Status(404);
-    return Answer{302, {{"Location", short_links + "/r?file=" + util::QueryEscape(it->second)}}, "", {}};
+    return Answer{302, {{"Location", short_links + "/view?file=" + util::QueryEscape(it->second)}}, "", {}};
   });
 }
 
@@ -126,6 +132,10 @@ std::optional<std::string> FakeArchive::StoredForShortID(std::string_view id) co
   auto target = ShortLinkTarget(id);
   if (!target) return std::nullopt;
   return StoredAt(*target);
+}
+
+std::map<std::string, std::string> FakeArchive::ConfiguredBases() const {
+  return {{"ZV_DA", store_}, {"ZV_SHORTENER", short_links_}};
 }
 
 std::size_t FakeArchive::StoredCount() const {

@@ -3,7 +3,9 @@
 // and read them back through their links:
 //   the service's own storage endpoint (API base: POST /storage, GET /storage/<id>),
 //   the external bucket store (store base: PUT and GET /bucket/<bucket>/document/<id>) with
-//     its write locks (API base: POST /lock/<bucket>/<id>/write). An object has a version,
+//     its write locks (API base: POST /lock/<bucket>/<id>/write). As the service's store does,
+//     it keeps the "Nvta-Enc-Key-Hash" of the upload that made an object and answers a GET
+//     whose Authorization is not that key hash with 403. An object has a version,
 //     answered as "Nvta-Version": a PUT with an empty or "0" If-Match makes a new object at
 //     version 1; a PUT whose If-Match is the current version appends its bytes as a further
 //     piece (with "?override=true" they replace the object) and counts the version up; any
@@ -11,9 +13,11 @@
 //     stored-document chunk form ("NVT", version 1, 32-bit big-endian length, the piece);
 //     an object of one piece is answered as that piece.
 //   the short-link registry (API base: POST /shortener, GET /shortener/<id>) and the short
-//     links themselves (short-link base: GET /<id> redirects to "/r?file=<stored URL>").
+//     links themselves (short-link base: GET /<id> redirects to "/view?file=<stored URL>"), each
+//     service on an origin of its own as in production.
 // Stored bytes are kept as uploaded (encrypted); nothing is checked about them.
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +41,15 @@ class FakeArchive {
   // Objects stored so far.
   std::size_t StoredCount() const;
 
+  // The program's settings that name this archive's origins, as an environment's configuration
+  // names production's: "ZV_DA" the store, "ZV_SHORTENER" the short-link service.
+  std::map<std::string, std::string> ConfiguredBases() const;
+
   struct State;
 
  private:
   std::shared_ptr<State> state_;
+  std::string store_, short_links_;
 };
 
 }  // namespace norvanta::fake

@@ -241,6 +241,21 @@ TEST_F(CredentialFileTest, LoadReadsKeysWithoutRegardToCaseAndRejectsBadFiles) {
   }
 }
 
+// The zero time of an expiry that was never set reads as the zero time (an expired login, to be
+// refreshed), without overflowing on the way, and is written back as it was.
+TEST_F(CredentialFileTest, TheZeroExpiryReadsAndWritesAsTheZeroTime) {
+  fs::path file = dir_ / "credentials.json";
+  path_ = file.string();
+  std::ofstream(file) << R"({"tenant": "acme", "access_token": "at", "expires_at": "0001-01-01T00:00:00Z"})";
+  auto loaded = credentials::LoadCredential(path_);
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->ExpiresAt, credentials::TimePoint::min());
+  EXPECT_LT((*loaded)->ExpiresAt, At(kMay1));
+  ASSERT_TRUE(credentials::SaveCredential(path_, **loaded));
+  EXPECT_NE(ReadFile(file).find(R"("expires_at": "0001-01-01T00:00:00Z")"), std::string::npos) << ReadFile(file);
+}
+
 TEST(CredentialLogValue, ShowsTokensOnlyAsPresentOrAbsent) {
   std::ostringstream out;
   logs::Logger logger(logs::NewTextHandler(out, logs::HandlerOptions{logs::Level::Debug, nullptr}));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/api/calls.hpp"
+#include "platform/docapi/archive_origins.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/util/url.hpp"
 
 #include "client_test_support.hpp"
 
@@ -76,6 +78,45 @@ TEST_F(FetchDocumentTest, CredentialsStayWithTheirOrigins) {
   auto foreign = fake.Requests(Base::ShortLinks);
   ASSERT_EQ(foreign.size(), 1u);
   EXPECT_FALSE(foreign[0].HasHeader("Authorization"));
+}
+
+// A short link and its store live on origins of their own: the key hash goes to the short link
+// (the first request) and, after its redirect, to a store the configuration or the account
+// names; a redirect to any other origin carries none.
+TEST_F(FetchDocumentTest, AShortLinkLeadsTheKeyHashOnlyToAnArchiveOrigin) {
+  struct Case {
+    const char* name;
+    bool configured;    // the configuration names the store as its digital archive
+    bool account;       // the operation knows the store as the account's
+    fake::Base target;  // where the short link leads
+    bool gets_key_hash;
+  };
+  for (const Case& c : std::vector<Case>{{"configured store", true, false, Base::Store, true},
+                                         {"account's store", false, true, Base::Store, true},
+                                         {"unnamed store", false, false, Base::Store, false},
+                                         {"unrelated origin", true, true, Base::Partner, false}}) {
+    SCOPED_TRACE(c.name);
+    fake.ClearJournal();
+    const std::string store = fake.Url(c.target);
+    fake.On(Base::ShortLinks, "GET", "/sh0rt",
+            Redirect(302, fake.Url(Base::ShortLinks) + "/view?file=" + util::QueryEscape(store + "/doc")));
+    fake.On(c.target, "GET", "/doc", Answer::Text(200, "doc"));
+    config::Config run;
+    run.StorageURL = Base() + "/storage";
+    if (c.configured) run.DADefaulBaseURL = Archive();
+    auto client = docapi::NewClient(nullptr, Base(), "Bearer conf", docapi::ClientOptionsFor(run, "uxm-cli/test"));
+    Context ctx;
+    if (c.account) ctx = docapi::WithAccountArchiveBases(ctx, {"", "not a url", Archive() + "/document"});
+
+    auto fetched = client->FetchDocument(ctx, fake.Url(Base::ShortLinks) + "/sh0rt#key=secret", "0xkeyhash");
+    ASSERT_TRUE(fetched) << fetched.error().Text();
+    auto short_link = fake.Requests(Base::ShortLinks);
+    ASSERT_EQ(short_link.size(), 1u);
+    EXPECT_EQ(short_link[0].Header("Authorization"), "0xkeyhash");
+    auto fetch = fake.Requests(c.target);
+    ASSERT_EQ(fetch.size(), 1u);
+    EXPECT_EQ(fetch[0].Header("Authorization"), c.gets_key_hash ? "0xkeyhash" : "");
+  }
 }
 
 TEST_F(FetchDocumentTest, ARedirectFromTheApiToAForeignHostCarriesNoAuthorization) {

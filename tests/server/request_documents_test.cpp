@@ -176,6 +176,15 @@ TEST(RequestDocuments, FormLinksAreOpenedAsLinksOnly) {
   EXPECT_TRUE(local.answer.body.starts_with("could not load file /etc/passwd err: ")) << local.answer.body;
   EXPECT_NE(local.answer.body.find("Failed to open input file"), std::string::npos);
 
+  // A link that cannot be opened is named in its digested form: its key never leaves.
+  const std::string key = "6b6579206f662074686520646f63756d656e74206e6f20657272";
+  Call missing("/request", form, "files=" + util::QueryEscape(fake.Url(fake::Base::Store) + "/gone#key=" + key));
+  EXPECT_EQ(missing.answer.status, 400);
+  EXPECT_TRUE(
+      missing.answer.body.starts_with("could not load file " + fake.Url(fake::Base::Store) + "/gone#key=digest_"))
+      << missing.answer.body;
+  EXPECT_EQ(missing.answer.body.find(key), std::string::npos) << missing.answer.body;
+
   EXPECT_TRUE(Call("/request", form, "other=1").Refused("no files submitted in request form"));
   // A value that is no URL is not answered here: the framework answers it with 500, and its
   // text, which goes to the log, leaves the key out.

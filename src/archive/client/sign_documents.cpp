@@ -8,6 +8,7 @@
 
 #include "archive/error.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
@@ -99,6 +100,21 @@ struct Signing {
     return signDocumentsInternalExistingSignatures(by_hash);
   }
 
+  // Undoes the signing of document k: a document whose bytes the signing took over gets them
+  // back (they are the start of its signed version, `size` bytes long), so that it can be
+  // signed again.
+  void giveBack(std::size_t k, std::size_t size) {
+    AddSignatureDocument& document = documents[k];
+    auto* takeable = dynamic_cast<pdf::reader::TakeableDocument*>(document.Content.get());
+    auto* signed_content = dynamic_cast<std::istringstream*>(document.SignedContent.get());
+    if (takeable != nullptr && signed_content != nullptr && takeable->Size() == 0 && size > 0) {
+      std::string bytes = std::move(*signed_content).str();
+      bytes.resize(size);
+      takeable->GiveBack(std::move(bytes));
+    }
+    document.SignedContent.reset();
+  }
+
   Status signDocumentsInternalExistingSignatures(
       const std::map<std::string, docapi::model::SignatureRepresentation>& by_hash) {
     const Context& c = ctx;
@@ -111,9 +127,16 @@ struct Signing {
       return Fail(NewError(c, codes::MissingSignatureValue,
                            fmt::format("Signature for sha512: 0x{} nor sha256: {}, not found", sha512, sha256)));
     };
+    std::vector<std::size_t> sizes;
+    for (const auto& d : documents) {
+      const auto* takeable = dynamic_cast<const pdf::reader::TakeableDocument*>(d.Content.get());
+      sizes.push_back(takeable != nullptr ? takeable->Size() : 0);
+    }
     for (std::size_t k = 0; k < documents.size(); ++k) {
       auto done = SignOne(k, sign);
       if (done) continue;
+      // The documents signed so far are signed afresh by the caller's fallback.
+      for (std::size_t j = 0; j < k; ++j) giveBack(j, sizes[j]);
       if (OwnErrorCode(done.error()) == codes::MissingSignatureValue) return done;
       return Fail(
           NewError(ctx, codes::UnableToProcessInputFile, "unable to sign using existing signatures", done.error()));

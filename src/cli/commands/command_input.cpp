@@ -7,6 +7,7 @@
 
 #include "cli/service_input.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/util/key_digest.hpp"
 
 namespace norvanta::cli {
 
@@ -26,7 +27,7 @@ Result<cmds::FileReference> OpenDocument(const Context& ctx, std::string_view wo
 }
 
 Err InputOpeningError(std::string_view word, const Err& err) {
-  return Err::New(fmt::format("error opening input file {} err: {}", word, err.Text()));
+  return Err::New(fmt::format("error opening input file {} err: {}", util::DigestedLinkOrPath(word), err.Text()));
 }
 
 Status WriteResult(std::ostream& out, std::string_view text) {

@@ -23,10 +23,6 @@ constexpr std::string_view kNoRegistrationMessage = "No match could be found for
 constexpr int kNoRegistrationStatus = 2;
 constexpr int kNotVerifiedStatus = 3;
 
-std::string WholeDocumentKeccak(const pdf::model::Hashes& hashes) {
-  return pdf::model::GetHash(hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
-}
-
 // The metadata that info shows: the claim keys, the whole-document hashes, the archive link
 // and the salt; every key always present.
 nlohmann::ordered_json MetadataRepresentation(const pdf::model::PdfMetadata& metadata) {
@@ -36,7 +32,7 @@ nlohmann::ordered_json MetadataRepresentation(const pdf::model::PdfMetadata& met
   }
   return {{"claim_public_key", metadata.ClaimEncryptionPublicKey},
           {"claim_private_key", metadata.ClaimEncryptionPrivateKey},
-          {"hash", WholeDocumentKeccak(metadata.Hashes)},
+          {"hash", pdf::model::WholeDocumentKeccak(metadata.Hashes)},
           {"hashes", std::move(hashes)},
           {"digital_archive_uri", metadata.DocumentOptions.DigitalArchiveOptions.Uri},
           {"salt", metadata.Salt}};
@@ -103,7 +99,7 @@ Status RunHash(const Context& ctx, Command& cmd, const RunSettings& settings, co
   if (!processor) return Fail(processor.error());
   auto hashes = (*processor)->Hash(ctx, *input->file.Document);
   if (!hashes) return Fail(hashes.error());
-  return WriteResult(cmd.Out(), WholeDocumentKeccak(*hashes));
+  return WriteResult(cmd.Out(), pdf::model::WholeDocumentKeccak(*hashes));
 }
 
 Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {

@@ -90,7 +90,8 @@ Result<cmds::FileReference> OpenAdminInput(const Context& ctx, const std::string
                                            const cmds::Service& service) {
   auto opened = OpenInputFile(ctx, word, password, true, service);
   if (!opened) {
-    return Fail(errors::Error{errors::codes::UnableToOpenInputFile, fmt::format("error opening input file {}", word),
+    return Fail(errors::Error{errors::codes::UnableToOpenInputFile,
+                              fmt::format("error opening input file {}", util::DigestedLinkOrPath(word)),
                               tracing::GetTraceContext(ctx), opened.error()});
   }
   return cmds::FileReference{.URL = opened->URL, .Document = opened->Document};

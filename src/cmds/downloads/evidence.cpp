@@ -128,7 +128,7 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
   logs::Info(ctx, "got user identities holding evidence",
              {{"identities_count", static_cast<std::int64_t>(holding.size())}});
 
-  ZipArchive archive;
+  ZipArchive archive(ZipArchive::EntryTimes::kNone);
   Err last_failure;
   std::size_t failures = 0;
   for (const auto& identity : holding) {

@@ -13,6 +13,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/key_digest.hpp"
@@ -70,9 +71,9 @@ Status ValidateTSP(std::string_view tsp) {
   }
   std::string list;
   for (std::string_view known : TrustServiceProviders) list += (list.empty() ? "" : ", ") + std::string(known);
-  return Fail(
-      Err::Wrapped(fmt::format("{} \"{}\", must be one of {}", ErrUnknownTrustServiceProvider.Text(), tsp, list),
-                   ErrUnknownTrustServiceProvider));
+  return Fail(Err::Wrapped(
+      fmt::format("{} {}, must be one of {}", ErrUnknownTrustServiceProvider.Text(), logs::Quote(tsp), list),
+      ErrUnknownTrustServiceProvider));
 }
 
 Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,

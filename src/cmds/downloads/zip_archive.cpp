@@ -1,5 +1,6 @@
 #include "cmds/downloads/zip_archive.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,33 @@ std::string NumberedEntryName(std::string_view name, int n) {
   std::size_t dot = name.rfind('.');
   if (dot == 0 || dot == std::string_view::npos) dot = name.size();
   return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
+}
+
+std::uint32_t ReadLE(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// Sets the DOS time and date of every entry, in its central directory record and its local
+// header, to zero (libzip always writes a time of its own). The archive is ours and small: no
+// comment and no ZIP64 records; anything that does not read as expected is left as it is.
+void ClearEntryTimes(std::string& zip) {
+  constexpr std::size_t kEndRecord = 22, kCentralRecord = 46, kLocalHeader = 30;
+  if (zip.size() < kEndRecord) return;
+  const std::size_t end = zip.size() - kEndRecord;
+  if (zip.compare(end, 4, "PK\x05\x06") != 0) return;
+  const std::uint32_t entries = ReadLE(zip, end + 10, 2);
+  std::size_t at = ReadLE(zip, end + 16, 4);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    if (at > end || end - at < kCentralRecord || zip.compare(at, 4, "PK\x01\x02") != 0) return;
+    const std::size_t local = ReadLE(zip, at + 42, 4);
+    if (local > end || end - local < kLocalHeader || zip.compare(local, 4, "PK\x03\x04") != 0) return;
+    zip.replace(at + 12, 4, 4, '\0');
+    zip.replace(local + 10, 4, 4, '\0');
+    at += kCentralRecord + ReadLE(zip, at + 28, 2) + ReadLE(zip, at + 30, 2) + ReadLE(zip, at + 32, 2);
+  }
 }
 
 }  // namespace
@@ -51,7 +79,7 @@ struct ZipArchive::Impl {
   }
 };
 
-ZipArchive::ZipArchive() : impl_(std::make_unique<Impl>()) {}
+ZipArchive::ZipArchive(EntryTimes times) : impl_(std::make_unique<Impl>()), times_(times) {}
 ZipArchive::~ZipArchive() = default;
 
 Result<std::string> ZipArchive::Add(std::string_view name, std::string data) {
@@ -123,6 +151,7 @@ Result<std::string> ZipArchive::Finish() {
     out.append(chunk, static_cast<std::size_t>(n));
   }
   zip_source_close(buffer);
+  if (times_ == EntryTimes::kNone) ClearEntryTimes(out);
   return out;
 }
 

@@ -18,7 +18,11 @@ std::string SafeBaseName(std::string_view name);
 
 class ZipArchive {
  public:
-  ZipArchive();
+  // The modification time of the entries: the time they are added, or none (the format's zero
+  // date and time, as an archive whose entries carry no time).
+  enum class EntryTimes { kAdded, kNone };
+
+  explicit ZipArchive(EntryTimes times = EntryTimes::kAdded);
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
@@ -34,6 +38,7 @@ class ZipArchive {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  EntryTimes times_;
   std::set<std::string, std::less<>> names_;
 };
 

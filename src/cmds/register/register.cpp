@@ -10,6 +10,7 @@
 #include "cmds/register/register_steps.hpp"
 #include "cmds/register/signature_options.hpp"
 #include "cmds/register/signer_name.hpp"
+#include "cmds/service/account_archive.hpp"
 #include "cmds/service/brand_config.hpp"
 #include "cmds/service/service.hpp"
 #include "pdf/reader/document_hash.hpp"
@@ -260,11 +261,12 @@ Result<std::shared_ptr<std::istream>> Service::Register(const Context& ctx, File
   return std::move(out->front());
 }
 
-Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Context& ctx,
+Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Context& caller_ctx,
                                                                      std::vector<RegisterDocument> documents,
                                                                      const RegisterParams& params) const {
-  auto user = userSource()->User(ctx);
+  auto user = userSource()->User(caller_ctx);
   if (!user) return Fail(user.error());
+  const Context ctx = WithAccountArchive(caller_ctx, *user);
   const bool pades = isPadesSign(ctx, params.PrepareParams.Scope, *user);
   const DocumentNaming naming(documents, params);
 

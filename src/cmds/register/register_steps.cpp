@@ -16,7 +16,7 @@ using pdf::model::HashAlgorithmKeccak256;
 using pdf::model::HashSourceWholeDocument;
 
 std::string WholeDocumentKeccak(const pdf::model::PdfMetadata& metadata) {
-  return pdf::model::GetHash(metadata.Hashes, HashAlgorithmKeccak256, HashSourceWholeDocument);
+  return pdf::model::WholeDocumentKeccak(metadata.Hashes);
 }
 
 }  // namespace

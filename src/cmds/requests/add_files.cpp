@@ -4,6 +4,7 @@
 #include "archive/client/file_url.hpp"
 #include "cmds/requests/request_error.hpp"
 #include "cmds/requests/request_keys.hpp"
+#include "cmds/service/account_archive.hpp"
 #include "cmds/service/service.hpp"
 #include "pdf/crypt/key_protection.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -90,6 +91,13 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
 
   auto request = nvtaV2Client()->ResolveSignatureRequestURL(ctx, request_link, password);
   if (!request) return Fail(request.error());
+  // A request without files has no request key in its link: the new files' keys could not be
+  // wrapped under it, so nothing is archived for them.
+  if (request->EncryptionScheme.Key.empty()) {
+    return Fail(requests::RequestError(
+        ctx, errors::codes::FailedToParseSignatureRequestURL,
+        "The signature request has no files, so its link carries no request key to add files under"));
+  }
 
   auto request_key = RequestKeyInHex(ctx, request->EncryptionScheme, password);
   if (!request_key) return Fail(request_key.error());
@@ -109,11 +117,12 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
         if (!fetched) return Fail(fetched.error());
         user = std::move(*fetched);
       }
+      const Context account_ctx = WithAccountArchive(ctx, *user);
       if (prepare_params.EncryptionHexKey.empty()) {
         return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing,
                                            "An encryption key is required to add a document to a signature request"));
       }
-      auto metadata = processForRequest(ctx, user->Features.DocumentStore(), no_prepare, prepare_params, file);
+      auto metadata = processForRequest(account_ctx, user->Features.DocumentStore(), no_prepare, prepare_params, file);
       if (!metadata) return Fail(metadata.error());
       file.URL = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
       return {};

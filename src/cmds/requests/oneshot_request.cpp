@@ -1,6 +1,7 @@
 // One-shot requests: the documents archived as for a signature request, then one
 // identification and signing process at the one-shot service for the first document.
 #include "cmds/requests/request_links.hpp"
+#include "cmds/service/account_archive.hpp"
 #include "cmds/service/service.hpp"
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
@@ -27,7 +28,8 @@ api::oneshot::SignaturePosition OneShotPosition(const SignaturePosition& positio
 
 }  // namespace
 
-Result<OneShotRequestResponse> Service::OneShotRequest(const Context& ctx, std::vector<RequestDocument> documents,
+Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx,
+                                                       std::vector<RequestDocument> documents,
                                                        pdf::processor::PrepareParams prepare_params,
                                                        OneShotRequestOptions options) const {
   // Checked before anything is read or sent: each document is taken from its content alone.
@@ -36,8 +38,9 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& ctx, std::
     if (!document.File.Document) return Fail("one-shot request: every document must be given as content");
   }
 
-  auto user = userSource()->User(ctx);
+  auto user = userSource()->User(caller_ctx);
   if (!user) return Fail(user.error());
+  const Context ctx = WithAccountArchive(caller_ctx, *user);
   const api::DocumentStore store = user->Features.DocumentStore();
 
   // The link handed out carries the plain document key, so a password protection of the

@@ -11,14 +11,6 @@
 
 namespace norvanta::cmds {
 
-namespace {
-
-std::string WholeDocumentKeccak(const pdf::model::PdfMetadata& metadata) {
-  return pdf::model::GetHash(metadata.Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
-}
-
-}  // namespace
-
 Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, const api::DocumentStore& store,
                                                            bool no_prepare,
                                                            const pdf::processor::PrepareParams& prepare_params,
@@ -62,7 +54,7 @@ Status Service::verifyMatchesDADocument(const Context& ctx, const pdf::model::Pd
   std::istringstream stored(std::move(fetched->Body));
   auto stored_metadata = pdfProcessor()->GetMetadata(ctx, stored);
   if (!stored_metadata) return Fail(stored_metadata.error());
-  if (WholeDocumentKeccak(*stored_metadata) != WholeDocumentKeccak(metadata)) {
+  if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
     return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveDocumentMismatch,
                                        "This document doesn't match with stored one. Have you edited the file?"));
   }

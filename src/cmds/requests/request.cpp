@@ -7,6 +7,7 @@
 #include "cmds/requests/request_error.hpp"
 #include "cmds/requests/request_keys.hpp"
 #include "cmds/requests/request_links.hpp"
+#include "cmds/service/account_archive.hpp"
 #include "cmds/service/service.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -79,13 +80,15 @@ Result<std::vector<api::Attachment>> Service::uploadAttachments(const Context& c
   return out;
 }
 
-Result<RequestResponse> Service::Request(const Context& ctx, bool no_prepare, std::vector<RequestDocument> documents,
+Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prepare,
+                                         std::vector<RequestDocument> documents,
                                          pdf::processor::PrepareParams prepare_params,
                                          SignatureRequestOptions options) const {
-  NV_TRY_STATUS(CheckRequestDocuments(ctx, documents));
+  NV_TRY_STATUS(CheckRequestDocuments(caller_ctx, documents));
 
-  auto user = userSource()->User(ctx);
+  auto user = userSource()->User(caller_ctx);
   if (!user) return Fail(user.error());
+  const Context ctx = WithAccountArchive(caller_ctx, *user);
 
   auto keys = newRequestEncryptionKey(ctx, options);
   if (!keys) return Fail(keys.error());

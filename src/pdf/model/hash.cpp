@@ -9,4 +9,8 @@ std::string GetHash(const Hashes& hashes, std::string_view algorithm, std::strin
   return {};
 }
 
+std::string WholeDocumentKeccak(const Hashes& hashes) {
+  return GetHash(hashes, HashAlgorithmKeccak256, HashSourceWholeDocument);
+}
+
 }  // namespace norvanta::pdf::model

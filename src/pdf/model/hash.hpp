@@ -23,5 +23,7 @@ using Hashes = std::vector<Hash>;
 
 // The value of the first hash with this algorithm and source; the empty text when none has both.
 std::string GetHash(const Hashes& hashes, std::string_view algorithm, std::string_view source);
+// The whole document's Keccak-256 hash, the one the service knows a document by.
+std::string WholeDocumentKeccak(const Hashes& hashes);
 
 }  // namespace norvanta::pdf::model

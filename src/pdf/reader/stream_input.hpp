@@ -46,6 +46,8 @@ class TakeableDocument : public std::istringstream {
   const std::shared_ptr<const DigestStates>& States() const { return states_; }
   // The bytes, without a copy; the stream is left empty.
   std::string Take() { return std::move(*this).str(); }
+  // How many bytes the stream holds (none once taken).
+  std::size_t Size() const { return view().size(); }
   // Puts `bytes` in place again, read from their start.
   void GiveBack(std::string bytes) {
     str(std::move(bytes));

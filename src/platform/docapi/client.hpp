@@ -37,8 +37,8 @@ class Client {
   virtual Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view bucket,
                                                                  std::string_view documentID, bool skipLock) const = 0;
   // Downloads a stored document (the "file" query value of the URL when it has one), following
-  // at most three redirects. The key hash travels as the Authorization of the document's own
-  // origin.
+  // at most three redirects. The key hash travels as the Authorization of the first request and
+  // of each redirect to an archive origin (archive_origins.hpp), never to another origin.
   virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
                                                 std::string_view keyHash) const = 0;
   // Asks the service to sign the documents' hashes.
@@ -82,10 +82,12 @@ struct ClientOptions {
   std::string UserAgent;
   // The largest document FetchDocument reads (config::Config::MaxDocumentBytes).
   std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
+  // The origins a redirect may lead the key hash to (ArchiveOriginsOf the configuration).
+  std::vector<std::string> ArchiveOrigins;
 };
 
-// The options of a run: the configuration's storage endpoint and document ceiling, and the
-// given user agent.
+// The options of a run: the configuration's storage endpoint, document ceiling and archive
+// origins, and the given user agent.
 ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent);
 
 // The workflow-session client when isWorkflowSessionBaseURL(baseURL), else a defaultClient.

@@ -4,6 +4,7 @@
 
 #include "platform/api/calls.hpp"
 #include "platform/api/norvanta_transport.hpp"
+#include "platform/docapi/archive_origins.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/docapi/workflow_session_client.hpp"
@@ -44,6 +45,7 @@ ClientOptions ClientOptionsFor(const config::Config& config, std::string user_ag
   ClientOptions options;
   options.StorageURL = config.StorageURL;
   options.MaxDocumentBytes = config.MaxDocumentBytes;
+  options.ArchiveOrigins = ArchiveOriginsOf(config);
   options.UserAgent = std::move(user_agent);
   return options;
 }

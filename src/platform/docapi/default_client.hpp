@@ -48,7 +48,9 @@ class defaultClient final : public Client {
 
  private:
   Result<FetchedDocument> fetchDocumentTry(const Context& ctx, std::string url, std::string_view keyHash, int attempt,
-                                           const std::string& keyHashOrigin) const;
+                                           const std::string& firstOrigin) const;
+  // Whether a request to `origin` may carry the key hash of a fetch that began at `firstOrigin`.
+  bool mayReceiveKeyHash(const Context& ctx, const std::string& origin, const std::string& firstOrigin) const;
   // Whether the URL is the service's own storage endpoint (origin and path prefix).
   bool isStorageURL(std::string_view url) const;
 

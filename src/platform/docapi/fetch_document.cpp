@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cctype>
 
+#include "platform/docapi/archive_origins.hpp"
 #include "platform/docapi/default_client.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
@@ -48,15 +50,25 @@ bool defaultClient::isStorageURL(std::string_view url) const {
   return target->path == prefix || target->path.starts_with(prefix + "/");
 }
 
+bool defaultClient::mayReceiveKeyHash(const Context& ctx, const std::string& origin,
+                                      const std::string& first_origin) const {
+  if (origin.empty()) return false;
+  if (origin == first_origin) return true;
+  auto listed = [&](const std::vector<std::string>& origins) {
+    return std::find(origins.begin(), origins.end(), origin) != origins.end();
+  };
+  return listed(options.ArchiveOrigins) || listed(AccountArchiveOrigins(ctx));
+}
+
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url,
                                                      std::string_view key_hash) const {
   return fetchDocumentTry(ctx, std::string(url), key_hash, 0, std::string());
 }
 
-// `keyHashOrigin`: the origin of the first document request, the only origin the key hash is
-// sent to (empty on the first attempt, which sets it).
+// `first_origin`: the origin of the fetch's first request (empty on the first attempt, which
+// sets it).
 Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std::string url, std::string_view key_hash,
-                                                        int attempt, const std::string& key_hash_origin) const {
+                                                        int attempt, const std::string& first_origin) const {
   if (attempt > kMaxRedirects) return Fail("too many attempts");
   logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", util::DigestedFragmentURL(url)}});
 
@@ -69,14 +81,15 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   if (target.empty()) target = url;
 
   const std::string target_origin = OriginOf(target);
-  const std::string document_origin = attempt == 0 ? target_origin : key_hash_origin;
+  const std::string origin = attempt == 0 ? target_origin : first_origin;
 
   http::Request request = detail::NewRequest(*rctx, "GET", target);
   request.max_body_bytes = static_cast<size_t>(options.MaxDocumentBytes);
-  // The key hash is the document's credential at its own origin: a redirect elsewhere gets
-  // none, and the storage endpoint gets the client's configured Authorization instead (the
-  // transport adds it only for the service's own origin).
-  if (!key_hash.empty() && !target_origin.empty() && target_origin == document_origin && !isStorageURL(target)) {
+  // The key hash is the document's credential at the archive: the first request and the
+  // archive's own origins get it, a redirect anywhere else gets none, and the storage endpoint
+  // gets the client's configured Authorization instead (the transport adds it only for the
+  // service's own origin).
+  if (!key_hash.empty() && mayReceiveKeyHash(*rctx, target_origin, origin) && !isStorageURL(target)) {
     request.header.Set("Authorization", key_hash);
   }
 
@@ -84,7 +97,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   if (!response) return Fail(response.error());
 
   if (isRedirectStatus(response->status)) {
-    return fetchDocumentTry(*rctx, response->header.Get("Location"), key_hash, attempt + 1, document_origin);
+    return fetchDocumentTry(*rctx, response->header.Get("Location"), key_hash, attempt + 1, origin);
   }
   if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
 

@@ -241,6 +241,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 
 std::string FormatTime(std::chrono::system_clock::time_point t, int digits) {
   using namespace std::chrono;
+  // The zero time of the records: a time that was never set.
+  if (t == system_clock::time_point::min()) return "0001-01-01T00:00:00Z";
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   std::int64_t secs = ns / 1000000000LL;
   std::int64_t frac = ns % 1000000000LL;

@@ -28,6 +28,11 @@ std::string DigestedFragmentURL(std::string_view link) {
   return DigestedFragmentOfURL(*u);
 }
 
+std::string DigestedLinkOrPath(std::string_view word) {
+  if (word.find("://") == std::string_view::npos) return std::string(word);
+  return DigestedFragmentURL(word);
+}
+
 std::string DigestedFragmentOfURL(const URL& url) {
   if (url.fragment.empty()) return url.String();
   std::string fragment;

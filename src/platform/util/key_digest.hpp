@@ -18,6 +18,11 @@ std::string KeyDigest(std::string_view key);
 // DigestedFragmentOfURL of the parsed URL.
 std::string DigestedFragmentURL(std::string_view link);
 
+// An input word as error texts show it: a link (a word holding "://") in its DigestedFragmentURL
+// form, so that the key in its fragment never leaves in a message; any other word (a path,
+// "-") as it is.
+std::string DigestedLinkOrPath(std::string_view word);
+
 // The URL's text with its fragment's key replaced by its digest: a fragment that is a clean
 // parameter list with "key" gets key=<digest> (parameters re-sorted and re-escaped); any other
 // fragment has its part before the first "&" replaced by the digest. No fragment: the URL's

@@ -58,6 +58,34 @@ TEST_F(EvidenceTest, OneFileWithoutIdentitiesLeavesTheOthersEvidence) {
   EXPECT_EQ(logs.Text().find(kKeyHex), std::string::npos);
 }
 
+// The entries carry no modification time: the format's zero date and time, in the local
+// headers and in the central directory, and no extra field that could hold one.
+TEST_F(EvidenceTest, EntriesCarryNoModificationTime) {
+  Identities("*", Answer::Json(200, R"([{"uid":"id-1","status":"verified"}])"));
+  EvidenceFiles();
+  auto body = Make().DownloadEvidences(Context(), {Link(), true});
+  ASSERT_TRUE(body) << body.error().Text();
+  auto bytes = api::ReadAll(**body);
+  ASSERT_TRUE(bytes);
+  const std::string& zip = *bytes;
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  ASSERT_TRUE(zip.starts_with("PK\x03\x04"));
+  EXPECT_EQ(u16(10), 0u);  // time
+  EXPECT_EQ(u16(12), 0u);  // date
+  EXPECT_EQ(u16(28), 0u);  // extra field length
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  EXPECT_EQ(u16(central + 12), 0u);
+  EXPECT_EQ(u16(central + 14), 0u);
+  EXPECT_EQ(u16(central + 30), 0u);
+  ScratchDir dir;
+  const auto listing = RunTool({"zipinfo", "-v", dir.Put("evidence.zip", zip).string()}).output;
+  EXPECT_NE(listing.find("file last modified on (DOS date/time):          1980 000 0 00:00:00"), std::string::npos)
+      << listing;
+}
+
 TEST_F(EvidenceTest, FirstSuccessfulIdentityUnlessAllAreAsked) {
   Identities("*", Answer::Json(200, R"([{"uid":"id-1","status":"verified"},{"uid":"id-2","status":"verified"},)"
                                     R"({"uid":"id-3","status":"verified"}])"));

@@ -126,12 +126,19 @@ TEST_F(SigningProcessTest, ProtectedOrKeylessLinksCreateNothing) {
 
 TEST(ValidateTSP, AcceptsTheKnownProvidersExactly) {
   for (const char* ok : {"", "sign8", "fidentity"}) EXPECT_TRUE(ValidateTSP(ok)) << ok;
-  for (const char* bad : {"Sign8", "sign8 ", "other"}) {
-    auto refused = ValidateTSP(bad);
-    ASSERT_FALSE(refused) << bad;
+  // The identifier is quoted with its quotes, backslashes and control characters escaped.
+  struct Case {
+    std::string bad, quoted;
+  };
+  for (const Case& c : std::vector<Case>{{"Sign8", R"("Sign8")"},
+                                         {"sign8 ", R"("sign8 ")"},
+                                         {R"(a"b\c)", R"("a\"b\\c")"},
+                                         {"line\nbreak", R"("line\nbreak")"}}) {
+    auto refused = ValidateTSP(c.bad);
+    ASSERT_FALSE(refused) << c.bad;
     EXPECT_TRUE(errors::Is(refused.error(), ErrUnknownTrustServiceProvider));
     EXPECT_EQ(refused.error().Text(),
-              std::string("unknown trust service provider \"") + bad + "\", must be one of sign8, fidentity");
+              "unknown trust service provider " + c.quoted + ", must be one of sign8, fidentity");
   }
 }
 

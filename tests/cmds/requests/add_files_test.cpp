@@ -167,6 +167,23 @@ TEST_F(AddFilesTest, UnusableFilesAreRefusedBeforeAnything) {
   }
 }
 
+// A request without files has no request key in its link: files are refused before any of
+// them is archived.
+TEST_F(AddFilesTest, ARequestWithoutFilesIsRefusedBeforeAnythingIsArchived) {
+  fake.On(Base::Api, "GET", "/signature/request/sr-empty", Answer::Json(200, R"({"id":"sr-empty"})"));
+  AddFileParams file;
+  file.Document = StreamOf(ProcessedPdf("added", "DocNoFilesA", KeyHex('\x3c')));
+  const std::size_t stored = archive.StoredCount();
+  auto status = service.AddFiles(Context(), false, "", "https://app.example/sign?signatureRequestID=sr-empty",
+                                 WithDocumentKey(), {file});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(CodeAndMessage(status.error()),
+            "failed_to_parse_signature_request_URL: The signature request has no files, so its link carries no "
+            "request key to add files under");
+  EXPECT_EQ(archive.StoredCount(), stored);
+  EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/signature/request/*/envelopeitems").empty());
+}
+
 TEST_F(AddFilesTest, ContentNeedsTheDocumentKeyOfThePrepareParameters) {
   const RequestResponse request = CreateRequest({}, ProcessedPdf("first", "DocKeyNeeded", KeyHex('\x38')));
   AddFileParams file;

@@ -88,6 +88,9 @@ class RequestFixture : public ::testing::Test {
 
   void SetUp() override {
     config.ApiURL = fake.Url(Base::Api);
+    // The archive's origins, as the environment names them.
+    config.DADefaulBaseURL = fake.Url(Base::Store);
+    config.ShortenerURL = fake.Url(Base::ShortLinks);
     config.OneshotApiURL = fake.Url(Base::OneShot);
     config.KeycloakURL = fake.Url(Base::Identity);
     config.KeycloakClientID = "cli";

@@ -8,6 +8,7 @@
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
+#include "support/cpu_time.hpp"
 
 using namespace norvanta;
 using namespace norvanta::pdf::crypt;
@@ -108,13 +109,14 @@ TEST(XORBase58, PasswordsLongerThanAPadAreRefusedBeforeDecoding) {
   EXPECT_EQ(accepted->size(), 2 * Base58Decode(longest).size());
   for (std::size_t length : {std::size_t{45}, std::size_t{80000}}) {
     SCOPED_TRACE(length);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = test_support::ThreadCpuTime();
     auto refused = XORBase58(key_hex, std::string(length, 'z'));
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto work = test_support::ThreadCpuTime() - start;
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(),
               "xor-b58 password too long: " + std::to_string(length) + " characters, at most 44");
-    EXPECT_LT(took, std::chrono::milliseconds(100));
+    // The work of a refusal, not of a decoding (seconds of CPU time).
+    EXPECT_LT(work, std::chrono::milliseconds(250));
   }
 }
 

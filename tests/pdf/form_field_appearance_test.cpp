@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/form/standard_font.hpp"
 #include "pdf/syntax/content_stream.hpp"
+#include "support/cpu_time.hpp"
 
 namespace norvanta::pdf::form {
 namespace {
@@ -307,29 +309,33 @@ TEST(FlattenFieldsTest, AppearanceBoxIsMappedOntoTheRectangle) {
 }
 
 TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
-  // Both take seconds when work grows with the square of the form's size: a 320 KB multi-line
-  // value in a wide field and a tiny font (lines of tens of thousands of characters), and a
-  // field with 80,000 widget kids held directly in its /Kids.
+  // Work that grows with the square of the form's size: a multi-line value of hundreds of KB in
+  // a wide field and a tiny font (lines of tens of thousands of characters), and a field with
+  // tens of thousands of widget kids held directly in its /Kids. Eight times the size may cost
+  // about eight times the CPU time (allowed: up to 32 times), never the 64 times of square
+  // growth.
   struct Case {
     const char* name;
-    std::function<void(FormBuilder&)> make;
+    std::function<void(FormBuilder&, int)> make;  // the form at a size of `scale` (1 or 8)
     int drawn;
   };
   const Case cases[] = {
-      {"320 KB multi-line value",
-       [](FormBuilder& b) {
+      {"multi-line value of 40 KB and of 320 KB",
+       [](FormBuilder& b, int scale) {
          std::string value;
-         while (value.size() < 320 * 1024) value += "Lorem ipsum dolor sit amet, consectetur ";
+         while (value.size() < static_cast<std::size_t>(scale) * 40 * 1024) {
+           value += "Lorem ipsum dolor sit amet, consectetur ";
+         }
          QPDFObjectHandle f = b.Text("long", {0, 0, 14400, 700}, value, FlagMultiline);
          f.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0.25 Tf 0 g"));
        },
        1},
-      {"80,000 direct widget kids",
-       [](FormBuilder& b) {
+      {"10,000 and 80,000 direct widget kids",
+       [](FormBuilder& b, int scale) {
          QPDFObjectHandle field =
              b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (many) /FT /Tx /V (value) /Kids [] >>"));
          QPDFObjectHandle kids = field.getKey("/Kids");
-         for (int i = 0; i < 80000; ++i) {
+         for (int i = 0; i < scale * 10000; ++i) {
            QPDFObjectHandle widget = QPDFObjectHandle::newDictionary();
            widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
            widget.replaceKey("/Rect", QPDFObjectHandle::newArray(
@@ -342,19 +348,30 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FormBuilder b;
-    c.make(b);
-    auto form = Form::Of(b.Qpdf());
-    formAppearanceGenerator generator;
-    const auto start = std::chrono::steady_clock::now();
-    auto result = FlattenFields(b.Qpdf(), *form, generator, [](const Field&) { return true; });
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(result) << result.error().Text();
-    EXPECT_LT(took, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(result->Drawn, c.drawn);
-    EXPECT_EQ(result->RemovedFields, 1);
-    EXPECT_TRUE(result->FormEmpty);
+    // The least CPU time of two flattenings of the form at the given scale.
+    auto work = [&](int scale) {
+      std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
+      for (int run = 0; run < 2; ++run) {
+        FormBuilder b;
+        c.make(b, scale);
+        auto form = Form::Of(b.Qpdf());
+        formAppearanceGenerator generator;
+        const auto start = test_support::ThreadCpuTime();
+        auto result = FlattenFields(b.Qpdf(), *form, generator, [](const Field&) { return true; });
+        least = std::min(least, test_support::ThreadCpuTime() - start);
+        EXPECT_TRUE(result) << result.error().Text();
+        if (!result) continue;
+        EXPECT_EQ(result->Drawn, c.drawn);
+        EXPECT_EQ(result->RemovedFields, 1);
+        EXPECT_TRUE(result->FormEmpty);
+      }
+      return least;
+    };
+    const auto small = work(1);
+    const auto large = work(8);
+    EXPECT_LT(large, 32 * std::max(small, std::chrono::nanoseconds(std::chrono::milliseconds(1))))
+        << std::chrono::duration_cast<std::chrono::microseconds>(small).count() << " µs for the small form, "
+        << std::chrono::duration_cast<std::chrono::microseconds>(large).count() << " µs for the large one";
   }
 }
 

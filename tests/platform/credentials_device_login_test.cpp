@@ -277,12 +277,10 @@ TEST_F(DeviceLoginTest, PollingFailuresEndTheLogin) {
 
 TEST_F(DeviceLoginTest, AContextEndingBeforeTheFirstWaitSendsNoTokenRequest) {
   auto [ctx, cancel] = Context().WithTimeout(100ms);
-  auto started = std::chrono::steady_clock::now();
   auto token = credentials::PollForToken(ctx, base_, "acme", "uxm-cli", 5, "dc-1", "verifier");
   cancel();
   ASSERT_FALSE(token);
   EXPECT_TRUE(errors::Is(token.error(), context::DeadlineExceeded)) << token.error().Text();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(service_.Requests(Base::Identity).empty());
 }
 

@@ -146,21 +146,22 @@ TEST_F(FakeServiceTest, HandlerComputesAnswerFromRequest) {
 
 TEST_F(FakeServiceTest, DelayHoldsTheAnswerButNotTheJournal) {
   Answer slow = Answer::Text(200, "late");
-  slow.delay = 400ms;
+  slow.delay = 3s;
   fake.On(Base::Store, "GET", "/slow", slow);
   const auto start = std::chrono::steady_clock::now();
   auto reply = std::async(std::launch::async, [&] { return Send(Port(Base::Store), "GET", "/slow"); });
   EXPECT_TRUE(fake.WaitForRequests(1, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+  // Journaled while the answer is still held.
+  EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(reply.get().body, "late");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_FALSE(fake.WaitForRequests(2, 50ms));
 }
 
 TEST(FakeServiceStop, StopEndsPendingDelays) {
   auto fake = std::make_unique<FakeService>(std::vector<Base>{Base::Api});
   Answer stuck = Answer::Status(200);
-  stuck.delay = 60s;
+  stuck.delay = std::chrono::hours(1);  // a stop that waited for it would hang the test
   fake->On(Base::Api, "GET", "/stuck", stuck);
   const std::uint16_t port = fake->Port(Base::Api);
   auto pending = std::async(std::launch::async, [port] {
@@ -170,9 +171,7 @@ TEST(FakeServiceStop, StopEndsPendingDelays) {
     }
   });
   ASSERT_TRUE(fake->WaitForRequests(1, 5s));
-  const auto start = std::chrono::steady_clock::now();
   fake->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   pending.get();
   // A stopped base refuses connections rather than leaving them hanging.
   Poco::Net::StreamSocket socket;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -323,15 +324,21 @@ TEST_F(RemoteLoggerTest, FlushOnExitSendsTheRestAndStopsShipping) {
 }
 
 TEST_F(RemoteLoggerTest, LoggingNeverWaitsAndDropsWhatTheQueueCannotHold) {
-  service_.On(Base::Api, "POST", "/v2/metric/logs", Answer{200, {}, "", 700ms});
+  // The first send is answered only once every record is logged: a record that waited for the
+  // worker would wait for ever.
+  std::promise<void> logged;
+  std::shared_future<void> answer = logged.get_future().share();
+  service_.On(Base::Api, "POST", "/v2/metric/logs", [answer](const fake::Request&) {
+    answer.wait();
+    return Answer::Status(200);
+  });
   auto remote = logs::CreateRemoteLogger(logs::Level::Info, Options(1));  // the queue holds 2
   ASSERT_TRUE(remote);
   logs::Logger logger(remote->handler);
   logger.Info(Context(), "r1");
   ASSERT_TRUE(service_.WaitForRequests(1, 10s));  // the worker now waits for the answer
-  auto start = std::chrono::steady_clock::now();
   for (int i = 2; i <= 6; ++i) logger.Info(Context(), "r" + std::to_string(i));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  logged.set_value();
   remote->flush_on_exit();
   EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{{"r1"}, {"r2"}, {"r3"}}));
 }
@@ -369,15 +376,20 @@ TEST_F(RemoteLoggerTest, ABadServiceUrlIsReportedOnceAndNothingIsSent) {
 }
 
 TEST_F(RemoteLoggerTest, DroppingTheFlushFunctionStopsTheWorker) {
-  service_.On(Base::Api, "POST", "/v2/metric/logs", Answer{200, {}, "", 30s});
-  auto start = std::chrono::steady_clock::now();
+  // The send is never answered while the worker lives: a worker that waited for it would hang.
+  std::promise<void> dropped;
+  std::shared_future<void> answer = dropped.get_future().share();
+  service_.On(Base::Api, "POST", "/v2/metric/logs", [answer](const fake::Request&) {
+    answer.wait();
+    return Answer::Status(200);
+  });
   {
     auto remote = logs::CreateRemoteLogger(logs::Level::Info, Options(1));
     ASSERT_TRUE(remote);
     logs::Logger(remote->handler).Info(Context(), "r1");
     ASSERT_TRUE(service_.WaitForRequests(1, 10s));
   }  // the pending send is abandoned
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  dropped.set_value();
 }
 
 }  // namespace

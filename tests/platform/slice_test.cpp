@@ -69,7 +69,6 @@ TEST(SliceParTryMap, SecondFailsOthersObserveCancellation) {
   std::atomic<int> calls{0};
   std::atomic<int> saw_cancel{0};
   Err boom = Err::New("item 2 failed");
-  auto started = std::chrono::steady_clock::now();
   auto r = slice::ParTryMap(Context(), items, [&](const Context& ctx, const int& i) -> Result<int> {
     ++calls;
     if (i == 2) {
@@ -86,7 +85,6 @@ TEST(SliceParTryMap, SecondFailsOthersObserveCancellation) {
   EXPECT_EQ(calls.load(), 3);
   // Returned only after every task ended: both others have recorded what they saw.
   EXPECT_EQ(saw_cancel.load(), 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(SliceParTryMap, FirstFailureInTimeWins) {

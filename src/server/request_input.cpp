@@ -81,7 +81,10 @@ Answerable<cmds::FileReference> parseInputFileFromForm(Request& request, Respons
     if (IsHttpError(form.error())) return Fail(form.error());
     return RefuseInput(request, response, form.error());
   }
-  if (const std::string url = form->Values.Get("url"); !url.empty()) {
+  // The link as "url", or else as a "file" value (an uploaded "file" is no value).
+  std::string url = form->Values.Get("url");
+  if (url.empty()) url = form->Values.Get("file");
+  if (!url.empty()) {
     auto opened = cli::OpenInputFile(request.context(), url, form->Values.Get("password"), false, service);
     if (!opened) return RefuseInput(request, response, opened.error());
     cmds::FileReference reference;

@@ -10,12 +10,6 @@ namespace norvanta::server {
 
 namespace {
 
-struct RouteEntry {
-  std::string_view method;
-  std::string_view pattern;
-  std::string_view handler;  // the name of the handler that serves the route
-};
-
 constexpr RouteEntry kRouteTable[] = {
     {"GET", "/health", "health"},
     {"GET", "/ping", "ping"},
@@ -63,21 +57,13 @@ constexpr RouteEntry kPrescriptionRoutes[] = {
     {"POST", "/ePrescription/dispense/:id", "eRxDispense"},
 };
 
-// The handler of a route whose operation is not built yet: it answers nothing, so the request
-// gets the framework's 500.
-Handler NotBuiltYet(std::string_view name) {
-  return [message = fmt::format("{}: not built yet", name)](Request&, Response&) -> Status { return Fail(message); };
-}
-
-void RegisterTable(Router& router, const auto& table, const HandlerSet& handlers) {
-  for (const RouteEntry& route : table) {
-    auto found = handlers.find(route.handler);
-    router.Add(std::string(route.method), std::string(route.pattern),
-               found != handlers.end() ? found->second : NotBuiltYet(route.handler));
-  }
-}
-
 }  // namespace
+
+std::vector<RouteEntry> RouteTable(bool eprescription_enabled) {
+  std::vector<RouteEntry> table(std::begin(kRouteTable), std::end(kRouteTable));
+  if (eprescription_enabled) table.insert(table.end(), std::begin(kPrescriptionRoutes), std::end(kPrescriptionRoutes));
+  return table;
+}
 
 HandlerSet NewHandlerSet(const std::shared_ptr<const ServiceFactory>& services) {
   HandlerSet handlers;
@@ -94,9 +80,19 @@ HandlerSet NewHandlerSet(const std::shared_ptr<const ServiceFactory>& services) 
   return handlers;
 }
 
-void RegisterRoutes(Router& router, bool eprescription_enabled, const HandlerSet& handlers) {
-  RegisterTable(router, kRouteTable, handlers);
-  if (eprescription_enabled) RegisterTable(router, kPrescriptionRoutes, handlers);
+Status RegisterRoutes(Router& router, bool eprescription_enabled, const HandlerSet& handlers) {
+  const std::vector<RouteEntry> table = RouteTable(eprescription_enabled);
+  // Every route is served by its own handler: a route without one stops the server before it
+  // listens.
+  for (const RouteEntry& route : table) {
+    if (!handlers.contains(route.handler)) {
+      return Fail(fmt::format("the route {} {} has no handler {}", route.method, route.pattern, route.handler));
+    }
+  }
+  for (const RouteEntry& route : table) {
+    router.Add(std::string(route.method), std::string(route.pattern), handlers.find(route.handler)->second);
+  }
+  return {};
 }
 
 }  // namespace norvanta::server

@@ -341,15 +341,26 @@ void Server::Stop() {
   });
 }
 
-Router NewRouter(const ServerOptions& options) {
+Result<Router> NewRouter(const ServerOptions& options) {
+  std::shared_ptr<const ServiceFactory> services = options.Services;
+  if (!services) {
+    auto made = ServiceFactory::New(cli::RunSettings{});
+    if (!made) return Fail(made.error());
+    services = std::move(*made);
+  }
   Router router;
-  RegisterRoutes(router, options.EPrescriptionEnabled, NewHandlerSet(options.Services));
+  NV_TRY_STATUS(RegisterRoutes(router, options.EPrescriptionEnabled, NewHandlerSet(services)));
   router.SetFallback(ServeDocs);
   return router;
 }
 
 Status Run(const Context& ctx, const ServerOptions& options) {
-  auto server = Server::Listen(ctx, options, NewRouter(options));
+  auto router = NewRouter(options);
+  if (!router) {
+    logs::Error(ctx, "Unexpected server error", {{"error", router.error()}});
+    return Fail(router.error());
+  }
+  auto server = Server::Listen(ctx, options, std::move(*router));
   if (!server) {
     logs::Error(ctx, "Unexpected server error", {{"error", server.error()}});
     return Fail(server.error());

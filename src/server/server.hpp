@@ -38,8 +38,8 @@ struct ServerOptions {
   // The service API client with the server's own credentials: the exchanger of
   // "Authorization-Params". Null: the start-up client of Services.
   std::shared_ptr<const api::Client> StartupApiClient;
-  // The clients and Services of the requests; null: every route that needs them answers
-  // "not built yet".
+  // The clients and Services of the requests; null: those of empty run settings (no service
+  // configured, for tests of the frame).
   std::shared_ptr<const ServiceFactory> Services;
   // Requests served at the same time; connections beyond wait in a queue of the same size.
   int MaxThreads = 1024;
@@ -66,8 +66,9 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// The route table of the Local API with the documentation files as fallback.
-Router NewRouter(const ServerOptions& options);
+// The route table of the Local API with the documentation files as fallback; fails when a
+// route has no handler.
+Result<Router> NewRouter(const ServerOptions& options);
 
 // Listens with the Local API's route table and serves until `ctx` is cancelled. A listener
 // that cannot start is logged ("Unexpected server error") and returned as the error.

@@ -212,5 +212,53 @@ TEST_F(CliFrame, AnUnknownLogLevelIsWarnedAbout) {
       << r.err;
 }
 
+// A back-quoted word in a flag's help is the value name its usage line shows, without the back
+// quotes; other flags show their type. Every command with such flags, in one table.
+TEST_F(CliFrame, HelpShowsTheBackQuotedWordAsTheValueName) {
+  const std::string encryption_key =
+      "      --encryption-key generate-keys   Encryption key in hexadecimal format. Generate one with generate-keys. "
+      "If none is given, a new one is generated for you.";
+  const std::string legal_weight =
+      "      --legal-weight SES   Optional parameter to specify legal weight of the signature. It can be SES or "
+      "`QES`. Defaults to 'SES'";
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> lines;  // expected usage lines, blanks between the columns squeezed
+  };
+  const std::vector<Case> cases = {
+      {{"sign"}, {encryption_key, legal_weight}},
+      {{"register"}, {encryption_key, legal_weight}},
+      {{"certify"}, {encryption_key, legal_weight}},
+      {{"retract"}, {legal_weight}},
+      {{"prepare"}, {encryption_key}},
+      {{"seal"}, {encryption_key}},
+      {{"request", "create"}, {encryption_key}},
+      {{"request", "edit", "add-file"}, {encryption_key}},
+  };
+  // A line with every run of three or more blanks after its flag made into three.
+  auto squeezed = [](const std::string& line) {
+    std::string out;
+    std::size_t blanks = 0;
+    for (char c : line) {
+      blanks = c == ' ' ? blanks + 1 : 0;
+      if (blanks <= 3 || out.find_first_not_of(' ') == std::string::npos) out += c;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.command;
+    args.push_back("--help");
+    SCOPED_TRACE(args.front());
+    Ran r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> shown;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) shown.push_back(squeezed(line));
+    for (const std::string& want : c.lines) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want << "\n" << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvanta::e2e

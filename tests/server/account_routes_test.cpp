@@ -147,7 +147,8 @@ TEST_F(AccountRoutes, IdentityCreateStartsTheIdentification) {
     fake.ClearJournal();
     CurlRun run = Call("POST", "/identity/create", {"Content-Type: application/json"}, body);
     ASSERT_EQ(run.status, 200) << run.body;
-    EXPECT_EQ(run.body, R"({"id":"id-7","identification_uri":"https://qes.example/qes/identification?ref=id-7"})"
+    EXPECT_EQ(run.body, R"({"id":"id-7","identification_url":"https://qes.example/qes/identification?ref=id-7",)"
+                        R"("identification_uri":"https://qes.example/qes/identification?ref=id-7"})"
                         "\n");
     auto calls = fake.Requests(Base::Api, "POST", "/user/identity/verify");
     ASSERT_EQ(calls.size(), 1u);
@@ -171,7 +172,8 @@ TEST_F(AccountRoutes, IdentityCreateStartsTheIdentification) {
           Answer::Json(200, R"({"issuer":"other","verification_url":"https://verify.example/v?x=1&y=2"})"));
   CurlRun empty = Call("POST", "/identity/create", {"Content-Type: application/json"});
   ASSERT_EQ(empty.status, 200) << empty.body;
-  EXPECT_EQ(empty.body, R"({"id":"","identification_uri":"https://verify.example/v?x=1\u0026y=2"})"
+  EXPECT_EQ(empty.body, R"({"id":"","identification_url":"https://verify.example/v?x=1\u0026y=2",)"
+                        R"("identification_uri":"https://verify.example/v?x=1\u0026y=2"})"
                         "\n");
 }
 

@@ -58,10 +58,10 @@ std::set<std::string> DescribedOperations(const std::string& yaml) {
 }
 
 TEST(ApiDescription, NamesEveryRouteAndNothingElse) {
-  server::Router router;
-  server::RegisterRoutes(router, false);
   std::set<std::string> routes;
-  for (const auto& route : router.Routes()) routes.insert(route.method + " " + route.pattern);
+  for (const auto& route : server::RouteTable(false)) {
+    routes.insert(std::string(route.method) + " " + std::string(route.pattern));
+  }
   const auto described = DescribedOperations(Described("openapi.yaml"));
   for (const auto& route : routes) EXPECT_TRUE(described.contains(route)) << "not described: " << route;
   for (const auto& operation : described) EXPECT_TRUE(routes.contains(operation)) << "not a route: " << operation;

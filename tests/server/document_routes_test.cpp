@@ -48,7 +48,7 @@ class DocumentRoutes : public ::testing::Test {
     auto factory = server::ServiceFactory::New(settings);
     EXPECT_TRUE(factory);
     server::Router router;
-    server::RegisterRoutes(router, false, server::NewHandlerSet(*factory));
+    EXPECT_TRUE(server::RegisterRoutes(router, false, server::NewHandlerSet(*factory)));
     router.SetFallback(server::ServeDocs);
     server = std::make_unique<TestServer>(std::move(router));
   }

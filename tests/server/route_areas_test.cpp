@@ -132,12 +132,16 @@ TEST_F(RouteAreas, FileStatusOfAnArchivedDocument) {
 
   fake.On(Base::Api, "GET", "/signature/" + file_id + "/request", Answer::Json(200, "[]"));
   const std::string target = "/request/file/status?file_url=" + util::QueryEscape(archived + "#" + key);
-  CurlRun status = Call("GET", target);
-  ASSERT_EQ(status.status, 200) << status.body;
   // The document's own link, as its metadata holds it (the key the caller sent, in Base64).
   const std::string own_link = archived + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x42));
   Json golden = {{"file_id", file_id}, {"file_url", own_link}, {"signature_requests", Json::array()}};
-  EXPECT_EQ(Json::parse(status.body).dump(), golden.dump());
+  // "file" names the link as well.
+  for (const std::string& asked : {target, "/request/file/status?file=" + util::QueryEscape(archived + "#" + key)}) {
+    SCOPED_TRACE(asked);
+    CurlRun status = Call("GET", asked);
+    ASSERT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(Json::parse(status.body).dump(), golden.dump());
+  }
 
   fake.On(Base::Api, "GET", "/signature/" + file_id + "/request", Answer::Json(403, R"({"message":"not yours"})"));
   CurlRun refused = Call("GET", target);

@@ -49,7 +49,7 @@ class LocalApiRoutes : public ::testing::Test {
     auto factory = server::ServiceFactory::New(settings);
     EXPECT_TRUE(factory);
     server::Router router;
-    server::RegisterRoutes(router, true, server::NewHandlerSet(*factory));
+    EXPECT_TRUE(server::RegisterRoutes(router, true, server::NewHandlerSet(*factory)));
     server = std::make_unique<TestServer>(std::move(router));
   }
 

@@ -6,7 +6,10 @@
 #include "server/answer.hpp"
 #include "server/docs.hpp"
 #include "server/embedded_docs.hpp"
+#include "server/routes.hpp"
+#include "server/server.hpp"
 #include "server/server_test_support.hpp"
+#include "server/service_factory.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -27,6 +30,13 @@ server::Router ProcessRouter() {
              [](Request& req, Response& res) { return server::Text(res, 200, "y=" + req.Param("y")); });
   router.SetFallback(server::ServeDocs);
   return router;
+}
+
+// The Local API's router for the options; fails the test when it cannot be built.
+server::Router Routed(const server::ServerOptions& options) {
+  auto router = server::NewRouter(options);
+  EXPECT_TRUE(router) << router.error().Text();
+  return router ? std::move(*router) : server::Router();
 }
 
 TEST(Routing, FixedSegmentsWinOverParametersAndTheFrameworkAnswersTheRest) {
@@ -99,7 +109,7 @@ TEST(Routing, DocumentationFilesAnswerTheirGetPaths) {
 
 TEST(Routing, TheRouteTableHoldsItsRoutesInOrderAndPrescriptionsOnlyWhenSwitchedOn) {
   server::ServerOptions off;
-  auto routes = server::NewRouter(off).Routes();
+  auto routes = Routed(off).Routes();
   ASSERT_EQ(routes.size(), 34u);
   EXPECT_EQ(routes.front().method + " " + routes.front().pattern, "GET /health");
   EXPECT_EQ(routes[14].method + " " + routes[14].pattern, "POST /request");
@@ -109,27 +119,46 @@ TEST(Routing, TheRouteTableHoldsItsRoutesInOrderAndPrescriptionsOnlyWhenSwitched
 
   server::ServerOptions on;
   on.EPrescriptionEnabled = true;
-  auto with = server::NewRouter(on).Routes();
+  auto with = Routed(on).Routes();
   ASSERT_EQ(with.size(), 41u);
   EXPECT_EQ(with[34].method + " " + with[34].pattern, "POST /ePrescription/create");
   EXPECT_EQ(with.back().method + " " + with.back().pattern, "POST /ePrescription/dispense/:id");
 
   // Without the switch the prescription paths are not routes at all.
-  TestServer without(server::NewRouter(off), off);
+  TestServer without(Routed(off), off);
   EXPECT_EQ(Curl({"-X", "POST", without.Url("/ePrescription/create")}).status, 405);
-  TestServer with_switch(server::NewRouter(on), on);
+  TestServer with_switch(Routed(on), on);
   LogCapture log;
   CurlRun run = Curl({"-X", "POST", with_switch.Url("/ePrescription/cancel/rx1/event/ev2?key=secret-value")});
-  EXPECT_EQ(run.status, 500);
-  EXPECT_EQ(run.body, "{\"message\":\"Internal Server Error\"}\n");
-  EXPECT_NE(log.Text().find("eRxCancel: not built yet"), std::string::npos) << log.Text();
-  EXPECT_NE(log.Text().find("/ePrescription/cancel/rx1/event/ev2"), std::string::npos);
+  EXPECT_NE(run.status, 405);
+  EXPECT_NE(run.status, 404);
   EXPECT_EQ(log.Text().find("secret-value"), std::string::npos) << "the query reached the log";
+}
+
+// Every route has its handler: a table naming one that no area gives stops the start-up, and
+// nothing is registered.
+TEST(Routing, ARouteWithoutItsHandlerStopsTheStartUp) {
+  for (bool prescriptions : {false, true}) {
+    server::ServerOptions options;
+    options.EPrescriptionEnabled = prescriptions;
+    EXPECT_TRUE(server::NewRouter(options)) << prescriptions;
+  }
+  auto factory = server::ServiceFactory::New(cli::RunSettings{});
+  ASSERT_TRUE(factory);
+  server::HandlerSet handlers = server::NewHandlerSet(*factory);
+  ASSERT_EQ(handlers.erase("eRxCancel"), 1u);
+  server::Router router;
+  EXPECT_TRUE(server::RegisterRoutes(router, false, handlers));
+  server::Router with_prescriptions;
+  auto refused = server::RegisterRoutes(with_prescriptions, true, handlers);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "the route POST /ePrescription/cancel/:id/event/:eventID has no handler eRxCancel");
+  EXPECT_TRUE(with_prescriptions.Routes().empty());
 }
 
 TEST(Routing, EveryAnswerCarriesTheTraceContextContinuingTheCallersTrace) {
   server::ServerOptions options;
-  TestServer server(server::NewRouter(options), options);
+  TestServer server(Routed(options), options);
   const std::string incoming = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
   for (const char* target : {"/", "/nothing-here", "/sign", "/signing-process/list"}) {
     for (const char* method : {"GET", "POST"}) {

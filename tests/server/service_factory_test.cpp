@@ -110,7 +110,7 @@ TEST_F(PerRequestClients, TheServiceOfAnExchangedRequestSeesOnlyTheExchangedBear
   // The real route table and middleware: the exchange happens once, before the handler.
   server::ServerOptions options;
   options.Services = Factory();
-  TestServer server(server::NewRouter(options), options);
+  TestServer server(*server::NewRouter(options), options);
   CurlRun run = Curl({"-X", "POST", "-H", "Content-Type: application/json", "-H", "Authorization: Bearer subject-T",
                       "-H", "Authorization-Params: token-exchange", "--data-binary", R"({"request_url":"x"})",
                       server.Url("/request/evidence")});

@@ -1,6 +1,6 @@
 #pragma once
 // The address of the client on whose behalf an archive upload is made, carried in the request
-// context under a key of this package's own.
+// context under a key that only the archive's storage code knows.
 #include <string>
 
 #include "platform/context/context.hpp"

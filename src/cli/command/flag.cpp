@@ -317,6 +317,19 @@ bool FlagSet::HasVisible() const {
   return std::any_of(flags_.begin(), flags_.end(), [](const Flag& f) { return !f.hidden; });
 }
 
+std::pair<std::string, std::string> UnquoteUsage(const Flag& flag) {
+  const std::string& usage = flag.usage;
+  const std::size_t open = usage.find('`');
+  if (open != std::string::npos) {
+    const std::size_t close = usage.find('`', open + 1);
+    if (close != std::string::npos) {
+      std::string name = usage.substr(open + 1, close - open - 1);
+      return {name, usage.substr(0, open) + name + usage.substr(close + 1)};
+    }
+  }
+  return {flag.value->Type(), usage};
+}
+
 std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::vector<const Flag*> sorted;
   for (const Flag* f : flags) {
@@ -327,9 +340,9 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   size_t width = 0;
   for (const Flag* f : sorted) {
     std::string left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name) : "      --" + f->name;
-    std::string type = f->value->Type();
-    if (!type.empty()) left += " " + type;
-    std::string usage = f->usage;
+    const std::string type = f->value->Type();
+    auto [value_name, usage] = UnquoteUsage(*f);
+    if (!value_name.empty()) left += " " + value_name;
     bool zero = f->default_text.empty() || f->default_text == "0" || f->default_text == "false" ||
                 f->default_text == "[]" || f->default_text == "0s";
     if (!zero) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/errors/err.hpp"
@@ -87,6 +88,11 @@ class FlagSet {
  private:
   std::deque<Flag> flags_;  // stable addresses: commands keep pointers to their flags
 };
+
+// The value name a flag's help shows, and its help text: the first back-quoted word of the
+// help is the value name and loses its back quotes ("It can be `SES` or `QES`." gives "SES" and
+// "It can be SES or QES."); without one, the name of the value's type ("" for a switch).
+std::pair<std::string, std::string> UnquoteUsage(const Flag& flag);
 
 // The help lines of the given flags, sorted by name, hidden ones left out:
 //   "  -t, --token string   The authentication token"

@@ -22,7 +22,7 @@ class Document {
  public:
   explicit Document(XmlDocPtr tree) : tree_(std::move(tree)) {}
 
-  // The libxml2 tree, for the functions of this package.
+  // The libxml2 tree, for the sealing code under cmds/xades.
   _xmlDoc* Tree() const { return tree_.get(); }
 
  private:

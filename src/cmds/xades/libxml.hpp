@@ -1,6 +1,6 @@
 #pragma once
-// The package's one way into libxml2: parser set-up, the safe parse, and error capture. Only
-// this package's sources include it.
+// The XML sealing's one way into libxml2: parser set-up, the safe parse, and error capture.
+// Only the sources under cmds/xades include it.
 #include <cstddef>
 #include <string>
 #include <string_view>

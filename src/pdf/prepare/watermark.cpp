@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -168,14 +169,13 @@ Status drawWatermark(QPDF& q, QPDFObjectHandle page, TemplatePage& portrait, Tem
   }
 }
 
-Result<std::shared_ptr<QPDF>> addWatermark(const Context& ctx, syntax::Document& document, std::istream& watermark,
-                                           std::vector<Replacement> replacements, std::string_view link, bool add_qr,
-                                           std::string_view mode) {
+Result<syntax::Document> addWatermark(const Context& ctx, syntax::Document& document, std::istream& watermark,
+                                      std::vector<Replacement> replacements, std::string_view link, bool add_qr,
+                                      std::string_view mode) {
   auto opened = reader::CreatePdfReader(ctx, watermark);
   if (!opened) return Fail(opened.error());
-  std::shared_ptr<QPDF> template_pdf = opened->SharedQpdf();
   try {
-    auto template_pages = placeholders::AllPages(*template_pdf);
+    auto template_pages = placeholders::AllPages(opened->Qpdf());
     if (!template_pages) return Fail(template_pages.error());
     if (template_pages->size() < 2) return Fail("page 2 not found: the watermark template has fewer than two pages");
     TemplatePage portrait{(*template_pages)[0], {}};
@@ -205,7 +205,7 @@ Result<std::shared_ptr<QPDF>> addWatermark(const Context& ctx, syntax::Document&
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return template_pdf;
+  return std::move(*opened);
 }
 
 Result<writer::ProcessedDocument> AddMetadataAndWatermark(const Context& ctx, std::istream& document,
@@ -213,13 +213,14 @@ Result<writer::ProcessedDocument> AddMetadataAndWatermark(const Context& ctx, st
                                                           const std::vector<Replacement>& replacements,
                                                           std::string_view archive_link, bool add_qr_code,
                                                           std::string_view document_key) {
-  std::shared_ptr<QPDF> template_pdf;
+  // The template (its bytes with its objects) lives until the document is written.
+  std::optional<syntax::Document> template_pdf;
   return writer::AddMetadata(
       ctx, document, archive_link, document_key, [&](syntax::Document& opened, std::string_view stored_link) -> Status {
         auto framed =
             addWatermark(ctx, opened, watermark, replacements, stored_link, add_qr_code, WatermarkModeFirstPage);
         if (!framed) return Fail(framed.error());
-        template_pdf = std::move(*framed);
+        template_pdf.emplace(std::move(*framed));
         return {};
       });
 }

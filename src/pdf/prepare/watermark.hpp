@@ -13,15 +13,12 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf/syntax/document.hpp"
 #include "pdf/writer/processed_document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
 class QPDF;
-
-namespace norvanta::pdf::syntax {
-class Document;
-}
 
 namespace norvanta::pdf::prepare {
 
@@ -57,10 +54,11 @@ struct TemplatePage {
 Status drawWatermark(QPDF& q, QPDFObjectHandle page, TemplatePage& portrait, TemplatePage& landscape);
 
 // Frames the document's pages as the mode says, in place. The returned template document must
-// outlive the writing of `document` (its stream data is copied only then).
-Result<std::shared_ptr<QPDF>> addWatermark(const Context& ctx, syntax::Document& document, std::istream& watermark,
-                                           std::vector<Replacement> replacements, std::string_view link, bool add_qr,
-                                           std::string_view mode);
+// outlive the writing of `document` (its stream data is copied only then); it holds the
+// template's bytes with its object model, so that nothing of it can outlive them.
+Result<syntax::Document> addWatermark(const Context& ctx, syntax::Document& document, std::istream& watermark,
+                                      std::vector<Replacement> replacements, std::string_view link, bool add_qr,
+                                      std::string_view mode);
 
 // AddMetadata with the first page framed by the template (and the archive QR code in the
 // template's QR placeholders when `add_qr_code`).

@@ -51,7 +51,6 @@ class Document {
 
   // qpdf's model of the document. Changes made through it are what the update writer appends.
   QPDF& Qpdf() const { return *state_->qpdf; }
-  std::shared_ptr<QPDF> SharedQpdf() const { return state_->qpdf; }
 
   // The bytes the document was opened from, unchanged; empty when it was opened from a stream.
   const std::string& Bytes() const { return *state_->bytes; }

@@ -22,10 +22,10 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
 Result<http::Request> AddBearer(const Context& ctx, const authentication::Client* keycloak, http::Request request);
 
 // Sends the request once; a transport failure is returned unchanged, an error answer becomes
-// the error of this package's statusCodeToError (judged with `rctx`).
+// the error of the document-side statusCodeToError (judged with `rctx`).
 Result<http::Response> Exchange(const Context& rctx, const http::Client& client, http::Request request);
 
-// GET of url with a renewed trace, error answers mapped by this package's statusCodeToError,
+// GET of url with a renewed trace, error answers mapped by the document-side statusCodeToError,
 // the answer decoded as T.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {

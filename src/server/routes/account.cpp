@@ -108,7 +108,10 @@ Handler identityCreateApi(Services services) {
     }
     logs::Info(request.context(), "Identity created", {{"id", started->ID}});
     nlohmann::ordered_json answer;
+    // The link under both names the description gives it: "identification_url", as the command
+    // line prints it, and "identification_uri".
     answer["id"] = started->ID;
+    answer["identification_url"] = started->URL;
     answer["identification_uri"] = started->URL;
     return Json(request, response, 200, answer);
   };

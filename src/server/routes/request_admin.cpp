@@ -238,7 +238,9 @@ Handler signatureRequestFileStatus(Services services) {
       if (IsHttpError(form.error())) return Fail(form.error());
       return errorResponse(request, response, 400, form.error());
     }
-    const std::string file_url = form->Values.Get("file_url");
+    // The link as "file_url", or else as "file".
+    std::string file_url = form->Values.Get("file_url");
+    if (file_url.empty()) file_url = form->Values.Get("file");
     const std::string password = form->Values.Get("password");
     auto service = services->getCmdService(request);
     if (!service) return handleCmdInitError(request, response, service.error());

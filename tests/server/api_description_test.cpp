@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "server/api_description.hpp"
 #include "server/embedded_docs.hpp"
 #include "server/routes.hpp"
 #include "support/external_tool.hpp"
@@ -16,47 +17,6 @@ namespace {
 using test_support::RunTool;
 using test_support::ScratchDir;
 
-std::string Described(std::string_view name) {
-  auto file = server::EmbeddedDoc(name);
-  EXPECT_TRUE(file.has_value()) << name;
-  return file ? std::string(*file) : std::string();
-}
-
-// "METHOD /path" of every operation under "paths:", path parameters written ":name".
-std::set<std::string> DescribedOperations(const std::string& yaml) {
-  std::set<std::string> operations;
-  std::istringstream lines(yaml);
-  std::string line, path;
-  bool in_paths = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] != ' ') {
-      in_paths = line == "paths:";
-      continue;
-    }
-    if (!in_paths) continue;
-    if (line.starts_with("  /") && line.ends_with(":")) {
-      path = line.substr(2, line.size() - 3);
-      std::string routed;
-      for (char c : path) {
-        if (c == '{')
-          routed += ':';
-        else if (c != '}')
-          routed += c;
-      }
-      path = routed;
-      continue;
-    }
-    for (const char* method : {"get", "post", "put", "delete", "patch"}) {
-      if (line == std::string("    ") + method + ":") {
-        std::string upper(method);
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        operations.insert(upper + " " + path);
-      }
-    }
-  }
-  return operations;
-}
-
 TEST(ApiDescription, NamesEveryRouteAndNothingElse) {
   std::set<std::string> routes;
   for (const auto& route : server::RouteTable(false)) {
@@ -64,7 +24,11 @@ TEST(ApiDescription, NamesEveryRouteAndNothingElse) {
   }
   const auto described = DescribedOperations(Described("openapi.yaml"));
   for (const auto& route : routes) EXPECT_TRUE(described.contains(route)) << "not described: " << route;
-  for (const auto& operation : described) EXPECT_TRUE(routes.contains(operation)) << "not a route: " << operation;
+  for (const auto& [operation, statuses] : described) {
+    EXPECT_TRUE(routes.contains(operation)) << "not a route: " << operation;
+    EXPECT_TRUE(!statuses.empty() && *statuses.begin() >= 200 && *statuses.begin() < 300)
+        << operation << " describes no success";
+  }
   EXPECT_EQ(routes.size(), 34u);
 }
 

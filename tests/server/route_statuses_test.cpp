@@ -1,0 +1,92 @@
+// Every status a route answers is one its description lists. Each route of the table is called
+// with no body, a JSON body and a PDF, while the service answers its calls in turn with success,
+// each refusal it gives (400, 401, 403, 404, 409, 500) and a refused configuration fetch; every
+// status that comes back must stand among the route's described responses.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/http/client.hpp"
+#include "server/api_description.hpp"
+#include "server/route_fixture.hpp"
+
+namespace norvanta::server_test {
+namespace {
+
+using fake::Answer;
+using fake::Base;
+
+// The route's pattern with each parameter filled in.
+std::string Filled(std::string_view pattern) {
+  std::string out;
+  bool in_parameter = false;
+  for (char c : pattern) {
+    if (c == ':') {
+      in_parameter = true;
+      out += "p1";
+    } else if (c == '/') {
+      in_parameter = false;
+      out += c;
+    } else if (!in_parameter) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
+  const auto described = DescribedOperations(Described("openapi.yaml"));
+  struct Scenario {
+    const char* name;
+    int service_status;   // what every service call answers
+    bool config_refused;  // the configuration fetch answers it too
+  };
+  const std::vector<Scenario> scenarios = {
+      {"success", 200, false}, {"400", 400, false}, {"401", 401, false}, {"403", 403, false},
+      {"404", 404, false},     {"409", 409, false}, {"500", 500, false}, {"configuration 401", 401, true}};
+  struct Body {
+    std::string type;  // "": no body
+    std::string bytes;
+  };
+  const std::vector<Body> bodies = {
+      {"", ""}, {"application/json", R"({"url":"x","file_ids":["f1"]})"}, {"application/pdf", SmallPdf()}};
+  const http::Client client;
+  std::map<std::string, std::set<int>> answered;
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    const std::string body = scenario.service_status == 200 ? "{}" : R"({"message":"refused"})";
+    for (Base base : {Base::Api, Base::Identity, Base::OneShot, Base::Store, Base::ShortLinks}) {
+      fake.On(base, "*", "*", Answer::Json(scenario.service_status, body));
+    }
+    if (!scenario.config_refused) {
+      fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
+      fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"email":"requester@example.com"})"));
+    }
+    for (const server::RouteEntry& route : server::RouteTable(false)) {
+      const std::string operation = std::string(route.method) + " " + std::string(route.pattern);
+      for (const Body& b : bodies) {
+        if (route.method == "GET" && !b.type.empty()) continue;
+        http::Request request;
+        request.method = std::string(route.method);
+        request.url = server->Url(Filled(route.pattern));
+        if (!b.type.empty()) request.header.Set("Content-Type", b.type);
+        request.body = b.bytes;
+        auto run = client.Do(std::move(request));
+        ASSERT_TRUE(run) << operation << ": " << run.error().Text();
+        answered[operation].insert(run->status);
+      }
+    }
+  }
+  for (const auto& [operation, statuses] : answered) {
+    ASSERT_TRUE(described.contains(operation)) << operation;
+    for (int status : statuses) {
+      EXPECT_TRUE(described.at(operation).contains(status)) << operation << " answers " << status << ", not described";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvanta::server_test

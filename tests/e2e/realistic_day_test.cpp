@@ -398,7 +398,6 @@ TEST_F(RealisticDay, ThroughTheCommandLine) {
   for (const auto& r : fake.Requests(Base::Api)) EXPECT_EQ(r.Header("Authorization"), kApiKey) << r.target;
 }
 
-}  // namespace
 // Signed with the QR code and then signed again, the second time as an archived document whose
 // archive copy is fetched (through its short link, from the store) and compared before the new
 // version is appended. Only the account's features name its store and short links here.
@@ -494,4 +493,5 @@ TEST_F(RealisticDay, RequestLinksOpenTheArchivedDocumentWithAndWithoutAPassword)
   ExpectKeyHashesOnlyAtTheArchive();
 }
 
+}  // namespace
 }  // namespace norvanta::e2e::day

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -124,16 +125,33 @@ TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
 
 // The reference page in a real browser: headless Chromium loads the page, its viewer script and
 // the description from the server, and the rendered document shows the API's title and tags.
+// The browser's network log shows that the page asked nothing of any other origin (no fonts,
+// registry, telemetry or proxy); the browser's own background requests, which no page makes,
+// are told apart by their lack of an initiating origin.
 TEST_F(LocalApi, ReferencePageRendersInABrowser) {
   if (test_support::RunTool({"sh", "-c", "command -v chromium"}).status != 0) {
     GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
   }
   auto server = Start();
-  auto browser = test_support::RunTool({"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                        "--disable-dev-shm-usage", "--no-first-run",
-                                        "--user-data-dir=" + scratch.dir().string() + "/browser",
-                                        "--virtual-time-budget=20000", "--dump-dom", Url("/")});
+  const std::string net_log = scratch.dir().string() + "/net-log.json";
+  auto browser = test_support::RunTool(
+      {"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+       "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--user-data-dir=" + scratch.dir().string() + "/browser", "--log-net-log=" + net_log,
+       "--virtual-time-budget=20000", "--dump-dom", Url("/")});
   ASSERT_EQ(browser.status, 0) << browser.errors;
+  const std::string origin = Url("");
+  const auto log = nlohmann::json::parse(Slurp(net_log), nullptr, false);
+  ASSERT_TRUE(log.is_object() && log.contains("events")) << "no network log";
+  std::set<std::string> asked;
+  for (const auto& event : log["events"]) {
+    const auto params = event.value("params", nlohmann::json::object());
+    if (!params.contains("url") || !params.contains("initiator")) continue;
+    if (params["initiator"] != origin) continue;
+    asked.insert(params["url"].get<std::string>());
+  }
+  EXPECT_TRUE(asked.contains(Url("/scalar.js")) && asked.contains(Url("/openapi.yaml")));
+  for (const std::string& url : asked) EXPECT_TRUE(url.starts_with(origin + "/")) << "the page asked " << url;
   const std::string& dom = browser.output;
   EXPECT_NE(dom.find("Norvanta Local API"), std::string::npos) << dom.substr(0, 2000);
   for (const char* tag :

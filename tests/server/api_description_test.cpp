@@ -50,7 +50,13 @@ TEST(ApiDescription, TheViewerScriptIsThePinnedPackagesFile) {
   EXPECT_EQ(served.size(), 3910662u);
   EXPECT_TRUE(served == file);
   const std::string page = Described("index.html");
-  EXPECT_NE(page.find(R"(<script id="api-reference" data-url="/openapi.yaml"></script>)"), std::string::npos);
+  EXPECT_NE(page.find(R"(id="api-reference")"), std::string::npos);
+  EXPECT_NE(page.find(R"(data-url="/openapi.yaml")"), std::string::npos);
+  // The viewer's own configuration keeps the page from loading anything from elsewhere.
+  for (const char* setting : {R"("withDefaultFonts":false)", R"("telemetry":false)", R"("hideClientButton":true)",
+                              R"("proxyUrl":"")", R"("agent":{"disabled":true})", R"("mcp":{"disabled":true})"}) {
+    EXPECT_NE(page.find(setting), std::string::npos) << setting;
+  }
   EXPECT_NE(page.find(R"(<script src="/scalar.js"></script>)"), std::string::npos);
 }
 

@@ -97,7 +97,11 @@ Status addDigitalArchiveQrCode(QPDFObjectHandle page, std::string_view link) {
       if (!code) return Fail(code.error());
       QPDF* owner = page.getOwningQPDF();
       if (owner == nullptr) return Fail("page belongs to no document");
-      auto xobject = pages::MakeImageXObject(*owner, *code, dict.getKey("/ColorSpace"));
+      // The code keeps the placeholder's colour space when it is one codes are written in (a
+      // palette placeholder gets RGB).
+      QPDFObjectHandle color_space = dict.getKey("/ColorSpace");
+      if (pages::ImageColorComponents(color_space) == 0) color_space = QPDFObjectHandle::newName("/DeviceRGB");
+      auto xobject = pages::MakeImageXObject(*owner, *code, color_space);
       if (!xobject) return Fail(xobject.error());
       QPDFObjectHandle resources = page.getKey("/Resources");
       resources.getKey("/XObject").replaceKey("/" + name, *xobject);

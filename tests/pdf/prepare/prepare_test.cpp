@@ -348,20 +348,116 @@ std::function<raster::Rgba(int, int)> PlaceholderPixels(int side, raster::Rgba b
   };
 }
 
-TEST(WatermarkPlaceholderImages, CornersDecideAndTheCapHolds) {
+// An image XObject of `side` x `side` pixels in `colour_space` at `bpc` bits per component,
+// each pixel's components given by `components` (values of up to `bpc` bits), rows padded to
+// whole bytes.
+QPDFObjectHandle PackedImage(QPDF& q, int side, const std::string& colour_space, int bpc,
+                             const std::function<std::vector<unsigned>(int, int)>& components) {
+  std::string data;
+  for (int y = 0; y < side; ++y) {
+    unsigned long long bits = 0;
+    int count = 0;
+    for (int x = 0; x < side; ++x) {
+      for (unsigned v : components(x, y)) {
+        bits = bits << bpc | v;
+        count += bpc;
+        while (count >= 8) {
+          data += static_cast<char>((bits >> (count - 8)) & 0xff);
+          count -= 8;
+        }
+      }
+    }
+    if (count > 0) data += static_cast<char>((bits << (8 - count)) & 0xff);
+  }
+  QPDFObjectHandle image = q.newStream(data);
+  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+  image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+  image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse(colour_space));
+  image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bpc));
+  return image;
+}
+
+// Components of the placeholder's corners (red, green, blue, white) and of its background, each
+// pixel's components by the corner it is.
+std::function<std::vector<unsigned>(int, int)> Corners(int side, std::vector<std::vector<unsigned>> by_corner) {
+  return [=](int x, int y) {
+    const int last = side - 1;
+    if (x == 0 && y == 0) return by_corner[0];
+    if (x == last && y == 0) return by_corner[1];
+    if (x == 0 && y == last) return by_corner[2];
+    if (x == last && y == last) return by_corner[3];
+    return by_corner[4];
+  };
+}
+
+TEST(WatermarkPlaceholderImages, CornersDecideAndNoImageFailsTheCheck) {
   QPDF q;
   q.emptyPDF();
   struct Case {
     std::string name;
     QPDFObjectHandle image;
-    std::optional<bool> placeholder;  // none: an error
-  } cases[] = {
+    bool placeholder;
+  };
+  std::vector<Case> cases = {
       {"exact corners", RgbImage(q, 30, 30, PlaceholderPixels(30, kGrey)), true},
       {"off-white corner", RgbImage(q, 30, 30, PlaceholderPixels(30, kGrey, {0xff, 0xff, 0xfe, 0xff})), false},
       {"not square", RgbImage(q, 100, 101, PlaceholderPixels(100, kGrey)), false},
-      {"declared beyond the cap", RgbImage(q, 1, 1, PlaceholderPixels(1, kGrey)), std::nullopt},
-      {"data shorter than declared", RgbImage(q, 2, 2, PlaceholderPixels(2, kGrey)), std::nullopt},
+      {"declared beyond the cap", RgbImage(q, 1, 1, PlaceholderPixels(1, kGrey)), false},
+      {"data shorter than declared", RgbImage(q, 2, 2, PlaceholderPixels(2, kGrey)), false},
+      {"1-bit grey logo",
+       PackedImage(q, 16, "/DeviceGray", 1,
+                   [](int x, int y) { return std::vector<unsigned>{static_cast<unsigned>((x + y) % 2)}; }),
+       false},
+      {"4-bit grey logo",
+       PackedImage(q, 9, "/DeviceGray", 4, [](int x, int) { return std::vector<unsigned>{static_cast<unsigned>(x)}; }),
+       false},
+      {"palette placeholder",
+       PackedImage(q, 10, "[/Indexed /DeviceRGB 4 <ff0000 00ff00 0000ff ffffff dddddd>]", 8,
+                   Corners(10, {{0}, {1}, {2}, {3}, {4}})),
+       true},
+      {"2-bit palette placeholder",
+       PackedImage(q, 7, "[/Indexed /DeviceRGB 3 <ff0000 00ff00 0000ff ffffff>]", 2,
+                   Corners(7, {{0}, {1}, {2}, {3}, {3}})),
+       true},
+      {"palette logo",
+       PackedImage(q, 10, "[/Indexed /DeviceRGB 1 <102030 405060>]", 8,
+                   [](int x, int) { return std::vector<unsigned>{static_cast<unsigned>(x % 2)}; }),
+       false},
+      {"palette index beyond the palette",
+       PackedImage(q, 10, "[/Indexed /DeviceRGB 3 <ff0000 00ff00 0000ff ffffff>]", 8,
+                   Corners(10, {{0}, {1}, {2}, {9}, {3}})),
+       false},
+      {"16-bit placeholder",
+       PackedImage(q, 8, "/DeviceRGB", 16,
+                   Corners(8, {{0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}, {0xffff, 0xffff, 0xffff}, {9, 9, 9}})),
+       true},
+      {"16-bit corner with only its high byte full",
+       PackedImage(q, 8, "/DeviceRGB", 16,
+                   Corners(8, {{0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}, {0xffff, 0xff00, 0xffff}, {9, 9, 9}})),
+       false},
+      {"CMYK placeholder",
+       PackedImage(q, 6, "/DeviceCMYK", 8,
+                   Corners(6, {{0, 255, 255, 0}, {255, 0, 255, 0}, {255, 255, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 40}})),
+       true},
+      {"separation",
+       PackedImage(q, 6, "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]", 8,
+                   [](int, int) { return std::vector<unsigned>{255}; }),
+       false},
   };
+  // Inverted samples read through an inverting /Decode array.
+  QPDFObjectHandle inverted = PackedImage(
+      q, 5, "/DeviceRGB", 8, Corners(5, {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {0, 0, 0}, {30, 30, 30}}));
+  inverted.getDict().replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0]"));
+  cases.push_back({"inverted through /Decode", inverted, true});
+  QPDFObjectHandle mask = PackedImage(q, 8, "/DeviceGray", 1, [](int, int) { return std::vector<unsigned>{1}; });
+  mask.getDict().removeKey("/ColorSpace");
+  mask.getDict().replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+  cases.push_back({"image mask", mask, false});
+  QPDFObjectHandle jpx = RgbImage(q, 4, 4, PlaceholderPixels(4, kGrey));
+  jpx.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/JPXDecode"));
+  cases.push_back({"JPEG 2000", jpx, false});
   cases[3].image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(100000));
   cases[3].image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(100000));
   cases[4].image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(50));
@@ -369,16 +465,16 @@ TEST(WatermarkPlaceholderImages, CornersDecideAndTheCapHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto is = IsQrCodePlaceholderImage(c.image);
-    if (!c.placeholder) {
-      EXPECT_FALSE(is);
-      continue;
-    }
     ASSERT_TRUE(is) << is.error().Text();
-    EXPECT_EQ(*is, *c.placeholder);
+    EXPECT_EQ(*is, c.placeholder);
   }
   auto background = ExtractBgColorFromPlaceholderImage(cases[0].image);
   ASSERT_TRUE(background);
   EXPECT_EQ(*background, kGrey);
+  // A palette placeholder's background comes through its palette.
+  auto palette_background = ExtractBgColorFromPlaceholderImage(cases[7].image);
+  ASSERT_TRUE(palette_background) << palette_background.error().Text();
+  EXPECT_EQ(*palette_background, kGrey);
 }
 
 // A two-page template: portrait 600 x 800 and landscape 800 x 600, each with a QR placeholder

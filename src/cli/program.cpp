@@ -9,6 +9,8 @@
 #include "cli/run_settings.hpp"
 #include "cli/startup.hpp"
 #include "cmds/erx/event_certificates.hpp"
+#include "pdf/fetch/http_resource_fetcher.hpp"
+#include "pdf/resources/external_resource.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
@@ -35,6 +37,11 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
     err << "built-in partner intermediate certificate: " << loaded.error().Text() << "\n";
     return 1;
   }
+  // Brand resources and signature images named by an address are fetched over http(s), from
+  // the origins ALLOWED_EXTERNAL_RESOURCE_ORIGIN lists (from public addresses when it lists none).
+  pdf::resources::InstallExternalResources(
+      {pdf::resources::AllowedOrigins::Parse(env.Get(pdf::resources::kAllowedOriginVariable)),
+       std::make_shared<pdf::fetch::HttpResourceFetcher>()});
   RunSettings settings;
   std::unique_ptr<Command> root = NewRootCommand(settings);
   Status added = AddCommands(*root, settings, env);

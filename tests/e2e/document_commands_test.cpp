@@ -12,6 +12,8 @@
 
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
+#include "pdf/raster/image.hpp"
+#include "pdf/raster/image_codec.hpp"
 #include "support/external_tool.hpp"
 #include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
@@ -60,11 +62,12 @@ class DocumentCommands : public ::testing::Test {
   std::string File(const std::string& name) const { return Slurp(dir() / name); }
 
   // Runs uxm in the work folder with the fake's API and an API key.
-  Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "") {
+  Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "",
+          const std::map<std::string, std::string>& env = {}) {
     args.insert(args.end(), {"--api", fake.Url(Base::Api), "--api-key", kApiKey});
     std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", dir().string(), kUxm};
     words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", words, {}, scratch, stdin_text);
+    return RunProgram("/bin/sh", words, env, scratch, stdin_text);
   }
 
   static std::string PlainPdf(const std::string& title) {
@@ -255,6 +258,60 @@ TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   ASSERT_EQ(pdf_requests.size(), 2u);
   EXPECT_EQ(pdf_requests[1].Query(), "legal_weight=seal");
   EXPECT_TRUE(fake.Requests(Base::Store).empty());  // --upload is ignored by the seal
+}
+
+// The signature image that the account's settings name by an address is fetched by the program
+// from an origin ALLOWED_EXTERNAL_RESOURCE_ORIGIN lists and drawn on the card; from another
+// origin it is refused and nothing is signed.
+TEST_F(DocumentCommands, ASignatureImageByAddressComesFromAnAllowedOrigin) {
+  namespace raster = pdf::raster;
+  auto image = raster::NewImage(90, 30);
+  ASSERT_TRUE(image);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 90; ++x) image->Set(x, y, raster::Rgba{20, 40, static_cast<std::uint8_t>(x * 2), 0xff});
+  }
+  auto png = raster::EncodePng(*image);
+  ASSERT_TRUE(png);
+  fake.On(Base::Store, "GET", "/signature.png", Answer{200, {{"Content-Type", "image/png"}}, *png});
+  const std::string address = fake.Url(Base::Store) + "/signature.png";
+  fake.On(Base::Api, "GET", "/setting",
+          Answer::Json(200, Json::array({{{"id", "signing.signature.url"}, {"value", address}}}).dump()));
+  Put("a.pdf", PlainPdf("Contract"));
+  // The pixels of the signature's colour on the signature page's images, as pdfimages writes
+  // them out.
+  auto signature_pixels = [&](const std::string& name) {
+    const fs::path out = dir() / (name + "-images");
+    fs::create_directories(out);
+    auto written = test_support::RunTool({"pdfimages", "-png", (dir() / name).string(), (out / "i").string()});
+    EXPECT_EQ(written.status, 0) << written.errors;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      auto decoded = raster::DecodePng(Slurp(entry.path()));
+      if (!decoded) continue;
+      for (int y = 0; y < decoded->height; ++y) {
+        for (int x = 0; x < decoded->width; ++x) {
+          const raster::Rgba c = decoded->At(x, y);
+          if (std::abs(c.r - 20) < 12 && std::abs(c.g - 40) < 12 && c.b < 200) ++count;
+        }
+      }
+    }
+    return count;
+  };
+
+  Ran allowed =
+      Uxm({"sign", "a.pdf", "-o", "allowed.pdf"}, "", {{"ALLOWED_EXTERNAL_RESOURCE_ORIGIN", fake.Url(Base::Store)}});
+  ASSERT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+  test_support::ExpectValidSignature(File("allowed.pdf"));
+  EXPECT_EQ(fake.Requests(Base::Store, "GET", "/signature.png").size(), 1u);
+  // The card carries the fetched image.
+  EXPECT_GT(signature_pixels("allowed.pdf"), 200);
+
+  Ran refused =
+      Uxm({"sign", "a.pdf", "-o", "refused.pdf"}, "", {{"ALLOWED_EXTERNAL_RESOURCE_ORIGIN", "https://images.example"}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("access to resource is forbidden"), std::string::npos) << refused.out;
+  EXPECT_FALSE(fs::exists(dir() / "refused.pdf"));
+  EXPECT_EQ(fake.Requests(Base::Store, "GET", "/signature.png").size(), 1u);
 }
 
 TEST_F(DocumentCommands, KeysNeverReachTheLogs) {

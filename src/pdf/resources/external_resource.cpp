@@ -1,6 +1,7 @@
 #include "pdf/resources/external_resource.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "platform/encoding/base64.hpp"
@@ -142,6 +143,32 @@ Result<std::string> GetExternalResource(const Context& ctx, std::string_view tex
     return body;
   }
   return Fail("access to resource is forbidden");
+}
+
+namespace {
+
+struct Installed {
+  std::mutex mutex;
+  ExternalResources resources;
+};
+
+Installed& TheInstalled() {
+  static Installed installed;
+  return installed;
+}
+
+}  // namespace
+
+void InstallExternalResources(ExternalResources resources) {
+  Installed& installed = TheInstalled();
+  std::lock_guard lock(installed.mutex);
+  installed.resources = std::move(resources);
+}
+
+ExternalResources InstalledExternalResources() {
+  Installed& installed = TheInstalled();
+  std::lock_guard lock(installed.mutex);
+  return installed.resources;
 }
 
 }  // namespace norvanta::pdf::resources

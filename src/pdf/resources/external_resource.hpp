@@ -55,6 +55,12 @@ struct ExternalResources {
   std::shared_ptr<const ResourceFetcher> fetcher;
 };
 
+// The program's way to external resources, installed once at start-up (before any document is
+// drawn) by whoever has the network layer; drawings that are given none use it. Until one is
+// installed: no fetcher.
+void InstallExternalResources(ExternalResources resources);
+ExternalResources InstalledExternalResources();
+
 // The bytes a resource text names, by the first rule that fits:
 //   1. standard Base64 with padding (line breaks ignored): [A-Za-z0-9+/\r\n]+ then up to two "=";
 //   2. URL-safe Base64 without padding: [A-Za-z0-9_-]+;

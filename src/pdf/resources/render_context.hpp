@@ -20,10 +20,11 @@ class RenderContext {
   RenderContext() = default;
   RenderContext(std::string locale, Brand brand, ExternalResources resources = {});
 
-  // Selects the brand (Brand::Select) for the locale.
+  // Selects the brand (Brand::Select) for the locale; external resources as installed
+  // (InstallExternalResources) unless given.
   static Result<RenderContext> Make(std::string locale, std::string_view branding,
                                     const std::map<std::string, std::string>& overrides = {},
-                                    ExternalResources resources = {});
+                                    ExternalResources resources = InstalledExternalResources());
 
   const std::string& Locale() const { return locale_; }
   const Brand& GetBrand() const { return brand_; }

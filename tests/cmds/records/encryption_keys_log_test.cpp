@@ -48,7 +48,8 @@ TEST(EncryptionKeysLog, SixAttributesInOrderWithDigestsOnly) {
 TEST(EncryptionKeysLog, OnlyTheKeyStillGivesTheWholeGroup) {
   EncryptionKeys keys;
   keys.EncryptionKey = kKey;
-  const auto& a = keys.LogValue().AsGroup();
+  const logs::Value value = keys.LogValue();
+  const auto& a = value.AsGroup();
   ASSERT_EQ(a.size(), 6u);
   EXPECT_EQ(a[2].value, logs::Value::String(""));
   EXPECT_EQ(a[3].value, logs::Value::Int64(0));

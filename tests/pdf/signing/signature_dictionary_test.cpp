@@ -131,6 +131,7 @@ std::string WithOptions(const nlohmann::ordered_json& options, int pages = 1) {
 }
 
 // The widget of the one signature field of a prepared document.
+// The first field of the PDF; qpdf reads from `pdf`, which must outlive `q`.
 QPDFObjectHandle Widget(QPDF& q, const std::string& pdf) {
   q.processMemoryFile("doc", pdf.data(), pdf.size());
   return q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
@@ -160,8 +161,9 @@ TEST(SignaturePlacement, Placeholders) {
   ASSERT_TRUE(ok) << ok.error().Text();
   std::ostringstream out;
   out << ok->Document.rdbuf();
+  const std::string bytes = out.str();
   QPDF q;
-  QPDFObjectHandle widget = Widget(q, out.str());
+  QPDFObjectHandle widget = Widget(q, bytes);
   EXPECT_EQ(widget.getKey("/T").getUTF8Value(), "zv_sig;v1;p2;s1");
   std::vector<double> rect;
   for (auto v : widget.getKey("/Rect").aitems()) rect.push_back(v.getNumericValue());
@@ -188,8 +190,9 @@ TEST(SignaturePlacement, ManualRotation) {
     ASSERT_TRUE(prepared) << prepared.error().Text();
     std::ostringstream out;
     out << prepared->Document.rdbuf();
+    const std::string bytes = out.str();
     QPDF q;
-    QPDFObjectHandle widget = Widget(q, out.str());
+    QPDFObjectHandle widget = Widget(q, bytes);
     QPDFObjectHandle image =
         widget.getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/XObject").getKey("/Card").getDict();
     const auto width = image.getKey("/Width").getIntValue(), height = image.getKey("/Height").getIntValue();

@@ -1,5 +1,10 @@
 #include "server/auth_middleware.hpp"
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "platform/api/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
@@ -20,6 +25,29 @@ class ClientTokenExchanger final : public TokenExchanger {
   std::shared_ptr<const api::Client> client_;
 };
 
+// Says yes at most once a minute for each client host, so that a client cannot flood the log
+// with one line per request. Hosts not heard of for a minute are forgotten.
+class OncePerClient {
+ public:
+  bool Allow(const std::string& remote_addr) {
+    const std::string host = remote_addr.substr(0, remote_addr.rfind(':'));
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    if (last_.size() > kMaxHosts) std::erase_if(last_, [&](const auto& e) { return now - e.second >= kPeriod; });
+    auto [at, fresh] = last_.try_emplace(host, now);
+    if (fresh) return true;
+    if (now - at->second < kPeriod) return false;
+    at->second = now;
+    return true;
+  }
+
+ private:
+  static constexpr auto kPeriod = std::chrono::minutes(1);
+  static constexpr std::size_t kMaxHosts = 4096;
+  std::mutex mu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> last_;
+};
+
 }  // namespace
 
 std::shared_ptr<const TokenExchanger> NewClientTokenExchanger(std::shared_ptr<const api::Client> client) {
@@ -33,13 +61,17 @@ bool skipAuthorizationResolution(const Request& request) {
 }
 
 Middleware resolveAuthorization(std::shared_ptr<const TokenExchanger> exchanger) {
-  return [exchanger = std::move(exchanger)](Request& request, Response& response, const Handler& next) -> Status {
+  auto missing_authorization = std::make_shared<OncePerClient>();
+  return [exchanger = std::move(exchanger), missing_authorization](Request& request, Response& response,
+                                                                   const Handler& next) -> Status {
     const std::string params = request.Header("Authorization-Params");
     if (params.empty() || skipAuthorizationResolution(request)) return next(request, response);
 
     const std::string authorization = request.Header("Authorization");
     if (authorization.empty()) {
-      logs::Error(request.context(), "Received Authorization-Params without an Authorization header");
+      if (missing_authorization->Allow(request.RemoteAddr())) {
+        logs::Warn(request.context(), "Received Authorization-Params without an Authorization header");
+      }
       return JsonString(request, response, 401, "Authorization-Params requires an Authorization header");
     }
     Result<std::string> exchanged = exchanger

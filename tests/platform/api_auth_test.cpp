@@ -84,6 +84,22 @@ TEST_F(ApiAuthTest, TokenExchangeSendsTheSortedFormToTheTenantsRealm) {
   EXPECT_FALSE(got[0].HasHeader("Authorization"));
 }
 
+// The exchange's form carries the client secret and the subject token: a redirect to another
+// origin is refused, and that origin never sees them.
+TEST_F(ApiAuthTest, TokenExchangeIsNeverRedirectedToAnotherOrigin) {
+  fake::FakeService elsewhere({Base::Identity});
+  elsewhere.On(Base::Identity, "*", "*", Answer::Json(200, R"({"access_token":"X"})"));
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    fake.On(Base::Identity, "POST", std::string(kTokenPath),
+            Answer{status, {{"Location", elsewhere.Url(Base::Identity) + "/token"}}, "", {}});
+    auto r = Client()->Login(Context(), "token-exchange", "Bearer presented");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("redirect to another origin refused"), std::string::npos) << r.error().Text();
+  }
+  EXPECT_TRUE(elsewhere.Journal().empty());
+}
+
 TEST_F(ApiAuthTest, TokenExchangeParametersAndDefaults) {
   fake.On(Base::Identity, "POST", std::string(kTokenPath), Answer::Json(200, R"({"access_token":"X"})"));
   params.DefaultTokenIssuer = "default-issuer";

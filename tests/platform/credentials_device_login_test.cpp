@@ -320,6 +320,27 @@ TEST_F(DeviceLoginTest, AnswersPastTheRecordCeilingFail) {
   }
 }
 
+// The identity server's forms carry secrets (device code and verifier, refresh token): a
+// redirect to another origin is refused, and that origin never sees them.
+TEST_F(DeviceLoginTest, FormsAreNeverRedirectedToAnotherOrigin) {
+  fake::FakeService elsewhere({Base::Identity});
+  elsewhere.On(Base::Identity, "*", "*", Granted());
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    service_.On(Base::Identity, "POST", kTokenPath,
+                Answer{status, {{"Location", elsewhere.Url(Base::Identity) + "/token"}}, "", {}});
+    service_.On(Base::Identity, "POST", kDevicePath,
+                Answer{status, {{"Location", elsewhere.Url(Base::Identity) + "/device"}}, "", {}});
+    auto refreshed = credentials::RefreshAccessToken(Context(), base_, "acme", "uxm-cli", "rt-secret");
+    ASSERT_FALSE(refreshed);
+    EXPECT_NE(refreshed.error().Text().find("redirect to another origin refused"), std::string::npos)
+        << refreshed.error().Text();
+    EXPECT_FALSE(credentials::RequestDeviceCode(Context(), base_, "acme", "uxm-cli"));
+    EXPECT_FALSE(credentials::PollForToken(Context(), base_, "acme", "uxm-cli", 5, "dc-1", "verifier", clock_));
+  }
+  EXPECT_TRUE(elsewhere.Journal().empty());
+}
+
 TEST_F(DeviceLoginTest, RefreshSendsTheRefreshGrantAndJudgesTheAnswer) {
   struct Case {
     Answer answer;

@@ -127,6 +127,25 @@ TEST_F(AuthorizationExchange, RefusalsAnswer401WithoutRunningTheHandler) {
   EXPECT_NE(log.Text().find("Failed to login"), std::string::npos);
 }
 
+// A client that keeps sending Authorization-Params without Authorization gets its 401 every
+// time, but the log hears of it once a minute, as a warning.
+TEST_F(AuthorizationExchange, RepeatedMissingAuthorizationIsLoggedOnce) {
+  LogCapture log;
+  for (int i = 0; i < 5; ++i) {
+    CurlRun run = Curl({"-X", "POST", "-H", "Authorization-Params: token-exchange", server->Url("/sign")});
+    EXPECT_EQ(run.status, 401);
+  }
+  const std::string text = log.Text();
+  const std::string message = "Received Authorization-Params without an Authorization header";
+  const auto first = text.find(message);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(message, first + 1), std::string::npos) << text;
+  const std::size_t line = text.rfind('\n', first);
+  const std::string record = text.substr(line == std::string::npos ? 0 : line + 1, first);
+  EXPECT_NE(record.find("WARN"), std::string::npos) << record;
+  EXPECT_TRUE(Exchanges().empty());
+}
+
 TEST_F(AuthorizationExchange, HealthPingAndPrescriptionPathsPassTheHeadersOnUnchanged) {
   for (const char* path : {"/health", "/ping", "/ePrescription/create", "/healthz"}) {
     CurlRun run = Curl({"-X", "POST", "-H", "Authorization-Params: token-exchange", server->Url(path)});

@@ -119,6 +119,9 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.header.Set("Accept", "application/json");
   request.body = form.Encode();
+  // The form carries the client secret and the subject token: a redirect never takes them to
+  // another origin.
+  request.credentials_in_body = true;
 
   auto response = noAuthClient->Do(std::move(request));
   if (!response) return Fail(response.error());

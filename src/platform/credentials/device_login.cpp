@@ -37,6 +37,9 @@ Result<http::Response> PostForm(const Context& ctx, const std::string& url, cons
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.header.Set("Accept", "application/json");
   request.body = form.Encode();
+  // The forms carry the device code, the PKCE verifier or the refresh token: a redirect never
+  // takes them to another origin.
+  request.credentials_in_body = true;
   return IdentityClient().Do(std::move(request));
 }
 

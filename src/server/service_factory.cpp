@@ -102,7 +102,8 @@ Result<cmds::Service> ServiceFactory::getCmdService(const Request& request) cons
   std::shared_ptr<const archive::Service> archive_service = archive::NewService(*api_client, nvta, config->ApiURL);
 
   // Verification look-ups always carry the server's own credentials.
-  auto look_up = claims::timestamp::api::NewFetcher(config->ApiURL, settings_.AuthHeader);
+  auto look_up = claims::timestamp::api::NewFetcher(
+      config->ApiURL, settings_.AuthHeader, std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout));
   if (!look_up) return Fail(look_up.error());
   auto chain = cmds::NewVerifierChain(*look_up, config->ApiURL, config->RootCAKey);
   if (!chain) return Fail(chain.error());

@@ -161,6 +161,27 @@ TEST_F(ApiFixture, OneLookupFillsTheClaimAndIdentityCaches) {
   EXPECT_EQ(VerifyRequests(), 1u);
 }
 
+// A look-up is bounded as the other service calls are: a service that never answers ends it at
+// the time-out (a look-up that waited would hang the test), and an answer announced beyond
+// the ceiling is refused before it is read.
+TEST_F(ApiFixture, LookupsEndAtTheTimeoutAndRefuseOversizedAnswers) {
+  fake::Answer silent = fake::Answer::Json(200, "{}");
+  silent.delay = std::chrono::hours(1);
+  service.On(Base::Api, "GET", kVerifyPath, silent);
+  auto fetcher = NewFetcher(service.Url(Base::Api), "", std::chrono::milliseconds(300));
+  ASSERT_TRUE(fetcher);
+  auto stamps = (*fetcher)->ByFileHash(Context(), kFileHash);
+  ASSERT_FALSE(stamps);
+  EXPECT_TRUE(errors::Is(stamps.error(), context::DeadlineExceeded)) << stamps.error().Text();
+
+  fake::Answer huge = fake::Answer::Json(200, "{}");
+  huge.headers.emplace_back("Content-Length", std::to_string(kMaxAnswerBytes + 1));
+  service.On(Base::Api, "GET", kVerifyPath, huge);
+  auto refused = Make()->ByFileHash(Context(), kFileHash);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("exceeds"), std::string::npos) << refused.error().Text();
+}
+
 TEST_F(ApiFixture, StatusFailures) {
   struct Case {
     int status;

@@ -30,7 +30,8 @@ Storage StorageOf(const BlockchainEntry& entry) { return Storage{entry.Type, ent
 
 }  // namespace
 
-Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string auth_header) {
+Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string auth_header,
+                                            std::chrono::milliseconds timeout) {
   auto caches = std::make_unique<Fetcher::Caches>();
   auto claim_cache = util::LruCache<std::string, std::optional<claim::Claim>>::New(kClaimCacheSize);
   if (!claim_cache) return Fail(fmt::format("failed to create API fetcher, err: {}", claim_cache.error().Text()));
@@ -43,12 +44,15 @@ Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string au
   caches->claimCache = std::move(*claim_cache);
   caches->idCache = std::move(*id_cache);
   caches->responseCache = std::move(*response_cache);
-  return std::make_shared<Fetcher>(std::move(base_url), std::move(auth_header), std::move(caches));
+  return std::make_shared<Fetcher>(std::move(base_url), std::move(auth_header), std::move(caches), timeout);
 }
 
-Fetcher::Fetcher(std::string base_url, std::string auth_header, std::unique_ptr<Caches> caches)
+Fetcher::Fetcher(std::string base_url, std::string auth_header, std::unique_ptr<Caches> caches,
+                 std::chrono::milliseconds timeout)
     : baseURL_(std::move(base_url)),
-      client_(http::ClientOptions{}),
+      // Bounded as the other service calls are: a look-up never waits or reads without end.
+      client_(http::ClientOptions{nullptr, timeout.count() > 0 ? timeout : std::chrono::seconds(60),
+                                  http::RedirectPolicy::kFollow, kMaxAnswerBytes}),
       caches_(std::move(caches)),
       authHeader_(std::move(auth_header)),
       priorityStorageMap_{{std::string(kStorageDB), 10}, {std::string(kStorageEthereum), 20}} {}

@@ -3,6 +3,8 @@
 // timestamp source, claim source and identity source. Each fetched record fills three LRU
 // caches (records by file hash, claims by claim hash, issuer identities by id), so one request
 // yields timestamps, claims and issuers.
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,7 +64,8 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
   Result<FileVerification> getOrFetch(const Context& ctx, std::string_view file_hash);
 
   struct Caches;
-  Fetcher(std::string baseURL, std::string authHeader, std::unique_ptr<Caches> caches);
+  Fetcher(std::string baseURL, std::string authHeader, std::unique_ptr<Caches> caches,
+          std::chrono::milliseconds timeout = {});
   ~Fetcher() override;
 
  private:
@@ -76,8 +79,13 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
   std::map<std::string, Priority> priorityStorageMap_;
 };
 
+// The largest verification answer read; a longer one fails the look-up.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
 // A fetcher for the service's API base URL (without trailing slash) that sends the given
-// Authorization value, even an empty one, on every lookup.
-Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader);
+// Authorization value, even an empty one, on every lookup. Each look-up ends after `timeout`
+// (the run's service time-out; zero: 60 seconds) and refuses an answer over kMaxAnswerBytes.
+Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader,
+                                            std::chrono::milliseconds timeout = {});
 
 }  // namespace norvanta::claims::timestamp::api

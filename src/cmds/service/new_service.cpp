@@ -41,7 +41,7 @@ Result<Service> NewService(const Context& ctx, const config::Config& config, api
       NewDocumentClient(config, keycloak, params.BaseURL, auth, params.UserAgent);
   std::shared_ptr<const archive::Service> archive_service = archive::NewService(api_client, nvta, config.ApiURL);
 
-  auto look_up = claims::timestamp::api::NewFetcher(params.BaseURL, auth);
+  auto look_up = claims::timestamp::api::NewFetcher(params.BaseURL, auth, params.Timeout);
   if (!look_up) return Fail(look_up.error());
   auto chain = NewVerifierChain(*look_up, params.BaseURL, config.RootCAKey);
   if (!chain) return Fail(chain.error());

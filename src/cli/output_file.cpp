@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto/random.hpp"
+#include "platform/util/pending_files.hpp"
 
 namespace norvanta::cli {
 
@@ -55,7 +56,7 @@ class FileWriter final : public OutputFile {
  public:
   // `temporary` empty: `fd` is the target itself.
   FileWriter(int fd, std::string target, std::string temporary)
-      : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {}
+      : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)), pending_(temporary_) {}
   ~FileWriter() override {
     if (fd_ >= 0) ::close(fd_);
     if (!done_ && !temporary_.empty()) ::unlink(temporary_.c_str());
@@ -97,12 +98,14 @@ class FileWriter final : public OutputFile {
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Fail(SystemError("rename", target_, errno));
     done_ = true;
+    pending_.Release();
     return {};
   }
 
   int fd_;
   std::string target_;
   std::string temporary_;
+  util::PendingFile pending_;  // removed by an interrupting signal until renamed
   bool done_ = false;
   Status closed_;
 };

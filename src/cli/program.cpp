@@ -15,6 +15,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/pending_files.hpp"
 
 namespace norvanta::cli {
 
@@ -37,6 +38,8 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
     err << "built-in partner intermediate certificate: " << loaded.error().Text() << "\n";
     return 1;
   }
+  // An interrupted run leaves no temporary output behind.
+  util::RemovePendingFilesOnInterrupt();
   // Brand resources and signature images named by an address are fetched over http(s), from
   // the origins ALLOWED_EXTERNAL_RESOURCE_ORIGIN lists (from public addresses when it lists none).
   pdf::resources::InstallExternalResources(

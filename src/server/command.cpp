@@ -1,4 +1,5 @@
 #include "server/command.hpp"
+#include "server/stop_signal.hpp"
 
 #include <memory>
 #include <string>
@@ -38,7 +39,9 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
     options.TrustedProxies = settings.TrustedProxies;
     options.EPrescriptionEnabled = settings.EPrescriptionEnabled;
     options.Services = *std::move(services);
-    return Run(ctx, options);
+    auto [run_ctx, cancel] = ctx.WithCancel();
+    StopOnSignal stop(cancel);
+    return Run(run_ctx, options);
   };
   return {};
 }

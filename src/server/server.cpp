@@ -317,13 +317,20 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-void Server::Stop() {
-  std::call_once(impl_->stopped, [this] {
+void Server::Stop(std::chrono::milliseconds grace) {
+  std::call_once(impl_->stopped, [this, grace] {
     if (!impl_->http) return;
     // The accept loop notices the stop when it wakes, which it does every quarter second or
     // at the next connection; knocking at the port wakes it at once.
     std::atomic<bool> done = false;
-    std::jthread stopper([this, &done] {
+    std::jthread stopper([this, &done, grace] {
+      if (grace.count() > 0) {
+        impl_->http->stop();
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (impl_->http->currentConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
       impl_->http->stopAll(true);
       done = true;
     });
@@ -370,7 +377,8 @@ Status Run(const Context& ctx, const ServerOptions& options) {
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   cv.wait(lock, ctx.StopToken(), [] { return false; });
-  (*server)->Stop();
+  // Requests under way get a few seconds to finish.
+  (*server)->Stop(std::chrono::seconds(5));
   return {};
 }
 

@@ -6,6 +6,7 @@
 //   exchange -> route table (and the documentation files for other GET paths)
 //
 // and answers with the framework's answers where no handler did (see http_error.hpp).
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,8 +57,9 @@ class Server {
 
   // The port listened on (the chosen one when the options asked for "0").
   std::uint16_t Port() const;
-  // Stops accepting, ends the connections and waits for their tasks. Called by the destructor.
-  void Stop();
+  // Stops accepting, lets the connections' running requests finish for up to `grace`, then ends
+  // the connections and waits for their tasks. Called by the destructor (without grace).
+  void Stop(std::chrono::milliseconds grace = {});
 
   struct Impl;
 

@@ -1,5 +1,8 @@
 // download, delete-access, export claims and generate-keys through the built program.
+#include <csignal>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +106,40 @@ TEST_F(DownloadCommands, AFailedDownloadLeavesNoOutputAndKeepsAnExistingFile) {
     if (entry.is_regular_file() && name != "stdin" && name != "stdout" && name != "stderr") left.push_back(name);
   }
   EXPECT_EQ(left, std::vector<std::string>{"existing.zip"});
+}
+
+// A run ended by SIGTERM or SIGINT while its output is being made removes its temporary file
+// and leaves the target as it was; the signal still ends the process.
+TEST_F(DownloadCommands, AnInterruptedRunLeavesTheTargetAndNoTemporaryFile) {
+  fake::Answer held = fake::Answer{200, {}, Sealed(Document("f1")), {}};
+  held.delay = std::chrono::hours(1);
+  fake.On(Base::Store, "GET", "/f1", held);
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    const std::filesystem::path dir = Path("out-" + std::to_string(signal_number));
+    std::filesystem::create_directories(dir);
+    const std::string target = (dir / "target.pdf").string();
+    std::ofstream(target) << "the old target";
+    fake.ClearJournal();
+    Background run(kUxmProgram, {"download", SigningLink({{"a1", "/f1"}}), "-o", target, "--api", fake.Url(Base::Api)},
+                   {}, scratch, "download-" + std::to_string(signal_number));
+    // Interrupted once the download is asked for, while the temporary file stands beside the
+    // target.
+    ASSERT_TRUE(fake.WaitForRequests(1, std::chrono::seconds(60)));
+    ASSERT_TRUE(fake.WaitForRequests(2, std::chrono::seconds(60))) << run.Err();
+    std::size_t files = 0;
+    for (int i = 0; i < 6000 && files < 2; ++i) {
+      files = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+      if (files < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(files, 2u) << "no temporary output appeared";
+    const int wstatus = run.Interrupt(signal_number);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal_number) << wstatus;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"target.pdf"});
+    EXPECT_EQ(Slurp(target), "the old target");
+  }
 }
 
 TEST_F(DownloadCommands, TheDocumentKeyAndPasswordNeverReachTheLogs) {

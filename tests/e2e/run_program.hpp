@@ -124,6 +124,15 @@ class Background {
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
+  // Sends `signal_number` and waits for the end; the wait status (0 when nothing ran).
+  int Interrupt(int signal_number) {
+    if (pid_ == 0) return 0;
+    kill(pid_, signal_number);
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = 0;
+    return wstatus;
+  }
   std::string Out() const { return Slurp(out_); }
   std::string Err() const { return Slurp(err_); }
 

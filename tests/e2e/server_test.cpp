@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -158,6 +160,26 @@ TEST_F(LocalApi, ReferencePageRendersInABrowser) {
        {"Signing", "Documents", "Account", "Server", "Certification", "Signing Processes", "Organization"}) {
     EXPECT_NE(dom.find(std::string(">") + tag + "<"), std::string::npos) << "tag " << tag << " is not rendered";
   }
+}
+
+// SIGTERM ends the server in order: a request under way gets its answer, the process ends with
+// status 0 and the port is closed.
+TEST_F(LocalApi, SigtermLetsTheRunningRequestFinishThenEnds) {
+  fake::Answer slow = fake::Answer::Json(200, R"({"email":"a@example.com"})");
+  slow.delay = std::chrono::milliseconds(1500);
+  fake.On(fake::Base::Api, "GET", "/user", slow);
+  fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
+  auto server = Start();
+  auto running = std::async(std::launch::async, [&] { return Curl({Url("/user")}); });
+  for (int i = 0; i < 6000 && fake.Requests(fake::Base::Api, "GET", "/user").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(fake.Requests(fake::Base::Api, "GET", "/user").empty()) << server->Err();
+  const int wstatus = server->Interrupt(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus << server->Err();
+  Answer answered = running.get();
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_NE(Curl({"--max-time", "5", Url("/openapi.yaml")}).status, 200);
 }
 
 TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {

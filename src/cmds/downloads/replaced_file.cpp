@@ -37,7 +37,10 @@ Result<ReplacedFile> ReplacedFile::Create(std::string_view path) {
 }
 
 ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), fd_(other.fd_) {
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(other.fd_),
+      pending_(std::move(other.pending_)) {
   other.fd_ = -1;
   other.temporary_.clear();
 }
@@ -49,6 +52,7 @@ void ReplacedFile::Abandon() {
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  pending_.Release();
 }
 
 Status ReplacedFile::Commit(std::string_view content) {
@@ -82,6 +86,7 @@ Status ReplacedFile::Commit(std::string_view content) {
     return Fail(e);
   }
   temporary_.clear();
+  pending_.Release();
   return {};
 }
 

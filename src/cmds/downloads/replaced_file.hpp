@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/errors/err.hpp"
+#include "platform/util/pending_files.hpp"
 
 namespace norvanta::cmds {
 
@@ -23,12 +24,13 @@ class ReplacedFile {
 
  private:
   ReplacedFile(std::string target, std::string temporary, int fd)
-      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), pending_(temporary_) {}
   void Abandon();
 
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
+  util::PendingFile pending_;  // removed by an interrupting signal until renamed
 };
 
 }  // namespace norvanta::cmds

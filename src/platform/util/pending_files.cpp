@@ -1,0 +1,79 @@
+#include "platform/util/pending_files.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+namespace norvanta::util {
+
+namespace {
+
+// A slot is free (0), being written (1) or holds a path (2).
+struct Slot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX] = {};
+};
+
+std::array<Slot, 64>& Slots() {
+  static std::array<Slot, 64> slots;
+  return slots;
+}
+
+extern "C" void RemoveAndReraise(int signal_number) {
+  for (Slot& slot : Slots()) {
+    if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string& path) {
+  if (path.empty() || path.size() >= PATH_MAX) return;
+  auto& slots = Slots();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    int expected = 0;
+    if (!slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].state.store(2, std::memory_order_release);
+    slot_ = static_cast<int>(i);
+    return;
+  }
+}
+
+PendingFile::~PendingFile() { Release(); }
+
+PendingFile::PendingFile(PendingFile&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void PendingFile::Release() {
+  if (slot_ < 0) return;
+  Slots()[static_cast<std::size_t>(slot_)].state.store(0, std::memory_order_release);
+  slot_ = -1;
+}
+
+void RemovePendingFilesOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = RemoveAndReraise;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signal_number : {SIGINT, SIGTERM}) ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace norvanta::util

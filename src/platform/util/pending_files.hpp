@@ -1,0 +1,33 @@
+#pragma once
+// Temporary files that an interrupted run must not leave behind. While it exists, a temporary
+// output is registered here; the handler that RemovePendingFilesOnInterrupt installs for
+// SIGINT and SIGTERM removes every registered file and then lets the signal end the process as
+// it would have. The registry is a fixed table the handler reads without locks or allocation.
+#include <string>
+
+namespace norvanta::util {
+
+// Registers `path` for the life of the object (a path too long for the table, or a full table,
+// is not registered: the file is then left as before).
+class PendingFile {
+ public:
+  PendingFile() = default;
+  explicit PendingFile(const std::string& path);
+  ~PendingFile();
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Ends the registration (the file was renamed into place or removed).
+  void Release();
+
+ private:
+  int slot_ = -1;
+};
+
+// Installs the handler of SIGINT and SIGTERM. Called once at start-up; a command that handles
+// those signals itself (the server) installs its own afterwards.
+void RemovePendingFilesOnInterrupt();
+
+}  // namespace norvanta::util

@@ -222,14 +222,15 @@ TEST_F(DocumentRoutes, TheServicesRefusalKeepsOnly401) {
 }
 
 TEST_F(DocumentRoutes, SignedAndSealedPdfsAreValidSignatures) {
-  test_support::TestSigner signer;
+  // The fake keeps the handler past the test's end: it holds the signer.
+  auto signer_owned = std::make_shared<test_support::TestSigner>();
   ServeUser(true);
   fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
-  fake.On(Base::Api, "POST", "/file/sign", [&signer](const fake::Request& r) {
+  fake.On(Base::Api, "POST", "/file/sign", [owned = signer_owned](const fake::Request& r) {
     Json signatures = Json::array();
     for (const auto& item : Json::parse(r.body)) {
       const std::string sha512 = item["hashes"][0]["value"];
-      signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
+      signatures.push_back({{"file_hash", sha512}, {"signature_value", owned->SignSha512(sha512)}});
     }
     return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
   });

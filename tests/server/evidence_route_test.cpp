@@ -73,15 +73,20 @@ class EvidenceRoute : public ::testing::Test {
     std::lock_guard lock(mu);
     calls.push_back(std::move(call));
   }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
   CurlRun Post(const std::string& body) {
     return Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body,
                  server->Url("/request/evidence")});
   }
 
-  fake::FakeService fake;
-  std::unique_ptr<TestServer> server;
+  // The record of calls outlives the server whose handlers write it.
   std::mutex mu;
   std::vector<std::string> calls;
+  fake::FakeService fake;
+  std::unique_ptr<TestServer> server;
 };
 
 TEST_F(EvidenceRoute, EachKindOfLinkGoesToItsDownloadAndStreamsAZip) {
@@ -100,7 +105,7 @@ TEST_F(EvidenceRoute, EachKindOfLinkGoesToItsDownloadAndStreamsAZip) {
   const std::vector<std::string> expected = {"oneshot https://os.example/start?process_id=p1#key",
                                              "request https://app.example/sign?signatureRequestID=r1#key all",
                                              "request https://app.example/sign?signatureRequestID=r1#key first"};
-  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(Calls(), expected);
   // One Service to decide, one to download: two configuration fetches per request.
   EXPECT_EQ(fake.Requests(Base::Api, "GET", "/config").size(), 6u);
 }
@@ -136,7 +141,7 @@ TEST_F(EvidenceRoute, AVersionTheServiceRefusesIsAnsweredBeforeAnyDownload) {
   CurlRun run = Post(R"({"request_url":"https://os.example/start?process_id=p1"})");
   EXPECT_EQ(run.status, 400);
   EXPECT_EQ(run.body, "CLI version not supported");
-  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(EvidenceRoute, AnArchiveThatBreaksOffMidwayIsNeverACompleteAnswer) {

@@ -17,12 +17,6 @@ Err WrapCause(std::string_view what, const Err& cause) {
   return Err::Wrapped(fmt::format("{}: {}", what, cause.Text()), cause);
 }
 
-Result<bool> WasProcessed(const Context& ctx, std::istream& input) {
-  auto opened = reader::ReadPdf(ctx, input);
-  if (!opened) return Fail(opened.error());
-  return reader::HasNorvantaSalt(opened->Info);
-}
-
 Status validateInPreparedDocument(const Context& ctx, std::istream& input, std::string_view name) {
   auto metadata = reader::ExtractNorvantaMetadataFromDocument(ctx, input);
   if (!metadata) return Fail(WrapCause("failed to get document metadata", metadata.error()));
@@ -60,7 +54,7 @@ Status ValidatePlaceholderExists(const Context& ctx, std::istream& input, std::s
     }
   } rewind{ctx, input};
 
-  auto processed = WasProcessed(ctx, input);
+  auto processed = reader::WasProcessed(ctx, input);
   if (!processed) return Fail(WrapCause("failed to check document status", processed.error()));
   input.clear();
   input.seekg(0, std::ios::beg);

@@ -145,19 +145,7 @@ Result<Stream> defaultProcessor::Process(const Context& ctx, std::istream& docum
 }
 
 Result<bool> defaultProcessor::WasProcessed(const Context& ctx, std::istream& document) const {
-  // Only the information dictionary is looked at: the document is read where it is, not copied.
-  auto opened = reader::ReadPdfInPlace(ctx, document);
-  if (!opened) {
-    if (errors::Is(opened.error(), syntax::NotPdf)) {
-      logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", NotAPdfMessage,
-                                   opened.error().Text()));
-      // The message alone is shown; the sentinel stays in the chain, so that callers can tell
-      // input that is not a PDF at all from a failure of their own.
-      return Fail(Err::Wrapped(std::string(NotAPdfMessage), opened.error()));
-    }
-    return Fail(opened.error());
-  }
-  return reader::HasNorvantaSalt(opened->Info);
+  return reader::WasProcessed(ctx, document);
 }
 
 Result<Stream> defaultProcessor::ConvertToPDFA(const Context& ctx, std::istream& document, bool use_ghostscript) const {

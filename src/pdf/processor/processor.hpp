@@ -14,6 +14,7 @@
 #include "pdf/model/hash.hpp"
 #include "pdf/model/pdf_metadata.hpp"
 #include "pdf/processor/prepare_params.hpp"
+#include "pdf/reader/norvanta_metadata.hpp"
 #include "platform/api/account.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -82,7 +83,6 @@ model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::Use
                                               std::string_view archive_link, const PrepareParams& params);
 
 // The message of WasProcessed for input that is not a PDF.
-inline constexpr std::string_view NotAPdfMessage =
-    "unable to process pdf. Please make sure the pdf is correctly set and try again";
+using reader::NotAPdfMessage;
 
 }  // namespace norvanta::pdf::processor

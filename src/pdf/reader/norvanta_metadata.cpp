@@ -8,7 +8,11 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/pdf_reader.hpp"
+#include "pdf/syntax/document.hpp"
+#include "platform/errors/error.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/logs/logger.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -161,6 +165,21 @@ Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ct
   if (!hashes) return Fail(hashes.error());
   metadata->Hashes = std::move(*hashes);
   return metadata;
+}
+
+Result<bool> WasProcessed(const Context& ctx, std::istream& document) {
+  auto opened = ReadPdfInPlace(ctx, document);
+  if (!opened) {
+    if (errors::Is(opened.error(), syntax::NotPdf)) {
+      logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", NotAPdfMessage,
+                                   opened.error().Text()));
+      // The message alone is shown; the sentinel stays in the chain, so that callers can tell
+      // input that is not a PDF at all from a failure of their own.
+      return Fail(Err::Wrapped(std::string(NotAPdfMessage), opened.error()));
+    }
+    return Fail(opened.error());
+  }
+  return HasNorvantaSalt(opened->Info);
 }
 
 }  // namespace norvanta::pdf::reader

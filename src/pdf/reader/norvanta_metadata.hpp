@@ -27,6 +27,16 @@ extern const Err NoDocumentOptions;
 // True when "NorvantaSalt" or "norvanta_salt" is present as a string, whatever its value.
 bool HasNorvantaSalt(const DocumentInfo& info);
 
+// The message of WasProcessed for input that is not a PDF.
+inline constexpr std::string_view NotAPdfMessage =
+    "unable to process pdf. Please make sure the pdf is correctly set and try again";
+
+// Whether the system processed the document (its information holds the salt). Only the
+// information dictionary is read, where the document is, without a copy. Input that is not a
+// PDF fails with NotAPdfMessage (logged at error level with the library's reason), the
+// syntax::NotPdf sentinel kept in the chain.
+Result<bool> WasProcessed(const Context& ctx, std::istream& document);
+
 // The salt, keys, file identifier and options; no hashes. A private key shorter than 64
 // characters (but not empty) is left-padded with "0". Without "NorvantaDocumentOptions" the
 // options come from the older entries.

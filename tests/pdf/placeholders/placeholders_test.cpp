@@ -526,7 +526,10 @@ TEST(PlaceholderValidation, NamesBeforeAndAfterPreparation) {
   std::istringstream garbage("not a pdf");
   auto failed = ValidatePlaceholderExists(kCtx, garbage, "sig1");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Text().starts_with("failed to check document status: ")) << failed.error().Text();
+  // The processor's own message for input that is not a PDF.
+  EXPECT_EQ(failed.error().Text(),
+            "failed to check document status: unable to process pdf. Please make sure the pdf is correctly set and "
+            "try again");
 }
 
 }  // namespace

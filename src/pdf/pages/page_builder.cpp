@@ -247,8 +247,10 @@ void PageBuilder::AddLink(double x, double y, double w, double h, std::string ur
 Result<QPDFObjectHandle> PageBuilder::Finish(QPDF& q) try {
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-  if (fonts_used_[0]) fonts.replaceKey("/F1", form::StandardFontDict("Helvetica", true));
-  if (fonts_used_[1]) fonts.replaceKey("/F2", form::StandardFontDict("Helvetica-Bold", true));
+  // Fonts are objects of their own: readers that key fonts by their object (poppler among them)
+  // find no object for a font written inline.
+  if (fonts_used_[0]) fonts.replaceKey("/F1", q.makeIndirectObject(form::StandardFontDict("Helvetica", true)));
+  if (fonts_used_[1]) fonts.replaceKey("/F2", q.makeIndirectObject(form::StandardFontDict("Helvetica-Bold", true)));
   if (fonts_used_[0] || fonts_used_[1]) resources.replaceKey("/Font", fonts);
 
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();

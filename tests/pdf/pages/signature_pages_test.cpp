@@ -118,6 +118,9 @@ TEST(SignaturePagesTest, PagesAreA4WithStandardFontsNotEmbedded) {
 
   auto fonts = ts::RunTool({"pdffonts", "-f", "4", "-l", "4", path.string()});
   ASSERT_EQ(fonts.status, 0) << fonts.errors;
+  // Each font is an object of its own: poppler finds every one it looks for.
+  EXPECT_EQ(fonts.errors, "");
+  EXPECT_EQ(fonts.output.find("[none]"), std::string::npos) << fonts.output;
   std::istringstream lines(fonts.output);
   std::string line;
   std::set<std::string> seen;

@@ -77,9 +77,10 @@ class DocumentCommands : public ::testing::Test {
   std::size_t SignRequests() const { return fake.Requests(Base::Api, "POST", "/file/sign").size(); }
 
   Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake;
+  // The signers outlive the fake whose handlers use them.
   test_support::TestSigner pdf_signer;
   test_support::XmlSealSigner xml_signer;
+  fake::FakeService fake;
 };
 
 TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {

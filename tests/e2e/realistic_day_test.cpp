@@ -200,11 +200,12 @@ class RealisticDay : public ::testing::Test {
   }
 
   Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  // The signers outlive the fake whose handlers use them.
+  test_support::TestSigner pdf_signer;
+  test_support::XmlSealSigner xml_signer;
   fake::FakeService fake;
   fake::FakeArchive archive;
   fake::FakeSignatureRequests requests;
-  test_support::TestSigner pdf_signer;
-  test_support::XmlSealSigner xml_signer;
   // The program's environment: the configuration names the archive's origins, as production's
   // names the service's.
   std::map<std::string, std::string> env = archive.ConfiguredBases();

@@ -182,6 +182,27 @@ TEST_F(LocalApi, SigtermLetsTheRunningRequestFinishThenEnds) {
   EXPECT_NE(Curl({"--max-time", "5", Url("/openapi.yaml")}).status, 200);
 }
 
+// Through the built program: the identification's link comes under both keys the description
+// names, and the request routes read a link given as "file" as well as under its own name.
+TEST_F(LocalApi, IdentificationKeysAndTheFileAlias) {
+  fake.On(fake::Base::Api, "POST", "/user/identity/verify",
+          fake::Answer::Json(200, R"({"issuer":"other","verification_url":"https://verify.example/v"})"));
+  fake.On(fake::Base::Api, "GET", "/docs/*", fake::Answer::Text(200, "not a document"));
+  auto server = Start();
+  Answer identity = Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                          R"({"email":"a@example.com"})", Url("/identity/create")});
+  ASSERT_EQ(identity.status, 200) << identity.body;
+  const auto answer = nlohmann::json::parse(identity.body);
+  EXPECT_EQ(answer.value("identification_url", ""), "https://verify.example/v") << identity.body;
+  EXPECT_EQ(answer.value("identification_uri", ""), "https://verify.example/v") << identity.body;
+
+  const std::string link = fake.Url(fake::Base::Api) + "/docs/contract.pdf";
+  Curl({"-G", "--data-urlencode", "file=" + link, Url("/request/file/status")});
+  Curl({"-X", "POST", "--data-urlencode", "file=" + link, Url("/request/list")});
+  // Both routes went for the document the link names.
+  EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/docs/contract.pdf").size(), 2u);
+}
+
 TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
   auto server = Start();
   const std::string body = R"({"request_url":"https://app.example/sign?signatureRequestID=r1"})";

@@ -26,6 +26,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <fmt/core.h>
@@ -163,6 +164,22 @@ void LingerOverUnreadBody(Poco::Net::HTTPServerRequest& in) {
   }
 }
 
+// Framing that RFC 9112 (section 6.3) makes an error, since a proxy and this server could each
+// read a different request out of it: a length together with a transfer coding, or lengths
+// that differ. "" when the framing is sound.
+std::string FramingError(const Poco::Net::HTTPServerRequest& in) {
+  std::string length;
+  bool coded = false;
+  for (const auto& [name, value] : in) {
+    if (Poco::icompare(name, "Transfer-Encoding") == 0) coded = true;
+    if (Poco::icompare(name, "Content-Length") != 0) continue;
+    if (!length.empty() && value != length) return "two different Content-Length values";
+    length = value;
+  }
+  if (coded && !length.empty()) return "Content-Length together with Transfer-Encoding";
+  return {};
+}
+
 Middleware BodyLimit() {
   return [](Request& request, Response& response, const Handler& next) -> Status {
     if (request.BodyTooLarge()) return Fail(NewHttpError(413));
@@ -175,6 +192,18 @@ class Exchange final : public Poco::Net::HTTPRequestHandler {
   Exchange(const Handler& chain, std::uint64_t max_body_bytes) : chain_(chain), max_body_bytes_(max_body_bytes) {}
 
   void handleRequest(Poco::Net::HTTPServerRequest& in, Poco::Net::HTTPServerResponse& out) override {
+    if (const std::string framing = FramingError(in); !framing.empty()) {
+      // Refused before anything is read, and the connection ends with the answer: whatever
+      // follows on it could be read as a request of its own.
+      logs::Warn(Context(), "Request refused for its framing", {{"reason", framing}});
+      out.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+      out.setKeepAlive(false);
+      out.setContentType("application/json");
+      const std::string body = "{\"message\":\"Bad Request\"}\n";
+      out.setContentLength(static_cast<std::streamsize>(body.size()));
+      out.send() << body;
+      return;
+    }
     const Request* current = nullptr;
     Response response(std::make_unique<ConnectionSink>(in, out, current), in.getMethod() == "HEAD");
     try {

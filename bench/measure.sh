@@ -1,5 +1,7 @@
 # Sourced by the benchmark scripts: what they all need to check their tools, make their input,
-# time a command and keep each side's best run.
+# time a command and keep every run of each side. The sides of a comparison run in turn within
+# each round, and a comparison is the median of the rounds' ratios (paired medians), so that a
+# change of the machine's load hits both sides of a pair alike.
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # require_driver PATH: stops when the benchmark's driver was not built.
@@ -37,17 +39,30 @@ measure() {
   echo "$wall $rss"
 }
 
-# record NAME SECONDS KIB: prints one run of NAME ($run is its number) and keeps NAME's best
-# wall time in best[NAME] and its highest peak memory in peak[NAME].
-declare -A best peak
+# record NAME SECONDS KIB: prints one run of NAME ($run is its number) and keeps its wall time
+# in walls[NAME] (one per round, in order) and NAME's highest peak memory in peak[NAME].
+declare -A walls peak
 record() {
   local name=$1 wall=$2 kib=$3
   echo "run $run  $name: ${wall} s, ${kib} KiB"
-  if [[ -z ${best[$name]:-} ]] || awk -v a="$wall" -v b="${best[$name]}" 'BEGIN { exit !(a < b) }'; then
-    best[$name]=$wall
-  fi
+  walls[$name]="${walls[$name]:-} $wall"
   ((kib > ${peak[$name]:-0})) && peak[$name]=$kib
   return 0
+}
+
+# median NAME: the median of NAME's wall times.
+median() {
+  tr ' ' '\n' <<<"${walls[$1]:-}" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print 0; exit }
+    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# paired A B: the median over the rounds of A's wall time divided by B's in the same round.
+paired() {
+  paste <(tr ' ' '\n' <<<"${walls[$1]:-}" | awk 'NF') <(tr ' ' '\n' <<<"${walls[$2]:-}" | awk 'NF') |
+    awk 'NF == 2 && $2 > 0 { print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print 0; exit }
+    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # check_signed NAME PDF: stops unless pdfsig finds a valid signature over the whole file.

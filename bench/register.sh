@@ -6,15 +6,15 @@
 #   bench/register.sh BUILD_DIR [PAGES] [RUNS]
 #
 # BUILD_DIR holds bench/register_driver (configure with -DNORVANTA_TESTS=ON -DNORVANTA_BENCH=ON).
-# Each mode runs RUNS times (default 3); the best wall time and the highest peak memory count,
-# both as the driver measures them around its own work (the fake service runs in a child
+# The modes run in turn, RUNS rounds (default 5); the ratio is the paired median (the median of
+# each round's ratio) and the highest peak memory counts, both as the driver measures them around its own work (the fake service runs in a child
 # process and is not counted). Targets: wall time under 3x the hashing pass, peak memory under
 # 3x the file. The signed output must carry a valid signature over the whole file (pdfsig).
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
 pages=${2:-125}
-runs=${3:-3}
+runs=${3:-5}
 driver="$build/bench/register_driver"
 source "$(dirname "$0")/measure.sh"
 require_driver "$driver"
@@ -33,13 +33,13 @@ for ((run = 1; run <= runs; run++)); do
   check_signed flow "$work/signed.pdf"
 done
 
-awk -v size="$size" -v pages="$pages" -v hash="${best[hash]}" -v hash_kib="${peak[hash]}" \
-    -v flow="${best[flow]}" -v flow_kib="${peak[flow]}" 'BEGIN {
+awk -v size="$size" -v pages="$pages" -v hash="$(median hash)" -v hash_kib="${peak[hash]}" \
+    -v flow="$(median flow)" -v flow_kib="${peak[flow]}" -v ratio="$(paired flow hash)" 'BEGIN {
   printf "input: %d pages, %.1f MiB\n", pages, size / 1048576
   printf "hashing pass: %.3f s, peak %.0f MiB\n", hash, hash_kib / 1024
   printf "prepare + register + sign: %.3f s, peak %.0f MiB\n", flow, flow_kib / 1024
   ok = 1
-  r = flow / hash; printf "wall time flow/hash: %.2f (target 3.00) %s\n", r, r <= 3 ? "ok" : "FAIL"; ok = ok && r <= 3
+  r = ratio; printf "wall time flow/hash: %.2f (target 3.00) %s\n", r, r <= 3 ? "ok" : "FAIL"; ok = ok && r <= 3
   m = flow_kib * 1024 / size; printf "peak memory flow/file: %.2f (target 3.00) %s\n", m, m <= 3 ? "ok" : "FAIL"; ok = ok && m <= 3
   exit !ok
 }'

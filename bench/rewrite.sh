@@ -5,15 +5,15 @@
 #
 #   bench/rewrite.sh BUILD_DIR [PAGES] [RUNS]
 #
-# BUILD_DIR holds bench/rewrite_driver (configure with -DNORVANTA_BENCH=ON). Each side runs
-# RUNS times (default 3) under /usr/bin/time -v; the best wall time and the highest peak
-# memory count. Passes when our wall time is at most 1.2 times qpdf's, our peak memory at most
+# BUILD_DIR holds bench/rewrite_driver (configure with -DNORVANTA_BENCH=ON). The sides run in
+# turn, RUNS rounds (default 5), under /usr/bin/time -v; the ratio is the paired median (the
+# median of each round's ratio) and the highest peak memory counts. Passes when our wall time is at most 1.2 times qpdf's, our peak memory at most
 # twice the file, and a few pages of both outputs render like the input (pdftoppm).
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
 pages=${2:-500}
-runs=${3:-3}
+runs=${3:-5}
 driver="$build/bench/rewrite_driver"
 source "$(dirname "$0")/measure.sh"
 require_driver "$driver"
@@ -47,15 +47,16 @@ for page in 1 $(((pages + 1) / 2)) "$pages"; do
   done
 done
 
-awk -v size="$size" -v pages="$pages" -v ours="${best[ours]}" -v qpdf="${best[qpdf]}" \
+awk -v size="$size" -v pages="$pages" -v ours="$(median ours)" -v qpdf="$(median qpdf)" \
+    -v ratio="$(paired ours qpdf)" \
     -v ours_kib="${peak[ours]}" -v qpdf_kib="${peak[qpdf]}" -v render_ok="$render_ok" 'BEGIN {
   mib = size / 1048576
   printf "input: %d pages, %.1f MiB\n", pages, mib
   printf "ours: %.2f s, peak %.0f MiB (%.2fx the file)\n", ours, ours_kib / 1024, ours_kib * 1024 / size
   printf "qpdf: %.2f s, peak %.0f MiB (%.2fx the file)\n", qpdf, qpdf_kib / 1024, qpdf_kib * 1024 / size
-  time_ok = ours <= 1.2 * qpdf
+  time_ok = ratio <= 1.2
   memory_ok = ours_kib * 1024 <= 2 * size
-  printf "wall time ours/qpdf: %.2f (limit 1.20) %s\n", ours / qpdf, time_ok ? "ok" : "FAIL"
+  printf "wall time ours/qpdf (paired median): %.2f (limit 1.20) %s\n", ratio, time_ok ? "ok" : "FAIL"
   printf "peak memory ours/file: %.2f (limit 2.00) %s\n", ours_kib * 1024 / size, memory_ok ? "ok" : "FAIL"
   printf "rendering of pages 1, middle and last: %s\n", render_ok ? "same" : "FAIL"
   exit !(time_ok && memory_ok && render_ok)

@@ -5,15 +5,15 @@
 #
 #   bench/signing.sh BUILD_DIR [PAGES] [RUNS]
 #
-# BUILD_DIR holds bench/signing_driver (configure with -DNORVANTA_BENCH=ON). Each program runs
-# RUNS times (default 3) under /usr/bin/time -v; the best wall time and the highest peak memory
-# count. Targets: wall time at most 0.5x pdfsig's and 0.3x podofosign's, peak memory at most
+# BUILD_DIR holds bench/signing_driver (configure with -DNORVANTA_BENCH=ON). The programs run
+# in turn, RUNS rounds (default 5), under /usr/bin/time -v; the ratios are paired medians (the
+# median of each round's ratio) and the highest peak memory counts. Targets: wall time at most 0.5x pdfsig's and 0.3x podofosign's, peak memory at most
 # twice the file. Every output must carry a valid signature over the whole file (pdfsig).
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [PAGES] [RUNS]}
 pages=${2:-500}
-runs=${3:-3}
+runs=${3:-5}
 driver="$build/bench/signing_driver"
 source "$(dirname "$0")/measure.sh"
 require_driver "$driver"
@@ -49,17 +49,18 @@ for ((run = 1; run <= runs; run++)); do
   fi
 done
 
-awk -v size="$size" -v pages="$pages" -v ours="${best[ours]}" -v ours_kib="${peak[ours]}" \
-    -v pdfsig="${best[pdfsig]}" -v pdfsig_kib="${peak[pdfsig]}" \
-    -v podofo="${best[podofosign]:-0}" -v podofo_kib="${peak[podofosign]:-0}" 'BEGIN {
+awk -v size="$size" -v pages="$pages" -v ours="$(median ours)" -v ours_kib="${peak[ours]}" \
+    -v pdfsig="$(median pdfsig)" -v pdfsig_kib="${peak[pdfsig]}" -v to_pdfsig="$(paired ours pdfsig)" \
+    -v podofo="$(median podofosign)" -v podofo_kib="${peak[podofosign]:-0}" \
+    -v to_podofo="$(paired ours podofosign)" 'BEGIN {
   printf "input: %d pages, %.1f MiB\n", pages, size / 1048576
   printf "ours: %.2f s, peak %.0f MiB (%.2fx the file)\n", ours, ours_kib / 1024, ours_kib * 1024 / size
   printf "pdfsig: %.2f s, peak %.0f MiB\n", pdfsig, pdfsig_kib / 1024
   ok = 1
-  r = ours / pdfsig; printf "wall time ours/pdfsig: %.2f (target 0.50) %s\n", r, r <= 0.5 ? "ok" : "FAIL"; ok = ok && r <= 0.5
+  r = to_pdfsig; printf "wall time ours/pdfsig: %.2f (target 0.50) %s\n", r, r <= 0.5 ? "ok" : "FAIL"; ok = ok && r <= 0.5
   if (podofo > 0) {
     printf "podofosign: %.2f s, peak %.0f MiB\n", podofo, podofo_kib / 1024
-    r = ours / podofo; printf "wall time ours/podofosign: %.2f (target 0.30) %s\n", r, r <= 0.3 ? "ok" : "FAIL"; ok = ok && r <= 0.3
+    r = to_podofo; printf "wall time ours/podofosign: %.2f (target 0.30) %s\n", r, r <= 0.3 ? "ok" : "FAIL"; ok = ok && r <= 0.3
   }
   m = ours_kib * 1024 / size; printf "peak memory ours/file: %.2f (limit 2.00) %s\n", m, m <= 2 ? "ok" : "FAIL"; ok = ok && m <= 2
   exit !ok

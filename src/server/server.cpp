@@ -26,13 +26,13 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/logs/logger.hpp"
+#include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
@@ -171,8 +171,8 @@ std::string FramingError(const Poco::Net::HTTPServerRequest& in) {
   std::string length;
   bool coded = false;
   for (const auto& [name, value] : in) {
-    if (Poco::icompare(name, "Transfer-Encoding") == 0) coded = true;
-    if (Poco::icompare(name, "Content-Length") != 0) continue;
+    if (util::EqualFoldAscii(name, "Transfer-Encoding")) coded = true;
+    if (!util::EqualFoldAscii(name, "Content-Length")) continue;
     if (!length.empty() && value != length) return "two different Content-Length values";
     length = value;
   }

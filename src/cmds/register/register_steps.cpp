@@ -13,11 +13,6 @@ namespace norvanta::cmds {
 namespace {
 
 using pdf::model::HashAlgorithmKeccak256;
-using pdf::model::HashSourceWholeDocument;
-
-std::string WholeDocumentKeccak(const pdf::model::PdfMetadata& metadata) {
-  return pdf::model::WholeDocumentKeccak(metadata.Hashes);
-}
 
 }  // namespace
 
@@ -47,7 +42,7 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
 api::RegisterRequest RegisterRequestFor(const pdf::model::PdfMetadata& metadata, const RegisterParams& params,
                                         const std::string& filename) {
   api::RegisterRequest request;
-  request.File.Hash = WholeDocumentKeccak(metadata);
+  request.File.Hash = pdf::model::WholeDocumentKeccak(metadata.Hashes);
   if (metadata.Hashes.size() > 1) {
     for (const pdf::model::Hash& hash : metadata.Hashes) {
       if (hash.Algorithm == HashAlgorithmKeccak256) continue;
@@ -108,7 +103,7 @@ Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Co
     logs::Error(ctx, "[checkIfLatestVersion] could not get metadata", {{"error", stored_metadata.error()}});
     return Fail(stored_metadata.error());
   }
-  if (WholeDocumentKeccak(*stored_metadata) != WholeDocumentKeccak(metadata)) {
+  if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
     return Fail(RegisterError(ctx, errors::codes::DaHaveNewerVersion,
                               "This document doesn't match with newest version. Does anybody signed in the meantime? "
                               "Was the document edited?"));

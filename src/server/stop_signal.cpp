@@ -46,7 +46,7 @@ StopOnSignal::StopOnSignal(CancelFunc cancel) {
   const WakePipe& pipe = ThePipe();
   if (pipe.read_fd < 0) return;
   g_wake_fd.store(pipe.write_fd);
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = WakeWatcher;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -27,7 +27,7 @@ extern "C" void RemoveAndReraise(int signal_number) {
   for (Slot& slot : Slots()) {
     if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
   }
-  struct sigaction fallback {};
+  struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
@@ -69,7 +69,7 @@ void PendingFile::Release() {
 }
 
 void RemovePendingFilesOnInterrupt() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = RemoveAndReraise;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;

@@ -39,9 +39,9 @@ Context WithAccountArchiveBases(const Context& ctx, const std::vector<std::strin
 }
 
 const std::vector<std::string>& AccountArchiveOrigins(const Context& ctx) {
-  static const std::vector<std::string> kNone;
+  static const std::vector<std::string> none;
   const auto* origins = ctx.ValueAs<std::vector<std::string>>(kAccountArchiveKey);
-  return origins != nullptr ? *origins : kNone;
+  return origins != nullptr ? *origins : none;
 }
 
 }  // namespace norvanta::docapi

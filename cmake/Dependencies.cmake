@@ -7,6 +7,8 @@ find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Poco REQUIRED COMPONENTS Foundation Net Util)
+# Asio and Beast (header-only) carry the Local API's connections.
+find_package(Boost 1.74 REQUIRED)
 find_package(qpdf REQUIRED)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

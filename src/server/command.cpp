@@ -16,6 +16,7 @@ namespace {
 struct ServerFlags {
   std::string Port = kDefaultPort;
   std::uint64_t MaxBodyBytes = kDefaultMaxBodyBytes;
+  std::uint64_t MaxConnections = kDefaultMaxConnections;
 };
 
 }  // namespace
@@ -27,12 +28,15 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
   cmd->Flags().String(&flags->Port, "port", 'p', kDefaultPort, "Port that will be used when starting the serve");
   cmd->Flags().Uint(&flags->MaxBodyBytes, "max-body-bytes", 0, kDefaultMaxBodyBytes,
                     "Largest request body accepted, in bytes; a longer body is refused with 413");
+  cmd->Flags().Uint(&flags->MaxConnections, "max-connections", 0, kDefaultMaxConnections,
+                    "Open connections served at most; a connection beyond is answered 503 and closed");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
     auto services = ServiceFactory::New(settings);
     if (!services) return Fail(services.error());
     ServerOptions options;
     options.Port = flags->Port;
     options.MaxBodyBytes = flags->MaxBodyBytes;
+    options.MaxConnections = static_cast<std::size_t>(flags->MaxConnections);
     options.Verbosity = settings.Verbosity;
     options.ForwardClientIP = settings.ForwardClientIP;
     options.RealIPHeader = settings.RealIPHeader;

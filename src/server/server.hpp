@@ -1,6 +1,7 @@
 #pragma once
-// The Local API server: one HTTP listener on one port (all interfaces unless a host is given)
-// that runs every request on a task of its own through the middleware chain
+// The Local API server: one HTTP listener on one port (all interfaces unless a host is given,
+// connections as listener.hpp says) that runs every request on a thread of its own through the
+// middleware chain
 //
 //   trace context -> crash recovery -> body limit -> [caller address] -> Authorization-Params
 //   exchange -> route table (and the documentation files for other GET paths)
@@ -25,6 +26,7 @@ namespace norvanta::server {
 class ServiceFactory;
 
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{512} << 20;
+inline constexpr std::size_t kDefaultMaxConnections = 4096;
 
 struct ServerOptions {
   std::string Port = "8082";  // decimal; "0" picks a free port
@@ -42,8 +44,12 @@ struct ServerOptions {
   // The clients and Services of the requests; null: those of empty run settings (no service
   // configured, for tests of the frame).
   std::shared_ptr<const ServiceFactory> Services;
-  // Requests served at the same time; connections beyond wait in a queue of the same size.
-  int MaxThreads = 1024;
+  // Open connections at most; a connection beyond gets 503 and is closed.
+  std::size_t MaxConnections = kDefaultMaxConnections;
+  // The whole request header must arrive within HeaderTimeout (also the idle time of a kept-alive
+  // connection); while a body is read or an answer written, no step may stall past IdleTimeout.
+  std::chrono::milliseconds HeaderTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds IdleTimeout = std::chrono::seconds(60);
 };
 
 class Server {

@@ -1,0 +1,670 @@
+#include "server/listener.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/core.h>
+
+#include "platform/api/read_closer.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/util/ascii_case.hpp"
+#include "server/http_error.hpp"
+#include "server/request.hpp"
+#include "server/response.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+// After an answer to a request whose body was not read to its end, what the caller still sends
+// is discarded for a short while before the connection closes: closing at once, with data
+// unread, would reset the connection and could destroy the answer before the caller read it.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
+// A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// Idle request threads end after this long without work.
+constexpr auto kWorkerIdleTime = std::chrono::seconds(30);
+
+}  // namespace
+
+// The listener's own types (named, since the listener's state holds them).
+namespace listening {
+
+// Threads that serve requests: as many as there are requests being served, so a request that
+// waits an hour on the service holds one thread and never delays another. Idle threads stay a
+// while, so a busy keep-alive connection does not start a thread per request.
+class WorkerPool {
+ public:
+  void Submit(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (idle_ >= tasks_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    ++live_;
+    std::thread([this] { Work(); }).detach();
+  }
+
+  // Waits until no task is queued or running, or until the deadline; true when none is.
+  bool WaitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_until(lock, deadline, [this] { return tasks_.empty() && running_ == 0; });
+  }
+
+  // Lets idle threads end and waits until every thread has ended.
+  void Join() {
+    std::unique_lock lock(mu_);
+    closing_ = true;
+    cv_.notify_all();
+    changed_.wait(lock, [this] { return live_ == 0; });
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (tasks_.empty()) {
+        if (closing_) break;
+        ++idle_;
+        const bool woken = cv_.wait_for(lock, kWorkerIdleTime, [this] { return !tasks_.empty() || closing_; });
+        --idle_;
+        if (!woken) break;
+        continue;
+      }
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++running_;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      --running_;
+      changed_.notify_all();
+    }
+    --live_;
+    changed_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
+  std::size_t running_ = 0;
+  std::size_t live_ = 0;
+  bool closing_ = false;
+};
+
+class Connection;
+
+}  // namespace listening
+
+namespace {
+
+// "host:port" of the peer, IPv4 peers of the dual-stack listener in their plain form.
+std::string PeerAddress(const tcp::socket& socket) {
+  ErrorCode ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  net::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  const std::string port = std::to_string(peer.port());
+  return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
+}
+
+// The IMF-fixdate of now, for the Date field of answers.
+std::string HttpDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  const std::size_t size = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return std::string(text, size);
+}
+
+// A header field value as it may be written: line breaks would start a field (or a body) of
+// their own.
+std::string FieldValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+// A parse failure that makes the request's framing unreadable, as opposed to the caller going
+// away or falling silent.
+bool IsFramingError(const ErrorCode& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+         ec != bhttp::error::need_buffer && ec != bhttp::error::need_more;
+}
+
+// The answer to a request whose framing is refused, and to a connection over the cap.
+std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields = {}) {
+  const std::string body = fmt::format("{{\"message\":\"{}\"}}\n", message);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}Connection: "
+      "close\r\n\r\n{}",
+      status, std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)))),
+      HttpDate(), body.size(), extra_fields, body);
+}
+
+}  // namespace
+
+struct Listener::State {
+  ListenerOptions options;
+  Exchange exchange;
+  listening::WorkerPool workers;
+  // The parent of every request's context: cancelled when a stop's grace period is over.
+  Context base;
+  CancelFunc cancel;
+
+  std::mutex mu;
+  bool stopping = false;
+  std::unordered_map<const void*, std::weak_ptr<listening::Connection>> connections;
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::int64_t> last_refusal_log{0};
+
+  // Declared last, so that it ends first: handlers it still holds release their connections
+  // while the registry above is alive.
+  net::io_context io;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor{net::make_strand(io)};
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+
+  bool Stopping() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+};
+
+namespace listening {
+
+using State = Listener::State;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {
+    ++state_.open;
+    peer_ = PeerAddress(stream_.socket());
+  }
+  ~Connection() {
+    std::lock_guard lock(state_.mu);
+    state_.connections.erase(this);
+    --state_.open;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // On the connection's strand.
+  void ReadHeader() {
+    if (state_.Stopping()) return Close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(state_.options.MaxHeaderBytes));
+    // The body's limit is the request's own (413 from Request), not a framing error.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->on_chunk_header(chunk_check_);
+    stream_.expires_after(state_.options.HeaderTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  // From any thread: ends the connection at once.
+  void Close() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      ErrorCode ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.close();
+    });
+  }
+
+  bool Serving() const { return serving_; }
+  auto Executor() { return stream_.get_executor(); }
+
+  // The body stream of the request being served (a request thread).
+  Result<std::size_t> ReadBody(char* out, std::size_t size) {
+    if (size == 0 || parser_->is_done()) return std::size_t{0};
+    if (continue_due_) {
+      continue_due_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      NV_TRY_STATUS(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
+    }
+    for (;;) {
+      if (parser_->is_done()) return std::size_t{0};
+      auto& body = parser_->get().body();
+      body.data = out;
+      body.size = size;
+      body.more = true;
+      ErrorCode ec = Await([this](auto done) {
+        stream_.expires_after(state_.options.IdleTimeout);
+        bhttp::async_read_some(stream_, buffer_, *parser_, std::move(done));
+      });
+      const std::size_t got = size - parser_->get().body().size;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        broken_ = true;
+        if (ec == beast::error::timeout) return Fail("read request body: no data within the idle time-out");
+        if (IsFramingError(ec)) {
+          logs::Warn(Context(), "Request refused for its framing", {{"reason", ec.message()}});
+          return Fail(Err(NewHttpError(400)));
+        }
+        return Fail("read request body: " + ec.message());
+      }
+      if (got > 0) return got;
+    }
+  }
+
+  Status BeginAnswer(int status, const http::Header& header, std::optional<std::uint64_t> length, bool head) {
+    continue_due_ = false;  // the final answer takes the interim one's place
+    const bool bodiless = status < 200 || status == 204 || status == 304;
+    std::string text = fmt::format(
+        "HTTP/1.1 {} {}\r\n", status,
+        std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)))));
+    bool dated = false;
+    for (const auto& [name, value] : header.Fields()) {
+      if (util::EqualFoldAscii(name, "Date")) dated = true;
+      text += FieldValue(name) + ": " + FieldValue(value) + "\r\n";
+    }
+    if (!dated) text += "Date: " + HttpDate() + "\r\n";
+    chunked_ = false;
+    if (length) {
+      text += fmt::format("Content-Length: {}\r\n", *length);
+    } else if (!bodiless) {
+      // HTTP/1.0 knows no chunks: the end of the connection ends the body.
+      if (http10_) {
+        close_after_ = true;
+      } else {
+        chunked_ = true;
+        text += "Transfer-Encoding: chunked\r\n";
+      }
+    }
+    // The connection can carry another request only when this one's body was read to its end.
+    if (!parser_->is_done() || state_.Stopping()) close_after_ = true;
+    if (close_after_) text += "Connection: close\r\n";
+    text += "\r\n";
+    head_ = head;
+    return WriteBuffers(std::array{net::const_buffer(text.data(), text.size())});
+  }
+
+  Status WriteBody(const char* data, std::size_t size) {
+    if (size == 0 || head_) return {};
+    if (!chunked_) return WriteBuffers(std::array{net::const_buffer(data, size)});
+    const std::string prefix = fmt::format("{:x}\r\n", size);
+    static constexpr std::string_view kEnd = "\r\n";
+    return WriteBuffers(std::array{net::const_buffer(prefix.data(), prefix.size()), net::const_buffer(data, size),
+                                   net::const_buffer(kEnd.data(), kEnd.size())});
+  }
+
+  Status FinishAnswer() {
+    if (!chunked_ || head_) return {};
+    static constexpr std::string_view kLast = "0\r\n\r\n";
+    return WriteBuffers(std::array{net::const_buffer(kLast.data(), kLast.size())});
+  }
+
+  void Abort() {
+    broken_ = true;
+    Close();
+  }
+
+ private:
+  // Runs an asynchronous operation on the connection's strand and waits for its end; for the
+  // request thread, which reads and writes while its handler runs.
+  template <class Initiate>
+  ErrorCode Await(Initiate initiate) {
+    auto done = std::make_shared<std::promise<ErrorCode>>();
+    std::future<ErrorCode> result = done->get_future();
+    net::dispatch(stream_.get_executor(), [&initiate, done] {
+      initiate([done](ErrorCode ec, std::size_t) { done->set_value(ec); });
+    });
+    return result.get();
+  }
+
+  template <class Buffers>
+  Status WriteBuffers(const Buffers& buffers) {
+    const ErrorCode ec = Await([this, &buffers](auto done) {
+      stream_.expires_after(state_.options.IdleTimeout);
+      net::async_write(stream_, buffers, std::move(done));
+    });
+    if (ec) {
+      broken_ = true;
+      return Fail("write answer: connection failed");
+    }
+    return {};
+  }
+
+  void OnHeader(ErrorCode ec) {
+    if (ec) {
+      if (IsFramingError(ec)) return Refuse(ec.message());
+      return Close();  // gone, silent past the deadline, or the server stopping
+    }
+    const auto& message = parser_->get();
+    // A transfer coding whose last coding is not chunked leaves the body's end unknown.
+    if (message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
+      return Refuse("a transfer coding other than a final chunked");
+    }
+    stream_.expires_never();
+    {
+      std::lock_guard lock(state_.mu);
+      if (state_.stopping) return Close();
+      serving_ = true;
+    }
+    state_.workers.Submit([self = shared_from_this()] { self->Serve(); });
+  }
+
+  // A request thread: builds the request, runs the exchange, then reads the next request, or
+  // ends the connection.
+  void Serve();
+
+  // Framing that two readers could read apart is refused before anything of the body is read,
+  // and the connection ends with the answer: whatever follows could be read as a request.
+  void Refuse(const std::string& reason) {
+    logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
+    refusal_ = PlainAnswer(400, "Bad Request");
+    stream_.expires_after(state_.options.IdleTimeout);
+    net::async_write(stream_, net::buffer(refusal_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (ec) return self->Close();
+      self->Linger();
+    });
+  }
+
+  // On the strand: the end of the sending side, then a short discard of what still comes.
+  void Linger() {
+    ErrorCode ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    Discard();
+  }
+
+  void Discard() {
+    stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](ErrorCode ec, std::size_t got) {
+      self->discarded_ += got;
+      if (ec || self->discarded_ >= kLingerBytes) return self->Close();
+      self->Discard();
+    });
+  }
+
+  State& state_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  // Chunk sizes past what a signed 64-bit length holds are refused as framing errors.
+  std::function<void(std::uint64_t, std::string_view, ErrorCode&)> chunk_check_ =
+      [](std::uint64_t size, std::string_view, ErrorCode& ec) {
+        if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          ec = bhttp::error::bad_chunk;
+        }
+      };
+  std::string peer_;
+  std::string refusal_;
+  std::array<char, 64 * 1024> discard_{};
+  std::size_t discarded_ = 0;
+  std::atomic<bool> serving_ = false;
+  bool continue_due_ = false;
+  bool close_after_ = false;
+  bool broken_ = false;
+  bool chunked_ = false;
+  bool head_ = false;
+  bool http10_ = false;
+};
+
+}  // namespace listening
+
+namespace {
+
+using listening::Connection;
+using State = Listener::State;
+
+class ConnectionBody final : public api::ReadCloser {
+ public:
+  explicit ConnectionBody(Connection& connection) : connection_(connection) {}
+  Result<std::size_t> Read(char* buffer, std::size_t size) override { return connection_.ReadBody(buffer, size); }
+  // The connection owns the stream.
+  Status Close() override { return {}; }
+
+ private:
+  Connection& connection_;
+};
+
+class ConnectionSink final : public ResponseSink {
+ public:
+  ConnectionSink(Connection& connection, bool head) : connection_(connection), head_(head) {}
+  Status Begin(int status, const http::Header& header, std::optional<std::uint64_t> length) override {
+    return connection_.BeginAnswer(status, header, length, head_);
+  }
+  Status Write(const char* data, std::size_t size) override { return connection_.WriteBody(data, size); }
+  Status Finish() override { return connection_.FinishAnswer(); }
+  void Abort() override { connection_.Abort(); }
+
+ private:
+  Connection& connection_;
+  bool head_;
+};
+
+}  // namespace
+
+void listening::Connection::Serve() {
+  const auto& message = parser_->get();
+  http::Header header;
+  for (const auto& field : message) header.Add(std::string(field.name_string()), std::string(field.value()));
+  std::optional<std::uint64_t> length;
+  if (!parser_->chunked()) length = parser_->content_length().value_or(0);
+  std::unique_ptr<api::ReadCloser> body;
+  if (!parser_->is_done()) body = std::make_unique<ConnectionBody>(*this);
+  http10_ = message.version() < 11;
+  close_after_ = !message.keep_alive();
+  continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
+  const bool head = message.method() == bhttp::verb::head;
+  try {
+    Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
+                    std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
+    request.SetContext(state_.base);
+    Response response(std::make_unique<ConnectionSink>(*this, head), head);
+    state_.exchange(request, response);
+  } catch (const std::exception& e) {
+    // Failures outside the recovery step (building the request, answering an error).
+    logs::Error(Context(), "Request failed outside its handler", {{"error", std::string(e.what())}});
+    broken_ = true;
+  } catch (...) {
+    logs::Error(Context(), "Request failed outside its handler");
+    broken_ = true;
+  }
+  serving_ = false;
+  if (broken_) return Close();
+  if (!parser_->is_done()) {
+    return net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Linger(); });
+  }
+  if (close_after_) {
+    return net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      ErrorCode ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.close();
+    });
+  }
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+}
+
+namespace {
+
+// Beyond the connection cap: 503 and the end of the connection, without a thread or a timer.
+void RefuseBusy(State& state, tcp::socket socket) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  std::int64_t last = state.last_refusal_log.load();
+  if (now - last >= 60 && state.last_refusal_log.compare_exchange_strong(last, now)) {
+    logs::Warn(Context(), "Connections refused: too many open connections",
+               {{"limit", static_cast<std::int64_t>(state.options.MaxConnections)}});
+  }
+  static const std::string kBusy = PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n");
+  auto held = std::make_shared<tcp::socket>(std::move(socket));
+  net::async_write(*held, net::buffer(kBusy), [held](ErrorCode, std::size_t) {
+    ErrorCode ignored;
+    held->shutdown(tcp::socket::shutdown_send, ignored);
+    held->close(ignored);
+  });
+}
+
+void Accept(State& state) {
+  state.acceptor.async_accept(net::make_strand(state.io), [&state](ErrorCode ec, tcp::socket socket) {
+    if (!state.acceptor.is_open()) return;
+    if (ec) {
+      auto pause = std::make_shared<net::steady_timer>(state.acceptor.get_executor(), kAcceptRetry);
+      pause->async_wait([&state, pause](ErrorCode) {
+        if (state.acceptor.is_open()) Accept(state);
+      });
+      return;
+    }
+    if (state.open.load() >= state.options.MaxConnections) {
+      RefuseBusy(state, std::move(socket));
+    } else {
+      auto connection = std::make_shared<Connection>(state, std::move(socket));
+      {
+        std::lock_guard lock(state.mu);
+        state.connections.emplace(connection.get(), connection);
+      }
+      // The new socket's executor is a strand of its own; the connection starts on it.
+      net::dispatch(connection->Executor(), [connection] { connection->ReadHeader(); });
+    }
+    Accept(state);
+  });
+}
+
+// Many connections each hold a descriptor: the soft limit goes up to the hard one.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t IoThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
+
+}  // namespace
+
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Listener::~Listener() { Stop({}); }
+
+std::uint16_t Listener::Port() const { return state_->port; }
+
+Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options, Exchange exchange) {
+  auto state = std::make_shared<State>();
+  state->options = options;
+  state->exchange = std::move(exchange);
+  std::tie(state->base, state->cancel) = Context().WithCancel();
+  RaiseDescriptorLimit();
+
+  const std::string where = fmt::format("listen tcp {}:{}", options.Host, options.Port);
+  ErrorCode ec;
+  tcp::endpoint endpoint;
+  if (options.Host.empty()) {
+    // Every interface: IPv6 and IPv4 together where the system has IPv6.
+    tcp::acceptor probe(state->io);
+    probe.open(tcp::v6(), ec);
+    endpoint = ec ? tcp::endpoint(tcp::v4(), options.Port) : tcp::endpoint(tcp::v6(), options.Port);
+    ec.clear();
+  } else {
+    tcp::resolver resolver(state->io);
+    auto found = resolver.resolve(options.Host, std::to_string(options.Port), tcp::resolver::passive, ec);
+    if (ec || found.empty()) return Fail(fmt::format("{}: {}", where, ec ? ec.message() : "no address"));
+    endpoint = found.begin()->endpoint();
+  }
+  tcp::acceptor& acceptor = state->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && endpoint.address().is_v6() && options.Host.empty()) acceptor.set_option(net::ip::v6_only(false), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(fmt::format("{}: {}", where, ec.message()));
+  state->port = acceptor.local_endpoint().port();
+
+  state->work.emplace(state->io.get_executor());
+  Accept(*state);
+  for (std::size_t i = 0; i < IoThreads(); ++i) state->threads.emplace_back([&io = state->io] { io.run(); });
+  return std::unique_ptr<Listener>(new Listener(std::move(state)));
+}
+
+void Listener::Stop(std::chrono::milliseconds grace) {
+  State& state = *state_;
+  {
+    std::lock_guard lock(state.mu);
+    if (state.stopping) return;
+    state.stopping = true;
+  }
+  auto closed = std::make_shared<std::promise<void>>();
+  net::dispatch(state.acceptor.get_executor(), [&state, closed] {
+    ErrorCode ignored;
+    state.acceptor.close(ignored);
+    closed->set_value();
+  });
+  closed->get_future().wait();
+
+  auto each_connection = [&state](bool serving_too) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(state.mu);
+      for (const auto& [key, weak] : state.connections) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+      }
+    }
+    for (const auto& connection : open) {
+      if (serving_too || !connection->Serving()) connection->Close();
+    }
+  };
+  // Idle connections end now; requests under way get the grace period.
+  each_connection(false);
+  state.workers.WaitIdle(std::chrono::steady_clock::now() + grace);
+  state.cancel();
+  each_connection(true);
+  state.workers.Join();
+
+  state.work.reset();
+  state.io.stop();
+  for (std::thread& thread : state.threads) thread.join();
+  state.threads.clear();
+}
+
+}  // namespace norvanta::server

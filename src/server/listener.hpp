@@ -1,0 +1,61 @@
+#pragma once
+// The Local API's HTTP/1.1 connections: accepting, reading request headers and bodies, writing
+// answers, keep-alive. The I/O is asynchronous, so a connection costs a thread only while its
+// request is being served; slow or silent callers wait on timers, not on threads:
+//
+// - the request header (from the connection's first byte, or from the previous answer on a
+//   kept-alive connection) must arrive within the header deadline;
+// - while a body is read or an answer written, no step may stall longer than the idle deadline;
+// - beyond the connection cap a new connection gets 503 and is closed at once;
+// - framing that two readers could read apart (RFC 9112 section 6) is refused with 400 and the
+//   connection closed: a length with a transfer coding, lengths that differ, a transfer coding
+//   other than a final chunked, a bad or overflowing chunk size, a header over its limit.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/errors/err.hpp"
+
+namespace norvanta::server {
+
+class Request;
+class Response;
+
+struct ListenerOptions {
+  std::string Host;  // "" listens on every interface
+  std::uint16_t Port = 0;
+  std::chrono::milliseconds HeaderTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds IdleTimeout = std::chrono::seconds(60);
+  std::size_t MaxConnections = 4096;
+  std::uint64_t MaxBodyBytes = 0;
+  std::size_t MaxHeaderBytes = 64 * 1024;
+};
+
+// Serves one request: runs on a thread of its own and may block (signing waits on the service).
+using Exchange = std::function<void(Request&, Response&)>;
+
+class Listener {
+ public:
+  // Binds the address and starts accepting. Fails when the port is taken or the address cannot
+  // be used.
+  static Result<std::unique_ptr<Listener>> Open(const ListenerOptions& options, Exchange exchange);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t Port() const;
+  // Stops accepting and closes idle connections; requests being served get up to `grace` to
+  // finish, then their contexts are cancelled and their connections closed. Returns once every
+  // request's thread has ended.
+  void Stop(std::chrono::milliseconds grace);
+
+  struct State;
+
+ private:
+  explicit Listener(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace norvanta::server

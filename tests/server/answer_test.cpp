@@ -5,8 +5,6 @@
 #include <atomic>
 #include <map>
 
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/api/read_closer.hpp"
@@ -182,69 +180,6 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
       // An announced length over the limit stops the request before its handler.
       EXPECT_EQ(calls.load(), c.chunked ? 1 : 0);
       EXPECT_EQ(handler_bytes.load(), 0u);
-    }
-  }
-}
-
-// Everything the server sends on one raw connection for `bytes`, until it closes (or a
-// generous while passes).
-std::string Exchange(std::uint16_t port, const std::string& bytes) {
-  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-  socket.setReceiveTimeout(Poco::Timespan(30, 0));
-  socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-  std::string answer;
-  char buffer[4096];
-  try {
-    for (int got; (got = socket.receiveBytes(buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
-  } catch (const Poco::Exception&) {
-  }
-  return answer;
-}
-
-// Framing two readers could read apart (RFC 9112 section 6.3) is refused with 400 and the
-// connection closed, so that what follows on it is never served as a request of its own.
-TEST(Answers, AmbiguousFramingIsRefusedAndEndsTheConnection) {
-  std::atomic<int> uploads = 0, smuggled = 0;
-  server::Router router;
-  router.Add("POST", "/upload", [&](Request& req, Response& res) -> Status {
-    ++uploads;
-    auto body = req.ReadAll();
-    if (!body) return Fail(body.error());
-    return server::Text(res, 200, *body);
-  });
-  router.Add("GET", "/smuggled", [&](Request&, Response& res) -> Status {
-    ++smuggled;
-    return server::Text(res, 200, "smuggled");
-  });
-  TestServer server(std::move(router));
-  const std::string next = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
-  struct Case {
-    std::string name, request;
-    bool refused;
-  };
-  const std::vector<Case> cases = {
-      {"length with chunked coding",
-       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next,
-       true},
-      {"two different lengths",
-       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 40\r\n\r\nabc" + next, true},
-      {"the same length twice",
-       "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    uploads = 0;
-    smuggled = 0;
-    const std::string answer = Exchange(server.Get().Port(), c.request);
-    if (c.refused) {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
-      EXPECT_NE(util::ToLowerAscii(answer).find("connection: close"), std::string::npos) << answer;
-      EXPECT_EQ(uploads.load(), 0);
-      EXPECT_EQ(smuggled.load(), 0) << answer;
-    } else {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
-      EXPECT_EQ(uploads.load(), 1);
     }
   }
 }

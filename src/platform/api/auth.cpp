@@ -126,18 +126,24 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   auto response = noAuthClient->Do(std::move(request));
   if (!response) return Fail(response.error());
   if (response->status == 200) {
-    auto answer = json::DecodeFirst(response->body);
-    if (!answer) return Fail(answer.error());
-    std::string access_token;
-    json::FieldReader r(*answer, "tokenExchangeResponse");
-    r.Text("access_token", access_token);
-    if (auto s = r.Done(); !s) return Fail(s.error());
-    if (access_token.empty()) return Fail("missing access_token in response");
+    auto access_token = DecodeTokenExchangeResponse(response->body);
+    if (!access_token) return Fail(access_token.error());
     logs::Info(ctx, "Successfully exchanged token");
-    return "Bearer " + access_token;
+    return "Bearer " + *access_token;
   }
   logs::Error(ctx, "Unexpected status code", {{"status", response->status}, {"body", response->body}});
   return Fail(fmt::format("unexpected status code: {}", response->status));
+}
+
+Result<std::string> DecodeTokenExchangeResponse(std::string_view body) {
+  auto answer = json::DecodeFirst(body);
+  if (!answer) return Fail(answer.error());
+  std::string access_token;
+  json::FieldReader r(*answer, "tokenExchangeResponse");
+  r.Text("access_token", access_token);
+  NV_TRY_STATUS(r.Done());
+  if (access_token.empty()) return Fail("missing access_token in response");
+  return access_token;
 }
 
 Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& params) {

@@ -168,6 +168,9 @@ std::shared_ptr<Client> NewClient(const ClientParams& params);
 // The Authorization value to use: AuthHeader unchanged when AuthParams is empty, else the
 // result of Login.
 Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& params);
+
+// The access token of the identity server's token-exchange answer; an answer without one fails.
+Result<std::string> DecodeTokenExchangeResponse(std::string_view body);
 // NewClient with the resolved Authorization value.
 Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params);
 

@@ -54,23 +54,26 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   if (response->status < 200 || response->status > 299) {
     return Fail(fmt::format("unexpected status code: {}", response->status));
   }
-  auto answer = json::DecodeFirst(response->body);
+  auto parsed = DecodeJWTTokenResponse(response->body);
+  if (!parsed) {
+    logs::Error(*rctx, "JWTAccessToken, Error parsing token", {{"error", parsed.error()}});
+    return Fail(parsed.error());
+  }
+  if (parsed->AccessToken.empty()) return Fail("missing access_token in response");
+  return parsed->AccessToken;
+}
+
+Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body) {
+  auto answer = json::DecodeFirst(body);
+  if (!answer) return Fail(answer.error());
   JWTTokenResponse parsed;
-  Status decoded = answer ? Status{} : Status(Fail(answer.error()));
-  if (answer) {
-    json::FieldReader r(*answer, "JWTTokenResponse");
-    r.Text("access_token", parsed.AccessToken);
-    r.Int("expires_at", parsed.ExpiresAt);
-    r.Int("issued_at", parsed.IssuedAt);
-    r.Text("token_type", parsed.TokenType);
-    decoded = r.Done();
-  }
-  if (!decoded) {
-    logs::Error(*rctx, "JWTAccessToken, Error parsing token", {{"error", decoded.error()}});
-    return Fail(decoded.error());
-  }
-  if (parsed.AccessToken.empty()) return Fail("missing access_token in response");
-  return parsed.AccessToken;
+  json::FieldReader r(*answer, "JWTTokenResponse");
+  r.Text("access_token", parsed.AccessToken);
+  r.Int("expires_at", parsed.ExpiresAt);
+  r.Int("issued_at", parsed.IssuedAt);
+  r.Text("token_type", parsed.TokenType);
+  NV_TRY_STATUS(r.Done());
+  return parsed;
 }
 
 std::shared_ptr<Client> NewKeycloakClient(std::string base_url, std::string auth_header, std::string client_id,

@@ -28,6 +28,9 @@ struct JWTTokenResponse {
   std::string TokenType;       // "token_type"
 };
 
+// The password grant's answer read as a record (the first JSON value of the body).
+Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body);
+
 class keycloakClient final : public Client {
  public:
   // `base_url`: the identity server; `client_id` and `realm`: those of the password grant.

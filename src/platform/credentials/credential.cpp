@@ -110,6 +110,8 @@ Status ReplaceFile(const fs::path& dir, const std::string& path, const std::stri
 
 std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
 
+}  // namespace
+
 Result<Credential> DecodeCredential(std::string_view text) {
   return api::detail::DecodeObject<Credential>(
       text, "credentials.Credential", [](const api::detail::Json& v, Credential& c) {
@@ -127,7 +129,17 @@ Result<Credential> DecodeCredential(std::string_view text) {
       });
 }
 
-}  // namespace
+Result<std::string> EncodeCredential(const Credential& credential) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["tenant"] = credential.Tenant;
+  doc["client_id"] = credential.ClientID;
+  doc["keycloak_url"] = credential.KeycloakURL;
+  doc["access_token"] = credential.AccessToken;
+  doc["refresh_token"] = credential.RefreshToken;
+  doc["expires_at"] = FormatExpiry(credential.ExpiresAt);
+  if (!credential.ApiURL.empty()) doc["api_url"] = credential.ApiURL;
+  return json::Encode(doc, json::EncodeOptions{.escape_html = true, .indent = 2});
+}
 
 logs::Value Credential::LogValue() const {
   return logs::Value::Group({
@@ -192,15 +204,7 @@ Status SaveCredential(const std::string& path, const Credential& credential) {
   NV_TRY_STATUS(CheckPath(path));
   fs::path dir = fs::path(path).parent_path();
   NV_TRY_STATUS(MakeDirs(dir));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["tenant"] = credential.Tenant;
-  doc["client_id"] = credential.ClientID;
-  doc["keycloak_url"] = credential.KeycloakURL;
-  doc["access_token"] = credential.AccessToken;
-  doc["refresh_token"] = credential.RefreshToken;
-  doc["expires_at"] = FormatExpiry(credential.ExpiresAt);
-  if (!credential.ApiURL.empty()) doc["api_url"] = credential.ApiURL;
-  auto body = json::Encode(doc, json::EncodeOptions{.escape_html = true, .indent = 2});
+  auto body = EncodeCredential(credential);
   if (!body) return Fail(body.error());
   return ReplaceFile(dir, path, *body);
 }

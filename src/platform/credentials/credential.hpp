@@ -42,6 +42,10 @@ struct Credential {
 // Fails when both are empty. The caller reads its environment; this reads none.
 Result<std::string> credentialsPath(std::string_view file_setting, std::string_view home);
 
+// The credentials file's text read as a credential, and a credential as that text.
+Result<Credential> DecodeCredential(std::string_view text);
+Result<std::string> EncodeCredential(const Credential& credential);
+
 // The credential saved at `path`; none (and no error) when the file does not exist.
 Result<std::optional<Credential>> LoadCredential(const std::string& path);
 

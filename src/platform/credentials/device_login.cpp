@@ -43,6 +43,10 @@ Result<http::Response> PostForm(const Context& ctx, const std::string& url, cons
   return IdentityClient().Do(std::move(request));
 }
 
+Err MissingAccessToken() { return Err::New("token response without access token"); }
+
+}  // namespace
+
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
   return api::detail::DecodeObject<DeviceCodeResponse>(body, "credentials.DeviceCodeResponse",
                                                        [](const api::detail::Json& v, DeviceCodeResponse& d) {
@@ -69,10 +73,6 @@ Result<TokenResponse> DecodeToken(std::string_view body) {
                                                     return r.Done();
                                                   });
 }
-
-Err MissingAccessToken() { return Err::New("token response without access token"); }
-
-}  // namespace
 
 logs::Value TokenResponse::LogValue() const {
   return logs::Value::Group({

@@ -80,6 +80,10 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
 
 // Posts the form to a token endpoint. Status 200 or 400 gives the decoded answer (the caller
 // judges its `Error`); any other status fails with "token request failed (status %d): %s".
+// The identity server's answers read as records.
+Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body);
+Result<TokenResponse> DecodeToken(std::string_view body);
+
 Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const util::Values& form);
 
 }  // namespace norvanta::credentials

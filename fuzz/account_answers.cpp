@@ -1,0 +1,17 @@
+// The service's account answers: the configuration, the user, the health status.
+#include "platform/api/account.hpp"
+#include "platform/api/claims_settings_records.hpp"
+#include "record_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace norvanta;
+  std::string_view body = fuzz::Text(data, size);
+  switch (fuzz::Choice(body, 5)) {
+    case 0: fuzz::RoundTrip<api::Config>(body); break;
+    case 1: fuzz::RoundTrip<api::User>(body); break;
+    case 2: fuzz::ReadOnly<api::HealthStatus>(body); break;
+    case 3: fuzz::RoundTrip<api::ClientVersionsConfig>(body); break;
+    default: fuzz::ReadOnly<api::ClaimMetadata>(body); break;
+  }
+  return 0;
+}

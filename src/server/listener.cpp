@@ -58,6 +58,7 @@ using ErrorCode = boost::system::error_code;
 // unread, would reset the connection and could destroy the answer before the caller read it.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
+constexpr std::size_t kDiscardBuffer = 64 * 1024;
 // A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // Idle request threads end after this long without work.
@@ -229,6 +230,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {
     ++state_.open;
+    ErrorCode ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
     peer_ = PeerAddress(stream_.socket());
   }
   ~Connection() {
@@ -326,22 +329,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (close_after_) text += "Connection: close\r\n";
     text += "\r\n";
     head_ = head;
-    return WriteBuffers(std::array{net::const_buffer(text.data(), text.size())});
+    // Sent with the first part of the body (or at the end), so a small answer leaves in one
+    // segment.
+    pending_ = std::move(text);
+    return {};
   }
 
   Status WriteBody(const char* data, std::size_t size) {
     if (size == 0 || head_) return {};
-    if (!chunked_) return WriteBuffers(std::array{net::const_buffer(data, size)});
-    const std::string prefix = fmt::format("{:x}\r\n", size);
-    static constexpr std::string_view kEnd = "\r\n";
-    return WriteBuffers(std::array{net::const_buffer(prefix.data(), prefix.size()), net::const_buffer(data, size),
-                                   net::const_buffer(kEnd.data(), kEnd.size())});
+    const std::string prefix = chunked_ ? fmt::format("{:x}\r\n", size) : std::string();
+    const std::string_view end = chunked_ ? "\r\n" : "";
+    const Status sent = WriteBuffers(std::array{net::const_buffer(pending_.data(), pending_.size()),
+                                                net::const_buffer(prefix.data(), prefix.size()),
+                                                net::const_buffer(data, size), net::const_buffer(end.data(), end.size())});
+    pending_.clear();
+    return sent;
   }
 
   Status FinishAnswer() {
-    if (!chunked_ || head_) return {};
-    static constexpr std::string_view kLast = "0\r\n\r\n";
-    return WriteBuffers(std::array{net::const_buffer(kLast.data(), kLast.size())});
+    const std::string_view last = chunked_ && !head_ ? "0\r\n\r\n" : "";
+    if (pending_.empty() && last.empty()) return {};
+    const Status sent = WriteBuffers(std::array{net::const_buffer(pending_.data(), pending_.size()),
+                                                net::const_buffer(last.data(), last.size())});
+    pending_.clear();
+    return sent;
   }
 
   void Abort() {
@@ -415,11 +426,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ErrorCode ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
+    discard_ = std::make_unique<char[]>(kDiscardBuffer);
     Discard();
   }
 
   void Discard() {
-    stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](ErrorCode ec, std::size_t got) {
+    stream_.async_read_some(net::buffer(discard_.get(), kDiscardBuffer), [self = shared_from_this()](ErrorCode ec, std::size_t got) {
       self->discarded_ += got;
       if (ec || self->discarded_ >= kLingerBytes) return self->Close();
       self->Discard();
@@ -439,7 +451,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       };
   std::string peer_;
   std::string refusal_;
-  std::array<char, 64 * 1024> discard_{};
+  std::string pending_;  // an answer's header not yet sent
+  std::unique_ptr<char[]> discard_;  // only while lingering
   std::size_t discarded_ = 0;
   std::atomic<bool> serving_ = false;
   bool continue_due_ = false;

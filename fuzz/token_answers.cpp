@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace norvanta;
   std::string_view body = fuzz::Text(data, size);
   switch (fuzz::Choice(body, 4)) {
-    case 0: (void)api::DecodeJWTTokenResponse(body); break;
+    case 0: (void)authentication::DecodeJWTTokenResponse(body); break;
     case 1: {
       // An answer that gives no token must never become an empty bearer.
       auto token = api::DecodeTokenExchangeResponse(body);

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -433,6 +434,43 @@ TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
     auto info = RunTool({"pdfinfo", file.string()});
     EXPECT_EQ(InfoLine(info.output, "Title"), "Mended");
     EXPECT_EQ(InfoLine(info.output, "Pages"), "3");
+  }
+}
+
+// An encrypted file whose table names a wrong offset for one object: qpdf rebuilds the table,
+// and the update must keep the encryption readers find through its trailer.
+TEST(SyntaxIncrementalUpdate, RepairedEncryptedInputKeepsItsEncryption) {
+  const std::string sealed = MakeFixturePdf({.pages = 2, .encryption = Encryption::kAes256, .info = {{"/Title", "Sealed"}}});
+  const std::size_t table = sealed.rfind("\nxref\n");
+  ASSERT_NE(table, std::string::npos);
+  const int count = std::stoi(sealed.substr(sealed.find(' ', table + 6) + 1));
+  for (int object = 1; object < count; ++object) {
+    SCOPED_TRACE(object);
+    std::string input = sealed;
+    // The object's entry points seven bytes past it.
+    const std::size_t entry = input.find('\n', table + 6) + 1 + object * 20;
+    const long offset = std::stol(input.substr(entry, 10));
+    input.replace(entry, 10, fmt::format("{:010d}", offset + 7));
+    auto opened = Document::Open(Context(), input);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    ASSERT_TRUE(opened->Repaired());
+
+    auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Subject", "Mended"); });
+    ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+    ScratchDir dir;
+    auto file = dir.Put("out.pdf", out.bytes);
+    std::string report;
+    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto info = RunTool({"pdfinfo", file.string()});
+    EXPECT_EQ(InfoLine(info.output, "Encrypted").substr(0, 3), "yes") << info.output;
+    EXPECT_EQ(InfoLine(info.output, "Title"), "Sealed") << info.output;
+    EXPECT_EQ(InfoLine(info.output, "Subject"), "Mended") << info.output;
+    // The program's own reader agrees, without a repair of its own.
+    auto reread = Document::Open(Context(), out.bytes);
+    ASSERT_TRUE(reread) << reread.error().Text();
+    EXPECT_FALSE(reread->Repaired());
+    EXPECT_TRUE(reread->Encrypted());
+    EXPECT_EQ(reread->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Sealed");
   }
 }
 

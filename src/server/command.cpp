@@ -17,6 +17,8 @@ struct ServerFlags {
   std::string Port = kDefaultPort;
   std::uint64_t MaxBodyBytes = kDefaultMaxBodyBytes;
   std::uint64_t MaxConnections = kDefaultMaxConnections;
+  std::uint64_t DocumentMemory = 0;
+  std::uint64_t RequestDocumentBytes = kDefaultRequestDocumentBytes;
 };
 
 }  // namespace
@@ -30,6 +32,11 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
                     "Largest request body accepted, in bytes; a longer body is refused with 413");
   cmd->Flags().Uint(&flags->MaxConnections, "max-connections", 0, kDefaultMaxConnections,
                     "Open connections served at most; a connection beyond is answered 503 and closed");
+  cmd->Flags().Uint(&flags->DocumentMemory, "document-memory", 0, 0,
+                    "Memory for the documents of the requests under way, in bytes (0: a quarter of the machine's); "
+                    "a request beyond it is answered 503");
+  cmd->Flags().Uint(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
+                    "Largest total of documents one request may hold, in bytes; a request beyond it is answered 413");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
     auto services = ServiceFactory::New(settings);
     if (!services) return Fail(services.error());
@@ -37,6 +44,8 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
     options.Port = flags->Port;
     options.MaxBodyBytes = flags->MaxBodyBytes;
     options.MaxConnections = static_cast<std::size_t>(flags->MaxConnections);
+    options.DocumentMemory = flags->DocumentMemory;
+    options.RequestDocumentBytes = flags->RequestDocumentBytes;
     options.Verbosity = settings.Verbosity;
     options.ForwardClientIP = settings.ForwardClientIP;
     options.RealIPHeader = settings.RealIPHeader;

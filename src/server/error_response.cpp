@@ -5,6 +5,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "server/answer.hpp"
+#include "server/http_error.hpp"
 
 namespace norvanta::server {
 
@@ -19,7 +20,10 @@ int upstreamAPIStatusCode(const Err& err) {
 }
 
 Status errorResponse(const Request& request, Response& response, int status, const Err& err) {
-  if (status == 500) {
+  if (const auto memory = DocumentMemoryRefusal(err)) {
+    status = memory->Status;
+    if (memory->RetryAfter > 0) response.Headers().Set("Retry-After", std::to_string(memory->RetryAfter));
+  } else if (status == 500) {
     if (const int upstream = upstreamAPIStatusCode(err); upstream >= 400) status = upstream;
   }
   errors::Error body;
@@ -33,7 +37,9 @@ Status errorResponse(const Request& request, Response& response, int status, con
 }
 
 Status badRequestResponse(const Request& request, Response& response, const Err& err) {
-  if (err.Get<errors::Error>() != nullptr) return errorResponse(request, response, 400, err);
+  if (err.Get<errors::Error>() != nullptr || DocumentMemoryRefusal(err)) {
+    return errorResponse(request, response, 400, err);
+  }
   return Text(response, 400, err.Text());
 }
 

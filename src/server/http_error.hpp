@@ -2,6 +2,7 @@
 // An error that the server framework itself raises (a body over the size limit, an unknown
 // path, a method a path lacks). Returned by a handler without an answer, it is answered with
 // its own status and {"message": Message}; any other unanswered error becomes 500.
+#include <optional>
 #include <string>
 
 #include "platform/errors/err.hpp"
@@ -11,6 +12,7 @@ namespace norvanta::server {
 struct HttpError {
   int Status = 500;
   std::string Message;  // the status text, e.g. "Not Found"
+  int RetryAfter = 0;   // seconds, answered as "Retry-After" when not 0
 
   std::string Text() const { return Message; }
 };
@@ -21,5 +23,10 @@ HttpError NewHttpError(int status);
 // True when `err` is (or wraps) an HttpError, such as a body over the size limit: readers hand
 // it back unanswered so that the framework answers its status.
 bool IsHttpError(const Err& err);
+
+// The answer to a request whose documents ran past the memory that may hold them (see
+// platform/util/byte_budget.hpp): 413 past the request's own limit, 503 with "Retry-After"
+// when the server's budget is full; none when `err` holds neither.
+std::optional<HttpError> DocumentMemoryRefusal(const Err& err);
 
 }  // namespace norvanta::server

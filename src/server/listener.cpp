@@ -37,6 +37,7 @@
 #include <fmt/core.h>
 
 #include "platform/api/read_closer.hpp"
+#include "platform/http/status_text.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "server/http_error.hpp"
@@ -188,7 +189,7 @@ std::string PlainAnswer(int status, std::string_view message, std::string_view e
   return fmt::format(
       "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}Connection: "
       "close\r\n\r\n{}",
-      status, std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)))),
+      status, http::StatusText(status),
       HttpDate(), body.size(), extra_fields, body);
 }
 
@@ -305,7 +306,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool bodiless = status < 200 || status == 204 || status == 304;
     std::string text = fmt::format(
         "HTTP/1.1 {} {}\r\n", status,
-        std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)))));
+        http::StatusText(status));
     bool dated = false;
     for (const auto& [name, value] : header.Fields()) {
       if (util::EqualFoldAscii(name, "Date")) dated = true;

@@ -4,7 +4,9 @@
 
 #include <fmt/core.h>
 
+#include "platform/errors/error.hpp"
 #include "platform/http/status_text.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "server/http_error.hpp"
 
 namespace norvanta::server {
@@ -12,6 +14,22 @@ namespace norvanta::server {
 HttpError NewHttpError(int status) { return HttpError{status, std::string(http::StatusText(status))}; }
 
 bool IsHttpError(const Err& err) { return errors::As<HttpError>(err) != nullptr; }
+
+std::optional<HttpError> DocumentMemoryRefusal(const Err& err) {
+  // A structured error keeps its cause out of the chain walk: causes are looked at in turn.
+  for (Err current = err; current;) {
+    if (errors::Is(current, util::ErrRequestDocumentsTooLarge)) return NewHttpError(413);
+    if (errors::Is(current, util::ErrDocumentMemoryExhausted)) {
+      HttpError busy = NewHttpError(503);
+      busy.RetryAfter = 5;
+      return busy;
+    }
+    const auto* structured = errors::As<errors::Error>(current);
+    if (structured == nullptr) break;
+    current = structured->Cause;
+  }
+  return std::nullopt;
+}
 
 namespace {
 
@@ -72,6 +90,11 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
     return std::size_t{0};
   }
   if (allowed == 0) return Fail(NewHttpError(413));
+  // What is read is held (or was, until the handler let it go): it counts against the
+  // request's share of the documents' memory.
+  if (util::ByteAllowance* allowance = util::AllowanceOf(ctx_)) {
+    if (auto taken = allowance->Take(*got); !taken) return Fail(Err(*DocumentMemoryRefusal(taken.error())));
+  }
   body_read_ += *got;
   return *got;
 }

@@ -249,8 +249,9 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     auto docs = slice::TryMap(links, [&](const std::string& link) -> Result<cmds::RequestDocument> {
       auto opened = cli::OpenInputFile(ctx, link, password, false, service);
       if (!opened) {
-        return Fail(Err::New(
-            fmt::format("could not load file {} err: {}", util::DigestedLinkOrPath(link), opened.error().Text())));
+        return Fail(Err::Wrapped(
+            fmt::format("could not load file {} err: {}", util::DigestedLinkOrPath(link), opened.error().Text()),
+            opened.error()));
       }
       cmds::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
       doc.File.URL = opened->URL;
@@ -259,7 +260,11 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
       doc.SignaturePositions = positions;
       return doc;
     });
-    if (!docs) return Refuse(response, docs.error().Text());
+    if (!docs) {
+      // Documents past the memory that may hold them are the framework's answer (413, 503).
+      if (auto memory = DocumentMemoryRefusal(docs.error())) return Fail(Err(*std::move(memory)));
+      return Refuse(response, docs.error().Text());
+    }
     return std::optional<Documents>(*std::move(docs));
   }
 

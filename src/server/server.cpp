@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/logs/logger.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
@@ -26,13 +27,16 @@ namespace {
 
 // The framework's answer to an error that no handler answered.
 void AnswerUnhandled(Request& request, Response& response, const Err& err) {
-  const HttpError* framework = errors::As<HttpError>(err);
-  if (framework == nullptr || framework->Status >= 500) {
+  const std::optional<HttpError> memory = DocumentMemoryRefusal(err);
+  const HttpError* framework = memory ? &*memory : errors::As<HttpError>(err);
+  // A full memory budget is the load of the moment, answered with when to come back.
+  if (framework == nullptr || (framework->Status >= 500 && framework->RetryAfter == 0)) {
     // Only the path: the query and the body can carry keys and passwords.
     logs::Error(request.context(), "Request failed", {{"path", request.Path()}, {"error", err}});
   }
   if (response.Committed()) return;
   const HttpError answer = framework != nullptr ? *framework : NewHttpError(500);
+  if (answer.RetryAfter > 0) response.Headers().Set("Retry-After", std::to_string(answer.RetryAfter));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["message"] = answer.Message;
   if (auto sent = Json(request, response, answer.Status, body); !sent) response.Abort();
@@ -41,6 +45,17 @@ void AnswerUnhandled(Request& request, Response& response, const Err& err) {
 Middleware BodyLimit() {
   return [](Request& request, Response& response, const Handler& next) -> Status {
     if (request.BodyTooLarge()) return Fail(NewHttpError(413));
+    return next(request, response);
+  };
+}
+
+// Every request gets its share of the memory for documents (bodies and downloaded links); what
+// it holds counts until it ends. A length announced past the request's limit is refused before
+// anything is read.
+Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit) {
+  return [budget = std::move(budget), limit](Request& request, Response& response, const Handler& next) -> Status {
+    if (request.ContentLength() && *request.ContentLength() > limit) return Fail(NewHttpError(413));
+    request.SetContext(util::WithAllowance(request.context(), std::make_shared<util::ByteAllowance>(budget, limit)));
     return next(request, response);
   };
 }
@@ -76,7 +91,10 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
 
   auto impl = std::make_unique<Impl>();
   impl->router = std::move(router);
-  std::vector<Middleware> middleware{SetTracingContext(), HandleError(options.Verbosity), BodyLimit()};
+  auto budget = std::make_shared<util::ByteBudget>(options.DocumentMemory != 0 ? options.DocumentMemory
+                                                                               : util::DefaultDocumentMemory());
+  std::vector<Middleware> middleware{SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),
+                                     DocumentMemory(std::move(budget), options.RequestDocumentBytes)};
   if (options.ForwardClientIP) {
     middleware.push_back(ClientAddress(ctx, options.RealIPHeader, options.TrustedProxies));
   }

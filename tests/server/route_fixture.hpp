@@ -29,7 +29,7 @@ class LocalApiRoutes : public ::testing::Test {
  protected:
   using OrderedJson = nlohmann::ordered_json;
 
-  LocalApiRoutes() : archive(fake), requests(fake, kAppDomain) {
+  explicit LocalApiRoutes(server::ServerOptions options = {}) : archive(fake), requests(fake, kAppDomain) {
     OrderedJson config = {{"client_versions", OrderedJson::object()},
                           {"eprescription_storage", fake.Url(fake::Base::Store)}};
     fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, config.dump()));
@@ -50,7 +50,7 @@ class LocalApiRoutes : public ::testing::Test {
     EXPECT_TRUE(factory);
     server::Router router;
     EXPECT_TRUE(server::RegisterRoutes(router, true, server::NewHandlerSet(*factory)));
-    server = std::make_unique<TestServer>(std::move(router));
+    server = std::make_unique<TestServer>(std::move(router), std::move(options));
   }
 
   // One exchange through curl; a non-empty body is sent as given.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/byte_budget.hpp"
 
 namespace norvanta::http {
 
@@ -33,6 +34,10 @@ struct Exchange {
   size_t max_body = 0;
   bool head = false;  // a HEAD request: a Content-Length announces no body
   bool too_large = false;
+  // The documents' allowance of the request's context, when it has one: the body counts
+  // against it as it arrives.
+  util::ByteAllowance* allowance = nullptr;
+  Err refused_body;
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   std::string refused_peer;
 };
@@ -51,6 +56,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (ex->max_body != 0 && ex->response.body.size() + n > ex->max_body) {
     ex->too_large = true;
     return 0;  // aborts the transfer
+  }
+  if (ex->allowance != nullptr) {
+    if (auto taken = ex->allowance->Take(n); !taken) {
+      ex->refused_body = taken.error();
+      return 0;
+    }
   }
   ex->response.body.append(data, n);
   return n;
@@ -153,6 +164,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
 
   Exchange ex;
   ex.max_body = request.max_body_bytes;
+  ex.allowance = util::AllowanceOf(request.ctx);
   ex.head = request.method == "HEAD";
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -255,6 +267,10 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   if (!ex.refused_peer.empty()) {
     Release(std::move(session));
     return fail(Err::New("connection to " + ex.refused_peer + " is not allowed"));
+  }
+  if (ex.refused_body) {
+    Release(std::move(session));
+    return fail(ex.refused_body);
   }
   if (ex.too_large) {
     Release(std::move(session));

@@ -1,0 +1,154 @@
+// The memory for requests' documents: bodies read and links downloaded count against the
+// request's limit (413 past it) and the server's budget (503 with Retry-After when it is full),
+// and everything a request held is given back when it ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cli/input_file.hpp"
+#include "platform/util/byte_budget.hpp"
+#include "platform/util/url.hpp"
+#include "server/answer.hpp"
+#include "server/error_response.hpp"
+#include "server/route_fixture.hpp"
+#include "server/server_test_support.hpp"
+
+namespace norvanta::server_test {
+namespace {
+
+using server::Request;
+using server::Response;
+using namespace std::chrono_literals;
+
+TEST(ByteAllowance, CountsWithinItsLimitAndTheBudgetAndGivesBackAtItsEnd) {
+  auto budget = std::make_shared<util::ByteBudget>(100);
+  {
+    util::ByteAllowance first(budget, 60);
+    ASSERT_TRUE(first.Take(50));
+    auto over_limit = first.Take(11);
+    ASSERT_FALSE(over_limit);
+    EXPECT_TRUE(errors::Is(over_limit.error(), util::ErrRequestDocumentsTooLarge));
+    EXPECT_EQ(first.Held(), 50u);
+
+    util::ByteAllowance second(budget, 60);
+    auto over_budget = second.Take(51);
+    ASSERT_FALSE(over_budget);
+    EXPECT_TRUE(errors::Is(over_budget.error(), util::ErrDocumentMemoryExhausted));
+    EXPECT_EQ(second.Held(), 0u) << "a refused take counted";
+    EXPECT_TRUE(second.Take(50));
+    EXPECT_EQ(budget->InUse(), 100u);
+    // Sizes that would wrap around are refused, not counted.
+    EXPECT_FALSE(second.Take(~std::uint64_t{0}));
+  }
+  EXPECT_EQ(budget->InUse(), 0u);
+}
+
+// A route that reads the body whole and waits for the test's word before answering, and one
+// that downloads the link it is given.
+struct Routes {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = true;
+  std::atomic<int> holding = 0;
+
+  server::Router Make() {
+    server::Router router;
+    router.Add("POST", "/hold", [this](Request& req, Response& res) -> Status {
+      auto body = req.ReadAll();
+      if (!body) return Fail(body.error());
+      ++holding;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [this] { return release; });
+      return server::Text(res, 200, std::to_string(body->size()));
+    });
+    router.Add("GET", "/big", [](Request&, Response& res) { return server::Text(res, 200, std::string(300000, 'b')); });
+    router.Add("POST", "/fetch", [](Request& req, Response& res) -> Status {
+      auto document = cli::downloadFile(req.context(), req.QueryParam("url"), std::uint64_t{1} << 30);
+      if (!document) {
+        return server::errorResponse(req, res, 500,
+                                     Err(errors::Error{errors::codes::UnableToOpenInputFile, "Unable to read input file",
+                                                       {}, document.error()}));
+      }
+      return server::Text(res, 200, "fetched");
+    });
+    return router;
+  }
+  void Hold() {
+    std::lock_guard lock(mu);
+    release = false;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
+  Routes routes;
+  server::ServerOptions options;
+  options.DocumentMemory = 500000;
+  options.RequestDocumentBytes = 400000;
+  TestServer server(routes.Make(), options);
+  const std::string body(350000, 'x');
+
+  // Past the request's own limit: announced, or only found while reading a chunked body.
+  CurlRun announced = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, std::string(400001, 'x'));
+  EXPECT_EQ(announced.status, 413) << announced.headers;
+  CurlRun chunked = Curl({"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary", "@-", server.Url("/hold")},
+                         std::string(400001, 'x'));
+  EXPECT_EQ(chunked.status, 413) << chunked.headers;
+
+  // One request holds 350,000 bytes: a second one of the same size finds the budget full.
+  routes.Hold();
+  auto first = std::async(std::launch::async,
+                          [&] { return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body); });
+  for (int i = 0; i < 600 && routes.holding.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(routes.holding.load(), 1);
+  CurlRun refused = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body);
+  EXPECT_EQ(refused.status, 503) << refused.headers;
+  EXPECT_EQ(refused.Header("Retry-After"), "5");
+  // A link whose document does not fit either.
+  CurlRun fetch = Curl({"-X", "POST", server.Url("/fetch?url=" + server.Url("/big"))});
+  EXPECT_EQ(fetch.status, 503) << fetch.headers << fetch.body;
+  EXPECT_EQ(fetch.Header("Retry-After"), "5");
+  routes.Release();
+  EXPECT_EQ(first.get().body, "350000");
+
+  // Once the first request has ended its share is free again.
+  EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "350000");
+  EXPECT_EQ(Curl({"-X", "POST", server.Url("/fetch?url=" + server.Url("/big"))}).body, "fetched");
+}
+
+// A request naming links through the real route table: the documents it downloads count too.
+class DocumentMemoryRoutes : public LocalApiRoutes {
+ protected:
+  static server::ServerOptions Limits(std::uint64_t memory, std::uint64_t per_request) {
+    server::ServerOptions options;
+    options.DocumentMemory = memory;
+    options.RequestDocumentBytes = per_request;
+    return options;
+  }
+  DocumentMemoryRoutes() : LocalApiRoutes(Limits(2000000, 500000)) {
+    fake.On(fake::Base::Store, "GET", "/doc", fake::Answer::Text(200, std::string(300000, 'd')));
+  }
+};
+
+TEST_F(DocumentMemoryRoutes, LinksPastTheRequestsLimitAre413) {
+  const std::string link = util::QueryEscape(fake.Url(fake::Base::Store) + "/doc");
+  CurlRun two = Call("POST", "/request/create?encryption-key=" + std::string(64, '0'),
+                     {"Content-Type: application/x-www-form-urlencoded"}, "files=" + link + "&files=" + link);
+  EXPECT_EQ(two.status, 413) << two.body;
+  EXPECT_EQ(fake.Requests(fake::Base::Store, "GET", "/doc").size(), 2u);
+  EXPECT_TRUE(requests.Created().empty());
+}
+
+}  // namespace
+}  // namespace norvanta::server_test

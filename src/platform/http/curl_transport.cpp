@@ -101,6 +101,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       ex->too_large = true;
       return 0;  // aborts the transfer
     }
+    // Room for the announced body at once: grown piece by piece, a large body would briefly
+    // take up to twice its size. Pages are only used as the body arrives.
+    if (ec == std::errc() && end == value.data() + value.size()) ex->response.body.reserve(length);
   }
   ex->response.header.Add(name, value);
   return n;

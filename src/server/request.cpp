@@ -90,11 +90,6 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
     return std::size_t{0};
   }
   if (allowed == 0) return Fail(NewHttpError(413));
-  // What is read is held (or was, until the handler let it go): it counts against the
-  // request's share of the documents' memory.
-  if (util::ByteAllowance* allowance = util::AllowanceOf(ctx_)) {
-    if (auto taken = allowance->Take(*got); !taken) return Fail(Err(*DocumentMemoryRefusal(taken.error())));
-  }
   body_read_ += *got;
   return *got;
 }
@@ -102,13 +97,23 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
 Result<std::string> Request::ReadAll() {
   std::string out;
   if (BodyTooLarge()) return Fail(NewHttpError(413));
-  if (content_length_) out.reserve(static_cast<std::size_t>(*content_length_));
+  // The body held counts against the request's share of the documents' memory (an announced
+  // length at once, before anything is read).
+  util::ByteAllowance* allowance = util::AllowanceOf(ctx_);
+  auto refused = [](const Err& err) { return Fail(Err(*DocumentMemoryRefusal(err))); };
+  if (content_length_) {
+    if (auto room = util::ReserveCounted(out, static_cast<std::size_t>(*content_length_), allowance); !room) {
+      return refused(room.error());
+    }
+  }
   char buffer[64 * 1024];
   for (;;) {
     auto got = ReadBody(buffer, sizeof buffer);
     if (!got) return Fail(got.error());
     if (*got == 0) return out;
-    out.append(buffer, *got);
+    if (auto kept = util::AppendCounted(out, std::string_view(buffer, *got), allowance); !kept) {
+      return refused(kept.error());
+    }
   }
 }
 

@@ -57,13 +57,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     ex->too_large = true;
     return 0;  // aborts the transfer
   }
-  if (ex->allowance != nullptr) {
-    if (auto taken = ex->allowance->Take(n); !taken) {
-      ex->refused_body = taken.error();
-      return 0;
-    }
+  if (auto kept = util::AppendCounted(ex->response.body, std::string_view(data, n), ex->allowance); !kept) {
+    ex->refused_body = kept.error();
+    return 0;
   }
-  ex->response.body.append(data, n);
   return n;
 }
 
@@ -103,7 +100,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     // Room for the announced body at once: grown piece by piece, a large body would briefly
     // take up to twice its size. Pages are only used as the body arrives.
-    if (ec == std::errc() && end == value.data() + value.size()) ex->response.body.reserve(length);
+    if (ec == std::errc() && end == value.data() + value.size()) {
+      auto room = util::ReserveCounted(ex->response.body, static_cast<size_t>(length), ex->allowance);
+      if (!room) {
+        ex->refused_body = room.error();
+        return 0;
+      }
+    }
   }
   ex->response.header.Add(name, value);
   return n;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -44,6 +46,8 @@ class ByteAllowance {
   // Counts `n` more bytes: fails with ErrRequestDocumentsTooLarge past the limit, with
   // ErrDocumentMemoryExhausted when the budget has no room; nothing is counted then.
   Status Take(std::uint64_t n);
+  // Gives back `n` bytes taken before.
+  void Give(std::uint64_t n);
   std::uint64_t Held() const { return held_.load(); }
 
  private:
@@ -51,6 +55,14 @@ class ByteAllowance {
   const std::uint64_t limit_;
   std::atomic<std::uint64_t> held_{0};
 };
+
+// Makes room in `out` for `more` bytes beyond its size (growing it by half again at least), and
+// with an allowance counts the memory the text takes rather than its length: the new buffer
+// before it is made, the old one given back once it is gone, so that no moment holds more than
+// was counted. Fails (leaving `out` as it was) when the allowance refuses.
+Status ReserveCounted(std::string& out, std::size_t more, ByteAllowance* allowance);
+// ReserveCounted for `data`, then appends it.
+Status AppendCounted(std::string& out, std::string_view data, ByteAllowance* allowance);
 
 Context WithAllowance(const Context& ctx, std::shared_ptr<ByteAllowance> allowance);
 // The allowance of the context, or null.

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Local API's memory for documents under load: one request naming ten 400 MiB links, then
+# ten concurrent 512 MiB chunked uploads, against a server given a 1 GiB document budget.
+# Prints every answer's status (413 past the request's limit, 503 when the budget is full, or
+# what the operation answers once the documents are read) and the server's peak memory. The
+# budget counts the documents as read and downloaded (the memory their buffers take); the work
+# an operation then does on an accepted document comes on top of it.
+#
+#   bench/server_memory.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+uxm=$build/uxm
+fake=$build/tests/fake/fake_norvanta
+[ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server_memory.sh: build uxm and fake_norvanta first" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${KEEP_LOG:-}" ] && trap 'cp "$work/server.log" "$KEEP_LOG"; cleanup' EXIT
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+cat >"$work/script.json" <<'JSON'
+{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
+            {"base": "api", "method": "GET", "path": "/user", "answers": [{"json": {"email": "bench@example.com"}}]},
+            {"base": "api", "method": "GET", "path": "/user/identity", "answers": [{"json": []}]}]}
+JSON
+"$fake" "$work/script.json" >"$work/fake.txt" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
+api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
+
+# The linked documents: a sparse 400 MiB file served over HTTP.
+mkdir "$work/files"
+truncate -s 400M "$work/files/doc.pdf"
+files_port=$(free_port)
+python3 -m http.server "$files_port" --bind 127.0.0.1 --directory "$work/files" >/dev/null 2>&1 &
+pids+=($!)
+
+port=$(free_port)
+"$uxm" server -p "$port" --api "$api" --api-key bench --document-memory $((1024 * 1024 * 1024)) 2>"$work/server.log" &
+server=$!
+pids+=($server)
+url=http://127.0.0.1:$port
+for _ in $(seq 200); do curl -fs -o /dev/null "$url/openapi.yaml" && break; sleep 0.05; done
+for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$files_port/doc.pdf" -r 0-0 && break; sleep 0.05; done
+
+key=$(printf '0%.0s' $(seq 64))
+link="http://127.0.0.1:$files_port/doc.pdf"
+form=$(for _ in $(seq 10); do printf 'files=%s&' "$link"; done)
+links_status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/x-www-form-urlencoded' \
+  --data "${form%&}" "$url/request/create?encryption-key=$key")
+links_peak=$(awk '/VmHWM/ { print $2, $3 }' "/proc/$server/status")
+
+# Ten uploads of 512 MiB at once, chunked (no announced length).
+for i in $(seq 10); do
+  head -c $((512 * 1024 * 1024)) /dev/zero |
+    curl -s -o /dev/null -w '%{http_code}\n' -X POST -H 'Content-Type: application/pdf' -H 'Transfer-Encoding: chunked' \
+      --data-binary @- "$url/request/create?encryption-key=$key" >"$work/upload.$i" &
+done
+wait $(jobs -p | tail -n 10) 2>/dev/null || true
+uploads=$(cat "$work"/upload.* | sort | uniq -c | awk '{ printf "%s x %s  ", $1, $2 }')
+
+peak=$(awk '/VmHWM/ { print $2, $3 }' "/proc/$server/status")
+echo "one request naming ten 400 MiB links: $links_status (server peak memory after it: $links_peak)"
+echo "ten concurrent 512 MiB chunked uploads: $uploads"
+echo "document budget: 1048576 kB; server peak memory: $peak"

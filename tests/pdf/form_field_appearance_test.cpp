@@ -348,10 +348,11 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The least CPU time of two flattenings of the form at the given scale.
+    // The least CPU time of three flattenings of the form at the given scale: on a loaded
+    // machine a single run's time is also the cost of sharing caches.
     auto work = [&](int scale) {
       std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
-      for (int run = 0; run < 2; ++run) {
+      for (int run = 0; run < 3; ++run) {
         FormBuilder b;
         c.make(b, scale);
         auto form = Form::Of(b.Qpdf());

@@ -4,13 +4,16 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdf/pdfa/device_colour.hpp"
 #include "pdf/pdfa/font_substitutes.hpp"
 #include "pdf/pdfa/srgb_profile.hpp"
+#include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/pdfa/xmp_packet.hpp"
 
 namespace norvanta::pdf::pdfa {
@@ -128,6 +131,7 @@ class ProfileWalk {
         if (font.isDictionary()) NV_TRY_STATUS(Font(font));
       }
     }
+    if (type.isNameAndEquals("/Filespec") || dict.getKey("/EF").isDictionary()) FileSpecification(dict);
     if (subtype.isNameAndEquals("/Image")) {
       for (const char* key : {"/Interpolate", "/Alternates", "/OPI"}) {
         QPDFObjectHandle value = dict.getKey(key);
@@ -137,6 +141,55 @@ class ProfileWalk {
       }
     }
     return {};
+  }
+
+  // An embedded file states how it relates to the document, has its names in both forms, a
+  // media type, and is listed in the catalog's associated files.
+  void FileSpecification(QPDFObjectHandle spec) {
+    QPDFObjectHandle embedded = spec.getKey("/EF");
+    if (!embedded.isDictionary()) return;
+    if (!spec.getKey("/AFRelationship").isName()) {
+      Note("an embedded file without its relationship to the document");
+      if (apply_) spec.replaceKey("/AFRelationship", QPDFObjectHandle::newName("/Unspecified"));
+    }
+    QPDFObjectHandle f = spec.getKey("/F"), uf = spec.getKey("/UF");
+    if (!f.isString() || !uf.isString()) {
+      Note("an embedded file without both of its names");
+      if (apply_) {
+        const std::string name = uf.isString() ? uf.getUTF8Value() : f.isString() ? f.getUTF8Value() : "attachment";
+        if (!f.isString()) spec.replaceKey("/F", QPDFObjectHandle::newUnicodeString(name));
+        if (!uf.isString()) spec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(name));
+      }
+    }
+    for (const std::string& key : embedded.getKeys()) {
+      QPDFObjectHandle stream = embedded.getKey(key);
+      if (stream.isStream() && !stream.getDict().getKey("/Subtype").isName()) {
+        Note("an embedded file without a media type");
+        if (apply_) stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/application#2Foctet-stream"));
+      }
+    }
+    if (spec.isIndirect()) associated_.push_back(spec);
+  }
+
+  // The catalog's /AF lists every embedded file's specification.
+  void AssociatedFiles(QPDFObjectHandle root) {
+    QPDFObjectHandle listed = root.getKey("/AF");
+    std::set<QPDFObjGen> present;
+    if (listed.isArray()) {
+      for (QPDFObjectHandle item : listed.getArrayAsVector()) {
+        if (item.isIndirect()) present.insert(item.getObjGen());
+      }
+    }
+    bool missing = false;
+    for (QPDFObjectHandle spec : associated_) missing = missing || !present.contains(spec.getObjGen());
+    if (!missing) return;
+    Note("an embedded file that is not among the document's associated files");
+    if (!apply_) return;
+    if (!listed.isArray()) listed = QPDFObjectHandle::newArray();
+    for (QPDFObjectHandle spec : associated_) {
+      if (present.insert(spec.getObjGen()).second) listed.appendItem(spec);
+    }
+    root.replaceKey("/AF", listed);
   }
 
   Status Font(QPDFObjectHandle font) {
@@ -218,6 +271,7 @@ class ProfileWalk {
       Note("no PDF/A output intent");
       if (apply_) AddOutputIntent(root);
     }
+    AssociatedFiles(root);
     if (root.hasKey("/Perms")) {
       // A certification no longer holds for a rewritten file.
       Note("permissions");
@@ -254,6 +308,7 @@ class ProfileWalk {
   bool apply_;
   FontSubstitutes fonts_;
   std::set<QPDFObjGen> seen_;
+  std::vector<QPDFObjectHandle> associated_;  // embedded files' specifications
 };
 
 std::string MetadataText(QPDFObjectHandle root) {
@@ -279,6 +334,13 @@ std::vector<std::string> PdfA3BProblems(QPDF& qpdf, bool encrypted) {
     ProfileWalk walk(qpdf, false);
     if (auto ran = walk.Run(); !ran) problems.push_back(ran.error().Text());
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
+    for (const std::string& family : UncoveredDeviceColour(qpdf, OutputIntentComponents(qpdf))) {
+      problems.push_back(family + " that the output intent does not cover");
+    }
+    for (const std::string& entry :
+         InfoEntriesMissingFromXmp(qpdf.getTrailer().getKey("/Info"), MetadataText(qpdf.getRoot()))) {
+      problems.push_back("document information " + entry + " that the metadata does not repeat");
+    }
   } catch (const std::exception& e) {
     problems.push_back(e.what());
   }
@@ -289,6 +351,13 @@ Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now) {
   try {
     ProfileWalk walk(qpdf, true);
     NV_TRY_STATUS(walk.Run());
+    // Colours cannot be converted here: device colour the output intent does not cover is
+    // left to the Ghostscript conversion, which converts colours.
+    if (auto uncovered = UncoveredDeviceColour(qpdf, OutputIntentComponents(qpdf)); !uncovered.empty()) {
+      return Fail(fmt::format("the document paints in {}, which its output intent does not cover (convert it with "
+                              "Ghostscript, which converts colours)",
+                              fmt::join(uncovered, " and ")));
+    }
 
     QPDFObjectHandle trailer = qpdf.getTrailer();
     QPDFObjectHandle info = trailer.getKey("/Info");

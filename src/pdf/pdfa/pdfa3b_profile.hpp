@@ -4,12 +4,15 @@
 // Applying it: the document is written without encryption; JavaScript and the actions archival
 // files may not hold are removed; every annotation is printable and visible and has an
 // appearance; images are not interpolated; the form does not ask readers for appearances;
-// standard fonts without a program get an embedded substitute; the catalog gets an sRGB output
-// intent and XMP metadata that identifies the file as PDF/A-3B and repeats the document
-// information. The writer gives the trailer its /ID.
+// standard fonts without a program get an embedded substitute; embedded files state their
+// relationship, both names and a media type and are the catalog's associated files; the
+// catalog gets an sRGB output intent and XMP metadata that identifies the file as PDF/A-3B and
+// repeats the document information. The writer gives the trailer its /ID.
 //
-// What cannot be made to conform (a font without a program that has no substitute) fails with
-// an error that says what. The check covers the same points; it is not a complete validator.
+// What cannot be made to conform fails with an error that says what: a font without a program
+// that has no substitute, device colour the output intent does not cover (DeviceCMYK under
+// the sRGB intent) with no Default colour space. The check covers the same points, and that
+// the information dictionary and the XMP metadata agree; it is not a complete validator.
 #include <chrono>
 #include <string>
 #include <vector>

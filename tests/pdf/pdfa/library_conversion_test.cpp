@@ -4,11 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
+#include <functional>
 #include <iterator>
 #include <sstream>
 
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/pdfa/pdfa3b_profile.hpp"
+#include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/pdfa/xmp_packet.hpp"
 
 namespace norvanta::pdf::pdfa {
@@ -150,6 +154,129 @@ TEST(LibraryConversion, DocumentsItCannotOpenOrMakeConformFail) {
     auto converted = Convert(c.pdf);
     ASSERT_FALSE(converted);
     EXPECT_TRUE(converted.error().Text().starts_with(c.want)) << converted.error().Text();
+  }
+}
+
+// A document rewritten by qpdf after `edit`.
+std::string Edited(const std::string& pdf, const std::function<void(QPDF&)>& edit) {
+  QPDF q;
+  q.processMemoryFile("in", pdf.data(), pdf.size());
+  edit(q);
+  QPDFWriter writer(q);
+  writer.setOutputMemory();
+  writer.write();
+  std::unique_ptr<Buffer> bytes(writer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+}
+
+std::vector<std::string> ProblemsOf(const std::string& pdf) {
+  QPDF q;
+  q.processMemoryFile("doc", pdf.data(), pdf.size());
+  return PdfA3BProblems(q, false);
+}
+
+QPDFObjectHandle FirstPage(QPDF& q) { return QPDFObjectHandle(q.getAllPages().front()); }
+
+// Clauses of the profile that a conforming file can break after the fact: each is found, and
+// the conversion mends what it can (the output conforms) or refuses what it cannot.
+TEST(LibraryConversion, ClausesAreCheckedAndMendedOrRefused) {
+  auto conforming = Convert(ProcessedLikeFixture());
+  ASSERT_TRUE(conforming) << conforming.error().Text();
+  ASSERT_TRUE(ProblemsOf(*conforming).empty());
+  struct Case {
+    const char* name;
+    std::function<void(QPDF&)> edit;
+    std::string problem;  // a part of the problem the check names
+    std::string refusal;  // empty: the conversion mends it
+  };
+  auto info = [](QPDF& q) { return q.getTrailer().getKey("/Info"); };
+  const Case cases[] = {
+      {"information written after the metadata",
+       [&](QPDF& q) { info(q).replaceKey("/Producer", QPDFObjectHandle::newString("Another producer 2.0")); },
+       "/Producer", ""},
+      {"a modification date the metadata does not repeat",
+       [&](QPDF& q) { info(q).replaceKey("/ModDate", QPDFObjectHandle::newString("D:20300101000000Z")); }, "/ModDate",
+       ""},
+      {"an embedded file without relationship, media type or association",
+       [](QPDF& q) {
+         QPDFObjectHandle file = q.newStream("attached data");
+         QPDFObjectHandle spec = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Filespec /F (data.txt) >>"));
+         spec.replaceKey("/EF", QPDFObjectHandle::newDictionary());
+         spec.getKey("/EF").replaceKey("/F", file);
+         QPDFObjectHandle names = QPDFObjectHandle::parse("<< /EmbeddedFiles << /Names [(data.txt)] >> >>");
+         names.getKey("/EmbeddedFiles").getKey("/Names").appendItem(spec);
+         q.getRoot().replaceKey("/Names", names);
+       },
+       "embedded file", ""},
+      {"a page painted in DeviceCMYK under the sRGB intent",
+       [](QPDF& q) { FirstPage(q).replaceKey("/Contents", q.newStream("0 0 0 1 k 0 0 10 10 re f\n")); },
+       "DeviceCMYK", "DeviceCMYK, which its output intent does not cover"},
+      {"a CMYK image under the sRGB intent",
+       [](QPDF& q) {
+         QPDFObjectHandle image = q.newStream(std::string(4, '\0'));
+         image.getDict().replaceKey(
+             "/Subtype", QPDFObjectHandle::newName("/Image"));
+         for (const char* key : {"/Width", "/Height"}) image.getDict().replaceKey(key, QPDFObjectHandle::newInteger(1));
+         image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+         image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse("[/Indexed /DeviceCMYK 0 <00000000>]"));
+         FirstPage(q).getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+         FirstPage(q).getKey("/Resources").getKey("/XObject").replaceKey("/Im1", image);
+       },
+       "DeviceCMYK", "DeviceCMYK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string broken = Edited(*conforming, c.edit);
+    std::string found;
+    for (const std::string& problem : ProblemsOf(broken)) found += problem + "; ";
+    EXPECT_NE(found.find(c.problem), std::string::npos) << found;
+    auto converted = Convert(broken);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(converted);
+      EXPECT_NE(converted.error().Text().find(c.refusal), std::string::npos) << converted.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(converted) << converted.error().Text();
+    EXPECT_NE(*converted, broken);
+    EXPECT_TRUE(ProblemsOf(*converted).empty()) << ::testing::PrintToString(ProblemsOf(*converted));
+  }
+
+  // A Default colour space maps device CMYK to a device-independent space: nothing to refuse.
+  const std::string mapped = Edited(*conforming, [](QPDF& q) {
+    FirstPage(q).replaceKey("/Contents", q.newStream("0 0 0 1 k 0 0 10 10 re f\n"));
+    QPDFObjectHandle lab = QPDFObjectHandle::parse("[/Lab << /WhitePoint [0.9505 1 1.089] >>]");
+    QPDFObjectHandle spaces = QPDFObjectHandle::newDictionary();
+    spaces.replaceKey("/DefaultCMYK", lab);
+    FirstPage(q).getKey("/Resources").replaceKey("/ColorSpace", spaces);
+  });
+  for (const std::string& problem : ProblemsOf(mapped)) EXPECT_EQ(problem.find("DeviceCMYK"), std::string::npos);
+}
+
+TEST(XmpInfo, EntriesAreComparedByValueInEitherFormAndDatesAsInstants) {
+  QPDFObjectHandle info = QPDFObjectHandle::parse(
+      "<< /Title (Contract) /Producer (Maker 1) /ModDate (D:20240131120000+01'00') /Custom (x) >>");
+  struct Case {
+    const char* name;
+    std::string xmp;
+    std::vector<std::string> differing;
+  };
+  const std::string head =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
+  const std::string title = "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Contract</rdf:li></rdf:Alt></dc:title>";
+  const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  const Case cases[] = {
+      {"elements", head + ">" + title + "<pdf:Producer>Maker 1</pdf:Producer><xmp:ModifyDate>2024-01-31T11:00:00Z</xmp:ModifyDate>" + tail, {}},
+      {"attributes", head + " pdf:Producer=\"Maker 1\" xmp:ModifyDate=\"2024-01-31T12:00:00.000+01:00\">" + title + tail, {}},
+      {"another producer and time", head + ">" + title + "<pdf:Producer>Maker 2</pdf:Producer><xmp:ModifyDate>2024-01-31T12:00:00Z</xmp:ModifyDate>" + tail,
+       {"/Producer", "/ModDate"}},
+      {"no packet", "", {"/Title", "/Producer", "/ModDate"}},
+      {"not XML", "<x:xmpmeta", {"/Title", "/Producer", "/ModDate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InfoEntriesMissingFromXmp(info, c.xmp), c.differing);
   }
 }
 

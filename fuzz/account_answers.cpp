@@ -7,11 +7,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace norvanta;
   std::string_view body = fuzz::Text(data, size);
   switch (fuzz::Choice(body, 5)) {
-    case 0: fuzz::RoundTrip<api::Config>(body); break;
-    case 1: fuzz::RoundTrip<api::User>(body); break;
-    case 2: fuzz::ReadOnly<api::HealthStatus>(body); break;
-    case 3: fuzz::RoundTrip<api::ClientVersionsConfig>(body); break;
-    default: fuzz::ReadOnly<api::ClaimMetadata>(body); break;
+    case 0:
+      fuzz::RoundTrip<api::Config>(body);
+      break;
+    case 1:
+      fuzz::RoundTrip<api::User>(body);
+      break;
+    case 2:
+      fuzz::ReadOnly<api::HealthStatus>(body);
+      break;
+    case 3:
+      fuzz::RoundTrip<api::ClientVersionsConfig>(body);
+      break;
+    default:
+      fuzz::ReadOnly<api::ClaimMetadata>(body);
+      break;
   }
   return 0;
 }

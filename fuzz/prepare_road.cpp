@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "fuzz_support.hpp"
-#include "pdf/model/json_codec.hpp"
 #include "pdf/model/document_options.hpp"
+#include "pdf/model/json_codec.hpp"
 #include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/syntax/document.hpp"
 

@@ -7,11 +7,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace norvanta;
   std::string_view body = fuzz::Text(data, size);
   switch (fuzz::Choice(body, 5)) {
-    case 0: fuzz::RoundTrip<api::SigningProcess>(body); break;
-    case 1: fuzz::ReadOnly<api::SigningProcessList>(body); break;
-    case 2: fuzz::RoundTrip<api::PrescriptionDetail>(body); break;
-    case 3: fuzz::ReadOnly<api::PrescriptionData>(body); break;
-    default: fuzz::ReadOnly<api::Dispense>(body); break;
+    case 0:
+      fuzz::RoundTrip<api::SigningProcess>(body);
+      break;
+    case 1:
+      fuzz::ReadOnly<api::SigningProcessList>(body);
+      break;
+    case 2:
+      fuzz::RoundTrip<api::PrescriptionDetail>(body);
+      break;
+    case 3:
+      fuzz::ReadOnly<api::PrescriptionData>(body);
+      break;
+    default:
+      fuzz::ReadOnly<api::Dispense>(body);
+      break;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/core.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,7 +35,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <fmt/core.h>
 
 #include "platform/api/read_closer.hpp"
 #include "platform/http/status_text.hpp"
@@ -179,8 +179,8 @@ std::string FieldValue(std::string_view value) {
 // away or falling silent.
 bool IsFramingError(const ErrorCode& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
-         ec != bhttp::error::need_buffer && ec != bhttp::error::need_more;
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != bhttp::error::need_buffer &&
+         ec != bhttp::error::need_more;
 }
 
 // The answer to a request whose framing is refused, and to a connection over the cap.
@@ -189,8 +189,7 @@ std::string PlainAnswer(int status, std::string_view message, std::string_view e
   return fmt::format(
       "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}Connection: "
       "close\r\n\r\n{}",
-      status, http::StatusText(status),
-      HttpDate(), body.size(), extra_fields, body);
+      status, http::StatusText(status), HttpDate(), body.size(), extra_fields, body);
 }
 
 }  // namespace
@@ -304,9 +303,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status BeginAnswer(int status, const http::Header& header, std::optional<std::uint64_t> length, bool head) {
     continue_due_ = false;  // the final answer takes the interim one's place
     const bool bodiless = status < 200 || status == 204 || status == 304;
-    std::string text = fmt::format(
-        "HTTP/1.1 {} {}\r\n", status,
-        http::StatusText(status));
+    std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
     bool dated = false;
     for (const auto& [name, value] : header.Fields()) {
       if (util::EqualFoldAscii(name, "Date")) dated = true;
@@ -340,9 +337,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (size == 0 || head_) return {};
     const std::string prefix = chunked_ ? fmt::format("{:x}\r\n", size) : std::string();
     const std::string_view end = chunked_ ? "\r\n" : "";
-    const Status sent = WriteBuffers(std::array{net::const_buffer(pending_.data(), pending_.size()),
-                                                net::const_buffer(prefix.data(), prefix.size()),
-                                                net::const_buffer(data, size), net::const_buffer(end.data(), end.size())});
+    const Status sent = WriteBuffers(
+        std::array{net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(prefix.data(), prefix.size()),
+                   net::const_buffer(data, size), net::const_buffer(end.data(), end.size())});
     pending_.clear();
     return sent;
   }
@@ -350,8 +347,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status FinishAnswer() {
     const std::string_view last = chunked_ && !head_ ? "0\r\n\r\n" : "";
     if (pending_.empty() && last.empty()) return {};
-    const Status sent = WriteBuffers(std::array{net::const_buffer(pending_.data(), pending_.size()),
-                                                net::const_buffer(last.data(), last.size())});
+    const Status sent = WriteBuffers(
+        std::array{net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(last.data(), last.size())});
     pending_.clear();
     return sent;
   }
@@ -368,9 +365,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ErrorCode Await(Initiate initiate) {
     auto done = std::make_shared<std::promise<ErrorCode>>();
     std::future<ErrorCode> result = done->get_future();
-    net::dispatch(stream_.get_executor(), [&initiate, done] {
-      initiate([done](ErrorCode ec, std::size_t) { done->set_value(ec); });
-    });
+    net::dispatch(stream_.get_executor(),
+                  [&initiate, done] { initiate([done](ErrorCode ec, std::size_t) { done->set_value(ec); }); });
     return result.get();
   }
 
@@ -432,11 +428,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Discard() {
-    stream_.async_read_some(net::buffer(discard_.get(), kDiscardBuffer), [self = shared_from_this()](ErrorCode ec, std::size_t got) {
-      self->discarded_ += got;
-      if (ec || self->discarded_ >= kLingerBytes) return self->Close();
-      self->Discard();
-    });
+    stream_.async_read_some(net::buffer(discard_.get(), kDiscardBuffer),
+                            [self = shared_from_this()](ErrorCode ec, std::size_t got) {
+                              self->discarded_ += got;
+                              if (ec || self->discarded_ >= kLingerBytes) return self->Close();
+                              self->Discard();
+                            });
   }
 
   State& state_;
@@ -444,15 +441,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // Chunk sizes past what a signed 64-bit length holds are refused as framing errors.
-  std::function<void(std::uint64_t, std::string_view, ErrorCode&)> chunk_check_ =
-      [](std::uint64_t size, std::string_view, ErrorCode& ec) {
-        if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          ec = bhttp::error::bad_chunk;
-        }
-      };
+  std::function<void(std::uint64_t, std::string_view, ErrorCode&)> chunk_check_ = [](std::uint64_t size,
+                                                                                     std::string_view, ErrorCode& ec) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      ec = bhttp::error::bad_chunk;
+    }
+  };
   std::string peer_;
   std::string refusal_;
-  std::string pending_;  // an answer's header not yet sent
+  std::string pending_;              // an answer's header not yet sent
   std::unique_ptr<char[]> discard_;  // only while lingering
   std::size_t discarded_ = 0;
   std::atomic<bool> serving_ = false;
@@ -544,17 +541,16 @@ namespace {
 
 // Beyond the connection cap: 503 and the end of the connection, without a thread or a timer.
 void RefuseBusy(State& state, tcp::socket socket) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   std::int64_t last = state.last_refusal_log.load();
   if (now - last >= 60 && state.last_refusal_log.compare_exchange_strong(last, now)) {
     logs::Warn(Context(), "Connections refused: too many open connections",
                {{"limit", static_cast<std::int64_t>(state.options.MaxConnections)}});
   }
-  static const std::string kBusy = PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n");
+  static const std::string busy = PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n");
   auto held = std::make_shared<tcp::socket>(std::move(socket));
-  net::async_write(*held, net::buffer(kBusy), [held](ErrorCode, std::size_t) {
+  net::async_write(*held, net::buffer(busy), [held](ErrorCode, std::size_t) {
     ErrorCode ignored;
     held->shutdown(tcp::socket::shutdown_send, ignored);
     held->close(ignored);

@@ -440,7 +440,8 @@ TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
 // An encrypted file whose table names a wrong offset for one object: qpdf rebuilds the table,
 // and the update must keep the encryption readers find through its trailer.
 TEST(SyntaxIncrementalUpdate, RepairedEncryptedInputKeepsItsEncryption) {
-  const std::string sealed = MakeFixturePdf({.pages = 2, .encryption = Encryption::kAes256, .info = {{"/Title", "Sealed"}}});
+  const std::string sealed =
+      MakeFixturePdf({.pages = 2, .encryption = Encryption::kAes256, .info = {{"/Title", "Sealed"}}});
   const std::size_t table = sealed.rfind("\nxref\n");
   ASSERT_NE(table, std::string::npos);
   const int count = std::stoi(sealed.substr(sealed.find(' ', table + 6) + 1));

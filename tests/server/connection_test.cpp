@@ -131,8 +131,8 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 40\r\n\r\nabc" + next, true},
       {"a list of lengths", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 40\r\n\r\nabc" + next, true},
       {"a negative length", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + next, true},
-      {"a coding other than chunked",
-       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + next, true},
+      {"a coding other than chunked", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + next,
+       true},
       {"chunked not the last coding",
        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + next, true},
       {"a chunk size past 63 bits", chunked + "ffffffffffffffff\r\n" + next, true, true},
@@ -144,8 +144,7 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
        "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
        false},
       {"chunks as senders write them",
-       chunked + "3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\nGET /smuggled HTTP/1.1\r\nConnection: close\r\n\r\n",
-       false},
+       chunked + "3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\nGET /smuggled HTTP/1.1\r\nConnection: close\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/input_file.hpp"
+#include "platform/errors/error.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 #include "server/answer.hpp"
@@ -70,9 +71,10 @@ struct Routes {
     router.Add("POST", "/fetch", [](Request& req, Response& res) -> Status {
       auto document = cli::downloadFile(req.context(), req.QueryParam("url"), std::uint64_t{1} << 30);
       if (!document) {
-        return server::errorResponse(req, res, 500,
-                                     Err(errors::Error{errors::codes::UnableToOpenInputFile, "Unable to read input file",
-                                                       {}, document.error()}));
+        return server::errorResponse(
+            req, res, 500,
+            Err(errors::Error{
+                errors::codes::UnableToOpenInputFile, "Unable to read input file", {}, document.error()}));
       }
       return server::Text(res, 200, "fetched");
     });

@@ -123,7 +123,8 @@ std::vector<std::string> UncoveredDeviceColour(QPDF& qpdf, int components) {
   }
   std::vector<std::string> uncovered;
   for (const std::string& family : used) {
-    const bool intent_covers = (family == "DeviceRGB" && components == 3) || (family == "DeviceCMYK" && components == 4);
+    const bool intent_covers =
+        (family == "DeviceRGB" && components == 3) || (family == "DeviceCMYK" && components == 4);
     if (!intent_covers && !defaults.contains(family)) uncovered.push_back(family);
   }
   return uncovered;

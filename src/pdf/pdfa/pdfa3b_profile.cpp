@@ -354,9 +354,10 @@ Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now) {
     // Colours cannot be converted here: device colour the output intent does not cover is
     // left to the Ghostscript conversion, which converts colours.
     if (auto uncovered = UncoveredDeviceColour(qpdf, OutputIntentComponents(qpdf)); !uncovered.empty()) {
-      return Fail(fmt::format("the document paints in {}, which its output intent does not cover (convert it with "
-                              "Ghostscript, which converts colours)",
-                              fmt::join(uncovered, " and ")));
+      return Fail(
+          fmt::format("the document paints in {}, which its output intent does not cover (convert it with "
+                      "Ghostscript, which converts colours)",
+                      fmt::join(uncovered, " and ")));
     }
 
     QPDFObjectHandle trailer = qpdf.getTrailer();

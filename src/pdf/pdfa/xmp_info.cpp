@@ -25,10 +25,14 @@ struct Counterpart {
   bool date;
 };
 constexpr Counterpart kCounterparts[] = {
-    {"/Title", kDc, "title", false},          {"/Author", kDc, "creator", false},
-    {"/Subject", kDc, "description", false},  {"/Keywords", kPdf, "Keywords", false},
-    {"/Creator", kXmp, "CreatorTool", false}, {"/Producer", kPdf, "Producer", false},
-    {"/CreationDate", kXmp, "CreateDate", true}, {"/ModDate", kXmp, "ModifyDate", true},
+    {"/Title", kDc, "title", false},
+    {"/Author", kDc, "creator", false},
+    {"/Subject", kDc, "description", false},
+    {"/Keywords", kPdf, "Keywords", false},
+    {"/Creator", kXmp, "CreatorTool", false},
+    {"/Producer", kPdf, "Producer", false},
+    {"/CreationDate", kXmp, "CreateDate", true},
+    {"/ModDate", kXmp, "ModifyDate", true},
 };
 
 bool InNamespace(const xmlNode* node, std::string_view ns) {

@@ -7,8 +7,7 @@
 namespace norvanta::util {
 
 const Err ErrRequestDocumentsTooLarge = Err::New("the documents of this request exceed its limit");
-const Err ErrDocumentMemoryExhausted =
-    Err::New("the documents of the requests under way fill the memory budget");
+const Err ErrDocumentMemoryExhausted = Err::New("the documents of the requests under way fill the memory budget");
 
 namespace {
 

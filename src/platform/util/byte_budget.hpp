@@ -37,8 +37,7 @@ std::uint64_t DefaultDocumentMemory();
 
 class ByteAllowance {
  public:
-  ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit)
-      : budget_(std::move(budget)), limit_(limit) {}
+  ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit) : budget_(std::move(budget)), limit_(limit) {}
   ~ByteAllowance() { budget_->Give(held_.load()); }
   ByteAllowance(const ByteAllowance&) = delete;
   ByteAllowance& operator=(const ByteAllowance&) = delete;

@@ -209,13 +209,12 @@ TEST(LibraryConversion, ClausesAreCheckedAndMendedOrRefused) {
        },
        "embedded file", ""},
       {"a page painted in DeviceCMYK under the sRGB intent",
-       [](QPDF& q) { FirstPage(q).replaceKey("/Contents", q.newStream("0 0 0 1 k 0 0 10 10 re f\n")); },
-       "DeviceCMYK", "DeviceCMYK, which its output intent does not cover"},
+       [](QPDF& q) { FirstPage(q).replaceKey("/Contents", q.newStream("0 0 0 1 k 0 0 10 10 re f\n")); }, "DeviceCMYK",
+       "DeviceCMYK, which its output intent does not cover"},
       {"a CMYK image under the sRGB intent",
        [](QPDF& q) {
          QPDFObjectHandle image = q.newStream(std::string(4, '\0'));
-         image.getDict().replaceKey(
-             "/Subtype", QPDFObjectHandle::newName("/Image"));
+         image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
          for (const char* key : {"/Width", "/Height"}) image.getDict().replaceKey(key, QPDFObjectHandle::newInteger(1));
          image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
          image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse("[/Indexed /DeviceCMYK 0 <00000000>]"));
@@ -267,9 +266,16 @@ TEST(XmpInfo, EntriesAreComparedByValueInEitherFormAndDatesAsInstants) {
   const std::string title = "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Contract</rdf:li></rdf:Alt></dc:title>";
   const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
   const Case cases[] = {
-      {"elements", head + ">" + title + "<pdf:Producer>Maker 1</pdf:Producer><xmp:ModifyDate>2024-01-31T11:00:00Z</xmp:ModifyDate>" + tail, {}},
-      {"attributes", head + " pdf:Producer=\"Maker 1\" xmp:ModifyDate=\"2024-01-31T12:00:00.000+01:00\">" + title + tail, {}},
-      {"another producer and time", head + ">" + title + "<pdf:Producer>Maker 2</pdf:Producer><xmp:ModifyDate>2024-01-31T12:00:00Z</xmp:ModifyDate>" + tail,
+      {"elements",
+       head + ">" + title +
+           "<pdf:Producer>Maker 1</pdf:Producer><xmp:ModifyDate>2024-01-31T11:00:00Z</xmp:ModifyDate>" + tail,
+       {}},
+      {"attributes",
+       head + " pdf:Producer=\"Maker 1\" xmp:ModifyDate=\"2024-01-31T12:00:00.000+01:00\">" + title + tail,
+       {}},
+      {"another producer and time",
+       head + ">" + title +
+           "<pdf:Producer>Maker 2</pdf:Producer><xmp:ModifyDate>2024-01-31T12:00:00Z</xmp:ModifyDate>" + tail,
        {"/Producer", "/ModDate"}},
       {"no packet", "", {"/Title", "/Producer", "/ModDate"}},
       {"not XML", "<x:xmpmeta", {"/Title", "/Producer", "/ModDate"}},

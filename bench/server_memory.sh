@@ -2,9 +2,9 @@
 # The Local API's memory for documents under load: one request naming ten 400 MiB links, then
 # ten concurrent 512 MiB chunked uploads, against a server given a 1 GiB document budget.
 # Prints every answer's status (413 past the request's limit, 503 when the budget is full, or
-# what the operation answers once the documents are read) and the server's peak memory. The
-# budget counts the documents as read and downloaded (the memory their buffers take); the work
-# an operation then does on an accepted document comes on top of it.
+# what the operation answers once the documents are read) and the server's peak memory, which
+# stays under the budget plus 200 MiB: each document is counted twice, as read and as the
+# working copy the operation makes of it.
 #
 #   bench/server_memory.sh [BUILD_DIR]
 set -euo pipefail

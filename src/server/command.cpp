@@ -33,10 +33,12 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
   cmd->Flags().Uint(&flags->MaxConnections, "max-connections", 0, kDefaultMaxConnections,
                     "Open connections served at most; a connection beyond is answered 503 and closed");
   cmd->Flags().Uint(&flags->DocumentMemory, "document-memory", 0, 0,
-                    "Memory for the documents of the requests under way, in bytes (0: a quarter of the machine's); "
-                    "a request beyond it is answered 503");
+                    "Memory for the documents of the requests under way, in bytes, each document counted twice "
+                    "(as read and as worked on; 0: a quarter of the machine's memory); a request beyond it is "
+                    "answered 503");
   cmd->Flags().Uint(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
-                    "Largest total of documents one request may hold, in bytes; a request beyond it is answered 413");
+                    "Memory the documents of one request may take, in bytes, counted as for --document-memory; a "
+                    "request beyond it is answered 413");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
     auto services = ServiceFactory::New(settings);
     if (!services) return Fail(services.error());

@@ -99,21 +99,19 @@ Result<std::string> Request::ReadAll() {
   if (BodyTooLarge()) return Fail(NewHttpError(413));
   // The body held counts against the request's share of the documents' memory (an announced
   // length at once, before anything is read).
-  util::ByteAllowance* allowance = util::AllowanceOf(ctx_);
+  util::DocumentCharge charge(util::AllowanceOf(ctx_));
   auto refused = [](const Err& err) { return Fail(Err(*DocumentMemoryRefusal(err))); };
   if (content_length_) {
-    if (auto room = util::ReserveCounted(out, static_cast<std::size_t>(*content_length_), allowance); !room) {
-      return refused(room.error());
-    }
+    if (auto counted = charge.CountUpTo(*content_length_); !counted) return refused(counted.error());
+    out.reserve(static_cast<std::size_t>(*content_length_));
   }
   char buffer[64 * 1024];
   for (;;) {
     auto got = ReadBody(buffer, sizeof buffer);
     if (!got) return Fail(got.error());
     if (*got == 0) return out;
-    if (auto kept = util::AppendCounted(out, std::string_view(buffer, *got), allowance); !kept) {
-      return refused(kept.error());
-    }
+    if (auto counted = charge.CountUpTo(out.size() + *got); !counted) return refused(counted.error());
+    out.append(buffer, *got);
   }
 }
 

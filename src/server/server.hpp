@@ -27,7 +27,7 @@ class ServiceFactory;
 
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{512} << 20;
 inline constexpr std::size_t kDefaultMaxConnections = 4096;
-inline constexpr std::uint64_t kDefaultRequestDocumentBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kDefaultRequestDocumentBytes = std::uint64_t{2} << 30;
 
 struct ServerOptions {
   std::string Port = "8082";  // decimal; "0" picks a free port
@@ -45,10 +45,11 @@ struct ServerOptions {
   // The clients and Services of the requests; null: those of empty run settings (no service
   // configured, for tests of the frame).
   std::shared_ptr<const ServiceFactory> Services;
-  // Memory for the documents of the requests under way (bodies read and links downloaded),
-  // 0: a quarter of the machine's; beyond it a request is answered 503 with "Retry-After".
+  // Memory for the documents of the requests under way (bodies read and links downloaded, each
+  // counted twice: as read, and as the operation's working copy), 0: a quarter of the
+  // machine's; beyond it a request is answered 503 with "Retry-After".
   std::uint64_t DocumentMemory = 0;
-  // The documents one request may hold; beyond it the request is answered 413.
+  // The documents one request may hold, counted as above; beyond it the request is answered 413.
   std::uint64_t RequestDocumentBytes = kDefaultRequestDocumentBytes;
   // Open connections at most; a connection beyond gets 503 and is closed.
   std::size_t MaxConnections = kDefaultMaxConnections;

@@ -96,8 +96,9 @@ struct Routes {
 TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   Routes routes;
   server::ServerOptions options;
-  options.DocumentMemory = 500000;
-  options.RequestDocumentBytes = 400000;
+  // Documents count twice (as read and as worked on): 350,000 bytes take 700,000.
+  options.DocumentMemory = 1000000;
+  options.RequestDocumentBytes = 800000;
   TestServer server(routes.Make(), options);
   const std::string body(350000, 'x');
 
@@ -138,7 +139,7 @@ class DocumentMemoryRoutes : public LocalApiRoutes {
     options.RequestDocumentBytes = per_request;
     return options;
   }
-  DocumentMemoryRoutes() : LocalApiRoutes(Limits(2000000, 500000)) {
+  DocumentMemoryRoutes() : LocalApiRoutes(Limits(4000000, 1000000)) {
     fake.On(fake::Base::Store, "GET", "/doc", fake::Answer::Text(200, std::string(300000, 'd')));
   }
 };

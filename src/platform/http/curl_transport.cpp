@@ -36,7 +36,7 @@ struct Exchange {
   bool too_large = false;
   // The documents' allowance of the request's context, when it has one: the body counts
   // against it as it arrives.
-  util::ByteAllowance* allowance = nullptr;
+  util::DocumentCharge charge{nullptr};
   Err refused_body;
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   std::string refused_peer;
@@ -57,10 +57,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     ex->too_large = true;
     return 0;  // aborts the transfer
   }
-  if (auto kept = util::AppendCounted(ex->response.body, std::string_view(data, n), ex->allowance); !kept) {
-    ex->refused_body = kept.error();
+  if (auto counted = ex->charge.CountUpTo(ex->response.body.size() + n); !counted) {
+    ex->refused_body = counted.error();
     return 0;
   }
+  ex->response.body.append(data, n);
   return n;
 }
 
@@ -101,11 +102,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // Room for the announced body at once: grown piece by piece, a large body would briefly
     // take up to twice its size. Pages are only used as the body arrives.
     if (ec == std::errc() && end == value.data() + value.size()) {
-      auto room = util::ReserveCounted(ex->response.body, static_cast<size_t>(length), ex->allowance);
-      if (!room) {
-        ex->refused_body = room.error();
+      if (auto counted = ex->charge.CountUpTo(length); !counted) {
+        ex->refused_body = counted.error();
         return 0;
       }
+      ex->response.body.reserve(static_cast<size_t>(length));
     }
   }
   ex->response.header.Add(name, value);
@@ -170,7 +171,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
 
   Exchange ex;
   ex.max_body = request.max_body_bytes;
-  ex.allowance = util::AllowanceOf(request.ctx);
+  ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx));
   ex.head = request.method == "HEAD";
   char errbuf[CURL_ERROR_SIZE] = {0};
 

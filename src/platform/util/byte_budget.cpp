@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace norvanta::util {
 
 const Err ErrRequestDocumentsTooLarge = Err::New("the documents of this request exceed its limit");
@@ -44,44 +42,12 @@ Status ByteAllowance::Take(std::uint64_t n) {
   return {};
 }
 
-void ByteAllowance::Give(std::uint64_t n) {
-  std::uint64_t held = held_.load();
-  std::uint64_t given = 0;
-  do {
-    given = std::min(n, held);
-  } while (!held_.compare_exchange_weak(held, held - given));
-  budget_->Give(given);
-}
-
-namespace {
-
-// The heap memory a text holds (short texts live inside the object).
-std::size_t HeapBytes(const std::string& text) {
-  return text.capacity() > std::string().capacity() ? text.capacity() : 0;
-}
-
-}  // namespace
-
-Status ReserveCounted(std::string& out, std::size_t more, ByteAllowance* allowance) {
-  if (more <= out.capacity() - out.size()) return {};
-  if (more > out.max_size() - out.size()) return Fail(ErrRequestDocumentsTooLarge);
-  const std::size_t want = std::max(out.size() + more, out.capacity() + out.capacity() / 2);
-  if (allowance == nullptr) {
-    out.reserve(want);
-    return {};
-  }
-  NV_TRY_STATUS(allowance->Take(want));
-  const std::size_t before = HeapBytes(out);
-  out.reserve(want);
-  // What the text took beyond `want` (an allocator's rounding) is not counted; the old buffer
-  // is given back.
-  allowance->Give(before);
-  return {};
-}
-
-Status AppendCounted(std::string& out, std::string_view data, ByteAllowance* allowance) {
-  NV_TRY_STATUS(ReserveCounted(out, data.size(), allowance));
-  out.append(data);
+Status DocumentCharge::CountUpTo(std::uint64_t length) {
+  if (allowance_ == nullptr || length <= counted_) return {};
+  const std::uint64_t more = length - counted_;
+  if (more > ~std::uint64_t{0} / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
+  NV_TRY_STATUS(allowance_->Take(more * kDocumentCopies));
+  counted_ = length;
   return {};
 }
 

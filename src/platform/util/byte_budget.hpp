@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -45,8 +43,6 @@ class ByteAllowance {
   // Counts `n` more bytes: fails with ErrRequestDocumentsTooLarge past the limit, with
   // ErrDocumentMemoryExhausted when the budget has no room; nothing is counted then.
   Status Take(std::uint64_t n);
-  // Gives back `n` bytes taken before.
-  void Give(std::uint64_t n);
   std::uint64_t Held() const { return held_.load(); }
 
  private:
@@ -55,13 +51,24 @@ class ByteAllowance {
   std::atomic<std::uint64_t> held_{0};
 };
 
-// Makes room in `out` for `more` bytes beyond its size (growing it by half again at least), and
-// with an allowance counts the memory the text takes rather than its length: the new buffer
-// before it is made, the old one given back once it is gone, so that no moment holds more than
-// was counted. Fails (leaving `out` as it was) when the allowance refuses.
-Status ReserveCounted(std::string& out, std::size_t more, ByteAllowance* allowance);
-// ReserveCounted for `data`, then appends it.
-Status AppendCounted(std::string& out, std::string_view data, ByteAllowance* allowance);
+// A document is counted twice: the bytes read, and the working copy the operation that uses it
+// makes of them (the document engine reads a document whole). A text growing as it is read
+// holds at most twice its length at any moment too (its old and its new buffer).
+inline constexpr std::uint64_t kDocumentCopies = 2;
+
+// The count of one document as it is read: each byte is counted once, before it is held, with
+// its working copy; an announced length can be counted at once. Without an allowance it counts
+// nothing.
+class DocumentCharge {
+ public:
+  explicit DocumentCharge(ByteAllowance* allowance) : allowance_(allowance) {}
+  // Counts the document's first `length` bytes, where not counted yet.
+  Status CountUpTo(std::uint64_t length);
+
+ private:
+  ByteAllowance* allowance_;
+  std::uint64_t counted_ = 0;
+};
 
 Context WithAllowance(const Context& ctx, std::shared_ptr<ByteAllowance> allowance);
 // The allowance of the context, or null.

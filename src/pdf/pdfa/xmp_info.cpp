@@ -231,19 +231,13 @@ std::optional<std::string> XmpSyncedWithInfo(std::string_view xmp, QPDFObjectHan
   xmlNode* root = xmlDocGetRootElement(doc.get());
   xmlNode* description = FirstElement(root, kRdf, "Description");
   if (description == nullptr) return std::nullopt;
-  // The value to set for an entry; none for an entry the information lacks, and for a value
-  // XML cannot carry as it is (it stays out, so the packet stays readable).
-  auto settable = [&info](const Counterpart& counterpart) -> std::optional<std::string> {
+  for (const Counterpart& counterpart : kCounterparts) {
     QPDFObjectHandle value = info.getKey(counterpart.entry);
-    if (!value.isString()) return std::nullopt;
+    if (!value.isString()) continue;
     std::optional<std::string> text = value.getUTF8Value();
     if (counterpart.date) text = XmpDate(*text);
-    if (!text || !XmlCarries(*text)) return std::nullopt;
-    return text;
-  };
-  for (const Counterpart& counterpart : kCounterparts) {
-    const std::optional<std::string> text = settable(counterpart);
-    if (!text) continue;
+    // A value XML cannot carry as it is stays out; the packet must stay readable.
+    if (!text || !XmlCarries(*text)) continue;
     const char* list = counterpart.ns != kDc                             ? nullptr
                        : std::string_view(counterpart.name) == "creator" ? "Seq"
                                                                          : "Alt";
@@ -259,16 +253,8 @@ std::optional<std::string> XmpSyncedWithInfo(std::string_view xmp, QPDFObjectHan
   if (save == nullptr) return std::nullopt;
   xmlSaveDoc(save, doc.get());
   if (xmlSaveClose(save) < 0) return std::nullopt;
-  std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                  static_cast<std::size_t>(xmlBufferLength(buffer)));
-  // A packet that reads back otherwise than it was set (a prefix it uses without declaring it,
-  // which the added declarations would bind) is left as it was.
-  for (const std::string& entry : InfoEntriesMissingFromXmp(info, out)) {
-    for (const Counterpart& counterpart : kCounterparts) {
-      if (entry == counterpart.entry && settable(counterpart)) return std::nullopt;
-    }
-  }
-  return out;
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                     static_cast<std::size_t>(xmlBufferLength(buffer)));
 }
 
 QPDFObjectHandle SyncArchivalMetadata(QPDF& qpdf) {

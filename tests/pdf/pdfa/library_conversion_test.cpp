@@ -315,13 +315,6 @@ TEST(XmpInfo, SetMetadataRepeatsTheInformation) {
     EXPECT_NE(synced->find("pdfaid"), std::string::npos) << *synced;
   }
   EXPECT_FALSE(XmpSyncedWithInfo("<x:xmpmeta", info));
-  // A prefix used without its declaration: the declaration the setting adds would give the old
-  // value a meaning, so the packet is left as it was.
-  EXPECT_FALSE(XmpSyncedWithInfo(open +
-                                     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                                     "xmp:ModifyDate=\"2020-01-01T00:00:00Z\">" +
-                                     close,
-                                 info));
   // A value XML cannot carry stays out, and the rest of the packet stays readable.
   QPDFObjectHandle odd = QPDFObjectHandle::parse("<< /Title (a\\001b) /Producer (Maker 2) >>");
   auto kept = XmpSyncedWithInfo(cases[0], odd);

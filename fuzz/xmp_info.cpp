@@ -2,7 +2,6 @@
 // repeat the information. Property: once set, the metadata repeats every entry it can.
 //
 // Input: the Title, the Producer and the ModDate, one per line, then the packet.
-#include <libxml/xmlstring.h>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "fuzz_support.hpp"
@@ -24,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& entry : pdf::pdfa::InfoEntriesMissingFromXmp(info, *synced)) {
     const std::string value = info.getKey(entry).getUTF8Value();
     bool representable = entry != "/ModDate" || pdf::pdfa::XmpDate(value).has_value();
-    for (unsigned char c : value) representable = representable && (c >= 0x20 || c == '\t' || c == '\n');
-    representable = representable && xmlCheckUTF8(BAD_CAST value.c_str()) != 0;
+    for (unsigned char c : value) representable = representable && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+    if (entry != "/ModDate" && value.find('\r') != std::string::npos) representable = false;
     fuzz::Require(!representable, "set metadata repeats the information", entry + "\n" + *synced);
   }
   return 0;

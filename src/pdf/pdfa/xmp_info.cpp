@@ -161,15 +161,6 @@ xmlNode* AttributeHolder(xmlNode* node, std::string_view ns, const char* name, i
   return nullptr;
 }
 
-// True when XML text holds `text` as it is: UTF-8 without control characters (a carriage return
-// would read back as a line feed).
-bool XmlCarries(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\n') return false;
-  }
-  return xmlCheckUTF8(BAD_CAST text.c_str()) != 0;
-}
-
 void SetText(xmlNode* node, const std::string& text) {
   xmlNode* child = node->children;
   while (child != nullptr) {
@@ -236,8 +227,7 @@ std::optional<std::string> XmpSyncedWithInfo(std::string_view xmp, QPDFObjectHan
     if (!value.isString()) continue;
     std::optional<std::string> text = value.getUTF8Value();
     if (counterpart.date) text = XmpDate(*text);
-    // A value XML cannot carry as it is stays out; the packet must stay readable.
-    if (!text || !XmlCarries(*text)) continue;
+    if (!text) continue;
     const char* list = counterpart.ns != kDc                             ? nullptr
                        : std::string_view(counterpart.name) == "creator" ? "Seq"
                                                                          : "Alt";

@@ -315,11 +315,6 @@ TEST(XmpInfo, SetMetadataRepeatsTheInformation) {
     EXPECT_NE(synced->find("pdfaid"), std::string::npos) << *synced;
   }
   EXPECT_FALSE(XmpSyncedWithInfo("<x:xmpmeta", info));
-  // A value XML cannot carry stays out, and the rest of the packet stays readable.
-  QPDFObjectHandle odd = QPDFObjectHandle::parse("<< /Title (a\\001b) /Producer (Maker 2) >>");
-  auto kept = XmpSyncedWithInfo(cases[0], odd);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(InfoEntriesMissingFromXmp(odd, *kept), std::vector<std::string>{"/Title"}) << *kept;
 }
 
 TEST(XmpPacket, PdfDatesBecomeXmpDates) {

@@ -191,16 +191,12 @@ void SetProperty(xmlDoc* doc, xmlNode* root, xmlNode* description, std::string_v
     return SetText(element, value);
   }
   xmlNs* space = xmlSearchNsByHref(doc, description, BAD_CAST std::string(ns).c_str());
-  // The usual prefix, or a numbered one where the packet gives it to another namespace.
-  for (const auto& [href, prefix] : kPrefixes) {
-    if (href != ns) continue;
-    for (int n = 0; space == nullptr && n < 100; ++n) {
-      const std::string candidate = n == 0 ? std::string(prefix) : std::string(prefix) + std::to_string(n);
-      if (xmlSearchNs(doc, description, BAD_CAST candidate.c_str()) != nullptr) continue;
-      space = xmlNewNs(description, BAD_CAST std::string(href).c_str(), BAD_CAST candidate.c_str());
+  if (space == nullptr) {
+    for (const auto& [href, prefix] : kPrefixes) {
+      if (href == ns)
+        space = xmlNewNs(description, BAD_CAST std::string(href).c_str(), BAD_CAST std::string(prefix).c_str());
     }
   }
-  if (space == nullptr) return;
   xmlNode* element = xmlNewChild(description, space, BAD_CAST name, nullptr);
   if (list == nullptr) return SetText(element, value);
   xmlNs* rdf = xmlSearchNsByHref(doc, description, BAD_CAST std::string(kRdf).c_str());

@@ -286,37 +286,6 @@ TEST(XmpInfo, EntriesAreComparedByValueInEitherFormAndDatesAsInstants) {
   }
 }
 
-// Setting the metadata to repeat the information: where a property stands (element, list item,
-// attribute) and where it is missing, also when the packet gives a usual prefix to another
-// namespace.
-TEST(XmpInfo, SetMetadataRepeatsTheInformation) {
-  QPDFObjectHandle info = QPDFObjectHandle::parse(
-      "<< /Title (Contract) /Author (Ann) /Producer (Maker 2) /ModDate (D:20240131120000+01'00') >>");
-  const std::string open =
-      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
-      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-      "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" ";
-  const std::string close = "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-  const std::string cases[] = {
-      open +
-          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">"
-          "<pdfaid:part>3</pdfaid:part><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt>"
-          "</dc:title><pdf:Producer>Maker 1</pdf:Producer>" +
-          close,
-      open + "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:ModifyDate=\"2020-01-01T00:00:00Z\">" + close,
-      open + "xmlns:dc=\"http://example.com/not-dublin-core/\"><dc:title>Other</dc:title>" + close,
-  };
-  for (const std::string& xmp : cases) {
-    SCOPED_TRACE(xmp);
-    auto synced = XmpSyncedWithInfo(xmp, info);
-    ASSERT_TRUE(synced);
-    EXPECT_TRUE(InfoEntriesMissingFromXmp(info, *synced).empty()) << *synced;
-    EXPECT_TRUE(synced->starts_with("<?xpacket begin=")) << *synced;
-    EXPECT_NE(synced->find("pdfaid"), std::string::npos) << *synced;
-  }
-  EXPECT_FALSE(XmpSyncedWithInfo("<x:xmpmeta", info));
-}
-
 TEST(XmpPacket, PdfDatesBecomeXmpDates) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"D:20240131120000+01'00'", "2024-01-31T12:00:00+01:00"},

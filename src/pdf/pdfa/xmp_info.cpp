@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 
 #include <map>
 #include <memory>
@@ -133,134 +132,7 @@ std::optional<long long> Instant(std::string_view text) {
   return days * 86400 + fields[2] * 3600LL + fields[3] * 60LL + fields[4] - offset * 60LL;
 }
 
-constexpr std::string_view kPrefixes[][2] = {{kDc, "dc"}, {kPdf, "pdf"}, {kXmp, "xmp"}};
-
-xmlNode* FirstElement(xmlNode* node, std::string_view ns, const char* name, int depth = 0) {
-  if (depth > 64) return nullptr;
-  for (; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    if (InNamespace(node, ns) && xmlStrEqual(node->name, BAD_CAST name)) return node;
-    if (xmlNode* found = FirstElement(node->children, ns, name, depth + 1)) return found;
-  }
-  return nullptr;
-}
-
-// The rdf:Description that holds `ns name` as an attribute, or null.
-xmlNode* AttributeHolder(xmlNode* node, std::string_view ns, const char* name, int depth = 0) {
-  if (depth > 64) return nullptr;
-  for (; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-      if (attr->ns != nullptr && attr->ns->href != nullptr && ns == reinterpret_cast<const char*>(attr->ns->href) &&
-          xmlStrEqual(attr->name, BAD_CAST name)) {
-        return node;
-      }
-    }
-    if (xmlNode* found = AttributeHolder(node->children, ns, name, depth + 1)) return found;
-  }
-  return nullptr;
-}
-
-void SetText(xmlNode* node, const std::string& text) {
-  xmlNode* child = node->children;
-  while (child != nullptr) {
-    xmlNode* next = child->next;
-    xmlUnlinkNode(child);
-    xmlFreeNode(child);
-    child = next;
-  }
-  xmlAddChild(node, xmlNewText(BAD_CAST text.c_str()));
-}
-
-// Sets the property `ns name` to `value` where it stands (element, list item or attribute), or
-// adds it to `description`.
-void SetProperty(xmlDoc* doc, xmlNode* root, xmlNode* description, std::string_view ns, const char* name,
-                 const std::string& value, const char* list) {
-  if (xmlNode* holder = AttributeHolder(root, ns, name)) {
-    xmlNs* space = xmlSearchNsByHref(doc, holder, BAD_CAST std::string(ns).c_str());
-    xmlSetNsProp(holder, space, BAD_CAST name, BAD_CAST value.c_str());
-    return;
-  }
-  if (xmlNode* element = FirstElement(root, ns, name)) {
-    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE || !InNamespace(child, kRdf)) continue;
-      for (xmlNode* item = child->children; item != nullptr; item = item->next) {
-        if (item->type == XML_ELEMENT_NODE && xmlStrEqual(item->name, BAD_CAST "li")) return SetText(item, value);
-      }
-    }
-    return SetText(element, value);
-  }
-  xmlNs* space = xmlSearchNsByHref(doc, description, BAD_CAST std::string(ns).c_str());
-  if (space == nullptr) {
-    for (const auto& [href, prefix] : kPrefixes) {
-      if (href == ns)
-        space = xmlNewNs(description, BAD_CAST std::string(href).c_str(), BAD_CAST std::string(prefix).c_str());
-    }
-  }
-  xmlNode* element = xmlNewChild(description, space, BAD_CAST name, nullptr);
-  if (list == nullptr) return SetText(element, value);
-  xmlNs* rdf = xmlSearchNsByHref(doc, description, BAD_CAST std::string(kRdf).c_str());
-  xmlNode* container = xmlNewChild(element, rdf, BAD_CAST list, nullptr);
-  xmlNode* item = xmlNewChild(container, rdf, BAD_CAST "li", nullptr);
-  if (std::string_view(list) == "Alt") xmlNodeSetLang(item, BAD_CAST "x-default");
-  SetText(item, value);
-}
-
 }  // namespace
-
-std::optional<std::string> XmpSyncedWithInfo(std::string_view xmp, QPDFObjectHandle info) {
-  if (xmp.empty() || xmp.size() >= (std::size_t{64} << 20) || !info.isDictionary()) return std::nullopt;
-  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-      xmlReadMemory(xmp.data(), static_cast<int>(xmp.size()), "metadata.xml", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      &xmlFreeDoc);
-  if (!doc) return std::nullopt;
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  xmlNode* description = FirstElement(root, kRdf, "Description");
-  if (description == nullptr) return std::nullopt;
-  for (const Counterpart& counterpart : kCounterparts) {
-    QPDFObjectHandle value = info.getKey(counterpart.entry);
-    if (!value.isString()) continue;
-    std::optional<std::string> text = value.getUTF8Value();
-    if (counterpart.date) text = XmpDate(*text);
-    if (!text) continue;
-    const char* list = counterpart.ns != kDc                             ? nullptr
-                       : std::string_view(counterpart.name) == "creator" ? "Seq"
-                                                                         : "Alt";
-    SetProperty(doc.get(), root, description, counterpart.ns, counterpart.name, *text, list);
-    if (std::string_view(counterpart.entry) == "/ModDate") {
-      SetProperty(doc.get(), root, description, kXmp, "MetadataDate", *text, nullptr);
-    }
-  }
-  xmlBufferPtr buffer = xmlBufferCreate();
-  if (buffer == nullptr) return std::nullopt;
-  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> held(buffer, &xmlBufferFree);
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
-  if (save == nullptr) return std::nullopt;
-  xmlSaveDoc(save, doc.get());
-  if (xmlSaveClose(save) < 0) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
-}
-
-QPDFObjectHandle SyncArchivalMetadata(QPDF& qpdf) {
-  try {
-    QPDFObjectHandle metadata = qpdf.getRoot().getKey("/Metadata");
-    if (!metadata.isStream()) return QPDFObjectHandle::newNull();
-    auto data = metadata.getStreamData(qpdf_dl_all);
-    const std::string xmp(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    if (ReadPdfaClaim(xmp).part == 0) return QPDFObjectHandle::newNull();
-    QPDFObjectHandle info = qpdf.getTrailer().getKey("/Info");
-    if (InfoEntriesMissingFromXmp(info, xmp).empty()) return QPDFObjectHandle::newNull();
-    auto synced = XmpSyncedWithInfo(xmp, info);
-    if (!synced) return QPDFObjectHandle::newNull();
-    metadata.replaceStreamData(*synced, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    return metadata;
-  } catch (const std::exception&) {
-    // Metadata that cannot be read stays as it is.
-    return QPDFObjectHandle::newNull();
-  }
-}
 
 std::vector<std::string> InfoEntriesMissingFromXmp(QPDFObjectHandle info, std::string_view xmp) {
   std::vector<std::string> differing;

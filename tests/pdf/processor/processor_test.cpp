@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "pdf/pdf_test_support.hpp"
-#include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader_fixtures.hpp"
 #include "platform/language/tag.hpp"
@@ -172,47 +171,6 @@ TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
   auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
   std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
   EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
-}
-
-// An archival input processed without the PDF/A step claims nothing it no longer is: the
-// register road (an encrypted rewrite) drops its metadata, the preparation road (an update)
-// repeats the information the system writes in it.
-TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
-  defaultProcessor processor;
-  std::istringstream in(ts::MakeFixturePdf({.info = {{"/Title", "Archived"}, {"/Producer", "Another maker"}}}));
-  auto archival = processor.Process(Context(), in, nullptr, {}, "", false, /*pdfa=*/true, ts::kTestKeyHex, false);
-  ASSERT_TRUE(archival) << archival.error().Text();
-  const std::string input = ReadAll(**archival);
-
-  PrepareParams params;
-  params.EncryptionHexKey = ts::kTestKeyHex;
-  std::istringstream registered_in(input), prepared_in(input);
-  auto registered =
-      processor.Process(Context(), registered_in, nullptr, {}, "", false, /*pdfa=*/false, ts::kTestKeyHex, false);
-  auto prepared = processor.PrepareForPAdES(Context(), api::User{}, prepared_in, "https://archive.example/d/1", params);
-  ASSERT_TRUE(registered) << registered.error().Text();
-  {
-    const std::string bytes = ReadAll(**registered);
-    QPDF q;
-    q.processMemoryFile("out", bytes.data(), bytes.size());
-    EXPECT_FALSE(q.getRoot().hasKey("/Metadata"));
-  }
-  for (auto* out : {&prepared}) {
-    ASSERT_TRUE(*out) << out->error().Text();
-    const std::string bytes = ReadAll(***out);
-    QPDF q;
-    q.processMemoryFile("out", bytes.data(), bytes.size());
-    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
-    auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
-    const std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
-    EXPECT_TRUE(pdfa::InfoEntriesMissingFromXmp(info, text).empty()) << text;
-    EXPECT_NE(text.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos) << text;
-    EXPECT_NE(text.find(info.getKey("/Producer").getUTF8Value()), std::string::npos) << text;
-    EXPECT_TRUE(text.starts_with("<?xpacket begin=")) << text;
-    ts::ScratchDir dir;
-    ts::ToolRun lint = ts::RunTool({"xmllint", "--noout", "--nonet", dir.Put("xmp.xml", text).string()});
-    EXPECT_EQ(lint.status, 0) << lint.errors;
-  }
 }
 
 // The PDF/A step rewrites the whole file: on a signed input it is refused instead of breaking

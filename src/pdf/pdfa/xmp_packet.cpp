@@ -10,9 +10,45 @@ namespace norvanta::pdf::pdfa {
 namespace {
 
 // XML text: markup characters escaped, characters XML 1.0 does not allow dropped.
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when it is not one.
+std::size_t SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // U+FFFE and U+FFFF, which XML does not allow.
+  if (lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
+      (lead == 0xF4 && byte(1) > 0x8F)) {
+    return 0;
+  }
+  return length;
+}
+
 std::string XmlText(std::string_view utf8) {
   std::string out;
-  for (char ch : utf8) {
+  for (std::size_t at = 0; at < utf8.size();) {
+    // A byte that starts no well-formed sequence becomes U+FFFD: XML text must be UTF-8.
+    const std::size_t length = SequenceLength(utf8.substr(at));
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+      continue;
+    }
+    if (length > 1) {
+      out += utf8.substr(at, length);
+      at += length;
+      continue;
+    }
+    const char ch = utf8[at++];
     unsigned char c = static_cast<unsigned char>(ch);
     switch (ch) {
       case '&':

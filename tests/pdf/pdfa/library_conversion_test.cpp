@@ -286,6 +286,16 @@ TEST(XmpInfo, EntriesAreComparedByValueInEitherFormAndDatesAsInstants) {
   }
 }
 
+// Information that is not well-formed UTF-8, or holds characters XML does not allow, still
+// gives a packet that reads: the other entries stay repeated (found by fuzzing).
+TEST(XmpPacket, TextXmlCannotHoldDoesNotBreakThePacket) {
+  QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+  info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(std::string("T\xbb\x01 \xef\xbf\xbf end", 11)));
+  info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Maker"));
+  const std::string packet = XmpPacket(info, 3, "B", "2024-01-01T00:00:00Z");
+  EXPECT_EQ(InfoEntriesMissingFromXmp(info, packet), std::vector<std::string>{"/Title"}) << packet;
+}
+
 TEST(XmpPacket, PdfDatesBecomeXmpDates) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"D:20240131120000+01'00'", "2024-01-31T12:00:00+01:00"},

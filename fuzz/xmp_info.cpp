@@ -3,6 +3,7 @@
 // that has a value it can write.
 //
 // Input: the Title, the Producer and the ModDate, one per line, then a packet.
+#include <libxml/xmlstring.h>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "fuzz_support.hpp"
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string value = info.getKey(entry).getUTF8Value();
     bool representable = entry != "/ModDate" || pdf::pdfa::XmpDate(value).has_value();
     for (unsigned char c : value) representable = representable && (c >= 0x20 || c == '\t' || c == '\n');
-    representable = representable && value.find("\xEF\xBF\xBD") == std::string::npos;
+    // Broken UTF-8 and U+FFFE/U+FFFF are written as U+FFFD.
+    representable = representable && xmlCheckUTF8(BAD_CAST value.c_str()) != 0 &&
+                    value.find("\xEF\xBF\xBE") == std::string::npos && value.find("\xEF\xBF\xBF") == std::string::npos;
     fuzz::Require(!representable, "the written packet repeats the information", entry + "\n" + written);
   }
   return 0;

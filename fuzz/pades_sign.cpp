@@ -12,6 +12,7 @@
 #include "pdf/model/signature_options.hpp"
 #include "pdf/model/signature_position.hpp"
 #include "pdf/signing/pades_signing.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace {
 
@@ -24,13 +25,7 @@ std::string Digest(const EVP_MD* md, std::string_view first, std::string_view se
   EVP_DigestUpdate(ctx, second.data(), second.size());
   EVP_DigestFinal_ex(ctx, out, &size);
   EVP_MD_CTX_free(ctx);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kHex[out[i] >> 4];
-    hex += kHex[out[i] & 15];
-  }
-  return hex;
+  return norvanta::encoding::HexEncode(std::span<const std::uint8_t>(out, size));
 }
 
 // The four numbers of the last /ByteRange of the file; false when there is none to read.

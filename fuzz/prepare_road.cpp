@@ -12,6 +12,7 @@
 #include "pdf/model/json_codec.hpp"
 #include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/syntax/document.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace {
 
@@ -19,13 +20,7 @@ std::string Hex(const EVP_MD* md, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex = "0x";
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kHex[out[i] >> 4];
-    hex += kHex[out[i] & 15];
-  }
-  return hex;
+  return "0x" + norvanta::encoding::HexEncode(std::span<const std::uint8_t>(out, size));
 }
 
 }  // namespace

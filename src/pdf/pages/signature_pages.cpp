@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/raster/image_codec.hpp"
 #include "pdf/raster/qr_field.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
@@ -263,6 +264,10 @@ Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax:
     }
     Result<crypt::ClaimEncryptionKeys> keys = writer::addNorvantaMetadata(dict, stored);
     if (!keys) return Fail(keys.error());
+    // The information written stays repeated by an archival file's metadata.
+    if (QPDFObjectHandle metadata = pdfa::SyncArchivalMetadata(q); metadata.isStream()) {
+      NV_TRY_STATUS(update.MarkChanged(metadata));
+    }
 
     Result<syntax::IncrementalUpdate::Appendix> out = update.WriteAppendix(ctx);
     if (!out) return Fail(out.error());

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -162,6 +163,29 @@ std::vector<std::string> InfoEntriesMissingFromXmp(QPDFObjectHandle info, std::s
     if (!same) differing.emplace_back(counterpart.entry);
   }
   return differing;
+}
+
+QPDFObjectHandle SyncArchivalMetadata(QPDF& qpdf) {
+  try {
+    QPDFObjectHandle metadata = qpdf.getRoot().getKey("/Metadata");
+    if (!metadata.isStream()) return QPDFObjectHandle::newNull();
+    auto data = metadata.getStreamData(qpdf_dl_all);
+    const std::string_view xmp(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    const PdfaClaim claim = ReadPdfaClaim(xmp);
+    if (claim.part == 0) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle info = qpdf.getTrailer().getKey("/Info");
+    if (InfoEntriesMissingFromXmp(info, xmp).empty()) return QPDFObjectHandle::newNull();
+    // The metadata changes with the document: its date is the modification date just written.
+    QPDFObjectHandle modified = info.getKey("/ModDate");
+    std::optional<std::string> date = modified.isString() ? XmpDate(modified.getUTF8Value()) : std::nullopt;
+    if (!date) date = XmpDate(PdfDate(std::chrono::system_clock::now()));
+    metadata.replaceStreamData(XmpPacket(info, claim.part, claim.conformance, *date), QPDFObjectHandle::newNull(),
+                               QPDFObjectHandle::newNull());
+    return metadata;
+  } catch (const std::exception&) {
+    // Metadata that cannot be read stays as it is.
+    return QPDFObjectHandle::newNull();
+  }
 }
 
 }  // namespace norvanta::pdf::pdfa

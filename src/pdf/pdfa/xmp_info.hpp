@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 namespace norvanta::pdf::pdfa {
@@ -14,5 +15,12 @@ namespace norvanta::pdf::pdfa {
 // The packet is read without loading anything it names; one that does not parse differs in
 // every entry present.
 std::vector<std::string> InfoEntriesMissingFromXmp(QPDFObjectHandle info, std::string_view xmp);
+
+// After the system writes the information dictionary of a document whose XMP metadata claims
+// PDF/A: when the metadata no longer repeats the information, it is written anew from it, as
+// the PDF/A conversion writes it, keeping the part and conformance claimed (other properties of
+// the old packet are not carried over). Returns the changed metadata stream, for an update to
+// write; a null handle when nothing changed.
+QPDFObjectHandle SyncArchivalMetadata(QPDF& qpdf);
 
 }  // namespace norvanta::pdf::pdfa

@@ -15,6 +15,7 @@
 
 #include "pdf/pages/image_xobject.hpp"
 #include "pdf/pages/signature_pages.hpp"
+#include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/placeholders/field_removal.hpp"
 #include "pdf/placeholders/page_objects.hpp"
 #include "pdf/placeholders/signature_placeholders.hpp"
@@ -58,6 +59,10 @@ struct RoadOutput {
 };
 
 Result<RoadOutput> FromUpdate(const Context& ctx, syntax::IncrementalUpdate& update, crypt::ClaimEncryptionKeys keys) {
+  // The information the system wrote stays repeated by an archival file's metadata.
+  if (QPDFObjectHandle metadata = pdfa::SyncArchivalMetadata(update.Qpdf()); metadata.isStream()) {
+    NV_TRY_STATUS(update.MarkChanged(metadata));
+  }
   auto out = update.WriteAppendix(ctx);
   if (!out) return Fail(out.error());
   return RoadOutput{std::move(out->bytes), {}, std::move(keys)};
@@ -292,6 +297,7 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
     return FromUpdate(ctx, update, std::move(*keys));
   }
   try {
+    (void)pdfa::SyncArchivalMetadata(q);
     QPDFWriter out(q);
     out.setOutputMemory();
     out.write();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <sstream>
 
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/pdfa/xmp_info.hpp"
+#include "pdf/pdfa/xmp_packet.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader_fixtures.hpp"
 #include "platform/language/tag.hpp"
@@ -171,6 +174,75 @@ TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
   auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
   std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
   EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+}
+
+// An archival input processed without the PDF/A step claims nothing it no longer is: the
+// register road (an encrypted rewrite) drops its metadata; the preparation roads (updates, on
+// the document's own pages or on added signature pages) write it anew from the information the
+// system wrote, keeping the claim.
+TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
+  defaultProcessor processor;
+  std::istringstream in(ts::MakeFixturePdf({.info = {{"/Title", "Archived"}, {"/Producer", "Another maker"}}}));
+  auto archival = processor.Process(Context(), in, nullptr, {}, "", false, /*pdfa=*/true, ts::kTestKeyHex, false);
+  ASSERT_TRUE(archival) << archival.error().Text();
+  // As another maker left it earlier: its producer and date, repeated by its metadata.
+  const std::string input = [&] {
+    const std::string converted = ReadAll(**archival);
+    QPDF q;
+    q.processMemoryFile("archival", converted.data(), converted.size());
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    info.replaceKey("/Producer", QPDFObjectHandle::newString("Another maker"));
+    info.replaceKey("/ModDate", QPDFObjectHandle::newString("D:20200101000000Z"));
+    q.getRoot()
+        .getKey("/Metadata")
+        .replaceStreamData(pdfa::XmpPacket(info, 3, "B", "2020-01-01T00:00:00Z"), QPDFObjectHandle::newNull(),
+                           QPDFObjectHandle::newNull());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.write();
+    auto buffer = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  }();
+
+  std::istringstream registered_in(input);
+  auto registered =
+      processor.Process(Context(), registered_in, nullptr, {}, "", false, /*pdfa=*/false, ts::kTestKeyHex, false);
+  ASSERT_TRUE(registered) << registered.error().Text();
+  {
+    const std::string bytes = ReadAll(**registered);
+    QPDF q;
+    q.processMemoryFile("out", bytes.data(), bytes.size());
+    EXPECT_FALSE(q.getRoot().hasKey("/Metadata"));
+  }
+  for (bool signature_page : {false, true}) {
+    SCOPED_TRACE(signature_page ? "signature pages" : "own pages");
+    PrepareParams params;
+    params.EncryptionHexKey = ts::kTestKeyHex;
+    params.SignaturePage = signature_page;
+    std::istringstream prepared_in(input);
+    auto prepared =
+        processor.PrepareForPAdES(Context(), api::User{}, prepared_in, "https://archive.example/d/1", params);
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    const std::string bytes = ReadAll(**prepared);
+    ASSERT_TRUE(bytes.starts_with(input)) << "prepared in an update";
+    QPDF q;
+    q.processMemoryFile("out", bytes.data(), bytes.size());
+    QPDFObjectHandle info = q.getTrailer().getKey("/Info");
+    auto xmp = q.getRoot().getKey("/Metadata").getStreamData();
+    const std::string text(reinterpret_cast<const char*>(xmp->getBuffer()), xmp->getSize());
+    EXPECT_TRUE(pdfa::InfoEntriesMissingFromXmp(info, text).empty()) << text;
+    EXPECT_NE(text.find("<pdfaid:part>3</pdfaid:part>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos) << text;
+    EXPECT_NE(text.find(info.getKey("/Producer").getUTF8Value()), std::string::npos) << text;
+    EXPECT_EQ(text.find("Another maker"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("<?xpacket begin=")) << text;
+    ts::ScratchDir dir;
+    ts::ToolRun lint = ts::RunTool({"xmllint", "--noout", "--nonet", dir.Put("xmp.xml", text).string()});
+    EXPECT_EQ(lint.status, 0) << lint.errors;
+    // The update reads cleanly in qpdf.
+    ts::ToolRun check = ts::RunTool({"qpdf", "--check", dir.Put("out.pdf", bytes).string()});
+    EXPECT_EQ(check.status, 0) << check.output << check.errors;
+  }
 }
 
 // The PDF/A step rewrites the whole file: on a signed input it is refused instead of breaking

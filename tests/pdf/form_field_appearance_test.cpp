@@ -357,9 +357,9 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
         c.make(b, scale);
         auto form = Form::Of(b.Qpdf());
         formAppearanceGenerator generator;
-        const auto start = test_support::ThreadCpuTime();
+        const auto start = norvanta::test_support::ThreadCpuTime();
         auto result = FlattenFields(b.Qpdf(), *form, generator, [](const Field&) { return true; });
-        least = std::min(least, test_support::ThreadCpuTime() - start);
+        least = std::min(least, norvanta::test_support::ThreadCpuTime() - start);
         EXPECT_TRUE(result) << result.error().Text();
         if (!result) continue;
         EXPECT_EQ(result->Drawn, c.drawn);

@@ -2,12 +2,18 @@
 // statuses and the refusal of non-public peers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "fake/fake_service.hpp"
 #include "pdf/fetch/http_resource_fetcher.hpp"
 #include "pdf/fetch/peer_address.hpp"
+#include "pdf/pages/signature_pages.hpp"
+#include "pdf/pdf_test_support.hpp"
 #include "pdf/raster/image_codec.hpp"
 #include "pdf/raster/signature_card.hpp"
 #include "pdf/resources/render_context.hpp"
+#include "platform/http/transport.hpp"
 
 namespace norvanta::pdf::fetch {
 namespace {
@@ -105,6 +111,75 @@ TEST_F(ResourceFetchTest, SignatureImageFromAnAllowedOrigin) {
   card = raster::GenerateSignatureCard(Context(), *render, 500, options);
   ASSERT_FALSE(card.has_value());
   EXPECT_EQ(card.error().Text(), "access to resource is forbidden");
+}
+
+// Hands requests for the service's content host to a loopback origin: the clinic themes name
+// their logos on that host, which no test can serve under its own name.
+class ContentHostOnLoopback final : public http::Transport {
+ public:
+  static constexpr std::string_view kContentHost = "https://content.norvanta.example";
+  explicit ContentHostOnLoopback(std::string loopback) : loopback_(std::move(loopback)) {}
+  Result<http::Response> RoundTrip(http::Request& request) override {
+    if (request.url.starts_with(kContentHost)) request.url = loopback_ + request.url.substr(kContentHost.size());
+    return inner_->RoundTrip(request);
+  }
+
+ private:
+  std::string loopback_;
+  std::shared_ptr<http::Transport> inner_ = http::DefaultTransport();
+};
+
+// Both clinic themes draw their logos, fetched from the content host their themes name, on
+// the signature pages, as pdfimages reads them out; an allow-list without that host refuses.
+TEST_F(ResourceFetchTest, ClinicThemesDrawTheirLogosFromTheContentHost) {
+  namespace ts = test_support;
+  const struct {
+    std::string theme;
+    raster::Rgba colour;
+  } clinics[] = {{"jev-pro-welm", {10, 200, 30, 255}}, {"jev-pro-vadr", {120, 20, 160, 255}}};
+  for (const auto& clinic : clinics) {
+    raster::Image logo = raster::NewImage(60, 30).value();
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 60; ++x) logo.Set(x, y, clinic.colour);
+    }
+    fake_.On(Base::Store, "GET", "/brands/" + clinic.theme + "/logo.png",
+             Answer{200, {{"Content-Type", "image/png"}}, raster::EncodePng(logo).value()});
+  }
+  const auto fetcher = std::make_shared<HttpResourceFetcher>(
+      ResourceFetchOptions{.transport = std::make_shared<ContentHostOnLoopback>(fake_.Url(Base::Store))});
+  const std::string input = ts::MakeFixturePdf();
+  auto prepare = [&](const std::string& theme, const char* allowed) {
+    std::istringstream in(input);
+    auto opened = reader::ReadPdf(Context(), in);
+    EXPECT_TRUE(opened.has_value());
+    model::DocumentOptions options;
+    options.Branding = theme;
+    return pages::addSignaturePages(Context(), opened->Document, opened->Info, options,
+                                    {resources::AllowedOrigins::Parse(allowed), fetcher});
+  };
+
+  for (const auto& clinic : clinics) {
+    SCOPED_TRACE(clinic.theme);
+    auto added = prepare(clinic.theme, "https://content.norvanta.example");
+    ASSERT_TRUE(added.has_value()) << added.error().Text();
+    ts::ScratchDir dir;
+    const auto pdf = dir.Put("out.pdf", input + added->Update);
+    auto written = ts::RunTool({"pdfimages", "-f", "2", "-png", pdf.string(), (dir / "i").string()});
+    ASSERT_EQ(written.status, 0) << written.errors;
+    int logos = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      if (entry.path().extension() != ".png") continue;
+      auto image = raster::DecodePng(ts::ReadFile(entry.path()));
+      if (image && image->width == 60 && image->height == 30 && image->At(30, 15) == clinic.colour) ++logos;
+    }
+    EXPECT_EQ(logos, 1);
+
+    auto refused = prepare(clinic.theme, "https://other.example");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().Text().find("access to resource is forbidden"), std::string::npos)
+        << refused.error().Text();
+  }
+  EXPECT_EQ(fake_.Requests(Base::Store, "GET", "/brands/jev-pro-welm/logo.png").size(), 1u);
 }
 
 TEST(PeerAddress, PublicAndSpecialRanges) {

@@ -84,6 +84,15 @@ struct Kind {
   XrefKind xref;
   Encryption encryption;
 };
+// The input with the entry of `object` in the table at `table` (the offset of its "\nxref\n")
+// pointing seven bytes past the object, so that qpdf has to rebuild the table.
+std::string MisplaceTableEntry(std::string pdf, std::size_t table, int object) {
+  const std::size_t entry = pdf.find('\n', table + 6) + 1 + static_cast<std::size_t>(object) * 20;
+  const long offset = std::stol(pdf.substr(entry, 10));
+  pdf.replace(entry, 10, fmt::format("{:010d}", offset + 7));
+  return pdf;
+}
+
 const Kind kKinds[] = {
     {"table", XrefKind::kTable, Encryption::kNone},
     {"object streams", XrefKind::kObjectStreams, Encryption::kNone},
@@ -451,11 +460,7 @@ TEST(SyntaxIncrementalUpdate, RepairedEncryptedInputKeepsItsEncryption) {
     const int object = damaged % count;
     if (object == 0) continue;
     SCOPED_TRACE(fmt::format("object {} {}", object, damaged < count ? "in the only table" : "below an update"));
-    std::string input = damaged < count ? original : revised;
-    // The object's entry points seven bytes past it.
-    const std::size_t entry = input.find('\n', table + 6) + 1 + object * 20;
-    const long offset = std::stol(input.substr(entry, 10));
-    input.replace(entry, 10, fmt::format("{:010d}", offset + 7));
+    const std::string input = MisplaceTableEntry(damaged < count ? original : revised, table, object);
     auto opened = Document::Open(Context(), input);
     ASSERT_TRUE(opened) << opened.error().Text();
     // An entry the later update lists again is no damage to the file as read.
@@ -835,9 +840,15 @@ TEST(SyntaxIncrementalUpdate, PatchesStayInsideTheirPlaceholders) {
 TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
   ScratchDir dir;
   const test_support::TestPki pki = test_support::MakeTestPki(dir);
-  for (const Kind& k : kKinds) {
-    SCOPED_TRACE(k.name);
-    const std::string input = MakeFixturePdf({.xref = k.xref, .encryption = k.encryption});
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const Kind& k : kKinds)
+    inputs.emplace_back(k.name, MakeFixturePdf({.xref = k.xref, .encryption = k.encryption}));
+  // An encrypted file whose table qpdf has to rebuild.
+  const std::string sealed = MakeFixturePdf({.encryption = Encryption::kAes256});
+  inputs.emplace_back("repaired aes256", MisplaceTableEntry(sealed, sealed.rfind("\nxref\n"), 1));
+  ASSERT_TRUE(Document::Open(Context(), inputs.back().second)->Repaired());
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
     size_t contents_index = 0, range_index = 0;
     auto out = Update(input, [&](IncrementalUpdate& u) {
       QPDF& q = u.Qpdf();

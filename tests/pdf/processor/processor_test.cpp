@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/pdfa/pdfa3b_profile.hpp"
 #include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/pdfa/xmp_packet.hpp"
 #include "pdf/reader/document_hash.hpp"
@@ -239,6 +240,8 @@ TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
     ts::ScratchDir dir;
     ts::ToolRun lint = ts::RunTool({"xmllint", "--noout", "--nonet", dir.Put("xmp.xml", text).string()});
     EXPECT_EQ(lint.status, 0) << lint.errors;
+    // On its own pages the document stays what its metadata claims.
+    if (!signature_page) EXPECT_EQ(pdfa::PdfA3BProblems(q, false), std::vector<std::string>{});
     // The update reads cleanly in qpdf.
     ts::ToolRun check = ts::RunTool({"qpdf", "--check", dir.Put("out.pdf", bytes).string()});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;

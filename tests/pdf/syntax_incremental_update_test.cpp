@@ -360,13 +360,17 @@ TEST(SyntaxIncrementalUpdate, LargeSizesAreKeptOrRefused) {
   }
 }
 
-// The header is the first "%PDF-" followed by a version number, as qpdf finds it: offsets in
-// the file and in the update count from there, not from a stray "%PDF-" in front of it.
+// The header is the first "%PDF-" followed by a version number that starts in the first 1024
+// bytes, as qpdf finds it (its text may run past them): offsets in the file and in the update
+// count from there, not from a stray "%PDF-" in front of it.
 TEST(SyntaxIncrementalUpdate, OffsetsCountFromTheHeaderWithAVersion) {
-  const std::string prefixes[] = {"%PDF-x\n", "%PDF-1\n", "%PDF-1.\n", "junk %PDF- %PDF-a.b\n"};
+  auto padded = [](std::size_t size) { return "%PDF-1~" + std::string(size - 8, 'x') + "\n"; };
+  const std::string prefixes[] = {"%PDF-x\n",   "%PDF-1\n",  "%PDF-1.\n", "junk %PDF- %PDF-a.b\n",
+                                  padded(1020), padded(1023)};
   for (XrefKind xref : {XrefKind::kTable, XrefKind::kObjectStreams}) {
     for (const std::string& prefix : prefixes) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " + prefix);
+      SCOPED_TRACE(std::to_string(static_cast<int>(xref)) + " " + prefix.substr(0, 24) + " (" +
+                   std::to_string(prefix.size()) + " bytes)");
       const std::string input = prefix + MakeFixturePdf({.xref = xref});
       auto doc = Document::Open(Context(), input);
       ASSERT_TRUE(doc) << doc.error().Text();

@@ -23,11 +23,12 @@ namespace {
 constexpr size_t kHeaderWindow = 1024;
 constexpr std::string_view kHeader = "%PDF-";
 
-// Where qpdf takes the header to be: the first "%PDF-" in the first kilobyte that is followed
-// by a version number (digits, a dot, digits). qpdf counts the file's offsets from there, or
-// from the start when no "%PDF-" has a version. Empty when there is no "%PDF-" at all.
+// Where qpdf takes the header to be: the first "%PDF-" that starts in the first kilobyte (its
+// text may run past it) and is followed by a version number (digits, a dot, digits). qpdf
+// counts the file's offsets from there, or from the start when no "%PDF-" has a version. Empty
+// when there is no "%PDF-" at all.
 std::optional<size_t> FindHeader(std::string_view data) {
-  const std::string_view window = data.substr(0, kHeaderWindow);
+  const std::string_view window = data.substr(0, kHeaderWindow + kHeader.size() - 1);
   std::optional<size_t> header;
   for (size_t at = window.find(kHeader); at != std::string_view::npos; at = window.find(kHeader, at + 1)) {
     header = 0;

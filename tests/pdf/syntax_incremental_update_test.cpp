@@ -696,11 +696,12 @@ TEST(SyntaxIncrementalUpdate, DamagedObjectsOfARepairedFileReadBackTheSame) {
 }
 
 // Objects no file can hold: a damaged file (no valid startxref) with an object numbered 0 and
-// references under a negative number, which qpdf keeps in its model as objects reading as null.
+// references under a negative number or generation, which qpdf keeps in its model as objects
+// reading as null.
 std::string ObjectsOutsideTheNumberRangePdf() {
   std::string pdf = "%PDF-1.7\n";
   pdf += "0 0 obj\n<< /Zero true >>\nendobj\n";
-  pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Negative -3 0 R /List [1 -3 0 R 0 0 R] >>\nendobj\n";
+  pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Negative -3 0 R /List [1 -3 0 R 0 0 R] /Below 7 -3 R >>\nendobj\n";
   pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
   pdf += "trailer << /Root 1 0 R /Size 3 >>\nstartxref\n9999\n%%EOF\n";
   return pdf;
@@ -722,13 +723,15 @@ TEST(SyntaxIncrementalUpdate, ObjectsOutsideTheNumberRangeAreNotWritten) {
         EXPECT_TRUE(u.MarkChanged(obj)) << obj.getObjGen().unparse(' ');
       }
     }
-    ASSERT_TRUE(before.contains(QPDFObjGen(-3, 0)) && before.contains(QPDFObjGen(0, 0)));
+    ASSERT_TRUE(before.contains(QPDFObjGen(-3, 0)) && before.contains(QPDFObjGen(0, 0)) &&
+                before.contains(QPDFObjGen(7, -3)));
     SetInfo(u, "/Title", "Kept");
   });
   ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
   const std::string update = out.bytes.substr(input.size());
   EXPECT_EQ(update.find("-3 0 obj"), std::string::npos) << update;
   EXPECT_EQ(update.find("\n0 0 obj"), std::string::npos) << update;
+  EXPECT_EQ(update.find("7 -3 obj"), std::string::npos) << update;
   auto again = Document::Open(Context(), out.bytes);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_FALSE(again->Repaired()) << update;

@@ -32,10 +32,11 @@ constexpr int64_t kMaxSize = 2147483647;
 // The largest generation a cross-reference table's entry (five digits) holds.
 constexpr int kMaxTableGeneration = 99999;
 
-// True for object numbers a file can hold: cross-reference sections list objects from 1 up
-// (object 0 heads the free list). qpdf's model also holds objects under other numbers, made for
-// references such as "-1 0 R" in a damaged file; such an object always reads as null.
-bool Numbered(QPDFObjGen og) { return og.getObj() >= 1; }
+// True for objects a file can hold: cross-reference sections list objects from 1 up (object 0
+// heads the free list), under generations from 0 up. qpdf's model also holds objects under
+// other numbers and generations, made for references such as "-1 0 R" or "5 -3 R" in a damaged
+// file; such an object always reads as null.
+bool Numbered(QPDFObjGen og) { return og.getObj() >= 1 && og.getGen() >= 0; }
 
 // The document's encryption as the writer needs it: key, revision and methods.
 class Crypt {
@@ -393,7 +394,8 @@ Status IncrementalUpdate::MarkChanged(QPDFObjectHandle obj) try {
   if (!Numbered(obj.getObjGen())) {
     // Nothing to write while it reads as null, as it always did; a value can't be written.
     if (obj.isNull()) return {};
-    return Fail(fmt::format("object {} can't be written: object numbers start at 1", obj.getObjGen().unparse(' ')));
+    return Fail(fmt::format("object {} can't be written: object numbers start at 1 and generations at 0",
+                            obj.getObjGen().unparse(' ')));
   }
   if (obj.getObjectID() > doc_.HighestObjectNumber()) return {};  // new: written anyway
   changed_.insert(obj.getObjGen());

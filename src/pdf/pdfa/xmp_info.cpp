@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <qpdf/QPDF.hh>
 
 #include <chrono>
 #include <map>

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+
+class QPDF;
 
 namespace norvanta::pdf::pdfa {
 

@@ -178,9 +178,9 @@ TEST(Processor, PrepareForPAdESStoresTheOptionsAndConvertsToPdfA) {
 }
 
 // An archival input processed without the PDF/A step claims nothing it no longer is: the
-// register road (an encrypted rewrite) drops its metadata; the preparation roads (updates, on
-// the document's own pages or on added signature pages) write it anew from the information the
-// system wrote, keeping the claim.
+// register road (an encrypted rewrite) drops its metadata; the preparation roads (updates on
+// the document's own pages or on added signature pages, a rewrite around placeholders) write it
+// anew from the information the system wrote, keeping the claim.
 TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
   defaultProcessor processor;
   std::istringstream in(ts::MakeFixturePdf({.info = {{"/Title", "Archived"}, {"/Producer", "Another maker"}}}));
@@ -215,17 +215,28 @@ TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
     q.processMemoryFile("out", bytes.data(), bytes.size());
     EXPECT_FALSE(q.getRoot().hasKey("/Metadata"));
   }
-  for (bool signature_page : {false, true}) {
-    SCOPED_TRACE(signature_page ? "signature pages" : "own pages");
+  const struct {
+    const char* road;
+    bool signature_page;
+    bool placeholder;
+    bool update;  // else the document is written anew
+  } roads[] = {
+      {"own pages", false, false, true},
+      {"signature pages", true, false, true},
+      {"placeholders", false, true, false},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
     PrepareParams params;
     params.EncryptionHexKey = ts::kTestKeyHex;
-    params.SignaturePage = signature_page;
+    params.SignaturePage = road.signature_page;
+    params.Placeholder = road.placeholder;
     std::istringstream prepared_in(input);
     auto prepared =
         processor.PrepareForPAdES(Context(), api::User{}, prepared_in, "https://archive.example/d/1", params);
     ASSERT_TRUE(prepared) << prepared.error().Text();
     const std::string bytes = ReadAll(**prepared);
-    ASSERT_TRUE(bytes.starts_with(input)) << "prepared in an update";
+    EXPECT_EQ(bytes.starts_with(input), road.update);
     QPDF q;
     q.processMemoryFile("out", bytes.data(), bytes.size());
     QPDFObjectHandle info = q.getTrailer().getKey("/Info");
@@ -241,7 +252,7 @@ TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
     ts::ToolRun lint = ts::RunTool({"xmllint", "--noout", "--nonet", dir.Put("xmp.xml", text).string()});
     EXPECT_EQ(lint.status, 0) << lint.errors;
     // On its own pages the document stays what its metadata claims.
-    if (!signature_page) EXPECT_EQ(pdfa::PdfA3BProblems(q, false), std::vector<std::string>{});
+    if (!road.signature_page) EXPECT_EQ(pdfa::PdfA3BProblems(q, false), std::vector<std::string>{});
     // The update reads cleanly in qpdf.
     ts::ToolRun check = ts::RunTool({"qpdf", "--check", dir.Put("out.pdf", bytes).string()});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;

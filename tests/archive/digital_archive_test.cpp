@@ -70,7 +70,7 @@ TEST_F(DigitalArchiveTest, FetchJoinsTheDecryptedChunksAndSendsOnlyTheKeyHash) {
 }
 
 TEST_F(DigitalArchiveTest, FetchDecryptsDataWithoutChunkHeaderAsOnePiece) {
-  for (const std::string plain : {std::string("NVT"), std::string("%PDF-1.7 whole")}) {
+  for (const std::string& plain : {std::string("NVT"), std::string("%PDF-1.7 whole")}) {
     fake.On(Base::Store, "GET", "/doc-2", Answer{200, {}, Seal(plain), {}});
     auto fetched = Client()->FetchDocument(Context(), ArchiveServiceTest::Store() + "/doc-2#" + kKeyHex, "");
     ASSERT_TRUE(fetched) << fetched.error().Text();

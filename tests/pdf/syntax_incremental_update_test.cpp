@@ -683,7 +683,9 @@ TEST(SyntaxIncrementalUpdate, DamagedObjectsOfARepairedFileReadBackTheSame) {
       u.Qpdf().getRoot().replaceKey("/Extra", u.Qpdf().newStream("endstream data"));
       ASSERT_TRUE(u.MarkChanged(u.Qpdf().getRoot()));
       // Not an encryption dictionary of this (unencrypted) document: an object like any other.
-      if (c.mark_damaged) ASSERT_TRUE(u.MarkChanged(u.Qpdf().getObject(4, 0)));
+      if (c.mark_damaged) {
+        ASSERT_TRUE(u.MarkChanged(u.Qpdf().getObject(4, 0)));
+      }
     });
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
     auto again = Document::Open(Context(), out.bytes);

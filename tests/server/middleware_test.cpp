@@ -151,7 +151,9 @@ TEST_F(AuthorizationExchange, HealthPingAndPrescriptionPathsPassTheHeadersOnUnch
     CurlRun run = Curl({"-X", "POST", "-H", "Authorization-Params: token-exchange", server->Url(path)});
     const bool skipped = std::string_view(path) != "/healthz";
     EXPECT_EQ(run.status, skipped ? 200 : 401) << path;
-    if (skipped) EXPECT_EQ(run.body, "auth= params=token-exchange") << path;
+    if (skipped) {
+      EXPECT_EQ(run.body, "auth= params=token-exchange") << path;
+    }
   }
   EXPECT_TRUE(Exchanges().empty());
 }

@@ -71,7 +71,9 @@ TEST(Routing, FixedSegmentsWinOverParametersAndTheFrameworkAnswersTheRest) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.body, c.body);
     EXPECT_EQ(run.Header("Allow"), c.allow);
-    if (c.body.starts_with("{")) EXPECT_EQ(run.Header("Content-Type"), "application/json");
+    if (c.body.starts_with("{")) {
+      EXPECT_EQ(run.Header("Content-Type"), "application/json");
+    }
   }
   // HEAD has no route of its own: the status alone.
   CurlRun head = Curl({"-I", server.Url("/signing-process/list")});

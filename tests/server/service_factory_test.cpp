@@ -147,7 +147,9 @@ TEST_F(PerRequestClients, AServiceThatCannotBeBuiltIsAnsweredInPlainText) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.header.Get("Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(answer.body, service.error().Text());
-    if (c.body) EXPECT_EQ(answer.body, c.body);
+    if (c.body) {
+      EXPECT_EQ(answer.body, c.body);
+    }
   }
 }
 

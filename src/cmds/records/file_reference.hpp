@@ -9,9 +9,9 @@
 namespace norvanta::cmds {
 
 struct FileReference {
-  std::string ID;                          // the file identifier at the service (the archive id)
-  std::string URL;                         // archive or signature-request link, key in the fragment
-  std::shared_ptr<std::istream> Document;  // the content, seekable; null when not given
+  std::string ID{};                          // the file identifier at the service (the archive id)
+  std::string URL{};                         // archive or signature-request link, key in the fragment
+  std::shared_ptr<std::istream> Document{};  // the content, seekable; null when not given
 
   // ID when set; else the identifier taken from URL (FileIDFromLink), which is kept in ID.
   std::string GetID();

@@ -11,15 +11,15 @@
 namespace norvanta::pdf::model {
 
 struct SignatureAnchor {
-  std::string ID;               // name of the slot; required
-  std::string Anchor;           // text to search for; required
+  std::string ID{};             // name of the slot; required
+  std::string Anchor{};         // text to search for; required
   std::int64_t Occurrence = 0;  // which occurrence in the whole document, from 1; 0 means 1
   // Offset and size of the box relative to the found text: a number with an optional unit
   // "cm", "mm", "in" or "pt".
-  std::string X;
-  std::string Y;
-  std::string W;
-  std::string H;
+  std::string X{};
+  std::string Y{};
+  std::string W{};
+  std::string H{};
   bool RemoveAnchor = false;
 
   bool operator==(const SignatureAnchor&) const = default;

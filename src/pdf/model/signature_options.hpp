@@ -20,24 +20,24 @@ struct FidentityRedirectURLs {
 };
 
 struct SignatureOptions {
-  std::string Name;
-  std::string Username;
-  std::string Email;
-  std::string MobileNumber;
-  std::string SignatureImage;  // Base64 data, a data link or an allowed external link
-  model::LegalWeight LegalWeight;
-  model::Jurisdiction Jurisdiction;
-  std::string IdentityProof;
-  std::string OPTReference;
-  std::string FreeTextLineOne;
-  std::string FreeTextLineTwo;
+  std::string Name{};
+  std::string Username{};
+  std::string Email{};
+  std::string MobileNumber{};
+  std::string SignatureImage{};  // Base64 data, a data link or an allowed external link
+  model::LegalWeight LegalWeight{};
+  model::Jurisdiction Jurisdiction{};
+  std::string IdentityProof{};
+  std::string OPTReference{};
+  std::string FreeTextLineOne{};
+  std::string FreeTextLineTwo{};
   bool AddDate = false;
   bool HideBottomLineOne = false;
-  Time SignedAt;  // the zero Time means "now" when signing
-  model::Branding Branding;
-  std::map<std::string, std::string> BrandConfig;  // overrides of theme keys
-  std::string Reason;
-  model::FidentityRedirectURLs FidentityRedirectURLs;
+  Time SignedAt{};  // the zero Time means "now" when signing
+  model::Branding Branding{};
+  std::map<std::string, std::string> BrandConfig{};  // overrides of theme keys
+  std::string Reason{};
+  model::FidentityRedirectURLs FidentityRedirectURLs{};
   bool FlattenFormFields = false;
 
   bool operator==(const SignatureOptions&) const = default;

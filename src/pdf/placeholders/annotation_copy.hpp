@@ -13,7 +13,7 @@ namespace norvanta::pdf::placeholders {
 struct Block {
   double Width = 0;
   double Height = 0;
-  std::vector<QPDFObjectHandle> Annotations;
+  std::vector<QPDFObjectHandle> Annotations{};
 };
 
 // Appends to the block a copy of each of the page's annotations, its rectangle turned back by

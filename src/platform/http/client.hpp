@@ -16,8 +16,8 @@ enum class RedirectPolicy {
 };
 
 struct ClientOptions {
-  std::shared_ptr<Transport> transport;  // DefaultTransport() when null
-  std::chrono::milliseconds timeout{0};  // 0: no timeout of the client's own
+  std::shared_ptr<Transport> transport{};  // DefaultTransport() when null
+  std::chrono::milliseconds timeout{0};    // 0: no timeout of the client's own
   RedirectPolicy redirects = RedirectPolicy::kFollow;
   size_t max_body_bytes = 0;  // applied to requests that set none
 };

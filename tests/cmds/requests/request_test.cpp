@@ -141,7 +141,9 @@ TEST_F(RequestTest, PasswordProtectedRequestKeys) {
     auto response = service.Request(Context(), false, {ContentDocument(document, "doc.pdf")}, {}, options);
     ASSERT_TRUE(response) << response.error().Text();
     ASSERT_FALSE(response->Password.empty());
-    if (!c.custom.empty()) EXPECT_EQ(response->Password, c.custom);
+    if (!c.custom.empty()) {
+      EXPECT_EQ(response->Password, c.custom);
+    }
 
     auto scheme = SchemeOf(response->RequestURL);
     EXPECT_EQ(scheme.Type, "key_enc_key");
@@ -154,7 +156,7 @@ TEST_F(RequestTest, PasswordProtectedRequestKeys) {
       EXPECT_EQ(r.target.find(response->Password), std::string::npos) << r.target;
     }
 
-    for (const std::string wrong : {std::string(), std::string("not-the-password")}) {
+    for (const std::string& wrong : {std::string(), std::string("not-the-password")}) {
       auto resolved = service.nvtaV2Client()->ResolveSignatureRequestURL(Context(), response->RequestURL, wrong);
       EXPECT_FALSE(resolved) << "opened with \"" << wrong << "\"";
     }

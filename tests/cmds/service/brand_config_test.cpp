@@ -55,7 +55,9 @@ TEST_P(BrandConfigTable, BuildsTheMap) {
   test_support::LogCapture logs;
   EXPECT_EQ(BrandConfigFromEntitySettings(Context(), c.legal_weight, c.theme, c.settings), c.want);
   for (const std::string& text : c.logged) EXPECT_NE(logs.Text().find(text), std::string::npos) << logs.Text();
-  if (c.logged.empty()) EXPECT_EQ(logs.Text(), "");
+  if (c.logged.empty()) {
+    EXPECT_EQ(logs.Text(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

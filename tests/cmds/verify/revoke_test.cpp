@@ -52,7 +52,9 @@ TEST_F(RevokeFixture, RevokesTheGivenHashOrTheDocumentsHash) {
     EXPECT_EQ(bodies[0][0]["hash"], c.revoked) << c.name;
     EXPECT_EQ(service.Requests(Base::Api, "PUT", "/file/revoke")[0].Header("Authorization"), "Bearer run-token");
     // With a hash the document is not read.
-    if (c.with_document && !c.hash.empty()) EXPECT_EQ(file.Document->tellg(), 0) << c.name;
+    if (c.with_document && !c.hash.empty()) {
+      EXPECT_EQ(file.Document->tellg(), 0) << c.name;
+    }
   }
 }
 

@@ -354,7 +354,9 @@ TEST(SignatureContextTest, LocaleFromTheDocumentBrandFromSignerOrDocument) {
     ASSERT_TRUE(ctx.has_value()) << ctx.error().Text();
     EXPECT_EQ(ctx->Render.Locale(), "fr");
     EXPECT_EQ(ctx->Render.GetBrand().Key(), c.want_brand);
-    if (!c.want_value.empty()) EXPECT_EQ(ctx->Render.GetValue("color.grey900"), c.want_value);
+    if (!c.want_value.empty()) {
+      EXPECT_EQ(ctx->Render.GetValue("color.grey900"), c.want_value);
+    }
     EXPECT_EQ(metadata.DocumentOptions.SignatureCountMax, 10);
     EXPECT_EQ(metadata.ClaimEncryptionPublicKey, p.result.Keys.PublicKey);
   }

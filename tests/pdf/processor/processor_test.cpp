@@ -252,7 +252,9 @@ TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
     ts::ToolRun lint = ts::RunTool({"xmllint", "--noout", "--nonet", dir.Put("xmp.xml", text).string()});
     EXPECT_EQ(lint.status, 0) << lint.errors;
     // On its own pages the document stays what its metadata claims.
-    if (!road.signature_page) EXPECT_EQ(pdfa::PdfA3BProblems(q, false), std::vector<std::string>{});
+    if (!road.signature_page) {
+      EXPECT_EQ(pdfa::PdfA3BProblems(q, false), std::vector<std::string>{});
+    }
     // The update reads cleanly in qpdf.
     ts::ToolRun check = ts::RunTool({"qpdf", "--check", dir.Put("out.pdf", bytes).string()});
     EXPECT_EQ(check.status, 0) << check.output << check.errors;

@@ -30,16 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IncrementalUpdate update(*doc);
   try {
     std::set<int> numbers;
-    bool reused_numbers = false;
+    bool renumbered = false;
     for (QPDFObjectHandle obj : q.getAllObjects()) {
-      reused_numbers = !numbers.insert(obj.getObjectID()).second || reused_numbers;
+      renumbered = !numbers.insert(obj.getObjectID()).second || renumbered;
+      renumbered = renumbered || ((obj.getObjectID() < 1 || obj.getGeneration() < 0) && !obj.isNull());
       if (!obj.isStream()) before.emplace_back(obj.getObjGen(), obj.unparseResolved());
       (void)update.MarkChanged(obj);
     }
-    // A rebuilt table can hold one object number under several generations; a cross-reference
-    // section holds one of them, so the update writes the others, and every object referring
-    // to them, under new numbers: their values no longer compare by number.
-    if (reused_numbers) before.clear();
+    // A rebuilt table can hold one object number under several generations, or objects under
+    // numbers below 1; a cross-reference section holds one generation per number from 1 up, so
+    // the update writes the others, and every object referring to them, under new numbers:
+    // their values no longer compare by number.
+    if (renumbered) before.clear();
   } catch (const std::exception&) {
     return 0;  // qpdf's own walk of a damaged file, not the update
   }

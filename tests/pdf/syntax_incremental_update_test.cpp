@@ -754,6 +754,38 @@ TEST(SyntaxIncrementalUpdate, ObjectsOutsideTheNumberRangeAreNotWritten) {
   EXPECT_FALSE(valued.MarkChanged(doc->Qpdf().getObject(-3, 0)));
 }
 
+// Objects a damaged file holds under numbers below 1, which qpdf's rebuilt table lists and
+// reads: no cross-reference section can list them, so the update keeps them under new numbers
+// and rewrites what refers to them; before, they read as null after the update.
+TEST(SyntaxIncrementalUpdate, ObjectsBelowNumberOneKeepTheirValuesUnderNewNumbers) {
+  std::string input = "%PDF-1.7\n";
+  input += "-4 0 obj\n<< /Type /Kept /Value 7 >>\nendobj\n";
+  input += "-5 0 obj\n<< /Orphan true >>\nendobj\n";
+  input += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Kept -4 0 R >>\nendobj\n";
+  input += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  input += "trailer << /Root 1 0 R /Size 3 >>\nstartxref\n9999\n%%EOF\n";
+  auto out = Update(input, [](IncrementalUpdate& u) {
+    ASSERT_TRUE(u.Doc().Repaired());
+    ASSERT_TRUE(u.Qpdf().getObject(-4, 0).isDictionary());
+    SetInfo(u, "/Title", "Kept");
+  });
+  ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+  const std::string update = out.bytes.substr(input.size());
+  EXPECT_EQ(update.find("-4 0 obj"), std::string::npos) << update;
+  EXPECT_NE(update.find("/Orphan true"), std::string::npos) << update;
+  auto again = Document::Open(Context(), out.bytes);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(again->Repaired()) << update;
+  QPDF& q = again->Qpdf();
+  QPDFObjectHandle kept = q.getRoot().getKey("/Kept");
+  EXPECT_TRUE(kept.isIndirect() && kept.getObjectID() > 2) << kept.unparse();
+  EXPECT_EQ(kept.getKey("/Value").getIntValue(), 7);
+  EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Kept");
+  ScratchDir dir;
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
+}
+
 // A file whose cross-reference stream lists its page tree under generation 70000, in a
 // generation field of four bytes.
 std::string WideGenerationStreamPdf() {

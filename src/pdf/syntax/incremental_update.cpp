@@ -489,8 +489,13 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       return it != kept.end() && it->second != og.getGen();
     };
 
+    // An object a repaired table holds under a number no section can list ("-6 0 obj" read by
+    // working around damage): kept under a new number, like a displaced generation.
+    auto outside = [&](QPDFObjGen og) { return !Numbered(og) && !q.getObject(og).isNull(); };
+
     // The objects to write (what is written, under which number): changed ones, every object
-    // made since opening, then the displaced generations of a repaired table.
+    // made since opening, then the displaced generations and outside numbers of a repaired
+    // table.
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> objects;
     std::set<QPDFObjGen> listed;
     for (QPDFObjGen og : changed_) objects.emplace_back(og, og);
@@ -500,7 +505,7 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     }
     if (doc_.Repaired()) {
       for (const auto& [og, entry] : q.getXRefTable()) {
-        if (Numbered(og) && displaced(og) && !changed_.contains(og)) objects.emplace_back(og, og);
+        if ((Numbered(og) && displaced(og) && !changed_.contains(og)) || outside(og)) objects.emplace_back(og, og);
       }
       // Objects read only by working around damage are written anew as they were read: listed
       // at their old offsets, a reader could read them otherwise once the update follows them
@@ -516,7 +521,7 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     int64_t next_number = int64_t{highest_now} + 1;
     std::map<QPDFObjGen, QPDFObjGen> renumbered;
     for (auto& [from, to] : objects) {
-      if (!displaced(from)) continue;
+      if (Numbered(from) && !displaced(from)) continue;
       if (next_number > kMaxSize) return Fail("no object number left for a renumbered object");
       to = QPDFObjGen(static_cast<int>(next_number++), 0);
       renumbered[from] = to;

@@ -784,6 +784,23 @@ TEST(SyntaxIncrementalUpdate, ObjectsBelowNumberOneKeepTheirValuesUnderNewNumber
   ScratchDir dir;
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
+
+  // An encryption dictionary under such a number can't move: the update is refused.
+  std::string sealed = MakeFixturePdf({.encryption = Encryption::kAes256});
+  const std::string reference = sealed.substr(sealed.find("/Encrypt ") + 9);
+  const std::string number = reference.substr(0, reference.find(' '));
+  sealed = BreakStartxref(std::move(sealed));
+  sealed.replace(sealed.find("\n" + number + " 0 obj"), number.size() + 1, "\n-" + number);
+  sealed.replace(sealed.find("/Encrypt " + number), 9 + number.size(), "/Encrypt -" + number);
+  auto doc = Document::Open(Context(), sealed);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  ASSERT_TRUE(doc->Encrypted() && doc->Repaired());
+  IncrementalUpdate refused(*doc);
+  SetInfo(refused, "/Title", "Moved");
+  auto written = refused.Write(Context());
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().Text().find("the encryption dictionary is object -" + number), std::string::npos)
+      << written.error().Text();
 }
 
 // A file whose cross-reference stream lists its page tree under generation 70000, in a

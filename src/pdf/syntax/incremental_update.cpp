@@ -482,6 +482,11 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     std::optional<QPDFObjGen> encryption;
     if (QPDFObjectHandle encrypt = q.getTrailer().getKey("/Encrypt"); doc_.Encrypted() && encrypt.isIndirect()) {
       encryption = encrypt.getObjGen();
+      // It can't move: readers would take the update's strings for plain text.
+      if (!Numbered(*encryption)) {
+        return Fail(fmt::format("the encryption dictionary is object {}, which no cross-reference section can list",
+                                encryption->unparse(' ')));
+      }
       kept[encrypt.getObjectID()] = encrypt.getGeneration();
     }
     auto displaced = [&](QPDFObjGen og) {

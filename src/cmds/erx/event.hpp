@@ -28,21 +28,21 @@ struct EventData {
 };
 
 struct Event {
-  std::string ID;                // "id"
-  EventType Type;                // "type"
-  std::string Reference;         // "reference"
-  api::Dispenses Dispenses;      // "dispenses", omitted when empty
-  erx::EventData EventData;      // "event_data", always written
-  norvanta::json::Time Timestamp;          // "timestamp"
-  std::string Actor;             // "actor"
-  std::string ActorName;         // "actor_name"
-  bool Cancellable = false;      // "cancellable"
-  std::string ChainHash;         // "hash", omitted when empty
-  std::string ParentHash;        // "parent_hash", omitted when empty
-  std::string Signature;         // "signature", omitted when empty: compact JWS over the event
-  std::string PrescriptionHash;  // "prescription_hash", omitted when empty
-  std::string LockReason;        // "lock_reason", omitted when empty
-  std::string UnlockReason;      // "unlock_reason", omitted when empty
+  std::string ID;                  // "id"
+  EventType Type;                  // "type"
+  std::string Reference;           // "reference"
+  api::Dispenses Dispenses;        // "dispenses", omitted when empty
+  erx::EventData EventData;        // "event_data", always written
+  norvanta::json::Time Timestamp;  // "timestamp"
+  std::string Actor;               // "actor"
+  std::string ActorName;           // "actor_name"
+  bool Cancellable = false;        // "cancellable"
+  std::string ChainHash;           // "hash", omitted when empty
+  std::string ParentHash;          // "parent_hash", omitted when empty
+  std::string Signature;           // "signature", omitted when empty: compact JWS over the event
+  std::string PrescriptionHash;    // "prescription_hash", omitted when empty
+  std::string LockReason;          // "lock_reason", omitted when empty
+  std::string UnlockReason;        // "unlock_reason", omitted when empty
 
   // SHA-256 hex of the canonical JSON without "hash": the event's chain hash.
   Result<std::string> hashForVerification() const;

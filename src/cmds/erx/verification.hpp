@@ -22,7 +22,7 @@ namespace norvanta::cmds::erx {
 
 struct DispensationEventRepresentation {
   std::int64_t Amount = 0;                    // "amount"
-  norvanta::json::Time Timestamp;                       // "timestamp"
+  norvanta::json::Time Timestamp;             // "timestamp"
   std::string DispensedBy;                    // "dispensed_by"
   std::string MedicineID;                     // "medicine_id"
   std::uint8_t MedicineSubstituteIdType = 0;  // "substitute_id_type", omitted when 0
@@ -36,20 +36,20 @@ struct TamperingDetectionResult {
 };
 
 struct EPrescriptionVerificationRepresentation {
-  std::string PrescriptionId;  // "prescription_id"
-  norvanta::json::Time IssuedAt;         // "issued_at", the link's time in the local time zone
-  std::string IssuedBy;        // "issued_by"
-  bool Valid = false;          // "valid"
-  bool Revoked = false;        // "revoked"
-  bool Locked = false;         // "locked"
-  norvanta::json::Time LockedAt;         // "locked_at", omitted when absent
-  std::string LockReason;      // "lock_reason", omitted when empty
-  std::string UnlockReason;    // "unlock_reason", omitted when empty
-  norvanta::json::Time RevokedAt;        // "revoked_at", omitted when absent
-  std::string RevokedBy;       // "revoked_by", omitted when empty
-  bool Dispensed = false;      // "dispensed"
-  norvanta::json::Time DispensedAt;      // "dispensed_at", omitted when absent
-  std::string DispensedBy;     // "dispensed_by", omitted when empty
+  std::string PrescriptionId;        // "prescription_id"
+  norvanta::json::Time IssuedAt;     // "issued_at", the link's time in the local time zone
+  std::string IssuedBy;              // "issued_by"
+  bool Valid = false;                // "valid"
+  bool Revoked = false;              // "revoked"
+  bool Locked = false;               // "locked"
+  norvanta::json::Time LockedAt;     // "locked_at", omitted when absent
+  std::string LockReason;            // "lock_reason", omitted when empty
+  std::string UnlockReason;          // "unlock_reason", omitted when empty
+  norvanta::json::Time RevokedAt;    // "revoked_at", omitted when absent
+  std::string RevokedBy;             // "revoked_by", omitted when empty
+  bool Dispensed = false;            // "dispensed"
+  norvanta::json::Time DispensedAt;  // "dispensed_at", omitted when absent
+  std::string DispensedBy;           // "dispensed_by", omitted when empty
   std::vector<DispensationEventRepresentation> PartialDispensations;  // "partial_dispensations", omitted when empty
   std::vector<Event> Events;                                          // "events", omitted when empty
   erx::TamperingDetectionResult TamperingDetectionResult;             // "tampering_detection_result"

@@ -42,7 +42,7 @@ struct BlockchainEntryRepresentation {
   std::string Type;             // "type", omitted when empty
   std::string ContractAddress;  // "contract_address", omitted when empty
   std::string TxHash;           // "tx_hash", omitted when empty
-  norvanta::json::Time Date;              // "date", omitted when zero
+  norvanta::json::Time Date;    // "date", omitted when zero
 };
 
 // One registration event.
@@ -53,7 +53,7 @@ struct EventRepresentation {
   std::string Scope;                                             // "scope", omitted when empty
   std::string Note;                                              // "note", omitted when empty
   SignatureRepresentation Signature;                             // "signature", always (possibly {})
-  norvanta::json::Time Date;                                               // "date", omitted when zero
+  norvanta::json::Time Date;                                     // "date", omitted when zero
   std::optional<BlockchainEntryRepresentation> BlockchainEntry;  // "on_blockchain", omitted when absent
 };
 

@@ -28,17 +28,17 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
   if (cmd == nullptr) return Fail("command tree: no server command");
   auto flags = std::make_shared<ServerFlags>();
   cmd->Flags().String(&flags->Port, "port", 'p', kDefaultPort, "Port that will be used when starting the serve");
-  cmd->Flags().Uint(&flags->MaxBodyBytes, "max-body-bytes", 0, kDefaultMaxBodyBytes,
-                    "Largest request body accepted, in bytes; a longer body is refused with 413");
+  cmd->Flags().Bytes(&flags->MaxBodyBytes, "max-body-bytes", 0, kDefaultMaxBodyBytes,
+                     "Largest request body accepted, in bytes or with K, M or G; a longer body is refused with 413");
   cmd->Flags().Uint(&flags->MaxConnections, "max-connections", 0, kDefaultMaxConnections,
                     "Open connections served at most; a connection beyond is answered 503 and closed");
-  cmd->Flags().Uint(&flags->DocumentMemory, "document-memory", 0, 0,
-                    "Memory for the documents of the requests under way, in bytes, each document counted twice "
-                    "(as read and as worked on; 0: a quarter of the machine's memory); a request beyond it is "
-                    "answered 503");
-  cmd->Flags().Uint(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
-                    "Memory the documents of one request may take, in bytes, counted as for --document-memory; a "
-                    "request beyond it is answered 413");
+  cmd->Flags().Bytes(&flags->DocumentMemory, "document-memory", 0, 0,
+                     "Memory for the documents of the requests under way, in bytes or with K, M or G, each document "
+                     "counted three times (as read and as the engine works on it; 0: a quarter of the machine's "
+                     "memory); a request beyond it is answered 503, one that could never fit 413");
+  cmd->Flags().Bytes(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
+                     "Memory the documents of one request may take, in bytes or with K, M or G, counted as for "
+                     "--document-memory; a request beyond it is answered 413");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
     auto services = ServiceFactory::New(settings);
     if (!services) return Fail(services.error());

@@ -1,6 +1,12 @@
 #include "server/listener.hpp"
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +46,7 @@
 #include "platform/http/status_text.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
+#include "server/chunked_body.hpp"
 #include "server/http_error.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
@@ -64,6 +71,15 @@ constexpr std::size_t kDiscardBuffer = 64 * 1024;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // Idle request threads end after this long without work.
 constexpr auto kWorkerIdleTime = std::chrono::seconds(30);
+// A body must keep a minimum rate: the idle deadline starts anew only after this many bytes
+// (or at the body's end), so a body trickled a byte at a time ends like a trickled header.
+constexpr std::size_t kRateWindowBytes = 64 * 1024;
+// Room for framing lines and the start of a chunk; chunk data larger than what is staged is read
+// straight into the reader's buffer.
+constexpr std::size_t kStagingBytes = 64 * 1024;
+// Beast's fields hold a name or value of less than 64 KiB; a header within this bound cannot hold
+// a longer one.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 }  // namespace
 
@@ -175,6 +191,33 @@ std::string FieldValue(std::string_view value) {
   return out;
 }
 
+// A Host field value: uri-host [ ":" port ], the host a name, an IPv4 address or an IP literal
+// (RFC 9110 section 7.2); empty where the target has no authority.
+bool ValidHost(std::string_view host) {
+  constexpr std::string_view kNameChars = "-._~%!$&'()*+,;=";
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    for (char c : host.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    port = host.substr(close + 1);
+    if (!port.empty() && !port.starts_with(':')) return false;
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) port = host.substr(colon);
+    for (char c : host.substr(0, colon)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && kNameChars.find(c) == std::string_view::npos) return false;
+    }
+  }
+  if (port.empty()) return true;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // A parse failure that makes the request's framing unreadable, as opposed to the caller going
 // away or falling silent.
 bool IsFramingError(const ErrorCode& ec) {
@@ -246,57 +289,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadHeader() {
     if (state_.Stopping()) return Close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(state_.options.MaxHeaderBytes));
+    // Beast reads the header only; the body is read by ReadBody. A field of 64 KiB or more
+    // cannot be held by Beast's fields, so the header's bound stays below.
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(state_.options.MaxHeaderBytes, kMaxHeaderBytes)));
     // The body's limit is the request's own (413 from Request), not a framing error.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser_->on_chunk_header(chunk_check_);
     stream_.expires_after(state_.options.HeaderTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
   }
 
-  // From any thread: ends the connection at once.
+  // From any thread: ends the connection at once. While its request thread may be reading the
+  // socket, the socket is only shut down (which wakes the reader); the request's end closes it.
   void Close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       ErrorCode ignored;
       self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream_.close();
+      if (!self->serving_) self->stream_.close();
     });
   }
 
   bool Serving() const { return serving_; }
   auto Executor() { return stream_.get_executor(); }
 
-  // The body stream of the request being served (a request thread).
+  // The body stream of the request being served (a request thread). The body is read on this
+  // thread straight from the socket, in reads as large as the caller's buffer: no hand-off to the
+  // connection's strand per read.
   Result<std::size_t> ReadBody(char* out, std::size_t size) {
-    if (size == 0 || parser_->is_done()) return std::size_t{0};
+    if (broken_ || framing_failed_) return Fail("read request body: the connection has ended");
+    if (size == 0 || body_done_) return std::size_t{0};
     if (continue_due_) {
       continue_due_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       NV_TRY_STATUS(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
     }
+    if (!window_started_) {
+      window_started_ = true;
+      window_end_ = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
+    }
     for (;;) {
-      if (parser_->is_done()) return std::size_t{0};
-      auto& body = parser_->get().body();
-      body.data = out;
-      body.size = size;
-      body.more = true;
-      ErrorCode ec = Await([this](auto done) {
-        stream_.expires_after(state_.options.IdleTimeout);
-        bhttp::async_read_some(stream_, buffer_, *parser_, std::move(done));
-      });
-      const std::size_t got = size - parser_->get().body().size;
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        broken_ = true;
-        if (ec == beast::error::timeout) return Fail("read request body: no data within the idle time-out");
-        if (IsFramingError(ec)) {
-          logs::Warn(Context(), "Request refused for its framing", {{"reason", ec.message()}});
-          return Fail(Err(NewHttpError(400)));
-        }
-        return Fail("read request body: " + ec.message());
+      if (!chunks_) {
+        if (length_left_ == 0) return EndOfBody();
+        return ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, length_left_)));
       }
-      if (got > 0) return got;
+      if (chunks_->Done()) return EndOfBody();
+      if (const std::uint64_t left = chunks_->DataLeft(); left > 0) {
+        auto got = ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)));
+        if (got) chunks_->TookData(*got);
+        return got;
+      }
+      if (buffer_.size() > 0) {
+        const auto* staged = static_cast<const char*>(buffer_.data().data());
+        const std::size_t used = chunks_->Feed(std::string_view(staged, buffer_.size()));
+        buffer_.consume(used);
+        if (chunks_->Failed()) {
+          // The answer can still be written; what the caller sends on is discarded a while.
+          framing_failed_ = true;
+          logs::Warn(Context(), "Request refused for its framing", {{"reason", chunks_->Reason()}});
+          return Fail(Err(NewHttpError(chunks_->Status())));
+        }
+        if (used > 0 || chunks_->DataLeft() > 0 || chunks_->Done()) continue;
+      }
+      // More framing is needed: into the staging buffer.
+      auto room = buffer_.prepare(kStagingBytes);
+      auto got = Receive(static_cast<char*>(room.data()), room.size());
+      if (!got) return Fail(got.error());
+      buffer_.commit(*got);
     }
   }
 
@@ -323,7 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     // The connection can carry another request only when this one's body was read to its end.
-    if (!parser_->is_done() || state_.Stopping()) close_after_ = true;
+    if (!body_done_ || state_.Stopping()) close_after_ = true;
     if (close_after_) text += "Connection: close\r\n";
     text += "\r\n";
     head_ = head;
@@ -359,8 +417,103 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // The body has been read to its end: from now on a caller that goes away cancels the request.
+  Result<std::size_t> EndOfBody() {
+    if (!body_done_) {
+      body_done_ = true;
+      StartWatching();
+    }
+    return std::size_t{0};
+  }
+
+  // Up to `size` data bytes: what is staged first, then straight from the socket.
+  Result<std::size_t> ReadData(char* out, std::size_t size) {
+    std::size_t got = 0;
+    if (buffer_.size() > 0) {
+      got = std::min(size, buffer_.size());
+      std::memcpy(out, buffer_.data().data(), got);
+      buffer_.consume(got);
+    } else {
+      auto received = Receive(out, size);
+      if (!received) return Fail(received.error());
+      got = *received;
+    }
+    if (!chunks_) length_left_ -= got;
+    return got;
+  }
+
+  // One read of the socket on the request thread, waiting while the body keeps its minimum rate.
+  Result<std::size_t> Receive(char* out, std::size_t size) {
+    const int fd = stream_.socket().native_handle();
+    for (;;) {
+      const ssize_t got = ::recv(fd, out, size, MSG_DONTWAIT);
+      if (got > 0) {
+        window_bytes_ += static_cast<std::size_t>(got);
+        if (window_bytes_ >= kRateWindowBytes) {
+          window_bytes_ = 0;
+          window_end_ = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
+        }
+        return static_cast<std::size_t>(got);
+      }
+      if (got == 0) {
+        broken_ = true;
+        return Fail("read request body: the connection was closed before the body's end");
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        broken_ = true;
+        return Fail(std::string("read request body: ") + std::strerror(errno));
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        broken_ = true;
+        logs::Warn(Context(), "Request body too slow", {{"reason", "too little data within the idle time-out"}});
+        return Fail(Err(NewHttpError(408)));
+      }
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+      if (ready < 0 && errno != EINTR) {
+        broken_ = true;
+        return Fail(std::string("read request body: ") + std::strerror(errno));
+      }
+    }
+  }
+
+  // On the strand: waits for the caller's side of the connection while its request is served. An
+  // end or a reset means the caller has gone: the request's context is cancelled, so the service
+  // call and the engine stop and the thread and the connection's slot are freed. Bytes of a next
+  // request end the watch.
+  void StartWatching() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->serving_) return;
+      self->watching_ = true;
+      self->Watch(++self->watch_round_);
+    });
+  }
+
+  void Watch(std::uint64_t round) {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), round](ErrorCode ec) {
+      if (ec || !self->watching_ || round != self->watch_round_) return;
+      char byte = 0;
+      const ssize_t got = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->Watch(round);
+      self->watching_ = false;
+      if (got > 0) return;  // the caller's next request
+      if (self->cancel_request_) self->cancel_request_();
+    });
+  }
+
+  // On the strand, before the connection reads again.
+  void StopWatching() {
+    if (!watching_) return;
+    watching_ = false;
+    ++watch_round_;
+    ErrorCode ignored;
+    stream_.socket().cancel(ignored);
+  }
+
   // Runs an asynchronous operation on the connection's strand and waits for its end; for the
-  // request thread, which reads and writes while its handler runs.
+  // request thread, which writes while its handler runs.
   template <class Initiate>
   ErrorCode Await(Initiate initiate) {
     auto done = std::make_shared<std::promise<ErrorCode>>();
@@ -393,6 +546,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
       return Refuse("a transfer coding other than a final chunked");
     }
+    // HTTP/1.0 knows no transfer codings: a chunked body there is faulty framing.
+    if (message.version() < 11 && message.count(bhttp::field::transfer_encoding) > 0) {
+      return Refuse("a transfer coding in an HTTP/1.0 request");
+    }
+    // One valid Host, and in HTTP/1.1 always one (RFC 9112 section 3.2).
+    const std::size_t hosts = message.count(bhttp::field::host);
+    if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return Refuse("no Host or more than one");
+    if (hosts == 1 && !ValidHost(message[bhttp::field::host])) return Refuse("an invalid Host");
     stream_.expires_never();
     {
       std::lock_guard lock(state_.mu);
@@ -402,9 +563,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_.workers.Submit([self = shared_from_this()] { self->Serve(); });
   }
 
-  // A request thread: builds the request, runs the exchange, then reads the next request, or
-  // ends the connection.
+  // A request thread: builds the request, runs the exchange, then hands the connection back to
+  // the strand (AfterServe), which reads the next request or ends the connection.
   void Serve();
+  void AfterServe();
 
   // Framing that two readers could read apart is refused before anything of the body is read,
   // and the connection ends with the answer: whatever follows could be read as a request.
@@ -440,13 +602,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-  // Chunk sizes past what a signed 64-bit length holds are refused as framing errors.
-  std::function<void(std::uint64_t, std::string_view, ErrorCode&)> chunk_check_ = [](std::uint64_t size,
-                                                                                     std::string_view, ErrorCode& ec) {
-    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      ec = bhttp::error::bad_chunk;
-    }
-  };
+  // The body of the request being served: its chunk framing, or the bytes its length leaves.
+  std::optional<ChunkedDecoder> chunks_;
+  std::uint64_t length_left_ = 0;
+  bool body_done_ = true;
+  bool framing_failed_ = false;
+  // The minimum rate: the deadline of the current window of kRateWindowBytes.
+  bool window_started_ = false;
+  std::chrono::steady_clock::time_point window_end_;
+  std::size_t window_bytes_ = 0;
+  // Cancels the context of the request being served.
+  CancelFunc cancel_request_;
+  bool watching_ = false;  // on the strand
+  std::uint64_t watch_round_ = 0;
   std::string peer_;
   std::string refusal_;
   std::string pending_;              // an answer's header not yet sent
@@ -502,8 +670,23 @@ void listening::Connection::Serve() {
   for (const auto& field : message) header.Add(std::string(field.name_string()), std::string(field.value()));
   std::optional<std::uint64_t> length;
   if (!parser_->chunked()) length = parser_->content_length().value_or(0);
+  chunks_.reset();
+  framing_failed_ = false;
+  length_left_ = 0;
+  body_done_ = parser_->is_done();
+  window_started_ = false;
+  window_bytes_ = 0;
+  if (!body_done_) {
+    if (parser_->chunked()) {
+      chunks_.emplace();
+    } else {
+      length_left_ = length.value_or(0);
+    }
+  }
   std::unique_ptr<api::ReadCloser> body;
-  if (!parser_->is_done()) body = std::make_unique<ConnectionBody>(*this);
+  if (!body_done_) body = std::make_unique<ConnectionBody>(*this);
+  auto [request_ctx, cancel_request] = state_.base.WithCancel();
+  cancel_request_ = cancel_request;
   http10_ = message.version() < 11;
   close_after_ = !message.keep_alive();
   continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
@@ -511,8 +694,9 @@ void listening::Connection::Serve() {
   try {
     Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
                     std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
-    request.SetContext(state_.base);
+    request.SetContext(request_ctx);
     Response response(std::make_unique<ConnectionSink>(*this, head), head);
+    if (body_done_) StartWatching();
     state_.exchange(request, response);
   } catch (const std::exception& e) {
     // Failures outside the recovery step (building the request, answering an error).
@@ -522,19 +706,24 @@ void listening::Connection::Serve() {
     logs::Error(Context(), "Request failed outside its handler");
     broken_ = true;
   }
+  cancel_request();
+  // The end of serving is decided on the strand, where a concurrent Close looks at it.
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->AfterServe(); });
+}
+
+void listening::Connection::AfterServe() {
   serving_ = false;
+  StopWatching();
+  cancel_request_ = nullptr;
   if (broken_) return Close();
-  if (!parser_->is_done()) {
-    return net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Linger(); });
-  }
+  if (!body_done_) return Linger();
   if (close_after_) {
-    return net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      ErrorCode ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      self->stream_.close();
-    });
+    ErrorCode ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+    return;
   }
-  net::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  ReadHeader();
 }
 
 namespace {
@@ -590,6 +779,22 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// An I/O thread. Connections' code answers what a caller sends without throwing; should a
+// library step throw all the same, that one connection's operation is lost (its connection ends
+// as its handlers are destroyed) and the thread goes on serving the others.
+void RunIo(net::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      logs::Error(Context(), "Connection failed", {{"error", std::string(e.what())}});
+    } catch (...) {
+      logs::Error(Context(), "Connection failed");
+    }
+  }
+}
+
 std::size_t IoThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
 
 }  // namespace
@@ -633,7 +838,7 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
 
   state->work.emplace(state->io.get_executor());
   Accept(*state);
-  for (std::size_t i = 0; i < IoThreads(); ++i) state->threads.emplace_back([&io = state->io] { io.run(); });
+  for (std::size_t i = 0; i < IoThreads(); ++i) state->threads.emplace_back([&io = state->io] { RunIo(io); });
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 

@@ -95,23 +95,45 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
 }
 
 Result<std::string> Request::ReadAll() {
-  std::string out;
   if (BodyTooLarge()) return Fail(NewHttpError(413));
-  // The body held counts against the request's share of the documents' memory (an announced
-  // length at once, before anything is read).
+  // The body held counts against the request's share of the documents' memory as it arrives; an
+  // announced length that could never fit is refused before anything is read.
   util::DocumentCharge charge(util::AllowanceOf(ctx_));
   auto refused = [](const Err& err) { return Fail(Err(*DocumentMemoryRefusal(err))); };
+  std::string out;
   if (content_length_) {
-    if (auto counted = charge.CountUpTo(*content_length_); !counted) return refused(counted.error());
+    if (auto admitted = charge.Admits(*content_length_); !admitted) return refused(admitted.error());
+    // Sized once: pages are only taken as the bytes arrive.
     out.reserve(static_cast<std::size_t>(*content_length_));
   }
-  char buffer[64 * 1024];
+  // Large reads straight into the document's buffer; a body of unknown length grows by doubling.
+  // Each read's bytes are counted before they arrive, so at most one read runs ahead of them.
+  constexpr std::size_t kFirstRoom = 64 * 1024;
+  constexpr std::size_t kMostPerRead = 4 << 20;
   for (;;) {
-    auto got = ReadBody(buffer, sizeof buffer);
+    const std::size_t held = out.size();
+    if (content_length_ && held == *content_length_) {
+      // All that was announced is here: the reader confirms the end without more room.
+      char probe = 0;
+      auto end = ReadBody(&probe, 1);
+      if (!end) return Fail(end.error());
+      if (*end == 0) return out;
+      return Fail("request body longer than its announced length");
+    }
+    if (out.capacity() == held) out.reserve(held == 0 ? kFirstRoom : held * 2);
+    std::size_t room = std::min(out.capacity() - held, kMostPerRead);
+    // An announced length is read to its end exactly; the reader then says the body has ended.
+    if (content_length_ && *content_length_ > held) {
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *content_length_ - held));
+    }
+    if (auto counted = charge.CountUpTo(held + room); !counted) return refused(counted.error());
+    Result<std::size_t> got = std::size_t{0};
+    out.resize_and_overwrite(held + room, [&](char* data, std::size_t) {
+      got = ReadBody(data + held, room);
+      return held + (got ? *got : 0);
+    });
     if (!got) return Fail(got.error());
     if (*got == 0) return out;
-    if (auto counted = charge.CountUpTo(out.size() + *got); !counted) return refused(counted.error());
-    out.append(buffer, *got);
   }
 }
 

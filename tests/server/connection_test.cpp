@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/server_test_support.hpp"
@@ -144,7 +146,30 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
        "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
        false},
       {"chunks as senders write them",
-       chunked + "3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\nGET /smuggled HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+       chunked + "3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       false},
+      {"chunked in HTTP/1.0",
+       "POST /upload HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next, true},
+      {"no Host", "GET /smuggled HTTP/1.1\r\nX: y\r\n\r\n" + next, true},
+      {"two Hosts", "GET /smuggled HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + next, true},
+      {"a Host with a space", "GET /smuggled HTTP/1.1\r\nHost: a b\r\n\r\n" + next, true},
+      {"a Host with a path", "GET /smuggled HTTP/1.1\r\nHost: a/b\r\n\r\n" + next, true},
+      // Chunk framing read past its bounds, or malformed: refused while the handler reads.
+      {"a chunk extension past its bound", chunked + "3;" + std::string(5000, 'e') + "\r\nabc\r\n0\r\n\r\n" + next,
+       true, true},
+      {"chunk extensions past their bound together",
+       chunked + [] {
+         std::string many;
+         for (int i = 0; i < 3000; ++i) many += "1;ext=1\r\na\r\n";
+         return many;
+       }() + "0\r\n\r\n" + next,
+       true, true},
+      {"a bare LF after a chunk size", chunked + "3\nabc\r\n0\r\n\r\n" + next, true, true},
+      {"chunk data longer than its size", chunked + "3\r\nabcd\r\n0\r\n\r\n" + next, true, true},
+      {"a chunk size with other text", chunked + "3 x\r\nabc\r\n0\r\n\r\n" + next, true, true},
+      {"a NUL in a chunk line", chunked + std::string("3;a\0b\r\nabc\r\n0\r\n\r\n", 16) + next, true, true},
+      {"a trailer line that is not a field", chunked + "0\r\nnot a field\r\n\r\n" + next, true, true},
+      {"a folded trailer line", chunked + "0\r\nA: b\r\n c\r\n\r\n" + next, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +177,7 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     smuggled = 0;
     const std::string answer = Exchange(server.Get().Port(), c.request);
     if (c.refused) {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
       EXPECT_NE(util::ToLowerAscii(answer).find("connection: close"), std::string::npos) << answer;
       EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << answer;
       EXPECT_EQ(uploads.load(), c.handler_runs ? 1 : 0);
@@ -162,6 +187,168 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
       EXPECT_EQ(uploads.load(), 1);
     }
   }
+}
+
+// Every element of a chunked body past its bound (a trailer field's name or value, the count of
+// trailer fields, an extension, a size line) is that one request's 400 or 431, never the
+// process's end: the server answers the next caller.
+TEST(Connections, OverLimitElementsOfABodyAreRefusedAndTheServerGoesOn) {
+  server::Router router;
+  router.Add("POST", "/delete-access", [](Request& req, Response& res) -> Status {
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    return server::Text(res, 200, "read");
+  });
+  router.Add("GET", "/fast", [](Request&, Response& res) { return server::Text(res, 200, "fast"); });
+  TestServer server(std::move(router));
+  const std::string head =
+      "POST /delete-access HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string many_trailers;
+  for (int i = 0; i < 100; ++i) many_trailers += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    std::string name, body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a trailer value of 65,534 bytes", "2\r\n{}\r\n0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n", 431},
+      {"a trailer name of 70,000 bytes", "2\r\n{}\r\n0\r\n" + std::string(70000, 'n') + ": 1\r\n\r\n", 431},
+      {"a hundred trailer fields", "2\r\n{}\r\n0\r\n" + many_trailers + "\r\n", 431},
+      {"an extension of 1 MiB", "2;" + std::string(1 << 20, 'e') + "\r\n{}\r\n0\r\n\r\n", 400},
+      {"a size line of 100 KiB", std::string(100 * 1024, '0') + "2\r\n{}\r\n0\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = Exchange(server.Get().Port(), head + c.body);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 200);
+    EXPECT_EQ(Curl({server.Url("/fast")}).body, "fast");
+  }
+  // Within the bounds the same elements are read past.
+  const std::string fitting =
+      Exchange(server.Get().Port(), "POST /delete-access HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: "
+                                    "chunked\r\n\r\n2;a=b\r\n{}\r\n0\r\nX: " +
+                                        std::string(1000, 'a') + "\r\nY: z\r\n\r\n");
+  EXPECT_TRUE(fitting.starts_with("HTTP/1.1 200")) << fitting.substr(0, 200);
+}
+
+// Bodies arrive byte for byte as sent, whatever their size and wherever the sender's writes and
+// the chunks split them.
+TEST(Connections, BodiesArriveByteExactAcrossSplits) {
+  std::mutex mu;
+  std::string received;
+  server::Router router;
+  router.Add("POST", "/upload", [&](Request& req, Response& res) -> Status {
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    std::lock_guard lock(mu);
+    received = *std::move(body);
+    return server::Text(res, 200, std::to_string(received.size()));
+  });
+  TestServer server(std::move(router));
+  auto content = [](std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : out) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    return out;
+  };
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    std::size_t chunk;  // chunk size, for chunked bodies
+    std::size_t write;  // the sender's write size
+  };
+  const std::vector<Case> cases = {
+      {0, false, 0, 1},         {1, false, 0, 1},           {4095, false, 0, 7},       {65537, false, 0, 65535},
+      {1000003, false, 0, 4093}, {1000003, false, 0, 1 << 20}, {1, true, 1, 1},           {4095, true, 7, 3},
+      {65537, true, 65536, 4097}, {1000003, true, 65537, 65521}, {1000003, true, 1000003, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, chunked {}, chunks of {}, writes of {}", c.size, c.chunked, c.chunk, c.write));
+    const std::string body = content(c.size);
+    std::string wire = "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    if (c.chunked) {
+      wire += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < body.size(); at += c.chunk) {
+        const std::size_t n = std::min(c.chunk, body.size() - at);
+        wire += fmt::format("{:x}\r\n", n) + body.substr(at, n) + "\r\n";
+      }
+      wire += "0\r\n\r\n";
+    } else {
+      wire += fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body;
+    }
+    Raw raw(server.Get().Port());
+    for (std::size_t at = 0; at < wire.size(); at += c.write) ASSERT_TRUE(raw.Send(std::string_view(wire).substr(at, c.write)));
+    const std::string answer = raw.ReadToEnd();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::to_string(c.size))) << answer.substr(0, 200);
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(received == body) << "the body arrived changed";
+  }
+}
+
+// A caller that closes its connection while its request is served cancels the request's
+// context: the handler stops, and its thread and connection slot are free for others. A caller
+// that sends its next request meanwhile is not taken for gone.
+TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
+  std::atomic<int> started = 0, cancelled = 0;
+  server::Router router;
+  auto wait = [&](Request& req, Response& res) -> Status {
+    if (req.Method() == "POST") {
+      auto body = req.ReadAll();
+      if (!body) return Fail(body.error());
+    }
+    ++started;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    const auto limit = req.QueryParam("ms").empty() ? 60s : std::chrono::milliseconds(std::stoi(req.QueryParam("ms")));
+    if (cv.wait_for(lock, req.context().StopToken(), limit, [] { return false; }) || req.context().StopToken().stop_requested()) {
+      ++cancelled;
+      return server::Text(res, 200, "cancelled");
+    }
+    return server::Text(res, 200, "waited");
+  };
+  router.Add("GET", "/wait", wait);
+  router.Add("POST", "/wait", wait);
+  router.Add("GET", "/fast", [](Request&, Response& res) { return server::Text(res, 200, "fast"); });
+  server::ServerOptions options;
+  options.MaxConnections = 1;
+  TestServer server(std::move(router), options);
+
+  const std::vector<std::string> requests = {
+      "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /wait HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i]);
+    {
+      Raw caller(server.Get().Port());
+      ASSERT_TRUE(caller.Send(requests[i]));
+      for (int n = 0; n < 600 && started.load() <= static_cast<int>(i); ++n) std::this_thread::sleep_for(20ms);
+      ASSERT_EQ(started.load(), static_cast<int>(i) + 1);
+    }
+    for (int n = 0; n < 600 && cancelled.load() <= static_cast<int>(i); ++n) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cancelled.load(), static_cast<int>(i) + 1) << "the request went on after its caller left";
+    // The only connection slot is free again.
+    int status = 0;
+    for (int n = 0; n < 200 && status != 200; ++n) {
+      status = Curl({server.Url("/fast")}).status;
+      if (status != 200) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status, 200);
+  }
+
+  // Pipelined: the next request is no sign of leaving.
+  Raw pipelined(server.Get().Port());
+  ASSERT_TRUE(pipelined.Send("GET /wait?ms=300 HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const std::string answers = pipelined.ReadToEnd();
+  EXPECT_NE(answers.find("waited"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("fast"), std::string::npos) << answers;
+  EXPECT_EQ(cancelled.load(), static_cast<int>(requests.size()));
 }
 
 server::Router EchoRouter(std::atomic<int>& failed_reads) {
@@ -206,6 +393,19 @@ TEST(Connections, HeadersAndBodiesHaveDeadlines) {
   // The handler's read fails once the connection has ended.
   for (int i = 0; i < 600 && failed_reads.load() == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(failed_reads.load(), 1);
+
+  // A body trickled a byte at a time, each well within the idle time, is cut off like a header:
+  // the idle time restarts only after a window of bytes.
+  Raw trickled_body(server.Get().Port(), 1s);
+  ASSERT_TRUE(trickled_body.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n"));
+  int sent = 0;
+  for (; sent < 600; ++sent) {
+    if (!trickled_body.Send("y")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(sent, 600) << "a body trickling in for half a minute was never cut off";
+  for (int i = 0; i < 600 && failed_reads.load() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(failed_reads.load(), 2);
 
   // A kept-alive connection is served again within the deadline, and ended after it.
   Raw kept(server.Get().Port());

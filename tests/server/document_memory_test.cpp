@@ -67,7 +67,8 @@ struct Routes {
       cv.wait(lock, [this] { return release; });
       return server::Text(res, 200, std::to_string(body->size()));
     });
-    router.Add("GET", "/big", [](Request&, Response& res) { return server::Text(res, 200, std::string(300000, 'b')); });
+    // Past the size of the service's small answers, which are not counted.
+    router.Add("GET", "/big", [](Request&, Response& res) { return server::Text(res, 200, std::string(1200000, 'b')); });
     router.Add("POST", "/fetch", [](Request& req, Response& res) -> Status {
       auto document = cli::downloadFile(req.context(), req.QueryParam("url"), std::uint64_t{1} << 30);
       if (!document) {
@@ -96,20 +97,20 @@ struct Routes {
 TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   Routes routes;
   server::ServerOptions options;
-  // Documents count twice (as read and as worked on): 350,000 bytes take 700,000.
-  options.DocumentMemory = 1000000;
-  options.RequestDocumentBytes = 800000;
+  // Documents count three times (as read and as worked on): 2,500,000 bytes take 7,500,000.
+  options.DocumentMemory = 10000000;
+  options.RequestDocumentBytes = 8000000;
   TestServer server(routes.Make(), options);
-  const std::string body(350000, 'x');
+  const std::string body(2500000, 'x');
 
   // Past the request's own limit: announced, or only found while reading a chunked body.
-  CurlRun announced = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, std::string(400001, 'x'));
+  CurlRun announced = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, std::string(2700000, 'x'));
   EXPECT_EQ(announced.status, 413) << announced.headers;
   CurlRun chunked = Curl({"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary", "@-", server.Url("/hold")},
-                         std::string(400001, 'x'));
+                         std::string(2700000, 'x'));
   EXPECT_EQ(chunked.status, 413) << chunked.headers;
 
-  // One request holds 350,000 bytes: a second one of the same size finds the budget full.
+  // One request holds 2,500,000 bytes: a second one of the same size finds the budget full.
   routes.Hold();
   auto first = std::async(std::launch::async,
                           [&] { return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body); });
@@ -123,10 +124,10 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   EXPECT_EQ(fetch.status, 503) << fetch.headers << fetch.body;
   EXPECT_EQ(fetch.Header("Retry-After"), "5");
   routes.Release();
-  EXPECT_EQ(first.get().body, "350000");
+  EXPECT_EQ(first.get().body, "2500000");
 
   // Once the first request has ended its share is free again.
-  EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "350000");
+  EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
   EXPECT_EQ(Curl({"-X", "POST", server.Url("/fetch?url=" + server.Url("/big"))}).body, "fetched");
 }
 
@@ -139,8 +140,9 @@ class DocumentMemoryRoutes : public LocalApiRoutes {
     options.RequestDocumentBytes = per_request;
     return options;
   }
-  DocumentMemoryRoutes() : LocalApiRoutes(Limits(4000000, 1000000)) {
-    fake.On(fake::Base::Store, "GET", "/doc", fake::Answer::Text(200, std::string(300000, 'd')));
+  DocumentMemoryRoutes() : LocalApiRoutes(Limits(40000000, 5000000)) {
+    // Two of these take 7,200,000 bytes, counted three times each.
+    fake.On(fake::Base::Store, "GET", "/doc", fake::Answer::Text(200, std::string(1200000, 'd')));
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "cli/command/number_text.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/util/ascii_case.hpp"
 
 namespace norvanta::cli {
 
@@ -241,6 +242,39 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
 }
 
+Result<std::uint64_t> ParseByteSize(std::string_view text) {
+  auto invalid = [text] {
+    return Fail(Err::New(fmt::format("invalid size {}: a whole number of bytes, or one followed by K, M, G or T",
+                                     logs::Quote(text))));
+  };
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return invalid();
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, value);
+  if (ec != std::errc() || end != text.data() + digits) return invalid();
+  std::string unit = util::ToLowerAscii(text.substr(digits));
+  if (unit.ends_with("ib")) {
+    unit.resize(unit.size() - 2);
+  } else if (unit.size() == 2 && unit.ends_with('b')) {
+    unit.resize(1);
+  }
+  int shift = 0;
+  if (unit == "k") {
+    shift = 10;
+  } else if (unit == "m") {
+    shift = 20;
+  } else if (unit == "g") {
+    shift = 30;
+  } else if (unit == "t") {
+    shift = 40;
+  } else if (!unit.empty()) {
+    return invalid();
+  }
+  if (shift > 0 && value > (~std::uint64_t{0} >> shift)) return invalid();
+  return value << shift;
+}
+
 Flag& FlagSet::Add(std::string name, char shorthand, std::string usage, std::shared_ptr<FlagValue> value) {
   Flag flag;
   flag.name = std::move(name);
@@ -283,6 +317,11 @@ Flag& FlagSet::Uint(std::uint64_t* target, std::string name, char shorthand, std
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
              std::make_shared<TypedValue<std::uint64_t>>(target, "uint", ParseUint, FormatWhole<std::uint64_t>));
+}
+Flag& FlagSet::Bytes(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
+  *target = value;
+  return Add(std::move(name), shorthand, std::move(usage),
+             std::make_shared<TypedValue<std::uint64_t>>(target, "bytes", ParseByteSize, FormatWhole<std::uint64_t>));
 }
 Flag& FlagSet::Float(double* target, std::string name, char shorthand, double value, std::string usage) {
   *target = value;

@@ -56,6 +56,10 @@ Result<bool> ParseBool(std::string_view text);
 // needs no unit.
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
+// Parses a size in bytes: a whole number, optionally followed by K, M, G or T (powers of 1024;
+// "KiB" and "KB" read as "K", in either case): "1073741824", "1G", "512MiB".
+Result<std::uint64_t> ParseByteSize(std::string_view text);
+
 // A set of flags kept in the order of registration.
 class FlagSet {
  public:
@@ -73,6 +77,8 @@ class FlagSet {
                     std::string usage);
   Flag& Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage);
   Flag& Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage);
+  // A size in bytes, as ParseByteSize reads it.
+  Flag& Bytes(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage);
   Flag& Float(double* target, std::string name, char shorthand, double value, std::string usage);
   Flag& Duration(std::chrono::nanoseconds* target, std::string name, char shorthand, std::chrono::nanoseconds value,
                  std::string usage);

@@ -16,6 +16,9 @@ namespace norvanta::http {
 namespace {
 
 constexpr size_t kMaxIdleSessions = 8;
+// The service's small answers (configuration, the user, statuses) are no documents: only an
+// answer past this size counts against the documents' memory of the request's context.
+constexpr std::uint64_t kUncountedAnswerBytes = 1 << 20;
 
 void GlobalInit() {
   static const bool done = [] {
@@ -57,9 +60,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     ex->too_large = true;
     return 0;  // aborts the transfer
   }
-  if (auto counted = ex->charge.CountUpTo(ex->response.body.size() + n); !counted) {
-    ex->refused_body = counted.error();
-    return 0;
+  if (const std::uint64_t total = ex->response.body.size() + n; total > kUncountedAnswerBytes) {
+    if (auto counted = ex->charge.CountUpTo(total); !counted) {
+      ex->refused_body = counted.error();
+      return 0;
+    }
   }
   ex->response.body.append(data, n);
   return n;
@@ -102,7 +107,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // Room for the announced body at once: grown piece by piece, a large body would briefly
     // take up to twice its size. Pages are only used as the body arrives.
     if (ec == std::errc() && end == value.data() + value.size()) {
-      if (auto counted = ex->charge.CountUpTo(length); !counted) {
+      if (auto counted = length > kUncountedAnswerBytes ? ex->charge.CountUpTo(length) : Status{}; !counted) {
         ex->refused_body = counted.error();
         return 0;
       }

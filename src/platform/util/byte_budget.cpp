@@ -31,9 +31,10 @@ std::uint64_t DefaultDocumentMemory() {
 }
 
 Status ByteAllowance::Take(std::uint64_t n) {
+  const std::uint64_t ceiling = Ceiling();
   std::uint64_t held = held_.load();
   do {
-    if (n > limit_ || held > limit_ - n) return Fail(ErrRequestDocumentsTooLarge);
+    if (n > ceiling || held > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
   } while (!held_.compare_exchange_weak(held, held + n));
   if (!budget_->TryTake(n)) {
     held_.fetch_sub(n);
@@ -48,6 +49,12 @@ Status DocumentCharge::CountUpTo(std::uint64_t length) {
   if (more > ~std::uint64_t{0} / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
   NV_TRY_STATUS(allowance_->Take(more * kDocumentCopies));
   counted_ = length;
+  return {};
+}
+
+Status DocumentCharge::Admits(std::uint64_t length) const {
+  if (allowance_ == nullptr) return {};
+  if (length > allowance_->Ceiling() / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
   return {};
 }
 

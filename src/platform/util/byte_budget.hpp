@@ -40,10 +40,13 @@ class ByteAllowance {
   ByteAllowance(const ByteAllowance&) = delete;
   ByteAllowance& operator=(const ByteAllowance&) = delete;
 
-  // Counts `n` more bytes: fails with ErrRequestDocumentsTooLarge past the limit, with
-  // ErrDocumentMemoryExhausted when the budget has no room; nothing is counted then.
+  // Counts `n` more bytes: fails with ErrRequestDocumentsTooLarge past the limit or past what
+  // the whole budget could ever hold, with ErrDocumentMemoryExhausted when the budget has no
+  // room now; nothing is counted then.
   Status Take(std::uint64_t n);
   std::uint64_t Held() const { return held_.load(); }
+  // The most this allowance could ever hold: its limit, or the whole budget when that is less.
+  std::uint64_t Ceiling() const { return limit_ < budget_->Total() ? limit_ : budget_->Total(); }
 
  private:
   std::shared_ptr<ByteBudget> budget_;
@@ -51,19 +54,22 @@ class ByteAllowance {
   std::atomic<std::uint64_t> held_{0};
 };
 
-// A document is counted twice: the bytes read, and the working copy the operation that uses it
-// makes of them (the document engine reads a document whole). A text growing as it is read
-// holds at most twice its length at any moment too (its old and its new buffer).
-inline constexpr std::uint64_t kDocumentCopies = 2;
+// A document is counted three times: the bytes read, and what the operation that uses it holds
+// beside them while it works (the document engine reads a document whole and writes its result
+// whole; measured on a signing of a 512 MiB body: about three times the body at its peak).
+inline constexpr std::uint64_t kDocumentCopies = 3;
 
 // The count of one document as it is read: each byte is counted once, before it is held, with
-// its working copy; an announced length can be counted at once. Without an allowance it counts
-// nothing.
+// its working copies; an announced length can be checked at once. Without an allowance it counts
+// nothing and admits everything.
 class DocumentCharge {
  public:
   explicit DocumentCharge(ByteAllowance* allowance) : allowance_(allowance) {}
   // Counts the document's first `length` bytes, where not counted yet.
   Status CountUpTo(std::uint64_t length);
+  // ErrRequestDocumentsTooLarge when a document of `length` bytes could never be held: past the
+  // request's limit or past the whole budget. Counts nothing.
+  Status Admits(std::uint64_t length) const;
 
  private:
   ByteAllowance* allowance_;

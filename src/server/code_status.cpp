@@ -1,5 +1,6 @@
 #include "server/code_status.hpp"
 
+#include "pdf/syntax/document.hpp"
 #include "platform/errors/error.hpp"
 #include "server/error_response.hpp"
 
@@ -22,6 +23,8 @@ int RequestFailureStatus(const Err& err) {
   const int upstream = upstreamAPIStatusCode(err);
   if (upstream == 401 || upstream == 409) return upstream;
   if (errors::GetErrorCode(err) == errors::codes::UnprocessedFile) return 400;
+  // A document that is no PDF at all is the caller's to mend.
+  if (errors::Is(err, pdf::syntax::NotPdf)) return 400;
   return 500;
 }
 

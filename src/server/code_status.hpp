@@ -16,8 +16,8 @@ enum class CodeMapping {
 int StatusForErrorCode(const Err& err, CodeMapping mapping);
 
 // The status of a failed request creation or edit, answered with the error's text as a JSON
-// string: 401 or 409 from the service along the error's causes, 400 for "unprocessed_file",
-// else 500.
+// string: 401 or 409 from the service along the error's causes, 400 for "unprocessed_file" and
+// for a document that is no PDF, else 500.
 int RequestFailureStatus(const Err& err);
 
 }  // namespace norvanta::server

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "cli/command/flag.hpp"
 #include "cli/command/number_text.hpp"
 #include "cli/command/parser.hpp"
 
@@ -239,6 +240,31 @@ TEST(Durations, ReadTheGoForms) {
                           "9223372036854775808ns", "-9223372036854775809ns", "2562047h2562047h"}) {
     EXPECT_FALSE(ParseDuration(bad)) << bad;
   }
+}
+
+TEST(Numbers, ByteSizesTakeBinarySuffixes) {
+  struct Case {
+    const char* text;
+    std::uint64_t value;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"0", 0},
+                                                   {"1073741824", std::uint64_t{1} << 30},
+                                                   {"1K", 1024},
+                                                   {"2k", 2048},
+                                                   {"512M", std::uint64_t{512} << 20},
+                                                   {"512MiB", std::uint64_t{512} << 20},
+                                                   {"1G", std::uint64_t{1} << 30},
+                                                   {"3gb", std::uint64_t{3} << 30},
+                                                   {"16777215T", std::uint64_t{16777215} << 40}}) {
+    auto size = ParseByteSize(c.text);
+    ASSERT_TRUE(size) << c.text;
+    EXPECT_EQ(*size, c.value) << c.text;
+  }
+  for (const char* bad : {"", "G", "1.5G", "-1", "+1", "1 G", "1X", "1GG", "1Gi", "16777216T", "18446744073709551616"}) {
+    EXPECT_FALSE(ParseByteSize(bad)) << bad;
+  }
+  EXPECT_EQ(ParseByteSize("1X").error().Text(),
+            "invalid size \"1X\": a whole number of bytes, or one followed by K, M, G or T");
 }
 
 TEST(Numbers, TakeOneSignAtMost) {

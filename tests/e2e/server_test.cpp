@@ -266,11 +266,25 @@ TEST_F(LocalApi, PrescriptionCredentialsAndProcessViews) {
       << view.body;
 }
 
+// Sizes take K, M and G; a body past the body limit, or one whose document could never fit the
+// whole memory budget (counted three times), is 413 and never reaches the service.
 TEST_F(LocalApi, BodiesOverTheLimitAreRefusedUnread) {
-  auto server = Start({"--max-body-bytes", "1024"});
-  Answer big = Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", std::string(4096, ' '),
-                     Url("/request/evidence")});
-  EXPECT_EQ(big.status, 413);
+  auto server = Start({"--max-body-bytes", "1K", "--document-memory", "2K", "--request-document-bytes", "1G"});
+  struct Case {
+    std::size_t size;
+    bool refused;
+  };
+  for (const Case c : {Case{4096, true}, Case{1000, true}, Case{500, false}}) {
+    SCOPED_TRACE(c.size);
+    Answer answer = Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                          std::string(c.size, ' '), Url("/request/evidence")});
+    if (c.refused) {
+      EXPECT_EQ(answer.status, 413) << answer.body;
+    } else {
+      EXPECT_NE(answer.status, 413) << answer.body;
+      EXPECT_NE(answer.status, 503) << answer.body;
+    }
+  }
   EXPECT_TRUE(fake.Requests(fake::Base::Api).empty());
 }
 

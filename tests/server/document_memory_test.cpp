@@ -45,6 +45,14 @@ TEST(ByteAllowance, CountsWithinItsLimitAndTheBudgetAndGivesBackAtItsEnd) {
     EXPECT_EQ(budget->InUse(), 100u);
     // Sizes that would wrap around are refused, not counted.
     EXPECT_FALSE(second.Take(~std::uint64_t{0}));
+
+    // More than the whole budget could ever hold is too large, not a matter of waiting.
+    util::ByteAllowance generous(budget, 1000);
+    auto never = generous.Take(101);
+    ASSERT_FALSE(never);
+    EXPECT_TRUE(errors::Is(never.error(), util::ErrRequestDocumentsTooLarge));
+    EXPECT_FALSE(util::DocumentCharge(&generous).Admits(34));
+    EXPECT_TRUE(util::DocumentCharge(&generous).Admits(33));
   }
   EXPECT_EQ(budget->InUse(), 0u);
 }

@@ -88,5 +88,30 @@ TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
   }
 }
 
+// Uploads that are no PDF at all are the caller's fault, however many there are: 400, never 500.
+TEST_F(LocalApiRoutes, RequestUploadsThatAreNoPdfAreBadRequests) {
+  auto multipart = [](int parts, const std::string& content) {
+    std::string body;
+    for (int i = 0; i < parts; ++i) {
+      body += "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"f" + std::to_string(i) +
+              ".pdf\"\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n";
+    }
+    return body + "--b--\r\n";
+  };
+  struct Case {
+    std::string name, body;
+  };
+  const std::vector<Case> cases = {{"ten thousand empty parts", multipart(10000, "")},
+                                   {"one part that is text", multipart(1, "hello, this is no document")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlRun run = Call("POST", "/request?encryption-key=" + std::string(64, '0'),
+                       {"Content-Type: multipart/form-data; boundary=b"}, c.body);
+    EXPECT_EQ(run.status, 400) << run.body.substr(0, 300);
+    EXPECT_NE(run.body.find("not a PDF document"), std::string::npos) << run.body.substr(0, 300);
+  }
+  EXPECT_TRUE(requests.Created().empty());
+}
+
 }  // namespace
 }  // namespace norvanta::server_test

@@ -6,7 +6,7 @@
 # service never answers: the same route idle, and while 1,500 connections trickle their headers
 # a byte at a time and 1,000 requests wait on that service (bench/hostile_clients.py); prints
 # both p99s, wrk's socket errors, the resets the hostile callers saw and the peak memory.
-# Needs wrk (Debian: wrk).
+# Needs wrk (Debian: wrk). Last, bench/intake.sh compares body intake with nginx.
 #
 #   bench/server.sh [BUILD_DIR]
 set -euo pipefail
@@ -95,3 +95,6 @@ printf '%-44s %12s %10s %10s  %s\n' "idle" "$quiet_rps" "$quiet_p50" "$quiet_p99
 printf '%-44s %12s %10s %10s  %s\n' "1,500 trickling, 1,000 waiting" "$hostile_rps" "$hostile_p50" "$hostile_p99" "$hostile_errors"
 echo "hostile callers: $(cat "$work/hostile.txt")"
 echo "server peak memory: $peak"
+
+echo
+"$root/bench/intake.sh" "$build"

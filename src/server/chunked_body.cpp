@@ -49,7 +49,8 @@ bool ChunkedDecoder::TakeLine(std::string_view in, std::string_view& line, std::
     for (std::size_t i = 0; i < window.size(); ++i) {
       const auto c = static_cast<unsigned char>(window[i]);
       if (c == '\r' && i + 1 < window.size()) return Fail(400, "a CR without LF in the chunk framing");
-      if (c != '\r' && c != '\t' && (c < 0x20 || c == 0x7f)) return Fail(400, "a control character in the chunk framing");
+      if (c != '\r' && c != '\t' && (c < 0x20 || c == 0x7f))
+        return Fail(400, "a control character in the chunk framing");
     }
     return false;
   }

@@ -15,8 +15,8 @@
 namespace norvanta::server {
 
 struct ChunkLimits {
-  std::size_t MaxLine = 4 * 1024;        // one size line or trailer line, without its line end
-  std::size_t MaxMetadata = 8 * 1024;    // extensions and trailer lines of the whole body
+  std::size_t MaxLine = 4 * 1024;      // one size line or trailer line, without its line end
+  std::size_t MaxMetadata = 8 * 1024;  // extensions and trailer lines of the whole body
   std::size_t MaxTrailerFields = 64;
 };
 

@@ -291,7 +291,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     // Beast reads the header only; the body is read by ReadBody. A field of 64 KiB or more
     // cannot be held by Beast's fields, so the header's bound stays below.
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(state_.options.MaxHeaderBytes, kMaxHeaderBytes)));
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(state_.options.MaxHeaderBytes, kMaxHeaderBytes)));
     // The body's limit is the request's own (413 from Request), not a framing error.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(state_.options.HeaderTimeout);
@@ -464,7 +465,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         broken_ = true;
         return Fail(std::string("read request body: ") + std::strerror(errno));
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window_end_ - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(window_end_ - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         broken_ = true;
         logs::Warn(Context(), "Request body too slow", {{"reason", "too little data within the idle time-out"}});

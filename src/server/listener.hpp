@@ -5,11 +5,16 @@
 //
 // - the request header (from the connection's first byte, or from the previous answer on a
 //   kept-alive connection) must arrive within the header deadline;
-// - while a body is read or an answer written, no step may stall longer than the idle deadline;
+// - a body must keep a minimum rate: the idle deadline starts anew only after each 64 KiB of it;
+//   an answer's write may not stall longer than the idle deadline;
 // - beyond the connection cap a new connection gets 503 and is closed at once;
-// - framing that two readers could read apart (RFC 9112 section 6) is refused with 400 and the
-//   connection closed: a length with a transfer coding, lengths that differ, a transfer coding
-//   other than a final chunked, a bad or overflowing chunk size, a header over its limit.
+// - framing that two readers could read apart (RFC 9112 sections 3.2, 6 and 7.1) is refused with
+//   400 and the connection closed: a length with a transfer coding, lengths that differ, a
+//   transfer coding other than a final chunked or in HTTP/1.0, a missing, doubled or invalid Host,
+//   a bad or overflowing chunk size, a header, chunk extension or trailer section over its bound.
+//
+// The body is read on the request's thread, straight from the socket into the reader's buffer.
+// Once it has been read, a caller that closes its connection cancels the request's context.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -260,7 +260,8 @@ TEST(Numbers, ByteSizesTakeBinarySuffixes) {
     ASSERT_TRUE(size) << c.text;
     EXPECT_EQ(*size, c.value) << c.text;
   }
-  for (const char* bad : {"", "G", "1.5G", "-1", "+1", "1 G", "1X", "1GG", "1Gi", "16777216T", "18446744073709551616"}) {
+  for (const char* bad :
+       {"", "G", "1.5G", "-1", "+1", "1 G", "1X", "1GG", "1Gi", "16777216T", "18446744073709551616"}) {
     EXPECT_FALSE(ParseByteSize(bad)) << bad;
   }
   EXPECT_EQ(ParseByteSize("1X").error().Text(),

@@ -146,7 +146,8 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
        "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
        false},
       {"chunks as senders write them",
-       chunked + "3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       chunked +
+           "3;ext=1\r\nabc\r\n0\r\nTrailer: x\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        false},
       {"chunked in HTTP/1.0",
        "POST /upload HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next, true},
@@ -158,11 +159,13 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
       {"a chunk extension past its bound", chunked + "3;" + std::string(5000, 'e') + "\r\nabc\r\n0\r\n\r\n" + next,
        true, true},
       {"chunk extensions past their bound together",
-       chunked + [] {
-         std::string many;
-         for (int i = 0; i < 3000; ++i) many += "1;ext=1\r\na\r\n";
-         return many;
-       }() + "0\r\n\r\n" + next,
+       chunked +
+           [] {
+             std::string many;
+             for (int i = 0; i < 3000; ++i) many += "1;ext=1\r\na\r\n";
+             return many;
+           }() +
+           "0\r\n\r\n" + next,
        true, true},
       {"a bare LF after a chunk size", chunked + "3\nabc\r\n0\r\n\r\n" + next, true, true},
       {"chunk data longer than its size", chunked + "3\r\nabcd\r\n0\r\n\r\n" + next, true, true},
@@ -224,9 +227,10 @@ TEST(Connections, OverLimitElementsOfABodyAreRefusedAndTheServerGoesOn) {
   }
   // Within the bounds the same elements are read past.
   const std::string fitting =
-      Exchange(server.Get().Port(), "POST /delete-access HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: "
-                                    "chunked\r\n\r\n2;a=b\r\n{}\r\n0\r\nX: " +
-                                        std::string(1000, 'a') + "\r\nY: z\r\n\r\n");
+      Exchange(server.Get().Port(),
+               "POST /delete-access HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: "
+               "chunked\r\n\r\n2;a=b\r\n{}\r\n0\r\nX: " +
+                   std::string(1000, 'a') + "\r\nY: z\r\n\r\n");
   EXPECT_TRUE(fitting.starts_with("HTTP/1.1 200")) << fitting.substr(0, 200);
 }
 
@@ -262,9 +266,17 @@ TEST(Connections, BodiesArriveByteExactAcrossSplits) {
     std::size_t write;  // the sender's write size
   };
   const std::vector<Case> cases = {
-      {0, false, 0, 1},         {1, false, 0, 1},           {4095, false, 0, 7},       {65537, false, 0, 65535},
-      {1000003, false, 0, 4093}, {1000003, false, 0, 1 << 20}, {1, true, 1, 1},           {4095, true, 7, 3},
-      {65537, true, 65536, 4097}, {1000003, true, 65537, 65521}, {1000003, true, 1000003, 1 << 20},
+      {0, false, 0, 1},
+      {1, false, 0, 1},
+      {4095, false, 0, 7},
+      {65537, false, 0, 65535},
+      {1000003, false, 0, 4093},
+      {1000003, false, 0, 1 << 20},
+      {1, true, 1, 1},
+      {4095, true, 7, 3},
+      {65537, true, 65536, 4097},
+      {1000003, true, 65537, 65521},
+      {1000003, true, 1000003, 1 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} bytes, chunked {}, chunks of {}, writes of {}", c.size, c.chunked, c.chunk, c.write));
@@ -281,7 +293,8 @@ TEST(Connections, BodiesArriveByteExactAcrossSplits) {
       wire += fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body;
     }
     Raw raw(server.Get().Port());
-    for (std::size_t at = 0; at < wire.size(); at += c.write) ASSERT_TRUE(raw.Send(std::string_view(wire).substr(at, c.write)));
+    for (std::size_t at = 0; at < wire.size(); at += c.write)
+      ASSERT_TRUE(raw.Send(std::string_view(wire).substr(at, c.write)));
     const std::string answer = raw.ReadToEnd();
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::to_string(c.size))) << answer.substr(0, 200);
     std::lock_guard lock(mu);
@@ -305,7 +318,8 @@ TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
     const auto limit = req.QueryParam("ms").empty() ? 60s : std::chrono::milliseconds(std::stoi(req.QueryParam("ms")));
-    if (cv.wait_for(lock, req.context().StopToken(), limit, [] { return false; }) || req.context().StopToken().stop_requested()) {
+    if (cv.wait_for(lock, req.context().StopToken(), limit, [] { return false; }) ||
+        req.context().StopToken().stop_requested()) {
       ++cancelled;
       return server::Text(res, 200, "cancelled");
     }
@@ -344,7 +358,8 @@ TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
 
   // Pipelined: the next request is no sign of leaving.
   Raw pipelined(server.Get().Port());
-  ASSERT_TRUE(pipelined.Send("GET /wait?ms=300 HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(pipelined.Send(
+      "GET /wait?ms=300 HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   const std::string answers = pipelined.ReadToEnd();
   EXPECT_NE(answers.find("waited"), std::string::npos) << answers;
   EXPECT_NE(answers.find("fast"), std::string::npos) << answers;

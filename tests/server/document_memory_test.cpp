@@ -76,7 +76,8 @@ struct Routes {
       return server::Text(res, 200, std::to_string(body->size()));
     });
     // Past the size of the service's small answers, which are not counted.
-    router.Add("GET", "/big", [](Request&, Response& res) { return server::Text(res, 200, std::string(1200000, 'b')); });
+    router.Add("GET", "/big",
+               [](Request&, Response& res) { return server::Text(res, 200, std::string(1200000, 'b')); });
     router.Add("POST", "/fetch", [](Request& req, Response& res) -> Status {
       auto document = cli::downloadFile(req.context(), req.QueryParam("url"), std::uint64_t{1} << 30);
       if (!document) {

@@ -244,8 +244,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 
 Result<std::uint64_t> ParseByteSize(std::string_view text) {
   auto invalid = [text] {
-    return Fail(Err::New(fmt::format("invalid size {}: a whole number of bytes, or one followed by K, M, G or T",
-                                     logs::Quote(text))));
+    return Fail(Err::New(
+        fmt::format("invalid size {}: a whole number of bytes, or one followed by K, M, G or T", logs::Quote(text))));
   };
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;

@@ -3,8 +3,8 @@
 # ten concurrent 512 MiB chunked uploads, against a server given a 1 GiB document budget.
 # Prints every answer's status (413 past the request's limit, 503 when the budget is full, or
 # what the operation answers once the documents are read) and the server's peak memory, which
-# stays under the budget plus 200 MiB: each document is counted twice, as read and as the
-# working copy the operation makes of it.
+# stays under the budget plus 200 MiB: each document is counted three times, as read and as what
+# the operation holds beside it while it works.
 #
 #   bench/server_memory.sh [BUILD_DIR]
 set -euo pipefail
@@ -57,6 +57,23 @@ links_status=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: 
   --data "${form%&}" "$url/request/create?encryption-key=$key")
 links_peak=$(awk '/VmHWM/ { print $2, $3 }' "/proc/$server/status")
 
+# Ten PDFs of 512 MiB verified at once on a second server under a 6 GiB budget: the engine reads
+# and hashes each whole, so its peak shows what a document really costs.
+python3 "$root/bench/make_large_pdf.py" "$work/large.pdf" 1280
+port2=$(free_port)
+"$uxm" server -p "$port2" --api "$api" --api-key bench --document-memory 6G 2>"$work/server2.log" &
+server2=$!
+pids+=($server2)
+for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port2/openapi.yaml" && break; sleep 0.05; done
+for i in $(seq 10); do
+  curl -s -o /dev/null -w '%{http_code}\n' -X POST -H 'Content-Type: application/pdf' --data-binary "@$work/large.pdf" \
+    "http://127.0.0.1:$port2/verify" >"$work/verify.$i" &
+done
+wait $(jobs -p | tail -n 10) 2>/dev/null || true
+verifies=$(cat "$work"/verify.* | sort | uniq -c | awk '{ printf "%s x %s  ", $1, $2 }')
+verify_peak=$(awk '/VmHWM/ { print $2, $3 }' "/proc/$server2/status")
+kill "$server2"
+
 # Ten uploads of 512 MiB at once, chunked (no announced length).
 for i in $(seq 10); do
   head -c $((512 * 1024 * 1024)) /dev/zero |
@@ -70,3 +87,5 @@ peak=$(awk '/VmHWM/ { print $2, $3 }' "/proc/$server/status")
 echo "one request naming ten 400 MiB links: $links_status (server peak memory after it: $links_peak)"
 echo "ten concurrent 512 MiB chunked uploads: $uploads"
 echo "document budget: 1048576 kB; server peak memory: $peak"
+echo "ten concurrent 512 MiB PDFs to /verify: $verifies"
+echo "document budget: 6291456 kB; server peak memory: $verify_peak"

@@ -288,6 +288,28 @@ TEST_F(LocalApi, BodiesOverTheLimitAreRefusedUnread) {
   EXPECT_TRUE(fake.Requests(fake::Base::Api).empty());
 }
 
+// Callers that give up on a slow request free what it held: its connection slot, its thread and
+// its call to the service. With three slots, six callers that leave in turn all reach the
+// service, and the reference page is served after them.
+TEST_F(LocalApi, CallersThatLeaveFreeTheirConnections) {
+  fake::Answer slow = fake::Answer::Json(200, R"({"email":"late@example.com"})");
+  slow.delay = std::chrono::seconds(60);
+  fake.On(fake::Base::Api, "GET", "/user", {slow});
+  auto server = Start({"--max-connections", "3"});
+  for (std::size_t i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    Answer left = Curl({"-m", "1", Url("/user")});
+    EXPECT_EQ(left.exit, 28) << "curl's time-out, not an answer: " << left.status << " " << left.body;
+    EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/user").size(), i) << "the request never reached the service";
+  }
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    status = Curl({Url("/openapi.yaml")}).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(LocalApi, APortInUseEndsTheCommandWithStatusOne) {
   auto first = Start();
   Ran second = RunProgram(kUxm, {"server", "-p", port, "--api", fake.Url(fake::Base::Api)}, {}, scratch);

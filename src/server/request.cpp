@@ -107,7 +107,8 @@ Result<std::string> Request::ReadAll() {
     out.reserve(static_cast<std::size_t>(*content_length_));
   }
   // Large reads straight into the document's buffer; a body of unknown length grows by doubling.
-  // Each read's bytes are counted before they arrive, so at most one read runs ahead of them.
+  // What arrives is counted as it arrives: a caller that announces much and sends little holds
+  // little.
   constexpr std::size_t kFirstRoom = 64 * 1024;
   constexpr std::size_t kMostPerRead = 4 << 20;
   for (;;) {
@@ -122,11 +123,7 @@ Result<std::string> Request::ReadAll() {
     }
     if (out.capacity() == held) out.reserve(held == 0 ? kFirstRoom : held * 2);
     std::size_t room = std::min(out.capacity() - held, kMostPerRead);
-    // An announced length is read to its end exactly; the reader then says the body has ended.
-    if (content_length_ && *content_length_ > held) {
-      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *content_length_ - held));
-    }
-    if (auto counted = charge.CountUpTo(held + room); !counted) return refused(counted.error());
+    if (content_length_) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *content_length_ - held));
     Result<std::size_t> got = std::size_t{0};
     out.resize_and_overwrite(held + room, [&](char* data, std::size_t) {
       got = ReadBody(data + held, room);
@@ -134,6 +131,7 @@ Result<std::string> Request::ReadAll() {
     });
     if (!got) return Fail(got.error());
     if (*got == 0) return out;
+    if (auto counted = charge.CountUpTo(out.size()); !counted) return refused(counted.error());
   }
 }
 

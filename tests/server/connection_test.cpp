@@ -17,6 +17,7 @@
 
 #include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
+#include "server/raw_connection.hpp"
 #include "server/server_test_support.hpp"
 
 namespace norvanta::server_test {
@@ -25,61 +26,7 @@ namespace {
 using server::Request;
 using server::Response;
 using namespace std::chrono_literals;
-
-// A loopback TCP connection to the server, with a receive time-out generous enough for a busy
-// machine.
-class Raw {
- public:
-  explicit Raw(std::uint16_t port, std::chrono::seconds receive_timeout = 30s) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    timeval timeout{static_cast<time_t>(receive_timeout.count()), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  ~Raw() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Raw(const Raw&) = delete;
-  Raw& operator=(const Raw&) = delete;
-
-  bool Connected() const { return connected_; }
-  bool Send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // What arrives until the server closes the connection (or the receive time-out passes).
-  std::string ReadToEnd() {
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
-    return answer;
-  }
-  // What arrives until `needle` is among it, the server closes the connection, or nothing
-  // comes in time.
-  std::string ReadUntil(std::string_view needle) {
-    std::string answer;
-    char buffer[4096];
-    while (answer.find(needle) == std::string::npos) {
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      answer.append(buffer, got);
-    }
-    return answer;
-  }
-  // True when the server has closed the connection (a read sees its end or a reset).
-  bool ClosedByServer() {
-    char byte;
-    const ssize_t got = ::recv(fd_, &byte, 1, 0);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using Raw = RawConnection;
 
 // Everything the server sends on one raw connection for `bytes`, until it closes.
 std::string Exchange(std::uint16_t port, const std::string& bytes) {

@@ -16,6 +16,7 @@
 #include "platform/util/url.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
+#include "server/raw_connection.hpp"
 #include "server/route_fixture.hpp"
 #include "server/server_test_support.hpp"
 
@@ -134,6 +135,14 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   EXPECT_EQ(fetch.Header("Retry-After"), "5");
   routes.Release();
   EXPECT_EQ(first.get().body, "2500000");
+
+  // A caller that announces much and sends little holds only what it sent.
+  {
+    RawConnection quiet(server.Get().Port());
+    ASSERT_TRUE(quiet.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n0123456789"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
+  }
 
   // Once the first request has ended its share is free again.
   EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");

@@ -1,0 +1,71 @@
+#pragma once
+// A raw loopback TCP connection to a test server, for what curl will not send: broken framing,
+// trickled bytes, callers that leave.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norvanta::server_test {
+
+// With a receive time-out generous enough for a busy machine.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port, std::chrono::seconds receive_timeout = std::chrono::seconds(30)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval timeout{static_cast<time_t>(receive_timeout.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return connected_; }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What arrives until the server closes the connection (or the receive time-out passes).
+  std::string ReadToEnd() {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+    return answer;
+  }
+  // What arrives until `needle` is among it, the server closes the connection, or nothing
+  // comes in time.
+  std::string ReadUntil(std::string_view needle) {
+    std::string answer;
+    char buffer[4096];
+    while (answer.find(needle) == std::string::npos) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      answer.append(buffer, got);
+    }
+    return answer;
+  }
+  // True when the server has closed the connection (a read sees its end or a reset).
+  bool ClosedByServer() {
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace norvanta::server_test

@@ -949,5 +949,33 @@ TEST(SyntaxIncrementalUpdate, ReservedSignatureValueVerifiesWithPdfsig) {
   }
 }
 
+// Damaged documents that readers open stay readable after an update: qpdf opens the output with
+// the input's pages and encryption, poppler opens it without an error where it opened the input,
+// both read back the entry the update set, and the program's own reader reads it without a
+// repair of its own.
+TEST(SyntaxIncrementalUpdate, DamagedInputsStayReadableAfterAnUpdate) {
+  ScratchDir dir;
+  for (const std::string& name : test_support::DamagedFixtureNames()) {
+    SCOPED_TRACE(name);
+    const std::string input = test_support::DamagedFixture(name);
+    const test_support::ReadersView before = test_support::ReadWithTools(dir.Put("in-" + name, input));
+    ASSERT_TRUE(before.qpdf_opens) << before.report;
+    auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Subject", "Mended"); });
+    ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
+    const test_support::ReadersView after = test_support::ReadWithTools(dir.Put("out-" + name, out.bytes));
+    EXPECT_TRUE(after.qpdf_opens) << after.report;
+    EXPECT_EQ(after.pages, before.pages) << after.report;
+    EXPECT_EQ(after.encryption, before.encryption) << after.report;
+    if (before.poppler_opens) {
+      EXPECT_TRUE(after.poppler_opens) << after.report;
+      EXPECT_EQ(after.Info("Subject"), "Mended") << after.report;
+    }
+    auto reread = Document::Open(Context(), out.bytes);
+    ASSERT_TRUE(reread) << reread.error().Text();
+    EXPECT_FALSE(reread->Repaired());
+    EXPECT_EQ(reread->Qpdf().getTrailer().getKey("/Info").getKey("/Subject").getUTF8Value(), "Mended");
+  }
+}
+
 }  // namespace
 }  // namespace norvanta::pdf::syntax

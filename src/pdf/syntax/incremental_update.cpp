@@ -25,7 +25,8 @@ namespace norvanta::pdf::syntax {
 namespace {
 
 constexpr size_t kByteRangeWidth = 48;  // "[" + four 10-digit numbers with blanks + "]", room to spare
-constexpr size_t kTrailerWindow = 1024;
+// qpdf looks for the last startxref in the file's final 1054 bytes.
+constexpr size_t kStartxrefWindow = 1054;
 // The largest integer a PDF file holds (readers keep object numbers in 32 bits): a
 // cross-reference section's /Size, one above its highest object number, can't go past it.
 constexpr int64_t kMaxSize = 2147483647;
@@ -330,24 +331,85 @@ struct LastXref {
   bool is_stream = false;
 };
 
-Result<LastXref> FindLastXref(std::string_view bytes, size_t header_offset) {
-  size_t from = bytes.size() > kTrailerWindow ? bytes.size() - kTrailerWindow : 0;
-  size_t at = bytes.substr(from).rfind("startxref");
-  if (at == std::string_view::npos) return Fail("no startxref at the end of the document");
-  size_t pos = from + at + 9;
-  while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-  LastXref last;
-  auto [end, ec] = std::from_chars(bytes.data() + pos, bytes.data() + bytes.size(), last.offset);
-  if (ec != std::errc() || last.offset < 0) return Fail("bad startxref at the end of the document");
-  size_t xref = header_offset + static_cast<size_t>(last.offset);
-  if (xref >= bytes.size()) return Fail("startxref points beyond the end of the document");
-  // As qpdf reads it: white space at the offset is skipped (files that miss by a byte or two
-  // are common), then "xref" and a white-space character start a table; anything else is taken
-  // for a cross-reference stream.
+bool PdfSpace(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool PdfDelimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+
+// The offset after the last startxref as qpdf reads it: the last "startxref" in the final
+// kStartxrefWindow bytes whose next token is a whole number ("12\xc9" is a word, not a number,
+// and such a startxref is passed over for an earlier one).
+std::optional<int64_t> LastStartxref(std::string_view bytes) {
+  const size_t from = bytes.size() > kStartxrefWindow ? bytes.size() - kStartxrefWindow : 0;
+  const std::string_view window = bytes.substr(from);
+  constexpr std::string_view kKeyword = "startxref";
+  for (size_t at = window.rfind(kKeyword); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : window.rfind(kKeyword, at - 1)) {
+    size_t pos = from + at + kKeyword.size();
+    if (pos < bytes.size() && !PdfSpace(bytes[pos]) && !PdfDelimiter(bytes[pos])) continue;  // a longer word
+    while (pos < bytes.size() && PdfSpace(bytes[pos])) ++pos;
+    size_t end = pos;
+    while (end < bytes.size() && !PdfSpace(bytes[end]) && !PdfDelimiter(bytes[end])) ++end;
+    const std::string_view token = bytes.substr(pos, end - pos);
+    if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    int64_t offset = 0;
+    const auto [stop, ec] = std::from_chars(token.data(), token.data() + token.size(), offset);
+    if (ec == std::errc() && stop == token.data() + token.size()) return offset;
+  }
+  return std::nullopt;
+}
+
+// The section the input's last valid startxref names, or none when it names none: no valid
+// startxref, an offset beyond the end, or one that holds neither a table ("xref") nor an object
+// (a cross-reference stream). White space at the offset is skipped, as qpdf does (files that miss
+// by a byte or two are common).
+std::optional<LastXref> FindLastXref(std::string_view bytes, size_t header_offset) {
+  const std::optional<int64_t> offset = LastStartxref(bytes);
+  if (!offset) return std::nullopt;
+  size_t xref = header_offset + static_cast<size_t>(*offset);
+  if (*offset < 0 || xref >= bytes.size()) return std::nullopt;
   while (xref < bytes.size() && QUtil::is_space(bytes[xref])) ++xref;
-  last.is_stream =
-      !(bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() && QUtil::is_space(bytes[xref + 4]));
-  return last;
+  if (bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() && QUtil::is_space(bytes[xref + 4])) {
+    return LastXref{*offset, false};
+  }
+  // "n g obj"
+  size_t pos = xref;
+  for (int number = 0; number < 2; ++number) {
+    const size_t digits = pos;
+    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos]))) ++pos;
+    if (pos == digits) return std::nullopt;
+    const size_t blanks = pos;
+    while (pos < bytes.size() && QUtil::is_space(bytes[pos])) ++pos;
+    if (pos == blanks) return std::nullopt;
+  }
+  if (bytes.compare(pos, 3, "obj") != 0) return std::nullopt;
+  return LastXref{*offset, true};
+}
+
+// Objects reachable from the trailer that qpdf holds but its (rebuilt) table does not list,
+// such as an encryption dictionary read before the table had to be rebuilt: readers that follow
+// the update's table would find nothing under their numbers.
+std::vector<QPDFObjGen> Unlisted(QPDF& q, const Context& ctx) {
+  const auto& table = q.getXRefTable();
+  std::vector<QPDFObjGen> found;
+  std::set<QPDFObjGen> seen;
+  std::vector<QPDFObjectHandle> todo{q.getTrailer()};
+  while (!todo.empty() && !ctx.Done()) {
+    QPDFObjectHandle value = todo.back();
+    todo.pop_back();
+    if (value.isIndirect()) {
+      const QPDFObjGen og = value.getObjGen();
+      if (!seen.insert(og).second) continue;
+      if (value.isNull()) continue;
+      if (Numbered(og) && !table.contains(og)) found.push_back(og);
+    }
+    if (value.isStream()) {
+      todo.push_back(value.getDict());
+    } else if (value.isArray()) {
+      for (auto& item : value.aitems()) todo.push_back(item);
+    } else if (value.isDictionary()) {
+      for (auto& [key, item] : value.ditems()) todo.push_back(item);
+    }
+  }
+  return found;
 }
 
 // One cross-reference entry of the update: type 1 (offset, generation) or type 2 (object
@@ -494,6 +556,13 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       return it != kept.end() && it->second != og.getGen();
     };
 
+    // The update chains to the cross-reference data readers use; where that can't be found (a
+    // rebuilt table, a startxref that names no section) it lists every object itself.
+    std::optional<LastXref> last;
+    if (!doc_.Repaired())
+      last = FindLastXref(std::string_view(input).substr(0, doc_.ParsedSize()), doc_.HeaderOffset());
+    const bool complete = !last;
+
     // An object a repaired table holds under a number no section can list ("-6 0 obj" read by
     // working around damage): kept under a new number, like a displaced generation.
     auto outside = [&](QPDFObjGen og) { return !Numbered(og) && !q.getObject(og).isNull(); };
@@ -521,6 +590,11 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
           continue;
         }
         objects.emplace_back(og, og);
+      }
+    }
+    if (complete) {
+      for (QPDFObjGen og : Unlisted(q, ctx)) {
+        if (!changed_.contains(og) && !displaced(og)) objects.emplace_back(og, og);
       }
     }
     int64_t next_number = int64_t{highest_now} + 1;
@@ -552,15 +626,8 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       return result;
     }
 
-    std::optional<LastXref> last;
-    if (!doc_.Repaired()) {
-      auto found = FindLastXref(std::string_view(input).substr(0, doc_.ParsedSize()), doc_.HeaderOffset());
-      if (!found) return Fail(found.error());
-      last = *found;
-    }
-
     std::map<int64_t, Entry> entries;
-    if (doc_.Repaired()) {
+    if (complete) {
       for (const auto& [og, xe] : q.getXRefTable()) {
         // Written under its new number; or a rebuilt table's object 0 (it reads as null).
         if (!Numbered(og) || displaced(og)) continue;
@@ -593,11 +660,14 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
     if (!input.empty() && input.back() != '\n' && input.back() != '\r') out += '\n';
 
     Serializer ser(out, crypt, &renumbered, origin);
+    // The encryption dictionary, where the update must write it, is never encrypted itself.
+    Serializer plain(out, nullptr, &renumbered, origin);
     for (const auto& [og, to] : objects) {
       if (ctx.Done()) return Fail(ctx.Error());
       entries[to.getObj()] = Entry{1, at() - base, to.getGen()};
       auto r = reserved_.find(og);
-      NV_TRY_STATUS(ser.Object(q.getObject(og), to, r == reserved_.end() ? nullptr : &r->second, result.spans));
+      NV_TRY_STATUS((og == encryption ? plain : ser)
+                        .Object(q.getObject(og), to, r == reserved_.end() ? nullptr : &r->second, result.spans));
     }
 
     // Trailer entries carried over from qpdf's current trailer.

@@ -18,6 +18,7 @@
 #include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
+#include "support/pdf_readers.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
 
@@ -107,6 +108,36 @@ TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {
   test_support::ExpectValidSignature(File("s.pdf"));
   EXPECT_EQ(SignRequests(), 1u);
   for (const auto& r : fake.Requests(Base::Api)) EXPECT_EQ(r.Header("Authorization"), kApiKey) << r.target;
+}
+
+// Damaged documents that readers open are prepared for signing and signed through the commands
+// into files qpdf opens without rebuilding anything, with their encryption kept, that poppler
+// opens where it opened the input, and whose signature pdfsig finds valid. One without pages to
+// add signature pages to is refused with its output left unwritten.
+TEST_F(DocumentCommands, DamagedDocumentsArePreparedAndSignedIntoReadableFiles) {
+  for (const std::string& name : test_support::DamagedFixtureNames()) {
+    SCOPED_TRACE(name);
+    Put(name, test_support::DamagedFixture(name));
+    const test_support::ReadersView before = test_support::ReadWithTools(dir() / name);
+    ASSERT_TRUE(before.qpdf_opens) << before.report;
+    Ran prepared = Uxm({"prepare", name, "-o", "p-" + name, "--scope", "sign"});
+    if (before.pages == 0) {
+      EXPECT_EQ(prepared.status, 1) << prepared.out << prepared.err;
+      EXPECT_FALSE(std::filesystem::exists(dir() / ("p-" + name)));
+      continue;
+    }
+    ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
+    const test_support::ReadersView after = test_support::ReadWithTools(dir() / ("p-" + name));
+    EXPECT_TRUE(after.qpdf_opens) << after.report;
+    EXPECT_FALSE(after.qpdf_repairs) << after.report;
+    EXPECT_EQ(after.encryption, before.encryption) << after.report;
+    if (before.poppler_opens) {
+      EXPECT_TRUE(after.poppler_opens) << after.report;
+    }
+    Ran signed_run = Uxm({"sign", "p-" + name, "--no-prepare", "-o", "s-" + name});
+    ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
+    test_support::ExpectValidSignature(File("s-" + name));
+  }
 }
 
 TEST_F(DocumentCommands, SignReadsStandardInputAndWritesStandardOutput) {

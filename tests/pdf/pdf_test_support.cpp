@@ -34,42 +34,6 @@ bool QpdfCheckClean(const fs::path& pdf, std::string* report) {
   return r.status == 0 && r.errors.empty() && r.output.find("WARNING") == std::string::npos;
 }
 
-std::string DamagedFixture(const std::string& name) {
-  return ReadFile(fs::path(NORVANTA_TEST_FIXTURES) / "pdf" / name);
-}
-
-std::vector<std::string> DamagedFixtureNames() {
-  return {"repaired-aes256-update.pdf", "malformed-last-startxref.pdf"};
-}
-
-ReadersView ReadWithTools(const fs::path& pdf) {
-  ReadersView view;
-  ToolRun pages = RunTool({"qpdf", "--show-npages", pdf.string()});
-  // 0: clean; 3: read with warnings; 2: an error.
-  view.qpdf_opens = pages.status == 0 || pages.status == 3;
-  if (view.qpdf_opens) view.pages = std::atoi(pages.output.c_str());
-  ToolRun encryption = RunTool({"qpdf", "--show-encryption", pdf.string()});
-  if (encryption.output.find("File is not encrypted") != std::string::npos) {
-    view.encryption = "none";
-  } else if (const std::size_t r = encryption.output.find("R = "); r != std::string::npos) {
-    view.encryption = encryption.output.substr(r, encryption.output.find('\n', r) - r);
-  }
-  ToolRun info = RunTool({"pdfinfo", pdf.string()});
-  view.poppler_opens = info.status == 0 && info.errors.empty();
-  view.pdfinfo = info.output;
-  view.report = "qpdf: " + pages.output + pages.errors + encryption.output + encryption.errors +
-                "\npdfinfo: " + info.output + info.errors;
-  return view;
-}
-
-std::string ReadersView::Info(const std::string& key) const {
-  const std::string text = "\n" + pdfinfo;
-  const std::size_t at = text.find("\n" + key + ":");
-  if (at == std::string::npos) return "<" + key + " missing>";
-  const std::size_t from = text.find_first_not_of(' ', at + key.size() + 2);
-  return text.substr(from, text.find('\n', from) - from);
-}
-
 std::string MakeFixturePdf(const FixtureOptions& options) {
   QPDF q;
   q.emptyPDF();

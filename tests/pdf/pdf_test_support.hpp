@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/external_tool.hpp"
+#include "support/pdf_readers.hpp"
 
 class QPDF;
 class QPDFObjectHandle;
@@ -26,23 +27,12 @@ using norvanta::test_support::ToolRun;
 // `qpdf --check` passed with no warnings.
 bool QpdfCheckClean(const std::filesystem::path& pdf, std::string* report = nullptr);
 
-// The damaged documents kept as test files (tests/fixtures/pdf/<name>).
-std::string DamagedFixture(const std::string& name);
-std::vector<std::string> DamagedFixtureNames();
-
-// What the real readers make of a file: whether qpdf and poppler open it without an error, the
-// page count, the encryption and the document information as they read them.
-struct ReadersView {
-  bool qpdf_opens = false;     // qpdf reads every page (warnings allowed)
-  bool poppler_opens = false;  // pdfinfo reads it and reports no error
-  int pages = -1;              // as qpdf counts them
-  std::string encryption;      // "R = <n>" as qpdf shows it, "none" when not encrypted
-  std::string pdfinfo;         // pdfinfo's report
-  std::string report;          // what the tools printed, for failure messages
-  // A "Key:   value" line of pdfinfo's report ("<Key missing>" when absent).
-  std::string Info(const std::string& key) const;
-};
-ReadersView ReadWithTools(const std::filesystem::path& pdf);
+// The damaged documents kept as test files and what the real readers make of a file are the
+// shared test helpers'.
+using norvanta::test_support::DamagedFixture;
+using norvanta::test_support::DamagedFixtureNames;
+using norvanta::test_support::ReadersView;
+using norvanta::test_support::ReadWithTools;
 
 enum class XrefKind { kTable, kObjectStreams };
 enum class Encryption { kNone, kRc4_128, kAes128, kAes256 };

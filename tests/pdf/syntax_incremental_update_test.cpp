@@ -964,6 +964,7 @@ TEST(SyntaxIncrementalUpdate, DamagedInputsStayReadableAfterAnUpdate) {
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
     const test_support::ReadersView after = test_support::ReadWithTools(dir.Put("out-" + name, out.bytes));
     EXPECT_TRUE(after.qpdf_opens) << after.report;
+    EXPECT_FALSE(after.qpdf_repairs) << after.report;
     EXPECT_EQ(after.pages, before.pages) << after.report;
     EXPECT_EQ(after.encryption, before.encryption) << after.report;
     if (before.poppler_opens) {

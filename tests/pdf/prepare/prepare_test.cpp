@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -637,6 +638,49 @@ TEST(PrepareSignaturePages, AppendedAfterTheInputWithTheGridStored) {
     const std::string stored = StoredOptions(out);
     EXPECT_NE(stored.find(R"("signaturePageStart":3)"), std::string::npos) << stored;
     EXPECT_NE(stored.find(R"("signaturePageColumns":2)"), std::string::npos) << stored;
+  }
+}
+
+// Damaged documents that readers open are prepared in every placement mode into documents they
+// still open: qpdf with the input's pages (and the signature pages added) and encryption, poppler
+// where it opened the input, and the stored options read back as JSON.
+TEST(PrepareDamaged, EveryPlacementKeepsTheDocumentReadable) {
+  ScratchDir dir;
+  for (const std::string& name : test_support::DamagedFixtureNames()) {
+    const std::string input = test_support::DamagedFixture(name);
+    const test_support::ReadersView before = test_support::ReadWithTools(dir.Put("in-" + name, input));
+    ASSERT_TRUE(before.qpdf_opens) << before.report;
+    struct Mode {
+      std::string placement;
+      int added_pages;
+    };
+    for (const Mode& mode : {Mode{"manual", 0}, Mode{"additional_page", 1}, Mode{"", 1}}) {
+      SCOPED_TRACE(name + ", placement \"" + mode.placement + "\"");
+      model::DocumentOptions options = Options(mode.placement);
+      options.SignatureCount = 2;
+      auto prepared = Prepare(input, options);
+      if (before.pages == 0 && mode.added_pages > 0) {
+        // No page tree to add signature pages to: refused, not written.
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().Text(), "document has no page tree to append to");
+        continue;
+      }
+      ASSERT_TRUE(prepared) << prepared.error().Text();
+      const std::string out = Bytes(prepared->Document);
+      const test_support::ReadersView after = test_support::ReadWithTools(dir.Put("out-" + name, out));
+      EXPECT_TRUE(after.qpdf_opens) << after.report;
+      EXPECT_FALSE(after.qpdf_repairs) << after.report;
+      EXPECT_FALSE(after.qpdf_repairs) << after.report;
+      EXPECT_EQ(after.pages, before.pages + mode.added_pages) << after.report;
+      EXPECT_EQ(after.encryption, before.encryption) << after.report;
+      if (before.poppler_opens) {
+        EXPECT_TRUE(after.poppler_opens) << after.report;
+      }
+      const std::string stored = StoredOptions(out);
+      const auto parsed = nlohmann::json::parse(stored, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << "stored options that are no JSON: " << stored;
+      EXPECT_EQ(parsed.value("signaturePlacement", ""), mode.placement);
+    }
   }
 }
 

@@ -261,6 +261,47 @@ TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
   }
 }
 
+// Damaged documents that readers open go through the preparation roads into documents they open
+// without rebuilding anything, with their encryption, and whose system metadata reads back.
+TEST(Processor, DamagedInputsArePreparedIntoReadableDocuments) {
+  defaultProcessor processor;
+  ts::ScratchDir dir;
+  for (const std::string& name : ts::DamagedFixtureNames()) {
+    const std::string input = ts::DamagedFixture(name);
+    const ts::ReadersView before = ts::ReadWithTools(dir.Put("in-" + name, input));
+    const struct {
+      const char* road;
+      bool signature_page;
+      bool placeholder;
+    } roads[] = {{"own pages", false, false}, {"signature pages", true, false}, {"placeholders", false, true}};
+    for (const auto& road : roads) {
+      SCOPED_TRACE(name + ", " + road.road);
+      PrepareParams params;
+      params.EncryptionHexKey = ts::kTestKeyHex;
+      params.SignaturePage = road.signature_page;
+      params.Placeholder = road.placeholder;
+      std::istringstream in(input);
+      auto prepared = processor.PrepareForPAdES(Context(), api::User{}, in, "https://archive.example/d/1", params);
+      if (!prepared && before.pages == 0 && road.signature_page) continue;  // no page tree to add pages to
+      ASSERT_TRUE(prepared) << prepared.error().Text();
+      const std::string bytes = ReadAll(**prepared);
+      const ts::ReadersView after = ts::ReadWithTools(dir.Put("out-" + name, bytes));
+      EXPECT_TRUE(after.qpdf_opens) << after.report;
+      EXPECT_FALSE(after.qpdf_repairs) << after.report;
+      EXPECT_EQ(after.encryption, before.encryption) << after.report;
+      if (before.poppler_opens) {
+        EXPECT_TRUE(after.poppler_opens) << after.report;
+      }
+      std::istringstream out(bytes);
+      auto metadata = processor.GetMetadata(Context(), out);
+      ASSERT_TRUE(metadata) << metadata.error().Text();
+      EXPECT_FALSE(metadata->Salt.empty());
+      EXPECT_EQ(metadata->FileUID, "1");
+      EXPECT_TRUE(metadata->DocumentOptions.DigitalArchiveOptions.Uri.starts_with("https://archive.example/d/1#"));
+    }
+  }
+}
+
 // The PDF/A step rewrites the whole file: on a signed input it is refused instead of breaking
 // the earlier signature; without it the signed input is prepared as an update.
 TEST(Processor, PrepareForPAdESNeverConvertsASignedDocument) {

@@ -232,6 +232,47 @@ TEST(PadesSigning, PrepareSignFinalizeTwiceStaysValid) {
   }
 }
 
+// Damaged documents that readers open are prepared and signed into documents pdfsig finds valid
+// and whole, which qpdf opens without rebuilding anything, with their encryption kept. One
+// without pages to sign on is refused, not written.
+TEST(PadesSigning, DamagedInputsAreSignedIntoValidDocuments) {
+  Service service;
+  model::DocumentOptions options;
+  options.SignaturePlacement = "manual";
+  options.SignatureCount = 1;
+  options.DigitalArchiveOptions.Uri = "https://archive.example/files/f-1";
+  options.DigitalArchiveOptions.EncryptionKey = test_support::kTestKeyHex;
+  for (const std::string& name : test_support::DamagedFixtureNames()) {
+    SCOPED_TRACE(name);
+    const std::string damaged = test_support::DamagedFixture(name);
+    const test_support::ReadersView before = test_support::ReadWithTools(service.dir.Put("in.pdf", damaged));
+    std::istringstream damaged_in(damaged);
+    auto prepared = prepare::PrepareForSigning(Context(), damaged_in, options);
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    const std::string input = prepared->Document.str();
+    std::istringstream in(input);
+    auto sign = [&](const std::string& sha512, const std::string&) -> Result<SignatureComponents> {
+      return SignatureComponents{service.SignDigest(sha512, EVP_sha512()), std::nullopt};
+    };
+    auto done = AddPDFSignature(Context(), in, sign, Signer(), Manual(1));
+    if (before.pages == 0) {
+      EXPECT_FALSE(done);
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().Text();
+    const std::string signed_pdf = Slurp(*done);
+    EXPECT_EQ(signed_pdf.compare(0, input.size(), input), 0) << "the input must stay a prefix";
+    Checked checked = Pdfsig(service.dir, signed_pdf);
+    EXPECT_EQ(checked.valid, 1) << checked.out;
+    EXPECT_TRUE(checked.total) << checked.out;
+    const test_support::ReadersView after = test_support::ReadWithTools(service.dir.Put("out.pdf", signed_pdf));
+    EXPECT_TRUE(after.qpdf_opens) << after.report;
+    EXPECT_FALSE(after.qpdf_repairs) << after.report;
+    EXPECT_EQ(after.pages, before.pages) << after.report;
+    EXPECT_EQ(after.encryption, before.encryption) << after.report;
+  }
+}
+
 // A position that names only its page (how a seal is placed) gives an invisible signature: a
 // zero-size widget without appearance, still valid and covering the whole file.
 TEST(PadesSigning, PositionWithoutSizeSignsInvisibly) {

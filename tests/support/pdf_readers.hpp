@@ -1,0 +1,29 @@
+#pragma once
+// What the real readers (qpdf and poppler) make of a PDF file, and the damaged documents kept as
+// test files (tests/fixtures/pdf): outputs made of damaged inputs are judged by the readers.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace norvanta::test_support {
+
+// The damaged documents kept as test files (tests/fixtures/pdf/<name>).
+std::string DamagedFixture(const std::string& name);
+std::vector<std::string> DamagedFixtureNames();
+
+// What the real readers make of a file: whether qpdf and poppler open it without an error, the
+// page count, the encryption and the document information as they read them.
+struct ReadersView {
+  bool qpdf_opens = false;     // qpdf reads every page (warnings allowed)
+  bool qpdf_repairs = false;   // qpdf had to rebuild the cross-reference data to read it
+  bool poppler_opens = false;  // pdfinfo reads it and reports no error
+  int pages = -1;              // as qpdf counts them
+  std::string encryption;      // "R = <n>" as qpdf shows it, "none" when not encrypted
+  std::string pdfinfo;         // pdfinfo's report
+  std::string report;          // what the tools printed, for failure messages
+  // A "Key:   value" line of pdfinfo's report ("<Key missing>" when absent).
+  std::string Info(const std::string& key) const;
+};
+ReadersView ReadWithTools(const std::filesystem::path& pdf);
+
+}  // namespace norvanta::test_support

@@ -1,14 +1,18 @@
 // Incremental updates: every object of the document is rewritten, a key is set in the document
 // information, a signature dictionary with reserved /Contents and /ByteRange is added and its
-// placeholders patched. The output must start with the input, open again, and give back every
-// object, the new key and the patched contents.
+// placeholders patched. The output must start with the input and open again without a repair
+// (damaged inputs included: the update chains to what readers read, or lists everything), with
+// the input's page count and encryption, giving back every object, the new key and the patched
+// contents; poppler opens it without an error wherever it opened the input.
 #include <set>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "fuzz_support.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/syntax/incremental_update.hpp"
+#include "support/external_tool.hpp"
 
 namespace {
 
@@ -19,6 +23,26 @@ using pdf::syntax::IncrementalUpdate;
 constexpr char kKey[] = "/FuzzUpdate";
 constexpr char kValue[] = "updated \xc3\xbc";
 
+// The page count and the encryption revision as qpdf reads them (-1: no page tree qpdf can walk).
+std::pair<int, int> PagesAndRevision(QPDF& q) {
+  int pages = -1;
+  try {
+    pages = static_cast<int>(QPDFPageDocumentHelper(q).getAllPages().size());
+  } catch (const std::exception&) {
+  }
+  int revision = 0, permissions = 0;
+  if (!q.isEncrypted(revision, permissions)) revision = 0;
+  return {pages, revision};
+}
+
+// True when poppler's pdfinfo opens the bytes and reports no error.
+bool PopplerOpens(std::string_view bytes) {
+  static norvanta::test_support::ScratchDir dir;
+  const auto file = dir.Put("doc.pdf", bytes);
+  const auto run = norvanta::test_support::RunTool({"pdfinfo", file.string()});
+  return run.status == 0 && run.errors.empty();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = Document::Open(Context(), input);
   if (!doc) return 0;
   QPDF& q = doc->Qpdf();
+  const auto [pages, revision] = PagesAndRevision(q);
   std::vector<std::pair<QPDFObjGen, std::string>> before;
   IncrementalUpdate update(*doc);
   try {
@@ -80,7 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = Document::Open(Context(), bytes);
   fuzz::Require(again.has_value(), "the update opens",
                 again ? std::string_view() : std::string_view(again.error().Text()));
+  fuzz::Require(!again->Repaired(), "the update opens without a repair");
   QPDF& r = again->Qpdf();
+  const auto [pages_now, revision_now] = PagesAndRevision(r);
+  fuzz::Require(pages_now == pages, "the update has the input's pages");
+  fuzz::Require(revision_now == revision, "the update keeps the input's encryption");
+  if (PopplerOpens(input)) fuzz::Require(PopplerOpens(bytes), "poppler opens the update as it opened the input");
   try {
     QPDFObjectHandle read_info = r.getTrailer().getKey("/Info");
     fuzz::Require(read_info.getKey(kKey).getUTF8Value() == kValue, "the new key reads back",

@@ -42,9 +42,7 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
   util::RemovePendingFilesOnInterrupt();
   // Brand resources and signature images named by an address are fetched over http(s), from
   // the origins ALLOWED_EXTERNAL_RESOURCE_ORIGIN lists (from public addresses when it lists none).
-  pdf::resources::InstallExternalResources(
-      {pdf::resources::AllowedOrigins::Parse(env.Get(pdf::resources::kAllowedOriginVariable)),
-       std::make_shared<pdf::fetch::HttpResourceFetcher>()});
+  pdf::fetch::InstallHttpResources(env.Get(pdf::resources::kAllowedOriginVariable));
   RunSettings settings;
   std::unique_ptr<Command> root = NewRootCommand(settings);
   Status added = AddCommands(*root, settings, env);

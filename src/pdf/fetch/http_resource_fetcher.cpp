@@ -76,4 +76,9 @@ Result<std::string> HttpResourceFetcher::Fetch(const Context& ctx, std::string_v
   }
 }
 
+void InstallHttpResources(std::string_view allowed_list, ResourceFetchOptions options) {
+  resources::InstallExternalResources(
+      {resources::AllowedOrigins::Parse(allowed_list), std::make_shared<HttpResourceFetcher>(std::move(options))});
+}
+
 }  // namespace norvanta::pdf::fetch

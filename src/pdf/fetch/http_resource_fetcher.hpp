@@ -34,4 +34,9 @@ class HttpResourceFetcher final : public resources::ResourceFetcher {
   ResourceFetchOptions options_;
 };
 
+// The program's way to external resources, as start-up installs it for every drawing: this
+// fetcher, over `options`, for the origins `allowed_list` names (the value of
+// ALLOWED_EXTERNAL_RESOURCE_ORIGIN; public addresses of any origin when it names none).
+void InstallHttpResources(std::string_view allowed_list, ResourceFetchOptions options = {});
+
 }  // namespace norvanta::pdf::fetch

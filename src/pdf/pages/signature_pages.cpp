@@ -214,11 +214,9 @@ Status AppendPage(syntax::IncrementalUpdate& update, QPDFObjectHandle page) try 
 }  // namespace
 
 Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax::Document& document,
-                                               reader::DocumentInfo& info, const model::DocumentOptions& options,
-                                               const resources::ExternalResources& resources) {
+                                               reader::DocumentInfo& info, const model::DocumentOptions& options) {
   model::DocumentOptions stored = options;
-  Result<resources::RenderContext> render =
-      resources::RenderContext::Make(stored.Locale, stored.Branding, {}, resources);
+  Result<resources::RenderContext> render = resources::RenderContext::Make(stored.Locale, stored.Branding);
   if (!render) return Fail(render.error());
 
   // Pages for the requested signatures, bounded so an absurd count can't build pages forever.
@@ -278,8 +276,7 @@ Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax:
 }
 
 Result<SignatureContext> setupPdfSignatureContext(const Context& ctx, std::istream& document,
-                                                  const model::SignatureOptions& signer, model::PdfMetadata& metadata,
-                                                  const resources::ExternalResources& resources) {
+                                                  const model::SignatureOptions& signer, model::PdfMetadata& metadata) {
   metadata = {};
   Result<reader::OpenedPdf> opened = reader::ReadPdf(ctx, document);
   if (!opened) return Fail(opened.error());
@@ -288,8 +285,7 @@ Result<SignatureContext> setupPdfSignatureContext(const Context& ctx, std::istre
   const model::DocumentOptions& stored = read->DocumentOptions;
   const std::string& branding = signer.Branding.empty() ? stored.Branding : signer.Branding;
   // An empty stored locale has no table of its own: lookups fall back to English.
-  Result<resources::RenderContext> render =
-      resources::RenderContext::Make(stored.Locale, branding, signer.BrandConfig, resources);
+  Result<resources::RenderContext> render = resources::RenderContext::Make(stored.Locale, branding, signer.BrandConfig);
   if (!render) return Fail(render.error());
   metadata = std::move(*read);
   return SignatureContext{std::move(*opened), std::move(*render)};

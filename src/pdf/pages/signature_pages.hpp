@@ -5,7 +5,8 @@
 // added page only, when asked for) or a box telling readers how to verify the signatures.
 //
 // Texts, colours and images come from the render context (locale, brand theme, overrides),
-// which each call makes or receives for itself: nothing here is process-wide.
+// which each call makes or receives for itself: nothing here is process-wide but the way to
+// external resources, which every render context takes as start-up installed it.
 #include <istream>
 #include <string>
 #include <string_view>
@@ -77,8 +78,7 @@ struct SignaturePagesResult {
 // the system's metadata into `info` (the document's information dictionary, updated in place;
 // made part of the document when it is new). The document keeps its interactive form.
 Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax::Document& document,
-                                               reader::DocumentInfo& info, const model::DocumentOptions& options,
-                                               const resources::ExternalResources& resources = {});
+                                               reader::DocumentInfo& info, const model::DocumentOptions& options);
 
 struct SignatureContext {
   reader::OpenedPdf Pdf;
@@ -90,7 +90,6 @@ struct SignatureContext {
 // empty), the signer's brand when given, else the document's, with the signer's overrides. On
 // failure `metadata` is left empty.
 Result<SignatureContext> setupPdfSignatureContext(const Context& ctx, std::istream& document,
-                                                  const model::SignatureOptions& signer, model::PdfMetadata& metadata,
-                                                  const resources::ExternalResources& resources = {});
+                                                  const model::SignatureOptions& signer, model::PdfMetadata& metadata);
 
 }  // namespace norvanta::pdf::pages

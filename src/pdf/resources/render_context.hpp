@@ -16,9 +16,10 @@ namespace norvanta::pdf::resources {
 
 class RenderContext {
  public:
-  // English, the default theme, no external resources.
+  // English, the default theme; external resources as installed (InstallExternalResources), here
+  // and wherever none are given, so that no drawing is without them by accident.
   RenderContext() = default;
-  RenderContext(std::string locale, Brand brand, ExternalResources resources = {});
+  RenderContext(std::string locale, Brand brand, ExternalResources resources = InstalledExternalResources());
 
   // Selects the brand (Brand::Select) for the locale; external resources as installed
   // (InstallExternalResources) unless given.
@@ -50,7 +51,7 @@ class RenderContext {
  private:
   std::string locale_ = "en";
   Brand brand_;
-  ExternalResources resources_;
+  ExternalResources resources_ = InstalledExternalResources();
 };
 
 // The image keys with carried images.

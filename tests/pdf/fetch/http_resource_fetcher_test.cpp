@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "fake/fake_service.hpp"
@@ -10,6 +12,8 @@
 #include "pdf/fetch/peer_address.hpp"
 #include "pdf/pages/signature_pages.hpp"
 #include "pdf/pdf_test_support.hpp"
+#include "pdf/prepare/prepare_for_signing.hpp"
+#include "pdf/processor/processor.hpp"
 #include "pdf/raster/image_codec.hpp"
 #include "pdf/raster/signature_card.hpp"
 #include "pdf/resources/render_context.hpp"
@@ -129,8 +133,26 @@ class ContentHostOnLoopback final : public http::Transport {
   std::shared_ptr<http::Transport> inner_ = http::DefaultTransport();
 };
 
-// Both clinic themes draw their logos, fetched from the content host their themes name, on
-// the signature pages, as pdfimages reads them out; an allow-list without that host refuses.
+// The program's way to external resources, installed as start-up installs it, for one test; the
+// earlier one comes back afterwards.
+class InstalledForTest {
+ public:
+  InstalledForTest(std::string_view allowed, std::shared_ptr<http::Transport> transport)
+      : earlier_(resources::InstalledExternalResources()) {
+    InstallHttpResources(allowed, ResourceFetchOptions{.transport = std::move(transport)});
+  }
+  ~InstalledForTest() { resources::InstallExternalResources(earlier_); }
+  InstalledForTest(const InstalledForTest&) = delete;
+  InstalledForTest& operator=(const InstalledForTest&) = delete;
+
+ private:
+  resources::ExternalResources earlier_;
+};
+
+// Both clinic themes draw their logos, fetched from the content host their themes name, on the
+// signature pages the program adds: through the preparation and the processor's road to signing,
+// with the way to resources installed as start-up installs it and nothing handed in by hand.
+// pdfimages reads the logo out of every added page; an allow-list without that host refuses.
 TEST_F(ResourceFetchTest, ClinicThemesDrawTheirLogosFromTheContentHost) {
   namespace ts = test_support;
   const struct {
@@ -145,41 +167,65 @@ TEST_F(ResourceFetchTest, ClinicThemesDrawTheirLogosFromTheContentHost) {
     fake_.On(Base::Store, "GET", "/brands/" + clinic.theme + "/logo.png",
              Answer{200, {{"Content-Type", "image/png"}}, raster::EncodePng(logo).value()});
   }
-  const auto fetcher = std::make_shared<HttpResourceFetcher>(
-      ResourceFetchOptions{.transport = std::make_shared<ContentHostOnLoopback>(fake_.Url(Base::Store))});
+  const auto rerouting = std::make_shared<ContentHostOnLoopback>(fake_.Url(Base::Store));
   const std::string input = ts::MakeFixturePdf();
-  auto prepare = [&](const std::string& theme, const char* allowed) {
-    std::istringstream in(input);
-    auto opened = reader::ReadPdf(Context(), in);
-    EXPECT_TRUE(opened.has_value());
+  // The two roads that add signature pages: the preparation, and the processor's preparation
+  // for signing (what `prepare --scope sign`, `sign` and POST /sign take).
+  auto prepare = [&](const std::string& theme) -> Result<std::string> {
     model::DocumentOptions options;
     options.Branding = theme;
-    return pages::addSignaturePages(Context(), opened->Document, opened->Info, options,
-                                    {resources::AllowedOrigins::Parse(allowed), fetcher});
+    options.DigitalArchiveOptions.Uri = "https://archive.example/files/f-1";
+    options.DigitalArchiveOptions.EncryptionKey = ts::kTestKeyHex;
+    std::istringstream in(input);
+    auto prepared = prepare::PrepareForSigning(Context(), in, options);
+    if (!prepared) return Fail(prepared.error());
+    return prepared->Document.str();
   };
+  auto process = [&](const std::string& theme) -> Result<std::string> {
+    processor::PrepareParams params;
+    params.SignaturePage = true;
+    params.EncryptionHexKey = ts::kTestKeyHex;
+    api::User account;
+    account.Theme = api::Theme{};
+    account.Theme->Name = theme;
+    std::istringstream in(input);
+    auto prepared =
+        processor::defaultProcessor().PrepareForPAdES(Context(), account, in, "https://archive.example/d/1", params);
+    if (!prepared) return Fail(prepared.error());
+    return std::string(std::istreambuf_iterator<char>(**prepared), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    const char* name;
+    std::function<Result<std::string>(const std::string&)> road;
+  } roads[] = {{"preparation", prepare}, {"processor", process}};
 
-  for (const auto& clinic : clinics) {
-    SCOPED_TRACE(clinic.theme);
-    auto added = prepare(clinic.theme, "https://content.norvanta.example");
-    ASSERT_TRUE(added.has_value()) << added.error().Text();
-    ts::ScratchDir dir;
-    const auto pdf = dir.Put("out.pdf", input + added->Update);
-    auto written = ts::RunTool({"pdfimages", "-f", "2", "-png", pdf.string(), (dir / "i").string()});
-    ASSERT_EQ(written.status, 0) << written.errors;
-    int logos = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      if (entry.path().extension() != ".png") continue;
-      auto image = raster::DecodePng(ts::ReadFile(entry.path()));
-      if (image && image->width == 60 && image->height == 30 && image->At(30, 15) == clinic.colour) ++logos;
+  for (const auto& road : roads) {
+    for (const auto& clinic : clinics) {
+      SCOPED_TRACE(std::string(road.name) + ", " + clinic.theme);
+      {
+        InstalledForTest installed("https://content.norvanta.example", rerouting);
+        auto out = road.road(clinic.theme);
+        ASSERT_TRUE(out.has_value()) << out.error().Text();
+        ts::ScratchDir dir;
+        const auto pdf = dir.Put("out.pdf", *out);
+        auto written = ts::RunTool({"pdfimages", "-f", "2", "-png", pdf.string(), (dir / "i").string()});
+        ASSERT_EQ(written.status, 0) << written.errors;
+        int logos = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+          if (entry.path().extension() != ".png") continue;
+          auto image = raster::DecodePng(ts::ReadFile(entry.path()));
+          if (image && image->width == 60 && image->height == 30 && image->At(30, 15) == clinic.colour) ++logos;
+        }
+        EXPECT_EQ(logos, 1);
+      }
+      InstalledForTest elsewhere("https://other.example", rerouting);
+      auto refused = road.road(clinic.theme);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_NE(refused.error().Text().find("access to resource is forbidden"), std::string::npos)
+          << refused.error().Text();
     }
-    EXPECT_EQ(logos, 1);
-
-    auto refused = prepare(clinic.theme, "https://other.example");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().Text().find("access to resource is forbidden"), std::string::npos)
-        << refused.error().Text();
   }
-  EXPECT_EQ(fake_.Requests(Base::Store, "GET", "/brands/jev-pro-welm/logo.png").size(), 1u);
+  EXPECT_EQ(fake_.Requests(Base::Store, "GET", "/brands/jev-pro-welm/logo.png").size(), 2u);
 }
 
 TEST(PeerAddress, PublicAndSpecialRanges) {

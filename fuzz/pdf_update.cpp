@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(!again->Repaired(), "the update opens without a repair");
   QPDF& r = again->Qpdf();
   const auto [pages_now, revision_now] = PagesAndRevision(r);
-  fuzz::Require(pages_now == pages, "the update has the input's pages");
+  // Where qpdf can walk the input's page tree at all.
+  if (pages >= 0) fuzz::Require(pages_now == pages, "the update has the input's pages");
   fuzz::Require(revision_now == revision, "the update keeps the input's encryption");
   if (PopplerOpens(input)) fuzz::Require(PopplerOpens(bytes), "poppler opens the update as it opened the input");
   try {

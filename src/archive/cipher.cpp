@@ -10,6 +10,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/util/stream_size.hpp"
 
 namespace norvanta::archive {
 
@@ -32,16 +33,7 @@ Status EnsureSodium() {
 // Appends the rest of the stream (from its current position) to `out`. A known remaining size
 // is read in place, so the buffer is allocated once.
 Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
-  std::size_t expected = 0;
-  std::istream::pos_type here = in.tellg();
-  if (here != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
-    std::istream::pos_type end = in.tellg();
-    if (end != std::istream::pos_type(-1) && end > here) {
-      expected = static_cast<std::size_t>(end - here);
-    }
-    in.seekg(here);
-  }
-  in.clear(in.rdstate() & ~std::ios::failbit);
+  const std::size_t expected = util::RemainingSizeHint(in).value_or(0);
   constexpr std::size_t kChunk = 16 << 20;
   out.reserve(out.size() + expected);
   // Reads up to `want` bytes; false at the end of the stream.

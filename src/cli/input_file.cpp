@@ -1,6 +1,7 @@
 #include "cli/input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,7 +100,11 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
     // Opened once to report the reason as the system gives it, then as a stream.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(errno))));
+    // A directory opens as a file, but it is no document: refused before any work.
+    struct stat about{};
+    const bool directory = ::fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
     ::close(fd);
+    if (directory) return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(EISDIR))));
     auto file = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
     if (!*file) return Fail(Err::New(fmt::format("open {}: cannot read", path)));
     return InputFile{"", file};

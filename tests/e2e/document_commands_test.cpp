@@ -84,6 +84,39 @@ class DocumentCommands : public ::testing::Test {
   fake::FakeService fake;
 };
 
+// A directory given where a document is expected is refused by every document command with one
+// error naming it, before the service is asked to do anything with it and without an output.
+TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
+  fs::create_directories(dir() / "adir");
+  const std::vector<std::vector<std::string>> commands = {
+      {"prepare", "adir"},
+      {"prepare", "adir", "-o", "out.pdf"},
+      {"prepare", "adir", "--output-dir", "outdir"},
+      {"register", "adir"},
+      {"certify", "adir"},
+      {"sign", "adir"},
+      {"retract", "adir"},
+      {"seal", "adir"},
+      {"verify", "adir"},
+      {"revoke", "adir"},
+      {"info", "adir"},
+      {"has-pades-signatures", "adir"},
+      {"hash", "adir"},
+      {"delete-access", "adir"},
+      {"request", "create", "adir"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    Ran ran = Uxm(command);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE((ran.out + ran.err).find("open adir: Is a directory"), std::string::npos) << ran.out << ran.err;
+    EXPECT_EQ((ran.out + ran.err).find("Something went wrong"), std::string::npos) << ran.out << ran.err;
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    EXPECT_FALSE(fs::exists(dir() / "outdir" / "adir"));
+  }
+  EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+}
+
 TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {
   Put("a.pdf", PlainPdf("Contract"));
   // Prepared for signing: the signature's place is laid out now.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/util/key_digest.hpp"
 #include "platform/util/multidoc_url.hpp"
+#include "platform/util/stream_size.hpp"
 #include "platform/util/url.hpp"
 
 using namespace norvanta;
@@ -286,6 +290,19 @@ TEST(UtilMultidoc, KeepsFragmentOfMultiLink) {
   ASSERT_TRUE(urls);
   EXPECT_EQ(urls->at("d2").fragment, "top");
   EXPECT_EQ(urls->at("d2").String().substr(urls->at("d2").String().size() - 4), "#top");
+}
+
+// A stream's size is a hint only within what the machine could hold: a directory opened as a
+// file reports 2^63 - 1, and reserving that would fail before a byte is read.
+TEST(RemainingSizeHint, TrustedOnlyWithinMemory) {
+  std::istringstream text("0123456789");
+  text.seekg(3);
+  EXPECT_EQ(util::RemainingSizeHint(text), std::optional<std::size_t>(7));
+  EXPECT_EQ(text.tellg(), std::istream::pos_type(3)) << "the position moved";
+  std::ifstream directory("/", std::ios::binary);
+  if (directory) {
+    EXPECT_EQ(util::RemainingSizeHint(directory), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -57,14 +58,8 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
                            const ReadObserver& observer) {
   in.clear();
   out.clear();
-  std::size_t expected = 0;
-  if (in.seekg(0, std::ios::end)) {
-    std::istream::pos_type end = in.tellg();
-    if (end > 0) expected = static_cast<std::size_t>(end);
-  }
-  in.clear();
   in.seekg(0, std::ios::beg);
-  in.clear();
+  const std::size_t expected = util::RemainingSizeHint(in).value_or(0);
   // The known size is read in place, straight into the string's storage without zero-filling
   // it first; anything beyond it (a stream that cannot tell its size) is appended a chunk at a
   // time.

@@ -17,6 +17,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::writer {
 
@@ -142,12 +143,11 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
   }
 }
 
-// The size of a seekable stream; 0 when it can't tell.
+// The size of a seekable stream; 0 when it can't tell (or tells more than could be held).
 std::size_t StreamSize(std::istream& in) {
   in.clear();
-  std::istream::pos_type end = in.seekg(0, std::ios::end) ? in.tellg() : std::istream::pos_type(-1);
-  in.clear();
-  return end > 0 ? static_cast<std::size_t>(end) : 0;
+  in.seekg(0, std::ios::beg);
+  return util::RemainingSizeHint(in).value_or(0);
 }
 
 }  // namespace

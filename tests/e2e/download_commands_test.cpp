@@ -108,6 +108,23 @@ TEST_F(DownloadCommands, AFailedDownloadLeavesNoOutputAndKeepsAnExistingFile) {
   EXPECT_EQ(left, std::vector<std::string>{"existing.zip"});
 }
 
+// A request the service no longer knows (404) is a failure that leaves the output as it was;
+// one it knows that truly has no files gives the empty archive.
+TEST_F(DownloadCommands, ARequestTheServiceNoLongerKnowsIsAFailure) {
+  fake.On(Base::Api, "GET", "/signature/request/gone", fake::Answer::Json(404, R"({"message":"not found"})"));
+  fake.On(Base::Api, "GET", "/signature/request/empty", fake::Answer::Json(200, R"({"id":"empty","envelope":[]})"));
+  const std::string keep = Put("keep.pdf", "earlier content");
+  Ran gone = Uxm({"download", fake.Url(Base::Api) + "/sign?signatureRequestID=gone#" + kDocumentKey, "-o", keep});
+  EXPECT_EQ(gone.status, 1) << gone.out << gone.err;
+  EXPECT_NE(gone.out.find("signature_request_not_found"), std::string::npos) << gone.out;
+  EXPECT_EQ(Slurp(keep), "earlier content");
+
+  const std::string empty = Path("empty.zip").string();
+  Ran none = Uxm({"download", fake.Url(Base::Api) + "/sign?signatureRequestID=empty#" + kDocumentKey, "-o", empty});
+  EXPECT_EQ(none.status, 0) << none.out << none.err;
+  EXPECT_EQ(std::filesystem::file_size(empty), 22u) << "an empty archive";
+}
+
 // A run ended by SIGTERM or SIGINT while its output is being made removes its temporary file
 // and leaves the target as it was; the signal still ends the process.
 TEST_F(DownloadCommands, AnInterruptedRunLeavesTheTargetAndNoTemporaryFile) {

@@ -64,6 +64,13 @@ Result<DownloadResult> Service::norvantaDownload(const Context& ctx, std::string
   auto resolved = nvtaV2Client()->ResolveSignatureRequestURL(ctx, link, password);
   if (!resolved) return Fail(resolved.error());
   logs::Debug(ctx, "Detected DA urls", {{"file_urls_count", static_cast<std::int64_t>(resolved->Files.size())}});
+  // A request the service no longer knows (its identifier dropped after a 404) whose link names
+  // no files either has nothing to download: that is a failure, never an empty archive. A request
+  // the service knows that truly has no files still gives the empty archive.
+  if (resolved->Files.empty() && resolved->SignatureRequestID.empty()) {
+    return Fail(errors::Error{errors::codes::SignatureRequestNotFound, "Signature request not found",
+                              tracing::GetTraceContext(ctx), nullptr});
+  }
 
   if (resolved->Files.size() == 1) {
     auto fetched = archiveService()->FetchDocument(ctx, resolved->Files[0].URL.String(), password);

@@ -193,5 +193,18 @@ TEST_F(PrescriptionRoutes, VerifyReportsATamperedLogAsInvalid) {
   }
 }
 
+// Without a prescription storage in the service's configuration, lock and unlock say so plainly
+// instead of failing on a broken address.
+TEST_F(LocalApiRoutes, LockAndUnlockSayWhenNoPrescriptionStorageIsConfigured) {
+  fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{},"eprescription_storage":""})"));
+  for (const char* route : {"/ePrescription/lock/rx-1", "/ePrescription/unlock/rx-1"}) {
+    SCOPED_TRACE(route);
+    CurlRun run = Call("POST", route, {"Content-Type: application/json"}, R"({"reason":"check"})");
+    EXPECT_NE(run.body.find("no prescription storage is configured"), std::string::npos) << run.body;
+    EXPECT_EQ(run.body.find("Bad scheme"), std::string::npos) << run.body;
+  }
+  EXPECT_TRUE(fake.Requests(Base::Store).empty());
+}
+
 }  // namespace
 }  // namespace norvanta::server_test

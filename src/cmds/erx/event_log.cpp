@@ -21,7 +21,10 @@ std::string VersionOf(const api::FetchedDocument& document) {
 
 }  // namespace
 
-std::string PrescriptionStorageURL(std::string_view storage_base, std::string_view prescription_id) {
+Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view storage_base,
+                                           std::string_view prescription_id) {
+  if (storage_base.empty())
+    return Fail(ERxError(ctx, errors::codes::UnknownError, "no prescription storage is configured"));
   // The id comes from outside (a link or a caller); as one escaped segment it cannot leave the
   // prescription's own location.
   return std::string(storage_base) + "/bucket/eprescription/document/" + util::PathSegment(prescription_id);
@@ -46,7 +49,9 @@ Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view b
 
 Result<EventLog> fetchERxEvents(const Context& ctx, const api::Client& client, std::string_view storage_base,
                                 std::string_view prescription_id) {
-  auto document = client.FetchDocument(ctx, PrescriptionStorageURL(storage_base, prescription_id));
+  auto address = PrescriptionStorageURL(ctx, storage_base, prescription_id);
+  if (!address) return Fail(address.error());
+  auto document = client.FetchDocument(ctx, *address);
   if (!document) {
     if (IsHiddenOrUnknown(document.error())) return EventLog{};
     return Fail(errors::HandleAPIError(ctx, document.error()));
@@ -58,7 +63,9 @@ Result<EventLog> fetchERxEvents(const Context& ctx, const api::Client& client, s
 
 Result<std::string> getPrescriptionVersion(const Context& ctx, const api::Client& client, std::string_view storage_base,
                                            std::string_view prescription_id) {
-  auto document = client.FetchDocument(ctx, PrescriptionStorageURL(storage_base, prescription_id));
+  auto address = PrescriptionStorageURL(ctx, storage_base, prescription_id);
+  if (!address) return Fail(address.error());
+  auto document = client.FetchDocument(ctx, *address);
   if (!document) {
     if (IsHiddenOrUnknown(document.error())) return std::string("0");
     return Fail(errors::HandleAPIError(ctx, document.error()));

@@ -12,8 +12,10 @@
 namespace norvanta::cmds::erx {
 
 // The storage base followed by "/bucket/eprescription/document/" and the prescription id as one
-// path segment.
-std::string PrescriptionStorageURL(std::string_view storage_base, std::string_view prescription_id);
+// path segment. Without a storage base (the service's configuration names none) there is no
+// such address: Error "unknown_error" "no prescription storage is configured".
+Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view storage_base,
+                                           std::string_view prescription_id);
 
 // The events of a stored body. A chunk that does not decode fails with Error "unknown_error"
 // "unable to unmarshal event"; a broken chunk framing with the framing's own error.

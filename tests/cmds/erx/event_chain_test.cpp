@@ -101,10 +101,15 @@ TEST(EventLog, ChunksDecodeToEventsInOrder) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().Text().find("unknown_error: unable to unmarshal event"), std::string::npos);
 
-  EXPECT_EQ(PrescriptionStorageURL("https://store.example", "rx-1"),
+  EXPECT_EQ(PrescriptionStorageURL(ctx, "https://store.example", "rx-1").value_or("?"),
             "https://store.example/bucket/eprescription/document/rx-1");
-  EXPECT_EQ(PrescriptionStorageURL("https://store.example", "../x?y"),
+  EXPECT_EQ(PrescriptionStorageURL(ctx, "https://store.example", "../x?y").value_or("?"),
             "https://store.example/bucket/eprescription/document/..%2Fx%3Fy");
+  // No storage configured: said plainly, not as a broken address.
+  auto none = PrescriptionStorageURL(ctx, "", "rx-1");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().Text().find("no prescription storage is configured"), std::string::npos)
+      << none.error().Text();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -182,6 +184,25 @@ TEST_F(DocApiTest, PollingGivesUpAtTheDeadline) {
   EXPECT_EQ(clock.Elapsed(), 120s);
   EXPECT_EQ(fake.Requests(Base::Document).size(), 60u);
   EXPECT_NE(logs.Text().find("timeout when soliciting request"), std::string::npos);
+}
+
+// A cancelled context (Ctrl-C, a Local API caller who left) ends a polling's wait at once, not at
+// the next status request an hour later.
+TEST_F(DocApiTest, ACancelledContextEndsTheWaitAtOnce) {
+  fake.On(Base::Document, "GET", "/file/sign/R", Answer::Json(200, kPending));
+  docapi::ClientOptions options;
+  options.Polling.period = std::chrono::hours(1);  // the real clock: nothing moves it on
+  auto client = docapi::NewClient(nullptr, Base(), "", options);
+  auto [ctx, cancel] = Context().WithCancel();
+  auto polling =
+      std::async(std::launch::async, [&, ctx = ctx] { return client->PollSignatureResponse(ctx, Pending(), nullptr); });
+  ASSERT_TRUE(fake.WaitForRequests(1, 30s));
+  cancel();
+  ASSERT_EQ(polling.wait_for(30s), std::future_status::ready) << "the wait went on after the cancellation";
+  auto done = polling.get();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(errors::Is(done.error(), context::Canceled)) << done.error().Text();
+  EXPECT_EQ(fake.Requests(Base::Document).size(), 1u);
 }
 
 TEST_F(DocApiTest, ASigningLinkGivesTheSignerAnHour) {

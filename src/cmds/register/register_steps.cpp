@@ -6,6 +6,7 @@
 #include "cmds/register/register_errors.hpp"
 #include "cmds/service/service.hpp"
 #include "pdf/processor/processor.hpp"
+#include "platform/docapi/polling.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::cmds {
@@ -64,25 +65,30 @@ api::RegisterRequest RegisterRequestFor(const pdf::model::PdfMetadata& metadata,
 Result<api::SolicitationResponse> solicitateRequest(const Context& ctx, const api::Client& client,
                                                     const api::RegisterResponse& registration,
                                                     const SolicitationTiming& timing) {
-  const auto deadline = Clock::now() + timing.Overall;
-  while (true) {
-    logs::Debug(ctx, "Solicitation of request", {{"request", registration.RequestID}});
-    auto response = client.Solicitation(ctx, registration.RequestID);
-    if (!response) return Fail(response.error());
-    logs::Info(ctx, "Solicitation of request", {{"request", registration.RequestID}, {"status", response->Status}});
-    if (response->Status == "success") return std::move(*response);
-    if (response->Status != "pending") {
-      return Fail(fmt::format("unsucessfull solicitation with status {}", response->Status));
-    }
-    // The next poll, unless the overall time ends first.
-    const auto left = deadline - Clock::now();
-    if (left <= timing.Interval) {
-      if (left > Clock::duration::zero() && !ctx.SleepFor(left)) return Fail(ctx.Error());
-      logs::Warn(ctx, "timeout when soliciting request", {{"request_id", registration.RequestID}});
-      return Fail("unable to solicitate request due to timeout");
-    }
-    if (!ctx.SleepFor(timing.Interval)) return Fail(ctx.Error());
-  }
+  std::optional<api::SolicitationResponse> done;
+  docapi::PollTiming every;
+  every.period = timing.Interval;
+  NV_TRY_STATUS(docapi::PollEvery(
+      ctx, every, timing.Overall,
+      [&]() -> Result<bool> {
+        logs::Debug(ctx, "Solicitation of request", {{"request", registration.RequestID}});
+        auto response = client.Solicitation(ctx, registration.RequestID);
+        if (!response) return Fail(response.error());
+        logs::Info(ctx, "Solicitation of request", {{"request", registration.RequestID}, {"status", response->Status}});
+        if (response->Status == "success") {
+          done = std::move(*response);
+          return true;
+        }
+        if (response->Status != "pending") {
+          return Fail(fmt::format("unsucessfull solicitation with status {}", response->Status));
+        }
+        return false;
+      },
+      [&] {
+        logs::Warn(ctx, "timeout when soliciting request", {{"request_id", registration.RequestID}});
+        return Err::New("unable to solicitate request due to timeout");
+      }));
+  return std::move(*done);
 }
 
 Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Context& ctx, const Service& service,

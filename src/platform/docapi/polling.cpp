@@ -1,6 +1,6 @@
 #include "platform/docapi/polling.hpp"
 
-#include <thread>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,13 +18,18 @@ PollTiming::Clock::time_point CurrentTime(const PollTiming& timing) {
   return timing.now ? timing.now() : PollTiming::Clock::now();
 }
 
-void Pause(const PollTiming& timing, PollTiming::Clock::duration d) {
-  if (d <= PollTiming::Clock::duration::zero()) return;
-  if (timing.sleep) {
-    timing.sleep(d);
-  } else {
-    std::this_thread::sleep_for(d);
+// A pause of the polling: the context's own (or the timing's, for tests); fails once the context
+// is cancelled.
+Status Pause(const Context& ctx, const PollTiming& timing, PollTiming::Clock::duration d) {
+  if (d > PollTiming::Clock::duration::zero()) {
+    if (timing.sleep) {
+      timing.sleep(d);
+    } else if (!ctx.SleepFor(d)) {
+      return Fail(ctx.Error());
+    }
   }
+  if (Err e = ctx.Error()) return Fail(e);
+  return {};
 }
 
 bool AllSigned(const model::FileSignResponse& response) {
@@ -47,30 +52,49 @@ Err MissingRequestID(const Context& ctx) {
 Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& request_id,
                                               const FileStatusHandler& handler, const PollTiming& timing,
                                               PollTiming::Clock::duration max_wait, const PollSteps& steps) {
-  const auto deadline = CurrentTime(timing) + max_wait;
-  for (;;) {
-    if (steps.beforeStatus) steps.beforeStatus(ctx, request_id);
-    auto answer = steps.status(ctx, request_id);
-    if (!answer) return Fail(errors::HandleAPIError(ctx, answer.error()));
-    if (steps.afterStatus) steps.afterStatus(ctx, request_id, answer->Status);
-    if (handler) handler(*answer);
-
-    if (answer->Status == "success" && AllSigned(*answer)) return std::move(*answer);
-    if (answer->Status != "pending" && answer->Status != "success") {
-      // The handler has seen this answer; the caller gets the failure.
-      return Fail(SolicitationFailed(ctx, fmt::format("unsucessfull solicitation with status {}", answer->Status)));
-    }
-
-    const auto now = CurrentTime(timing);
-    if (now + timing.period >= deadline) {
-      Pause(timing, deadline - now);
-      logs::Warn(ctx, "timeout when soliciting request", {{"request_id", request_id}});
-      return Fail(SolicitationFailed(ctx, fmt::format("timeout when soliciting request {}", request_id)));
-    }
-    Pause(timing, timing.period);
-  }
+  std::optional<model::FileSignResponse> done;
+  NV_TRY_STATUS(PollEvery(
+      ctx, timing, max_wait,
+      [&]() -> Result<bool> {
+        if (steps.beforeStatus) steps.beforeStatus(ctx, request_id);
+        auto answer = steps.status(ctx, request_id);
+        if (!answer) return Fail(errors::HandleAPIError(ctx, answer.error()));
+        if (steps.afterStatus) steps.afterStatus(ctx, request_id, answer->Status);
+        if (handler) handler(*answer);
+        if (answer->Status == "success" && AllSigned(*answer)) {
+          done = std::move(*answer);
+          return true;
+        }
+        if (answer->Status != "pending" && answer->Status != "success") {
+          // The handler has seen this answer; the caller gets the failure.
+          return Fail(SolicitationFailed(ctx, fmt::format("unsucessfull solicitation with status {}", answer->Status)));
+        }
+        return false;
+      },
+      [&] {
+        logs::Warn(ctx, "timeout when soliciting request", {{"request_id", request_id}});
+        return SolicitationFailed(ctx, fmt::format("timeout when soliciting request {}", request_id));
+      }));
+  return std::move(*done);
 }
 
 }  // namespace detail
+
+Status PollEvery(const Context& ctx, const PollTiming& timing, PollTiming::Clock::duration max_wait,
+                 const std::function<Result<bool>()>& attempt, const std::function<Err()>& timed_out) {
+  const auto deadline = detail::CurrentTime(timing) + max_wait;
+  for (;;) {
+    if (Err e = ctx.Error()) return Fail(e);
+    auto done = attempt();
+    if (!done) return Fail(done.error());
+    if (*done) return {};
+    const auto now = detail::CurrentTime(timing);
+    if (now + timing.period >= deadline) {
+      NV_TRY_STATUS(detail::Pause(ctx, timing, deadline - now));
+      return Fail(timed_out());
+    }
+    NV_TRY_STATUS(detail::Pause(ctx, timing, timing.period));
+  }
+}
 
 }  // namespace norvanta::docapi

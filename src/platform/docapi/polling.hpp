@@ -1,6 +1,8 @@
 #pragma once
-// Waiting for the outcome of a sign request: status requests at a fixed period until the
-// signatures are complete, the request failed, or the deadline passed.
+// Waiting for the outcome of a request at the service: status requests at a fixed period until
+// the work is done, the request failed, or the deadline passed. One loop serves every polling;
+// its pauses are the context's, so a cancelled context (Ctrl-C, a Local API caller who left)
+// ends a wait at once, not at the next status request.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -20,8 +22,15 @@ struct PollTiming {
 
   Clock::duration period = std::chrono::seconds(2);  // pause between status requests
   std::function<Clock::time_point()> now;            // the steady clock when empty
-  std::function<void(Clock::duration)> sleep;        // a plain sleep when empty
+  std::function<void(Clock::duration)> sleep;        // the context's sleep when empty
 };
+
+// The loop of every polling: `attempt` at once, then again after each `timing.period` while it
+// answers false (not done yet). When the next attempt would come at or after `max_wait` from the
+// start, the rest of that time is waited out and the polling fails with `timed_out()`. A failed
+// attempt ends it with that failure, and a cancelled context with the context's error.
+Status PollEvery(const Context& ctx, const PollTiming& timing, PollTiming::Clock::duration max_wait,
+                 const std::function<Result<bool>()>& attempt, const std::function<Err()>& timed_out);
 
 namespace detail {
 

@@ -2,6 +2,9 @@
 // and a call on several documents.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "cmds/register/register_steps.hpp"
 #include "pdf/processor/processor.hpp"
 #include "register_fixture.hpp"
@@ -143,6 +146,25 @@ TEST_F(RegisterTest, PendingRequestsEndAfterTheOverallTime) {
   const auto polls = service.Requests(Base::Api, "GET", "/file/register/status").size();
   EXPECT_GE(polls, 4u);
   EXPECT_LE(polls, 7u);
+}
+
+// The solicitation's wait is the context's: cancelled, it ends at once.
+TEST_F(RegisterTest, ACancelledContextEndsTheSolicitationAtOnce) {
+  service.On(Base::Api, "GET", "/file/register/status", Answer::Json(200, R"({"status":"pending"})"));
+  Service s = MakeService();
+  auto [ctx, cancel] = Context().WithCancel();
+  auto solicited = std::async(std::launch::async, [&, ctx = ctx] {
+    return solicitateRequest(ctx, *s.apiClient(), api::RegisterResponse{"r"},
+                             SolicitationTiming{std::chrono::hours(2), std::chrono::hours(1)});
+  });
+  for (int i = 0; i < 600 && service.Requests(Base::Api, "GET", "/file/register/status").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  cancel();
+  ASSERT_EQ(solicited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto out = solicited.get();
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(errors::Is(out.error(), context::Canceled)) << out.error().Text();
 }
 
 TEST_F(RegisterTest, AFailureAmongSeveralDocumentsNamesTheDocument) {

@@ -125,13 +125,14 @@ TEST_F(DownloadCommands, ARequestTheServiceNoLongerKnowsIsAFailure) {
   EXPECT_EQ(std::filesystem::file_size(empty), 22u) << "an empty archive";
 }
 
-// A run ended by SIGTERM or SIGINT while its output is being made removes its temporary file
-// and leaves the target as it was; the signal still ends the process.
+// A run ended by SIGTERM, SIGINT, SIGHUP (a closed terminal) or SIGQUIT while its output is being
+// made removes its temporary file and leaves the target as it was; the signal still ends the
+// process.
 TEST_F(DownloadCommands, AnInterruptedRunLeavesTheTargetAndNoTemporaryFile) {
   fake::Answer held = fake::Answer{200, {}, Sealed(Document("f1")), {}};
   held.delay = std::chrono::hours(1);
   fake.On(Base::Store, "GET", "/f1", held);
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal_number);
     const std::filesystem::path dir = Path("out-" + std::to_string(signal_number));
     std::filesystem::create_directories(dir);

@@ -73,7 +73,13 @@ void RemovePendingFilesOnInterrupt() {
   action.sa_handler = RemoveAndReraise;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (int signal_number : {SIGINT, SIGTERM}) ::sigaction(signal_number, &action, nullptr);
+  // A closed terminal (SIGHUP) and a quit key (SIGQUIT) end a run as surely as SIGINT and SIGTERM.
+  // A signal the run was started to ignore (nohup) stays ignored.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current{};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
 }  // namespace norvanta::util

@@ -1,7 +1,7 @@
 #pragma once
 // Temporary files that an interrupted run must not leave behind. While it exists, a temporary
 // output is registered here; the handler that RemovePendingFilesOnInterrupt installs for
-// SIGINT and SIGTERM removes every registered file and then lets the signal end the process as
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT removes every registered file and then lets the signal end the process as
 // it would have. The registry is a fixed table the handler reads without locks or allocation.
 #include <string>
 
@@ -26,8 +26,9 @@ class PendingFile {
   int slot_ = -1;
 };
 
-// Installs the handler of SIGINT and SIGTERM. Called once at start-up; a command that handles
-// those signals itself (the server) installs its own afterwards.
+// Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT (not of one the process was started
+// to ignore). Called once at start-up; a command that handles SIGINT and SIGTERM itself (the
+// server) installs its own afterwards.
 void RemovePendingFilesOnInterrupt();
 
 }  // namespace norvanta::util

@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +117,34 @@ TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
     EXPECT_FALSE(fs::exists(dir() / "outdir" / "adir"));
   }
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+}
+
+// A PDF/A conversion interrupted mid-way (Ctrl-C) leaves nothing in the temporary directory:
+// Ghostscript's own temporary files lie in the program's working folder, which goes with the run.
+TEST_F(DocumentCommands, AnInterruptedPdfAConversionLeavesNoTemporaryFiles) {
+  Put("a.pdf", PlainPdf("Contract"));
+  const fs::path tmp = dir() / "tmp";
+  fs::create_directories(tmp);
+  const fs::path gs = Put("gs", "#!/bin/sh\n: > \"${TMPDIR:-/tmp}/gs_leftover\"\nexec sleep 60\n");
+  fs::permissions(gs, fs::perms::owner_all);
+  Background run(kUxm,
+                 {"prepare", (dir() / "a.pdf").string(), "-o", (dir() / "p.pdf").string(), "--pdf-a", "--api",
+                  fake.Url(Base::Api), "--api-key", kApiKey},
+                 {{"TMPDIR", tmp.string()}, {"GS_PATH", gs.string()}}, scratch, "pdfa");
+  auto leftovers = [&] {
+    std::size_t found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp)) found += entry.path().filename() == "gs_leftover";
+    return found;
+  };
+  for (int i = 0; i < 6000 && leftovers() == 0 && run.Running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(leftovers(), 1u) << "the conversion never started: " << run.Err();
+  const int wstatus = run.Interrupt(SIGINT);
+  EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT) << wstatus;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory: "
+                                 << fs::directory_iterator(tmp)->path().filename();
+  EXPECT_FALSE(fs::exists(dir() / "p.pdf"));
 }
 
 TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {

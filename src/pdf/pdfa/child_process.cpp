@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -60,8 +62,23 @@ Status MakeInputChannel(Fd& ours, Fd& child) {
   return {};
 }
 
+// The process's environment with `overrides` ("NAME=value") in place of the same names.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+      return o.size() > name.size() && o.compare(0, name.size(), name) == 0 && o[name.size()] == '=';
+    });
+    if (!replaced) out.emplace_back(text);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
 Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& working_dir, int in, int out, int err,
-             pid_t& pid) {
+             const std::vector<std::string>& environment, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -71,7 +88,11 @@ Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const std::vector<std::string> env_text = ChildEnvironment(environment);
+  std::vector<char*> env;
+  for (const std::string& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail(ErrnoText(fmt::format("exec: \"{}\"", argv[0]), rc));
   return {};
@@ -80,14 +101,14 @@ Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& 
 }  // namespace
 
 Status RunChild(const Context& ctx, const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
-                std::string_view input, ChildOutput& output) {
+                std::string_view input, ChildOutput& output, const std::vector<std::string>& environment) {
   if (argv.empty() || argv[0].empty()) return Fail("exec: no program given");
   Fd in_ours, in_child, out_read, out_write, err_read, err_write;
   NV_TRY_STATUS(MakeInputChannel(in_ours, in_child));
   NV_TRY_STATUS(MakePipe(out_read, out_write));
   NV_TRY_STATUS(MakePipe(err_read, err_write));
   pid_t pid = -1;
-  NV_TRY_STATUS(Spawn(argv, working_dir, in_child.Get(), out_write.Get(), err_write.Get(), pid));
+  NV_TRY_STATUS(Spawn(argv, working_dir, in_child.Get(), out_write.Get(), err_write.Get(), environment, pid));
   in_child.Close();
   out_write.Close();
   err_write.Close();

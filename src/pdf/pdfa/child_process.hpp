@@ -17,10 +17,11 @@ struct ChildOutput {
 };
 
 // Runs `argv[0]` (looked up on the search path when it has no "/") with the arguments, in
-// `working_dir`, with `input` as its standard input. Fails when the program cannot be started,
-// ends with a non-zero status or by a signal, or the context ends (the program is then killed);
-// `output` holds what it wrote in every case.
+// `working_dir`, with `input` as its standard input, in the process's environment with the
+// "NAME=value" entries of `environment` in place of those of the same names. Fails when the
+// program cannot be started, ends with a non-zero status or by a signal, or the context ends
+// (the program is then killed); `output` holds what it wrote in every case.
 Status RunChild(const Context& ctx, const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
-                std::string_view input, ChildOutput& output);
+                std::string_view input, ChildOutput& output, const std::vector<std::string>& environment = {});
 
 }  // namespace norvanta::pdf::pdfa

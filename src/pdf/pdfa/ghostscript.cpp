@@ -21,6 +21,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/pending_files.hpp"
 
 namespace norvanta::pdf::pdfa {
 
@@ -139,9 +140,10 @@ Result<std::filesystem::path> MakeTempFolder() {
   return std::filesystem::path(pattern);
 }
 
+// Removes the folder when it goes, and also when a signal ends the run (util::PendingFile).
 class FolderRemover {
  public:
-  explicit FolderRemover(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit FolderRemover(std::filesystem::path path) : path_(std::move(path)), pending_(path_.string(), true) {}
   ~FolderRemover() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -151,6 +153,7 @@ class FolderRemover {
 
  private:
   std::filesystem::path path_;
+  util::PendingFile pending_;
 };
 
 std::string GhostscriptProgram() {
@@ -274,7 +277,10 @@ Result<std::unique_ptr<std::istream>> MakePDFA(const Context& ctx, std::istream&
   }
 
   ChildOutput output;
-  if (auto ran = RunChild(ctx, GhostscriptCommand(*folder), *folder, *input, output); !ran) {
+  // Ghostscript's own temporary files go into the conversion's folder, which is removed whatever
+  // happens, not into the system's temporary directory (where an interrupted run leaves them).
+  const std::vector<std::string> temporary{"TMPDIR=" + folder->string(), "TEMP=" + folder->string()};
+  if (auto ran = RunChild(ctx, GhostscriptCommand(*folder), *folder, *input, output, temporary); !ran) {
     logs::Error(ctx, "Unable to execute ghostscript", {{"error", ran.error()}, {"gs_output", output.Err}});
     return Fail(Structured(ctx, errors::codes::UnableToProcessInputFile, "failed to run ghostscript", ran.error()));
   }

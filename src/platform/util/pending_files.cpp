@@ -1,6 +1,9 @@
 #include "platform/util/pending_files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,8 +18,30 @@ namespace {
 // A slot is free (0), being written (1) or holds a path (2).
 struct Slot {
   std::atomic<int> state{0};
+  bool folder = false;
   char path[PATH_MAX] = {};
 };
+
+// The files directly in a folder, then the folder: with system calls only, as a signal handler
+// may make them (no allocation, no library state).
+void RemoveFolder(const char* path) {
+  const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char entries[4096];
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+        const char* name = entry->d_name;
+        if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) ::unlinkat(dir, name, 0);
+        at += entry->d_reclen;
+      }
+    }
+    ::close(dir);
+  }
+  ::rmdir(path);
+}
 
 std::array<Slot, 64>& Slots() {
   static std::array<Slot, 64> slots;
@@ -25,7 +50,12 @@ std::array<Slot, 64>& Slots() {
 
 extern "C" void RemoveAndReraise(int signal_number) {
   for (Slot& slot : Slots()) {
-    if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    if (slot.state.load(std::memory_order_acquire) != 2) continue;
+    if (slot.folder) {
+      RemoveFolder(slot.path);
+    } else {
+      ::unlink(slot.path);
+    }
   }
   struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
@@ -36,13 +66,14 @@ extern "C" void RemoveAndReraise(int signal_number) {
 
 }  // namespace
 
-PendingFile::PendingFile(const std::string& path) {
+PendingFile::PendingFile(const std::string& path, bool folder) {
   if (path.empty() || path.size() >= PATH_MAX) return;
   auto& slots = Slots();
   for (std::size_t i = 0; i < slots.size(); ++i) {
     int expected = 0;
     if (!slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].folder = folder;
     slots[i].state.store(2, std::memory_order_release);
     slot_ = static_cast<int>(i);
     return;

@@ -8,11 +8,12 @@
 namespace norvanta::util {
 
 // Registers `path` for the life of the object (a path too long for the table, or a full table,
-// is not registered: the file is then left as before).
+// is not registered: the file is then left as before). A folder is registered with `folder`: the
+// handler removes the files directly in it, then the folder (a working folder holds no folders).
 class PendingFile {
  public:
   PendingFile() = default;
-  explicit PendingFile(const std::string& path);
+  explicit PendingFile(const std::string& path, bool folder = false);
   ~PendingFile();
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;

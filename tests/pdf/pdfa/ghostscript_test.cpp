@@ -1,8 +1,11 @@
 #include "pdf/pdfa/ghostscript.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +93,34 @@ TEST(GhostscriptConversion, AProgramThatCannotRunOrFailsIsReportedAndTheFolderIs
     EXPECT_EQ(error->Message, "failed to run ghostscript");
     EXPECT_TRUE(FolderIsEmpty(tmp.Path()));
   }
+}
+
+// Ghostscript's own temporary files go into the conversion's folder: a conversion interrupted
+// mid-way leaves nothing in the system's temporary directory.
+TEST(GhostscriptConversion, AnInterruptedConversionLeavesNoTemporaryFiles) {
+  ts::ScratchDir tmp, bin;
+  const auto program = bin.Put("gs", "#!/bin/sh\n: > \"${TMPDIR:-/tmp}/gs_leftover\"\nexec sleep 30\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
+  ScopedEnv gs("GS_PATH", program.string());
+  auto [ctx, cancel] = Context().WithCancel();
+  auto converted = std::async(std::launch::async, [ctx = ctx] {
+    std::istringstream in(ts::MakeFixturePdf());
+    return MakePDFA(ctx, in);
+  });
+  auto leftovers = [&] {
+    std::size_t found = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.Path())) {
+      if (entry.path().filename() == "gs_leftover") ++found;
+    }
+    return found;
+  };
+  for (int i = 0; i < 3000 && leftovers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(leftovers(), 1u) << "the program never ran";
+  cancel();
+  ASSERT_EQ(converted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(converted.get());
+  EXPECT_TRUE(FolderIsEmpty(tmp.Path()));
 }
 
 TEST(GhostscriptConversion, TheCommandRunsTheConfiguredProgramSafely) {

@@ -364,6 +364,17 @@ TEST(ApiUserClients, TheOfflineAccountComesFromTheEnvironment) {
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
 
+  // The bases the run was told to use take the place of the environment's.
+  env->ForceDABaseURL = "https://forced-archive.test";
+  env->ForceShortenerURL = "https://forced-short.test";
+  auto forced = api::NewDefaultValueUserClient(*env)->User(Context());
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->Features.DocumentStore().StoreBaseUrl, "https://forced-archive.test");
+  EXPECT_EQ(forced->Features.DocumentStore().DownloadBaseUrl, "https://forced-archive.test/document");
+  EXPECT_EQ(forced->Features.DigitalArchive(), "https://forced-short.test");
+  env->ForceDABaseURL.clear();
+  env->ForceShortenerURL.clear();
+
   // Writing the account never throws, even for a base that is not valid UTF-8.
   env->ShortenerURL = "https://s.test/\xff";
   auto odd = api::NewDefaultValueUserClient(*env)->User(Context());

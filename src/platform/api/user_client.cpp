@@ -39,10 +39,13 @@ class DefaultValueUserClient final : public UserClient {
   Result<api::User> User(const Context&) const override {
     api::User user;
     nlohmann::json features = nlohmann::json::object();
-    features["digital_archive"] = {{"shortener_url", config_.ShortenerURL}, {"can_password_protect", true}};
+    // The bases the run was told to use (--da-url, --shortener-url and their variables) take the
+    // place of the environment's defaults, as they do wherever the configuration is read.
+    const std::string& shortener = config_.ForceShortenerURL.empty() ? config_.ShortenerURL : config_.ForceShortenerURL;
+    const std::string& store = config_.ForceDABaseURL.empty() ? config_.DADefaulBaseURL : config_.ForceDABaseURL;
+    features["digital_archive"] = {{"shortener_url", shortener}, {"can_password_protect", true}};
     features["esigning"] = {{"can_sign", true}, {"pades_sign", true}, {"qes_signature", true}};
-    features["document_store"] = {{"download_base_url", config_.DADefaulBaseURL + "/document"},
-                                  {"store_base_url", config_.DADefaulBaseURL}};
+    features["document_store"] = {{"download_base_url", store + "/document"}, {"store_base_url", store}};
     user.Features.value = std::move(features);
     user.Theme = api::Theme{};
     return user;

@@ -86,6 +86,21 @@ TEST_F(RequestCommands, CreatePrintsTheSignLinkAndThePasswordOnce) {
   EXPECT_EQ(archive.StoredCount(), 1u);
 }
 
+// A request of several documents reads the account once, not once for each document prepared.
+TEST_F(RequestCommands, ARequestOfSeveralDocumentsReadsTheAccountOnce) {
+  std::vector<std::string> args = {"request", "create"};
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    args.push_back(WriteFile(name, test_support::OnePagePdf(std::string("<< /Title (") + name + ") >>")));
+  }
+  args.insert(args.end(), {"--email", "signer@example.com", "--first-name", "Ann", "--last-name", "Lee"});
+  Ran r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(requests.Created().size(), 1u);
+  EXPECT_EQ(requests.Created()[0]["signers"][0]["envelope_items"].size(), 3u);
+  EXPECT_EQ(fake.Requests(Base::Api, "GET", "/user").size(), 1u);
+  EXPECT_EQ(fake.Requests(Base::Api, "GET", "/user/identity").size(), 1u);
+}
+
 TEST_F(RequestCommands, CreateRefusesConflictingInputsBeforeSending) {
   struct Case {
     std::vector<std::string> args;

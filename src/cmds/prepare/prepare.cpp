@@ -7,6 +7,7 @@
 #include "archive/service.hpp"
 #include "cmds/prepare/pades_sign.hpp"
 #include "cmds/prepare/watermark.hpp"
+#include "cmds/service/account_context.hpp"
 #include "cmds/service/service.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/processor/processor.hpp"
@@ -76,7 +77,8 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
     return Fail(errors::Error{
         errors::codes::UnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}});
   }
-  auto user = userSource()->User(ctx);
+  // The account the operation already read (each document of a request), else read now.
+  Result<api::User> user = AccountOf(ctx) != nullptr ? Result<api::User>(*AccountOf(ctx)) : userSource()->User(ctx);
   if (!user) return Fail(user.error());
 
   if (!params.SignatureAnchors.empty() && !isPadesSign(ctx, params.Scope, *user)) {

@@ -10,7 +10,7 @@
 #include "cmds/register/register_steps.hpp"
 #include "cmds/register/signature_options.hpp"
 #include "cmds/register/signer_name.hpp"
-#include "cmds/service/account_archive.hpp"
+#include "cmds/service/account_context.hpp"
 #include "cmds/service/brand_config.hpp"
 #include "cmds/service/service.hpp"
 #include "pdf/reader/document_hash.hpp"
@@ -266,7 +266,7 @@ Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Conte
                                                                      const RegisterParams& params) const {
   auto user = userSource()->User(caller_ctx);
   if (!user) return Fail(user.error());
-  const Context ctx = WithAccountArchive(caller_ctx, *user);
+  const Context ctx = WithAccount(caller_ctx, *user);
   const bool pades = isPadesSign(ctx, params.PrepareParams.Scope, *user);
   const DocumentNaming naming(documents, params);
 

@@ -4,7 +4,7 @@
 #include "archive/client/file_url.hpp"
 #include "cmds/requests/request_error.hpp"
 #include "cmds/requests/request_keys.hpp"
-#include "cmds/service/account_archive.hpp"
+#include "cmds/service/account_context.hpp"
 #include "cmds/service/service.hpp"
 #include "pdf/crypt/key_protection.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -117,7 +117,7 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
         if (!fetched) return Fail(fetched.error());
         user = std::move(*fetched);
       }
-      const Context account_ctx = WithAccountArchive(ctx, *user);
+      const Context account_ctx = WithAccount(ctx, *user);
       if (prepare_params.EncryptionHexKey.empty()) {
         return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing,
                                            "An encryption key is required to add a document to a signature request"));

@@ -1,7 +1,7 @@
 // One-shot requests: the documents archived as for a signature request, then one
 // identification and signing process at the one-shot service for the first document.
 #include "cmds/requests/request_links.hpp"
-#include "cmds/service/account_archive.hpp"
+#include "cmds/service/account_context.hpp"
 #include "cmds/service/service.hpp"
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
@@ -40,7 +40,7 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx
 
   auto user = userSource()->User(caller_ctx);
   if (!user) return Fail(user.error());
-  const Context ctx = WithAccountArchive(caller_ctx, *user);
+  const Context ctx = WithAccount(caller_ctx, *user);
   const api::DocumentStore store = user->Features.DocumentStore();
 
   // The link handed out carries the plain document key, so a password protection of the

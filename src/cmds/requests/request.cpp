@@ -7,7 +7,7 @@
 #include "cmds/requests/request_error.hpp"
 #include "cmds/requests/request_keys.hpp"
 #include "cmds/requests/request_links.hpp"
-#include "cmds/service/account_archive.hpp"
+#include "cmds/service/account_context.hpp"
 #include "cmds/service/service.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -88,7 +88,7 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
 
   auto user = userSource()->User(caller_ctx);
   if (!user) return Fail(user.error());
-  const Context ctx = WithAccountArchive(caller_ctx, *user);
+  const Context ctx = WithAccount(caller_ctx, *user);
 
   auto keys = newRequestEncryptionKey(ctx, options);
   if (!keys) return Fail(keys.error());

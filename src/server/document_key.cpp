@@ -8,7 +8,11 @@ namespace norvanta::server {
 
 Result<std::string> getOrCreateEncryptionKey(const Request& request) {
   std::string given = request.QueryParam("encryption-key");
-  if (!given.empty()) return given;
+  if (!given.empty()) {
+    logs::Debug(request.context(), "Using the encryption key given in the request",
+                {{"encryption_key", util::KeyDigest(given)}});
+    return given;
+  }
   auto keys = pdf::crypt::GenerateDigitalArchiveEncryptionKeys("");
   if (!keys) return Fail(keys.error());
   std::string key = keys->EncryptionKeyHex();

@@ -19,6 +19,7 @@
 #include "cmds/service/service.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/json/compact.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/slice/try_map.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -95,36 +96,6 @@ Result<cmds::FileReference> OpenAdminInput(const Context& ctx, const std::string
                               tracing::GetTraceContext(ctx), opened.error()});
   }
   return cmds::FileReference{.URL = opened->URL, .Document = opened->Document};
-}
-
-// The JSON text with insignificant white space removed, or the parser's complaint.
-Result<std::string> CompactJson(std::string_view text) {
-  try {
-    auto parsed = nlohmann::json::parse(text);
-    (void)parsed;
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Err::Wrapped(fmt::format("failed to parse signature-card JSON: {}", e.what()), Err::New(e.what())));
-  }
-  std::string out;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      out.push_back(c);
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // `request`: one document, one signer; prints the sign link and the password when there is one.
@@ -221,8 +192,11 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   }
   std::string card;
   if (!f.SignatureCard.empty()) {
-    auto compact = CompactJson(f.SignatureCard);
-    if (!compact) return Fail(compact.error());
+    auto compact = json::Compact(f.SignatureCard);
+    if (!compact) {
+      return Fail(Err::Wrapped(fmt::format("failed to parse signature-card JSON: {}", compact.error().Text()),
+                               compact.error()));
+    }
     card = *compact;
   }
 

@@ -7,9 +7,11 @@
 
 #include "cli/command/number_text.hpp"
 #include "cmds/downloads/signing_process.hpp"
+#include "platform/json/compact.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 #include "server/answer.hpp"
@@ -101,7 +103,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
     auto parsed = cli::ParseInt(raw);
     if (!parsed) {
       return Text(response, 400,
-                  fmt::format("bad value \"{}\" for query parameter 'sign-order': must be an integer", raw));
+                  fmt::format("bad value {} for query parameter 'sign-order': must be an integer", logs::Quote(raw)));
     }
     sign_order = *parsed;
   }
@@ -153,18 +155,12 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   const std::string failure_url = request.QueryParam("redirect-failure-url");
   const std::string team_space_id = request.QueryParam("team-space-id");
   if (!signature_card.empty()) {
-    nlohmann::ordered_json parsed;
-    try {
-      parsed = nlohmann::ordered_json::parse(signature_card);
-    } catch (const nlohmann::json::exception& e) {
-      return Text(response, 400, fmt::format("failed to parse signature-card JSON: {}", e.what()));
+    // Insignificant white space goes; every token stays as the caller wrote it.
+    auto compact = json::Compact(signature_card);
+    if (!compact) {
+      return Text(response, 400, fmt::format("failed to parse signature-card JSON: {}", compact.error().Text()));
     }
-    json::EncodeOptions compact;
-    compact.escape_html = false;
-    auto encoded = json::Encode(parsed, compact);
-    if (!encoded)
-      return Text(response, 400, fmt::format("failed to parse signature-card JSON: {}", encoded.error().Text()));
-    signature_card = *encoded;
+    signature_card = *std::move(compact);
   }
   const std::string force_identification = request.QueryParam("force-identification");
 

@@ -164,7 +164,8 @@ TEST_F(RegisterTest, ACancelledContextEndsTheSolicitationAtOnce) {
   ASSERT_EQ(solicited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto out = solicited.get();
   ASSERT_FALSE(out);
-  EXPECT_TRUE(errors::Is(out.error(), context::Canceled)) << out.error().Text();
+  // Cancelled in the pause, or while a status request was under way.
+  EXPECT_NE(out.error().Text().find("context canceled"), std::string::npos) << out.error().Text();
 }
 
 TEST_F(RegisterTest, AFailureAmongSeveralDocumentsNamesTheDocument) {

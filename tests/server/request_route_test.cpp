@@ -1,0 +1,102 @@
+// POST /request/create through the real route table against the fake service: what the query
+// hands on to the request (the signature card, the document key, the exactly-true flags) and the
+// statuses of its refusals.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "archive/cipher.hpp"
+#include "platform/util/url.hpp"
+#include "server/route_fixture.hpp"
+
+namespace norvanta::server_test {
+namespace {
+
+using fake::Answer;
+using fake::Base;
+
+const std::string kKey(64, '7');
+
+class RequestRoute : public LocalApiRoutes {
+ protected:
+  CurlRun Create(const std::string& query, const std::string& body = "") {
+    return Call("POST", "/request/create?email=signer%40example.com&encryption-key=" + kKey + query,
+                {"Content-Type: application/pdf"}, body.empty() ? SmallPdf() : body);
+  }
+};
+
+// The signature card loses only its insignificant white space: numbers and escapes stay as the
+// caller wrote them.
+TEST_F(RequestRoute, TheSignatureCardKeepsItsTokens) {
+  const std::string card = "{ \"name\" : \"Ann\",\n \"size\": 1.50, \"big\": 1e2, \"accent\": \"\\u00e9\" }";
+  CurlRun run = Create("&signature-card=" + util::QueryEscape(card));
+  ASSERT_EQ(run.status, 200) << run.body;
+  ASSERT_EQ(requests.Created().size(), 1u);
+  EXPECT_EQ(requests.Created()[0]["signature_card_template"],
+            R"({"name":"Ann","size":1.50,"big":1e2,"accent":"\u00e9"})")
+      << requests.Created()[0].dump();
+
+  CurlRun broken = Create("&signature-card=" + util::QueryEscape("{\"name\":"));
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_TRUE(broken.body.starts_with("failed to parse signature-card JSON: ")) << broken.body;
+}
+
+// A sign order that is no integer is named in Go's quoting.
+TEST_F(RequestRoute, AMalformedSignOrderIsQuoted) {
+  CurlRun run = Create("&sign-order=" + util::QueryEscape("a\"b"));
+  EXPECT_EQ(run.status, 400);
+  EXPECT_EQ(run.body, "bad value \"a\\\"b\" for query parameter 'sign-order': must be an integer") << run.body;
+  EXPECT_TRUE(requests.Created().empty());
+}
+
+// The document key given in the query is the one the stored documents are sealed with.
+TEST_F(RequestRoute, AGivenEncryptionKeyIsUsedUnchanged) {
+  CurlRun run = Create("");
+  ASSERT_EQ(run.status, 200) << run.body;
+  std::vector<fake::Request> stored;
+  for (const auto& r : fake.Journal()) {
+    if ((r.method == "PUT" || r.method == "POST") &&
+        (r.Path().find("/bucket/") != std::string::npos || r.Path().starts_with("/storage"))) {
+      stored.push_back(r);
+    }
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  std::istringstream sealed(stored[0].body);
+  auto opened = archive::DecryptFile(Context(), sealed, kKey, "", "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_TRUE(opened->starts_with("%PDF-"));
+}
+
+// Each flag reads as its route says: "no-prepare" is true in any case, "with-password" only for
+// the exact text "true".
+TEST_F(RequestRoute, FlagsReadAsTheRouteSays) {
+  struct Case {
+    std::string query;
+    int status;
+    bool password;  // the answer carries a password
+  };
+  for (const Case& c : {Case{"&no-prepare=True", 400, false}, Case{"&no-prepare=yes", 200, false},
+                        Case{"&with-password=True", 200, false}, Case{"&with-password=true", 200, true}}) {
+    SCOPED_TRACE(c.query);
+    CurlRun run = Create(c.query);
+    EXPECT_EQ(run.status, c.status) << run.body;
+    if (c.status == 400) {
+      // An unprepared document with no-prepare is the caller's to mend.
+      EXPECT_NE(run.body.find("unprocessed_file"), std::string::npos) << run.body;
+      continue;
+    }
+    const auto answer = nlohmann::json::parse(run.body, nullptr, false);
+    EXPECT_EQ(!answer.value("password", "").empty(), c.password) << run.body;
+  }
+}
+
+// The service's refusal of the caller's credentials is the caller's 401.
+TEST_F(RequestRoute, TheServicesUnauthorizedIsTheCallers) {
+  fake.On(Base::Api, "GET", "/user", Answer::Json(401, R"({"message":"unauthorized"})"));
+  CurlRun run = Create("");
+  EXPECT_EQ(run.status, 401) << run.body;
+  EXPECT_TRUE(requests.Created().empty());
+}
+
+}  // namespace
+}  // namespace norvanta::server_test

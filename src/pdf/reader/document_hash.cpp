@@ -19,6 +19,11 @@ namespace {
 // that starting that thread costs nothing against hashing the chunk.
 constexpr std::size_t kHashChunk = 4 << 20;
 
+}  // namespace
+
+// The digests are a member of BackgroundHash's state, so their type is named, not local.
+namespace hashing {
+
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -92,6 +97,12 @@ class WholeDocumentDigests {
   std::size_t size_ = 0;
 };
 
+}  // namespace hashing
+
+namespace {
+
+using hashing::WholeDocumentDigests;
+
 // Pieces from here on are hashed by both digests side by side.
 constexpr std::size_t kParallelPiece = std::size_t{1} << 20;
 
@@ -99,7 +110,7 @@ constexpr std::size_t kParallelPiece = std::size_t{1} << 20;
 
 struct BackgroundHash::State {
   explicit State(bool keep_states) : ready(digests.Init(keep_states)) {}
-  WholeDocumentDigests digests;
+  hashing::WholeDocumentDigests digests;
   Status ready;
   BackgroundPieces pieces{[this](std::string_view piece) -> Status {
     if (!ready) return Fail(ready.error());

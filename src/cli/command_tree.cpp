@@ -277,11 +277,6 @@ Status Attach(Command& root, RunSettings& settings, const CommandSpec& spec) {
   if (spec.fetch_config) {
     cmd->PreRun = [&settings](const Context& ctx, Command&, const Args&) { return FetchConfig(ctx, settings); };
   }
-  if (!spec.group) {
-    cmd->Run = [](const Context&, Command& self, const Args&) -> Status {
-      return Fail(fmt::format("command \"{}\" is not built yet", self.CommandPath()));
-    };
-  }
   parent->AddCommand(std::move(cmd));
   return {};
 }
@@ -296,6 +291,16 @@ constexpr std::string_view kRootLong =
     "flag takes precedence over LOG_LEVEL when present.\n";
 
 }  // namespace
+
+Status CheckCommandBodies(const Command& root) {
+  for (const Command* child : root.Commands()) {
+    if (!child->Run && child->Commands().empty()) {
+      return Fail(fmt::format("command tree: command \"{}\" has no body", child->CommandPath()));
+    }
+    NV_TRY_STATUS(CheckCommandBodies(*child));
+  }
+  return {};
+}
 
 std::unique_ptr<Command> NewRootCommand(RunSettings& settings) {
   std::string name = config::EditionName.empty() ? "norvanta" : std::string(config::EditionName);

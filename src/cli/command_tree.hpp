@@ -1,7 +1,7 @@
 #pragma once
 // The program's command tree: the root command and every command path below it, each with its
-// use line, help texts, argument rule, pre-run step and hidden mark. Commands whose bodies are
-// not built yet are registered with a body that fails with "... is not built yet".
+// use line, help texts, argument rule, pre-run step and hidden mark. Each command module gives its
+// commands their bodies; a command left without one stops the start-up (CheckCommandBodies).
 #include <memory>
 #include <string_view>
 
@@ -19,6 +19,9 @@ std::unique_ptr<Command> NewRootCommand(RunSettings& settings);
 // ENABLE_EPRESCRIPTION parses as true; a value that does not parse is the error
 // "Parsing ENABLE_EPRESCRIPTION .env variable: ...".
 Status AddCommands(Command& root, RunSettings& settings, const Environment& env);
+
+// Fails naming the first command below `root` that has neither a body nor subcommands.
+Status CheckCommandBodies(const Command& root);
 
 // The command at a blank-separated path below the root ("request edit add-file"), or null.
 Command* FindPath(Command& root, std::string_view path);

@@ -47,6 +47,7 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
   std::unique_ptr<Command> root = NewRootCommand(settings);
   Status added = AddCommands(*root, settings, env);
   if (added && extend) added = extend(*root, settings);
+  if (added) added = CheckCommandBodies(*root);
   if (!added) {
     err << added.error().Text() << "\n";
     return 1;

@@ -17,10 +17,19 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunProgram(Args args, Vars env = {}) {
+// The server module, which gives the tree's `server` command its body, lives above the command
+// line: here a stand-in body takes its place.
+Status WithServerStandIn(Command& root, RunSettings&) {
+  Command* server = FindPath(root, "server");
+  if (server == nullptr) return Fail("no server command");
+  server->Run = [](const Context&, Command&, const Args&) -> Status { return Fail("the server stand-in ran"); };
+  return {};
+}
+
+Outcome RunProgram(Args args, Vars env = {}, TreeExtension extend = WithServerStandIn) {
   env.emplace("HOME", "/nonexistent-home");
   std::ostringstream out, err;
-  int status = Execute(args, Environment(env), out, err);
+  int status = Execute(args, Environment(env), out, err, extend);
   return {status, out.str(), err.str()};
 }
 
@@ -66,16 +75,20 @@ TEST(Execute, APrescriptionSwitchThatDoesNotParseEndsEveryRun) {
   EXPECT_NE(off.err.find("Error: unknown command \"eprescription\" for \"uxm\""), std::string::npos);
 }
 
-TEST(Execute, CommandsNotBuiltYetFailWithStatusOne) {
-  Outcome o = RunProgram({"server"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "command \"uxm server\" is not built yet\n");
-  EXPECT_TRUE(o.err.starts_with("Error: command \"uxm server\" is not built yet\nUsage:")) << o.err;
+// A command left without a body stops the start-up, whatever was asked: no run reaches a command
+// that cannot do its work.
+TEST(Execute, ACommandWithoutABodyStopsTheStartUp) {
+  for (const Args& args : std::vector<Args>{{"server"}, {"--version"}, {"logout"}}) {
+    Outcome o = RunProgram(args, {}, nullptr);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "command tree: command \"uxm server\" has no body\n");
+    EXPECT_EQ(o.out, "");
+  }
 }
 
 // The tree's argument rules and pre-run steps, checked through the parser (the pre-run step of
 // every command that has one fetches the configuration, which fails here for want of a
-// service, so reaching it shows as a connection error rather than "not built yet").
+// service, so reaching it shows as a connection error).
 TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
   struct Case {
     Args args;
@@ -89,7 +102,6 @@ TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
       {{"certify", "a", "b"}, "Error: accepts at most 1 arg(s), received 2"},
       {{"identity", "create", "x"}, "Error: unknown command \"x\" for \"uxm identity create\""},
       {{"signing-process", "list", "x"}, "Error: unknown command \"x\" for \"uxm signing-process list\""},
-      {{"server", "extra"}, "Error: command \"uxm server\" is not built yet"},
       {{"qes", "a", "b"}, "Error: no command provided"},
   };
   for (const auto& c : cases) {
@@ -107,7 +119,7 @@ TEST(CommandTree, ArgumentRulesAndPreRunSteps) {
     with_api.insert(with_api.end(), {"--api", "http://127.0.0.1:1", "--timeout", "2s"});
     Outcome o = RunProgram(with_api);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out.find("not built yet"), std::string::npos) << args[0] << ": " << o.out;
+    EXPECT_NE(o.out.find("127.0.0.1"), std::string::npos) << args[0] << ": " << o.out;
   }
 }
 

@@ -10,7 +10,7 @@
 #   bench/intake.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-3}
 uxm=$build/uxm
 fake=$build/tests/fake/fake_norvanta

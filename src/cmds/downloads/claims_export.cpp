@@ -1,5 +1,7 @@
 // ExportClaims of the Service: every claim of the caller's account into one ZIP file, one JSON
 // entry per claim.
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #include "cmds/downloads/progress_bar.hpp"
 #include "cmds/downloads/replaced_file.hpp"
 #include "cmds/downloads/zip_archive.hpp"
+#include "cmds/downloads/zip_stream.hpp"
 #include "cmds/service/service.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
@@ -15,6 +18,9 @@
 namespace norvanta::cmds {
 
 namespace {
+
+// The permissions of the file each claim passes through: written 0644.
+constexpr std::uint32_t kEntryMode = 0644;
 
 // The claim as the service's JSON tools write a decoded map back: members in byte order,
 // every number as a double.
@@ -53,9 +59,11 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
   auto output = ReplacedFile::Create(path);
   if (!output) return Fail(output.error());
 
-  // Each claim is encoded in memory and added as its entry; the archive replaces the target
-  // when it is complete, also when a failure ends the export early (with the claims before it).
-  ZipArchive archive;
+  // The archive goes to disk entry by entry through a small write buffer, so only the claim being
+  // written is held in memory; it replaces the target when it is complete, also when a failure
+  // ends the export early (with the claims before it). Each entry carries the attributes of a
+  // file written for it: permissions 0644 and the time it was written.
+  ZipStreamWriter archive(output->Fd());
   Err failure;
   for (const auto& metadata : *claims) {
     auto claim = apiClient()->Claim(ctx, metadata.ClaimHash);
@@ -76,7 +84,7 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
     }
     std::string name = SafeBaseName(metadata.ClaimHash);
     if (name.empty()) name = "claim";
-    if (auto added = archive.Add(name + ".json", std::move(*encoded)); !added) {
+    if (auto added = archive.Add(name + ".json", *encoded, kEntryMode, std::time(nullptr)); !added) {
       failure = added.error();
       break;
     }
@@ -84,9 +92,8 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
   }
   progress->Finish();
 
-  auto bytes = archive.Finish();
-  if (!bytes) return Fail(failure ? failure : bytes.error());
-  if (auto written = output->Commit(*bytes); !written) return Fail(failure ? failure : written.error());
+  if (auto finished = archive.Finish(); !finished) return Fail(failure ? failure : finished.error());
+  if (auto written = output->Commit(); !written) return Fail(failure ? failure : written.error());
   if (failure) return Fail(failure);
   return {};
 }

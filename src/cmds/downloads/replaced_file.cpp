@@ -68,6 +68,11 @@ Status ReplacedFile::Commit(std::string_view content) {
     }
     done += static_cast<std::size_t>(n);
   }
+  return Commit();
+}
+
+Status ReplacedFile::Commit() {
+  if (fd_ < 0) return Fail("file already committed");
   if (::fsync(fd_) != 0) {
     Err e = ReplacedFileError("sync", target_, errno);
     Abandon();

@@ -21,6 +21,10 @@ class ReplacedFile {
 
   // Writes `content`, closes the file and moves it over the target. Once only.
   Status Commit(std::string_view content);
+  // For a file written piece by piece: the temporary file's descriptor (-1 once committed), and
+  // the commit of what was written to it.
+  int Fd() const { return fd_; }
+  Status Commit();
 
  private:
   ReplacedFile(std::string target, std::string temporary, int fd)

@@ -68,6 +68,12 @@ std::string SafeBaseName(std::string_view name) {
   return out;
 }
 
+std::string UniqueEntryName(const std::set<std::string, std::less<>>& taken, std::string_view name) {
+  std::string used(name);
+  for (int n = 2; taken.contains(used); ++n) used = NumberedEntryName(name, n);
+  return used;
+}
+
 struct ZipArchive::Impl {
   zip_source_t* buffer = nullptr;  // where the archive is written; kept past zip_close
   zip_t* archive = nullptr;
@@ -102,8 +108,7 @@ Result<std::string> ZipArchive::Add(std::string_view name, std::string data) {
     }
   }
   if (name.empty()) return Fail("zip entry without a name");
-  std::string used(name);
-  for (int n = 2; names_.contains(used); ++n) used = NumberedEntryName(name, n);
+  const std::string used = UniqueEntryName(names_, name);
 
   // libzip frees the copy once the archive is written.
   void* copy = std::malloc(data.empty() ? 1 : data.size());

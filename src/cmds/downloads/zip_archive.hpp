@@ -16,6 +16,9 @@ namespace norvanta::cmds {
 // "" when nothing usable remains ("", "." or "..").
 std::string SafeBaseName(std::string_view name);
 
+// `name`, or, when `taken` holds it, the first of "name (2).ext", "name (3).ext", ... it does not.
+std::string UniqueEntryName(const std::set<std::string, std::less<>>& taken, std::string_view name);
+
 class ZipArchive {
  public:
   // The modification time of the entries: the time they are added, or none (the format's zero

@@ -72,6 +72,15 @@ TEST_F(ClaimsExportTest, EveryClaimByteEqualAndNothingElseWritten) {
     EXPECT_EQ(zip.contents[name], ClaimJson(i)) << name;
   }
   EXPECT_NE(zip.methods.find(" def"), std::string::npos);
+  // Each entry carries the permissions of the file its claim passed through: 0644.
+  const auto listing = test_support::RunTool({"zipinfo", target.string()});
+  EXPECT_EQ(listing.status, 0) << listing.errors;
+  std::size_t readable = 0;
+  for (std::size_t at = listing.output.find("\n-rw-r--r--"); at != std::string::npos;
+       at = listing.output.find("\n-rw-r--r--", at + 1)) {
+    ++readable;
+  }
+  EXPECT_EQ(readable, 250u) << listing.output.substr(0, 400);
   EXPECT_EQ(Files(), (std::vector<std::string>{"claims.zip", "out"}));
   EXPECT_NE(bar.str().find("250/250"), std::string::npos) << bar.str();
   // A new file gets 0666 less the umask.

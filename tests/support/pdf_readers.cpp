@@ -22,7 +22,10 @@ std::string Slurp(const fs::path& path) {
 std::string DamagedFixture(const std::string& name) { return Slurp(fs::path(NORVANTA_TEST_FIXTURES) / "pdf" / name); }
 
 std::vector<std::string> DamagedFixtureNames() {
-  return {"repaired-aes256-update.pdf", "malformed-last-startxref.pdf"};
+  return {"repaired-aes256-update.pdf", "malformed-last-startxref.pdf",
+          // found by the update fuzz target: the rebuilt table lists another text under the number
+          // of the encryption dictionary the file was read with
+          "rebuilt-table-lists-another-encryption.pdf"};
 }
 
 ReadersView ReadWithTools(const fs::path& pdf) {

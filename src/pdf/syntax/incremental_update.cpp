@@ -596,6 +596,12 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       for (QPDFObjGen og : Unlisted(q, ctx)) {
         if (!changed_.contains(og) && !displaced(og)) objects.emplace_back(og, og);
       }
+      // The encryption dictionary is the one the document was read with, which qpdf holds from
+      // before it rebuilt the table: the rebuilt table may list another text under its number.
+      if (encryption &&
+          std::none_of(objects.begin(), objects.end(), [&](const auto& o) { return o.first == *encryption; })) {
+        objects.emplace_back(*encryption, *encryption);
+      }
     }
     int64_t next_number = int64_t{highest_now} + 1;
     std::map<QPDFObjGen, QPDFObjGen> renumbered;

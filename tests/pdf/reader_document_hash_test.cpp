@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "pdf/model/hash.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
 #include "reader_fixtures.hpp"
 
@@ -87,17 +89,27 @@ TEST(DocumentHash, KeccakIsTheOriginalPaddingNotSha3) {
 }
 
 TEST(DocumentHash, OnePassMatchesIndependentDigestsAcrossChunkBoundaries) {
-  // Sizes around the internal chunk size and the Keccak block size.
-  for (std::size_t size : {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{262144}, std::size_t{262145},
-                           std::size_t{3 * 262144 + 77}}) {
+  // Sizes around the Keccak block (136 bytes) and the chunk the stream is read in (4 MiB).
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{135}, std::size_t{136}, std::size_t{137}, kChunk, kChunk + 1, 2 * kChunk + 137}) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::istringstream in(data);
     auto hashes = Hash(Context(), in);
     ASSERT_TRUE(hashes) << size;
     ASSERT_EQ(hashes->size(), 2u);
-    EXPECT_EQ((*hashes)[0].Value, ReferenceKeccak256(data)) << size;
+    const std::string keccak = ReferenceKeccak256(data);
+    EXPECT_EQ((*hashes)[0].Value, keccak) << size;
     EXPECT_EQ((*hashes)[1].Value, *hashSha512(Span(data))) << size;
+    // The Keccak-256 alone, as the hash command reads it.
+    std::istringstream again(data);
+    EXPECT_EQ(HashKeccak256(Context(), again).value_or("failed"), keccak) << size;
+    // Fed in pieces that straddle the blocks.
+    crypto::Keccak256Hasher pieces;
+    for (std::size_t at = 0; at < size; at += 97)
+      pieces.Update(Span(data).subspan(at, std::min<std::size_t>(97, size - at)));
+    EXPECT_EQ("0x" + encoding::HexEncode(pieces.Final()), keccak) << size;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "pdf/model/hash.hpp"
 #include "pdf/model/pdf_metadata.hpp"
 #include "pdf/processor/processor.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 
 namespace norvanta::cli {
@@ -95,11 +96,10 @@ Status RunInfo(const Context& ctx, Command& cmd, const RunSettings& settings, co
 Status RunHash(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
   auto input = OpenInspectedInput(ctx, settings, args);
   if (!input) return Fail(input.error());
-  auto processor = pdf::processor::NewProcessor();
-  if (!processor) return Fail(processor.error());
-  auto hashes = (*processor)->Hash(ctx, *input->file.Document);
-  if (!hashes) return Fail(hashes.error());
-  return WriteResult(cmd.Out(), pdf::model::WholeDocumentKeccak(*hashes));
+  // Only the Keccak-256 of the whole document is printed: no other digest is computed.
+  auto keccak = pdf::reader::HashKeccak256(ctx, *input->file.Document);
+  if (!keccak) return Fail(keccak.error());
+  return WriteResult(cmd.Out(), *keccak);
 }
 
 Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {

@@ -1,8 +1,13 @@
 #include "pdf/reader/document_hash.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -26,6 +31,64 @@ namespace hashing {
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// The SHA digests of the hash table on one long-lived thread of their own, beside Keccak-256 on
+// the caller's: each piece is handed over and waited for, with no thread started per piece.
+class ShaWorker {
+ public:
+  explicit ShaWorker(std::function<Status(const std::uint8_t*, std::size_t)> update)
+      : update_(std::move(update)), thread_([this] { Run(); }) {}
+  ~ShaWorker() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ShaWorker(const ShaWorker&) = delete;
+  ShaWorker& operator=(const ShaWorker&) = delete;
+
+  void Start(const std::uint8_t* data, std::size_t size) {
+    {
+      std::lock_guard lock(mu_);
+      data_ = data;
+      size_ = size;
+      busy_ = true;
+    }
+    cv_.notify_all();
+  }
+  Status Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !busy_; });
+    return std::exchange(result_, Status{});
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return busy_ || closing_; });
+      if (!busy_) return;
+      lock.unlock();
+      Status done = update_(data_, size_);
+      lock.lock();
+      result_ = std::move(done);
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::function<Status(const std::uint8_t*, std::size_t)> update_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool busy_ = false;
+  bool closing_ = false;
+  Status result_;
+  std::thread thread_;  // last: it starts once everything above is ready
 };
 
 // The two digests of the hash table, fed side by side.
@@ -53,11 +116,14 @@ class WholeDocumentDigests {
     return UpdateSha(data, size);
   }
 
-  // Keccak-256 on this thread and the SHA digests on another, over the same bytes.
+  // Keccak-256 on this thread and the SHA digests on their own thread, over the same bytes.
   Status Update(const std::uint8_t* data, std::size_t size) {
-    std::future<Status> sha = std::async(std::launch::async, [this, data, size] { return UpdateSha(data, size); });
+    if (!worker_) {
+      worker_ = std::make_unique<ShaWorker>([this](const std::uint8_t* d, std::size_t n) { return UpdateSha(d, n); });
+    }
+    worker_->Start(data, size);
     keccak_.Update(std::span(data, size));
-    return sha.get();
+    return worker_->Wait();
   }
 
   // The SHA-256 and SHA-512 states after every byte fed, when kept; once, before Finish.
@@ -69,6 +135,7 @@ class WholeDocumentDigests {
   }
 
   Result<model::Hashes> Finish() {
+    worker_.reset();
     const crypto::Digest256 keccak = keccak_.Final();
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> sha{};
     unsigned int sha_size = 0;
@@ -95,6 +162,7 @@ class WholeDocumentDigests {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha256_;  // only when the states are kept
   std::size_t size_ = 0;
+  std::unique_ptr<ShaWorker> worker_;  // last: it ends before the digests it feeds
 };
 
 }  // namespace hashing
@@ -143,19 +211,52 @@ Result<model::Hashes> BackgroundHash::Finish() {
 
 std::shared_ptr<const DigestStates> BackgroundHash::States() const { return state_->states; }
 
+namespace {
+
+// Reads the rest of the stream in chunks and hands each to `hash`, while the next chunk is read on
+// a thread of its own: reading and hashing overlap. A read error ends it.
+Status ReadAhead(const Context& ctx, std::istream& document,
+                 const std::function<Status(const std::uint8_t*, std::size_t)>& hash) {
+  std::array<std::vector<std::uint8_t>, 2> chunks{std::vector<std::uint8_t>(kHashChunk),
+                                                  std::vector<std::uint8_t>(kHashChunk)};
+  auto read = [&document](std::vector<std::uint8_t>& chunk) -> Result<std::size_t> {
+    document.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    if (document.bad()) return Fail("read document: input/output error");
+    return static_cast<std::size_t>(document.gcount());
+  };
+  Result<std::size_t> got = read(chunks[0]);
+  for (std::size_t i = 0;; ++i) {
+    if (!got) return Fail(got.error());
+    if (Err e = ctx.Error()) return Fail(e);
+    const std::size_t size = *got;
+    std::vector<std::uint8_t>& current = chunks[i % 2];
+    const bool last = size < kHashChunk;
+    std::future<Result<std::size_t>> next;
+    if (!last) next = std::async(std::launch::async, read, std::ref(chunks[(i + 1) % 2]));
+    Status hashed = hash(current.data(), size);
+    if (next.valid()) got = next.get();
+    if (!hashed) return hashed;
+    if (last) return {};
+  }
+}
+
+}  // namespace
+
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   WholeDocumentDigests digests;
   NV_TRY_STATUS(digests.Init(false));
-  std::vector<std::uint8_t> chunk(kHashChunk);
-  while (true) {
-    if (Err e = ctx.Error()) return Fail(e);
-    document.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(kHashChunk));
-    auto got = static_cast<std::size_t>(document.gcount());
-    if (document.bad()) return Fail("read document: input/output error");
-    NV_TRY_STATUS(digests.Update(chunk.data(), got));
-    if (got < kHashChunk) break;
-  }
+  NV_TRY_STATUS(
+      ReadAhead(ctx, document, [&](const std::uint8_t* data, std::size_t size) { return digests.Update(data, size); }));
   return digests.Finish();
+}
+
+Result<std::string> HashKeccak256(const Context& ctx, std::istream& document) {
+  crypto::Keccak256Hasher keccak;
+  NV_TRY_STATUS(ReadAhead(ctx, document, [&](const std::uint8_t* data, std::size_t size) -> Status {
+    keccak.Update(std::span(data, size));
+    return {};
+  }));
+  return "0x" + encoding::HexEncode(keccak.Final());
 }
 
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data) {

@@ -20,6 +20,9 @@ namespace norvanta::pdf::reader {
 // gives no hashes.
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document);
 
+// "0x" + Keccak-256 of the rest of the stream alone, for a caller that reads no other digest.
+Result<std::string> HashKeccak256(const Context& ctx, std::istream& document);
+
 // The hashes of Hash over bytes handed in pieces, computed on a thread of its own while the
 // caller goes on (a rewrite or a read runs while its output is hashed). Each piece must stay
 // where it is, unchanged, until Drain or Finish returns.

@@ -1,11 +1,13 @@
 #include "platform/crypto/random.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
@@ -18,19 +20,17 @@ constexpr std::size_t kMaxAlphabet = 255;
 
 }  // namespace
 
+// The kernel's random source (getrandom), the one OpenSSL seeds itself from: nothing to set up
+// first, so a run that needs a few random bytes (a trace id) does not start a generator.
 Status RandomBytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(out.size() - done, INT_MAX));
-    if (RAND_bytes(out.data() + done, chunk) != 1) {
-      char reason[256] = "unknown failure";
-      if (unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, reason, sizeof reason);
-      }
-      ERR_clear_error();
-      return Fail(fmt::format("random source failed: {}", reason));
+    const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(fmt::format("random source failed: {}", std::strerror(errno)));
     }
-    done += static_cast<std::size_t>(chunk);
+    done += static_cast<std::size_t>(got);
   }
   return {};
 }

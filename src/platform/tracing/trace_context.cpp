@@ -5,10 +5,31 @@
 
 namespace norvanta::tracing {
 
-namespace {
-// Compiled when the package starts.
-[[maybe_unused]] const std::regex& g_compiled = detail::TraceParentPattern();
-}  // namespace
+namespace detail {
+
+std::optional<std::array<std::string_view, 4>> FindTraceParent(std::string_view value) {
+  static constexpr std::size_t kWidths[4] = {2, 32, 16, 2};
+  constexpr std::size_t kLength = 2 + 1 + 32 + 1 + 16 + 1 + 2;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = 0; at + kLength <= value.size(); ++at) {
+    std::array<std::string_view, 4> fields;
+    std::size_t pos = at;
+    bool fits = true;
+    for (std::size_t f = 0; f < 4 && fits; ++f) {
+      if (f > 0) {
+        fits = value[pos] == '-';
+        ++pos;
+      }
+      for (std::size_t i = 0; i < kWidths[f] && fits; ++i) fits = hex(value[pos + i]);
+      fields[f] = value.substr(pos, kWidths[f]);
+      pos += kWidths[f];
+    }
+    if (fits) return fields;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 std::string TraceContext::String() const { return detail::TraceParentText(*this); }
 
@@ -34,11 +55,10 @@ Result<Context> UpdateTraceContext(const Context& ctx) {
 std::string GetTraceParent(const Context& ctx) { return GetTraceContext(ctx).String(); }
 
 Result<TraceContext> ParseTraceParent(std::string_view value) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(value.begin(), value.end(), m, detail::TraceParentPattern())) {
-    return Fail("cannot parse traceparent");
-  }
-  return TraceContext{m[1].str(), m[2].str(), m[3].str(), m[4].str()};
+  const auto fields = detail::FindTraceParent(value);
+  if (!fields) return Fail("cannot parse traceparent");
+  return TraceContext{std::string((*fields)[0]), std::string((*fields)[1]), std::string((*fields)[2]),
+                      std::string((*fields)[3])};
 }
 
 }  // namespace norvanta::tracing

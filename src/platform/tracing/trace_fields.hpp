@@ -2,8 +2,10 @@
 // Steps shared by both versions of the trace context, each of which keeps a TraceContext type
 // of its own with the fields Version, TraceID, ParentID and Flags: the traceparent text and
 // JSON forms, the renewal of a trace and the traceparent pattern.
-#include <regex>
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +14,10 @@
 
 namespace norvanta::tracing::detail {
 
-// "([0-9a-f]{2})-([0-9a-f]{32})-([0-9a-f]{16})-([0-9a-f]{2})", compiled once.
-inline const std::regex& TraceParentPattern() {
-  static const std::regex pattern("([0-9a-f]{2})-([0-9a-f]{32})-([0-9a-f]{16})-([0-9a-f]{2})");
-  return pattern;
-}
+// The first "vv-tttttttttttttttttttttttttttttttt-pppppppppppppppp-ff" (lower-case hex fields of 2,
+// 32, 16 and 2 digits) anywhere in `value`, as its four fields: a linear scan, as the value comes
+// from outside (a caller's traceparent header).
+std::optional<std::array<std::string_view, 4>> FindTraceParent(std::string_view value);
 
 // "" for the empty trace context, else "%s-%s-%s-%s".
 template <class TraceContext>

@@ -6,8 +6,6 @@
 namespace norvanta::tracing::legacy {
 
 namespace {
-// Compiled at start; nothing in this version parses headers.
-[[maybe_unused]] const std::regex& g_pattern = tracing::detail::TraceParentPattern();
 
 std::string DescribeContext(const TraceContext& tc, const LoggingInformation& info) {
   std::string out = "context.WithValue(trace_context, " + tc.String() + ").WithValue(trace_id, " + tc.TraceID +

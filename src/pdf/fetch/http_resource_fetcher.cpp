@@ -28,9 +28,9 @@ OriginVerdict JudgeOrigin(std::string_view url, const resources::AllowedOrigins&
 
 }  // namespace
 
-HttpResourceFetcher::HttpResourceFetcher(ResourceFetchOptions options) : options_(std::move(options)) {
-  if (!options_.transport) options_.transport = http::DefaultTransport();
-}
+// The default transport is taken at the first fetch, not here: start-up installs a fetcher for
+// every run, and most runs fetch nothing (the transport's set-up starts TLS).
+HttpResourceFetcher::HttpResourceFetcher(ResourceFetchOptions options) : options_(std::move(options)) {}
 
 Result<std::string> HttpResourceFetcher::Fetch(const Context& ctx, std::string_view address,
                                                const resources::AllowedOrigins& allowed) const {
@@ -39,8 +39,8 @@ Result<std::string> HttpResourceFetcher::Fetch(const Context& ctx, std::string_v
     CancelFunc cancel;
     ~CancelOnExit() { cancel(); }
   } release{cancel};
-  const http::Client client(
-      {options_.transport, options_.timeout, http::RedirectPolicy::kReturnRedirect, options_.max_bytes});
+  const http::Client client({options_.transport ? options_.transport : http::DefaultTransport(), options_.timeout,
+                             http::RedirectPolicy::kReturnRedirect, options_.max_bytes});
   std::string url(address);
   for (int redirects = 0;; ++redirects) {
     const OriginVerdict verdict = JudgeOrigin(url, allowed);

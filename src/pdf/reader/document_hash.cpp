@@ -217,10 +217,11 @@ namespace {
 // a thread of its own: reading and hashing overlap. A read error ends it.
 Status ReadAhead(const Context& ctx, std::istream& document,
                  const std::function<Status(const std::uint8_t*, std::size_t)>& hash) {
-  std::array<std::vector<std::uint8_t>, 2> chunks{std::vector<std::uint8_t>(kHashChunk),
-                                                  std::vector<std::uint8_t>(kHashChunk)};
-  auto read = [&document](std::vector<std::uint8_t>& chunk) -> Result<std::size_t> {
-    document.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+  // Not zero-filled: only what is read is looked at, and a small document touches little.
+  std::array<std::unique_ptr<std::uint8_t[]>, 2> chunks{std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk),
+                                                        std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk)};
+  auto read = [&document](std::unique_ptr<std::uint8_t[]>& chunk) -> Result<std::size_t> {
+    document.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(kHashChunk));
     if (document.bad()) return Fail("read document: input/output error");
     return static_cast<std::size_t>(document.gcount());
   };
@@ -229,11 +230,11 @@ Status ReadAhead(const Context& ctx, std::istream& document,
     if (!got) return Fail(got.error());
     if (Err e = ctx.Error()) return Fail(e);
     const std::size_t size = *got;
-    std::vector<std::uint8_t>& current = chunks[i % 2];
+    const std::uint8_t* current = chunks[i % 2].get();
     const bool last = size < kHashChunk;
     std::future<Result<std::size_t>> next;
     if (!last) next = std::async(std::launch::async, read, std::ref(chunks[(i + 1) % 2]));
-    Status hashed = hash(current.data(), size);
+    Status hashed = hash(current, size);
     if (next.valid()) got = next.get();
     if (!hashed) return hashed;
     if (last) return {};

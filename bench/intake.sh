@@ -7,7 +7,7 @@
 # case, and the socket reads the server made for one 64 MiB upload (strace). Needs wrk and
 # nginx-light (Debian: apt-get install nginx-light), and strace for the read count.
 #
-#   bench/intake.sh [BUILD_DIR] [ROUNDS]
+#   bench/intake.sh [BUILD_DIR] [ROUNDS]      (WRK_SECONDS: each run's length, default 8)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -63,7 +63,7 @@ LUA
 
 # requests/s of one run
 rps() {  # URL BODY CONNECTIONS
-  BODY=$2 wrk -c "$3" -t "$(( $3 < 4 ? $3 : 4 ))" -d 8s -s "$work/post.lua" "$1" >"$work/wrk.txt"
+  BODY=$2 wrk -c "$3" -t "$(( $3 < 4 ? $3 : 4 ))" -d "${WRK_SECONDS:-8}s" -s "$work/post.lua" "$1" >"$work/wrk.txt"
   awk '/Requests\/sec/ { print $2 }' "$work/wrk.txt"
 }
 

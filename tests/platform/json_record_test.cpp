@@ -33,8 +33,6 @@ constexpr auto kSheet =
 
 Status FromJson(const ojson& v, Tagged& out) { return json::Read(v, out, kTagged); }
 ojson ToJson(const Tagged& v) { return json::Write(v, kTagged); }
-Status FromJson(const ojson& v, Sheet& out) { return json::Read(v, out, kSheet); }
-ojson ToJson(const Sheet& v) { return json::Write(v, kSheet); }
 
 template <class T, class Fields>
 std::string RoundTrip(const std::string& text, const Fields& fields) {

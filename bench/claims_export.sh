@@ -8,20 +8,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+source "$root/bench/common.sh"
 claims=${2:-10000}
-uxm=$build/uxm
-fake=$build/tests/fake/fake_norvanta
 [ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/claims_export.sh: build uxm and fake_norvanta first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench/claims_export.sh: /usr/bin/time is not installed (Debian: time)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 python3 - "$work" "$claims" <<'PY'
 import json, os, sys
@@ -38,10 +29,7 @@ script = {"routes": [
 with open(os.path.join(work, "script.json"), "w") as f:
     json.dump(script, f)
 PY
-"$fake" "$work/script.json" >"$work/fake.txt" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
-api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
+start_fake "$work/script.json"
 
 cd "$work"
 /usr/bin/time -v "$uxm" export claims --api "$api" --api-key bench 2>"$work/time.txt" </dev/null >/dev/null

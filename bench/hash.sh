@@ -8,26 +8,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+source "$root/bench/common.sh"
 rounds=${2:-7}
-uxm=$build/uxm
 object=$build/openssl-keccak/libcrypto-lib-keccak1600-x86_64.o
 [ -x "$uxm" ] && [ -f "$object" ] || { echo "bench/hash.sh: build uxm first (on x86_64 with libssl-dev)" >&2; exit 1; }
-fake=$build/tests/fake/fake_norvanta
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # The command fetches the service's configuration first, as every document command does.
 echo '{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]}]}' \
   >"$work/script.json"
-"$fake" "$work/script.json" >"$work/fake.txt" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
-api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
+start_fake "$work/script.json"
 cc -O2 -o "$work/keccak_pass" "$root/bench/keccak_pass.c" "$object"
 python3 "$root/bench/make_large_pdf.py" "$work/doc.pdf" 500
 [ "$("$uxm" hash "$work/doc.pdf" --api "$api" --api-key bench)" = "$("$work/keccak_pass" "$work/doc.pdf")" ] || { echo "digests differ" >&2; exit 1; }

@@ -11,31 +11,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+source "$root/bench/common.sh"
 rounds=${2:-3}
-uxm=$build/uxm
-fake=$build/tests/fake/fake_norvanta
 for tool in wrk nginx; do
   command -v $tool >/dev/null || [ -x /usr/sbin/$tool ] || { echo "bench/intake.sh: $tool is not installed" >&2; exit 1; }
 done
 [ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/intake.sh: build uxm and fake_norvanta first" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 cat >"$work/script.json" <<'JSON'
 {"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]}]}
 JSON
-"$fake" "$work/script.json" >"$work/fake.txt" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
-api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
+start_fake "$work/script.json"
 
 uxm_port=$(free_port)
 # Room for 64 uploads of 64 MiB at once, each counted three times.

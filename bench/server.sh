@@ -12,28 +12,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-uxm=$build/uxm
-fake=$build/tests/fake/fake_norvanta
+source "$root/bench/common.sh"
 command -v wrk >/dev/null || { echo "bench/server.sh: wrk is not installed" >&2; exit 1; }
 [ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server.sh: build uxm and fake_norvanta first" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 cat >"$work/script.json" <<'JSON'
 {"routes": [{"base": "api", "method": "GET", "path": "/config",
              "answers": [{"json": {"client_versions": {}}, "delay_ms": 5000}]}]}
 JSON
-"$fake" "$work/script.json" >"$work/fake.txt" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
-api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
+start_fake "$work/script.json"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$uxm" server -p "$port" --api "$api" 2>"$work/server.log" &

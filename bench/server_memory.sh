@@ -10,30 +10,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-uxm=$build/uxm
-fake=$build/tests/fake/fake_norvanta
+source "$root/bench/common.sh"
 [ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server_memory.sh: build uxm and fake_norvanta first" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 [ -n "${KEEP_LOG:-}" ] && trap 'cp "$work/server.log" "$KEEP_LOG"; cleanup' EXIT
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 cat >"$work/script.json" <<'JSON'
 {"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
             {"base": "api", "method": "GET", "path": "/user", "answers": [{"json": {"email": "bench@example.com"}}]},
             {"base": "api", "method": "GET", "path": "/user/identity", "answers": [{"json": []}]}]}
 JSON
-"$fake" "$work/script.json" >"$work/fake.txt" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
-api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
+start_fake "$work/script.json"
 
 # The linked documents: a sparse 400 MiB file served over HTTP.
 mkdir "$work/files"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/json/compact.hpp"
 #include "platform/json/decode.hpp"
 
 using namespace norvanta::json;
@@ -69,6 +70,18 @@ TEST(FindMember, ExactMatchFirstThenLastFoldedMatch) {
   }
   EXPECT_EQ(FindMember(ojson::array({1}), "a"), nullptr);
   EXPECT_EQ(FindMember(ojson("name"), "name"), nullptr);
+}
+
+// Compaction drops only insignificant white space, keeps every token as written, and refuses
+// what the decoder refuses, nesting past its bound included, before any recursive parse.
+TEST(JsonCompact, KeepsTokensAndRefusesWhatIsNoJson) {
+  EXPECT_EQ(json::Compact(" { \"a\" : [ 1.50 , 1e2 ] ,\n\t\"b\" : \" x \\\" \\u00e9 \" } ").value_or("?"),
+            R"({"a":[1.50,1e2],"b":" x \" \u00e9 "})");
+  EXPECT_FALSE(json::Compact("{\"a\":"));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto refused = json::Compact(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "exceeded max depth");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/text_scan.hpp"
+
 namespace norvanta::json {
 
 Result<std::string> Compact(std::string_view text) {
+  // The text comes from outside: nesting past the decoder's bound is refused before parsing.
+  if (NestsDeeperThan(text, kMaxNesting)) return Fail(Err::New("exceeded max depth"));
   try {
     const auto parsed = nlohmann::json::parse(text);
     (void)parsed;
@@ -13,24 +17,9 @@ Result<std::string> Compact(std::string_view text) {
   }
   std::string out;
   out.reserve(text.size());
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      out.push_back(c);
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out.push_back(c);
-    }
-  }
+  VisitChars(text, [&out](char c, bool in_string) {
+    if (in_string || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) out.push_back(c);
+  });
   return out;
 }
 

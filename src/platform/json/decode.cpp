@@ -1,9 +1,10 @@
 #include "platform/json/decode.hpp"
 
-#include "platform/util/ascii_case.hpp"
-
 #include <sstream>
 #include <string>
+
+#include "platform/json/text_scan.hpp"
+#include "platform/util/ascii_case.hpp"
 
 namespace norvanta::json {
 namespace {
@@ -15,35 +16,7 @@ bool OnlySpace(std::string_view s) {
   return true;
 }
 
-// Bodies come from the network; values nested deeper than this are refused before parsing, so
-// that no later recursive walk (copies, dumps, record readers) can exhaust the stack.
-constexpr int kMaxDepth = 1000;
-
-bool TooDeep(std::string_view s) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+bool TooDeep(std::string_view s) { return NestsDeeperThan(s, kMaxNesting); }
 
 constexpr std::string_view kTooDeep = "invalid JSON: exceeded max depth";
 

@@ -110,6 +110,28 @@ TEST_F(DocumentRoutes, RegisterSignAndRetractPassTheirScopeAndAnswerTheDocument)
   }
 }
 
+// "no-prepare" is true only for the exact text "true": "True" counts as not given, and the
+// unprepared document is prepared; "true" refuses it as unprocessed.
+TEST_F(DocumentRoutes, NoPrepareIsTrueOnlyForTheExactTextTrue) {
+  ServeRegistration();
+  const std::string plain = SmallPdf();
+  struct Case {
+    std::string query;
+    int status;
+  };
+  for (const Case& c : {Case{"?no-prepare=True", 200}, Case{"?no-prepare=1", 200}, Case{"?no-prepare=true", 400}}) {
+    SCOPED_TRACE(c.query);
+    CurlRun run = Post("/register" + c.query, plain);
+    EXPECT_EQ(run.status, c.status) << run.body.substr(0, 300);
+    if (c.status == 200) {
+      EXPECT_NE(run.body, plain) << "the document was not prepared";
+      EXPECT_NE(run.body.find("%PDF-"), std::string::npos);
+    } else {
+      EXPECT_NE(run.body.find("unprocessed_file"), std::string::npos) << run.body;
+    }
+  }
+}
+
 TEST_F(DocumentRoutes, RetractNeverPreparesTheDocument) {
   ServeRegistration();
   CurlRun run = Post("/retract", SmallPdf());

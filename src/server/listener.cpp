@@ -317,39 +317,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread straight from the socket, in reads as large as the caller's buffer: no hand-off to the
   // connection's strand per read.
   Result<std::size_t> ReadBody(char* out, std::size_t size) {
-    if (broken_ || framing_failed_) return Fail("read request body: the connection has ended");
-    if (size == 0 || body_done_) return std::size_t{0};
+    if (broken_ || body_.framing_failed) return Fail("read request body: the connection has ended");
+    if (size == 0 || body_.done) return std::size_t{0};
     if (continue_due_) {
       continue_due_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       NV_TRY_STATUS(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
     }
-    if (!window_started_) {
-      window_started_ = true;
-      window_end_ = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
+    if (!body_.window_started) {
+      body_.window_started = true;
+      body_.window_end = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
     }
     for (;;) {
-      if (!chunks_) {
-        if (length_left_ == 0) return EndOfBody();
-        return ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, length_left_)));
+      if (!body_.chunks) {
+        if (body_.length_left == 0) return EndOfBody();
+        return ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, body_.length_left)));
       }
-      if (chunks_->Done()) return EndOfBody();
-      if (const std::uint64_t left = chunks_->DataLeft(); left > 0) {
+      if (body_.chunks->Done()) return EndOfBody();
+      if (const std::uint64_t left = body_.chunks->DataLeft(); left > 0) {
         auto got = ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)));
-        if (got) chunks_->TookData(*got);
+        if (got) body_.chunks->TookData(*got);
         return got;
       }
       if (buffer_.size() > 0) {
         const auto* staged = static_cast<const char*>(buffer_.data().data());
-        const std::size_t used = chunks_->Feed(std::string_view(staged, buffer_.size()));
+        const std::size_t used = body_.chunks->Feed(std::string_view(staged, buffer_.size()));
         buffer_.consume(used);
-        if (chunks_->Failed()) {
+        if (body_.chunks->Failed()) {
           // The answer can still be written; what the caller sends on is discarded a while.
-          framing_failed_ = true;
-          logs::Warn(Context(), "Request refused for its framing", {{"reason", chunks_->Reason()}});
-          return Fail(Err(NewHttpError(chunks_->Status())));
+          body_.framing_failed = true;
+          logs::Warn(Context(), "Request refused for its framing", {{"reason", body_.chunks->Reason()}});
+          return Fail(Err(NewHttpError(body_.chunks->Status())));
         }
-        if (used > 0 || chunks_->DataLeft() > 0 || chunks_->Done()) continue;
+        if (used > 0 || body_.chunks->DataLeft() > 0 || body_.chunks->Done()) continue;
       }
       // More framing is needed: into the staging buffer.
       auto room = buffer_.prepare(kStagingBytes);
@@ -382,7 +382,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     // The connection can carry another request only when this one's body was read to its end.
-    if (!body_done_ || state_.Stopping()) close_after_ = true;
+    if (!body_.done || state_.Stopping()) close_after_ = true;
     if (close_after_) text += "Connection: close\r\n";
     text += "\r\n";
     head_ = head;
@@ -420,8 +420,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // The body has been read to its end: from now on a caller that goes away cancels the request.
   Result<std::size_t> EndOfBody() {
-    if (!body_done_) {
-      body_done_ = true;
+    if (!body_.done) {
+      body_.done = true;
       StartWatching();
     }
     return std::size_t{0};
@@ -439,7 +439,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!received) return Fail(received.error());
       got = *received;
     }
-    if (!chunks_) length_left_ -= got;
+    if (!body_.chunks) body_.length_left -= got;
     return got;
   }
 
@@ -449,10 +449,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) {
       const ssize_t got = ::recv(fd, out, size, MSG_DONTWAIT);
       if (got > 0) {
-        window_bytes_ += static_cast<std::size_t>(got);
-        if (window_bytes_ >= kRateWindowBytes) {
-          window_bytes_ = 0;
-          window_end_ = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
+        body_.window_bytes += static_cast<std::size_t>(got);
+        if (body_.window_bytes >= kRateWindowBytes) {
+          body_.window_bytes = 0;
+          body_.window_end = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
         }
         return static_cast<std::size_t>(got);
       }
@@ -466,7 +466,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return Fail(std::string("read request body: ") + std::strerror(errno));
       }
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(window_end_ - std::chrono::steady_clock::now());
+          std::chrono::duration_cast<std::chrono::milliseconds>(body_.window_end - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         broken_ = true;
         logs::Warn(Context(), "Request body too slow", {{"reason", "too little data within the idle time-out"}});
@@ -604,15 +604,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-  // The body of the request being served: its chunk framing, or the bytes its length leaves.
-  std::optional<ChunkedDecoder> chunks_;
-  std::uint64_t length_left_ = 0;
-  bool body_done_ = true;
-  bool framing_failed_ = false;
-  // The minimum rate: the deadline of the current window of kRateWindowBytes.
-  bool window_started_ = false;
-  std::chrono::steady_clock::time_point window_end_;
-  std::size_t window_bytes_ = 0;
+  // The body of the request being served, made anew for each request.
+  struct BodyIntake {
+    std::optional<ChunkedDecoder> chunks;  // its chunk framing, or
+    std::uint64_t length_left = 0;         // the bytes its length leaves
+    bool done = true;
+    bool framing_failed = false;
+    // The minimum rate: the deadline of the current window of kRateWindowBytes.
+    bool window_started = false;
+    std::chrono::steady_clock::time_point window_end;
+    std::size_t window_bytes = 0;
+  };
+  BodyIntake body_;
   // Cancels the context of the request being served.
   CancelFunc cancel_request_;
   bool watching_ = false;  // on the strand
@@ -672,21 +675,17 @@ void listening::Connection::Serve() {
   for (const auto& field : message) header.Add(std::string(field.name_string()), std::string(field.value()));
   std::optional<std::uint64_t> length;
   if (!parser_->chunked()) length = parser_->content_length().value_or(0);
-  chunks_.reset();
-  framing_failed_ = false;
-  length_left_ = 0;
-  body_done_ = parser_->is_done();
-  window_started_ = false;
-  window_bytes_ = 0;
-  if (!body_done_) {
+  body_ = BodyIntake{};
+  body_.done = parser_->is_done();
+  if (!body_.done) {
     if (parser_->chunked()) {
-      chunks_.emplace();
+      body_.chunks.emplace();
     } else {
-      length_left_ = length.value_or(0);
+      body_.length_left = length.value_or(0);
     }
   }
   std::unique_ptr<api::ReadCloser> body;
-  if (!body_done_) body = std::make_unique<ConnectionBody>(*this);
+  if (!body_.done) body = std::make_unique<ConnectionBody>(*this);
   auto [request_ctx, cancel_request] = state_.base.WithCancel();
   cancel_request_ = cancel_request;
   http10_ = message.version() < 11;
@@ -698,7 +697,7 @@ void listening::Connection::Serve() {
                     std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
     request.SetContext(request_ctx);
     Response response(std::make_unique<ConnectionSink>(*this, head), head);
-    if (body_done_) StartWatching();
+    if (body_.done) StartWatching();
     state_.exchange(request, response);
   } catch (const std::exception& e) {
     // Failures outside the recovery step (building the request, answering an error).
@@ -718,7 +717,7 @@ void listening::Connection::AfterServe() {
   StopWatching();
   cancel_request_ = nullptr;
   if (broken_) return Close();
-  if (!body_done_) return Linger();
+  if (!body_.done) return Linger();
   if (close_after_) {
     ErrorCode ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -284,11 +284,20 @@ TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
       "POST /wait HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
       "POST /wait HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
   };
+  // A connection the server took in: with one slot, the previous caller's may still be closing,
+  // and a connection beyond the cap is refused at once (an admitted request answers nothing yet).
+  auto admitted = [&](const std::string& request) {
+    for (int attempt = 0;; ++attempt) {
+      auto raw = std::make_unique<Raw>(server.Get().Port(), 1s);
+      EXPECT_TRUE(raw->Send(request));
+      if (!raw->ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 503") || attempt == 50) return raw;
+      std::this_thread::sleep_for(50ms);
+    }
+  };
   for (std::size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(requests[i]);
     {
-      Raw caller(server.Get().Port());
-      ASSERT_TRUE(caller.Send(requests[i]));
+      auto caller = admitted(requests[i]);
       for (int n = 0; n < 600 && started.load() <= static_cast<int>(i); ++n) std::this_thread::sleep_for(20ms);
       ASSERT_EQ(started.load(), static_cast<int>(i) + 1);
     }
@@ -304,10 +313,15 @@ TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
   }
 
   // Pipelined: the next request is no sign of leaving.
-  Raw pipelined(server.Get().Port());
-  ASSERT_TRUE(pipelined.Send(
-      "GET /wait?ms=300 HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  const std::string answers = pipelined.ReadToEnd();
+  std::string answers;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Raw pipelined(server.Get().Port());
+    ASSERT_TRUE(pipelined.Send(
+        "GET /wait?ms=300 HTTP/1.1\r\nHost: x\r\n\r\nGET /fast HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    answers = pipelined.ReadToEnd();
+    if (!answers.starts_with("HTTP/1.1 503")) break;
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_NE(answers.find("waited"), std::string::npos) << answers;
   EXPECT_NE(answers.find("fast"), std::string::npos) << answers;
   EXPECT_EQ(cancelled.load(), static_cast<int>(requests.size()));

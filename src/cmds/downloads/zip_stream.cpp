@@ -60,6 +60,18 @@ Result<std::string> Deflate(std::string_view data) {
 
 }  // namespace
 
+// The fields a local header and a central record share, from the flags to the name's length.
+void ZipStreamWriter::PutEntryFields(std::string& out, const Entry& e) {
+  Put16(out, 1 << 11);  // names in UTF-8
+  Put16(out, 8);        // deflate
+  Put16(out, e.dos_time);
+  Put16(out, e.dos_date);
+  Put32(out, e.crc);
+  Put32(out, static_cast<std::uint32_t>(e.compressed));
+  Put32(out, static_cast<std::uint32_t>(e.size));
+  Put16(out, static_cast<std::uint16_t>(e.name.size()));
+}
+
 Status ZipStreamWriter::Write(std::string_view bytes) {
   written_ += bytes.size();
   if (buffer_.size() + bytes.size() <= kBufferSize) {
@@ -107,16 +119,9 @@ Status ZipStreamWriter::Add(std::string_view name, std::string_view data, std::u
 
   std::string header;
   Put32(header, 0x04034b50);
-  Put16(header, 20);       // needed to extract
-  Put16(header, 1 << 11);  // names in UTF-8
-  Put16(header, 8);        // deflate
-  Put16(header, entry.dos_time);
-  Put16(header, entry.dos_date);
-  Put32(header, entry.crc);
-  Put32(header, static_cast<std::uint32_t>(entry.compressed));
-  Put32(header, static_cast<std::uint32_t>(entry.size));
-  Put16(header, static_cast<std::uint16_t>(entry.name.size()));
-  Put16(header, 0);
+  Put16(header, 20);  // needed to extract
+  PutEntryFields(header, entry);
+  Put16(header, 0);  // extra field
   header += entry.name;
   NV_TRY_STATUS(Write(header));
   NV_TRY_STATUS(Write(*packed));
@@ -135,14 +140,7 @@ Status ZipStreamWriter::Finish() {
     Put32(record, 0x02014b50);
     Put16(record, kMadeBy);
     Put16(record, far ? 45 : 20);
-    Put16(record, 1 << 11);
-    Put16(record, 8);
-    Put16(record, e.dos_time);
-    Put16(record, e.dos_date);
-    Put32(record, e.crc);
-    Put32(record, static_cast<std::uint32_t>(e.compressed));
-    Put32(record, static_cast<std::uint32_t>(e.size));
-    Put16(record, static_cast<std::uint16_t>(e.name.size()));
+    PutEntryFields(record, e);
     Put16(record, far ? 12 : 0);                        // extra field: the ZIP64 offset
     Put16(record, 0);                                   // comment
     Put16(record, 0);                                   // disk

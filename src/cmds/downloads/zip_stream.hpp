@@ -36,6 +36,7 @@ class ZipStreamWriter {
     std::uint32_t mode = 0;
   };
 
+  static void PutEntryFields(std::string& out, const Entry& e);
   Status Write(std::string_view bytes);
   Status Flush();
 

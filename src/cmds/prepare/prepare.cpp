@@ -78,7 +78,8 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
         errors::codes::UnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}});
   }
   // The account the operation already read (each document of a request), else read now.
-  Result<api::User> user = AccountOf(ctx) != nullptr ? Result<api::User>(*AccountOf(ctx)) : userSource()->User(ctx);
+  const api::User* known = AccountOf(ctx);
+  Result<api::User> user = known != nullptr ? Result<api::User>(*known) : userSource()->User(ctx);
   if (!user) return Fail(user.error());
 
   if (!params.SignatureAnchors.empty() && !isPadesSign(ctx, params.Scope, *user)) {

@@ -3,9 +3,9 @@
 #include <array>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,13 +33,13 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// The SHA digests of the hash table on one long-lived thread of their own, beside Keccak-256 on
-// the caller's: each piece is handed over and waited for, with no thread started per piece.
-class ShaWorker {
+// One long-lived thread beside the caller's: a job is handed over with Start and waited for
+// with Wait, with no thread started per job (the SHA digests beside Keccak-256, the read of the
+// next chunk beside the hashing of this one).
+class HelperThread {
  public:
-  explicit ShaWorker(std::function<Status(const std::uint8_t*, std::size_t)> update)
-      : update_(std::move(update)), thread_([this] { Run(); }) {}
-  ~ShaWorker() {
+  HelperThread() : thread_([this] { Run(); }) {}
+  ~HelperThread() {
     {
       std::lock_guard lock(mu_);
       closing_ = true;
@@ -47,21 +47,20 @@ class ShaWorker {
     cv_.notify_all();
     thread_.join();
   }
-  ShaWorker(const ShaWorker&) = delete;
-  ShaWorker& operator=(const ShaWorker&) = delete;
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
 
-  void Start(const std::uint8_t* data, std::size_t size) {
+  // One job at a time: Wait for the last before starting the next.
+  void Start(std::function<Status()> job) {
     {
       std::lock_guard lock(mu_);
-      data_ = data;
-      size_ = size;
-      busy_ = true;
+      job_ = std::move(job);
     }
     cv_.notify_all();
   }
   Status Wait() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !busy_; });
+    cv_.wait(lock, [this] { return !job_; });
     return std::exchange(result_, Status{});
   }
 
@@ -69,23 +68,20 @@ class ShaWorker {
   void Run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return busy_ || closing_; });
-      if (!busy_) return;
+      cv_.wait(lock, [this] { return job_ || closing_; });
+      if (!job_) return;
       lock.unlock();
-      Status done = update_(data_, size_);
+      Status done = job_();
       lock.lock();
       result_ = std::move(done);
-      busy_ = false;
+      job_ = nullptr;
       cv_.notify_all();
     }
   }
 
-  std::function<Status(const std::uint8_t*, std::size_t)> update_;
   std::mutex mu_;
   std::condition_variable cv_;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool busy_ = false;
+  std::function<Status()> job_;  // set while a job waits or runs
   bool closing_ = false;
   Status result_;
   std::thread thread_;  // last: it starts once everything above is ready
@@ -118,12 +114,10 @@ class WholeDocumentDigests {
 
   // Keccak-256 on this thread and the SHA digests on their own thread, over the same bytes.
   Status Update(const std::uint8_t* data, std::size_t size) {
-    if (!worker_) {
-      worker_ = std::make_unique<ShaWorker>([this](const std::uint8_t* d, std::size_t n) { return UpdateSha(d, n); });
-    }
-    worker_->Start(data, size);
+    if (!sha_thread_) sha_thread_ = std::make_unique<HelperThread>();
+    sha_thread_->Start([this, data, size] { return UpdateSha(data, size); });
     keccak_.Update(std::span(data, size));
-    return worker_->Wait();
+    return sha_thread_->Wait();
   }
 
   // The SHA-256 and SHA-512 states after every byte fed, when kept; once, before Finish.
@@ -135,7 +129,7 @@ class WholeDocumentDigests {
   }
 
   Result<model::Hashes> Finish() {
-    worker_.reset();
+    sha_thread_.reset();
     const crypto::Digest256 keccak = keccak_.Final();
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> sha{};
     unsigned int sha_size = 0;
@@ -162,13 +156,14 @@ class WholeDocumentDigests {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha512_;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha256_;  // only when the states are kept
   std::size_t size_ = 0;
-  std::unique_ptr<ShaWorker> worker_;  // last: it ends before the digests it feeds
+  std::unique_ptr<HelperThread> sha_thread_;  // last: it ends before the digests it feeds
 };
 
 }  // namespace hashing
 
 namespace {
 
+using hashing::HelperThread;
 using hashing::WholeDocumentDigests;
 
 // Pieces from here on are hashed by both digests side by side.
@@ -226,16 +221,21 @@ Status ReadAhead(const Context& ctx, std::istream& document,
     return static_cast<std::size_t>(document.gcount());
   };
   Result<std::size_t> got = read(chunks[0]);
+  std::optional<HelperThread> reader;
   for (std::size_t i = 0;; ++i) {
     if (!got) return Fail(got.error());
     if (Err e = ctx.Error()) return Fail(e);
     const std::size_t size = *got;
-    const std::uint8_t* current = chunks[i % 2].get();
     const bool last = size < kHashChunk;
-    std::future<Result<std::size_t>> next;
-    if (!last) next = std::async(std::launch::async, read, std::ref(chunks[(i + 1) % 2]));
-    Status hashed = hash(current, size);
-    if (next.valid()) got = next.get();
+    if (!last) {
+      if (!reader) reader.emplace();
+      reader->Start([&, next = i + 1]() -> Status {
+        got = read(chunks[next % 2]);
+        return {};
+      });
+    }
+    Status hashed = hash(chunks[i % 2].get(), size);
+    if (!last) (void)reader->Wait();
     if (!hashed) return hashed;
     if (last) return {};
   }

@@ -75,11 +75,11 @@ TEST(FindMember, ExactMatchFirstThenLastFoldedMatch) {
 // Compaction drops only insignificant white space, keeps every token as written, and refuses
 // what the decoder refuses, nesting past its bound included, before any recursive parse.
 TEST(JsonCompact, KeepsTokensAndRefusesWhatIsNoJson) {
-  EXPECT_EQ(json::Compact(" { \"a\" : [ 1.50 , 1e2 ] ,\n\t\"b\" : \" x \\\" \\u00e9 \" } ").value_or("?"),
+  EXPECT_EQ(Compact(" { \"a\" : [ 1.50 , 1e2 ] ,\n\t\"b\" : \" x \\\" \\u00e9 \" } ").value_or("?"),
             R"({"a":[1.50,1e2],"b":" x \" \u00e9 "})");
-  EXPECT_FALSE(json::Compact("{\"a\":"));
+  EXPECT_FALSE(Compact("{\"a\":"));
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  auto refused = json::Compact(deep);
+  auto refused = Compact(deep);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "exceeded max depth");
 }

@@ -251,8 +251,9 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0) return invalid();
   std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, value);
-  if (ec != std::errc() || end != text.data() + digits) return invalid();
+  const std::string_view number = text.substr(0, digits);
+  const auto [end, ec] = std::from_chars(number.begin(), number.end(), value);
+  if (ec != std::errc() || end != number.end()) return invalid();
   std::string unit = util::ToLowerAscii(text.substr(digits));
   if (unit.ends_with("ib")) {
     unit.resize(unit.size() - 2);

@@ -8,7 +8,8 @@
 // build time (the shared library does not export it). It XORs each whole block of `r` bytes into
 // the state and permutes, and answers the bytes left over; the state is in plain lane form
 // before and after.
-extern "C" std::size_t SHA3_absorb(std::uint64_t A[5][5], const unsigned char* inp, std::size_t len, std::size_t r);
+extern "C" std::size_t SHA3_absorb(std::uint64_t state[5][5], const unsigned char* input, std::size_t size,
+                                   std::size_t rate);
 #else
 #include <cryptopp/keccak.h>
 #endif

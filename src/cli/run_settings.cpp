@@ -51,6 +51,7 @@ api::ClientParams MakeClientParams(const RunSettings& s) {
   p.ForwardClientIP = s.ForwardClientIP;
   p.UserAgent = s.UserAgent;
   p.MaxDocumentBytes = s.ActiveConfig.MaxDocumentBytes;
+  p.ShortLinkBases = config::ShortLinkBases(s.ActiveConfig);
   return p;
 }
 

@@ -43,7 +43,7 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettin
   f->startup_api_ = api::NewClient(cli::MakeClientParams(s));
   auto keycloak = KeycloakFor(config, s.AuthHeader);
   f->startup_oneshot_ = api::oneshot::NewClient(config.OneshotApiURL, f->shared_http_, keycloak);
-  f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader);
+  f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader, config::ShortLinkBases(config));
   f->startup_pdf_api_v3_ = cmds::NewDocumentClient(config, keycloak, config.ApiURL, s.AuthHeader, s.UserAgent);
   f->shared_processor_ = *std::move(processor);
   f->shared_file_client_ = http::NewDownloadClient();
@@ -76,7 +76,8 @@ std::shared_ptr<const api::oneshot::Client> ServiceFactory::getOneshotApiClient(
 std::shared_ptr<const lock::api::Client> ServiceFactory::getPdfApiClient(const Request& request) const {
   const std::string authorization = request.Header("Authorization");
   if (authorization.empty()) return startup_pdf_api_;
-  return lock::api::NewClient(settings_.ActiveConfig.ApiURL, authorization);
+  return lock::api::NewClient(settings_.ActiveConfig.ApiURL, authorization,
+                               config::ShortLinkBases(settings_.ActiveConfig));
 }
 
 std::shared_ptr<const archive::client::NvtaClient> ServiceFactory::getPdfApiV3Client(const Request& request) const {

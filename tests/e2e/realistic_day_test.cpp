@@ -429,6 +429,36 @@ TEST_F(RealisticDay, AnArchivedDocumentIsSignedAgainThroughItsShortLink) {
   ExpectKeyHashesOnlyAtTheArchive();
 }
 
+// Signing an archived document again looks its short link up (the lock of the archive copy).
+// The look-up carries the account's Authorization to the short-link service the configuration
+// names, and nothing of it to one that only the account's features name.
+TEST_F(RealisticDay, ShortLinkLookUpsSendTheAuthorizationOnlyToTheConfiguredService) {
+  const auto configured = env;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool authorized;
+  } cases[] = {{"configured", configured, true}, {"account only", {}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env = c.env;
+    Put("contract.pdf", Contract());
+    Ran first = Uxm({"sign", "contract.pdf", "--vellumark", "-o", "signed.pdf"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    fake.ClearJournal();
+    Ran second = Uxm({"sign", "signed.pdf", "-o", "twice.pdf"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    std::size_t look_ups = 0;
+    for (const auto& r : fake.Requests(Base::ShortLinks, "GET")) {
+      const std::string authorization = r.Header("Authorization");
+      if (authorization.starts_with("0x")) continue;  // a fetch with the document's key hash
+      ++look_ups;
+      EXPECT_EQ(authorization, c.authorized ? kApiKey : "") << r.target;
+    }
+    EXPECT_GT(look_ups, 0u);
+  }
+}
+
 TEST_F(RealisticDay, TheLocalApiSignsWithTheQrCodeAndSignsTheArchivedResultAgain) {
   LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
   ASSERT_TRUE(server.Ready());

@@ -213,7 +213,7 @@ class RecordingTransport final : public http::Transport {
 
 TEST(LockTransport, KeepsTheRequestsOwnAuthorizationAndReplacesTheUserAgent) {
   auto inner = std::make_shared<RecordingTransport>();
-  lock::api::addHeaderTransport transport(inner, "Bearer conf", "https://api.example");
+  lock::api::addHeaderTransport transport(inner, "Bearer conf", {"https://api.example", "https://s.example"});
   struct Case {
     std::string url;
     std::string own;
@@ -225,6 +225,8 @@ TEST(LockTransport, KeepsTheRequestsOwnAuthorizationAndReplacesTheUserAgent) {
       {"http://api.example/lock/x", "", ""},
       {"https://api.example:8443/lock/x", "", ""},
       {"https://api.example.evil/lock/x", "", ""},
+      {"https://s.example/abc", "", "Bearer conf"},
+      {"https://other.example/abc", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -299,6 +299,28 @@ TEST_F(FilesTest, TryResolveShortenedURLOnTheServiceBaseIsAuthorizedAndNotFollow
   EXPECT_EQ(r.Header("Authorization"), "Bearer secret-token");
 }
 
+// A short-link service the configuration names gets the Authorization of the look-up, also from
+// a client made anew for a caller's own token; the fetch of a document never does.
+TEST_F(FilesTest, TryResolveShortenedURLAuthorizesTheConfiguredShortLinkService) {
+  params.ShortLinkBases = {fake.Url(Base::ShortLinks)};
+  fake.On(Base::ShortLinks, "GET", "/s/abc", Answer::Text(200, "page"));
+  struct Case {
+    const char* name;
+    std::shared_ptr<api::Client> client;
+    std::string want;
+  } cases[] = {{"configured", api::NewClient(params), "Bearer secret-token"},
+               {"caller's token", api::NewClient(params)->WithAuthToken("Bearer caller"), "Bearer caller"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearJournal();
+    ASSERT_TRUE(c.client->TryResolveShortenedURL(ctx, fake.Url(Base::ShortLinks) + "/s/abc"));
+    EXPECT_EQ(Only(Base::ShortLinks).Header("Authorization"), c.want);
+    fake.ClearJournal();
+    ASSERT_TRUE(c.client->FetchDocument(ctx, fake.Url(Base::ShortLinks) + "/s/abc"));
+    EXPECT_FALSE(Only(Base::ShortLinks).HasHeader("Authorization"));
+  }
+}
+
 TEST_F(FilesTest, TryResolveShortenedURLRejectsAnInvalidFileLinkWithoutShowingTheKey) {
   Answer a = Answer::Status(302);
   a.headers.push_back({"Location", "https://app.example/view?file=%25zz"});

@@ -230,6 +230,28 @@ TEST_F(DocApiTest, AFailedBearerStepStopsShortLinksButNotLocks) {
   EXPECT_EQ(journal[0].Header("Authorization").find("Bearer "), std::string::npos);
 }
 
+// The look-up of a short link carries the configured Authorization to the short-link service
+// the configuration names, and to no other host.
+TEST_F(DocApiTest, ShortLinkLookUpsAuthorizeOnlyTheConfiguredShortLinkService) {
+  fake.On(Base::ShortLinks, "GET", "/ok", Answer::Status(200));
+  struct Case {
+    const char* name;
+    std::string shortener;
+    std::string want;
+  } cases[] = {{"configured", fake.Url(Base::ShortLinks), "Bearer conf"}, {"another host", "https://s.example", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config run;
+    run.ShortenerURL = c.shortener;
+    auto client = docapi::NewClient(nullptr, Base(), "Bearer conf", docapi::ClientOptionsFor(run, "ua/1"));
+    fake.ClearJournal();
+    ASSERT_TRUE(client->TryResolveShortenedURL(Context(), fake.Url(Base::ShortLinks) + "/ok"));
+    auto journal = fake.Requests(Base::ShortLinks);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].Header("Authorization"), c.want);
+  }
+}
+
 TEST_F(DocApiTest, ShortLinksResolveToTheirLocation) {
   const std::string short_base = fake.Url(Base::ShortLinks);
   fake.On(Base::ShortLinks, "GET", "/moved",

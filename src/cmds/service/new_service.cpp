@@ -35,7 +35,7 @@ Result<Service> NewService(const Context& ctx, const config::Config& config, api
       api::oneshot::NewClient(config.OneshotApiURL, std::move(oneshot_http), keycloak);
 
   std::shared_ptr<const lock::DocumentLocker> locker =
-      lock::NewDocumentLocker(lock::api::NewClient(params.BaseURL, auth));
+      lock::NewDocumentLocker(lock::api::NewClient(params.BaseURL, auth, params.ShortLinkBases));
 
   std::shared_ptr<const archive::client::NvtaClient> nvta =
       NewDocumentClient(config, keycloak, params.BaseURL, auth, params.UserAgent);

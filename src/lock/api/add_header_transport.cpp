@@ -9,17 +9,21 @@ namespace norvanta::lock::api {
 std::string UserAgent() { return std::string(norvanta::api::kDocumentLibraryUserAgent); }
 
 addHeaderTransport::addHeaderTransport(std::shared_ptr<http::Transport> inner, std::string auth_header,
-                                       std::string auth_origin)
+                                       std::vector<std::string> auth_bases)
     : inner_(inner ? std::move(inner) : http::DefaultTransport()),
       auth_header_(std::move(auth_header)),
-      auth_origin_(std::move(auth_origin)) {}
+      auth_bases_(std::move(auth_bases)) {}
 
 Result<http::Response> addHeaderTransport::RoundTrip(http::Request& request) {
   tracing::legacy::InjectTracingHeaders(request.ctx, request.header);
   request.header.Set("User-Agent", UserAgent());
-  // A link names any host: the configured value goes only to the API base it was given for.
-  if (request.header.Get("Authorization").empty() && http::SameOrigin(request.url, auth_origin_)) {
-    request.header.Set("Authorization", auth_header_);
+  // A link names any host: the configured value goes only to the bases it was given for.
+  if (request.header.Get("Authorization").empty()) {
+    for (const std::string& base : auth_bases_) {
+      if (!http::SameOrigin(request.url, base)) continue;
+      request.header.Set("Authorization", auth_header_);
+      break;
+    }
   }
   return inner_->RoundTrip(request);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -47,9 +48,10 @@ class Client {
 
 // The default client over the service's API base: requests carry the earlier library's user
 // agent, and the given Authorization (sent even when empty) when they have none and go to the
-// API base's origin. `transport` (the process's default HTTP transport when null) is the test
-// seam.
+// API base's origin or to one of `short_link_bases` (config::ShortLinkBases). `transport` (the
+// process's default HTTP transport when null) is the test seam.
 std::shared_ptr<Client> NewClient(std::string base_url, std::string auth_header,
+                                  std::vector<std::string> short_link_bases = {},
                                   std::shared_ptr<http::Transport> transport = nullptr);
 
 }  // namespace api

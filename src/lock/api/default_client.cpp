@@ -13,10 +13,19 @@ namespace norvanta::lock::api {
 
 namespace {
 
-http::Client NewHttpClient(const std::string& base_url, const std::string& auth_header,
+http::Client NewHttpClient(std::vector<std::string> auth_bases, const std::string& auth_header,
                            const std::shared_ptr<http::Transport>& transport, http::RedirectPolicy redirects) {
-  return http::Client(http::ClientOptions{std::make_shared<addHeaderTransport>(transport, auth_header, base_url),
-                                          kTimeout, redirects, norvanta::api::kMaxRecordBytes});
+  return http::Client(
+      http::ClientOptions{std::make_shared<addHeaderTransport>(transport, auth_header, std::move(auth_bases)),
+                          kTimeout, redirects, norvanta::api::kMaxRecordBytes});
+}
+
+// The API base, then the short-link service's bases: where short-link look-ups send the
+// configured Authorization.
+std::vector<std::string> ShortLinkAuthBases(const std::string& base_url, const std::vector<std::string>& short_link_bases) {
+  std::vector<std::string> out{base_url};
+  out.insert(out.end(), short_link_bases.begin(), short_link_bases.end());
+  return out;
 }
 
 http::Request NewRequest(const Context& ctx, std::string method, std::string url) {
@@ -25,14 +34,19 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
 
 }  // namespace
 
-defaultClient::defaultClient(std::string base_url, std::string auth_header, std::shared_ptr<http::Transport> transport)
+defaultClient::defaultClient(std::string base_url, std::string auth_header,
+                             const std::vector<std::string>& short_link_bases,
+                             std::shared_ptr<http::Transport> transport)
     : base_url_(std::move(base_url)),
-      client_(NewHttpClient(base_url_, auth_header, transport, http::RedirectPolicy::kFollow)),
-      no_redirect_client_(NewHttpClient(base_url_, auth_header, transport, http::RedirectPolicy::kReturnRedirect)) {}
+      client_(NewHttpClient({base_url_}, auth_header, transport, http::RedirectPolicy::kFollow)),
+      no_redirect_client_(NewHttpClient(ShortLinkAuthBases(base_url_, short_link_bases), auth_header, transport,
+                                        http::RedirectPolicy::kReturnRedirect)) {}
 
 std::shared_ptr<Client> NewClient(std::string base_url, std::string auth_header,
+                                  std::vector<std::string> short_link_bases,
                                   std::shared_ptr<http::Transport> transport) {
-  return std::make_shared<defaultClient>(std::move(base_url), std::move(auth_header), std::move(transport));
+  return std::make_shared<defaultClient>(std::move(base_url), std::move(auth_header), short_link_bases,
+                                         std::move(transport));
 }
 
 Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Context& ctx, std::string_view lock_type,

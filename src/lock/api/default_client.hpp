@@ -3,6 +3,7 @@
 // transport, one following redirects (lock requests), one handing redirects back (short links).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lock/api/client.hpp"
 #include "platform/http/client.hpp"
@@ -11,7 +12,8 @@ namespace norvanta::lock::api {
 
 class defaultClient final : public Client {
  public:
-  defaultClient(std::string base_url, std::string auth_header, std::shared_ptr<http::Transport> transport);
+  defaultClient(std::string base_url, std::string auth_header, const std::vector<std::string>& short_link_bases,
+                std::shared_ptr<http::Transport> transport);
 
   Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view lock_type,
                                                          std::string_view document_id) const override;

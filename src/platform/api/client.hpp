@@ -42,6 +42,9 @@ struct ClientParams {
   std::string UserAgent;         // User-Agent of every request (config::GetUserAgent)
   // The largest document FetchDocument reads (config::Config::MaxDocumentBytes).
   std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
+  // The short-link service's bases (config::ShortLinkBases): short-link look-ups send the
+  // configured Authorization there as well as to the API bases.
+  std::vector<std::string> ShortLinkBases;
 };
 
 // Selects the base of the prescription reads: 0 the main API base, any other value the second.

@@ -135,6 +135,7 @@ class defaultClient final : public Client {
   std::string keycloakURL;
   std::string userAgent;
   std::uint64_t maxDocumentBytes = 0;
+  std::vector<std::string> shortLinkBases;
 };
 
 }  // namespace norvanta::api

@@ -151,6 +151,14 @@ const detail::Environments& Table() {
 
 }  // namespace
 
+std::vector<std::string> ShortLinkBases(const Config& config) {
+  std::vector<std::string> out;
+  for (const std::string* base : {&config.ShortenerURL, &config.ForceShortenerURL}) {
+    if (!base->empty()) out.push_back(*base);
+  }
+  return out;
+}
+
 Result<Config> GetConfig(std::string_view env) {
   auto it = Table().find(env);
   if (it == Table().end()) return Fail(fmt::format("environment {} does not exists", env));

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/err.hpp"
 
@@ -38,6 +39,11 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 };
+
+// The bases of the short-link service a run knows: the environment's and the one forced for
+// the run, the empty ones left out. Short-link look-ups carry the configured Authorization to
+// these (and to the API bases) only, never to the host any other link names.
+std::vector<std::string> ShortLinkBases(const Config& config);
 
 // A copy of the named environment's record; "environment <name> does not exists" and an
 // empty record for a name without one. Names are compared exactly ("prod", not "Prod").

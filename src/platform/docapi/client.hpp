@@ -84,6 +84,9 @@ struct ClientOptions {
   std::uint64_t MaxDocumentBytes = config::kDefaultMaxDocumentBytes;
   // The origins a redirect may lead the key hash to (ArchiveOriginsOf the configuration).
   std::vector<std::string> ArchiveOrigins;
+  // The short-link service's bases (config::ShortLinkBases): short-link look-ups send the
+  // configured Authorization there as well as to the API base.
+  std::vector<std::string> ShortLinkBases;
 };
 
 // The options of a run: the configuration's storage endpoint, document ceiling and archive

@@ -31,13 +31,16 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
       authHeader(std::move(authorization)),
       options(std::move(opts)) {
   const std::string& user_agent = options.UserAgent;
-  // The configured Authorization goes to the API base's origin only.
+  // The configured Authorization goes to the API base's origin only; short-link look-ups also
+  // send it to the configured short-link service.
   const std::vector<std::string> origins{baseURL};
+  std::vector<std::string> short_link_origins = origins;
+  short_link_origins.insert(short_link_origins.end(), options.ShortLinkBases.begin(), options.ShortLinkBases.end());
   client = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
                           http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(
-      http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
+      http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, short_link_origins), kTimeout,
                           http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
 }
 
@@ -46,6 +49,7 @@ ClientOptions ClientOptionsFor(const config::Config& config, std::string user_ag
   options.StorageURL = config.StorageURL;
   options.MaxDocumentBytes = config.MaxDocumentBytes;
   options.ArchiveOrigins = ArchiveOriginsOf(config);
+  options.ShortLinkBases = config::ShortLinkBases(config);
   options.UserAgent = std::move(user_agent);
   return options;
 }

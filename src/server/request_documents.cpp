@@ -52,29 +52,18 @@ struct DocumentEntry {
   std::optional<std::vector<cmds::SignaturePosition>> SignaturePositions;  // given and not null
 };
 
-Status ReadText(const nlohmann::ordered_json& object, std::string_view key, std::string& out) {
-  const auto* member = json::FindMember(object, key);
-  if (member == nullptr || member->is_null()) return {};
-  if (!member->is_string()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into Go struct field of type string ({})",
-                            json::KindName(*member), key));
-  }
-  out = member->get<std::string>();
-  return {};
-}
-
 // One entry of the body's "files" list.
 Status DecodeFileEntry(const nlohmann::ordered_json& item, DocumentEntry& entry) {
-  NV_TRY_STATUS(json::ExpectObject(item, "requestDocumentRep"));
-  if (item.is_null()) return {};
-  NV_TRY_STATUS(ReadText(item, "url", entry.URL));
-  NV_TRY_STATUS(ReadText(item, "name", entry.Name));
-  NV_TRY_STATUS(ReadText(item, "type", entry.Type));
-  NV_TRY_STATUS(ReadText(item, "placeholder", entry.Placeholder));
+  json::FieldReader r(item, "file");
+  r.Text("url", entry.URL);
+  r.Text("name", entry.Name);
+  r.Text("type", entry.Type);
+  r.Text("placeholder", entry.Placeholder);
+  NV_TRY_STATUS(r.Done());
   const auto* positions = json::FindMember(item, "signature_positions");
   if (positions != nullptr && !positions->is_null()) {
     std::vector<cmds::SignaturePosition> list;
-    NV_TRY_STATUS(json::DecodeList(*positions, list, "cmds.SignaturePosition"));
+    NV_TRY_STATUS(json::DecodeList(*positions, list, "SignaturePosition"));
     entry.SignaturePositions = std::move(list);
   }
   return {};
@@ -86,11 +75,11 @@ Result<std::vector<DocumentEntry>> DecodeFiles(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return entries;
   auto root = json::DecodeFirst(body);
   if (!root) return Fail(root.error());
-  NV_TRY_STATUS(json::ExpectObject(*root, "requestBodyRep"));
+  NV_TRY_STATUS(json::ExpectObject(*root, "body"));
   if (root->is_null()) return entries;
   const auto* files = json::FindMember(*root, "files");
   if (files == nullptr) return entries;
-  NV_TRY_STATUS(json::DecodeList(*files, entries, "requestDocumentRep", DecodeFileEntry));
+  NV_TRY_STATUS(json::DecodeList(*files, entries, "file", DecodeFileEntry));
   return entries;
 }
 
@@ -140,7 +129,7 @@ Result<double> PositionNumber(const Request& request, std::string_view name, std
   if (text.empty() && !fallback.empty()) text = request.QueryParam(fallback);
   if (text.empty()) return 0.0;
   auto value = cli::ParseFloat(text);
-  if (value && !std::isfinite(*value)) value = Fail(cli::SyntaxError("ParseFloat", text));
+  if (value && !std::isfinite(*value)) value = Fail(cli::NotA("a finite number", text));
   if (!value) {
     logs::Error(request.context(), fmt::format("unable to parse {}", name), {{"error", value.error()}});
     return Fail(value.error());

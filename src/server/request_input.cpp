@@ -49,19 +49,11 @@ Result<cmds::FileReference> parseFileReferenceFromBody(Request& request) {
     if (!body && IsHttpError(body.error())) return Fail(body.error());
     Result<std::string> url = body ? Result<std::string>(std::string()) : Result<std::string>(Fail(body.error()));
     if (body && body->find_first_not_of(" \t\r\n") != std::string::npos) {
-      url = json::DecodeObject<std::string>(
-          *body, "struct { URL string }", [](const nlohmann::ordered_json& v, std::string& out) -> Status {
-            const auto* member = json::FindMember(v, "url");
-            if (member == nullptr || member->is_null()) return {};
-            if (!member->is_string()) {
-              return Fail(
-                  fmt::format("json: cannot unmarshal {} into Go struct field .url of type "
-                              "string",
-                              json::KindName(*member)));
-            }
-            out = member->get<std::string>();
-            return {};
-          });
+      url = json::DecodeObject<std::string>(*body, "body", [](const nlohmann::ordered_json& v, std::string& out) {
+        json::FieldReader r(v, "body");
+        r.Text("url", out);
+        return r.Done();
+      });
     }
     if (!url) {
       return Fail(InputError(request, codes::UnableToProcessInputFile, "Could not decode request body", url.error()));

@@ -181,8 +181,8 @@ TEST(ValidateSignatures, RefusesClaimsThatDoNotCheckOut) {
       {"no proof", [](json& d) { d.erase("proof"); }, "invalid signature"},
       {"proof of another type only", [](json& d) { d["proof"]["type"] = "RSA"; },
        "proof's created doesn't match issuer address"},
-      {"wrong typed member", [](json& d) { d["note"] = 5; }, "json: cannot unmarshal"},
-      {"typed proof member", [](json& d) { d["proof"]["nonce"] = 5; }, "json: cannot unmarshal"},
+      {"wrong typed member", [](json& d) { d["note"] = 5; }, "json: ClaimV2.note: expected a text"},
+      {"typed proof member", [](json& d) { d["proof"]["nonce"] = 5; }, "json: Proof.nonce: expected a text"},
   };
   for (const auto& c : cases) {
     json doc = ClaimDoc(kAddress1);

@@ -192,7 +192,7 @@ TEST_F(ParserTest, UnknownCommandsAndFlagsAreRefused) {
             "invalid argument \"soon\" for \"--timeout\" flag: time: invalid duration "
             "\"soon\""},
            {{"group", "list", "x", "--switch=yes"},
-            "invalid argument \"yes\" for \"-s, --switch\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
+            "invalid argument \"yes\" for \"-s, --switch\" flag: \"yes\" is not true or false"},
            {{"alpha", "extra"}, "unknown command \"extra\" for \"prog alpha\""},
        }) {
     Status s = Run(c.args);
@@ -274,7 +274,10 @@ TEST(Numbers, TakeOneSignAtMost) {
     EXPECT_FALSE(ParseFloat(text)) << text;
     EXPECT_FALSE(ParseUint(text)) << text;
   }
-  EXPECT_EQ(ParseInt("+-5").error().Text(), "strconv.ParseInt: parsing \"+-5\": invalid syntax");
+  EXPECT_EQ(ParseInt("+-5").error().Text(), "\"+-5\" is not a whole number");
+  EXPECT_EQ(ParseWhole<int>("99999999999").error().Text(),
+            "\"99999999999\" is not a whole number from -2147483648 to 2147483647");
+  EXPECT_EQ(ParseUint("-1").error().Text(), "\"-1\" is not a whole number from 0 to 18446744073709551615");
   EXPECT_EQ(*ParseInt("+5"), 5);
   EXPECT_EQ(*ParseInt("-5"), -5);
   EXPECT_EQ(*ParseFloat("+2.5"), 2.5);

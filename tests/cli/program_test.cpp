@@ -65,7 +65,7 @@ TEST(Execute, AnEnvironmentWithoutARecordEndsRunnableCommandsWithStatusOne) {
 TEST(Execute, APrescriptionSwitchThatDoesNotParseEndsEveryRun) {
   Outcome o = RunProgram({"--help"}, {{"ENABLE_EPRESCRIPTION", "yes"}});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Parsing ENABLE_EPRESCRIPTION .env variable: strconv.ParseBool: parsing \"yes\": invalid syntax\n");
+  EXPECT_EQ(o.err, "Parsing ENABLE_EPRESCRIPTION .env variable: \"yes\" is not true or false\n");
   EXPECT_EQ(o.out, "");
 
   Outcome on = RunProgram({"--help"}, {{"ENABLE_EPRESCRIPTION", "TRUE"}});

@@ -144,8 +144,7 @@ TEST(DocumentOptionsJson, WrongTypesAreErrors) {
   auto r = Unmarshal<DocumentOptions>(R"({"digitalArchive":{"qrCodePlacement":{"page":"1"}}})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
-            "cannot unmarshal string into field "
-            "DocumentOptions.digitalArchive.qrCodePlacement.page of type uint");
+            "DocumentOptions.digitalArchive.qrCodePlacement.page: expected a whole number, 0 or more, got a text");
   EXPECT_FALSE(Unmarshal<DocumentOptions>(R"({"locale":"x"} trailing)"));
 }
 
@@ -166,7 +165,7 @@ TEST(DocumentOptionsJson, NumbersBeyond32BitsRoundTrip) {
   EXPECT_EQ(Text(o), stored);
   auto r = Unmarshal<DocumentOptions>(R"({"signatureCount":1e30})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "cannot unmarshal number into field DocumentOptions.signatureCount of type int");
+  EXPECT_EQ(r.error().Text(), "DocumentOptions.signatureCount: expected a whole number, got the number 1e+30");
 }
 
 TEST(DocumentOptionsJson, NonFiniteFloatsCannotBeWritten) {

@@ -200,7 +200,7 @@ TEST_F(ApiTest, HealthAndPing) {
           Answer::Json(200, R"([{"service_name":"api","status":"up"},{"service_name":"db","status":5}])"));
   health = Client()->Health(Context());
   ASSERT_FALSE(health);
-  EXPECT_EQ(health.error().Text(), "json: cannot unmarshal number into field HealthStatus.status of type string");
+  EXPECT_EQ(health.error().Text(), "json: HealthStatus.status: expected a text, got the number 5");
   const auto* partial = errors::As<api::HealthDecodeError>(health.error());
   ASSERT_NE(partial, nullptr);
   ASSERT_EQ(partial->Statuses.size(), 2u);
@@ -449,7 +449,8 @@ TEST(ApiRecords, OpenIdentifiersKeepWhatTheServiceSent) {
     api::User refused;
     auto s = api::FromJson(nlohmann::ordered_json::parse(bad), refused);
     ASSERT_FALSE(s) << bad;
-    EXPECT_EQ(s.error().Text().find("json: cannot unmarshal"), 0u) << s.error().Text();
+    EXPECT_TRUE(s.error().Text().starts_with("json: Organization.id: expected a number or a text, got "))
+        << s.error().Text();
   }
 }
 

@@ -40,18 +40,19 @@ TEST(FieldReader, ErrorTextsFollowTheOptions) {
     bool plain;
     std::string want;
   } cases[] = {
-      {ojson("x"), "", false, "json: cannot unmarshal string into value of type Row"},
-      {ojson("x"), "", true, "cannot unmarshal string into value of type Row"},
-      {ojson(1), "Top.row", true, "cannot unmarshal number into field Top.row of type Row"},
-      {ojson{{"NAME", 5}}, "", false, "json: cannot unmarshal number into field Row.name of type string"},
-      {ojson{{"name", 5}}, "Top.row", true, "cannot unmarshal number into field Top.row.name of type string"},
-      {ojson{{"labels", 1}}, "", false,
-       "json: cannot unmarshal number into field Row.labels of type map[string]string"},
-      {ojson{{"labels", 1}}, "", true, "cannot unmarshal number into field Row.labels of type map"},
-      {ojson{{"count", 1.5}}, "", false, "json: cannot unmarshal number into field Row.count of type int64"},
+      {ojson("x"), "", false, "json: Row: expected an object, got a text"},
+      {ojson("x"), "", true, "Row: expected an object, got a text"},
+      {ojson(1), "Top.row", true, "Top.row: expected an object (Row), got the number 1"},
+      {ojson{{"NAME", 5}}, "", false, "json: Row.name: expected a text, got the number 5"},
+      {ojson{{"name", 5}}, "Top.row", true, "Top.row.name: expected a text, got the number 5"},
+      {ojson{{"labels", 1}}, "", false, "json: Row.labels: expected an object of texts, got the number 1"},
+      {ojson{{"labels", {{"a", true}}}}, "", true, "Row.labels: expected a text, got true"},
+      {ojson{{"count", 1.5}}, "", false, "json: Row.count: expected a whole number, got the number 1.5"},
       // Beyond the range of int64: refused instead of wrapping around.
       {ojson::parse(R"({"count":18446744073709551615})"), "", false,
-       "json: cannot unmarshal number into field Row.count of type int64"},
+       "json: Row.count: expected a whole number, got the number 18446744073709551615"},
+      // A text's content is never shown: it may be a credential.
+      {ojson{{"values", {"secret"}}}, "", false, "json: Row.values: expected a number, got a text"},
       {ojson{{"count", -3}, {"name", "a"}}, "", false, ""},
   };
   for (const auto& c : cases) {

@@ -213,7 +213,7 @@ TEST_F(RouteAreas, EditAndRemindReachTheService) {
 TEST_F(RouteAreas, OrganisationReminderQuery) {
   CurlRun bad = Call("POST", "/org/process-reminder?interval=two");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body, "invalid 'interval' query parameter: strconv.ParseInt: parsing \"two\": invalid syntax");
+  EXPECT_EQ(bad.body, "invalid 'interval' query parameter: \"two\" is not a whole number");
   CurlRun enforced = Call("POST", "/org/process-reminder?enforced=yes");
   EXPECT_EQ(enforced.status, 400);
   EXPECT_TRUE(enforced.body.starts_with("invalid 'enforced' query parameter: ")) << enforced.body;

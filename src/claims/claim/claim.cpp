@@ -82,8 +82,7 @@ Claim::Claim() : doc_(std::make_shared<json>(json::object())) {}
 Result<Claim> Claim::FromJSON(json document) {
   if (document.is_null()) return Fail("json: claim document is null");
   if (!document.is_object()) {
-    return Fail(
-        fmt::format("json: cannot unmarshal {} into a claim document", norvanta::json::KindName(document.type())));
+    return Fail("json: " + norvanta::json::TypeMismatch("claim document", "an object", document));
   }
   NV_TRY_STATUS(Normalize(document));
   return Claim(std::make_shared<json>(std::move(document)));

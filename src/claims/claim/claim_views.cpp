@@ -16,10 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-Err TypeError(const json& v, std::string_view field, std::string_view type) {
-  return Err::New(fmt::format("json: cannot unmarshal {} into field {} of type {}", norvanta::json::KindName(v.type()),
-                              field, type));
+// "json: <field>: expected <want>, got <what v is>".
+Err TypeError(const json& v, std::string_view field, std::string_view want) {
+  return Err::New("json: " + norvanta::json::TypeMismatch(field, want, v));
 }
+
+// What a record of the named type is expected to be.
+std::string AnObject(std::string_view record) { return fmt::format("an object ({})", record); }
 
 // The member for a field: the exact name when present, else the last member (in byte order)
 // whose name equals it without regard to letter case; null when none.
@@ -36,7 +39,7 @@ const json* Find(const json& object, std::string_view name) {
 Status ReadText(const json& object, std::string_view name, std::string_view field, std::string& out) {
   const json* v = Find(object, name);
   if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return Fail(TypeError(*v, field, "string"));
+  if (!v->is_string()) return Fail(TypeError(*v, field, "a text"));
   out = v->get<std::string>();
   return {};
 }
@@ -44,7 +47,7 @@ Status ReadText(const json& object, std::string_view name, std::string_view fiel
 Status ReadBool(const json& object, std::string_view name, std::string_view field, bool& out) {
   const json* v = Find(object, name);
   if (v == nullptr || v->is_null()) return {};
-  if (!v->is_boolean()) return Fail(TypeError(*v, field, "bool"));
+  if (!v->is_boolean()) return Fail(TypeError(*v, field, "true or false"));
   out = v->get<bool>();
   return {};
 }
@@ -60,16 +63,16 @@ Status ReadProofObject(const json& object, Proof& out) {
 // A list of records (member v of field): absent or null leaves it empty; each object element
 // is read by read_element, each null element gives an empty record.
 template <class T, class ReadElement>
-Status ReadRecords(const json* v, std::string_view field, std::string_view list_type, std::string_view element_type,
-                   ReadElement read_element, std::vector<T>& out) {
+Status ReadRecords(const json* v, std::string_view field, std::string_view element_type, ReadElement read_element,
+                   std::vector<T>& out) {
   if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return Fail(TypeError(*v, field, list_type));
+  if (!v->is_array()) return Fail(TypeError(*v, field, "a list"));
   for (const json& element : *v) {
     T record;
     if (element.is_object()) {
       NV_TRY_STATUS(read_element(element, record));
     } else if (!element.is_null()) {
-      return Fail(TypeError(element, field, element_type));
+      return Fail(TypeError(element, field, AnObject(element_type)));
     }
     out.push_back(std::move(record));
   }
@@ -85,7 +88,7 @@ Status ReadProofs(const json& object, std::string_view field, Proofs& out) {
     out.push_back(std::move(proof));
     return {};
   }
-  return ReadRecords(v, field, "Proofs", "Proof", ReadProofObject, out);
+  return ReadRecords(v, field, "Proof", ReadProofObject, out);
 }
 
 Status ReadHash(const json& object, Hash& out) {
@@ -97,20 +100,20 @@ Status ReadHash(const json& object, Hash& out) {
 Status ReadMetadata(const json& object, std::optional<MetadataRepresentation>& out) {
   const json* v = Find(object, "metadata");
   if (v == nullptr || v->is_null()) return {};
-  if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.metadata", "MetadataRepresentation"));
+  if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.metadata", AnObject("MetadataRepresentation")));
   MetadataRepresentation metadata;
   NV_TRY_STATUS(ReadText(*v, "filename", "MetadataRepresentation.filename", metadata.Filename));
   NV_TRY_STATUS(ReadText(*v, "category", "MetadataRepresentation.category", metadata.Category));
   const json* tags = Find(*v, "tags");
   if (tags != nullptr && !tags->is_null()) {
-    if (!tags->is_array()) return Fail(TypeError(*tags, "MetadataRepresentation.tags", "list of string"));
+    if (!tags->is_array()) return Fail(TypeError(*tags, "MetadataRepresentation.tags", "a list of texts"));
     for (const json& tag : *tags) {
       if (tag.is_null()) {
         metadata.Tags.emplace_back();
       } else if (tag.is_string()) {
         metadata.Tags.push_back(tag.get<std::string>());
       } else {
-        return Fail(TypeError(tag, "MetadataRepresentation.tags", "string"));
+        return Fail(TypeError(tag, "MetadataRepresentation.tags", "a text"));
       }
     }
   }
@@ -122,7 +125,7 @@ Status ReadExpiration(const json& object, HashableTime& out) {
   const json* v = Find(object, "exp");
   if (v == nullptr) return {};
   if (v->is_null()) return Fail("expecting only one value in JSON");
-  if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.exp", "HashableTime"));
+  if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.exp", AnObject("HashableTime")));
   if (v->size() != 1 || !v->contains("value")) return Fail("expecting only one value in JSON");
   const json& value = v->at("value");
   // An integer in the signed 64-bit range; numbers are held as doubles.
@@ -143,11 +146,7 @@ Status ReadExpiration(const json& object, HashableTime& out) {
     ok = true;
   }
   if (!ok) {
-    if (value.is_number()) {
-      return Fail(
-          fmt::format("json: cannot unmarshal number {} into field HashableTime.value of type int64", value.dump()));
-    }
-    return Fail(TypeError(value, "HashableTime.value", "int64"));
+    return Fail(TypeError(value, "HashableTime.value", "a whole number of seconds"));
   }
   out.Time = std::chrono::sys_seconds(std::chrono::seconds(seconds));
   return {};
@@ -169,14 +168,14 @@ Status ReadClaimV2(const json& object, ClaimV2& out) {
   NV_TRY_STATUS(ReadText(object, "@context", "ClaimV2.@context", out.Context));
   NV_TRY_STATUS(ReadText(object, "@id", "ClaimV2.@id", out.Id));
   NV_TRY_STATUS(ReadText(object, "ref", "ClaimV2.ref", out.Reference));
-  NV_TRY_STATUS(ReadRecords(Find(object, "hashes"), "ClaimV2.hashes", "list of Hash", "Hash", ReadHash, out.Hashes));
+  NV_TRY_STATUS(ReadRecords(Find(object, "hashes"), "ClaimV2.hashes", "Hash", ReadHash, out.Hashes));
   NV_TRY_STATUS(ReadText(object, "scope", "ClaimV2.scope", out.Scope));
   NV_TRY_STATUS(ReadText(object, "note", "ClaimV2.note", out.Note));
   NV_TRY_STATUS(ReadText(object, "level", "ClaimV2.level", out.Level));
   NV_TRY_STATUS(ReadText(object, "jurisdiction", "ClaimV2.jurisdiction", out.Jurisdiction));
   NV_TRY_STATUS(ReadExpiration(object, out.Expiration));
   NV_TRY_STATUS(ReadProofs(object, "ClaimV2.proof", out.Proof));
-  NV_TRY_STATUS(ReadRecords(Find(object, "idclaims"), "ClaimV2.idclaims", "list of IdClaimV1", "IdClaimV1", ReadIdClaim,
+  NV_TRY_STATUS(ReadRecords(Find(object, "idclaims"), "ClaimV2.idclaims", "IdClaimV1", ReadIdClaim,
                             out.AttachedIdClaims));
   NV_TRY_STATUS(ReadMetadata(object, out.Metadata));
   return {};
@@ -205,7 +204,7 @@ std::string ClaimV2::Creator() const {
 
 Result<Proof> ReadProof(const json& object) {
   Proof proof;
-  if (!object.is_object()) return Fail(TypeError(object, "Proof", "Proof"));
+  if (!object.is_object()) return Fail(TypeError(object, "Proof", "an object"));
   NV_TRY_STATUS(ReadProofObject(object, proof));
   return proof;
 }
@@ -213,7 +212,7 @@ Result<Proof> ReadProof(const json& object) {
 Result<ClaimV2> NewClaimV2FromClaim(const Context& ctx, const Claim& claim) {
   const json& doc = claim.Document();
   ClaimV2 view;
-  Status read = doc.is_object() ? ReadClaimV2(doc, view) : Status(Fail(TypeError(doc, "ClaimV2", "ClaimV2")));
+  Status read = doc.is_object() ? ReadClaimV2(doc, view) : Status(Fail(TypeError(doc, "ClaimV2", "an object")));
   if (!read) {
     logs::Error(ctx, "json to claimV2", {{"error", read.error().Text()}});
     return Fail(read.error());
@@ -226,7 +225,7 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Context& ctx, const 
   EncryptedClaimV1 view;
   // "@id" is checked below with an error of its own, and the view takes it from there.
   Status read = [&]() -> Status {
-    if (!doc.is_object()) return Fail(TypeError(doc, "EncryptedClaimV1", "EncryptedClaimV1"));
+    if (!doc.is_object()) return Fail(TypeError(doc, "EncryptedClaimV1", "an object"));
     NV_TRY_STATUS(ReadText(doc, "@context", "EncryptedClaimV1.@context", view.Context));
     NV_TRY_STATUS(ReadText(doc, "claim", "EncryptedClaimV1.claim", view.EncryptedClaim));
     NV_TRY_STATUS(ReadText(doc, "algorithm", "EncryptedClaimV1.algorithm", view.Algorithm));

@@ -36,7 +36,7 @@ Status DecodeBlockchainEntry(const Json& v, BlockchainEntry& out) {
   r.Text("contract_address", out.ContractAddress);
   r.Text("tx_hash", out.TxHash);
   TimePoint date = out.Date.value_or(kZeroTime);
-  r.Parsed("date", date, "time", ::norvanta::api::ParseTime);
+  r.Parsed("date", date, ::norvanta::json::kTimeWanted, ::norvanta::api::ParseTime);
   if (!IsZero(date)) out.Date = date;
   return r.Done();
 }
@@ -54,7 +54,7 @@ Status DecodeEvent(const Json& v, Event& out) {
   r.Flag("encrypted", out.Encrypted);
   r.OptRecord("issuer", out.Issuer, DecodeIssuer);
   r.Text("scope", out.Scope);
-  r.Parsed("date", out.Date, "time", ::norvanta::api::ParseTime);
+  r.Parsed("date", out.Date, ::norvanta::json::kTimeWanted, ::norvanta::api::ParseTime);
   r.OptRecord("on_blockchain", out.BlockchainEntry, DecodeBlockchainEntry);
   r.OptRecord("signature", out.Signature, DecodeSignature);
   return r.Done();
@@ -71,9 +71,7 @@ Status DecodeFile(const Json& v, File& out) {
 // hashed and so never reaches a cache.
 Status DecodeClaims(const nlohmann::json& v, std::vector<claim::Claim>& out) {
   if (v.is_null()) return {};
-  if (!v.is_array())
-    return Fail("json: cannot unmarshal " + std::string(v.type_name()) +
-                " into field FileVerification.claims of type []claim.Claim");
+  if (!v.is_array()) return Fail("json: " + ::norvanta::json::TypeMismatch("FileVerification.claims", "a list", v));
   for (const auto& element : v) {
     if (element.is_null()) {
       out.emplace_back();

@@ -136,7 +136,7 @@ class CountValue final : public FlagValue {
       ++*target_;
       return {};
     }
-    auto v = ParseWhole<int>("ParseInt", text);
+    auto v = ParseWhole<int>(text);
     if (!v) return Fail(v.error());
     *target_ = *v;
     return {};
@@ -169,7 +169,7 @@ Result<bool> ParseBool(std::string_view text) {
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == f) return false;
   }
-  return Fail(SyntaxError("ParseBool", text));
+  return Fail(NotA("true or false", text));
 }
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {

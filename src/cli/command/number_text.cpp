@@ -6,24 +6,24 @@
 
 namespace norvanta::cli {
 
-Err SyntaxError(std::string_view func, std::string_view text) {
-  return Err::New(fmt::format("strconv.{}: parsing {}: invalid syntax", func, logs::Quote(text)));
+Err NotA(std::string_view want, std::string_view text) {
+  return Err::New(fmt::format("{} is not {}", logs::Quote(text), want));
 }
-Err RangeError(std::string_view func, std::string_view text) {
-  return Err::New(fmt::format("strconv.{}: parsing {}: value out of range", func, logs::Quote(text)));
+Err OutOfRange(std::string_view text, std::int64_t lo, std::uint64_t hi) {
+  return NotA(fmt::format("a whole number from {} to {}", lo, hi), text);
 }
 
-Result<std::int64_t> ParseInt(std::string_view text) { return ParseWhole<std::int64_t>("ParseInt", text); }
-Result<std::uint64_t> ParseUint(std::string_view text) { return ParseWhole<std::uint64_t>("ParseUint", text); }
+Result<std::int64_t> ParseInt(std::string_view text) { return ParseWhole<std::int64_t>(text); }
+Result<std::uint64_t> ParseUint(std::string_view text) { return ParseWhole<std::uint64_t>(text); }
 
 Result<double> ParseFloat(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.size() < text.size() && digits.starts_with('-')) return Fail(SyntaxError("ParseFloat", text));
+  if (digits.size() < text.size() && digits.starts_with('-')) return Fail(NotA("a number", text));
   double value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || end != digits.data() + digits.size()) return Fail(SyntaxError("ParseFloat", text));
-  if (ec == std::errc::result_out_of_range) return Fail(RangeError("ParseFloat", text));
+  if (digits.empty() || end != digits.data() + digits.size()) return Fail(NotA("a number", text));
+  if (ec == std::errc::result_out_of_range) return Fail(NotA("a number within range", text));
   return value;
 }
 

@@ -1,34 +1,45 @@
 #pragma once
 // Numbers and switches given as text (flag values, query parameters): decimal, with an optional
-// sign. A malformed text fails with `strconv.ParseInt: parsing "x": invalid syntax`, one too
-// large for the type with `...: value out of range`.
+// sign. A malformed text fails with `"x" is not a whole number`, one out of the type's range
+// with `"99999999999" is not a whole number from -2147483648 to 2147483647`.
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/errors/err.hpp"
 
 namespace norvanta::cli {
 
-// `strconv.<func>: parsing "<text>": invalid syntax` and `...: value out of range`.
-Err SyntaxError(std::string_view func, std::string_view text);
-Err RangeError(std::string_view func, std::string_view text);
+// `"<text>" is not <want>` (want: "a whole number", "true or false", ...).
+Err NotA(std::string_view want, std::string_view text);
+// `"<text>" is not a whole number from <lo> to <hi>`.
+Err OutOfRange(std::string_view text, std::int64_t lo, std::uint64_t hi);
 
-// A whole number of type T with an optional sign ("+" only for unsigned types); `func` names the
-// reader in the error.
+// A whole number of type T with an optional sign ("+" only for unsigned types).
 template <class T>
-Result<T> ParseWhole(std::string_view func, std::string_view text) {
+Result<T> ParseWhole(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   // One sign at most: "+-1" is no number.
-  if (digits.size() < text.size() && digits.starts_with('-')) return Fail(SyntaxError(func, text));
+  if (digits.size() < text.size() && digits.starts_with('-')) return Fail(NotA("a whole number", text));
+  const auto out_of_range = [&] {
+    return Fail(OutOfRange(text, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                           static_cast<std::uint64_t>(std::numeric_limits<T>::max())));
+  };
+  // A negative whole number is a number, only not one an unsigned type holds.
+  if constexpr (std::is_unsigned_v<T>) {
+    if (digits.size() > 1 && digits.starts_with('-') &&
+        digits.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
+      return out_of_range();
+    }
+  }
   T value{};
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || end != digits.data() + digits.size()) {
-    if (ec == std::errc::result_out_of_range) return Fail(RangeError(func, text));
-    return Fail(SyntaxError(func, text));
-  }
-  if (ec == std::errc::result_out_of_range) return Fail(RangeError(func, text));
+  const bool whole = !digits.empty() && end == digits.data() + digits.size();
+  if (ec == std::errc::result_out_of_range) return out_of_range();
+  if (!whole) return Fail(NotA("a whole number", text));
   return value;
 }
 

@@ -1,6 +1,5 @@
 #include "cli/commands/prescriptions.hpp"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_tree.hpp"
+#include "cli/command/number_text.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/output_file.hpp"
 #include "cli/service_input.hpp"
@@ -62,17 +62,6 @@ Err MedicineError(std::string message, Err cause = nullptr) {
   return errors::Error{errors::codes::WrongMedicineFormat, std::move(message), {}, std::move(cause)};
 }
 
-Result<std::int64_t> ParseDecimal(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(fmt::format("strconv.Atoi: parsing {:?}: value out of range", std::string(text)));
-  }
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return Fail(fmt::format("strconv.Atoi: parsing {:?}: invalid syntax", std::string(text)));
-  }
-  return value;
-}
 
 // "medicine:amount:id_type" entries as partial dispenses, all with the same substitute.
 Result<api::Dispenses> ParseMedicine(const std::vector<std::string>& entries, const std::string& substitute) {
@@ -85,9 +74,9 @@ Result<api::Dispenses> ParseMedicine(const std::vector<std::string>& entries, co
     }
     parts.push_back(rest);
     if (parts.size() != 3) return Fail(MedicineError("expected medicine in format \"medicine:amount\""));
-    auto amount = ParseDecimal(parts[1]);
+    auto amount = ParseWhole<std::int64_t>(parts[1]);
     if (!amount) return Fail(MedicineError("unable to parse medicine format", amount.error()));
-    auto type = ParseDecimal(parts[2]);
+    auto type = ParseWhole<std::int64_t>(parts[2]);
     if (!type) return Fail(MedicineError("unable to parse medicine type from medicine format", type.error()));
     if (*type != 2 && *type != 3) return Fail(MedicineError("invalid medicine ID type"));
     dispenses.push_back(api::Dispense{std::string(parts[0]), *amount, substitute, static_cast<std::uint8_t>(*type)});

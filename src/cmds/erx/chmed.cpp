@@ -11,6 +11,7 @@
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/json/field_reader.hpp"
 
 namespace norvanta::cmds::erx {
 
@@ -67,7 +68,7 @@ Result<CHMED16A1> loadCHMED16A1(const Context& ctx, std::string_view text) {
   if (!plain) return Fail(InputError(ctx, "unable to unzip input", plain.error()));
   auto value = json::DecodeFirst(*plain);
   if (value && !value->is_object() && !value->is_null()) {
-    value = Fail(fmt::format("json: cannot unmarshal {} into value of type map", value->type_name()));
+    value = Fail("json: " + json::TypeMismatch("prescription", "an object", *value));
   }
   if (!value) return Fail(InputError(ctx, "unable to unmarshal input", value.error()));
   CHMED16A1 out{std::string(text), std::nullopt};

@@ -26,7 +26,7 @@ constexpr auto kDigitalArchiveOptions = json::Describe(
 
 // "rectangle" is written as null when empty (an absent list).
 constexpr auto kPlaceholderInfo = json::Describe("PlaceholderInfo", json::kPlainRecordOptions,
-                                                 Field<json::IntCodec>(&PlaceholderInfo::PageNumber, "pageNumber"),
+                                                 Field(&PlaceholderInfo::PageNumber, "pageNumber"),
                                                  Field(&PlaceholderInfo::Rectangle, "rectangle"));
 
 constexpr auto kDocumentOptions =
@@ -34,11 +34,11 @@ constexpr auto kDocumentOptions =
                    Field(&DocumentOptions::Branding, "branding", kOmitEmpty),
                    Field(&DocumentOptions::DigitalArchiveOptions, "digitalArchive"),
                    Field(&DocumentOptions::SignaturePlacement, "signaturePlacement", kOmitEmpty),
-                   Field<json::IntCodec>(&DocumentOptions::SignatureCount, "signatureCount", kOmitEmpty),
-                   Field<json::IntCodec>(&DocumentOptions::SignatureCountMax, "signatureCountMax", kOmitEmpty),
-                   Field<json::IntCodec>(&DocumentOptions::SignaturePageStart, "signaturePageStart", kOmitEmpty),
-                   Field<json::IntCodec>(&DocumentOptions::SignaturePageEnd, "signaturePageEnd", kOmitEmpty),
-                   Field<json::IntCodec>(&DocumentOptions::SignaturePageColumns, "signaturePageColumns", kOmitEmpty),
+                   Field(&DocumentOptions::SignatureCount, "signatureCount", kOmitEmpty),
+                   Field(&DocumentOptions::SignatureCountMax, "signatureCountMax", kOmitEmpty),
+                   Field(&DocumentOptions::SignaturePageStart, "signaturePageStart", kOmitEmpty),
+                   Field(&DocumentOptions::SignaturePageEnd, "signaturePageEnd", kOmitEmpty),
+                   Field(&DocumentOptions::SignaturePageColumns, "signaturePageColumns", kOmitEmpty),
                    Field(&DocumentOptions::PlaceholderPositions, "placeholderPositions", kOmitEmpty),
                    Field(&DocumentOptions::SignatureAnchors, "signatureAnchors", kOmitEmpty));
 

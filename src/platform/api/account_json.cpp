@@ -17,8 +17,7 @@ struct FeaturesCodec {
   static void Read(json::FieldReader& r, std::string_view key, Features& out) {
     r.Record(key, out, [](const Json& j, Features& f) -> Status {
       if (!j.is_object()) {
-        return Fail(fmt::format("json: cannot unmarshal {} into field User.features of type map[string]interface {{}}",
-                                json::KindName(j)));
+        return Fail("json: " + json::TypeMismatch("User.features", "an object", j));
       }
       auto sorted = json::Unordered(j);
       if (!sorted) return Fail("json: " + sorted.error().Text());

@@ -44,7 +44,7 @@ Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view
   if (!v) return Fail(v.error());
   if (v->is_null()) return nlohmann::json::object();
   if (!v->is_object()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into value of type claim.Claim", json::KindName(*v)));
+    return Fail("json: " + json::TypeMismatch("claim", "an object", *v));
   }
   // A claim is a map: its members in byte order.
   auto claim = json::Unordered(*v);

@@ -24,8 +24,7 @@ struct ByteCodec {
         o = static_cast<std::uint8_t>(j.get<std::int64_t>());
         return {};
       }
-      return Fail(fmt::format("json: cannot unmarshal {} into field Dispense.substitute_id_type of type uint8",
-                              j.is_number() ? "number " + j.dump() : std::string(json::KindName(j))));
+      return Fail("json: " + json::TypeMismatch("Dispense.substitute_id_type", "a whole number from 0 to 255", j));
     });
   }
   static Json Write(std::uint8_t v) { return v; }

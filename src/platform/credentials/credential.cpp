@@ -114,7 +114,7 @@ std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
 
 Result<Credential> DecodeCredential(std::string_view text) {
   return api::detail::DecodeObject<Credential>(
-      text, "credentials.Credential", [](const api::detail::Json& v, Credential& c) {
+      text, "Credential", [](const api::detail::Json& v, Credential& c) {
         json::FieldReader r(v, "Credential");
         r.Text("tenant", c.Tenant);
         r.Text("client_id", c.ClientID);
@@ -123,7 +123,7 @@ Result<Credential> DecodeCredential(std::string_view text) {
         r.Text("refresh_token", c.RefreshToken);
         r.Text("api_url", c.ApiURL);
         api::TimePoint expires{};
-        r.Parsed("expires_at", expires, "time", api::ParseTime);
+        r.Parsed("expires_at", expires, json::kTimeWanted, api::ParseTime);
         c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
         return r.Done();
       });

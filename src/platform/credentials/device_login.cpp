@@ -48,7 +48,7 @@ Err MissingAccessToken() { return Err::New("token response without access token"
 }  // namespace
 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
-  return api::detail::DecodeObject<DeviceCodeResponse>(body, "credentials.DeviceCodeResponse",
+  return api::detail::DecodeObject<DeviceCodeResponse>(body, "DeviceCodeResponse",
                                                        [](const api::detail::Json& v, DeviceCodeResponse& d) {
                                                          json::FieldReader r(v, "DeviceCodeResponse");
                                                          r.Text("device_code", d.DeviceCode);
@@ -62,7 +62,7 @@ Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
 }
 
 Result<TokenResponse> DecodeToken(std::string_view body) {
-  return api::detail::DecodeObject<TokenResponse>(body, "credentials.TokenResponse",
+  return api::detail::DecodeObject<TokenResponse>(body, "TokenResponse",
                                                   [](const api::detail::Json& v, TokenResponse& t) {
                                                     json::FieldReader r(v, "TokenResponse");
                                                     r.Text("access_token", t.AccessToken);

@@ -131,7 +131,7 @@ Result<std::string> defaultClient::StoragePut(const Context& ctx, std::string_vi
   auto value = json::DecodeFirst(response->body);
   if (!value) return Fail(value.error());
   if (!value->is_string()) {
-    return Fail(fmt::format("json: cannot unmarshal {} into value of type string", json::KindName(*value)));
+    return Fail("json: " + json::TypeMismatch("stored document identifier", "a text", *value));
   }
   return value->get<std::string>();
 }

@@ -6,7 +6,7 @@ namespace norvanta::json {
 
 Status ExpectObject(const nlohmann::ordered_json& v, std::string_view type) {
   if (v.is_null() || v.is_object()) return {};
-  return Fail(fmt::format("json: cannot unmarshal {} into value of type {}", KindName(v), type));
+  return Fail("json: " + TypeMismatch(type, "an object", v));
 }
 
 }  // namespace norvanta::json

@@ -13,16 +13,17 @@
 
 namespace norvanta::json {
 
-// Checks that `v` can be read as a record: an object (or null, which reads as nothing).
+// Checks that `v` can be read as a record: an object (or null, which reads as nothing); else
+// "json: <type>: expected an object, got ...".
 Status ExpectObject(const nlohmann::ordered_json& v, std::string_view type);
 
 // A list of records (null gives an empty list), each item read by `decode(item, out)`. Every
-// item is read; the first failure is returned.
+// item is read; the first failure is returned. `type` names the records ("HealthStatus").
 template <class T, class F>
 Status DecodeList(const nlohmann::ordered_json& v, std::vector<T>& out, std::string_view type, F decode) {
   if (v.is_null()) return {};
   if (!v.is_array()) {
-    return Fail("json: cannot unmarshal " + std::string(KindName(v)) + " into value of type []" + std::string(type));
+    return Fail("json: " + TypeMismatch(std::string(type) + " list", "a list", v));
   }
   out.assign(v.size(), T{});
   Err first;
@@ -70,7 +71,7 @@ Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view typ
 }
 
 // The whole text as one record whose top-level type error names it `type` (for example
-// "credentials.Credential"); null gives an empty record. `read(value, out)` fills the record
+// "Credential"); null gives an empty record. `read(value, out)` fills the record
 // from the object.
 template <class T, class F>
 Result<T> DecodeObject(std::string_view text, std::string_view type, F read) {

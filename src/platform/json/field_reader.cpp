@@ -26,25 +26,36 @@ bool WholeNumber(const nlohmann::ordered_json& v, std::int64_t lo, std::int64_t 
   return false;
 }
 
-}  // namespace
-
-std::string_view KindName(nlohmann::ordered_json::value_t kind) {
-  switch (kind) {
-    case nlohmann::ordered_json::value_t::string:
-      return "string";
-    case nlohmann::ordered_json::value_t::boolean:
-      return "bool";
-    case nlohmann::ordered_json::value_t::number_integer:
-    case nlohmann::ordered_json::value_t::number_unsigned:
-    case nlohmann::ordered_json::value_t::number_float:
-      return "number";
-    case nlohmann::ordered_json::value_t::array:
-      return "array";
-    case nlohmann::ordered_json::value_t::object:
-      return "object";
+template <class J>
+std::string DescribedValue(const J& v) {
+  switch (v.type()) {
+    case J::value_t::string:
+      return "a text";
+    case J::value_t::boolean:
+      return v.template get<bool>() ? "true" : "false";
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+    case J::value_t::number_float:
+      return "the number " + v.dump();
+    case J::value_t::array:
+      return "a list";
+    case J::value_t::object:
+      return "an object";
     default:
       return "null";
   }
+}
+
+}  // namespace
+
+std::string Described(const nlohmann::ordered_json& v) { return DescribedValue(v); }
+std::string Described(const nlohmann::json& v) { return DescribedValue(v); }
+
+std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::ordered_json& got) {
+  return fmt::format("{}: expected {}, got {}", where, want, Described(got));
+}
+std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::json& got) {
+  return fmt::format("{}: expected {}, got {}", where, want, Described(got));
 }
 
 Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {
@@ -60,13 +71,8 @@ FieldReader::FieldReader(const Json& value, std::string_view type, std::string p
   if (value.is_object()) {
     object_ = &value;
   } else if (!value.is_null()) {
-    if (path_.empty()) {
-      error_ = Err::New(
-          fmt::format("{}cannot unmarshal {} into value of type {}", options_.error_prefix, KindName(value), type_));
-    } else {
-      error_ = Err::New(fmt::format("{}cannot unmarshal {} into field {} of type {}", options_.error_prefix,
-                                    KindName(value), path_, type_));
-    }
+    const std::string want = path_.empty() ? std::string("an object") : fmt::format("an object ({})", type_);
+    error_ = Err::New(fmt::format("{}{}", options_.error_prefix, TypeMismatch(path_.empty() ? type_ : path_, want, value)));
   }
 }
 
@@ -84,15 +90,9 @@ std::string FieldReader::FieldPath(std::string_view key) const {
   return fmt::format("{}.{}", path_.empty() ? type_ : path_, key);
 }
 
-std::string FieldReader::MapName(std::string_view entry) const {
-  if (!options_.typed_map_names) return "map";
-  return fmt::format("map[string]{}", entry);
-}
-
 void FieldReader::Mismatch(std::string_view key, const Json& v, std::string_view want) {
   if (error_) return;
-  error_ = Err::New(fmt::format("{}cannot unmarshal {} into field {} of type {}", options_.error_prefix, KindName(v),
-                                FieldPath(key), want));
+  error_ = Err::New(fmt::format("{}{}", options_.error_prefix, TypeMismatch(FieldPath(key), want, v)));
 }
 
 void FieldReader::Keep(const Status& s) {
@@ -107,14 +107,14 @@ Status FieldReader::Done() const {
 void FieldReader::Text(std::string_view key, std::string& out) {
   const Json* v = Present(key);
   if (!v) return;
-  if (!v->is_string()) return Mismatch(key, *v, "string");
+  if (!v->is_string()) return Mismatch(key, *v, "a text");
   out = v->get_ref<const std::string&>();
 }
 
 void FieldReader::Flag(std::string_view key, bool& out) {
   const Json* v = Present(key);
   if (!v) return;
-  if (!v->is_boolean()) return Mismatch(key, *v, "bool");
+  if (!v->is_boolean()) return Mismatch(key, *v, "true or false");
   out = v->get<bool>();
 }
 
@@ -123,17 +123,17 @@ void FieldReader::Int(std::string_view key, int& out) {
   if (!v) return;
   std::int64_t n = 0;
   if (!WholeNumber(*v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), n)) {
-    return Mismatch(key, *v, "int");
+    return Mismatch(key, *v, "a whole number of 32 bits");
   }
   out = static_cast<int>(n);
 }
 
-void FieldReader::Int(std::string_view key, std::int64_t& out, std::string_view type) {
+void FieldReader::Int(std::string_view key, std::int64_t& out) {
   const Json* v = Present(key);
   if (!v) return;
   std::int64_t n = 0;
   if (!WholeNumber(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), n)) {
-    return Mismatch(key, *v, type);
+    return Mismatch(key, *v, "a whole number");
   }
   out = n;
 }
@@ -142,7 +142,7 @@ void FieldReader::Unsigned(std::string_view key, unsigned& out) {
   const Json* v = Present(key);
   if (!v) return;
   std::int64_t n = 0;
-  if (!WholeNumber(*v, 0, std::numeric_limits<unsigned>::max(), n)) return Mismatch(key, *v, "uint");
+  if (!WholeNumber(*v, 0, std::numeric_limits<unsigned>::max(), n)) return Mismatch(key, *v, "a whole number, 0 or more");
   out = static_cast<unsigned>(n);
 }
 
@@ -154,14 +154,14 @@ void FieldReader::Unsigned(std::string_view key, std::uint64_t& out) {
     return;
   }
   std::int64_t n = 0;
-  if (!WholeNumber(*v, 0, std::numeric_limits<std::int64_t>::max(), n)) return Mismatch(key, *v, "uint");
+  if (!WholeNumber(*v, 0, std::numeric_limits<std::int64_t>::max(), n)) return Mismatch(key, *v, "a whole number, 0 or more");
   out = static_cast<std::uint64_t>(n);
 }
 
 void FieldReader::Float(std::string_view key, double& out) {
   const Json* v = Present(key);
   if (!v) return;
-  if (!v->is_number()) return Mismatch(key, *v, "float");
+  if (!v->is_number()) return Mismatch(key, *v, "a number");
   out = v->get<double>();
 }
 
@@ -174,7 +174,7 @@ void FieldReader::Nanos(std::string_view key, std::chrono::nanoseconds& out) {
 void FieldReader::Texts(std::string_view key, std::vector<std::string>& out) {
   const Json* v = Container(key, out);
   if (!v) return;
-  if (!v->is_array()) return Mismatch(key, *v, "[]string");
+  if (!v->is_array()) return Mismatch(key, *v, "a list of texts");
   out.clear();
   for (const auto& e : *v) {
     if (e.is_null()) {
@@ -183,7 +183,7 @@ void FieldReader::Texts(std::string_view key, std::vector<std::string>& out) {
       out.push_back(e.get<std::string>());
     } else {
       out.emplace_back();
-      Mismatch(key, e, "string");
+      Mismatch(key, e, "a text");
     }
   }
 }
@@ -191,7 +191,7 @@ void FieldReader::Texts(std::string_view key, std::vector<std::string>& out) {
 void FieldReader::Floats(std::string_view key, std::vector<double>& out) {
   const Json* v = Container(key, out);
   if (!v) return;
-  if (!v->is_array()) return Mismatch(key, *v, "list");
+  if (!v->is_array()) return Mismatch(key, *v, "a list");
   out.clear();
   for (const auto& item : *v) {
     if (item.is_null()) {
@@ -199,7 +199,7 @@ void FieldReader::Floats(std::string_view key, std::vector<double>& out) {
     } else if (item.is_number()) {
       out.push_back(item.get<double>());
     } else {
-      return Mismatch(key, item, "float");
+      return Mismatch(key, item, "a number");
     }
   }
 }
@@ -207,14 +207,14 @@ void FieldReader::Floats(std::string_view key, std::vector<double>& out) {
 void FieldReader::TextMap(std::string_view key, std::map<std::string, std::string>& out) {
   const Json* v = Container(key, out);
   if (!v) return;
-  if (!v->is_object()) return Mismatch(key, *v, MapName("string"));
+  if (!v->is_object()) return Mismatch(key, *v, "an object of texts");
   for (const auto& [name, item] : v->items()) {
     if (item.is_null()) {
       out.insert_or_assign(name, std::string());
     } else if (item.is_string()) {
       out.insert_or_assign(name, item.get<std::string>());
     } else {
-      Mismatch(key, item, "string");
+      Mismatch(key, item, "a text");
       if (options_.replace_containers) return;
     }
   }
@@ -224,7 +224,7 @@ void FieldReader::OpenId(std::string_view key, Id& out) {
   const Json* v = Present(key);
   if (!v) return;
   auto id = Id::FromJson(*v);
-  if (!id) return Mismatch(key, *v, "number or string");
+  if (!id) return Mismatch(key, *v, "a number or a text");
   out = std::move(*id);
 }
 
@@ -240,8 +240,7 @@ void FieldReader::OptText(std::string_view key, std::optional<std::string>& out)
   const Json* v = Present(key);
   if (!v) return;
   if (!v->is_string()) {
-    return Keep(
-        Fail(fmt::format("{}cannot unmarshal {} into value of type string", options_.error_prefix, KindName(*v))));
+    return Mismatch(key, *v, "a text");
   }
   out = v->get<std::string>();
 }
@@ -250,8 +249,7 @@ void FieldReader::OptFlag(std::string_view key, std::optional<bool>& out) {
   const Json* v = Present(key);
   if (!v) return;
   if (!v->is_boolean()) {
-    return Keep(
-        Fail(fmt::format("{}cannot unmarshal {} into value of type bool", options_.error_prefix, KindName(*v))));
+    return Mismatch(key, *v, "true or false");
   }
   out = v->get<bool>();
 }

@@ -21,32 +21,38 @@
 
 namespace norvanta::json {
 
-// The JSON kind as error texts name it ("string", "number", "bool", "array", "object", "null").
-std::string_view KindName(nlohmann::ordered_json::value_t kind);
-inline std::string_view KindName(const nlohmann::ordered_json& v) { return KindName(v.type()); }
+// What a value is, as error texts name it: "a text", "the number 1.5", "true", "a list",
+// "an object", "null". A text's content is never shown (it may be a credential).
+std::string Described(const nlohmann::ordered_json& v);
+std::string Described(const nlohmann::json& v);
+
+// A value of the wrong type, in the program's words: "<where>: expected <want>, got <what it
+// is>", where `where` names the record or the field ("User.features") and `want` the value
+// wanted ("a text"). Errors of the service records put "json: " before it.
+std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::ordered_json& got);
+std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::json& got);
 
 // The value with the members of every object in byte order, as a map holds them.
 Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v);
 
+// What a point in time read from text is expected to be, as errors say it.
+inline constexpr std::string_view kTimeWanted = "a time as RFC 3339 text";
+
 // How a FieldReader words its errors and treats lists and maps.
 struct FieldReaderOptions {
-  // Put before every type error ("json: cannot unmarshal ...").
+  // Put before every type error ("json: User.name: expected a text, got a number").
   std::string_view error_prefix = "json: ";
   // When set, a member that is present empties a list, map or shared record before it is read
   // (null leaves it empty, resp. resets the shared record) and reading a map stops at its first
   // bad entry. When not set, null counts as an absent member and a map member adds its entries
   // to the map.
   bool replace_containers = false;
-  // Maps are named by their entries in error texts ("map[string]string"); when not set, simply
-  // as "map". A map of records is always named "map".
-  bool typed_map_names = true;
 };
 
 // The service API records: "json: " errors, null as absent, maps named by their entries.
 inline constexpr FieldReaderOptions kServiceRecordOptions{};
 // Records read without the "json: " prefix, where null empties lists and maps.
-inline constexpr FieldReaderOptions kPlainRecordOptions{
-    .error_prefix = "", .replace_containers = true, .typed_map_names = false};
+inline constexpr FieldReaderOptions kPlainRecordOptions{.error_prefix = "", .replace_containers = true};
 
 class FieldReader {
  public:
@@ -54,17 +60,17 @@ class FieldReader {
 
   // `type` names the record in error texts ("User"); `path` the field that holds the record
   // ("DocumentOptions.digitalArchive"; "" for a top value). A value that is neither an object
-  // nor null fails as "cannot unmarshal <kind> into value of type <type>" (into field <path>
-  // when a path is given).
+  // nor null fails as "<type>: expected an object, got <what it is>" ("<path>: expected an
+  // object (<type>), ..." when a path is given).
   FieldReader(const Json& value, std::string_view type, std::string path = {},
               const FieldReaderOptions& options = kServiceRecordOptions);
 
   void Text(std::string_view key, std::string& out);
   void Flag(std::string_view key, bool& out);
   // Whole numbers in the range of the field; a fraction or a number out of range fails as
-  // "int", "int64" (or `type`) or "uint".
+  // "a whole number" (of 32 or 64 bits, or 0 or more).
   void Int(std::string_view key, int& out);
-  void Int(std::string_view key, std::int64_t& out, std::string_view type = "int64");
+  void Int(std::string_view key, std::int64_t& out);
   void Unsigned(std::string_view key, unsigned& out);
   void Unsigned(std::string_view key, std::uint64_t& out);
   void Float(std::string_view key, double& out);
@@ -75,19 +81,20 @@ class FieldReader {
   void Floats(std::string_view key, std::vector<double>& out);
   // Null entries are read as "".
   void TextMap(std::string_view key, std::map<std::string, std::string>& out);
-  // An identifier sent as a number or a text; other kinds fail as "number or string".
+  // An identifier sent as a number or a text; other kinds fail as "a number or a text".
   void OpenId(std::string_view key, Id& out);
   // Any JSON value, its objects' members in byte order.
   void Any(std::string_view key, nlohmann::json& out);
 
-  // Members kept when present, also when empty, false or 0. A wrong type fails as a value of
-  // the wanted type ("json: cannot unmarshal number into value of type string").
+  // Members kept when present, also when empty, false or 0. A wrong type fails as for the
+  // plain members.
   void OptText(std::string_view key, std::optional<std::string>& out);
   void OptFlag(std::string_view key, std::optional<bool>& out);
   void OptInt(std::string_view key, std::optional<std::int64_t>& out);
 
   // A member held as text and turned into a value by `parse` (text -> Result<T>); a member of
-  // another type fails as `want`, a text `parse` refuses with parse's own error.
+  // another type fails as wanting `want` ("a time as RFC 3339 text"), a text `parse` refuses
+  // with parse's own error.
   template <class T, class Parse>
   void Parsed(std::string_view key, T& out, std::string_view want, Parse parse) {
     const Json* v = Present(key);
@@ -102,7 +109,7 @@ class FieldReader {
   void ParsedMap(std::string_view key, std::map<std::string, T>& out, std::string_view want, Parse parse) {
     const Json* v = Container(key, out);
     if (!v) return;
-    if (!v->is_object()) return Mismatch(key, *v, MapName(want));
+    if (!v->is_object()) return Mismatch(key, *v, "an object");
     for (const auto& [name, item] : v->items()) {
       if (!item.is_string()) {
         if (!item.is_null()) Mismatch(key, item, want);
@@ -157,7 +164,7 @@ class FieldReader {
   void Records(std::string_view key, std::vector<T>& out, F decode) {
     const Json* v = Container(key, out);
     if (!v) return;
-    if (!v->is_array()) return Mismatch(key, *v, "list");
+    if (!v->is_array()) return Mismatch(key, *v, "a list");
     std::vector<T> items(v->size());
     for (size_t i = 0; i < v->size(); ++i) Keep(decode((*v)[i], items[i]));
     out = std::move(items);
@@ -170,7 +177,7 @@ class FieldReader {
   void RecordMap(std::string_view key, std::map<std::string, T>& out) {
     const Json* v = Container(key, out);
     if (!v) return;
-    if (!v->is_object()) return Mismatch(key, *v, "map");
+    if (!v->is_object()) return Mismatch(key, *v, "an object");
     for (const auto& [name, item] : v->items()) {
       T element{};
       Keep(DecodeField(item, element, key));
@@ -209,7 +216,6 @@ class FieldReader {
     }
   }
   std::string FieldPath(std::string_view key) const;
-  std::string MapName(std::string_view entry) const;
   void Mismatch(std::string_view key, const Json& v, std::string_view want);
   void Keep(const Status& s);
 

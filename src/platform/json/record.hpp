@@ -86,14 +86,6 @@ struct Codec<N> {
   static bool Empty(N v) { return v == 0; }
 };
 
-// A 64-bit whole number that errors call "int": the natural width of a count in the stored
-// records (a page number, a number of signatures).
-struct IntCodec {
-  static void Read(FieldReader& r, std::string_view key, std::int64_t& out) { r.Int(key, out, "int"); }
-  static Json Write(std::int64_t v) { return v; }
-  static bool Empty(std::int64_t v) { return v == 0; }
-};
-
 // A duration as an integer count of nanoseconds.
 template <>
 struct Codec<std::chrono::nanoseconds> {
@@ -106,7 +98,7 @@ struct Codec<std::chrono::nanoseconds> {
 // Time as "0001-01-01T00:00:00Z".
 template <>
 struct Codec<Time> {
-  static void Read(FieldReader& r, std::string_view key, Time& out) { r.Parsed(key, out, "time", Time::Parse); }
+  static void Read(FieldReader& r, std::string_view key, Time& out) { r.Parsed(key, out, kTimeWanted, Time::Parse); }
   static Json Write(const Time& v) { return v.Format(); }
   static bool Empty(const Time& v) { return v.IsZero(); }
 };
@@ -207,7 +199,7 @@ struct Codec<std::map<std::string, V>> {
     if constexpr (std::is_same_v<V, std::string>) {
       r.TextMap(key, out);
     } else if constexpr (std::is_same_v<V, Time>) {
-      r.ParsedMap(key, out, "time", Time::Parse);
+      r.ParsedMap(key, out, kTimeWanted, Time::Parse);
     } else {
       r.RecordMap(key, out);
     }

@@ -10,6 +10,7 @@
 #include "cli/command/flag.hpp"
 #include "cli/command/number_text.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/json/field_reader.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/ascii_case.hpp"
@@ -80,11 +81,11 @@ Status BindIdentifyRequest(std::string_view body, std::array<std::string, 6>& fi
   auto value = nlohmann::ordered_json::parse(body, nullptr, false);
   if (value.is_discarded()) return Fail("invalid character in JSON body");
   if (value.is_null()) return {};
-  if (!value.is_object()) return Fail("json: cannot unmarshal non-object into identifyRequest");
+  if (!value.is_object()) return Fail("json: " + json::TypeMismatch("body", "an object", value));
   for (const auto& [name, member] : value.items()) {
     const auto key = std::ranges::find_if(kKeys, [&](std::string_view k) { return util::EqualFoldAscii(name, k); });
     if (key == kKeys.end() || member.is_null()) continue;
-    if (!member.is_string()) return Fail(fmt::format("json: cannot unmarshal into field {} of type string", *key));
+    if (!member.is_string()) return Fail("json: " + json::TypeMismatch(fmt::format("body.{}", *key), "a text", member));
     fields[static_cast<std::size_t>(key - kKeys.begin())] = member.get<std::string>();
   }
   return {};

@@ -28,23 +28,11 @@ Result<api::DownloadEvidenceRequest> BindEvidenceRequest(Request& request) {
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (!media || media->Type != "application/json") return Fail(NewHttpError(415));
   return json::DecodeObject<api::DownloadEvidenceRequest>(
-      *body, "api.DownloadEvidenceRequest",
-      [](const nlohmann::ordered_json& v, api::DownloadEvidenceRequest& out) -> Status {
-        if (const auto* url = json::FindMember(v, "request_url"); url != nullptr && !url->is_null()) {
-          if (!url->is_string()) {
-            return Fail(fmt::format("json: cannot unmarshal {} into Go struct field .request_url of type string",
-                                    json::KindName(*url)));
-          }
-          out.SignatureRequestURL = url->get<std::string>();
-        }
-        if (const auto* all = json::FindMember(v, "all"); all != nullptr && !all->is_null()) {
-          if (!all->is_boolean()) {
-            return Fail(
-                fmt::format("json: cannot unmarshal {} into Go struct field .all of type bool", json::KindName(*all)));
-          }
-          out.AllIdentities = all->get<bool>();
-        }
-        return {};
+      *body, "body", [](const nlohmann::ordered_json& v, api::DownloadEvidenceRequest& out) {
+        json::FieldReader r(v, "body");
+        r.Text("request_url", out.SignatureRequestURL);
+        r.Flag("all", out.AllIdentities);
+        return r.Done();
       });
 }
 

@@ -99,7 +99,7 @@ Status eRxSign(const cmds::Service& service, Request& request, Response& respons
   if (format.empty()) format = "qrcode";
   int size = 0;
   if (const std::string raw = request.QueryParam("size"); !raw.empty()) {
-    auto parsed = cli::ParseWhole<int>("strconv.Atoi", raw);
+    auto parsed = cli::ParseWhole<int>(raw);
     if (!parsed) {
       return errorResponse(request, response, 400,
                            errors::Error{errors::codes::UnknownError, "unable to parse size",
@@ -141,7 +141,7 @@ Result<std::optional<api::Dispenses>> BindDispenses(Request& request) {
   if (body->empty() && !request.ContentLength()) return std::optional<api::Dispenses>();
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (!media || media->Type != "application/json") return Fail(NewHttpError(415));
-  auto list = json::DecodeRecords<api::Dispense>(*body, "[]api.Dispense");
+  auto list = json::DecodeRecords<api::Dispense>(*body, "Dispense");
   if (!list) return Fail(list.error());
   return std::optional<api::Dispenses>(std::move(*list));
 }

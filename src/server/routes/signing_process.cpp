@@ -67,7 +67,7 @@ Result<nlohmann::ordered_json> toSigningProcessView(const SignerKeys* keys, cons
 Status convertSignaturePositions(const Context& ctx, std::string_view body, api::CreateSigningProcessRequest& bound) {
   auto raw = nlohmann::ordered_json::parse(body, nullptr, false);
   if (raw.is_discarded()) return Fail(body.empty() ? "unexpected end of JSON input" : "invalid JSON body");
-  if (!raw.is_object()) return Fail("json: cannot unmarshal non-object into the signers of a signing process");
+  if (!raw.is_object()) return Fail("json: " + json::TypeMismatch("body", "an object", raw));
   auto member = [](const nlohmann::ordered_json& v, const char* key) -> const nlohmann::ordered_json* {
     auto it = v.find(key);
     return it == v.end() || it->is_null() ? nullptr : &*it;
@@ -138,7 +138,7 @@ Handler createSigningProcess(Services services) {
     api::CreateSigningProcessRequest bound;
     if (!body->empty()) {
       auto decoded = json::DecodeObject<api::CreateSigningProcessRequest>(
-          *body, "api.CreateSigningProcessRequest",
+          *body, "CreateSigningProcessRequest",
           [](const nlohmann::ordered_json& v, api::CreateSigningProcessRequest& out) { return api::FromJson(v, out); });
       if (!decoded) {
         return errorResponse(request, response, 400,
@@ -232,7 +232,7 @@ Handler cancelSigningProcess(Services services) {
     api::CancelSigningProcessRequest cancel;
     if (!body->empty()) {
       auto decoded = json::DecodeObject<api::CancelSigningProcessRequest>(
-          *body, "api.CancelSigningProcessRequest",
+          *body, "CancelSigningProcessRequest",
           [](const nlohmann::ordered_json& v, api::CancelSigningProcessRequest& out) { return api::FromJson(v, out); });
       if (!decoded) return Text(response, 400, decoded.error().Text());
       cancel = std::move(*decoded);

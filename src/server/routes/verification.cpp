@@ -86,17 +86,11 @@ Status download(const ServiceFactory& services, Request& request, Response& resp
 
 // The link of a JSON body {"url": link}, trimmed.
 Result<std::string> BindDeleteAccessLink(std::string_view body) {
-  auto url = json::DecodeObject<std::string>(
-      body, "struct { URL string }", [](const nlohmann::ordered_json& v, std::string& out) -> Status {
-        const auto* member = json::FindMember(v, "url");
-        if (member == nullptr || member->is_null()) return {};
-        if (!member->is_string()) {
-          return Fail(fmt::format("json: cannot unmarshal {} into Go struct field .url of type string",
-                                  json::KindName(*member)));
-        }
-        out = member->get<std::string>();
-        return {};
-      });
+  auto url = json::DecodeObject<std::string>(body, "body", [](const nlohmann::ordered_json& v, std::string& out) {
+    json::FieldReader r(v, "body");
+    r.Text("url", out);
+    return r.Done();
+  });
   if (!url) return Fail(url.error());
   const auto first = url->find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return Fail("unable to process file");

@@ -3,8 +3,11 @@
 // generate-keys. Signed and sealed outputs are judged by pdfsig and xmlsec1.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
+#include "fake/fake_archive.hpp"
 #include "fake/fake_service.hpp"
 #include "server/docs.hpp"
 #include "server/routes.hpp"
@@ -130,6 +133,103 @@ TEST_F(DocumentRoutes, NoPrepareIsTrueOnlyForTheExactTextTrue) {
       EXPECT_NE(run.body.find("unprocessed_file"), std::string::npos) << run.body;
     }
   }
+}
+
+// What the preparation of a document did, read from the answer and the service's journal.
+struct Prepared {
+  bool archived = false;  // a copy went to the archive (the Vellumark QR code)
+  int pdfa_part = 0;      // the PDF/A part claimed by the document's metadata, 0 for none
+  bool ghostscript = false;
+  std::string placement;  // the signature placement the document records
+  int pages = 0;
+  bool form = false;  // the form's file record was created
+
+  bool operator==(const Prepared&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Prepared& p) {
+    return out << "{archived " << p.archived << ", pdf/a " << p.pdfa_part << ", gs " << p.ghostscript << ", "
+               << p.placement << ", pages " << p.pages << ", form " << p.form << "}";
+  }
+};
+
+// Each switch of the preparing routes counts only for its exact lower-case text: "true" turns
+// "vellumark", "pdf-a", "no-gs" and "form" on, "false" turns "additional-page" off, and any
+// other spelling counts as not given. A named placeholder takes the signature page's place.
+TEST_F(DocumentRoutes, PreparingSwitchesCountOnlyForTheirExactText) {
+  ServeRegistration();
+  fake::FakeArchive archive(fake);
+  ScratchDir dir;
+  // A PAdES account whose archive has a template of two pages: "scope=sign" prepares on the
+  // PAdES road (the signature page is laid out now, the archive copy stored), "register" on the
+  // template's.
+  auto user = Json::parse(test_support::FakeUserJson(fake, true));
+  user["features"]["digital_archive"]["template_urls"] = {{"default", fake.Url(Base::Store) + "/template.pdf"}};
+  fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
+  const std::string one_page = dir.Put("one.pdf", SmallPdf()).string();
+  const std::string two_pages = (dir / "two.pdf").string();
+  ASSERT_EQ(RunTool({"qpdf", "--empty", "--pages", one_page, one_page, "--", two_pages}).status, 0);
+  fake.On(Base::Store, "GET", "/template.pdf", Answer{200, {{"Content-Type", "application/pdf"}}, dir.Get("two.pdf"), {}});
+  fake.On(Base::Api, "POST", "/file", Answer::Status(200));
+  auto observe = [&](const std::string& body) {
+    Prepared p;
+    for (const auto& r : fake.Requests(Base::Store)) p.archived = p.archived || r.method != "GET";
+    const std::string path = dir.Put("answer.pdf", body).string();
+    auto meta = RunTool({"pdfinfo", "-meta", path});
+    for (int part : {1, 2, 3}) {
+      const std::string n = std::to_string(part);
+      if (meta.output.find("pdfaid:part='" + n + "'") != std::string::npos ||
+          meta.output.find("<pdfaid:part>" + n + "</pdfaid:part>") != std::string::npos) {
+        p.pdfa_part = part;
+      }
+    }
+    auto info = RunTool({"pdfinfo", "-custom", path});
+    p.ghostscript = info.output.find("Ghostscript") != std::string::npos;
+    for (const char* placement : {"additional_page", "placeholder", "manual"}) {
+      if (info.output.find(std::string("\"signaturePlacement\":\"") + placement + "\"") != std::string::npos) {
+        p.placement = placement;
+      }
+    }
+    auto pages = RunTool({"qpdf", "--show-npages", path});
+    p.pages = pages.status == 0 ? std::stoi(pages.output) : -1;
+    p.form = !fake.Requests(Base::Api, "POST", "/file").empty();
+    return p;
+  };
+  const std::string page = "additional_page";
+  struct Case {
+    std::string target;
+    Prepared want;
+    std::string body = SmallPdf();
+  };
+  const std::vector<Case> cases = {
+      {"/register", {.pages = 1}},
+      {"/register?vellumark=True", {.pages = 1}},
+      {"/register?pdf-a=true", {.pdfa_part = 2, .ghostscript = true, .pages = 1}},
+      {"/register?pdf-a=TRUE", {.pages = 1}},
+      {"/register?pdf-a=true&no-gs=true", {.pdfa_part = 3, .pages = 1}},
+      {"/register?pdf-a=true&no-gs=True", {.pdfa_part = 2, .ghostscript = true, .pages = 1}},
+      {"/prepare?scope=sign", {.placement = page, .pages = 2}},
+      {"/prepare?scope=sign&vellumark=true", {.archived = true, .placement = page, .pages = 2}},
+      {"/prepare?scope=sign&vellumark=1", {.placement = page, .pages = 2}},
+      {"/prepare?scope=sign&pdf-a=true&no-gs=true", {.pdfa_part = 3, .placement = page, .pages = 2}},
+      {"/prepare?scope=sign&pdf-a=True", {.placement = page, .pages = 2}},
+      {"/prepare?scope=sign&additional-page=false", {.placement = "manual", .pages = 1}},
+      {"/prepare?scope=sign&additional-page=0", {.placement = page, .pages = 2}},
+      {"/prepare?scope=sign&form=true", {.placement = page, .pages = 2, .form = true}},
+      {"/prepare?scope=sign&form=True", {.placement = page, .pages = 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fake.ClearJournal();
+    CurlRun run = Post(c.target, c.body);
+    EXPECT_EQ(run.status, 200) << run.body.substr(0, 300);
+    if (run.status != 200) continue;
+    EXPECT_EQ(observe(run.body), c.want);
+  }
+
+  // A placeholder the document lacks is refused before the service hears of it.
+  fake.ClearJournal();
+  CurlRun missing = Post("/register?placeholder-id=nope", SmallPdf("sig1"));
+  EXPECT_EQ(missing.status, 400) << missing.body;
+  EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
 }
 
 TEST_F(DocumentRoutes, RetractNeverPreparesTheDocument) {

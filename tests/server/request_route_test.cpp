@@ -8,6 +8,7 @@
 #include "archive/cipher.hpp"
 #include "platform/util/url.hpp"
 #include "server/route_fixture.hpp"
+#include "support/external_tool.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -22,6 +23,21 @@ class RequestRoute : public LocalApiRoutes {
   CurlRun Create(const std::string& query, const std::string& body = "") {
     return Call("POST", "/request/create?email=signer%40example.com&encryption-key=" + kKey + query,
                 {"Content-Type: application/pdf"}, body.empty() ? SmallPdf() : body);
+  }
+
+  // The documents the request stored, opened with the given key.
+  std::vector<std::string> Stored() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake.Journal()) {
+      if ((r.method == "PUT" || r.method == "POST") &&
+          (r.Path().find("/bucket/") != std::string::npos || r.Path().starts_with("/storage"))) {
+        std::istringstream sealed(r.body);
+        auto opened = archive::DecryptFile(Context(), sealed, kKey, "", "");
+        EXPECT_TRUE(opened) << opened.error().Text();
+        if (opened) out.push_back(*opened);
+      }
+    }
+    return out;
   }
 };
 
@@ -53,18 +69,35 @@ TEST_F(RequestRoute, AMalformedSignOrderIsQuoted) {
 TEST_F(RequestRoute, AGivenEncryptionKeyIsUsedUnchanged) {
   CurlRun run = Create("");
   ASSERT_EQ(run.status, 200) << run.body;
-  std::vector<fake::Request> stored;
-  for (const auto& r : fake.Journal()) {
-    if ((r.method == "PUT" || r.method == "POST") &&
-        (r.Path().find("/bucket/") != std::string::npos || r.Path().starts_with("/storage"))) {
-      stored.push_back(r);
-    }
-  }
+  auto stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
-  std::istringstream sealed(stored[0].body);
-  auto opened = archive::DecryptFile(Context(), sealed, kKey, "", "");
-  ASSERT_TRUE(opened) << opened.error().Text();
-  EXPECT_TRUE(opened->starts_with("%PDF-"));
+  EXPECT_TRUE(stored[0].starts_with("%PDF-"));
+}
+
+// The preparing switches count only for their exact lower-case text, as on the document routes:
+// the stored document shows the signature page and the PDF/A conversion.
+TEST_F(RequestRoute, PreparingSwitchesCountOnlyForTheirExactText) {
+  test_support::ScratchDir dir;
+  struct Case {
+    std::string query;
+    int pages;
+    bool pdfa;
+  };
+  for (const Case& c : {Case{"", 2, false}, Case{"&additional-page=false", 1, false},
+                        Case{"&additional-page=False", 2, false}, Case{"&pdf-a=true&no-gs=true", 2, true},
+                        Case{"&pdf-a=True&no-gs=true", 2, false}}) {
+    SCOPED_TRACE(c.query);
+    fake.ClearJournal();
+    CurlRun run = Create(c.query);
+    ASSERT_EQ(run.status, 200) << run.body;
+    auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string path = dir.Put("stored.pdf", stored[0]).string();
+    auto pages = test_support::RunTool({"qpdf", "--show-npages", path});
+    EXPECT_EQ(pages.output, std::to_string(c.pages) + "\n");
+    auto meta = test_support::RunTool({"pdfinfo", "-meta", path});
+    EXPECT_EQ(meta.output.find("pdfaid:part") != std::string::npos, c.pdfa) << meta.output;
+  }
 }
 
 // Each flag reads as its route says: "no-prepare" is true in any case, "with-password" only for

@@ -10,6 +10,7 @@
 #include "platform/language/parse_lang.hpp"
 #include "server/answer.hpp"
 #include "server/document_key.hpp"
+#include "server/query_flags.hpp"
 #include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
 #include "server/routes/uploaded_document.hpp"
@@ -26,8 +27,8 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
 
   cmds::RegisterParams params;
   // A retraction never prepares the document.
-  params.NoPrepare = retract || request.QueryParam("no-prepare") == "true";
-  params.Retrospective = request.QueryParam("retrospective") == "true";
+  params.NoPrepare = retract || QueryExactlyTrue(request, "no-prepare");
+  params.Retrospective = QueryExactlyTrue(request, "retrospective");
   const std::string placeholder_id = request.QueryParam("placeholder-id");
   params.NameOverwrite = request.QueryParam("name-overwrite");
   params.Metadata.Filename = request.QueryParam("filename");
@@ -35,9 +36,9 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   params.Metadata.Note = request.QueryParam("note");
   params.SignatureCard = request.QueryParam("signature-card");
   params.Reason = request.QueryParam("reason");
-  const bool vellumark = request.QueryParam("vellumark") == "true";
-  const bool pdf_a = request.QueryParam("pdf-a") == "true";
-  const bool use_gs = request.QueryParam("no-gs") != "true";
+  const bool vellumark = QueryExactlyTrue(request, "vellumark");
+  const bool pdf_a = QueryExactlyTrue(request, "pdf-a");
+  const bool use_gs = !QueryExactlyTrue(request, "no-gs");
   params.Metadata.LegalWeight = request.QueryParam("legal-weight");
   params.Metadata.Jurisdiction = request.QueryParam("jurisdiction");
 
@@ -45,7 +46,7 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   if (!key) return Text(response, 500, key.error().Text());
 
   const std::string password_encryption = request.QueryParam("password-encryption");
-  const bool additional_page = request.QueryParam("additional-page") != "false";
+  const bool additional_page = QueryNotExactlyFalse(request, "additional-page");
 
   auto position = parseSignaturePositionParams(request);
   if (!position) return Empty(response, 400);

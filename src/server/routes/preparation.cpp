@@ -16,6 +16,7 @@
 #include "platform/util/key_digest.hpp"
 #include "server/answer.hpp"
 #include "server/document_key.hpp"
+#include "server/query_flags.hpp"
 #include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
 #include "server/routes/uploaded_document.hpp"
@@ -34,14 +35,14 @@ std::vector<std::string> RepeatedQueryValues(const Request& request, std::string
 
 Status prepare(const ServiceFactory& services, Request& request, Response& response) {
   pdf::processor::PrepareParams params;
-  params.DigitalArchive = request.QueryParam("vellumark") == "true";
-  params.PdfA = request.QueryParam("pdf-a") == "true";
-  params.Form = request.QueryParam("form") == "true";
-  params.UseGS = request.QueryParam("no-gs") != "true";
-  params.Upload = request.QueryParam("upload") == "true";
+  params.DigitalArchive = QueryExactlyTrue(request, "vellumark");
+  params.PdfA = QueryExactlyTrue(request, "pdf-a");
+  params.Form = QueryExactlyTrue(request, "form");
+  params.UseGS = !QueryExactlyTrue(request, "no-gs");
+  params.Upload = QueryExactlyTrue(request, "upload");
   const std::string accept_language = request.Header("Accept-Language");
   params.Scope = request.QueryParam("scope");
-  const bool placeholder = request.QueryParam("placeholder") == "true";
+  const bool placeholder = QueryExactlyTrue(request, "placeholder");
 
   auto anchors = pdf::placeholders::ParseSignatureAnchors(RepeatedQueryValues(request, "signature-anchors"));
   if (!anchors) return Text(response, 400, anchors.error().Text());
@@ -51,7 +52,7 @@ Status prepare(const ServiceFactory& services, Request& request, Response& respo
   if (!key) return Text(response, 500, key.error().Text());
   params.EncryptionHexKey = *std::move(key);
   params.PasswordEncryptionAlgorithm = request.QueryParam("password-encryption");
-  params.SignaturePage = request.QueryParam("additional-page") != "false";
+  params.SignaturePage = QueryNotExactlyFalse(request, "additional-page");
 
   auto body = request.ReadAll();
   if (!body) return AnswerUnreadableBody(response, body.error());
@@ -106,7 +107,7 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   std::string filename = request.QueryParam("filename");
   if (filename.empty()) filename = "sealed.pdf";
   const std::string accept_language = request.Header("Accept-Language");
-  const bool vellumark = request.QueryParam("vellumark") == "true";
+  const bool vellumark = QueryExactlyTrue(request, "vellumark");
 
   auto key = getOrCreateEncryptionKey(request);
   if (!key) return Text(response, 500, key.error().Text());

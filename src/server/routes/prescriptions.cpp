@@ -16,6 +16,7 @@
 #include "server/error_response.hpp"
 #include "server/http_error.hpp"
 #include "server/media_type.hpp"
+#include "server/query_flags.hpp"
 #include "server/routes/areas.hpp"
 #include "server/service_factory.hpp"
 
@@ -148,7 +149,7 @@ Result<std::optional<api::Dispenses>> BindDispenses(Request& request) {
 
 Status eRxDispense(const cmds::Service& service, Request& request, Response& response, api::ERxAuthTarget) {
   const std::string id = request.Param("id");
-  const bool force = request.QueryParam("force") == "true";
+  const bool force = QueryExactlyTrue(request, "force");
   auto dispenses = BindDispenses(request);
   if (!dispenses) {
     if (IsHttpError(dispenses.error()) && errors::As<HttpError>(dispenses.error())->Status == 413) {

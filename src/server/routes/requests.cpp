@@ -73,7 +73,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   const bool vellumark = QueryExactlyTrue(request, "vellumark");
   const bool pdf_a = QueryExactlyTrue(request, "pdf-a");
   const bool form = QueryExactlyTrue(request, "form");
-  const bool use_gs = request.QueryParam("no-gs") != "true";
+  const bool use_gs = !QueryExactlyTrue(request, "no-gs");
   const bool send_email = QueryExactlyTrue(request, "send-email");
   const api::IdentityData signer = SignerFromQuery(request);
   const std::string filename = request.QueryParam("filename");
@@ -214,7 +214,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   const Context& ctx = request.context();
   logs::Debug(ctx, "oneShotSignatureRequest Attempt to create new one-shot signature request");
   const bool pdf_a = QueryExactlyTrue(request, "pdf-a");
-  const bool use_gs = request.QueryParam("no-gs") != "true";
+  const bool use_gs = !QueryExactlyTrue(request, "no-gs");
   cmds::OneShotRequestOptions options;
   api::IdentityData& signer = options.Signer;
   signer = SignerFromQuery(request);
@@ -273,7 +273,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
 
 Handler createSignatureRequest(std::shared_ptr<const ServiceFactory> services) {
   return [services = std::move(services)](Request& request, Response& response) -> Status {
-    if (request.QueryParam("one-shot") == "true") return oneShotSignatureRequest(*services, request, response);
+    if (QueryExactlyTrue(request, "one-shot")) return oneShotSignatureRequest(*services, request, response);
     return norvantaSignatureRequest(*services, request, response);
   };
 }

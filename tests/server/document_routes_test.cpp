@@ -206,6 +206,7 @@ TEST_F(DocumentRoutes, PreparingSwitchesCountOnlyForTheirExactText) {
       {"/register?pdf-a=TRUE", {.pages = 1}},
       {"/register?pdf-a=true&no-gs=true", {.pdfa_part = 3, .pages = 1}},
       {"/register?pdf-a=true&no-gs=True", {.pdfa_part = 2, .ghostscript = true, .pages = 1}},
+      {"/register?placeholder-id=sig1", {.pages = 1}, SmallPdf("sig1")},
       {"/prepare?scope=sign", {.placement = page, .pages = 2}},
       {"/prepare?scope=sign&vellumark=true", {.archived = true, .placement = page, .pages = 2}},
       {"/prepare?scope=sign&vellumark=1", {.placement = page, .pages = 2}},

@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmds/service/service.hpp"
 #include "cms_signer.hpp"
 #include "fake/fake_service.hpp"
+#include "operations/service/service.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "platform/config/config.hpp"
 #include "platform/encoding/base64.hpp"
@@ -118,17 +118,17 @@ int Flow(const char* input, const char* output, const char* cert, const char* ke
     params.UserAgent = "uxm-cli/bench";
 
     const auto started = std::chrono::steady_clock::now();
-    auto service = cmds::NewService(Context(), config, params);
+    auto service = operations::NewService(Context(), config, params);
     if (!service) {
       std::cerr << "service: " << service.error().Text() << "\n";
     } else {
       auto run = [&](const std::string& scope) -> Result<std::shared_ptr<std::istream>> {
-        cmds::RegisterParams p;
+        operations::RegisterParams p;
         p.Metadata.Filename = "large.pdf";
         p.PrepareParams.Scope = scope;
         p.PrepareParams.SignaturePage = true;
         p.PrepareParams.EncryptionHexKey = std::string(64, 'a');
-        cmds::FileReference f;
+        operations::FileReference f;
         f.Document = std::make_shared<std::ifstream>(input, std::ios::binary);
         return service->Register(Context(), f, p);
       };

@@ -3,14 +3,14 @@
 // prescription with a text "Id" built from the input must decode to that Id.
 #include <nlohmann/json.hpp>
 
-#include "cmds/erx/chmed.hpp"
 #include "erx_support.hpp"
 #include "fuzz_support.hpp"
+#include "operations/erx/chmed.hpp"
 #include "platform/encoding/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
-  using namespace norvanta::cmds::erx;
+  using namespace norvanta::operations::erx;
   const std::string_view input = fuzz::Text(data, size);
   const Context ctx;
   if (auto chmed = loadCHMED16A1(ctx, input)) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "cmds/erx/jws.hpp"
 #include "fuzz_support.hpp"
+#include "operations/erx/jws.hpp"
 #include "platform/encoding/base64.hpp"
 
 namespace {
@@ -60,7 +60,7 @@ std::string SignEd25519(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
-  using namespace norvanta::cmds::erx;
+  using namespace norvanta::operations::erx;
   const std::string_view input = fuzz::Text(data, size);
   if (auto jws = ParseCompactJWS(input)) {
     fuzz::Require(jws->signing_input.size() < input.size(), "the signing input is part of the text");

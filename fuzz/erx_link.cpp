@@ -4,17 +4,17 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "cmds/erx/chmed.hpp"
-#include "cmds/erx/signed_link.hpp"
-#include "cmds/erx/verification.hpp"
 #include "erx_support.hpp"
 #include "fuzz_support.hpp"
+#include "operations/erx/chmed.hpp"
+#include "operations/erx/signed_link.hpp"
+#include "operations/erx/verification.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
-  using namespace norvanta::cmds::erx;
+  using namespace norvanta::operations::erx;
   const auto fields = fuzz::Fields(fuzz::Text(data, size), 5);
   const Context ctx;
   if (auto parts = parseSignedERxParts(ctx, fields[4])) {

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace norvanta;
-using Documents = std::vector<cmds::RequestDocument>;
+using Documents = std::vector<operations::RequestDocument>;
 
 bool Allowed(const std::string& positioning) {
   const auto& allowed = cli::PositioningValues();
@@ -35,8 +35,8 @@ std::string Describe(const Result<std::optional<Documents>>& outcome, const fuzz
 }
 
 // The query's positions; false when one of them does not read.
-bool ReadPositions(const server::Request& request, cmds::SignaturePosition& position,
-                   std::vector<cmds::SignaturePosition>& positions) {
+bool ReadPositions(const server::Request& request, operations::SignaturePosition& position,
+                   std::vector<operations::SignaturePosition>& positions) {
   auto single = server::parseSignaturePositionParams(request);
   if (single) {
     fuzz::Require(std::isfinite(single->Llx) && std::isfinite(single->Lly) && std::isfinite(single->Height),
@@ -57,14 +57,14 @@ bool ReadPositions(const server::Request& request, cmds::SignaturePosition& posi
   }
   auto list = server::parseSignaturePositionsParams(request);
   if (list) {
-    for (const cmds::SignaturePosition& one : *list) {
+    for (const operations::SignaturePosition& one : *list) {
       fuzz::Require(Allowed(one.Positioning), "a listed positioning is allowed", one.Positioning);
       const std::string text = one.String();
       if (text.empty()) {
         fuzz::Require(one.IsEmpty(), "only an empty position writes nothing");
         continue;
       }
-      auto again = json::DecodeStrict<cmds::SignaturePosition>(text);
+      auto again = json::DecodeStrict<operations::SignaturePosition>(text);
       fuzz::Require(again && again->String() == text, "a listed position reads back from its JSON", text);
     }
   }
@@ -81,15 +81,15 @@ bool ReadPositions(const server::Request& request, cmds::SignaturePosition& posi
 void ReadAsSent(std::string_view query, std::string_view content_type, std::string_view body) {
   auto request =
       fuzz::MakeRequest("POST", "/r?" + std::string(query), fuzz::ContentType(content_type), std::string(body));
-  cmds::SignaturePosition position;
-  std::vector<cmds::SignaturePosition> positions;
+  operations::SignaturePosition position;
+  std::vector<operations::SignaturePosition> positions;
   if (!ReadPositions(*request, position, positions)) return;
   auto media = server::ParseMediaType(content_type);
   if (media && media->Type == "application/x-www-form-urlencoded") return;
 
   fuzz::Answer answer;
   auto response = fuzz::Capture(answer);
-  const cmds::Service service;
+  const operations::Service service;
   auto outcome =
       server::getRequestDocuments(*request, *response, "a.pdf", "00ff", "", service, "CH", "QES", position, positions);
   if (!outcome) return;
@@ -99,7 +99,7 @@ void ReadAsSent(std::string_view query, std::string_view content_type, std::stri
   }
   fuzz::Require(media.has_value(), "documents come only with a media type");
   const Documents& docs = **outcome;
-  for (const cmds::RequestDocument& doc : docs) {
+  for (const operations::RequestDocument& doc : docs) {
     fuzz::Require(doc.Jurisdiction == "CH", "a document keeps the jurisdiction");
     fuzz::Require(doc.LegalWeight == "QES" || doc.LegalWeight == "attachment", "a legal weight is given or attachment",
                   doc.LegalWeight);
@@ -142,19 +142,19 @@ void JsonList(std::string_view text) {
   auto request = fuzz::MakeRequest("POST", "/r", fuzz::ContentType("application/json"), body);
   fuzz::Answer answer;
   auto response = fuzz::Capture(answer);
-  const cmds::Service service;
+  const operations::Service service;
   auto outcome = server::getRequestDocuments(*request, *response, "", "", "", service, "CH", "QES", {}, {});
   fuzz::Require(outcome && *outcome && (*outcome)->size() == entries.size(), "a JSON list gives one document an entry",
                 body + "\n" + Describe(outcome, answer));
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
-    const cmds::RequestDocument& doc = (**outcome)[i];
+    const operations::RequestDocument& doc = (**outcome)[i];
     fuzz::Require(doc.File.URL == entry.url && doc.Filename == entry.name && !doc.File.Document,
                   "a listed document is its link and name", body);
     fuzz::Require(doc.LegalWeight == (entry.type == "attachment" ? "attachment" : "QES"),
                   "an attachment is known by its type", body);
     if (!entry.placeholder.empty()) {
-      auto own = json::DecodeStrict<cmds::SignaturePosition>(doc.SignaturePosition);
+      auto own = json::DecodeStrict<operations::SignaturePosition>(doc.SignaturePosition);
       fuzz::Require(own && own->Placeholder == entry.placeholder && own->Positioning == "placeholder",
                     "a listed placeholder is the document's position", doc.SignaturePosition);
     }

@@ -38,7 +38,7 @@ void FromForm(std::string_view content_type, std::string_view body) {
   auto request = fuzz::MakeRequest("POST", "/d", fuzz::ContentType(content_type), std::string(body));
   fuzz::Answer answer;
   auto response = fuzz::Capture(answer);
-  auto reference = server::parseInputFileFromForm(*request, *response, cmds::Service());
+  auto reference = server::parseInputFileFromForm(*request, *response, operations::Service());
   if (!form) fuzz::Require(!reference || !*reference, "an unreadable form names no document");
   if (!reference) return;
   if (!*reference) {
@@ -73,7 +73,7 @@ void AsSent(std::string_view data) {
   auto request = fuzz::MakeRequest("POST", "/d", fuzz::ContentType("multipart/form-data; boundary=" + boundary), body);
   fuzz::Answer answer;
   auto response = fuzz::Capture(answer);
-  auto reference = server::parseInputFileFromForm(*request, *response, cmds::Service());
+  auto reference = server::parseInputFileFromForm(*request, *response, operations::Service());
   fuzz::Require(reference && *reference && (*reference)->Document && fuzz::ReadRest(*(*reference)->Document) == data,
                 "an upload is the document", answer.body);
 }

@@ -3,11 +3,11 @@
 // written and read again has the same canonical root.
 #include <sstream>
 
-#include "cmds/xades/canonical_form.hpp"
-#include "cmds/xades/document.hpp"
-#include "cmds/xades/normalize.hpp"
-#include "cmds/xades/signature.hpp"
 #include "fuzz_support.hpp"
+#include "operations/xades/canonical_form.hpp"
+#include "operations/xades/document.hpp"
+#include "operations/xades/normalize.hpp"
+#include "operations/xades/signature.hpp"
 
 namespace {
 

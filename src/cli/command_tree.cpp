@@ -11,7 +11,7 @@
 #include "cli/commands/requests.hpp"
 #include "cli/commands/signing_process.hpp"
 #include "cli/version_policy.hpp"
-#include "cmds/downloads/evidence.hpp"
+#include "operations/downloads/evidence.hpp"
 #include "platform/config/build_info.hpp"
 
 namespace norvanta::cli {
@@ -327,7 +327,7 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
     if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EVIDENCE_DOWNLOAD_MOCK .env variable", enabled.error()));
     evidence_mock = *enabled;
   }
-  cmds::SetEvidenceDownloadMock(evidence_mock);
+  operations::SetEvidenceDownloadMock(evidence_mock);
   for (const auto& spec : kTree) NV_TRY_STATUS(Attach(root, settings, spec));
   if (settings.EPrescriptionEnabled) {
     for (const auto& spec : kPrescriptionTree) NV_TRY_STATUS(Attach(root, settings, spec));

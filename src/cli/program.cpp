@@ -8,7 +8,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/startup.hpp"
-#include "cmds/erx/event_certificates.hpp"
+#include "operations/erx/event_certificates.hpp"
 #include "pdf/fetch/http_resource_fetcher.hpp"
 #include "pdf/resources/external_resource.hpp"
 #include "platform/errors/error.hpp"
@@ -34,7 +34,7 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
             const TreeExtension& extend) {
   // The built-in partner intermediate certificate is parsed once, before any command runs; a
   // build whose certificate does not parse does not start.
-  if (auto loaded = cmds::erx::LoadPartnerIntermediate(); !loaded) {
+  if (auto loaded = operations::erx::LoadPartnerIntermediate(); !loaded) {
     err << "built-in partner intermediate certificate: " << loaded.error().Text() << "\n";
     return 1;
   }

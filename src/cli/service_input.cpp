@@ -23,7 +23,7 @@ Result<std::shared_ptr<std::istream>> ServiceLinks::FetchDocument(const Context&
 }
 
 Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password, bool allow_local,
-                                const cmds::Service& service) {
+                                const operations::Service& service) {
   ServiceLinks links(service);
   InputOptions options;
   options.allow_local = allow_local;

@@ -8,25 +8,25 @@
 #include <string_view>
 
 #include "cli/input_file.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/service/service.hpp"
 
 namespace norvanta::cli {
 
 class ServiceLinks final : public LinkOpener {
  public:
-  explicit ServiceLinks(const cmds::Service& service) : service_(service) {}
+  explicit ServiceLinks(const operations::Service& service) : service_(service) {}
   Result<std::string> ResolveFirstFile(const Context& ctx, std::string_view link,
                                        std::string_view password) const override;
   Result<std::shared_ptr<std::istream>> FetchDocument(const Context& ctx, std::string_view file_link,
                                                       std::string_view password) const override;
 
  private:
-  const cmds::Service& service_;
+  const operations::Service& service_;
 };
 
 // OpenInputFile with the Service's links; `allow_local` admits standard input and local files
 // (the command line), the Local API passes false.
 Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password, bool allow_local,
-                                const cmds::Service& service);
+                                const operations::Service& service);
 
 }  // namespace norvanta::cli

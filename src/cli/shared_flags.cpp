@@ -150,8 +150,8 @@ void AddPasswordFlags(Command& cmd, PrepareFlags& v) {
            "Password encryption algorithm. Either empty (with no password) or xor-b58");
 }
 
-cmds::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& v) {
-  cmds::SignaturePosition position;
+operations::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& v) {
+  operations::SignaturePosition position;
   position.Positioning = CheckedPositioning(ctx, v.Positioning, kPositioningFallback);
   position.PageNo = v.Page;
   position.Llx = v.PositionX;
@@ -162,13 +162,13 @@ cmds::SignaturePosition GetSignaturePosition(const Context& ctx, const Signature
   return position;
 }
 
-Result<std::vector<cmds::SignaturePosition>> GetSignaturePositions(const Context& ctx,
-                                                                   const SignaturePositionFlags& v) {
-  std::vector<cmds::SignaturePosition> positions;
+Result<std::vector<operations::SignaturePosition>> GetSignaturePositions(const Context& ctx,
+                                                                         const SignaturePositionFlags& v) {
+  std::vector<operations::SignaturePosition> positions;
   int index = 0;
   for (const std::string& text : v.SignaturePositions) {
     ++index;
-    auto position = json::DecodeStrict<cmds::SignaturePosition>(text);
+    auto position = json::DecodeStrict<operations::SignaturePosition>(text);
     if (!position) {
       return Fail(Err::Wrap(fmt::format("invalid JSON in signature position {}", index), position.error()));
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command/command.hpp"
-#include "cmds/records/signature_position.hpp"
+#include "operations/records/signature_position.hpp"
 #include "pdf/processor/prepare_params.hpp"
 #include "platform/context/context.hpp"
 
@@ -54,12 +54,12 @@ void AddSignaturePositionFlags(Command& cmd, SignaturePositionFlags& values);
 
 // The position of the set's single-position flags; a positioning outside PositioningValues() is
 // logged and replaced by "". Legal weight and jurisdiction stay empty.
-cmds::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& values);
+operations::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& values);
 // The positions of --signature-positions in their order (none: an empty list). A value that is
 // not a position's JSON fails the whole call with "invalid JSON in signature position N: ...";
 // a positioning outside the allowed values is logged and emptied.
-Result<std::vector<cmds::SignaturePosition>> GetSignaturePositions(const Context& ctx,
-                                                                   const SignaturePositionFlags& values);
+Result<std::vector<operations::SignaturePosition>> GetSignaturePositions(const Context& ctx,
+                                                                         const SignaturePositionFlags& values);
 
 struct PrepareFlags {
   bool Vellumark = false;

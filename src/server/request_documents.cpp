@@ -25,7 +25,7 @@ namespace norvanta::server {
 
 namespace {
 
-using Documents = std::vector<cmds::RequestDocument>;
+using Documents = std::vector<operations::RequestDocument>;
 
 std::shared_ptr<std::istream> InMemory(std::string bytes) {
   return std::make_shared<std::istringstream>(std::move(bytes), std::ios::in | std::ios::binary);
@@ -49,7 +49,7 @@ struct DocumentEntry {
   std::string Name;
   std::string Type;
   std::string Placeholder;
-  std::optional<std::vector<cmds::SignaturePosition>> SignaturePositions;  // given and not null
+  std::optional<std::vector<operations::SignaturePosition>> SignaturePositions;  // given and not null
 };
 
 // One entry of the body's "files" list.
@@ -62,7 +62,7 @@ Status DecodeFileEntry(const nlohmann::ordered_json& item, DocumentEntry& entry)
   NV_TRY_STATUS(r.Done());
   const auto* positions = json::FindMember(item, "signature_positions");
   if (positions != nullptr && !positions->is_null()) {
-    std::vector<cmds::SignaturePosition> list;
+    std::vector<operations::SignaturePosition> list;
     NV_TRY_STATUS(json::DecodeList(*positions, list, "SignaturePosition"));
     entry.SignaturePositions = std::move(list);
   }
@@ -115,9 +115,9 @@ Result<std::vector<std::string>> ExpandLink(std::string_view value) {
   return Fail(Err::Wrap(fmt::format("invalid file URL {}", logs::Quote(before_fragment)), err));
 }
 
-cmds::RequestDocument NewDocument(std::string_view jurisdiction, std::string_view legal_weight,
-                                  const cmds::SignaturePosition& position) {
-  cmds::RequestDocument doc;
+operations::RequestDocument NewDocument(std::string_view jurisdiction, std::string_view legal_weight,
+                                        const operations::SignaturePosition& position) {
+  operations::RequestDocument doc;
   doc.Jurisdiction = std::string(jurisdiction);
   doc.LegalWeight = std::string(legal_weight);
   doc.SignaturePosition = position.String();
@@ -141,9 +141,9 @@ Result<double> PositionNumber(const Request& request, std::string_view name, std
 
 Answerable<Documents> getRequestDocuments(Request& request, Response& response, std::string_view filename,
                                           std::string_view document_key, std::string_view password,
-                                          const cmds::Service& service, std::string_view jurisdiction,
-                                          std::string_view legal_weight, const cmds::SignaturePosition& position,
-                                          const std::vector<cmds::SignaturePosition>& positions) {
+                                          const operations::Service& service, std::string_view jurisdiction,
+                                          std::string_view legal_weight, const operations::SignaturePosition& position,
+                                          const std::vector<operations::SignaturePosition>& positions) {
   const Context& ctx = request.context();
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (!media) return Refuse(response, fmt::format("invalid content type: {}", logs::Quote(media.error().Text())));
@@ -163,7 +163,7 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
                       fmt::format("placeholder validation failed for position {}: {}", i + 1, checked.error().Text()));
       }
     }
-    cmds::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
+    operations::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
     doc.File.Document = InMemory(*std::move(body));
     doc.Filename = std::string(filename);
     doc.SignaturePositions = positions;
@@ -177,12 +177,12 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     if (!entries) return Refuse(response, entries.error().Text());
     Documents docs;
     for (DocumentEntry& entry : *entries) {
-      cmds::SignaturePosition own = position;
+      operations::SignaturePosition own = position;
       if (!entry.Placeholder.empty()) {
         own.Placeholder = entry.Placeholder;
         own.Positioning = "placeholder";
       }
-      cmds::RequestDocument doc = NewDocument(jurisdiction, legal_weight, own);
+      operations::RequestDocument doc = NewDocument(jurisdiction, legal_weight, own);
       if (entry.Type == "attachment") doc.LegalWeight = "attachment";
       doc.File.URL = entry.URL;
       doc.Filename = entry.Name;
@@ -209,11 +209,11 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     }
     std::vector<const FormFile*> uploads = form->FilesOf("files");
     if (uploads.empty()) return Refuse(response, kNoFiles);
-    auto docs = slice::TryMap(uploads, [&](const FormFile* upload) -> Result<cmds::RequestDocument> {
+    auto docs = slice::TryMap(uploads, [&](const FormFile* upload) -> Result<operations::RequestDocument> {
       if (auto checked = CheckPlaceholder(ctx, upload->Data, position.Placeholder); !checked) {
         return Fail(Err::Wrap(fmt::format("placeholder validation failed for {}", upload->Filename), checked.error()));
       }
-      cmds::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
+      operations::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
       doc.File.Document = InMemory(upload->Data);
       doc.Filename = upload->Filename;
       return doc;
@@ -235,14 +235,14 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     if (!expanded) return Fail(expanded.error());
     std::vector<std::string> links;
     for (auto& group : *expanded) links.insert(links.end(), group.begin(), group.end());
-    auto docs = slice::TryMap(links, [&](const std::string& link) -> Result<cmds::RequestDocument> {
+    auto docs = slice::TryMap(links, [&](const std::string& link) -> Result<operations::RequestDocument> {
       auto opened = cli::OpenInputFile(ctx, link, password, false, service);
       if (!opened) {
         return Fail(Err::Wrapped(
             fmt::format("could not load file {} err: {}", util::DigestedLinkOrPath(link), opened.error().Text()),
             opened.error()));
       }
-      cmds::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
+      operations::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
       doc.File.URL = opened->URL;
       doc.File.Document = opened->Document;
       doc.Filename = LinkFileName(link);
@@ -260,8 +260,8 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
   return Refuse(response, fmt::format("Unsupported content type {}", logs::Quote(media->Type)));
 }
 
-Result<cmds::SignaturePosition> parseSignaturePositionParams(const Request& request) {
-  cmds::SignaturePosition position;
+Result<operations::SignaturePosition> parseSignaturePositionParams(const Request& request) {
+  operations::SignaturePosition position;
   if (std::string page = request.QueryParam("page"); !page.empty()) {
     auto value = cli::ParseInt(page);
     if (!value) {
@@ -285,14 +285,14 @@ Result<cmds::SignaturePosition> parseSignaturePositionParams(const Request& requ
   return position;
 }
 
-Result<std::vector<cmds::SignaturePosition>> parseSignaturePositionsParams(const Request& request) {
-  std::vector<cmds::SignaturePosition> positions;
+Result<std::vector<operations::SignaturePosition>> parseSignaturePositionsParams(const Request& request) {
+  std::vector<operations::SignaturePosition> positions;
   auto values = request.Query().map().find("signature-positions");
   if (values == request.Query().map().end()) return positions;
   int index = 0;
   for (const std::string& text : values->second) {
     ++index;
-    auto position = json::DecodeStrict<cmds::SignaturePosition>(text);
+    auto position = json::DecodeStrict<operations::SignaturePosition>(text);
     if (!position) {
       logs::Error(request.context(), "invalid JSON in signature position",
                   {{"position_index", index}, {"error", position.error()}});
@@ -304,9 +304,9 @@ Result<std::vector<cmds::SignaturePosition>> parseSignaturePositionsParams(const
   return positions;
 }
 
-void normalizePositioning(const Context& ctx, std::vector<cmds::SignaturePosition>& positions) {
+void normalizePositioning(const Context& ctx, std::vector<operations::SignaturePosition>& positions) {
   int index = 0;
-  for (cmds::SignaturePosition& position : positions) {
+  for (operations::SignaturePosition& position : positions) {
     ++index;
     if (position.Positioning.empty()) continue;
     position.Positioning = cli::CheckedPositioning(ctx, position.Positioning, cli::kListPositioningFallback, index);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmds/records/signature_position.hpp"
-#include "cmds/records/signature_request_options.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/records/signature_position.hpp"
+#include "operations/records/signature_request_options.hpp"
+#include "operations/service/service.hpp"
 #include "pdf/processor/prepare_params.hpp"
 #include "platform/errors/err.hpp"
 #include "server/request.hpp"
@@ -33,26 +33,26 @@ using Answerable = Result<std::optional<T>>;
 // set for uploads and links; links are opened with `password` through the Service's document
 // client and archive service, never as local files. Placeholders named by the positions are
 // checked in PDF bodies and uploads before any operation runs.
-Answerable<std::vector<cmds::RequestDocument>> getRequestDocuments(
+Answerable<std::vector<operations::RequestDocument>> getRequestDocuments(
     Request& request, Response& response, std::string_view filename, std::string_view document_key,
-    std::string_view password, const cmds::Service& service, std::string_view jurisdiction,
-    std::string_view legal_weight, const cmds::SignaturePosition& position,
-    const std::vector<cmds::SignaturePosition>& positions);
+    std::string_view password, const operations::Service& service, std::string_view jurisdiction,
+    std::string_view legal_weight, const operations::SignaturePosition& position,
+    const std::vector<operations::SignaturePosition>& positions);
 
 // The single position of the query: "page", "position-x" (else "px"), "position-y" (else "py"),
 // "height", "placeholder-id" and "positioning" ("placeholder" whenever "placeholder-id" is set;
 // a value outside the allowed ones falls back to "" with a warning). A malformed number fails
 // (logged "unable to parse <name>").
-Result<cmds::SignaturePosition> parseSignaturePositionParams(const Request& request);
+Result<operations::SignaturePosition> parseSignaturePositionParams(const Request& request);
 
 // The positions of the repeatable "signature-positions" query parameter, each one JSON object,
 // in order (none: an empty list). The first that does not decode fails the call with
 // "invalid JSON in signature position N: ...".
-Result<std::vector<cmds::SignaturePosition>> parseSignaturePositionsParams(const Request& request);
+Result<std::vector<operations::SignaturePosition>> parseSignaturePositionsParams(const Request& request);
 
 // Empties, with a warning naming the position's number, every positioning outside the allowed
 // values.
-void normalizePositioning(const Context& ctx, std::vector<cmds::SignaturePosition>& positions);
+void normalizePositioning(const Context& ctx, std::vector<operations::SignaturePosition>& positions);
 
 // With a Vellumark QR code and no signature page (DigitalArchive and not SignaturePage) reads
 // the manual QR placement into `params`; otherwise changes nothing. On error `params` stays.

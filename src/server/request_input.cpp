@@ -22,19 +22,19 @@ Err InputError(const Request& request, const char* code, std::string message, Er
   return Err(errors::Error{code, std::move(message), tracing::GetTraceContext(request.context()), std::move(cause)});
 }
 
-Answerable<cmds::FileReference> RefuseInput(const Request& request, Response& response, const Err& err) {
+Answerable<operations::FileReference> RefuseInput(const Request& request, Response& response, const Err& err) {
   if (auto sent = errorResponse(request, response, 400, err); !sent) return Fail(sent.error());
-  return std::optional<cmds::FileReference>();
+  return std::optional<operations::FileReference>();
 }
 
 }  // namespace
 
-Result<cmds::FileReference> parseFileReferenceFromBody(Request& request) {
+Result<operations::FileReference> parseFileReferenceFromBody(Request& request) {
   namespace codes = errors::codes;
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (!media) return Fail(InputError(request, codes::UnableToProcessInputFile, "Invalid content type", media.error()));
 
-  cmds::FileReference reference;
+  operations::FileReference reference;
   if (media->Type == "application/pdf") {
     auto body = request.ReadAll();
     if (!body) {
@@ -66,8 +66,8 @@ Result<cmds::FileReference> parseFileReferenceFromBody(Request& request) {
                          fmt::format("Expected a JSON or PDF body, got {}", logs::Quote(media->Type))));
 }
 
-Answerable<cmds::FileReference> parseInputFileFromForm(Request& request, Response& response,
-                                                       const cmds::Service& service) {
+Answerable<operations::FileReference> parseInputFileFromForm(Request& request, Response& response,
+                                                             const operations::Service& service) {
   auto form = ReadForm(request);
   if (!form) {
     if (IsHttpError(form.error())) return Fail(form.error());
@@ -79,18 +79,18 @@ Answerable<cmds::FileReference> parseInputFileFromForm(Request& request, Respons
   if (!url.empty()) {
     auto opened = cli::OpenInputFile(request.context(), url, form->Values.Get("password"), false, service);
     if (!opened) return RefuseInput(request, response, opened.error());
-    cmds::FileReference reference;
+    operations::FileReference reference;
     reference.URL = opened->URL;
     reference.Document = opened->Document;
-    return std::optional<cmds::FileReference>(std::move(reference));
+    return std::optional<operations::FileReference>(std::move(reference));
   }
   if (!form->Multipart)
     return RefuseInput(request, response, Err::New("request Content-Type isn't multipart/form-data"));
   std::vector<const FormFile*> uploads = form->FilesOf("file");
   if (uploads.empty()) return RefuseInput(request, response, Err::New("http: no such file"));
-  cmds::FileReference reference;
+  operations::FileReference reference;
   reference.Document = std::make_shared<std::istringstream>(uploads.front()->Data, std::ios::in | std::ios::binary);
-  return std::optional<cmds::FileReference>(std::move(reference));
+  return std::optional<operations::FileReference>(std::move(reference));
 }
 
 }  // namespace norvanta::server

@@ -4,8 +4,8 @@
 // uploads the file.
 #include <optional>
 
-#include "cmds/records/file_reference.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/records/file_reference.hpp"
+#include "operations/service/service.hpp"
 #include "platform/errors/err.hpp"
 #include "server/request.hpp"
 #include "server/request_documents.hpp"
@@ -18,12 +18,12 @@ namespace norvanta::server {
 // request's trace ("Invalid content type", "Unable to read input file", "Could not decode
 // request body", "URL is required", "Expected a JSON or PDF body, got ..."), which callers
 // answer with badRequestResponse. A body over the size limit is handed back as it is.
-Result<cmds::FileReference> parseFileReferenceFromBody(Request& request);
+Result<operations::FileReference> parseFileReferenceFromBody(Request& request);
 
 // The form's "url" (opened with the form's "password" through the Service, never as a local
 // file) or else its uploaded "file". Every refusal is answered 400 through errorResponse and
 // the outcome is "answered".
-Answerable<cmds::FileReference> parseInputFileFromForm(Request& request, Response& response,
-                                                       const cmds::Service& service);
+Answerable<operations::FileReference> parseInputFileFromForm(Request& request, Response& response,
+                                                             const operations::Service& service);
 
 }  // namespace norvanta::server

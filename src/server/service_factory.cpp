@@ -2,9 +2,9 @@
 
 #include "archive/service.hpp"
 #include "cli/version_policy.hpp"
-#include "cmds/service/service_builders.hpp"
 #include "lock/api/client.hpp"
 #include "lock/document_locker.hpp"
+#include "operations/service/service_builders.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/api/keycloak_client.hpp"
@@ -44,7 +44,7 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettin
   auto keycloak = KeycloakFor(config, s.AuthHeader);
   f->startup_oneshot_ = api::oneshot::NewClient(config.OneshotApiURL, f->shared_http_, keycloak);
   f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader, config::ShortLinkBases(config));
-  f->startup_pdf_api_v3_ = cmds::NewDocumentClient(config, keycloak, config.ApiURL, s.AuthHeader, s.UserAgent);
+  f->startup_pdf_api_v3_ = operations::NewDocumentClient(config, keycloak, config.ApiURL, s.AuthHeader, s.UserAgent);
   f->shared_processor_ = *std::move(processor);
   f->shared_file_client_ = http::NewDownloadClient();
   return std::shared_ptr<const ServiceFactory>(std::move(f));
@@ -77,18 +77,18 @@ std::shared_ptr<const lock::api::Client> ServiceFactory::getPdfApiClient(const R
   const std::string authorization = request.Header("Authorization");
   if (authorization.empty()) return startup_pdf_api_;
   return lock::api::NewClient(settings_.ActiveConfig.ApiURL, authorization,
-                               config::ShortLinkBases(settings_.ActiveConfig));
+                              config::ShortLinkBases(settings_.ActiveConfig));
 }
 
 std::shared_ptr<const archive::client::NvtaClient> ServiceFactory::getPdfApiV3Client(const Request& request) const {
   const std::string authorization = request.Header("Authorization");
   if (authorization.empty()) return startup_pdf_api_v3_;
   const config::Config& config = settings_.ActiveConfig;
-  return cmds::NewDocumentClient(config, KeycloakFor(config, authorization), config.ApiURL, authorization,
-                                 settings_.UserAgent);
+  return operations::NewDocumentClient(config, KeycloakFor(config, authorization), config.ApiURL, authorization,
+                                       settings_.UserAgent);
 }
 
-Result<cmds::Service> ServiceFactory::getCmdService(const Request& request) const {
+Result<operations::Service> ServiceFactory::getCmdService(const Request& request) const {
   const Context& ctx = request.context();
   auto api_client = getApiClient(request);
   if (!api_client) return Fail(api_client.error());
@@ -106,10 +106,10 @@ Result<cmds::Service> ServiceFactory::getCmdService(const Request& request) cons
   auto look_up = claims::timestamp::api::NewFetcher(
       config->ApiURL, settings_.AuthHeader, std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout));
   if (!look_up) return Fail(look_up.error());
-  auto chain = cmds::NewVerifierChain(*look_up, config->ApiURL, config->RootCAKey);
+  auto chain = operations::NewVerifierChain(*look_up, config->ApiURL, config->RootCAKey);
   if (!chain) return Fail(chain.error());
 
-  cmds::ServiceParts parts;
+  operations::ServiceParts parts;
   parts.apiClient = *api_client;
   parts.oneshotClient = std::move(oneshot);
   parts.documentLocker = std::move(locker);
@@ -124,7 +124,7 @@ Result<cmds::Service> ServiceFactory::getCmdService(const Request& request) cons
   parts.signedERxBaseURL = config->SignedERxBaseURL;
   parts.forceShortenerURL = config->ForceShortenerURL;
   parts.forceDABaseURL = config->ForceDABaseURL;
-  cmds::Service service = cmds::NewCmdService(std::move(parts));
+  operations::Service service = operations::NewCmdService(std::move(parts));
   if (isOneShotAuth(request)) {
     // User look-ups answer offline defaults of the run's own configuration.
     service = service.WithUserClient(api::NewDefaultValueUserClient(settings_.ActiveConfig));

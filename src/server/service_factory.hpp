@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/run_settings.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/service/service.hpp"
 #include "platform/errors/err.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
@@ -52,7 +52,7 @@ class ServiceFactory {
   // policy (a refused version fails every request that builds a Service), verification look-ups
   // with the server's own credentials, and for a one-shot credential an offline user source
   // over the run's configuration.
-  Result<cmds::Service> getCmdService(const Request& request) const;
+  Result<operations::Service> getCmdService(const Request& request) const;
 
  private:
   explicit ServiceFactory(cli::RunSettings settings) : settings_(std::move(settings)) {}

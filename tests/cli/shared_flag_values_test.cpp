@@ -41,7 +41,7 @@ TEST_F(SharedFlagValues, TheSinglePositionTakesEveryFlagAndFallsBackFromAnUnknow
   testing::CapturedLogs logs;
   Parse({"--page=-1", "-x", "10.5", "-y", "20", "--height", "30", "--rotate", "90", "--placeholder-id", "sig1",
          "--positioning", "absolute"});
-  cmds::SignaturePosition p = GetSignaturePosition(Context(), position);
+  operations::SignaturePosition p = GetSignaturePosition(Context(), position);
   EXPECT_EQ(p.PageNo, -1);
   EXPECT_EQ(p.Llx, 10.5);
   EXPECT_EQ(p.Lly, 20);

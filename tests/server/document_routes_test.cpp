@@ -140,7 +140,7 @@ struct Prepared {
   bool archived = false;  // a copy went to the archive (the Vellumark QR code)
   int pdfa_part = 0;      // the PDF/A part claimed by the document's metadata, 0 for none
   bool ghostscript = false;
-  std::string placement;  // the signature placement the document records
+  std::string placement{};  // the signature placement the document records
   int pages = 0;
   bool form = false;  // the form's file record was created
 
@@ -167,7 +167,8 @@ TEST_F(DocumentRoutes, PreparingSwitchesCountOnlyForTheirExactText) {
   const std::string one_page = dir.Put("one.pdf", SmallPdf()).string();
   const std::string two_pages = (dir / "two.pdf").string();
   ASSERT_EQ(RunTool({"qpdf", "--empty", "--pages", one_page, one_page, "--", two_pages}).status, 0);
-  fake.On(Base::Store, "GET", "/template.pdf", Answer{200, {{"Content-Type", "application/pdf"}}, dir.Get("two.pdf"), {}});
+  fake.On(Base::Store, "GET", "/template.pdf",
+          Answer{200, {{"Content-Type", "application/pdf"}}, dir.Get("two.pdf"), {}});
   fake.On(Base::Api, "POST", "/file", Answer::Status(200));
   auto observe = [&](const std::string& body) {
     Prepared p;

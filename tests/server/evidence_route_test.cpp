@@ -44,19 +44,19 @@ class EvidenceRoute : public ::testing::Test {
     EXPECT_TRUE(factory);
 
     server::EvidenceDownloads downloads;
-    downloads.IsOneShotURL = [](const cmds::Service&, std::string_view link) -> Result<bool> {
+    downloads.IsOneShotURL = [](const operations::Service&, std::string_view link) -> Result<bool> {
       auto url = util::ParseURL(link);
       if (!url) return Fail(url.error());
       return !url->Query().Get("process_id").empty();
     };
-    downloads.DownloadOneShotEvidences = [this](const cmds::Service&, const Context&,
+    downloads.DownloadOneShotEvidences = [this](const operations::Service&, const Context&,
                                                 std::string_view link) -> Result<std::unique_ptr<api::ReadCloser>> {
       Record("oneshot " + std::string(link));
       if (link.find("broken") != std::string_view::npos) return std::unique_ptr<api::ReadCloser>(new BreakingArchive);
       return api::NewBytesReadCloser("PK-oneshot");
     };
     downloads.DownloadEvidences =
-        [this](const cmds::Service&, const Context&,
+        [this](const operations::Service&, const Context&,
                const api::DownloadEvidenceRequest& r) -> Result<std::unique_ptr<api::ReadCloser>> {
       Record("request " + r.SignatureRequestURL + (r.AllIdentities ? " all" : " first"));
       if (r.SignatureRequestURL.ends_with("none")) return Fail(Err::Wrap("fetch identities", kNoEvidence));

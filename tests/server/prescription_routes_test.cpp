@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmds/erx/chmed.hpp"
-#include "cmds/erx/event.hpp"
-#include "cmds/erx/verification.hpp"
+#include "operations/erx/chmed.hpp"
+#include "operations/erx/event.hpp"
+#include "operations/erx/verification.hpp"
 #include "server/route_fixture.hpp"
 #include "support/erx_test_support.hpp"
 #include "support/external_tool.hpp"
@@ -23,8 +23,8 @@ using test_support::RunTool;
 constexpr std::string_view kPrescriptionSigner = "Dr. Anna Muster";
 constexpr std::int64_t kSignedAt = 1735689600;
 
-cmds::erx::Event LogEvent(std::string id, std::string type, int day) {
-  cmds::erx::Event e;
+operations::erx::Event LogEvent(std::string id, std::string type, int day) {
+  operations::erx::Event e;
   e.ID = std::move(id);
   e.Type = std::move(type);
   e.Actor = "doc";
@@ -57,8 +57,8 @@ class PrescriptionRoutes : public LocalApiRoutes {
     leaf = erx_test::MakeCert({.common_name = "Signer", .serial = 2}, leaf_key, root, root_key);
 
     // ECDSA signatures differ from one signing to the next: the service signs once.
-    auto digest = cmds::erx::hashSHA256(cmds::erx::ContentHash(chmed) + std::string(kPrescriptionSigner) +
-                                        std::to_string(kSignedAt));
+    auto digest = operations::erx::hashSHA256(operations::erx::ContentHash(chmed) + std::string(kPrescriptionSigner) +
+                                              std::to_string(kSignedAt));
     const std::string sig = erx_test::SignDigestDER(
         service_key, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
     nlohmann::json signed_answer = {{"signature", encoding::HexEncode(encoding::AsBytes(sig))},
@@ -71,13 +71,13 @@ class PrescriptionRoutes : public LocalApiRoutes {
             Answer::Json(200, nlohmann::json{{"data", {erx_test::PEM(root)}}}.dump()));
 
     events = {LogEvent("e1", "create", 1), LogEvent("e2", "lock", 2), LogEvent("e3", "revoke", 3)};
-    events[0].PrescriptionHash = cmds::erx::ContentHash(chmed);
+    events[0].PrescriptionHash = operations::erx::ContentHash(chmed);
     erx_test::ChainAndSign(events, {leaf}, leaf_key);
   }
 
   // The storage holds `stored`; the service's detail (main or partner base) names the last
   // event of the signed log.
-  void ServeLog(const std::vector<cmds::erx::Event>& stored) {
+  void ServeLog(const std::vector<operations::erx::Event>& stored) {
     std::string body;
     for (const auto& e : stored) body += erx_test::Chunk(ToJson(e).dump());
     fake.On(Base::Store, "GET", "/bucket/eprescription/document/rx-1", Answer{200, {{"Nvta-Version", "3"}}, body});
@@ -97,7 +97,7 @@ class PrescriptionRoutes : public LocalApiRoutes {
   std::string chmed;
   erx_test::Key service_key, root_key, leaf_key;
   erx_test::Cert root, leaf;
-  std::vector<cmds::erx::Event> events;
+  std::vector<operations::erx::Event> events;
 };
 
 // Without query the answer is the QR code as a 600 by 600 PNG that decodes to the signed link;
@@ -126,7 +126,7 @@ TEST_F(PrescriptionRoutes, CreateAnswersTheQrCodeOfTheSignedLink) {
     EXPECT_EQ(scan.output, link + "\n");
     auto signs = fake.Requests(Base::Api, "POST", "/eprescription/sign/rx-1");
     ASSERT_EQ(signs.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(signs[0].body)["hash"], cmds::erx::ContentHash(chmed));
+    EXPECT_EQ(nlohmann::json::parse(signs[0].body)["hash"], operations::erx::ContentHash(chmed));
     EXPECT_TRUE(fake.Requests(Base::Partner).empty());
   }
 }
@@ -164,7 +164,7 @@ TEST_F(PrescriptionRoutes, VerifyReportsATamperedLogAsInvalid) {
   dropped.erase(dropped.begin() + 1);
   struct Case {
     std::string name;
-    std::vector<cmds::erx::Event> stored;
+    std::vector<operations::erx::Event> stored;
     std::string authorization;
     Base detail_base;
     bool valid;

@@ -9,7 +9,7 @@ namespace norvanta::server_test {
 namespace {
 
 using server::getRequestDocuments;
-using Documents = std::vector<cmds::RequestDocument>;
+using Documents = std::vector<operations::RequestDocument>;
 
 // One call of getRequestDocuments with the query's position parsed as the routes do.
 struct Call {
@@ -17,7 +17,7 @@ struct Call {
   Captured answer;
 
   Call(std::string target, std::vector<std::pair<std::string, std::string>> headers, std::string body,
-       std::string key = "00ff", const cmds::Service& service = cmds::Service()) {
+       std::string key = "00ff", const operations::Service& service = operations::Service()) {
     auto request = MakeRequest("POST", std::move(target), std::move(headers), std::move(body));
     auto response = CaptureResponse(answer);
     auto position = server::parseSignaturePositionParams(*request);
@@ -66,7 +66,7 @@ TEST(RequestDocuments, APdfBodyIsOneDocumentWithTheQuerysPositionsAndChecksItsPl
   // Parameters and upper case do not change the media type.
   Call call(query, {{"Content-Type", "Application/PDF; charset=binary"}}, pdf);
   ASSERT_EQ(call.Docs().size(), 1u);
-  const cmds::RequestDocument& doc = call.Docs()[0];
+  const operations::RequestDocument& doc = call.Docs()[0];
   EXPECT_EQ(doc.Filename, "a.pdf");
   EXPECT_EQ(doc.Jurisdiction, "CH");
   EXPECT_EQ(doc.LegalWeight, "QES");

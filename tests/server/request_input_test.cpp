@@ -63,10 +63,10 @@ class InputFromForm : public ::testing::Test {
   InputFromForm() : fake({fake::Base::Store}) {
     fake.On(fake::Base::Store, "GET", "/doc.pdf", fake::Answer::Text(200, "%PDF-from-link"));
   }
-  server::Answerable<cmds::FileReference> Read(std::string type, std::string body, std::string query = "") {
+  server::Answerable<operations::FileReference> Read(std::string type, std::string body, std::string query = "") {
     auto request = MakeRequest("POST", "/request/cancel" + query, {{"Content-Type", std::move(type)}}, std::move(body));
     auto response = CaptureResponse(answer);
-    return server::parseInputFileFromForm(*request, *response, cmds::Service());
+    return server::parseInputFileFromForm(*request, *response, operations::Service());
   }
   std::string Link() const { return fake.Url(fake::Base::Store) + "/doc.pdf"; }
 

@@ -18,8 +18,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "cmds/erx/event.hpp"
 #include "fake/fake_service.hpp"
+#include "operations/erx/event.hpp"
 #include "platform/api/client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/encoding/base64.hpp"
@@ -192,7 +192,7 @@ std::string MakeJWS(std::string_view alg, const std::vector<Cert>& chain, std::s
 // Links, hashes and signs the events the way the service writes its log: each event's parent
 // hash is the chain hash before it, its signature an ES256 JWS over its signature payload with
 // the chain in "x5c", its chain hash taken with the signature in place.
-inline void ChainAndSign(std::vector<cmds::erx::Event>& events, const std::vector<Cert>& chain, const Key& key) {
+inline void ChainAndSign(std::vector<operations::erx::Event>& events, const std::vector<Cert>& chain, const Key& key) {
   std::string previous;
   for (auto& e : events) {
     e.ParentHash = previous;

@@ -9,7 +9,7 @@
 #include "cli/commands/command_input.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/commands/json_output.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/service/service.hpp"
 #include "platform/api/client.hpp"
 #include "platform/logs/logger.hpp"
 
@@ -43,7 +43,8 @@ Result<std::shared_ptr<api::Client>> BuildClient(const Context& ctx, const RunSe
 }
 
 // The organisation named by the flag, else the caller's only one.
-Result<std::string> ChosenOrganization(const Context& ctx, const cmds::Service& service, const std::string& flag) {
+Result<std::string> ChosenOrganization(const Context& ctx, const operations::Service& service,
+                                       const std::string& flag) {
   if (!flag.empty()) return flag;
   return service.ResolveOrganizationID(ctx);
 }
@@ -151,7 +152,7 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
     if (!service) return Fail(service.error());
     auto status = service->GetIdentityStatus(ctx, args[0]);
     if (!status) return Fail(status.error());
-    return PrintJson(ctx, cmd.Out(), cmds::ToJson(*status), HtmlEscape::Kept);
+    return PrintJson(ctx, cmd.Out(), operations::ToJson(*status), HtmlEscape::Kept);
   };
 
   Command& get_reminder = find("org get-process-reminder");

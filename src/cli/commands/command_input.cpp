@@ -11,16 +11,17 @@
 
 namespace norvanta::cli {
 
-Result<cmds::Service> NewRunService(const Context& ctx, const RunSettings& settings) {
-  return cmds::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
+Result<operations::Service> NewRunService(const Context& ctx, const RunSettings& settings) {
+  return operations::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
 }
 
 std::string InputWord(const Args& args) { return args.empty() ? std::string() : args.front(); }
 
-Result<cmds::FileReference> OpenDocument(const Context& ctx, std::string_view word, const cmds::Service& service) {
+Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_view word,
+                                               const operations::Service& service) {
   auto opened = OpenInputFile(ctx, word, "", true, service);
   if (!opened) return Fail(opened.error());
-  cmds::FileReference file;
+  operations::FileReference file;
   file.URL = std::move(opened->URL);
   file.Document = std::move(opened->Document);
   return file;

@@ -9,21 +9,22 @@
 
 #include "cli/command/command.hpp"
 #include "cli/run_settings.hpp"
-#include "cmds/records/file_reference.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/records/file_reference.hpp"
+#include "operations/service/service.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::cli {
 
 // The Service of the run: the active configuration and the run's client parameters.
-Result<cmds::Service> NewRunService(const Context& ctx, const RunSettings& settings);
+Result<operations::Service> NewRunService(const Context& ctx, const RunSettings& settings);
 
 // The input word of a command: its first argument, "" (standard input) when there is none.
 std::string InputWord(const Args& args);
 
 // Opens `word` through the Service's links with an empty password, local input allowed.
-Result<cmds::FileReference> OpenDocument(const Context& ctx, std::string_view word, const cmds::Service& service);
+Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_view word,
+                                               const operations::Service& service);
 
 // The opening failure as these commands report it: "error opening input file <word> err: <text>".
 Err InputOpeningError(std::string_view word, const Err& err);

@@ -13,8 +13,8 @@
 #include "cli/output_file.hpp"
 #include "cli/service_input.hpp"
 #include "cli/shared_flags.hpp"
-#include "cmds/service/service.hpp"
-#include "cmds/xades/seal_format.hpp"
+#include "operations/service/service.hpp"
+#include "operations/xades/seal_format.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/slice/par_try_map.hpp"
@@ -105,9 +105,9 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
   DefaultFilename(f.Filename, args);
   auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
-  cmds::SignaturePosition position = GetSignaturePosition(ctx, f.Position);
+  operations::SignaturePosition position = GetSignaturePosition(ctx, f.Position);
 
-  cmds::FileReference file;
+  operations::FileReference file;
   std::unique_ptr<OutputFile> output;
   if (f.Hash.empty()) {
     auto input = OpenInputFile(ctx, argument, "", true, *service);
@@ -128,7 +128,7 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
 
   auto prepare = GetPrepareParams(ctx, scope, f.Prepare, f.Position);
   if (!prepare) return Fail(prepare.error());
-  cmds::RegisterParams params;
+  operations::RegisterParams params;
   params.Hash = f.Hash;
   params.Metadata.Filename = f.Filename;
   params.Metadata.Note = f.Note;
@@ -216,7 +216,7 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
   }
   auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
-  const cmds::Service& s = *service;
+  const operations::Service& s = *service;
   auto inputs = slice::ParTryMap(ctx, args, [&s](const Context& c, const std::string& argument) {
     return OpenInputFile(c, argument, "", true, s);
   });
@@ -225,7 +225,7 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
   if (!params) return Fail(params.error());
   std::vector<FileOutput> outputs;
   for (size_t i = 0; i < inputs->size(); ++i) {
-    cmds::FileReference file;
+    operations::FileReference file;
     file.URL = (*inputs)[i].URL;
     file.Document = (*inputs)[i].Document;
     auto prepared = s.Prepare(ctx, std::move(file), *params);
@@ -282,14 +282,14 @@ Status writeSealedOutput(Command& cmd, const std::string& path, std::istream& se
   return WriteResult(sealed, **output, path);
 }
 
-Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, cmds::FileReference file,
-                    const cmds::Service& service) {
+Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
+                    const operations::Service& service) {
   auto prepare = GetPrepareParams(ctx, pdf::processor::ScopeSign, f.Prepare, f.Position);
   if (!prepare) return Fail(prepare.error());
   prepare->SignaturePage = false;
   prepare->Upload = false;
   logs::Debug(ctx, "Sealing document", {{"prepare_params", PrepareParamsLogValue(*prepare)}});
-  cmds::RegisterParams params;
+  operations::RegisterParams params;
   params.Metadata.Filename = f.Filename;
   params.Metadata.LegalWeight = "seal";
   params.PrepareParams = *std::move(prepare);
@@ -300,8 +300,8 @@ Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, cmds::FileRe
   return writeSealedOutput(cmd, f.Output, **sealed);
 }
 
-Status runSealXAdES(const Context& ctx, Command& cmd, SealFlags& f, cmds::FileReference file,
-                    const cmds::Service& service) {
+Status runSealXAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
+                    const operations::Service& service) {
   logs::Debug(ctx, "Sealing XML document (XAdES)", {{"filename", f.Filename}});
   auto sealed = service.SealXAdES(ctx, std::move(file), f.Filename);
   if (!sealed) return Fail(sealed.error());
@@ -315,7 +315,7 @@ Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, Se
   if (!service) return Fail(service.error());
   auto input = OpenInputFile(ctx, FirstArgument(args), "", true, *service);
   if (!input) return Fail(input.error());
-  cmds::FileReference file;
+  operations::FileReference file;
   file.URL = input->URL;
   file.Document = input->Document;
   auto format = xades::DetectSealFormat(*file.Document);

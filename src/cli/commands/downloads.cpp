@@ -8,7 +8,7 @@
 #include "cli/commands/command_input.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/output_file.hpp"
-#include "cmds/records/encryption_keys.hpp"
+#include "operations/records/encryption_keys.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 
@@ -65,7 +65,7 @@ Status RunGenerateKeys(const Context& ctx, Command& cmd, const RunSettings& sett
   if (!service) return Fail(service.error());
   auto keys = service->GenerateEncryptionKeys(ctx, algorithm);
   if (!keys) return Fail(keys.error());
-  return WriteIndentedJson(cmd.Out(), cmds::ToJson(*keys));
+  return WriteIndentedJson(cmd.Out(), operations::ToJson(*keys));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "cli/commands/command_input.hpp"
 #include "cli/commands/command_lookup.hpp"
-#include "cmds/verify/file_verification_representation.hpp"
+#include "operations/records/file_verification_representation.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/model/pdf_metadata.hpp"
 #include "pdf/processor/processor.hpp"
@@ -41,8 +41,8 @@ nlohmann::ordered_json MetadataRepresentation(const pdf::model::PdfMetadata& met
 
 // The Service and the opened input of a command that reports an opening failure unchanged.
 struct OpenedInput {
-  cmds::Service service;
-  cmds::FileReference file;
+  operations::Service service;
+  operations::FileReference file;
 };
 
 Result<OpenedInput> OpenInspectedInput(const Context& ctx, const RunSettings& settings, const Args& args) {
@@ -58,14 +58,14 @@ Status RunVerify(const Context& ctx, Command& cmd, const RunSettings& settings, 
   if (!input) return Fail(input.error());
   auto result = input->service.Verify(ctx, input->file);
   if (!result) {
-    if (errors::Is(result.error(), cmds::ErrNoRegistrationFound)) {
+    if (errors::Is(result.error(), operations::ErrNoRegistrationFound)) {
       cmd.Err() << kNoRegistrationMessage << "\n";
       cmd.Err().flush();
       return Fail(ExitRequest{kNoRegistrationStatus});
     }
     return Fail(result.error());
   }
-  NV_TRY_STATUS(WriteIndentedJson(cmd.Out(), cmds::ToJson(*result)));
+  NV_TRY_STATUS(WriteIndentedJson(cmd.Out(), operations::ToJson(*result)));
   if (!result->Verified || !result->Authentic) return Fail(ExitRequest{kNotVerifiedStatus});
   return {};
 }
@@ -73,7 +73,7 @@ Status RunVerify(const Context& ctx, Command& cmd, const RunSettings& settings, 
 Status RunRevoke(const Context& ctx, const RunSettings& settings, const std::string& hash, const Args& args) {
   auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
-  cmds::FileReference file;
+  operations::FileReference file;
   if (hash.empty()) {
     std::string word = InputWord(args);
     auto opened = OpenDocument(ctx, word, *service);

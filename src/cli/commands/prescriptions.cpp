@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command_tree.hpp"
 #include "cli/command/number_text.hpp"
+#include "cli/command_tree.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/output_file.hpp"
 #include "cli/service_input.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 
@@ -47,7 +47,7 @@ api::ERxAuthTarget Target(const PrescriptionFlags& f) { return f.EPDG || f.OAuth
 
 // The run's Service; with --oauth the first "Bearer " of the Authorization value becomes
 // "Bearer oauth:".
-Result<cmds::Service> BuildPrescriptionService(const Context& ctx, const PrescriptionContext& pc) {
+Result<operations::Service> BuildPrescriptionService(const Context& ctx, const PrescriptionContext& pc) {
   api::ClientParams params = MakeClientParams(pc.settings);
   if (pc.flags.OAuth) {
     constexpr std::string_view kBearer = "Bearer ";
@@ -55,13 +55,12 @@ Result<cmds::Service> BuildPrescriptionService(const Context& ctx, const Prescri
       params.AuthHeader.replace(at, kBearer.size(), "Bearer oauth:");
     }
   }
-  return cmds::NewService(ctx, pc.settings.ActiveConfig, std::move(params));
+  return operations::NewService(ctx, pc.settings.ActiveConfig, std::move(params));
 }
 
 Err MedicineError(std::string message, Err cause = nullptr) {
   return errors::Error{errors::codes::WrongMedicineFormat, std::move(message), {}, std::move(cause)};
 }
-
 
 // "medicine:amount:id_type" entries as partial dispenses, all with the same substitute.
 Result<api::Dispenses> ParseMedicine(const std::vector<std::string>& entries, const std::string& substitute) {
@@ -150,26 +149,27 @@ Status AddPrescriptionCommands(Command& root, RunSettings& settings) {
     return RunCreate(ctx, args, cmd, *shared);
   };
 
-  find("eprescription verify").Run = WithService(
-      shared,
-      [](const Context& ctx, Command& cmd, const Args& args, const cmds::Service& service,
-         const PrescriptionFlags& v) -> Status {
-        std::istringstream link(args[0]);
-        auto result = service.VerifyERx(ctx, link, Target(v));
-        if (!result) return Fail(result.error());
-        auto text = json::Encode(cmds::erx::ToJson(*result), json::EncodeOptions{.escape_html = true, .indent = 1});
-        if (!text) return Fail(text.error());
-        cmd.Out() << TabIndented(*text);
-        cmd.Out().flush();
-        return {};
-      });
+  find("eprescription verify").Run =
+      WithService(shared,
+                  [](const Context& ctx, Command& cmd, const Args& args, const operations::Service& service,
+                     const PrescriptionFlags& v) -> Status {
+                    std::istringstream link(args[0]);
+                    auto result = service.VerifyERx(ctx, link, Target(v));
+                    if (!result) return Fail(result.error());
+                    auto text = json::Encode(operations::erx::ToJson(*result),
+                                             json::EncodeOptions{.escape_html = true, .indent = 1});
+                    if (!text) return Fail(text.error());
+                    cmd.Out() << TabIndented(*text);
+                    cmd.Out().flush();
+                    return {};
+                  });
 
   find("eprescription revoke").Run =
-      WithService(shared, [](const Context& ctx, Command&, const Args& args, const cmds::Service& service,
+      WithService(shared, [](const Context& ctx, Command&, const Args& args, const operations::Service& service,
                              const PrescriptionFlags& v) { return service.RevokeERx(ctx, args[0], Target(v)); });
 
   find("eprescription cancel").Run = WithService(
-      shared, [](const Context& ctx, Command&, const Args& args, const cmds::Service& service,
+      shared, [](const Context& ctx, Command&, const Args& args, const operations::Service& service,
                  const PrescriptionFlags& v) { return service.CancelERx(ctx, args[0], args[1], Target(v)); });
 
   Command& dispense = find("eprescription dispense");
@@ -179,7 +179,7 @@ Status AddPrescriptionCommands(Command& root, RunSettings& settings) {
   dispense.Flags().String(&f.Substitute, "substitute", 0, "", "Substitute's ID (CHMED16A), if any");
   dispense.Flags().Bool(&f.Force, "force", 0, false, "Forces full dispense, even if it has been dispensed already.");
   dispense.Run = WithService(shared,
-                             [](const Context& ctx, Command&, const Args& args, const cmds::Service& service,
+                             [](const Context& ctx, Command&, const Args& args, const operations::Service& service,
                                 const PrescriptionFlags& v) -> Status {
                                std::optional<api::Dispenses> dispenses;
                                if (!v.Medicine.empty()) {
@@ -193,12 +193,12 @@ Status AddPrescriptionCommands(Command& root, RunSettings& settings) {
   // Locking and unlocking are sent to the service; success is reported only once it accepted.
   Command& lock = find("eprescription lock");
   lock.Flags().String(&f.Reason, "reason", 0, "", "The reason for locking the ePrescription");
-  lock.Run = WithService(shared, [](const Context& ctx, Command&, const Args& args, const cmds::Service& service,
+  lock.Run = WithService(shared, [](const Context& ctx, Command&, const Args& args, const operations::Service& service,
                                     const PrescriptionFlags& v) { return service.LockERx(ctx, args[0], v.Reason); });
   Command& unlock = find("eprescription unlock");
   unlock.Flags().String(&f.Reason, "reason", 0, "", "The reason for unlocking the ePrescription");
   unlock.Run =
-      WithService(shared, [](const Context& ctx, Command&, const Args& args, const cmds::Service& service,
+      WithService(shared, [](const Context& ctx, Command&, const Args& args, const operations::Service& service,
                              const PrescriptionFlags& v) { return service.UnlockERx(ctx, args[0], v.Reason); });
 
   return find.Status();

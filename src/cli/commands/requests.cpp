@@ -15,8 +15,8 @@
 #include "cli/output_file.hpp"
 #include "cli/service_input.hpp"
 #include "cli/shared_flags.hpp"
-#include "cmds/downloads/signing_process.hpp"
-#include "cmds/service/service.hpp"
+#include "operations/records/signing_process_created.hpp"
+#include "operations/service/service.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/compact.hpp"
@@ -87,15 +87,15 @@ std::string FirstArg(const Args& args) { return args.empty() ? std::string() : a
 
 // Opens a document of the administration commands; a failure is the Error
 // "unable_to_open_input_file" naming the argument.
-Result<cmds::FileReference> OpenAdminInput(const Context& ctx, const std::string& word, const std::string& password,
-                                           const cmds::Service& service) {
+Result<operations::FileReference> OpenAdminInput(const Context& ctx, const std::string& word,
+                                                 const std::string& password, const operations::Service& service) {
   auto opened = OpenInputFile(ctx, word, password, true, service);
   if (!opened) {
     return Fail(errors::Error{errors::codes::UnableToOpenInputFile,
                               fmt::format("error opening input file {}", util::DigestedLinkOrPath(word)),
                               tracing::GetTraceContext(ctx), opened.error()});
   }
-  return cmds::FileReference{.URL = opened->URL, .Document = opened->Document};
+  return operations::FileReference{.URL = opened->URL, .Document = opened->Document};
 }
 
 // `request`: one document, one signer; prints the sign link and the password when there is one.
@@ -112,15 +112,15 @@ Status RunRequest(const Context& ctx, Command& cmd, const Args& args, RequestCon
   auto prepare = GetPrepareParams(ctx, "sign", prepare_defaults, position_defaults);
   if (!prepare) return Fail(prepare.error());
 
-  cmds::SignatureRequestOptions options;
+  operations::SignatureRequestOptions options;
   options.SendEmail = f.SendEmail;
   options.SignatureRequest.Name = f.Name;
   options.SignatureRequest.Email = f.Email;
   options.SignatureRequest.WebhookUrl = f.WebhookURL;
   options.SignatureRequest.Language = prepare->Lang.String();
 
-  cmds::RequestDocument document;
-  document.File = cmds::FileReference{.URL = opened->URL, .Document = opened->Document};
+  operations::RequestDocument document;
+  document.File = operations::FileReference{.URL = opened->URL, .Document = opened->Document};
   document.Filename = InputName(word, TrailingSeparators::Kept);
   document.LegalWeight = f.LegalWeight;
 
@@ -159,7 +159,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   if (!positions) return Fail(positions.error());
   std::string placeholder = GetSignaturePosition(ctx, f.Position).Placeholder;
 
-  auto documents = slice::TryMap(*inputs, [&](const std::string& input) -> Result<cmds::RequestDocument> {
+  auto documents = slice::TryMap(*inputs, [&](const std::string& input) -> Result<operations::RequestDocument> {
     auto opened = OpenInputFile(ctx, input, f.Password, true, *service);
     if (!opened) return Fail(InputOpeningError(input, opened.error()));
     if (opened->Document) {
@@ -167,8 +167,8 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
         return Fail(Err::Wrap(fmt::format("error validating placeholder in file {}", input), valid.error()));
       }
     }
-    cmds::RequestDocument d;
-    d.File = cmds::FileReference{.URL = opened->URL, .Document = opened->Document};
+    operations::RequestDocument d;
+    d.File = operations::FileReference{.URL = opened->URL, .Document = opened->Document};
     d.Filename = InputName(input);
     d.Jurisdiction = f.Jurisdiction;
     d.LegalWeight = f.LegalWeight;
@@ -184,11 +184,11 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   auto prepare = GetPrepareParams(ctx, "sign", f.Prepare, f.Position);
   if (!prepare) return Fail(prepare.error());
 
-  cmds::SignatureRequestOptions options;
+  operations::SignatureRequestOptions options;
   for (const auto& path : f.Attachments) {
     auto opened = OpenInputFile(ctx, path, "", true, *service);
     if (!opened) return Fail(fmt::format("error opening attachment file {} err: {}", path, opened.error().Text()));
-    options.Attachments.push_back(cmds::Attachment{.FileName = InputName(path), .Body = opened->Document});
+    options.Attachments.push_back(operations::Attachment{.FileName = InputName(path), .Body = opened->Document});
   }
   std::string card;
   if (!f.SignatureCard.empty()) {
@@ -244,7 +244,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   logs::Debug(ctx, "Signature request created",
               {{"returns_password", !response->Password.empty()},
                {"request_url", util::DigestedFragmentURL(response->RequestURL)}});
-  return PrintJson(ctx, cmd.Out(), cmds::ToJson(*response), HtmlEscape::Kept);
+  return PrintJson(ctx, cmd.Out(), operations::ToJson(*response), HtmlEscape::Kept);
 }
 
 Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
@@ -252,7 +252,7 @@ Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContex
   if (!service) return Fail(service.error());
   auto opened = OpenInputFile(ctx, args[0], rc.flags.Password, true, *service);
   if (!opened) return Fail(InputOpeningError(args[0], opened.error()));
-  auto listed = service->ListRequests(ctx, cmds::FileReference{.URL = opened->URL, .Document = opened->Document});
+  auto listed = service->ListRequests(ctx, operations::FileReference{.URL = opened->URL, .Document = opened->Document});
   if (!listed) return Fail(listed.error());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& request : listed->Requests) list.push_back(api::ToJson(request));
@@ -269,7 +269,7 @@ Status RunAddFile(const Context& ctx, const Args& args, RequestContext& rc) {
   SignaturePositionFlags position_defaults;
   auto prepare = GetPrepareParams(ctx, "sign", f.Prepare, position_defaults);
   if (!prepare) return Fail(prepare.error());
-  cmds::AddFileParams file;
+  operations::AddFileParams file;
   file.URL = opened->URL;
   file.Document = opened->Document;
   file.Filename = InputName(args[1]);
@@ -307,7 +307,8 @@ Status RunDownloadEvidence(const Context& ctx, Command& cmd, RequestContext& rc)
 }
 
 // The administration commands that open one document and call one operation.
-using AdminCall = Status (*)(const Context&, const cmds::Service&, cmds::FileReference, const RequestFlags&);
+using AdminCall = Status (*)(const Context&, const operations::Service&, operations::FileReference,
+                             const RequestFlags&);
 
 Step AdminStep(Shared shared, AdminCall call) {
   return [shared, call](const Context& ctx, Command&, const Args& args) -> Status {
@@ -342,19 +343,19 @@ Status AddRequestCommands(Command& root, RunSettings& settings) {
   cancel->Flags().String(&f.Email, "email", 0, "", kSignerEmailHelp).required = true;
   cancel->Flags().String(&f.Note, "note", 0, "", "Note sent to signer.");
   cancel->Run =
-      AdminStep(shared, [](const Context& ctx, const cmds::Service& s, cmds::FileReference file,
+      AdminStep(shared, [](const Context& ctx, const operations::Service& s, operations::FileReference file,
                            const RequestFlags& v) { return s.CancelRequest(ctx, std::move(file), v.Email, v.Note); });
 
   Command* cancel_all = &find("request cancel-all");
   cancel_all->Flags().String(&f.Note, "note", 0, "", "Note sent to signer(s).");
   cancel_all->Run =
-      AdminStep(shared, [](const Context& ctx, const cmds::Service& s, cmds::FileReference file,
+      AdminStep(shared, [](const Context& ctx, const operations::Service& s, operations::FileReference file,
                            const RequestFlags& v) { return s.CancelAllRequests(ctx, std::move(file), v.Note); });
 
   Command* confirm = &find("request confirm-decline");
   confirm->Flags().String(&f.Email, "email", 0, "", kSignerEmailHelp).required = true;
   confirm->Run =
-      AdminStep(shared, [](const Context& ctx, const cmds::Service& s, cmds::FileReference file,
+      AdminStep(shared, [](const Context& ctx, const operations::Service& s, operations::FileReference file,
                            const RequestFlags& v) { return s.ConfirmDecline(ctx, std::move(file), v.Email); });
 
   Command* create = &find("request create");
@@ -404,9 +405,10 @@ Status AddRequestCommands(Command& root, RunSettings& settings) {
            "Add the 'forceIdentification' parameter to the request URL. Allowed values are 'true', 'fidentity', or "
            "'sign8'.")
       .hidden = true;
-  AddEnumFlag(*create, &f.TSP, "tsp",
-              "Trust Service Provider the signer identifies with. Added to the request URL as the 'tsp' parameter.",
-              std::vector<std::string>(cmds::TrustServiceProviders.begin(), cmds::TrustServiceProviders.end()));
+  AddEnumFlag(
+      *create, &f.TSP, "tsp",
+      "Trust Service Provider the signer identifies with. Added to the request URL as the 'tsp' parameter.",
+      std::vector<std::string>(operations::TrustServiceProviders.begin(), operations::TrustServiceProviders.end()));
   c.StringSlice(&f.Attachments, "attachment", 0, {},
                 "Path to attachment file that will be send in invitation e-mail. It can be specified multiple times to "
                 "attach multiple files.");
@@ -442,13 +444,13 @@ Status AddRequestCommands(Command& root, RunSettings& settings) {
   edit->Flags().String(&f.Email, "email", 0, "", "Current email address of signer.").required = true;
   edit->Flags().String(&f.NewEmail, "new-email", 0, "", "New email address of signer.");
   edit->Flags().String(&f.NewName, "new-name", 0, "", "New name of signer.");
-  edit->Run = AdminStep(
-      shared, [](const Context& ctx, const cmds::Service& s, cmds::FileReference file, const RequestFlags& v) {
-        api::IdentityData identity;
-        identity.Name = v.NewName;
-        identity.Email = v.NewEmail;
-        return s.EditRequest(ctx, std::move(file), v.Email, identity);
-      });
+  edit->Run = AdminStep(shared, [](const Context& ctx, const operations::Service& s, operations::FileReference file,
+                                   const RequestFlags& v) {
+    api::IdentityData identity;
+    identity.Name = v.NewName;
+    identity.Email = v.NewEmail;
+    return s.EditRequest(ctx, std::move(file), v.Email, identity);
+  });
 
   Command* list = &find("request list");
   list->Run = [shared](const Context& ctx, Command& cmd, const Args& args) { return RunList(ctx, cmd, args, *shared); };

@@ -133,7 +133,7 @@ Handler identityStatusApi(Services services) {
       return errorResponse(request, response, StatusForErrorCode(status.error(), CodeMapping::IdentityStatus),
                            status.error());
     }
-    return Json(request, response, 200, cmds::ToJson(*status));
+    return Json(request, response, 200, operations::ToJson(*status));
   };
 }
 

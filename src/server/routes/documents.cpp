@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmds/register/bytes_stream.hpp"
+#include "operations/register/bytes_stream.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/language/parse_lang.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kScopeRetract = "retract";
 Status registerFile(const ServiceFactory& services, Request& request, Response& response, std::string_view scope) {
   const bool retract = scope == kScopeRetract;
 
-  cmds::RegisterParams params;
+  operations::RegisterParams params;
   // A retraction never prepares the document.
   params.NoPrepare = retract || QueryExactlyTrue(request, "no-prepare");
   params.Retrospective = QueryExactlyTrue(request, "retrospective");
@@ -55,7 +55,7 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   const std::string accept_language = request.Header("Accept-Language");
   auto body = request.ReadAll();
   if (!body) return AnswerUnreadableBody(response, body.error());
-  auto document = cmds::StreamOver(*std::move(body));
+  auto document = operations::StreamOver(*std::move(body));
 
   if (!params.SignaturePosition.Placeholder.empty()) {
     auto found = pdf::placeholders::ValidatePlaceholderExists(request.context(), *document,
@@ -83,7 +83,7 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
     return JsonString(request, response, 400, placed.error().Text());
   }
 
-  cmds::FileReference file;
+  operations::FileReference file;
   file.Document = document;
   auto result = service->Register(request.context(), std::move(file), params);
   if (!result) return AnswerOperationFailure(request, response, result.error());

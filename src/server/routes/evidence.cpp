@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cmds/downloads/evidence.hpp"
+#include "operations/downloads/evidence.hpp"
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
@@ -57,15 +57,15 @@ Status AnswerArchive(const Request& request, Response& response, const EvidenceD
 
 EvidenceDownloads ServiceEvidenceDownloads() {
   EvidenceDownloads d;
-  d.IsOneShotURL = [](const cmds::Service& service, std::string_view link) { return service.IsOneShotURL(link); };
-  d.DownloadEvidences = [](const cmds::Service& service, const Context& ctx,
+  d.IsOneShotURL = [](const operations::Service& service, std::string_view link) { return service.IsOneShotURL(link); };
+  d.DownloadEvidences = [](const operations::Service& service, const Context& ctx,
                            const api::DownloadEvidenceRequest& request) {
     return service.DownloadEvidences(ctx, request);
   };
-  d.DownloadOneShotEvidences = [](const cmds::Service& service, const Context& ctx, std::string_view link) {
+  d.DownloadOneShotEvidences = [](const operations::Service& service, const Context& ctx, std::string_view link) {
     return service.DownloadOneShotEvidences(ctx, link);
   };
-  d.IsNoEvidenceFound = [](const Err& error) { return errors::Is(error, cmds::ErrNoEvidenceFound); };
+  d.IsNoEvidenceFound = [](const Err& error) { return errors::Is(error, operations::ErrNoEvidenceFound); };
   return d;
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "cmds/service/service.hpp"
+#include "operations/service/service.hpp"
 #include "platform/api/read_closer.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "server/handler.hpp"
@@ -19,11 +19,12 @@ class ServiceFactory;
 // The operations the route calls.
 struct EvidenceDownloads {
   // True for a one-shot link; an error for a link that does not parse.
-  std::function<Result<bool>(const cmds::Service&, std::string_view link)> IsOneShotURL;
-  std::function<Result<std::unique_ptr<api::ReadCloser>>(const cmds::Service&, const Context&,
+  std::function<Result<bool>(const operations::Service&, std::string_view link)> IsOneShotURL;
+  std::function<Result<std::unique_ptr<api::ReadCloser>>(const operations::Service&, const Context&,
                                                          const api::DownloadEvidenceRequest&)>
       DownloadEvidences;
-  std::function<Result<std::unique_ptr<api::ReadCloser>>(const cmds::Service&, const Context&, std::string_view link)>
+  std::function<Result<std::unique_ptr<api::ReadCloser>>(const operations::Service&, const Context&,
+                                                         std::string_view link)>
       DownloadOneShotEvidences;
   // True when the error is, or wraps, the operations layer's "no evidence found".
   std::function<bool(const Err&)> IsNoEvidenceFound;

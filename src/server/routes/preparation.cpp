@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmds/register/bytes_stream.hpp"
-#include "cmds/xades/seal_format.hpp"
+#include "operations/register/bytes_stream.hpp"
+#include "operations/xades/seal_format.hpp"
 #include "pdf/placeholders/signature_anchors.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/language/parse_lang.hpp"
@@ -76,8 +76,8 @@ Status prepare(const ServiceFactory& services, Request& request, Response& respo
     return JsonString(request, response, 400, placed.error().Text());
   }
 
-  cmds::FileReference file;
-  file.Document = cmds::StreamOver(*std::move(body));
+  operations::FileReference file;
+  file.Document = operations::StreamOver(*std::move(body));
   auto prepared = service->Prepare(request.context(), std::move(file), params);
   if (!prepared) return AnswerOperationFailure(request, response, prepared.error());
 
@@ -119,7 +119,7 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   auto service = services.getCmdService(request);
   if (!service) return handleCmdInitError(request, response, service.error());
 
-  cmds::RegisterParams params;
+  operations::RegisterParams params;
   pdf::processor::PrepareParams& prepare = params.PrepareParams;
   prepare.Scope = "sign";
   prepare.Lang = *lang;
@@ -134,8 +134,8 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   params.Metadata.Filename = filename;
   params.Metadata.LegalWeight = "seal";
   params.SignaturePosition.PageNo = 1;
-  cmds::FileReference file;
-  file.Document = cmds::StreamOver(std::move(body));
+  operations::FileReference file;
+  file.Document = operations::StreamOver(std::move(body));
   auto sealed = service->Register(request.context(), std::move(file), params);
   if (!sealed) {
     logs::Error(request.context(), "Failed to seal document", {{"error", sealed.error()}});
@@ -159,8 +159,8 @@ Status sealXAdES(const ServiceFactory& services, Request& request, Response& res
   if (!service) return handleCmdInitError(request, response, service.error());
 
   logs::Debug(request.context(), "Sealing XML document (XAdES)", {{"filename", filename}});
-  cmds::FileReference file;
-  file.Document = cmds::StreamOver(std::move(body));
+  operations::FileReference file;
+  file.Document = operations::StreamOver(std::move(body));
   auto sealed = service->SealXAdES(request.context(), std::move(file), filename);
   if (!sealed) {
     logs::Error(request.context(), "Failed to seal XML document", {{"error", sealed.error()}});

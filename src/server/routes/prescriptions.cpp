@@ -78,7 +78,7 @@ api::ERxAuthTarget handleERxAuthHeaders(Request& request) {
   return auth.Target;
 }
 
-using PrescriptionCall = std::function<Status(const cmds::Service&, Request&, Response&, api::ERxAuthTarget)>;
+using PrescriptionCall = std::function<Status(const operations::Service&, Request&, Response&, api::ERxAuthTarget)>;
 
 // Rewrites the authentication, builds the request's Service and runs the call.
 Handler PrescriptionRoute(Services services, PrescriptionCall call) {
@@ -95,7 +95,7 @@ Status AnswerDone(const Request& request, Response& response, const Status& done
   return Empty(response, 200);
 }
 
-Status eRxSign(const cmds::Service& service, Request& request, Response& response, api::ERxAuthTarget) {
+Status eRxSign(const operations::Service& service, Request& request, Response& response, api::ERxAuthTarget) {
   std::string format = request.QueryParam("output-format");
   if (format.empty()) format = "qrcode";
   int size = 0;
@@ -124,13 +124,13 @@ Status eRxSign(const cmds::Service& service, Request& request, Response& respons
   return Bytes(response, 200, "application/octet-stream", *signed_erx);
 }
 
-Status eRxVerify(const cmds::Service& service, Request& request, Response& response, api::ERxAuthTarget target) {
+Status eRxVerify(const operations::Service& service, Request& request, Response& response, api::ERxAuthTarget target) {
   auto body = request.ReadAll();
   if (!body) return Fail(body.error());
   std::istringstream input(std::move(*body));
   auto result = service.VerifyERx(request.context(), input, target);
   if (!result) return errorResponse(request, response, 500, result.error());
-  return Json(request, response, 200, cmds::erx::ToJson(*result));
+  return Json(request, response, 200, operations::erx::ToJson(*result));
 }
 
 // The dispenses of the body: none without a body, else a JSON array sent as
@@ -147,7 +147,7 @@ Result<std::optional<api::Dispenses>> BindDispenses(Request& request) {
   return std::optional<api::Dispenses>(std::move(*list));
 }
 
-Status eRxDispense(const cmds::Service& service, Request& request, Response& response, api::ERxAuthTarget) {
+Status eRxDispense(const operations::Service& service, Request& request, Response& response, api::ERxAuthTarget) {
   const std::string id = request.Param("id");
   const bool force = QueryExactlyTrue(request, "force");
   auto dispenses = BindDispenses(request);
@@ -168,22 +168,22 @@ void AddPrescriptionRoutes(HandlerSet& handlers, const std::shared_ptr<const Ser
   handlers["eRxSign"] = PrescriptionRoute(services, eRxSign);
   handlers["eRxVerify"] = PrescriptionRoute(services, eRxVerify);
   handlers["eRxRevoke"] = PrescriptionRoute(
-      services, [](const cmds::Service& s, Request& request, Response& response, api::ERxAuthTarget target) {
+      services, [](const operations::Service& s, Request& request, Response& response, api::ERxAuthTarget target) {
         return AnswerDone(request, response, s.RevokeERx(request.context(), request.Param("id"), target));
       });
   // Locking and unlocking reach the service: success is answered only for a change it made.
-  handlers["eRxLock"] =
-      PrescriptionRoute(services, [](const cmds::Service& s, Request& request, Response& response, api::ERxAuthTarget) {
+  handlers["eRxLock"] = PrescriptionRoute(
+      services, [](const operations::Service& s, Request& request, Response& response, api::ERxAuthTarget) {
         return AnswerDone(request, response,
                           s.LockERx(request.context(), request.Param("id"), request.QueryParam("reason")));
       });
-  handlers["eRxUnlock"] =
-      PrescriptionRoute(services, [](const cmds::Service& s, Request& request, Response& response, api::ERxAuthTarget) {
+  handlers["eRxUnlock"] = PrescriptionRoute(
+      services, [](const operations::Service& s, Request& request, Response& response, api::ERxAuthTarget) {
         return AnswerDone(request, response,
                           s.UnlockERx(request.context(), request.Param("id"), request.QueryParam("reason")));
       });
   handlers["eRxCancel"] = PrescriptionRoute(
-      services, [](const cmds::Service& s, Request& request, Response& response, api::ERxAuthTarget target) {
+      services, [](const operations::Service& s, Request& request, Response& response, api::ERxAuthTarget target) {
         return AnswerDone(request, response,
                           s.CancelERx(request.context(), request.Param("id"), request.Param("eventID"), target));
       });

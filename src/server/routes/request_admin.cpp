@@ -166,7 +166,7 @@ Handler editSignatureRequest(Services services) {
     if (!body) return Text(response, 400, body.error().Text());
     auto service = services->getCmdService(request);
     if (!service) return handleCmdInitError(request, response, service.error());
-    cmds::FileReference file;
+    operations::FileReference file;
     file.Document = DocumentOf(std::move(*body));
     api::IdentityData identity;
     identity.Name = new_name;
@@ -180,7 +180,7 @@ Handler editSignatureRequest(Services services) {
 // The routes that act on a document named by the body and answer 204: cancel, confirm
 // decline and cancel all.
 // The action reads its query values ("email", "note") from the request.
-using DocumentAction = std::function<Status(const cmds::Service&, const Request&, cmds::FileReference)>;
+using DocumentAction = std::function<Status(const operations::Service&, const Request&, operations::FileReference)>;
 
 Handler DocumentActionRoute(Services services, DocumentAction action) {
   return [services = std::move(services), action = std::move(action)](Request& request, Response& response) -> Status {
@@ -227,7 +227,7 @@ Handler getSignatureRequest(Services services) {
       return errorResponse(request, response, StatusForErrorCode(status.error(), CodeMapping::WithoutSigner),
                            status.error());
     }
-    return Json(request, response, 200, cmds::ToJson(*status));
+    return Json(request, response, 200, operations::ToJson(*status));
   };
 }
 
@@ -246,7 +246,7 @@ Handler signatureRequestFileStatus(Services services) {
     if (!service) return handleCmdInitError(request, response, service.error());
     auto input = cli::OpenInputFile(request.context(), file_url, password, false, *service);
     if (!input) return errorResponse(request, response, 400, input.error());
-    cmds::FileReference file;
+    operations::FileReference file;
     file.URL = input->URL.empty() ? file_url : input->URL;
     file.Document = input->Document;
     auto status = service->FileStatus(request.context(), std::move(file));
@@ -254,7 +254,7 @@ Handler signatureRequestFileStatus(Services services) {
       return errorResponse(request, response, StatusForErrorCode(status.error(), CodeMapping::WithoutSigner),
                            status.error());
     }
-    return Json(request, response, 200, cmds::ToJson(*status));
+    return Json(request, response, 200, operations::ToJson(*status));
   };
 }
 
@@ -289,14 +289,14 @@ Handler addFileToRequest(Services services) {
       logs::Error(ctx, "Could not decode query parameters", {{"error", query.error()}});
       return Text(response, 400, "Could not decode query parameters");
     }
-    std::vector<cmds::AddFileParams> files;
+    std::vector<operations::AddFileParams> files;
     if (media->Type == "application/pdf") {
       auto body = request.ReadAll();
       if (!body) {
         logs::Error(ctx, "Could not read PDF content from request body", {{"error", body.error()}});
         return Text(response, 400, "Could not read PDF file from request.");
       }
-      cmds::AddFileParams file;
+      operations::AddFileParams file;
       file.Filename = query->Filename;
       file.Password = query->Password;
       file.Document = DocumentOf(std::move(*body));
@@ -310,7 +310,7 @@ Handler addFileToRequest(Services services) {
         return Text(response, 400, "Could not decode request body");
       }
       for (const NewFile& entry : listed) {
-        cmds::AddFileParams file;
+        operations::AddFileParams file;
         file.Filename = entry.Filename;
         file.Password = query->Password;
         file.URL = entry.FileURL;
@@ -346,15 +346,15 @@ Handler addFileToRequest(Services services) {
 void AddRequestAdminRoutes(HandlerSet& handlers, const std::shared_ptr<const ServiceFactory>& services) {
   handlers["editSignatureRequest"] = editSignatureRequest(services);
   handlers["cancelSignatureRequest"] =
-      DocumentActionRoute(services, [](const cmds::Service& s, const Request& r, cmds::FileReference file) {
+      DocumentActionRoute(services, [](const operations::Service& s, const Request& r, operations::FileReference file) {
         return s.CancelRequest(r.context(), std::move(file), r.QueryParam("email"), r.QueryParam("note"));
       });
   handlers["confirmDeclineSignatureRequest"] =
-      DocumentActionRoute(services, [](const cmds::Service& s, const Request& r, cmds::FileReference file) {
+      DocumentActionRoute(services, [](const operations::Service& s, const Request& r, operations::FileReference file) {
         return s.ConfirmDecline(r.context(), std::move(file), r.QueryParam("email"));
       });
   handlers["cancelAllSignatureRequest"] =
-      DocumentActionRoute(services, [](const cmds::Service& s, const Request& r, cmds::FileReference file) {
+      DocumentActionRoute(services, [](const operations::Service& s, const Request& r, operations::FileReference file) {
         return s.CancelAllRequests(r.context(), std::move(file), r.QueryParam("note"));
       });
   handlers["listSignatureRequest"] = listSignatureRequest(services);

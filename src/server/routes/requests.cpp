@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command/number_text.hpp"
-#include "cmds/downloads/signing_process.hpp"
+#include "operations/records/signing_process_created.hpp"
 #include "platform/json/compact.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/language/parse_lang.hpp"
@@ -64,7 +64,7 @@ std::pair<std::string, Err> pathUnescapeQueryParam(const Request& request, std::
 // The query value "tsp" when ValidateTSP accepts it (the empty value included).
 Result<std::string> parseTSPParam(const Request& request) {
   std::string tsp = request.QueryParam("tsp");
-  if (Status valid = cmds::ValidateTSP(tsp); !valid) return Fail(valid.error());
+  if (Status valid = operations::ValidateTSP(tsp); !valid) return Fail(valid.error());
   return tsp;
 }
 
@@ -164,7 +164,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   }
   const std::string force_identification = request.QueryParam("force-identification");
 
-  cmds::SignatureRequestOptions options;
+  operations::SignatureRequestOptions options;
   options.ForceIdentification = force_identification;
   options.TSP = *tsp;
   options.SendEmail = send_email;
@@ -206,8 +206,8 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   logs::Debug(ctx, "Signature request created",
               {{"returns_password", !created->Password.empty()},
                {"request_url", util::DigestedFragmentURL(created->RequestURL)}});
-  if (send_email) return Json(request, response, 200, cmds::ToJson(*created));
-  return UnescapedJson(response, cmds::ToJson(*created));
+  if (send_email) return Json(request, response, 200, operations::ToJson(*created));
+  return UnescapedJson(response, operations::ToJson(*created));
 }
 
 Status oneShotSignatureRequest(const ServiceFactory& services, Request& request, Response& response) {
@@ -215,7 +215,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   logs::Debug(ctx, "oneShotSignatureRequest Attempt to create new one-shot signature request");
   const bool pdf_a = QueryExactlyTrue(request, "pdf-a");
   const bool use_gs = !QueryExactlyTrue(request, "no-gs");
-  cmds::OneShotRequestOptions options;
+  operations::OneShotRequestOptions options;
   api::IdentityData& signer = options.Signer;
   signer = SignerFromQuery(request);
   for (auto [name, field] : {std::pair{"email", &signer.Email}, std::pair{"mobile-phone", &signer.MobilePhone}}) {
@@ -266,7 +266,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
 
   auto started = service->OneShotRequest(ctx, std::move(**documents), std::move(prepare), std::move(options));
   if (!started) return JsonString(request, response, 500, started.error().Text());
-  return UnescapedJson(response, cmds::ToJson(*started));
+  return UnescapedJson(response, operations::ToJson(*started));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command/number_text.hpp"
-#include "cmds/records/signature_position.hpp"
+#include "operations/records/signature_position.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
@@ -98,16 +98,16 @@ Status convertSignaturePositions(const Context& ctx, std::string_view body, api:
           if (p < bound_items[i].SignaturePositions.size()) converted.push_back(bound_items[i].SignaturePositions[p]);
           continue;
         }
-        cmds::SignaturePosition position;
+        operations::SignaturePosition position;
         if (!entry.is_null()) {
-          if (Status read = cmds::FromJson(entry, position); !read) {
+          if (Status read = operations::FromJson(entry, position); !read) {
             return Fail(
                 Err::Wrap(fmt::format("signer {} envelope item {}: invalid signature position {}", s + 1, i + 1, p + 1),
                           read.error()));
           }
         }
         if (position.IsEmpty()) continue;
-        std::vector<cmds::SignaturePosition> one{position};
+        std::vector<operations::SignaturePosition> one{position};
         normalizePositioning(ctx, one);
         converted.push_back(one.front().ToRepresentation());
       }

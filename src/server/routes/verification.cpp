@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cmds/register/bytes_stream.hpp"
-#include "cmds/verify/file_verification_representation.hpp"
+#include "operations/records/file_verification_representation.hpp"
+#include "operations/register/bytes_stream.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/body.hpp"
 #include "server/answer.hpp"
@@ -23,8 +23,8 @@ namespace {
 // The request's Service and the uploaded document, in this order; none when a refusal was
 // answered.
 struct ServiceWithDocument {
-  cmds::Service service;
-  cmds::FileReference file;
+  operations::Service service;
+  operations::FileReference file;
 };
 
 Answerable<ServiceWithDocument> BuildServiceWithDocument(const ServiceFactory& services, Request& request,
@@ -40,7 +40,7 @@ Answerable<ServiceWithDocument> BuildServiceWithDocument(const ServiceFactory& s
     return std::optional<ServiceWithDocument>();
   }
   ServiceWithDocument built{*std::move(service), {}};
-  built.file.Document = cmds::StreamOver(*std::move(body));
+  built.file.Document = operations::StreamOver(*std::move(body));
   return std::optional<ServiceWithDocument>(std::move(built));
 }
 
@@ -51,10 +51,10 @@ Status verify(const ServiceFactory& services, Request& request, Response& respon
   auto verified = (*input)->service.Verify(request.context(), std::move((*input)->file));
   if (!verified) {
     if (IsNotPdf(verified.error())) return Text(response, 400, verified.error().Text());
-    const bool unknown = errors::Is(verified.error(), cmds::ErrNoRegistrationFound);
+    const bool unknown = errors::Is(verified.error(), operations::ErrNoRegistrationFound);
     return JsonString(request, response, unknown ? 404 : 500, verified.error().Text());
   }
-  return Json(request, response, 200, cmds::ToJson(*verified));
+  return Json(request, response, 200, operations::ToJson(*verified));
 }
 
 Status revoke(const ServiceFactory& services, Request& request, Response& response) {
@@ -99,10 +99,10 @@ Result<std::string> BindDeleteAccessLink(std::string_view body) {
 }
 
 // The document whose access is removed: the link of a JSON body, else the body itself.
-Result<cmds::FileReference> deleteAccessInput(Request& request) {
+Result<operations::FileReference> deleteAccessInput(Request& request) {
   auto body = request.ReadAll();
   if (!body) return Fail(body.error());
-  cmds::FileReference file;
+  operations::FileReference file;
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (media && media->Type == "application/json") {
     // An empty body binds nothing: no link.
@@ -112,7 +112,7 @@ Result<cmds::FileReference> deleteAccessInput(Request& request) {
     file.URL = *std::move(link);
     return file;
   }
-  file.Document = cmds::StreamOver(*std::move(body));
+  file.Document = operations::StreamOver(*std::move(body));
   return file;
 }
 
@@ -131,7 +131,7 @@ Status generateKeys(const ServiceFactory& services, Request& request, Response& 
   if (!service) return handleCmdInitError(request, response, service.error());
   auto keys = service->GenerateEncryptionKeys(request.context(), request.QueryParam("password-algorithm"));
   if (!keys) return JsonString(request, response, 500, keys.error().Text());
-  return Json(request, response, 200, cmds::ToJson(*keys));
+  return Json(request, response, 200, operations::ToJson(*keys));
 }
 
 template <class F>

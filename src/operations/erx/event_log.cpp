@@ -1,0 +1,76 @@
+#include "operations/erx/event_log.hpp"
+
+#include "archive/client/chunks.hpp"
+#include "operations/erx/erx_error.hpp"
+#include "platform/json/decode.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::operations::erx {
+
+namespace {
+
+bool IsHiddenOrUnknown(const Err& err) {
+  int status = errors::GetStatusCodeFromError(err);
+  return status == 401 || status == 403 || status == 404;
+}
+
+std::string VersionOf(const api::FetchedDocument& document) {
+  auto it = document.Headers.find("version");
+  return it == document.Headers.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view storage_base,
+                                           std::string_view prescription_id) {
+  if (storage_base.empty())
+    return Fail(ERxError(ctx, errors::codes::UnknownError, "no prescription storage is configured"));
+  // The id comes from outside (a link or a caller); as one escaped segment it cannot leave the
+  // prescription's own location.
+  return std::string(storage_base) + "/bucket/eprescription/document/" + util::PathSegment(prescription_id);
+}
+
+Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view body) {
+  auto chunks = archive::client::DecodeChunks(ctx, body);
+  if (!chunks) return Fail(chunks.error());
+  std::vector<Event> events;
+  events.reserve(chunks->size());
+  for (const std::string& chunk : *chunks) {
+    Event event;
+    auto value = json::DecodeFirst(chunk);
+    Status decoded = value ? FromJson(*value, event) : Status(Fail(value.error()));
+    if (!decoded) {
+      return Fail(ERxError(ctx, errors::codes::UnknownError, "unable to unmarshal event", decoded.error()));
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+Result<EventLog> fetchERxEvents(const Context& ctx, const api::Client& client, std::string_view storage_base,
+                                std::string_view prescription_id) {
+  auto address = PrescriptionStorageURL(ctx, storage_base, prescription_id);
+  if (!address) return Fail(address.error());
+  auto document = client.FetchDocument(ctx, *address);
+  if (!document) {
+    if (IsHiddenOrUnknown(document.error())) return EventLog{};
+    return Fail(errors::HandleAPIError(ctx, document.error()));
+  }
+  auto events = DecodeEventLog(ctx, document->Bytes);
+  if (!events) return Fail(events.error());
+  return EventLog{std::move(*events), VersionOf(*document)};
+}
+
+Result<std::string> getPrescriptionVersion(const Context& ctx, const api::Client& client, std::string_view storage_base,
+                                           std::string_view prescription_id) {
+  auto address = PrescriptionStorageURL(ctx, storage_base, prescription_id);
+  if (!address) return Fail(address.error());
+  auto document = client.FetchDocument(ctx, *address);
+  if (!document) {
+    if (IsHiddenOrUnknown(document.error())) return std::string("0");
+    return Fail(errors::HandleAPIError(ctx, document.error()));
+  }
+  return VersionOf(*document);
+}
+
+}  // namespace norvanta::operations::erx

@@ -1,0 +1,145 @@
+// Preparing a document: the archive link, the engine's processing on the road the scope and
+// account choose, the archive copy, the form announcement and the key-carrying result link.
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "archive/service.hpp"
+#include "operations/prepare/pades_sign.hpp"
+#include "operations/prepare/watermark.hpp"
+#include "operations/service/account_context.hpp"
+#include "operations/service/service.hpp"
+#include "pdf/model/hash.hpp"
+#include "pdf/processor/processor.hpp"
+#include "platform/crypto/wipe.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
+#include "platform/errors/error.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/key_digest.hpp"
+#include "platform/util/url.hpp"
+
+namespace norvanta::operations {
+
+namespace {
+
+Err AnchorsWithoutPadesError(const Context& ctx, std::string_view scope) {
+  std::string message;
+  if (scope == pdf::processor::ScopeSign) {
+    message = "signature anchors require a PAdES-enabled account";
+  } else {
+    message = fmt::format(
+        "signature anchors require the sign scope, but scope is \"{}\": pass --scope sign (CLI) or scope=sign (server "
+        "mode)",
+        scope.empty() ? pdf::processor::ScopeRegister : scope);
+  }
+  return errors::Error{errors::codes::MissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
+}
+
+// The engine's work on the road that the scope and the account choose.
+Result<pdf::processor::Stream> ProcessOnPreparationRoad(const Context& ctx, const Service& service,
+                                                        const api::User& user, std::istream& document,
+                                                        const std::string& link,
+                                                        const pdf::processor::PrepareParams& params) {
+  const pdf::processor::Processor& processor = *service.pdfProcessor();
+  if (isPadesSign(ctx, params.Scope, user)) {
+    logs::Info(ctx, "Preparing document for PAdES.",
+               {logs::String("digital_archive_url", util::DigestedFragmentURL(link))});
+    return processor.PrepareForPAdES(ctx, user, document, link, params);
+  }
+  if (params.Scope == pdf::processor::ScopeAttachment) {
+    return processor.AddMetadata(ctx, document, link, params.EncryptionHexKey);
+  }
+  auto watermark = getWatermark(ctx, *service.httpClient(), params.Lang, params.Scope, params.DigitalArchive, user);
+  if (!watermark) return Fail(watermark.error());
+  logs::Info(ctx, "About to process document", {logs::Bool("watermark", *watermark != nullptr)});
+  return processor.Process(ctx, document, watermark->get(), watermarkReplacements(user), link, params.DigitalArchive,
+                           params.PdfA, params.EncryptionHexKey, params.UseGS);
+}
+
+// The form's file record, announced to the service.
+api::CreateFileParams FormFileRecord(const pdf::model::PdfMetadata& metadata) {
+  api::CreateFileParams form;
+  form.Hashes.push_back({"SHA-512", pdf::model::GetHash(metadata.Hashes, "SHA-512", "whole_document")});
+  form.ClaimKey = metadata.ClaimEncryptionPublicKey;
+  form.Vellumark = metadata.DocumentOptions.DigitalArchiveOptions.AddQrCode;
+  form.FormStatus = "active";
+  form.Id = metadata.FileUID;
+  return form;
+}
+
+}  // namespace
+
+Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
+                                       const pdf::processor::PrepareParams& params) const {
+  if (!file.HaveDocument()) {
+    return Fail(errors::Error{
+        errors::codes::UnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}});
+  }
+  // The account the operation already read (each document of a request), else read now.
+  const api::User* known = AccountOf(ctx);
+  Result<api::User> user = known != nullptr ? Result<api::User>(*known) : userSource()->User(ctx);
+  if (!user) return Fail(user.error());
+
+  if (!params.SignatureAnchors.empty() && !isPadesSign(ctx, params.Scope, *user)) {
+    return Fail(AnchorsWithoutPadesError(ctx, params.Scope));
+  }
+  const nlohmann::json& features = user->Features.value;
+  if (params.DigitalArchive && !(features.is_object() && features.contains("digital_archive"))) {
+    return Fail("digital archive is unavailable in your user account");
+  }
+
+  const std::string base = forceShortenerURL().empty() ? user->Features.DigitalArchive() : forceShortenerURL();
+  auto link = archiveService()->GenerateID(ctx, base);
+  if (!link) return Fail(link.error());
+
+  logs::Debug(
+      ctx, "Preparing document with the prepare params encryption key",
+      {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),
+       logs::String("prepare_password_algorithm", params.PasswordEncryptionAlgorithm),
+       logs::String("scope", params.Scope), logs::String("digital_archive_url", util::DigestedFragmentURL(*link))});
+
+  auto processed = ProcessOnPreparationRoad(ctx, *this, *user, *file.Document, *link, params);
+  if (!processed) return Fail(processed.error());
+  std::shared_ptr<std::istream> document(std::move(*processed));
+
+  if (params.DigitalArchive || params.Upload) {
+    auto metadata = pdfProcessor()->GetMetadata(ctx, *document);
+    if (!metadata) return Fail(metadata.error());
+    const std::string& archived_link = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
+    logs::Debug(ctx, "Digital archive URL read from processed document",
+                {logs::String("digital_archive_url", util::DigestedFragmentURL(archived_link))});
+    api::DocumentStore store = user->Features.DocumentStore();
+    if (!forceDABaseURL().empty()) store = {forceDABaseURL() + "/document", forceDABaseURL()};
+    auto stored = archiveService()->StoreDocument(ctx, store, *document, archived_link, "");
+    if (!stored) return Fail(stored.error());
+    document = std::make_shared<std::istringstream>(std::move(*stored));
+  }
+
+  if (params.Form) {
+    auto metadata = pdfProcessor()->GetMetadata(ctx, *document);
+    if (!metadata) return Fail(metadata.error());
+    NV_TRY_STATUS(apiClient()->CreateFile(ctx, {FormFileRecord(*metadata)}));
+  }
+
+  auto url = util::ParseURL(*link);
+  if (!url) return Fail(url.error());
+  auto key = encoding::HexDecode(params.EncryptionHexKey, pdf::crypt::KeyHex);
+  if (!key) return Fail(key.error());
+  crypto::WipeOnExit wipe_key(*key);
+  url->fragment = key->empty() ? std::string() : encoding::Base64Encode(*key, encoding::URLEncoding);
+  url->raw_fragment.clear();
+  logs::Debug(ctx, "Prepare params encryption key written to the prepared document URL fragment",
+              {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),
+               logs::Int("key_bytes_length", static_cast<std::int64_t>(key->size())),
+               logs::String("url", util::DigestedFragmentOfURL(*url))});
+
+  FileReference result;
+  result.URL = url->String();
+  result.ID = url->path.substr(url->path.rfind('/') + 1);
+  result.Document = std::move(document);
+  return result;
+}
+
+}  // namespace norvanta::operations

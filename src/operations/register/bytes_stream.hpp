@@ -1,0 +1,36 @@
+#pragma once
+// A readable, seekable stream over bytes that several streams share: the unsigned document is
+// read once and handed to signing and to the archive's append without further copies.
+#include <istream>
+#include <memory>
+#include <span>
+#include <spanstream>
+#include <string>
+
+namespace norvanta::operations {
+
+class SharedBytesStream : public std::istream {
+ public:
+  explicit SharedBytesStream(std::shared_ptr<const std::string> bytes)
+      : std::istream(nullptr),
+        bytes_(std::move(bytes)),
+        buffer_(std::span<char>(const_cast<char*>(bytes_->data()), bytes_->size()), std::ios::in) {
+    rdbuf(&buffer_);
+  }
+
+  const std::shared_ptr<const std::string>& bytes() const { return bytes_; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  std::spanbuf buffer_;  // opened for reading only: the shared bytes are never written
+};
+
+// A stream of its own over the bytes.
+inline std::shared_ptr<std::istream> StreamOver(std::shared_ptr<const std::string> bytes) {
+  return std::make_shared<SharedBytesStream>(std::move(bytes));
+}
+inline std::shared_ptr<std::istream> StreamOver(std::string bytes) {
+  return StreamOver(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+}  // namespace norvanta::operations

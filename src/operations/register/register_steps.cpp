@@ -1,0 +1,120 @@
+#include "operations/register/register_steps.hpp"
+
+#include <fmt/format.h>
+
+#include "operations/register/bytes_stream.hpp"
+#include "operations/register/register_errors.hpp"
+#include "operations/service/service.hpp"
+#include "pdf/processor/processor.hpp"
+#include "platform/docapi/polling.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::operations {
+
+namespace {
+
+using pdf::model::HashAlgorithmKeccak256;
+
+}  // namespace
+
+Err getUnprocessedFileError(const Context& ctx) {
+  return RegisterError(ctx, errors::codes::UnprocessedFile, "Please provide processed file");
+}
+
+Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& service, FileReference file,
+                                             const RegisterParams& params) {
+  if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
+  const pdf::processor::Processor& processor = *service.pdfProcessor();
+  auto processed = processor.WasProcessed(ctx, *file.Document);
+  if (!processed) return Fail(processed.error());
+  file.Document->clear();
+  file.Document->seekg(0);
+  if (!*processed) {
+    if (params.NoPrepare) return Fail(getUnprocessedFileError(ctx));
+    auto prepared = service.Prepare(ctx, std::move(file), params.PrepareParams);
+    if (!prepared) return Fail(prepared.error());
+    file = std::move(*prepared);
+  }
+  auto metadata = processor.GetMetadata(ctx, *file.Document);
+  if (!metadata) return Fail(metadata.error());
+  return ProcessedDocument{std::move(file), std::move(*metadata)};
+}
+
+api::RegisterRequest RegisterRequestFor(const pdf::model::PdfMetadata& metadata, const RegisterParams& params,
+                                        const std::string& filename) {
+  api::RegisterRequest request;
+  request.File.Hash = pdf::model::WholeDocumentKeccak(metadata.Hashes);
+  if (metadata.Hashes.size() > 1) {
+    for (const pdf::model::Hash& hash : metadata.Hashes) {
+      if (hash.Algorithm == HashAlgorithmKeccak256) continue;
+      request.File.Hashes.push_back(api::AdditionalFileHash{hash.Source, hash.Algorithm, hash.Value});
+    }
+  }
+  request.File.PublicClaimEncKey = metadata.ClaimEncryptionPublicKey;
+  request.File.Name = filename;
+  request.File.Vellumark = params.PrepareParams.DigitalArchive;
+  request.Scope = params.PrepareParams.Scope;
+  request.Note = params.Metadata.Note;
+  request.LegalWeight = params.Metadata.LegalWeight;
+  request.Jurisdiction = params.Metadata.Jurisdiction;
+  request.DigitalArchive = params.PrepareParams.DigitalArchive;
+  request.Retrospective = params.Retrospective;
+  return request;
+}
+
+Result<api::SolicitationResponse> solicitateRequest(const Context& ctx, const api::Client& client,
+                                                    const api::RegisterResponse& registration,
+                                                    const SolicitationTiming& timing) {
+  std::optional<api::SolicitationResponse> done;
+  docapi::PollTiming every;
+  every.period = timing.Interval;
+  NV_TRY_STATUS(docapi::PollEvery(
+      ctx, every, timing.Overall,
+      [&]() -> Result<bool> {
+        logs::Debug(ctx, "Solicitation of request", {{"request", registration.RequestID}});
+        auto response = client.Solicitation(ctx, registration.RequestID);
+        if (!response) return Fail(response.error());
+        logs::Info(ctx, "Solicitation of request", {{"request", registration.RequestID}, {"status", response->Status}});
+        if (response->Status == "success") {
+          done = std::move(*response);
+          return true;
+        }
+        if (response->Status != "pending") {
+          return Fail(fmt::format("unsucessfull solicitation with status {}", response->Status));
+        }
+        return false;
+      },
+      [&] {
+        logs::Warn(ctx, "timeout when soliciting request", {{"request_id", registration.RequestID}});
+        return Err::New("unable to solicitate request due to timeout");
+      }));
+  return std::move(*done);
+}
+
+Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Context& ctx, const Service& service,
+                                                                        std::string_view password,
+                                                                        const pdf::model::PdfMetadata& metadata) {
+  const std::string& link = metadata.DocumentOptions.DigitalArchiveOptions.Uri;
+  auto fetched = service.archiveService()->FetchDocument(ctx, link, password);
+  if (!fetched) {
+    if (errors::GetErrorCode(fetched.error()) == errors::codes::DocumentNotFound) {
+      return std::optional<archive::client::DAMetadata>();
+    }
+    logs::Error(ctx, "[checkIfLatestVersion] could not fetch document", {{"error", fetched.error()}});
+    return Fail(fetched.error());
+  }
+  auto stored = StreamOver(std::move(fetched->Body));
+  auto stored_metadata = service.pdfProcessor()->GetMetadata(ctx, *stored);
+  if (!stored_metadata) {
+    logs::Error(ctx, "[checkIfLatestVersion] could not get metadata", {{"error", stored_metadata.error()}});
+    return Fail(stored_metadata.error());
+  }
+  if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
+    return Fail(RegisterError(ctx, errors::codes::DaHaveNewerVersion,
+                              "This document doesn't match with newest version. Does anybody signed in the meantime? "
+                              "Was the document edited?"));
+  }
+  return std::optional<archive::client::DAMetadata>(std::move(fetched->Metadata));
+}
+
+}  // namespace norvanta::operations

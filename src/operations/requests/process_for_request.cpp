@@ -1,0 +1,64 @@
+// Making sure a document of a request is processed and archived, and matches what the archive
+// already holds under its link.
+#include <sstream>
+
+#include "operations/requests/request_error.hpp"
+#include "operations/service/service.hpp"
+#include "pdf/model/hash.hpp"
+#include "pdf/processor/processor.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/util/key_digest.hpp"
+
+namespace norvanta::operations {
+
+Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, const api::DocumentStore& store,
+                                                           bool no_prepare,
+                                                           const pdf::processor::PrepareParams& prepare_params,
+                                                           FileReference file) const {
+  if (!file.Document) return Fail("processForRequest: the document has no content");
+  auto metadata = pdfProcessor()->GetMetadata(ctx, *file.Document);
+  if (!metadata) return Fail(metadata.error());
+  if (metadata->Salt.empty()) {
+    if (no_prepare) return Fail(requests::UnprocessedFileError(ctx));
+    auto prepared = Prepare(ctx, std::move(file), prepare_params);
+    if (!prepared) return Fail(prepared.error());
+    file = std::move(*prepared);
+    if (!file.Document) return Fail("processForRequest: the prepared document has no content");
+    metadata = pdfProcessor()->GetMetadata(ctx, *file.Document);
+    if (!metadata) return Fail(metadata.error());
+  }
+  const std::string& link = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
+  if (link.empty()) {
+    return Fail(
+        requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing, "Digital archive URL is required"));
+  }
+  NV_TRY_STATUS(verifyMatchesDADocument(ctx, *metadata));
+  logs::Debug(ctx, "Storing document in the digital archive encrypted with the prepare params key",
+              {{"prepare_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
+               {"prepare_password_algorithm", prepare_params.PasswordEncryptionAlgorithm},
+               {"digital_archive_url", util::DigestedFragmentURL(link)}});
+  // The link carries the document's own key, which the archive copy is encrypted with. No
+  // password goes with it: a link whose key is protected cannot be stored from here, and a
+  // password that is not the key's own would store a copy that no link opens.
+  auto stored = archiveService()->StoreDocumentIfRequired(ctx, store, link, *file.Document, "");
+  if (!stored) return Fail(stored.error());
+  return metadata;
+}
+
+Status Service::verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata) const {
+  auto fetched = archiveService()->FetchDocument(ctx, metadata.DocumentOptions.DigitalArchiveOptions.Uri, "");
+  if (!fetched) {
+    if (errors::GetErrorCode(fetched.error()) == errors::codes::DocumentNotFound) return {};
+    return Fail(fetched.error());
+  }
+  std::istringstream stored(std::move(fetched->Body));
+  auto stored_metadata = pdfProcessor()->GetMetadata(ctx, stored);
+  if (!stored_metadata) return Fail(stored_metadata.error());
+  if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
+    return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveDocumentMismatch,
+                                       "This document doesn't match with stored one. Have you edited the file?"));
+  }
+  return {};
+}
+
+}  // namespace norvanta::operations

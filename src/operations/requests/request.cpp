@@ -1,0 +1,201 @@
+// Creating a signature request: documents archived and wrapped under a fresh request key,
+// attachments stored, the request created at the service, the sign link answered.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "operations/requests/request_error.hpp"
+#include "operations/requests/request_keys.hpp"
+#include "operations/requests/request_links.hpp"
+#include "operations/service/account_context.hpp"
+#include "operations/service/service.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/wipe.hpp"
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
+#include "platform/util/key_digest.hpp"
+
+namespace norvanta::operations {
+
+namespace {
+
+constexpr std::string_view kAttachmentBucket = "attachment";
+// Each attachment is encrypted under 32 random bytes of its own.
+constexpr std::size_t kAttachmentKeySize = 32;
+
+Err MissingDocumentError(const FileReference& file) {
+  return Err::New(fmt::format("URL and document are missing for file {}", logs::Quote(file.ID)));
+}
+
+// Refuses, before anything is read, stored or sent, a document that names neither a link nor
+// content, and a document link whose key cannot be wrapped.
+Status CheckRequestDocuments(const Context& ctx, const std::vector<RequestDocument>& documents) {
+  for (const RequestDocument& document : documents) {
+    if (document.File.URL.empty()) {
+      if (!document.File.Document) return Fail(MissingDocumentError(document.File));
+      continue;
+    }
+    auto keys = documentKeysFromInputURL(ctx, document.File.URL);
+    if (!keys) return Fail(keys.error());
+    crypto::Wipe(keys->EncryptionKey);
+    crypto::Wipe(keys->EncryptedEncryptionKey);
+  }
+  return {};
+}
+
+// The keys that a processed document's metadata holds, for logging.
+EncryptionKeys MetadataKeys(const pdf::model::PdfMetadata& metadata) {
+  const auto& archive = metadata.DocumentOptions.DigitalArchiveOptions;
+  return {archive.EncryptionKey, "", archive.EncryptedEncryptionKey, archive.PasswordEncryptionAlgorithm};
+}
+
+std::vector<api::SignaturePositionRepresentation> PositionRepresentations(
+    const std::vector<SignaturePosition>& positions) {
+  std::vector<api::SignaturePositionRepresentation> out;
+  out.reserve(positions.size());
+  for (const SignaturePosition& position : positions) out.push_back(position.ToRepresentation());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<api::Attachment>> Service::uploadAttachments(const Context& ctx,
+                                                                const std::vector<Attachment>& attachments,
+                                                                const api::User& user) const {
+  std::vector<api::Attachment> out;
+  const api::DocumentStore store = user.Features.DocumentStore();
+  for (const Attachment& attachment : attachments) {
+    if (!attachment.Body) return Fail(fmt::format("attachment {} has no content", logs::Quote(attachment.FileName)));
+    std::array<std::uint8_t, kAttachmentKeySize> key{};
+    crypto::WipeOnExit wipe_key(key);
+    NV_TRY_STATUS(crypto::RandomBytes(key));
+    std::string hex_key = encoding::HexEncode(key);
+    crypto::WipeOnExit wipe_hex(hex_key);
+    auto stored = nvtaV2Client()->StoreFile(ctx, store, *attachment.Body, hex_key, kAttachmentBucket);
+    if (!stored) return Fail(stored.error());
+    out.push_back(api::Attachment{attachment.FileName, *stored + "#" + hex_key});
+  }
+  return out;
+}
+
+Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prepare,
+                                         std::vector<RequestDocument> documents,
+                                         pdf::processor::PrepareParams prepare_params,
+                                         SignatureRequestOptions options) const {
+  NV_TRY_STATUS(CheckRequestDocuments(caller_ctx, documents));
+
+  auto user = userSource()->User(caller_ctx);
+  if (!user) return Fail(user.error());
+  const Context ctx = WithAccount(caller_ctx, *user);
+
+  auto keys = newRequestEncryptionKey(ctx, options);
+  if (!keys) return Fail(keys.error());
+  crypto::WipeOnExit wipe_request_key(keys->EncryptionKey);
+
+  prepare_params.PasswordEncryptionAlgorithm.clear();
+  logs::Debug(ctx, "Request encryption key generated",
+              {{"keys", *keys},
+               {"document_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
+               {"with_password", options.WithPassword},
+               {"has_custom_password", !options.CustomPassword.empty()}});
+
+  const api::DocumentStore store = user->Features.DocumentStore();
+  std::vector<pdf::model::PdfMetadata> metadata(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    RequestDocument& document = documents[i];
+    if (!document.File.URL.empty()) {
+      logs::Debug(ctx, "Document given as URL, its key is read from the URL fragment instead of from metadata",
+                  {{"document_index", i}, {"document_url", util::DigestedFragmentURL(document.File.URL)}});
+      continue;
+    }
+    auto processed = processForRequest(ctx, store, no_prepare, prepare_params, document.File);
+    if (!processed) return Fail(processed.error());
+    metadata[i] = std::move(*processed);
+    logs::Debug(
+        ctx, "Document keys read from processed document metadata",
+        {{"document_index", i},
+         {"document_keys", MetadataKeys(metadata[i])},
+         {"digital_archive_url", util::DigestedFragmentURL(metadata[i].DocumentOptions.DigitalArchiveOptions.Uri)}});
+  }
+
+  api::CreateSignatureRequestParams params;
+  for (const pdf::model::PdfMetadata& m : metadata) {
+    if (m.DocumentOptions.DigitalArchiveOptions.AddQrCode) params.VLMEnabled = true;
+  }
+
+  const bool pades = user->Features.PAdESSignEnabled();
+  json::List<api::EnvelopeItem> items;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    RequestDocument& document = documents[i];
+    const pdf::model::PdfMetadata& m = metadata[i];
+    std::string file_id = m.FileUID.empty() ? document.File.GetID() : m.FileUID;
+    std::string link = m.DocumentOptions.DigitalArchiveOptions.Uri;
+    if (link.empty()) link = document.File.URL;
+    logs::Debug(ctx, "Digital Archive URL before wrapping the document key",
+                {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(link)}});
+    auto wrapped = encryptEncryptionKey(ctx, link, m, document, *keys);
+    if (!wrapped) return Fail(wrapped.error());
+    logs::Debug(ctx, "Digital Archive URL after wrapping the document key",
+                {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(*wrapped)}});
+    auto document_id = archiveService()->GetDocumentID(ctx, *wrapped);
+    if (!document_id) return Fail(document_id.error());
+    logs::Info(ctx, "Generated DocumentID", {{"documentID", *document_id}, {"documentID_length", document_id->size()}});
+
+    api::EnvelopeItem item;
+    item.DigitalArchiveLink = std::move(*wrapped);
+    item.Filename = document.Filename;
+    item.LegalWeight = document.LegalWeight;
+    item.Jurisdiction = document.Jurisdiction;
+    item.DocumentID = std::move(*document_id);
+    item.SignaturePosition = document.SignaturePosition;
+    item.SignaturePositions = PositionRepresentations(document.SignaturePositions);
+    item.FileID =
+        pades ? std::move(file_id)
+              : pdf::model::GetHash(m.Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+    items.push_back(std::move(item));
+  }
+
+  auto key_bytes = encryptionKeyBytesForPasswordAlgorithm(ctx, *keys);
+  if (!key_bytes) return Fail(key_bytes.error());
+  crypto::WipeOnExit wipe_key_bytes(*key_bytes);
+  api::EncryptionParams encryption;
+  encryption.Key = encoding::Base64Encode(*key_bytes, encoding::URLEncoding);
+  encryption.PasswordAlgorithm = keys->EncryptionAlgorithm;
+  logs::Debug(ctx, "Request key encoded as base64 for the API encryption params",
+              {{"keys", *keys},
+               {"key_bytes_length", key_bytes->size()},
+               {"encryption_params_key", util::KeyDigest(encryption.Key)},
+               {"encryption_params_password_algorithm", encryption.PasswordAlgorithm}});
+
+  auto attachments = uploadAttachments(ctx, options.Attachments, *user);
+  if (!attachments) return Fail(attachments.error());
+
+  params.SignatureRequest = options.SignatureRequest;
+  params.SignatureRequest.EnvelopeItems = std::move(items);
+  params.SignatureRequest.Attachments = std::move(*attachments);
+  params.EncryptionParams = std::move(encryption);
+  params.IsIndividual = prepare_params.Form;
+  params.SigningProcessID = options.SigningProcessID;
+  params.SuccessRedirectURL = options.SuccessRedirectURL;
+  params.FailureRedirectURL = options.FailureRedirectURL;
+  params.TeamSpaceID = options.TeamSpaceID;
+
+  auto created = options.SendEmail ? apiClient()->CreateSignatureRequestSendingEmail(ctx, params)
+                                   : apiClient()->CreateSignatureRequestReturningToken(ctx, params);
+  crypto::Wipe(params.EncryptionParams->Key);
+  if (!created) return Fail(created.error());
+
+  auto sign_link = buildAppDomainSignURL(ctx, *created, options, *keys);
+  if (!sign_link) return Fail(sign_link.error());
+
+  RequestResponse response{*sign_link, keys->Password};
+  logs::Debug(ctx, "Signature request created, returning key material to the caller",
+              {{"keys", *keys},
+               {"returns_password", !response.Password.empty()},
+               {"request_url", LoggedRequestLink(response.RequestURL)}});
+  return response;
+}
+
+}  // namespace norvanta::operations

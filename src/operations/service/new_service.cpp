@@ -1,0 +1,67 @@
+#include <chrono>
+
+#include "archive/client/nvta_client.hpp"
+#include "lock/api/client.hpp"
+#include "operations/service/service.hpp"
+#include "operations/service/service_builders.hpp"
+#include "pdf/processor/processor.hpp"
+#include "platform/api/keycloak_client.hpp"
+#include "platform/api/norvanta_transport.hpp"
+
+namespace norvanta::operations {
+
+Result<Service> NewService(const Context& ctx, const config::Config& config, api::ClientParams params) {
+  auto made = pdf::processor::NewProcessor();
+  if (!made) return Fail(made.error());
+  std::shared_ptr<const pdf::processor::Processor> processor = *std::move(made);
+
+  // One log-in at most: every client below carries the resolved value.
+  auto authorization = api::ResolveAuthHeader(ctx, params);
+  if (!authorization) return Fail(authorization.error());
+  params.AuthHeader = *authorization;
+  params.AuthParams.clear();
+  const std::string& auth = params.AuthHeader;
+
+  std::shared_ptr<const api::Client> api_client = api::NewClient(params);
+
+  std::shared_ptr<authentication::Client> keycloak =
+      authentication::NewKeycloakClient(params.KeycloakURL, auth, config.KeycloakClientID, config.KeycloakRealm);
+
+  http::ClientOptions oneshot_options;
+  oneshot_options.transport = api::NewNorvantaTransport(params.UserAgent, auth, {config.OneshotApiURL});
+  oneshot_options.timeout = params.Timeout;
+  auto oneshot_http = std::make_shared<const http::Client>(oneshot_options);
+  std::shared_ptr<const api::oneshot::Client> oneshot =
+      api::oneshot::NewClient(config.OneshotApiURL, std::move(oneshot_http), keycloak);
+
+  std::shared_ptr<const lock::DocumentLocker> locker =
+      lock::NewDocumentLocker(lock::api::NewClient(params.BaseURL, auth, params.ShortLinkBases));
+
+  std::shared_ptr<const archive::client::NvtaClient> nvta =
+      NewDocumentClient(config, keycloak, params.BaseURL, auth, params.UserAgent);
+  std::shared_ptr<const archive::Service> archive_service = archive::NewService(api_client, nvta, config.ApiURL);
+
+  auto look_up = claims::timestamp::api::NewFetcher(params.BaseURL, auth, params.Timeout);
+  if (!look_up) return Fail(look_up.error());
+  auto chain = NewVerifierChain(*look_up, params.BaseURL, config.RootCAKey);
+  if (!chain) return Fail(chain.error());
+
+  ServiceParts parts;
+  parts.apiClient = std::move(api_client);
+  parts.oneshotClient = std::move(oneshot);
+  parts.documentLocker = std::move(locker);
+  parts.nvtaV2Client = std::move(nvta);
+  parts.archiveService = std::move(archive_service);
+  parts.httpClient = http::NewDownloadClient();
+  parts.pdfProcessor = std::move(processor);
+  parts.verifier = *std::move(chain);
+  parts.apiFetcher = *std::move(look_up);
+  parts.ePrescriptionStorage = config.EPrescriptionStorage;
+  parts.keysGeneratorFunction = pdf::crypt::GenerateDigitalArchiveEncryptionKeys;
+  parts.signedERxBaseURL = config.SignedERxBaseURL;
+  parts.forceShortenerURL = config.ForceShortenerURL;
+  parts.forceDABaseURL = config.ForceDABaseURL;
+  return NewCmdService(std::move(parts));
+}
+
+}  // namespace norvanta::operations

@@ -1,0 +1,31 @@
+#pragma once
+// Parts of a Service that every builder makes the same way: the command line's NewService and
+// the Local API's per-request construction.
+#include <memory>
+#include <string>
+
+#include "archive/client/nvta_client.hpp"
+#include "claims/timestamp/api_fetcher.hpp"
+#include "claims/verifier/verification_response.hpp"
+#include "platform/api/keycloak_client.hpp"
+#include "platform/config/config.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::operations {
+
+// The claim verifier over the service's verification look-up and the cached claim download
+// from `base_url` + "/claim" (its own client, a 3 s time-out, 100 entries), with the legacy
+// verifier over the look-up behind it. Fails when the claim source cannot be made.
+Result<std::shared_ptr<const claims::verifier::Verifier>> NewVerifierChain(
+    const std::shared_ptr<claims::timestamp::api::Fetcher>& look_up, const std::string& base_url,
+    const std::string& root_ca_key);
+
+// The current document client over a document-side API client for `base_url` that carries
+// `authorization` (to that origin only); `keycloak` turns a one-shot credential into a bearer.
+std::shared_ptr<const archive::client::NvtaClient> NewDocumentClient(const config::Config& config,
+                                                                     std::shared_ptr<authentication::Client> keycloak,
+                                                                     const std::string& base_url,
+                                                                     const std::string& authorization,
+                                                                     const std::string& user_agent);
+
+}  // namespace norvanta::operations

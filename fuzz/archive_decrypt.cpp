@@ -3,8 +3,8 @@
 // a fixed key and decrypting it again must give it back.
 #include <sstream>
 
-#include "archive/cipher.hpp"
 #include "fuzz_support.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 
 namespace {
 
@@ -19,17 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string payload(fields[3]);
   {
     std::istringstream in(payload);
-    auto plain = archive::DecryptFile(Context(), in, key, password, algorithm);
+    auto plain = pdf::crypt::DecryptFile(Context(), in, key, password, algorithm);
     (void)plain;
   }
-  (void)archive::DecryptEncryptionKey(Context(), payload, key, password, algorithm);
+  (void)pdf::crypt::DecryptEncryptionKey(Context(), payload, key, password, algorithm);
 
   std::istringstream document(payload);
-  auto sealed = archive::EncryptFile(Context(), document, kHexKey);
+  auto sealed = pdf::crypt::EncryptFile(Context(), document, kHexKey);
   fuzz::Require(sealed && sealed->size() == payload.size() + archive::ArchiveHeaderSize,
                 "encrypting under a valid key");
   std::istringstream in(*sealed);
-  auto opened = archive::DecryptFile(Context(), in, kHexKey, "", "");
+  auto opened = pdf::crypt::DecryptFile(Context(), in, kHexKey, "", "");
   fuzz::Require(opened && *opened == payload, "decrypting gives the document back");
   return 0;
 }

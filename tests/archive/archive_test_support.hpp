@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "archive/cipher.hpp"
 #include "fake/fake_service.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/api/client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/crypto/keccak.hpp"
@@ -35,13 +35,13 @@ inline std::string KeyHashOf(const std::string& hex_key) {
 
 inline std::string Seal(const std::string& plain, const std::string& hex_key = kKeyHex) {
   std::istringstream in(plain);
-  auto sealed = archive::EncryptFile(Context(), in, hex_key);
+  auto sealed = pdf::crypt::EncryptFile(Context(), in, hex_key);
   EXPECT_TRUE(sealed) << sealed.error().Text();
   return sealed ? *sealed : std::string();
 }
 
 inline std::string Open(const std::string& sealed, const std::string& hex_key = kKeyHex) {
-  auto plain = archive::DecryptEncryptionKey(Context(), sealed, hex_key, "", "");
+  auto plain = pdf::crypt::DecryptEncryptionKey(Context(), sealed, hex_key, "", "");
   EXPECT_TRUE(plain) << plain.error().Text();
   return plain ? *plain : std::string();
 }

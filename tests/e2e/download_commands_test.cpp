@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/cipher.hpp"
 #include "e2e/document_commands.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::e2e {
@@ -21,7 +21,7 @@ const std::string kDocumentKey = "000102030405060708090a0b0c0d0e0f10111213141516
 
 std::string Sealed(const std::string& plain) {
   std::istringstream in(plain);
-  auto sealed = archive::EncryptFile(Context(), in, kDocumentKey);
+  auto sealed = pdf::crypt::EncryptFile(Context(), in, kDocumentKey);
   EXPECT_TRUE(sealed) << sealed.error().Text();
   return sealed ? *sealed : std::string();
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/cipher.hpp"
 #include "fake/fake_service.hpp"
 #include "operations/service/service.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/config/config.hpp"
 #include "platform/errors/error.hpp"
 #include "support/external_tool.hpp"
@@ -54,7 +54,7 @@ inline std::string MinimalPDF(const std::string& text) {
 
 inline std::string Seal(const std::string& plain, const std::string& hex_key = kKeyHex) {
   std::istringstream in(plain);
-  auto sealed = archive::EncryptFile(Context(), in, hex_key);
+  auto sealed = pdf::crypt::EncryptFile(Context(), in, hex_key);
   EXPECT_TRUE(sealed) << sealed.error().Text();
   return sealed ? *sealed : std::string();
 }

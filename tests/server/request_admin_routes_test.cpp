@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/util/url.hpp"
@@ -64,7 +64,7 @@ class RequestAdminRoutes : public LocalApiRoutes {
       return {};
     }
     std::istringstream in(*stored);
-    auto pdf = archive::DecryptFile(Context(), in, key, "", "");
+    auto pdf = pdf::crypt::DecryptFile(Context(), in, key, "", "");
     if (!pdf) {
       ADD_FAILURE() << pdf.error().Text();
       return {};

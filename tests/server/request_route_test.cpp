@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/util/url.hpp"
 #include "server/route_fixture.hpp"
 #include "support/external_tool.hpp"
@@ -32,7 +32,7 @@ class RequestRoute : public LocalApiRoutes {
       if ((r.method == "PUT" || r.method == "POST") &&
           (r.Path().find("/bucket/") != std::string::npos || r.Path().starts_with("/storage"))) {
         std::istringstream sealed(r.body);
-        auto opened = archive::DecryptFile(Context(), sealed, kKey, "", "");
+        auto opened = pdf::crypt::DecryptFile(Context(), sealed, kKey, "", "");
         EXPECT_TRUE(opened) << opened.error().Text();
         if (opened) out.push_back(*opened);
       }
@@ -83,9 +83,9 @@ TEST_F(RequestRoute, PreparingSwitchesCountOnlyForTheirExactText) {
     int pages;
     bool pdfa;
   };
-  for (const Case& c : {Case{"", 2, false}, Case{"&additional-page=false", 1, false},
-                        Case{"&additional-page=False", 2, false}, Case{"&pdf-a=true&no-gs=true", 2, true},
-                        Case{"&pdf-a=True&no-gs=true", 2, false}}) {
+  for (const Case& c :
+       {Case{"", 2, false}, Case{"&additional-page=false", 1, false}, Case{"&additional-page=False", 2, false},
+        Case{"&pdf-a=true&no-gs=true", 2, true}, Case{"&pdf-a=True&no-gs=true", 2, false}}) {
     SCOPED_TRACE(c.query);
     fake.ClearJournal();
     CurlRun run = Create(c.query);

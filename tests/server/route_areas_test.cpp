@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/util/url.hpp"
@@ -303,8 +303,8 @@ TEST_F(RouteAreas, SigningProcessCreationHandsOutKeysInTheLinkFragment) {
   auto [fields, err] = util::ParseQuery(url->fragment);
   auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::URLEncoding);
   ASSERT_TRUE(wrapped);
-  auto opened = archive::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()),
-                                              encoding::HexEncode(*key), "", "");
+  auto opened = pdf::crypt::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()),
+                                                 encoding::HexEncode(*key), "", "");
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(*opened, doc_key);
 

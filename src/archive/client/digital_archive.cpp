@@ -3,13 +3,13 @@
 #include <span>
 #include <spanstream>
 
-#include "archive/cipher.hpp"
 #include "archive/client/chunks.hpp"
 #include "archive/client/file_url.hpp"
 #include "archive/client/password_protected_key.hpp"
 #include "archive/error.hpp"
 #include "archive/storage/embedded_driver.hpp"
 #include "archive/storage/external_driver.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -62,13 +62,13 @@ bool HasPrefix(std::string_view document, std::string_view previous) { return do
 Result<std::string> defaultDigitalArchivePdfProcessor::Decrypt(const Context& ctx, std::string_view data,
                                                                std::string_view key, std::string_view password,
                                                                std::string_view algorithm) const {
-  return DecryptEncryptionKey(ctx, data, key, password, algorithm);
+  return pdf::crypt::DecryptEncryptionKey(ctx, data, key, password, algorithm);
 }
 
 Result<std::string> defaultDigitalArchivePdfProcessor::Encrypt(const Context& ctx, std::string_view data,
                                                                std::string_view hex_key) const {
   std::ispanstream in(std::span<const char>(data.data(), data.size()));
-  return EncryptFile(ctx, in, hex_key);
+  return pdf::crypt::EncryptFile(ctx, in, hex_key);
 }
 
 Result<pdf::model::Hashes> defaultDigitalArchivePdfProcessor::Hash(const Context& ctx, std::string_view data) const {

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "archive/cipher.hpp"
 #include "archive/client/key_roles.hpp"
 #include "archive/error.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
@@ -167,9 +167,9 @@ Status decryptFileURL(const Context& ctx, EncryptionSchemeV1& file, const Encryp
   if (!wrapped) return Fail(ResolveError(ctx, "Unable to decode encrypted file key SR URL", wrapped.error()));
   std::string request_key = request.KeyInHex(ctx);
   crypto::WipeOnExit wipe_request_key(request_key);
-  auto opened =
-      DecryptEncryptionKey(ctx, std::string_view(reinterpret_cast<const char*>(wrapped->data()), wrapped->size()),
-                           request_key, password, request.PasswordEncryptionScheme);
+  auto opened = pdf::crypt::DecryptEncryptionKey(
+      ctx, std::string_view(reinterpret_cast<const char*>(wrapped->data()), wrapped->size()), request_key, password,
+      request.PasswordEncryptionScheme);
   if (!opened) return Fail(ResolveError(ctx, "Unable decrypt encrypted file key", opened.error()));
   crypto::WipeOnExit wipe_opened(*opened);
   auto key = encoding::HexDecode(*opened);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "pdf/pdfa/ghostscript.hpp"
 #include "pdf/pdfa/library_conversion.hpp"
 #include "pdf/prepare/prepare_for_signing.hpp"
@@ -83,14 +83,14 @@ Result<Stream> defaultProcessor::AddMetadata(const Context& ctx, std::istream& d
 Result<Stream> defaultProcessor::Decrypt(const Context& ctx, std::istream& stored_file, std::string_view key,
                                          std::string_view password,
                                          const crypt::PasswordEncryptionAlgorithm& algorithm) const {
-  auto plain = archive::DecryptFile(ctx, stored_file, key, password, algorithm);
+  auto plain = pdf::crypt::DecryptFile(ctx, stored_file, key, password, algorithm);
   if (!plain) return Fail(plain.error());
   return FromBytes(std::move(*plain));
 }
 
 Result<Stream> defaultProcessor::Encrypt(const Context& ctx, std::istream& document,
                                          std::string_view document_key) const {
-  auto stored = archive::EncryptFile(ctx, document, document_key);
+  auto stored = pdf::crypt::EncryptFile(ctx, document, document_key);
   if (!stored) return Fail(stored.error());
   return FromBytes(std::move(*stored));
 }

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "archive/cipher.hpp"
 #include "fake/fake_service.hpp"
 #include "operations/service/service.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
@@ -130,7 +130,7 @@ class PrepareTest : public ::testing::Test {
     if (!url) return url.error().Text();
     auto key = encoding::Base64Decode(url->fragment, encoding::URLEncoding);
     if (!key) return key.error().Text();
-    auto plain = archive::DecryptEncryptionKey(Context(), puts[0].body, encoding::HexEncode(*key), "", "");
+    auto plain = pdf::crypt::DecryptEncryptionKey(Context(), puts[0].body, encoding::HexEncode(*key), "", "");
     return plain ? *plain : plain.error().Text();
   }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
@@ -129,7 +129,7 @@ TEST_F(SignTest, TheSignedVersionIsAppendedUnderTheKeyThatThePasswordOpens) {
   const std::string unsigned_pdf = ProcessedPdf("Contract", link);
   auto seal = [&](const std::string& plain) {
     std::istringstream in(plain);
-    auto sealed = archive::EncryptFile(Context(), in, hex_key);
+    auto sealed = pdf::crypt::EncryptFile(Context(), in, hex_key);
     EXPECT_TRUE(sealed);
     return sealed ? *sealed : std::string();
   };
@@ -189,7 +189,7 @@ TEST_F(SignTest, FailuresAfterTheLockSignNothingAndStopItsRenewal) {
     const std::string link = service.Url(Base::ShortLinks) + "/sh0rtid#" + std::string(64, 'a');
     GrantLocks(2);
     std::istringstream archived(ProcessedPdf(c.archived_title, link));
-    auto sealed = archive::EncryptFile(Context(), archived, std::string(64, 'a'));
+    auto sealed = pdf::crypt::EncryptFile(Context(), archived, std::string(64, 'a'));
     ASSERT_TRUE(sealed);
     service.On(Base::ShortLinks, "GET", "/sh0rtid", Answer{200, {}, *sealed, {}});
     Service s = MakeService();

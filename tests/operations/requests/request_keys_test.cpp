@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/cipher.hpp"
 #include "operations/requests/request_keys.hpp"
 #include "operations/requests/request_links.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "pdf/crypt/key_protection.hpp"
 #include "requests_test_support.hpp"
 #include "support/external_tool.hpp"
@@ -49,8 +49,8 @@ std::string UnwrapLink(const std::string& link, const std::string& request_key_h
   EXPECT_TRUE(wrapped);
   if (!wrapped) return {};
   EXPECT_EQ(wrapped->size(), 105u);
-  auto opened =
-      archive::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()), request_key_hex, "", "");
+  auto opened = pdf::crypt::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()),
+                                                 request_key_hex, "", "");
   EXPECT_TRUE(opened) << opened.error().Text();
   return opened ? *opened : std::string();
 }

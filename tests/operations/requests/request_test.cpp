@@ -98,7 +98,7 @@ TEST_F(RequestTest, TwoDocumentsForTwoSignersOpenWithEachSignLink) {
     auto sealed = encoding::Base64Decode(scheme.Key, encoding::URLEncoding);
     ASSERT_TRUE(sealed);
     auto opened =
-        archive::DecryptEncryptionKey(Context(), std::string(sealed->begin(), sealed->end()), request_key, "", "");
+        pdf::crypt::DecryptEncryptionKey(Context(), std::string(sealed->begin(), sealed->end()), request_key, "", "");
     ASSERT_TRUE(opened) << opened.error().Text();
     EXPECT_EQ(*opened, KeyHex(i == 0 ? '\x01' : '\x02'));
   }
@@ -309,7 +309,7 @@ TEST_F(RequestTest, AttachmentsAreStoredUnderTheirOwnKeys) {
     EXPECT_TRUE(url.starts_with(fake.Url(Base::Store) + "/bucket/attachment/document/")) << url;
     auto stored = archive.StoredAt(url.substr(0, hash));
     ASSERT_TRUE(stored);
-    auto plain = archive::DecryptEncryptionKey(Context(), *stored, key, "", "");
+    auto plain = pdf::crypt::DecryptEncryptionKey(Context(), *stored, key, "", "");
     ASSERT_TRUE(plain) << plain.error().Text();
     EXPECT_EQ(*plain, i == 0 ? "the terms" : "the annex");
     keys.push_back(key);

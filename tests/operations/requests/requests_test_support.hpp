@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/cipher.hpp"
 #include "archive/client/encryption_scheme.hpp"
 #include "fake/fake_archive.hpp"
 #include "fake/fake_service.hpp"
 #include "fake/fake_signature_requests.hpp"
 #include "operations/service/service.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/config/config.hpp"
 #include "platform/encoding/base64.hpp"

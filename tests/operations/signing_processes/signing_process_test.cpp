@@ -60,7 +60,7 @@ class SigningProcessTest : public ServiceTest {
     auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::URLEncoding);
     EXPECT_TRUE(wrapped);
     std::string sealed(wrapped->begin(), wrapped->end());
-    auto key = archive::DecryptEncryptionKey(Context(), sealed, request_key, "", "");
+    auto key = pdf::crypt::DecryptEncryptionKey(Context(), sealed, request_key, "", "");
     return key ? *key : "cannot unwrap: " + key.error().Text();
   }
 };

@@ -5,13 +5,12 @@
 
 #include <sodium.h>
 
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/crypt/key_protection.hpp"
 #include "platform/encoding/hex.hpp"
 
 using namespace norvanta;
-using namespace norvanta::archive;
 using namespace norvanta::pdf::crypt;
 using namespace norvanta::encoding;
 

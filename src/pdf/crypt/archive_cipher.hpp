@@ -13,7 +13,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::archive {
+namespace norvanta::pdf::crypt {
 
 inline constexpr std::size_t ArchiveHeaderSize = 41;
 
@@ -31,4 +31,4 @@ Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::str
 Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view encrypted, std::string_view key,
                                          std::string_view password, std::string_view algorithm);
 
-}  // namespace norvanta::archive
+}  // namespace norvanta::pdf::crypt

@@ -1,4 +1,4 @@
-#include "archive/cipher.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/util/stream_size.hpp"
 
-namespace norvanta::archive {
+namespace norvanta::pdf::crypt {
 
 using encoding::Bytes;
 
@@ -154,4 +154,4 @@ Result<std::string> DecryptEncryptionKey(const Context& ctx, std::string_view en
   return Open(std::string(encrypted), key, password, algorithm);
 }
 
-}  // namespace norvanta::archive
+}  // namespace norvanta::pdf::crypt

@@ -98,36 +98,21 @@ Result<operations::Service> ServiceFactory::getCmdService(const Request& request
   auto config = cli::GetApiConfigWithClient(ctx, **api_client, settings_.ActiveConfig, cli::RunningVersion());
   if (!config) return Fail(config.error());
 
-  auto locker = lock::NewDocumentLocker(getPdfApiClient(request));
-  auto nvta = getPdfApiV3Client(request);
-  std::shared_ptr<const archive::Service> archive_service = archive::NewService(*api_client, nvta, config->ApiURL);
-
+  operations::ServiceClients clients;
+  clients.api = *api_client;
+  clients.oneshot = std::move(oneshot);
+  clients.locker = lock::NewDocumentLocker(getPdfApiClient(request));
+  clients.documents = getPdfApiV3Client(request);
+  clients.downloads = shared_file_client_;
+  clients.processor = shared_processor_;
   // Verification look-ups always carry the server's own credentials.
-  auto look_up = claims::timestamp::api::NewFetcher(
-      config->ApiURL, settings_.AuthHeader, std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout));
-  if (!look_up) return Fail(look_up.error());
-  auto chain = operations::NewVerifierChain(*look_up, config->ApiURL, config->RootCAKey);
-  if (!chain) return Fail(chain.error());
-
-  operations::ServiceParts parts;
-  parts.apiClient = *api_client;
-  parts.oneshotClient = std::move(oneshot);
-  parts.documentLocker = std::move(locker);
-  parts.nvtaV2Client = std::move(nvta);
-  parts.archiveService = std::move(archive_service);
-  parts.httpClient = shared_file_client_;
-  parts.pdfProcessor = shared_processor_;
-  parts.verifier = *std::move(chain);
-  parts.apiFetcher = *std::move(look_up);
-  parts.ePrescriptionStorage = config->EPrescriptionStorage;
-  parts.keysGeneratorFunction = pdf::crypt::GenerateDigitalArchiveEncryptionKeys;
-  parts.signedERxBaseURL = config->SignedERxBaseURL;
-  parts.forceShortenerURL = config->ForceShortenerURL;
-  parts.forceDABaseURL = config->ForceDABaseURL;
-  operations::Service service = operations::NewCmdService(std::move(parts));
+  clients.lookUpAuthorization = settings_.AuthHeader;
+  clients.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout);
+  auto service = operations::AssembleService(*config, std::move(clients));
+  if (!service) return Fail(service.error());
   if (isOneShotAuth(request)) {
     // User look-ups answer offline defaults of the run's own configuration.
-    service = service.WithUserClient(api::NewDefaultValueUserClient(settings_.ActiveConfig));
+    return service->WithUserClient(api::NewDefaultValueUserClient(settings_.ActiveConfig));
   }
   return service;
 }

@@ -9,7 +9,7 @@
 
 #include "fake/fake_service.hpp"
 #include "log_capture.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "verifier_fakes.hpp"
 
 namespace norvanta::claims::timestamp::api {

@@ -1,13 +1,15 @@
 #include "claims/timestamp/file_verification.hpp"
 
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
+#include "platform/json/body.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::claims::timestamp::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using ::norvanta::api::detail::ExpectObject;
+using ::norvanta::json::ExpectObject;
 using ::norvanta::json::FieldReader;
 
 Status DecodeVerifiedBy(const Json& v, VerifiedBy& out) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 
 namespace norvanta::claims::verifier {
 

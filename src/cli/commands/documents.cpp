@@ -78,8 +78,6 @@ void addCommonRegisterFlags(Command& cmd, RegisterFlags& v) {
   addInputOuputRegisterFlags(cmd, v.Filename, v.Output);
 }
 
-std::string FirstArgument(const Args& args) { return args.empty() ? std::string() : args.front(); }
-
 // The file name sent to the service: --filename, else the argument's last element.
 void DefaultFilename(std::string& filename, const Args& args) {
   if (filename.empty() && !args.empty()) filename = ArgumentFileName(args.front());
@@ -101,7 +99,7 @@ Status WriteResult(std::istream& document, OutputFile& output, const std::string
 // step leaves no output behind and never touches an existing file.
 Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings, RegisterFlags& f,
                    std::string_view scope, bool no_prepare, bool writes_output, const Args& args) {
-  const std::string argument = FirstArgument(args);
+  const std::string argument = InputWord(args);
   DefaultFilename(f.Filename, args);
   auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
@@ -313,15 +311,12 @@ Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, Se
   DefaultFilename(f.Filename, args);
   auto service = NewRunService(ctx, settings);
   if (!service) return Fail(service.error());
-  auto input = OpenInputFile(ctx, FirstArgument(args), "", true, *service);
-  if (!input) return Fail(input.error());
-  operations::FileReference file;
-  file.URL = input->URL;
-  file.Document = input->Document;
-  auto format = xades::DetectSealFormat(*file.Document);
+  auto file = OpenDocument(ctx, InputWord(args), *service);
+  if (!file) return Fail(file.error());
+  auto format = xades::DetectSealFormat(*file->Document);
   if (!format) return Fail(Err::Wrap("detect input format", format.error()));
-  if (*format == xades::SealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(file), *service);
-  return runSealPAdES(ctx, cmd, f, std::move(file), *service);
+  if (*format == xades::SealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(*file), *service);
+  return runSealPAdES(ctx, cmd, f, std::move(*file), *service);
 }
 
 Status AddSealCommand(Command& root, const RunSettings& settings) {

@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "archive/client/nvta_client.hpp"
 #include "lock/api/client.hpp"
 #include "operations/service/service.hpp"
@@ -37,31 +35,16 @@ Result<Service> NewService(const Context& ctx, const config::Config& config, api
   std::shared_ptr<const lock::DocumentLocker> locker =
       lock::NewDocumentLocker(lock::api::NewClient(params.BaseURL, auth, params.ShortLinkBases));
 
-  std::shared_ptr<const archive::client::NvtaClient> nvta =
-      NewDocumentClient(config, keycloak, params.BaseURL, auth, params.UserAgent);
-  std::shared_ptr<const archive::Service> archive_service = archive::NewService(api_client, nvta, config.ApiURL);
-
-  auto look_up = claims::timestamp::api::NewFetcher(params.BaseURL, auth, params.Timeout);
-  if (!look_up) return Fail(look_up.error());
-  auto chain = NewVerifierChain(*look_up, params.BaseURL, config.RootCAKey);
-  if (!chain) return Fail(chain.error());
-
-  ServiceParts parts;
-  parts.apiClient = std::move(api_client);
-  parts.oneshotClient = std::move(oneshot);
-  parts.documentLocker = std::move(locker);
-  parts.nvtaV2Client = std::move(nvta);
-  parts.archiveService = std::move(archive_service);
-  parts.httpClient = http::NewDownloadClient();
-  parts.pdfProcessor = std::move(processor);
-  parts.verifier = *std::move(chain);
-  parts.apiFetcher = *std::move(look_up);
-  parts.ePrescriptionStorage = config.EPrescriptionStorage;
-  parts.keysGeneratorFunction = pdf::crypt::GenerateDigitalArchiveEncryptionKeys;
-  parts.signedERxBaseURL = config.SignedERxBaseURL;
-  parts.forceShortenerURL = config.ForceShortenerURL;
-  parts.forceDABaseURL = config.ForceDABaseURL;
-  return NewCmdService(std::move(parts));
+  ServiceClients clients;
+  clients.api = std::move(api_client);
+  clients.oneshot = std::move(oneshot);
+  clients.locker = std::move(locker);
+  clients.documents = NewDocumentClient(config, keycloak, params.BaseURL, auth, params.UserAgent);
+  clients.downloads = http::NewDownloadClient();
+  clients.processor = std::move(processor);
+  clients.lookUpAuthorization = auth;
+  clients.timeout = params.Timeout;
+  return AssembleService(config, std::move(clients));
 }
 
 }  // namespace norvanta::operations

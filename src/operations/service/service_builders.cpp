@@ -57,4 +57,28 @@ std::shared_ptr<const archive::client::NvtaClient> NewDocumentClient(const confi
   return archive::client::NewNvtaClient(document_api, {.ShortLinkDomain = ShortLinkDomain(config)});
 }
 
+Result<Service> AssembleService(const config::Config& config, ServiceClients clients) {
+  auto look_up = claims::timestamp::api::NewFetcher(config.ApiURL, clients.lookUpAuthorization, clients.timeout);
+  if (!look_up) return Fail(look_up.error());
+  auto chain = NewVerifierChain(*look_up, config.ApiURL, config.RootCAKey);
+  if (!chain) return Fail(chain.error());
+
+  ServiceParts parts;
+  parts.archiveService = archive::NewService(clients.api, clients.documents, config.ApiURL);
+  parts.apiClient = std::move(clients.api);
+  parts.oneshotClient = std::move(clients.oneshot);
+  parts.documentLocker = std::move(clients.locker);
+  parts.nvtaV2Client = std::move(clients.documents);
+  parts.httpClient = std::move(clients.downloads);
+  parts.pdfProcessor = std::move(clients.processor);
+  parts.verifier = *std::move(chain);
+  parts.apiFetcher = *std::move(look_up);
+  parts.ePrescriptionStorage = config.EPrescriptionStorage;
+  parts.keysGeneratorFunction = pdf::crypt::GenerateDigitalArchiveEncryptionKeys;
+  parts.signedERxBaseURL = config.SignedERxBaseURL;
+  parts.forceShortenerURL = config.ForceShortenerURL;
+  parts.forceDABaseURL = config.ForceDABaseURL;
+  return NewCmdService(std::move(parts));
+}
+
 }  // namespace norvanta::operations

@@ -1,12 +1,14 @@
 #pragma once
-// Parts of a Service that every builder makes the same way: the command line's NewService and
-// the Local API's per-request construction.
+// Parts of a Service that every builder makes the same way, and their one assembly: the command
+// line's NewService and the Local API's per-request construction both end in AssembleService.
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "archive/client/nvta_client.hpp"
 #include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/verification_response.hpp"
+#include "operations/service/service.hpp"
 #include "platform/api/keycloak_client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/errors/err.hpp"
@@ -27,5 +29,25 @@ std::shared_ptr<const archive::client::NvtaClient> NewDocumentClient(const confi
                                                                      const std::string& base_url,
                                                                      const std::string& authorization,
                                                                      const std::string& user_agent);
+
+// The clients a front has made for one Service: for a command from the run's settings, for a
+// Local API request from its Authorization.
+struct ServiceClients {
+  std::shared_ptr<const api::Client> api;
+  std::shared_ptr<const api::oneshot::Client> oneshot;
+  std::shared_ptr<const lock::DocumentLocker> locker;
+  std::shared_ptr<const archive::client::NvtaClient> documents;
+  std::shared_ptr<const http::DownloadClient> downloads;
+  std::shared_ptr<const pdf::processor::Processor> processor;
+  // The Authorization of the verification look-up, and its time-out.
+  std::string lookUpAuthorization;
+  std::chrono::milliseconds timeout{0};
+};
+
+// The one assembly of a Service over a front's clients: the archive service over the API and
+// document clients, the verification look-up and verifier chain on the configuration's API base,
+// and the configuration's prescription storage, signed-prescription base and forced bases.
+// Fails when the look-up or the claim source cannot be made.
+Result<Service> AssembleService(const config::Config& config, ServiceClients clients);
 
 }  // namespace norvanta::operations

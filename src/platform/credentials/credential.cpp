@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
+#include "platform/json/body.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/json/record.hpp"
 #include "platform/logs/text_format.hpp"
 
 namespace norvanta::credentials {
@@ -113,20 +115,19 @@ std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
 }  // namespace
 
 Result<Credential> DecodeCredential(std::string_view text) {
-  return api::detail::DecodeObject<Credential>(
-      text, "Credential", [](const api::detail::Json& v, Credential& c) {
-        json::FieldReader r(v, "Credential");
-        r.Text("tenant", c.Tenant);
-        r.Text("client_id", c.ClientID);
-        r.Text("keycloak_url", c.KeycloakURL);
-        r.Text("access_token", c.AccessToken);
-        r.Text("refresh_token", c.RefreshToken);
-        r.Text("api_url", c.ApiURL);
-        api::TimePoint expires{};
-        r.Parsed("expires_at", expires, json::kTimeWanted, api::ParseTime);
-        c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
-        return r.Done();
-      });
+  return json::DecodeObject<Credential>(text, "Credential", [](const json::Json& v, Credential& c) {
+    json::FieldReader r(v, "Credential");
+    r.Text("tenant", c.Tenant);
+    r.Text("client_id", c.ClientID);
+    r.Text("keycloak_url", c.KeycloakURL);
+    r.Text("access_token", c.AccessToken);
+    r.Text("refresh_token", c.RefreshToken);
+    r.Text("api_url", c.ApiURL);
+    api::TimePoint expires{};
+    r.Parsed("expires_at", expires, json::kTimeWanted, api::ParseTime);
+    c.ExpiresAt = TimePoint(std::chrono::duration_cast<TimePoint::duration>(expires.time_since_epoch()));
+    return r.Done();
+  });
 }
 
 Result<std::string> EncodeCredential(const Credential& credential) {

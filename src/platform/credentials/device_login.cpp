@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/api/record_json.hpp"
+#include "platform/api/time_point.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/http/client.hpp"
+#include "platform/json/body.hpp"
 #include "platform/json/decode.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::credentials {
 
@@ -48,30 +50,29 @@ Err MissingAccessToken() { return Err::New("token response without access token"
 }  // namespace
 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
-  return api::detail::DecodeObject<DeviceCodeResponse>(body, "DeviceCodeResponse",
-                                                       [](const api::detail::Json& v, DeviceCodeResponse& d) {
-                                                         json::FieldReader r(v, "DeviceCodeResponse");
-                                                         r.Text("device_code", d.DeviceCode);
-                                                         r.Text("user_code", d.UserCode);
-                                                         r.Text("verification_uri", d.VerificationURI);
-                                                         r.Text("verification_uri_complete", d.VerificationURIComplete);
-                                                         r.Int("expires_in", d.ExpiresIn);
-                                                         r.Int("interval", d.Interval);
-                                                         return r.Done();
-                                                       });
+  return json::DecodeObject<DeviceCodeResponse>(body, "DeviceCodeResponse",
+                                                [](const json::Json& v, DeviceCodeResponse& d) {
+                                                  json::FieldReader r(v, "DeviceCodeResponse");
+                                                  r.Text("device_code", d.DeviceCode);
+                                                  r.Text("user_code", d.UserCode);
+                                                  r.Text("verification_uri", d.VerificationURI);
+                                                  r.Text("verification_uri_complete", d.VerificationURIComplete);
+                                                  r.Int("expires_in", d.ExpiresIn);
+                                                  r.Int("interval", d.Interval);
+                                                  return r.Done();
+                                                });
 }
 
 Result<TokenResponse> DecodeToken(std::string_view body) {
-  return api::detail::DecodeObject<TokenResponse>(body, "TokenResponse",
-                                                  [](const api::detail::Json& v, TokenResponse& t) {
-                                                    json::FieldReader r(v, "TokenResponse");
-                                                    r.Text("access_token", t.AccessToken);
-                                                    r.Text("refresh_token", t.RefreshToken);
-                                                    r.Int("expires_in", t.ExpiresIn);
-                                                    r.Text("token_type", t.TokenType);
-                                                    r.Text("error", t.Error);
-                                                    return r.Done();
-                                                  });
+  return json::DecodeObject<TokenResponse>(body, "TokenResponse", [](const json::Json& v, TokenResponse& t) {
+    json::FieldReader r(v, "TokenResponse");
+    r.Text("access_token", t.AccessToken);
+    r.Text("refresh_token", t.RefreshToken);
+    r.Int("expires_in", t.ExpiresIn);
+    r.Text("token_type", t.TokenType);
+    r.Text("error", t.Error);
+    return r.Done();
+  });
 }
 
 logs::Value TokenResponse::LogValue() const {

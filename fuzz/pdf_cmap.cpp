@@ -6,8 +6,8 @@
 #include "fuzz_support.hpp"
 #include "pdf/text/cmap.hpp"
 #include "pdf/text/font.hpp"
-#include "pdf/text/utf8.hpp"
 #include "pdf_page_support.hpp"
+#include "platform/encoding/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += length;
   }
   std::u32string chars;
-  for (std::size_t pos = 0; pos < text.size();) chars += pdf::text::NextCodePoint(text, pos);
+  for (std::size_t pos = 0; pos < text.size();) chars += encoding::NextCodePoint(text, pos);
   (void)cmap.CodeFor(chars);
-  const bool utf8 = pdf::text::ToUtf8(chars) == text;
+  const bool utf8 = encoding::ToUtf8(chars) == text;
 
   auto q = fuzz::OnePageDocument(fields[0], "");
   QPDFObjectHandle fonts =

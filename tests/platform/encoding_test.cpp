@@ -6,6 +6,7 @@
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/encoding/utf8.hpp"
 
 using namespace norvanta;
 using namespace norvanta::encoding;
@@ -131,6 +132,41 @@ TEST(EncodingBase58, MatchesKnownValuesAndRejectsForeignCharacters) {
   for (const char* invalid : {"0", "O", "I", "l", "2NEpo7TZ RR", "+"}) {
     EXPECT_TRUE(Base58Decode(invalid).empty()) << invalid;
   }
+}
+
+// The one UTF-8 decoder: only well-formed sequences decode; everything else is refused, and read
+// as U+FFFD one byte at a time.
+TEST(EncodingUtf8, DecodesOnlyWellFormedSequences) {
+  struct Case {
+    std::string text;
+    std::size_t length;  // 0: refused
+    char32_t rune;
+  } cases[] = {
+      {"a", 1, U'a'},
+      {"\xC3\xA9", 2, U'\u00E9'},
+      {"\xE2\x82\xAC", 3, U'\u20AC'},
+      {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+      {"\xC0\xAF", 0, 0},          // overlong "/"
+      {"\xE0\x80\xAF", 0, 0},      // overlong, three bytes
+      {"\xED\xA0\x80", 0, 0},      // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xE2\x82", 0, 0},          // cut short
+      {"\x80", 0, 0},              // a continuation byte alone
+      {"\xC3\x28", 0, 0},          // a lead byte without its continuation
+      {"\xFF", 0, 0},
+  };
+  for (const auto& c : cases) {
+    char32_t rune = 0;
+    EXPECT_EQ(DecodeRune(c.text, 0, rune), c.length) << HexEncode(B(c.text));
+    if (c.length > 0) {
+      EXPECT_EQ(rune, c.rune) << HexEncode(B(c.text));
+    }
+  }
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\x28\xFF";
+  std::u32string out;
+  for (std::size_t pos = 0; pos < s.size();) out += NextCodePoint(s, pos);
+  EXPECT_EQ(out, U"a\u00E9\u20AC\U0001F600\uFFFD(\uFFFD");
+  EXPECT_EQ(ToUtf8(U"a\u00E9\U0001F600\xD800"), "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 }  // namespace

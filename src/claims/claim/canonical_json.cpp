@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "claims/claim/utf8.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::claims::claim {
 namespace {
@@ -22,7 +22,7 @@ Status WriteText(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       char32_t rune = 0;
-      std::size_t len = DecodeRune(s, i, rune);
+      std::size_t len = encoding::DecodeRune(s, i, rune);
       if (len == 0) {
         return Fail(fmt::format("json: invalid UTF-8 in text at byte offset {}", i));
       }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cwctype>
 
-#include "claims/claim/utf8.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::claims::claim {
 namespace {
@@ -65,8 +65,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     char32_t ra = 0, rb = 0;
-    std::size_t la = DecodeRune(a, i, ra);
-    std::size_t lb = DecodeRune(b, j, rb);
+    std::size_t la = encoding::DecodeRune(a, i, ra);
+    std::size_t lb = encoding::DecodeRune(b, j, rb);
     if (la == 0 || lb == 0) {
       if (la != 0 || lb != 0 || a[i] != b[j]) return false;
       ++i, ++j;
@@ -84,7 +84,7 @@ std::string ToLower(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t r = 0;
-    std::size_t len = DecodeRune(text, i, r);
+    std::size_t len = encoding::DecodeRune(text, i, r);
     if (len == 0) {
       out.push_back(text[i++]);
       continue;

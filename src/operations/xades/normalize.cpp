@@ -1,4 +1,5 @@
 #include "operations/xades/normalize.hpp"
+#include "platform/encoding/utf8.hpp"
 
 #include <libxml/tree.h>
 
@@ -35,27 +36,8 @@ bool IsUnicodeSpace(char32_t c) {
 // True when the UTF-8 text holds nothing but white space. libxml2 keeps text as valid UTF-8;
 // a byte that does not start a sequence counts as content.
 bool IsBlankText(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t c = 0;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      c = lead;
-      length = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      c = lead & 0x1F;
-      length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      c = lead & 0x0F;
-      length = 3;
-    } else {
-      return false;  // four-byte characters are never white space
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!IsUnicodeSpace(c)) return false;
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!IsUnicodeSpace(encoding::NextCodePoint(text, i))) return false;
   }
   return true;
 }

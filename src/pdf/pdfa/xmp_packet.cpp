@@ -1,4 +1,5 @@
 #include "pdf/pdfa/xmp_packet.hpp"
+#include "platform/encoding/utf8.hpp"
 
 #include <fmt/format.h>
 #include <array>
@@ -10,26 +11,12 @@ namespace norvanta::pdf::pdfa {
 namespace {
 
 // XML text: markup characters escaped, characters XML 1.0 does not allow dropped.
-// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when it is not one.
+// The length of the well-formed UTF-8 sequence at the start of `text`; 0 when it is not one or
+// is U+FFFE or U+FFFF, which XML does not allow.
 std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-  if (length == 0 || text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  // U+FFFE and U+FFFF, which XML does not allow.
-  if (lead == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE) return 0;
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
-      (lead == 0xF4 && byte(1) > 0x8F)) {
-    return 0;
-  }
+  char32_t rune = 0;
+  const std::size_t length = encoding::DecodeRune(text, 0, rune);
+  if (rune == 0xFFFE || rune == 0xFFFF) return 0;
   return length;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "pdf/raster/font_face_impl.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::pdf::raster {
 
@@ -27,26 +28,15 @@ namespace {
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (ok) {
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (ok && cp != 0) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t rune = 0;
+    const size_t len = encoding::DecodeRune(text, i, rune);
+    // NUL ends the library's text early: it is replaced too.
+    if (len > 0 && rune != 0) {
       out.append(text.substr(i, len));
       i += len;
     } else {
-      out.append("\xef\xbf\xbd");
+      encoding::AppendUtf8(out, encoding::kReplacementCharacter);
       i += 1;
     }
   }

@@ -9,7 +9,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/resources/translations.hpp"
-#include "pdf/text/utf8.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::pdf::signing {
 namespace {
@@ -38,7 +38,7 @@ std::string Utf16TextString(std::string_view utf8) {
     out.push_back(static_cast<char>(unit & 0xFF));
   };
   while (pos < utf8.size()) {
-    char32_t c = text::NextCodePoint(utf8, pos);
+    char32_t c = encoding::NextCodePoint(utf8, pos);
     if (c >= 0x10000) {
       c -= 0x10000;
       put(0xD800 + (c >> 10));

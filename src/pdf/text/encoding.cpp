@@ -4,7 +4,7 @@
 
 #include "pdf/text/glyph_names.hpp"
 #include "pdf/text/standard_font_data.hpp"
-#include "pdf/text/utf8.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::pdf::text {
 
@@ -45,10 +45,10 @@ std::string QpdfDecoded(BaseEncoding encoding, unsigned char code) {
   std::string utf8 = QpdfConverted(encoding, code);
   size_t pos = 0;
   if (utf8.empty()) return utf8;
-  char32_t c = NextCodePoint(utf8, pos);
+  char32_t c = encoding::NextCodePoint(utf8, pos);
   if (c == 0xFFFD) return {};
   std::string out;
-  AppendUtf8(out, SpacingAccent(c));
+  encoding::AppendUtf8(out, SpacingAccent(c));
   return out;
 }
 
@@ -112,7 +112,7 @@ std::string EncodingGlyphName(BaseEncoding encoding, unsigned char code) {
   std::string utf8 = QpdfDecoded(encoding, code);
   if (utf8.empty()) return {};
   size_t pos = 0;
-  return std::string(GlyphNameOf(NextCodePoint(utf8, pos)));
+  return std::string(GlyphNameOf(encoding::NextCodePoint(utf8, pos)));
 }
 
 std::u32string EncodingUnicode(BaseEncoding encoding, unsigned char code) {
@@ -123,7 +123,7 @@ std::u32string EncodingUnicode(BaseEncoding encoding, unsigned char code) {
   std::string utf8 = QpdfDecoded(encoding, code);
   std::u32string out;
   size_t pos = 0;
-  while (pos < utf8.size()) out += NextCodePoint(utf8, pos);
+  while (pos < utf8.size()) out += encoding::NextCodePoint(utf8, pos);
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include "pdf/text/encoding.hpp"
 #include "pdf/text/glyph_names.hpp"
 #include "pdf/text/standard_fonts.hpp"
-#include "pdf/text/utf8.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::pdf::text {
 
@@ -306,7 +306,7 @@ std::vector<Glyph> Font::Decode(std::string_view bytes) const {
     if (!d.composite) {
       const auto code = static_cast<unsigned char>(bytes[pos]);
       g.code = std::string(1, bytes[pos]);
-      g.text = ToUtf8(d.texts[code]);
+      g.text = encoding::ToUtf8(d.texts[code]);
       g.advance = d.widths[code];
       g.vertical = 0;
       g.word_space = code == 32;
@@ -319,7 +319,7 @@ std::vector<Glyph> Font::Decode(std::string_view bytes) const {
       if (d.encoding) cid = d.encoding->Cid(code, len).value_or(0);
       g.code = std::string(bytes.substr(pos, len));
       if (d.to_unicode) {
-        if (auto text = d.to_unicode->Unicode(code, len)) g.text = ToUtf8(WithoutLigatures(*text));
+        if (auto text = d.to_unicode->Unicode(code, len)) g.text = encoding::ToUtf8(WithoutLigatures(*text));
       }
       g.advance = d.vertical ? 0 : d.Width(cid);
       g.vertical = d.vertical ? d.vertical_advance : 0;
@@ -337,7 +337,7 @@ std::string Font::Encode(std::string_view utf8, bool* complete) const {
   bool all = true;
   size_t pos = 0;
   std::u32string text;
-  while (pos < utf8.size()) text += NextCodePoint(utf8, pos);
+  while (pos < utf8.size()) text += encoding::NextCodePoint(utf8, pos);
   for (size_t i = 0; i < text.size();) {
     const char32_t c = text[i];
     if (!d.composite) {

@@ -8,7 +8,7 @@
 
 #include "pdf/text/glyph_names.hpp"
 #include "pdf/text/standard_font_data.hpp"
-#include "pdf/text/utf8.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::pdf::text {
 
@@ -126,7 +126,7 @@ double StandardTextWidth(StandardFont font, std::string_view utf8, double size) 
   const double space = StandardGlyphWidth(font, "space").value_or(250);
   size_t pos = 0;
   while (pos < utf8.size()) {
-    char32_t c = NextCodePoint(utf8, pos);
+    char32_t c = encoding::NextCodePoint(utf8, pos);
     units += StandardCharWidth(font, c).value_or(space);
   }
   return units * size / 1000.0;

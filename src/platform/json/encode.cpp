@@ -7,47 +7,12 @@
 #include <string_view>
 
 #include "platform/encoding/base64.hpp"
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when the first byte does not
-// begin one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, truncated).
-// `rune` receives the decoded code point.
-size_t DecodeRune(std::string_view s, char32_t& rune) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) {
-    rune = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    rune = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    rune = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    rune = c & 0x07;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < need + 1) return 0;
-  for (size_t i = 1; i <= need; ++i) {
-    const unsigned char n = b(i);
-    if (i == 1 ? (n < lo || n > hi) : (n < 0x80 || n > 0xBF)) return 0;
-    rune = (rune << 6) | (n & 0x3F);
-  }
-  return need + 1;
-}
 
 void AppendEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -99,7 +64,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
       continue;
     }
     char32_t rune = 0;
-    const size_t n = DecodeRune(s.substr(i), rune);
+    const size_t n = encoding::DecodeRune(s, i, rune);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

@@ -1,4 +1,5 @@
 #include "platform/logs/text_format.hpp"
+#include "platform/encoding/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -12,33 +13,12 @@ namespace norvanta::logs {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1.
+// The code point at s[i] and its length, or -1 and 1 where no well-formed sequence starts.
 std::pair<long, size_t> DecodeRune(std::string_view s, size_t i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  long cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return {-1, 1};
-  }
-  if (i + n > s.size()) return {-1, 1};
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {-1, 1};
-  }
-  return {cp, n};
+  char32_t rune = 0;
+  const size_t n = encoding::DecodeRune(s, i, rune);
+  if (n == 0) return {-1, 1};
+  return {static_cast<long>(rune), n};
 }
 
 bool IsUnicodeSpace(long r) {

@@ -10,7 +10,6 @@
 #include "pdf/text/font.hpp"
 #include "pdf/text/glyph_names.hpp"
 #include "pdf/text/standard_fonts.hpp"
-#include "pdf/text/utf8.hpp"
 
 namespace norvanta::pdf::text {
 namespace {
@@ -222,14 +221,6 @@ TEST_F(TextFont, CompositeIdentityFonts) {
   EXPECT_DOUBLE_EQ(down[0].vertical, -1.0);
   // An odd last byte is still one code.
   EXPECT_EQ(font.Decode(std::string("\x00\x03\x00", 3)).size(), 2u);
-}
-
-TEST(TextUtf8, InvalidBytesReadAsReplacementOneByteAtATime) {
-  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\x28\xFF";
-  std::u32string out;
-  for (size_t pos = 0; pos < s.size();) out += NextCodePoint(s, pos);
-  EXPECT_EQ(out, U"a\u00E9\u20AC\U0001F600\uFFFD(\uFFFD");
-  EXPECT_EQ(ToUtf8(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
 }
 
 }  // namespace

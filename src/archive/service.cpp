@@ -34,11 +34,9 @@ Result<std::string> getDigitalArchiveId(const Context& ctx, std::string_view lin
 
 Result<std::string> DocumentIDFromLink(const Context& ctx, const api::Client& api_client, std::string_view link) {
   if (link.empty()) return std::string();
-  auto request_link = RequestLink(ctx, link);
-  if (!request_link) return Fail(request_link.error());
-  auto resolved = api_client.TryResolveShortenedURL(ctx, *request_link);
-  if (!resolved) return Fail(resolved.error());
-  return getDigitalArchiveId(ctx, *resolved);
+  auto request_link = NV_TRY(RequestLink(ctx, link));
+  auto resolved = NV_TRY(api_client.TryResolveShortenedURL(ctx, request_link));
+  return getDigitalArchiveId(ctx, resolved);
 }
 
 Result<std::string> defaultService::AppendDocument(const Context& ctx, const DocumentStore& store,
@@ -56,11 +54,9 @@ Result<FetchedDocument> defaultService::FetchDocument(const Context& ctx, std::s
 
 Result<std::string> defaultService::GenerateID(const Context& ctx, std::string_view base) const {
   for (int attempt = 0; attempt < kGenerateIDTries; ++attempt) {
-    auto id = NewIdentifier(kArchiveIDLength);
-    if (!id) return Fail(id.error());
-    auto known = apiClient_->ShortenerExists(ctx, *id);
-    if (!known) return Fail(known.error());
-    if (!*known) return std::string(base) + "/" + *id;
+    auto id = NV_TRY(NewIdentifier(kArchiveIDLength));
+    auto known = NV_TRY(apiClient_->ShortenerExists(ctx, id));
+    if (!known) return std::string(base) + "/" + id;
   }
   return Fail(NewError(ctx, errors::codes::UnknownError, "failed to generated unique nanoid, retries count exceeded"));
 }
@@ -78,11 +74,9 @@ Result<std::string> defaultService::StoreDocument(const Context& ctx, const Docu
 Result<std::string> defaultService::StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store,
                                                             std::string_view file_url, std::istream& document,
                                                             std::string_view password) const {
-  auto id = getDigitalArchiveId(ctx, file_url);
-  if (!id) return Fail(id.error());
-  auto known = apiClient_->ShortenerExists(ctx, *id);
-  if (!known) return Fail(known.error());
-  if (*known) {
+  auto id = NV_TRY(getDigitalArchiveId(ctx, file_url));
+  auto known = NV_TRY(apiClient_->ShortenerExists(ctx, id));
+  if (known) {
     return pdf::reader::ReadWholeStream(ctx, document);
   }
   return StoreDocument(ctx, store, document, file_url, password);

@@ -297,7 +297,7 @@ Status CheckCommandBodies(const Command& root) {
     if (!child->Run && child->Commands().empty()) {
       return Fail(fmt::format("command tree: command \"{}\" has no body", child->CommandPath()));
     }
-    NV_TRY_STATUS(CheckCommandBodies(*child));
+    NV_TRY(CheckCommandBodies(*child));
   }
   return {};
 }
@@ -328,18 +328,18 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
     evidence_mock = *enabled;
   }
   operations::SetEvidenceDownloadMock(evidence_mock);
-  for (const auto& spec : kTree) NV_TRY_STATUS(Attach(root, settings, spec));
+  for (const auto& spec : kTree) NV_TRY(Attach(root, settings, spec));
   if (settings.EPrescriptionEnabled) {
-    for (const auto& spec : kPrescriptionTree) NV_TRY_STATUS(Attach(root, settings, spec));
+    for (const auto& spec : kPrescriptionTree) NV_TRY(Attach(root, settings, spec));
   }
-  NV_TRY_STATUS(AddRequestCommands(root, settings));
-  NV_TRY_STATUS(AddAccountCommands(root, settings));
-  NV_TRY_STATUS(AddSigningProcessCommands(root, settings));
-  NV_TRY_STATUS(AddPrescriptionCommands(root, settings));
-  NV_TRY_STATUS(AddLoginCommands(root, settings, env));
-  NV_TRY_STATUS(AddDocumentCommands(root, settings));
-  NV_TRY_STATUS(AddInspectionCommands(root, settings));
-  NV_TRY_STATUS(AddDownloadCommands(root, settings));
+  NV_TRY(AddRequestCommands(root, settings));
+  NV_TRY(AddAccountCommands(root, settings));
+  NV_TRY(AddSigningProcessCommands(root, settings));
+  NV_TRY(AddPrescriptionCommands(root, settings));
+  NV_TRY(AddLoginCommands(root, settings, env));
+  NV_TRY(AddDocumentCommands(root, settings));
+  NV_TRY(AddInspectionCommands(root, settings));
+  NV_TRY(AddDownloadCommands(root, settings));
   return {};
 }
 

@@ -82,18 +82,15 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
     logs::Debug(ctx, "Resolving input URL, its fragment carries the document encryption key",
                 {{"input_url", util::DigestedFragmentURL(word)}, {"has_password", !password.empty()}});
     if (!options.links) return Fail("archive links cannot be opened here");
-    auto file = options.links->ResolveFirstFile(ctx, word, password);
-    if (!file) return Fail(file.error());
+    auto file = NV_TRY(options.links->ResolveFirstFile(ctx, word, password));
     logs::Debug(ctx, "Input URL resolved to a file URL carrying the document encryption key",
-                {{"input_url", util::DigestedFragmentURL(word)}, {"file_url", util::DigestedFragmentURL(*file)}});
-    auto document = options.links->FetchDocument(ctx, *file, password);
-    if (!document) return Fail(document.error());
-    return InputFile{*file, *document};
+                {{"input_url", util::DigestedFragmentURL(word)}, {"file_url", util::DigestedFragmentURL(file)}});
+    auto document = NV_TRY(options.links->FetchDocument(ctx, file, password));
+    return InputFile{file, document};
   }
   if (isValidUrl(word)) {
-    auto document = downloadFile(ctx, word, options.max_download_bytes);
-    if (!document) return Fail(document.error());
-    return InputFile{"", *document};
+    auto document = NV_TRY(downloadFile(ctx, word, options.max_download_bytes));
+    return InputFile{"", document};
   }
   if (options.allow_local) {
     std::string path(word);

@@ -140,9 +140,8 @@ Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::o
   fs::path dir = fs::path(target).parent_path();
   std::string base = fs::path(target).filename().string();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto suffix = crypto::RandomHex(6);
-    if (!suffix) return Fail(suffix.error());
-    fs::path temporary = dir / fmt::format(".{}.{}.tmp", base, *suffix);
+    auto suffix = NV_TRY(crypto::RandomHex(6));
+    fs::path temporary = dir / fmt::format(".{}.{}.tmp", base, suffix);
     // The process's umask applies to the new file's 0660, as for any file it creates.
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     if (fd < 0) {
@@ -165,7 +164,7 @@ Status CopyToOutput(std::istream& content, OutputFile& output) {
   while (content) {
     content.read(buffer, sizeof buffer);
     std::streamsize n = content.gcount();
-    if (n > 0) NV_TRY_STATUS(output.Write(std::string_view(buffer, static_cast<size_t>(n))));
+    if (n > 0) NV_TRY(output.Write(std::string_view(buffer, static_cast<size_t>(n))));
   }
   if (content.bad()) return Fail("read: input stream failed");
   return {};

@@ -55,9 +55,8 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
   Parser parser(*root);
   parser.OnInitialize([&](const Context& ctx) { return initConfig(ctx, settings, env, err); });
   parser.OnInitialize([&](const Context&) -> Status {
-    auto flush = initLogger(settings, env, err, err);
-    if (!flush) return Fail(flush.error());
-    if (*flush) parser.OnFinalize(*flush);
+    auto flush = NV_TRY(initLogger(settings, env, err, err));
+    if (flush) parser.OnFinalize(flush);
     return {};
   });
 

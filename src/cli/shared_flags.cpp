@@ -182,38 +182,35 @@ Result<std::vector<operations::SignaturePosition>> GetSignaturePositions(const C
 
 Result<pdf::processor::PrepareParams> GetPrepareParams(const Context& ctx, std::string_view scope, PrepareFlags& v,
                                                        const SignaturePositionFlags& position) {
-  auto lang = language::ParseLang(ctx, v.Language);
-  if (!lang) return Fail(lang.error());
+  auto lang = NV_TRY(language::ParseLang(ctx, v.Language));
 
   if (!v.EncryptionKey.empty()) {
     logs::Debug(ctx, "Using the encryption key given on the command line",
                 {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
   } else {
-    auto keys = pdf::crypt::GenerateDigitalArchiveEncryptionKeys("");
-    if (!keys) return Fail(keys.error());
+    auto keys = NV_TRY(pdf::crypt::GenerateDigitalArchiveEncryptionKeys(""));
     // Kept in the flag's value, so a later call of this run uses the same key.
-    v.EncryptionKey = keys->EncryptionKeyHex();
+    v.EncryptionKey = keys.EncryptionKeyHex();
     v.PasswordAlgorithm.clear();
     logs::Debug(ctx, "No --encryption-key given, generated a new document encryption key",
                 {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
   }
 
-  auto anchors = pdf::placeholders::ParseSignatureAnchors(v.SignatureAnchors);
-  if (!anchors) return Fail(anchors.error());
+  auto anchors = NV_TRY(pdf::placeholders::ParseSignatureAnchors(v.SignatureAnchors));
 
   pdf::processor::PrepareParams params;
-  params.Lang = *lang;
-  const bool placeholder = v.Placeholder || !position.PlaceholderID.empty() || !anchors->empty();
+  params.Lang = lang;
+  const bool placeholder = v.Placeholder || !position.PlaceholderID.empty() || !anchors.empty();
   if (placeholder) {
     logs::Info(ctx, "Placeholder enabled, disabling signature page",
                {{"placeholder", v.Placeholder},
-                {"signatureAnchors", static_cast<std::int64_t>(anchors->size())},
+                {"signatureAnchors", static_cast<std::int64_t>(anchors.size())},
                 {"signaturePage", false}});
     params.SignaturePage = false;
   } else {
     params.SignaturePage = v.AdditionalPage;
   }
-  params.SignatureAnchors = *std::move(anchors);
+  params.SignatureAnchors = std::move(anchors);
   params.Scope = std::string(scope);
   params.DigitalArchive = v.Vellumark;
   params.VellumarkOptions.LLx = v.QRLLx;

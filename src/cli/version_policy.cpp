@@ -13,10 +13,9 @@ std::string RunningVersion() {
 
 Status FetchConfig(const Context& ctx, RunSettings& settings) {
   auto client = api::NewClient(MakeClientParams(settings));
-  auto remote = GetApiConfigWithClient(ctx, *client, settings.ActiveConfig, RunningVersion());
-  if (!remote) return Fail(remote.error());
-  settings.ActiveConfig.RootCAKey = remote->RootCAKey;
-  settings.ActiveConfig.EPrescriptionStorage = remote->EPrescriptionStorage;
+  auto remote = NV_TRY(GetApiConfigWithClient(ctx, *client, settings.ActiveConfig, RunningVersion()));
+  settings.ActiveConfig.RootCAKey = remote.RootCAKey;
+  settings.ActiveConfig.EPrescriptionStorage = remote.EPrescriptionStorage;
   return {};
 }
 
@@ -24,11 +23,10 @@ Result<config::Config> GetApiConfigWithClient(const Context& ctx, const api::Cli
                                               const config::Config& active, std::string_view version,
                                               const SystemClock& now) {
   config::Config copy = active;
-  auto remote = client.Config(ctx);
-  if (!remote) return Fail(remote.error());
-  copy.RootCAKey = remote->RootCAKey;
-  copy.EPrescriptionStorage = remote->EPrescriptionStorage;
-  NV_TRY_STATUS(validateVersion(ctx, remote->ClientVersions, version, now));
+  auto remote = NV_TRY(client.Config(ctx));
+  copy.RootCAKey = remote.RootCAKey;
+  copy.EPrescriptionStorage = remote.EPrescriptionStorage;
+  NV_TRY(validateVersion(ctx, remote.ClientVersions, version, now));
   return copy;
 }
 
@@ -44,7 +42,7 @@ Status validateVersion(const Context& ctx, const api::ClientVersionsConfig& poli
     logs::Error(ctx, "Failed to parse current version", {{"error", current.error()}});
     return {};
   }
-  NV_TRY_STATUS(checkMinimalVersion(ctx, policy, kPolicyAppName, *current));
+  NV_TRY(checkMinimalVersion(ctx, policy, kPolicyAppName, *current));
   const std::string prefix = std::string(kPolicyAppName) + "/";
   for (const auto& [key, date] : policy.Deprecated) {
     if (!key.starts_with(kPolicyAppName)) continue;

@@ -12,10 +12,9 @@ Status Json(const Request& request, Response& response, int status, const nlohma
   json::EncodeOptions options;
   options.escape_html = true;
   options.indent = request.HasQueryParam("pretty") ? 2 : 0;
-  auto encoded = json::Encode(value, options);
-  if (!encoded) return Fail(encoded.error());
-  encoded->push_back('\n');
-  return response.Send(status, kApplicationJson, *encoded);
+  auto encoded = NV_TRY(json::Encode(value, options));
+  encoded.push_back('\n');
+  return response.Send(status, kApplicationJson, encoded);
 }
 
 Status JsonString(const Request& request, Response& response, int status, std::string_view text) {

@@ -40,8 +40,7 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
                      "Memory the documents of one request may take, in bytes or with K, M or G, counted as for "
                      "--document-memory; a request beyond it is answered 413");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
-    auto services = ServiceFactory::New(settings);
-    if (!services) return Fail(services.error());
+    auto services = NV_TRY(ServiceFactory::New(settings));
     ServerOptions options;
     options.Port = flags->Port;
     options.MaxBodyBytes = flags->MaxBodyBytes;
@@ -53,7 +52,7 @@ Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
     options.RealIPHeader = settings.RealIPHeader;
     options.TrustedProxies = settings.TrustedProxies;
     options.EPrescriptionEnabled = settings.EPrescriptionEnabled;
-    options.Services = *std::move(services);
+    options.Services = std::move(services);
     auto [run_ctx, cancel] = ctx.WithCancel();
     StopOnSignal stop(cancel);
     return Run(run_ctx, options);

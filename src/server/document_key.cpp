@@ -13,9 +13,8 @@ Result<std::string> getOrCreateEncryptionKey(const Request& request) {
                 {{"encryption_key", util::KeyDigest(given)}});
     return given;
   }
-  auto keys = pdf::crypt::GenerateDigitalArchiveEncryptionKeys("");
-  if (!keys) return Fail(keys.error());
-  std::string key = keys->EncryptionKeyHex();
+  auto keys = NV_TRY(pdf::crypt::GenerateDigitalArchiveEncryptionKeys(""));
+  std::string key = keys.EncryptionKeyHex();
   logs::Debug(request.context(), "No encryption-key parameter given, generated a new document encryption key",
               {{"encryption_key", util::KeyDigest(key)}});
   return key;

@@ -143,14 +143,11 @@ std::string BaseName(std::string_view name) {
 }
 
 Status ReadMultipart(Request& request, const std::string& boundary, Form& form) {
-  auto body = request.ReadAll();
-  if (!body) return Fail(body.error());
-  auto parts = SplitParts(*body, boundary);
-  if (!parts) return Fail(parts.error());
-  for (const Part& part : *parts) {
-    auto disposition_text = HeaderValue(part.header, "Content-Disposition");
-    if (!disposition_text) return Fail(disposition_text.error());
-    auto disposition = ParseDisposition(*disposition_text);
+  auto body = NV_TRY(request.ReadAll());
+  auto parts = NV_TRY(SplitParts(body, boundary));
+  for (const Part& part : parts) {
+    auto disposition_text = NV_TRY(HeaderValue(part.header, "Content-Disposition"));
+    auto disposition = ParseDisposition(disposition_text);
     if (!disposition) return Fail(Err::Wrap("multipart: Content-Disposition", disposition.error()));
     auto param = [&](std::string_view key) {
       auto found = disposition->Params.find(key);
@@ -162,9 +159,8 @@ Status ReadMultipart(Request& request, const std::string& boundary, Form& form) 
       form.Values.Add(name, part.content);
       continue;
     }
-    auto content_type = HeaderValue(part.header, "Content-Type");
-    if (!content_type) return Fail(content_type.error());
-    form.Files.push_back({name, FormFile{BaseName(filename), *std::move(content_type), std::string(part.content)}});
+    auto content_type = NV_TRY(HeaderValue(part.header, "Content-Type"));
+    form.Files.push_back({name, FormFile{BaseName(filename), std::move(content_type), std::string(part.content)}});
   }
   return {};
 }
@@ -183,9 +179,8 @@ Result<Form> ReadForm(Request& request) {
   Form form;
   if (auto type = ParseMediaType(request.Header("Content-Type")); type) {
     if (type->Type == "application/x-www-form-urlencoded") {
-      auto body = request.ReadAll();
-      if (!body) return Fail(body.error());
-      auto [values, err] = util::ParseQuery(*body);
+      auto body = NV_TRY(request.ReadAll());
+      auto [values, err] = util::ParseQuery(body);
       if (err) return Fail(err);
       form.Values = std::move(values);
     } else if (type->Type == "multipart/form-data") {
@@ -193,7 +188,7 @@ Result<Form> ReadForm(Request& request) {
       if (boundary == type->Params.end() || boundary->second.empty())
         return Fail("no multipart boundary param in Content-Type");
       form.Multipart = true;
-      NV_TRY_STATUS(ReadMultipart(request, boundary->second, form));
+      NV_TRY(ReadMultipart(request, boundary->second, form));
     }
   }
   for (const auto& [name, values] : request.Query().map()) {

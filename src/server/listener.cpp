@@ -322,7 +322,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (continue_due_) {
       continue_due_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      NV_TRY_STATUS(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
+      NV_TRY(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
     }
     if (!body_.window_started) {
       body_.window_started = true;
@@ -353,9 +353,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       // More framing is needed: into the staging buffer.
       auto room = buffer_.prepare(kStagingBytes);
-      auto got = Receive(static_cast<char*>(room.data()), room.size());
-      if (!got) return Fail(got.error());
-      buffer_.commit(*got);
+      auto got = NV_TRY(Receive(static_cast<char*>(room.data()), room.size()));
+      buffer_.commit(got);
     }
   }
 
@@ -435,9 +434,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::memcpy(out, buffer_.data().data(), got);
       buffer_.consume(got);
     } else {
-      auto received = Receive(out, size);
-      if (!received) return Fail(received.error());
-      got = *received;
+      auto received = NV_TRY(Receive(out, size));
+      got = received;
     }
     if (!body_.chunks) body_.length_left -= got;
     return got;

@@ -90,9 +90,9 @@ Result<Disposition> ParseDisposition(std::string_view text) {
   std::string_view kind = TrimSpace(text.substr(0, semicolon));
   std::string_view rest = kind;
   if (ConsumeToken(rest).empty() || !rest.empty()) return Fail("mime: no media type");
-  auto params = ParseParameters(semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon));
-  if (!params) return Fail(params.error());
-  return Disposition{Lower(kind), *std::move(params)};
+  auto params =
+      NV_TRY(ParseParameters(semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon)));
+  return Disposition{Lower(kind), std::move(params)};
 }
 
 Result<MediaType> ParseMediaType(std::string_view text) {
@@ -108,9 +108,9 @@ Result<MediaType> ParseMediaType(std::string_view text) {
 
   MediaType type;
   type.Type = Lower(base);
-  auto params = ParseParameters(semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon));
-  if (!params) return Fail(params.error());
-  type.Params = *std::move(params);
+  auto params =
+      NV_TRY(ParseParameters(semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon)));
+  type.Params = std::move(params);
   return type;
 }
 

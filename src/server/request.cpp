@@ -116,9 +116,8 @@ Result<std::string> Request::ReadAll() {
     if (content_length_ && held == *content_length_) {
       // All that was announced is here: the reader confirms the end without more room.
       char probe = 0;
-      auto end = ReadBody(&probe, 1);
-      if (!end) return Fail(end.error());
-      if (*end == 0) return out;
+      auto end = NV_TRY(ReadBody(&probe, 1));
+      if (end == 0) return out;
       return Fail("request body longer than its announced length");
     }
     if (out.capacity() == held) out.reserve(held == 0 ? kFirstRoom : held * 2);

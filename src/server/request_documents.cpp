@@ -59,11 +59,11 @@ Status DecodeFileEntry(const nlohmann::ordered_json& item, DocumentEntry& entry)
   r.Text("name", entry.Name);
   r.Text("type", entry.Type);
   r.Text("placeholder", entry.Placeholder);
-  NV_TRY_STATUS(r.Done());
+  NV_TRY(r.Done());
   const auto* positions = json::FindMember(item, "signature_positions");
   if (positions != nullptr && !positions->is_null()) {
     std::vector<operations::SignaturePosition> list;
-    NV_TRY_STATUS(json::DecodeList(*positions, list, "SignaturePosition"));
+    NV_TRY(json::DecodeList(*positions, list, "SignaturePosition"));
     entry.SignaturePositions = std::move(list);
   }
   return {};
@@ -73,13 +73,12 @@ Result<std::vector<DocumentEntry>> DecodeFiles(std::string_view body) {
   std::vector<DocumentEntry> entries;
   // An empty body binds nothing.
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return entries;
-  auto root = json::DecodeFirst(body);
-  if (!root) return Fail(root.error());
-  NV_TRY_STATUS(json::ExpectObject(*root, "body"));
-  if (root->is_null()) return entries;
-  const auto* files = json::FindMember(*root, "files");
+  auto root = NV_TRY(json::DecodeFirst(body));
+  NV_TRY(json::ExpectObject(root, "body"));
+  if (root.is_null()) return entries;
+  const auto* files = json::FindMember(root, "files");
   if (files == nullptr) return entries;
-  NV_TRY_STATUS(json::DecodeList(*files, entries, "file", DecodeFileEntry));
+  NV_TRY(json::DecodeList(*files, entries, "file", DecodeFileEntry));
   return entries;
 }
 
@@ -100,10 +99,9 @@ std::string LinkFileName(std::string_view link) {
 Result<std::vector<std::string>> ExpandLink(std::string_view value) {
   auto [multidoc, err] = urlschemas::ParseMultidocURL(value);
   if (!err) {
-    auto links = multidoc.GetDAFileURLs();
-    if (!links) return Fail(links.error());
+    auto links = NV_TRY(multidoc.GetDAFileURLs());
     std::vector<std::string> out;
-    for (auto& [id, link] : *links) out.push_back(std::move(link));
+    for (auto& [id, link] : links) out.push_back(std::move(link));
     return out;
   }
   if (errors::Is(err, urlschemas::ErrNotMultidocURL)) return std::vector<std::string>{multidoc.url.String()};
@@ -231,10 +229,9 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     }
     auto values = form->Values.map().find("files");
     if (values == form->Values.map().end() || values->second.empty()) return Refuse(response, kNoFiles);
-    auto expanded = slice::TryMap(values->second, [](const std::string& value) { return ExpandLink(value); });
-    if (!expanded) return Fail(expanded.error());
+    auto expanded = NV_TRY(slice::TryMap(values->second, [](const std::string& value) { return ExpandLink(value); }));
     std::vector<std::string> links;
-    for (auto& group : *expanded) links.insert(links.end(), group.begin(), group.end());
+    for (auto& group : expanded) links.insert(links.end(), group.begin(), group.end());
     auto docs = slice::TryMap(links, [&](const std::string& link) -> Result<operations::RequestDocument> {
       auto opened = cli::OpenInputFile(ctx, link, password, false, service);
       if (!opened) {
@@ -270,15 +267,12 @@ Result<operations::SignaturePosition> parseSignaturePositionParams(const Request
     }
     position.PageNo = *value;
   }
-  auto x = PositionNumber(request, "position-x", "px");
-  if (!x) return Fail(x.error());
-  auto y = PositionNumber(request, "position-y", "py");
-  if (!y) return Fail(y.error());
-  auto height = PositionNumber(request, "height", "");
-  if (!height) return Fail(height.error());
-  position.Llx = *x;
-  position.Lly = *y;
-  position.Height = *height;
+  auto x = NV_TRY(PositionNumber(request, "position-x", "px"));
+  auto y = NV_TRY(PositionNumber(request, "position-y", "py"));
+  auto height = NV_TRY(PositionNumber(request, "height", ""));
+  position.Llx = x;
+  position.Lly = y;
+  position.Height = height;
   position.Placeholder = request.QueryParam("placeholder-id");
   const std::string candidate = position.Placeholder.empty() ? request.QueryParam("positioning") : "placeholder";
   position.Positioning = cli::CheckedPositioning(request.context(), candidate, cli::kPositioningFallback);
@@ -315,9 +309,8 @@ void normalizePositioning(const Context& ctx, std::vector<operations::SignatureP
 
 Status setVellumarkOptions(const Request& request, pdf::processor::PrepareParams& params) {
   if (!params.DigitalArchive || params.SignaturePage) return {};
-  auto options = parseVellumarkOptions(request);
-  if (!options) return Fail(options.error());
-  params.VellumarkOptions = *std::move(options);
+  auto options = NV_TRY(parseVellumarkOptions(request));
+  params.VellumarkOptions = std::move(options);
   return {};
 }
 
@@ -328,19 +321,16 @@ Result<pdf::model::VellumarkQROptions> parseVellumarkOptions(const Request& requ
     return *value;
   };
   pdf::model::VellumarkQROptions options;
-  auto llx = number("qr-llx");
-  if (!llx) return Fail(llx.error());
-  auto lly = number("qr-lly");
-  if (!lly) return Fail(lly.error());
-  auto height = number("qr-height");
-  if (!height) return Fail(height.error());
+  auto llx = NV_TRY(number("qr-llx"));
+  auto lly = NV_TRY(number("qr-lly"));
+  auto height = NV_TRY(number("qr-height"));
   const std::string page_text = request.QueryParam("qr-page");
   // Decimal digits only: the unsigned reader would also take a leading "+".
   auto page = page_text.starts_with('+') ? Result<std::uint64_t>(Fail("sign")) : cli::ParseUint(page_text);
   if (!page) return Fail(manualVLMParamParseError("qr-page"));
-  options.LLx = *llx;
-  options.LLy = *lly;
-  options.Height = *height;
+  options.LLx = llx;
+  options.LLy = lly;
+  options.Height = height;
   options.Page = *page;
   return options;
 }

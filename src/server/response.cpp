@@ -31,13 +31,13 @@ Status Response::Begin(int status, std::string_view content_type, std::optional<
 
 Status Response::Send(int status, std::string_view content_type, std::string_view body) {
   const bool bodiless = Bodiless(status);
-  NV_TRY_STATUS(Begin(status, content_type, bodiless ? std::nullopt : std::optional<std::uint64_t>(body.size())));
-  if (!bodiless && !head_ && !body.empty()) NV_TRY_STATUS(sink_->Write(body.data(), body.size()));
+  NV_TRY(Begin(status, content_type, bodiless ? std::nullopt : std::optional<std::uint64_t>(body.size())));
+  if (!bodiless && !head_ && !body.empty()) NV_TRY(sink_->Write(body.data(), body.size()));
   return sink_->Finish();
 }
 
 Status Response::Stream(int status, std::string_view content_type, api::ReadCloser& source) {
-  NV_TRY_STATUS(Begin(status, content_type, std::nullopt));
+  NV_TRY(Begin(status, content_type, std::nullopt));
   if (head_) return sink_->Finish();
   char buffer[64 * 1024];
   for (;;) {

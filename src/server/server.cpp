@@ -86,8 +86,7 @@ Server::~Server() { Stop(); }
 std::uint16_t Server::Port() const { return impl_->listener->Port(); }
 
 Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerOptions& options, Router router) {
-  auto port = ParsePort(options.Port);
-  if (!port) return Fail(port.error());
+  auto port = NV_TRY(ParsePort(options.Port));
 
   auto impl = std::make_unique<Impl>();
   impl->router = std::move(router);
@@ -110,21 +109,20 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
 
   ListenerOptions listening;
   listening.Host = options.Host;
-  listening.Port = *port;
+  listening.Port = port;
   listening.HeaderTimeout = options.HeaderTimeout;
   listening.IdleTimeout = options.IdleTimeout;
   listening.MaxConnections = options.MaxConnections;
   listening.MaxBodyBytes = options.MaxBodyBytes;
   const Handler& chain = impl->chain;
-  auto listener = Listener::Open(listening, [&chain](Request& request, Response& response) {
+  auto listener = NV_TRY(Listener::Open(listening, [&chain](Request& request, Response& response) {
     Status served = chain(request, response);
     if (!served) AnswerUnhandled(request, response, served.error());
     if (!response.Committed()) {
       if (auto sent = Empty(response, 200); !sent) response.Abort();
     }
-  });
-  if (!listener) return Fail(listener.error());
-  impl->listener = *std::move(listener);
+  }));
+  impl->listener = std::move(listener);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -133,12 +131,11 @@ void Server::Stop(std::chrono::milliseconds grace) { impl_->listener->Stop(grace
 Result<Router> NewRouter(const ServerOptions& options) {
   std::shared_ptr<const ServiceFactory> services = options.Services;
   if (!services) {
-    auto made = ServiceFactory::New(cli::RunSettings{});
-    if (!made) return Fail(made.error());
-    services = std::move(*made);
+    auto made = NV_TRY(ServiceFactory::New(cli::RunSettings{}));
+    services = std::move(made);
   }
   Router router;
-  NV_TRY_STATUS(RegisterRoutes(router, options.EPrescriptionEnabled, NewHandlerSet(services)));
+  NV_TRY(RegisterRoutes(router, options.EPrescriptionEnabled, NewHandlerSet(services)));
   router.SetFallback(ServeDocs);
   return router;
 }

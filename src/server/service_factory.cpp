@@ -26,8 +26,7 @@ std::shared_ptr<authentication::Client> KeycloakFor(const config::Config& config
 }  // namespace
 
 Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettings settings) {
-  auto processor = pdf::processor::NewProcessor();
-  if (!processor) return Fail(processor.error());
+  auto processor = NV_TRY(pdf::processor::NewProcessor());
 
   std::shared_ptr<ServiceFactory> f(new ServiceFactory(std::move(settings)));
   const cli::RunSettings& s = f->settings_;
@@ -45,7 +44,7 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettin
   f->startup_oneshot_ = api::oneshot::NewClient(config.OneshotApiURL, f->shared_http_, keycloak);
   f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader, config::ShortLinkBases(config));
   f->startup_pdf_api_v3_ = operations::NewDocumentClient(config, keycloak, config.ApiURL, s.AuthHeader, s.UserAgent);
-  f->shared_processor_ = *std::move(processor);
+  f->shared_processor_ = std::move(processor);
   f->shared_file_client_ = http::NewDownloadClient();
   return std::shared_ptr<const ServiceFactory>(std::move(f));
 }
@@ -90,16 +89,14 @@ std::shared_ptr<const archive::client::NvtaClient> ServiceFactory::getPdfApiV3Cl
 
 Result<operations::Service> ServiceFactory::getCmdService(const Request& request) const {
   const Context& ctx = request.context();
-  auto api_client = getApiClient(request);
-  if (!api_client) return Fail(api_client.error());
+  auto api_client = NV_TRY(getApiClient(request));
   auto oneshot = getOneshotApiClient(request);
 
   // Fetched on every request, so a changed policy takes effect on the next one.
-  auto config = cli::GetApiConfigWithClient(ctx, **api_client, settings_.ActiveConfig, cli::RunningVersion());
-  if (!config) return Fail(config.error());
+  auto config = NV_TRY(cli::GetApiConfigWithClient(ctx, *api_client, settings_.ActiveConfig, cli::RunningVersion()));
 
   operations::ServiceClients clients;
-  clients.api = *api_client;
+  clients.api = api_client;
   clients.oneshot = std::move(oneshot);
   clients.locker = lock::NewDocumentLocker(getPdfApiClient(request));
   clients.documents = getPdfApiV3Client(request);
@@ -108,7 +105,7 @@ Result<operations::Service> ServiceFactory::getCmdService(const Request& request
   // Verification look-ups always carry the server's own credentials.
   clients.lookUpAuthorization = settings_.AuthHeader;
   clients.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout);
-  auto service = operations::AssembleService(*config, std::move(clients));
+  auto service = operations::AssembleService(config, std::move(clients));
   if (!service) return Fail(service.error());
   if (isOneShotAuth(request)) {
     // User look-ups answer offline defaults of the run's own configuration.

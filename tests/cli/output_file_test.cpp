@@ -50,9 +50,9 @@ Status Transform(const std::string& input, const std::string& output, bool fail)
   if (!out) return Fail(out.error());
   std::string text((std::istreambuf_iterator<char>(*in->Document)), std::istreambuf_iterator<char>());
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  NV_TRY_STATUS((*out)->Write(text.substr(0, text.size() / 2)));
+  NV_TRY((*out)->Write(text.substr(0, text.size() / 2)));
   if (fail) return Fail("the command failed half-way");
-  NV_TRY_STATUS((*out)->Write(text.substr(text.size() / 2)));
+  NV_TRY((*out)->Write(text.substr(text.size() / 2)));
   return (*out)->Close();
 }
 

@@ -30,10 +30,9 @@ const digitalArchivePdfProcessor& ProcessorOrDefault(const digitalArchivePdfProc
 
 // The key hash of a key given as lower-case hex.
 Result<std::string> KeyHash(const Context& ctx, const digitalArchivePdfProcessor& processor, std::string_view hex_key) {
-  auto hashes = processor.Hash(ctx, hex_key);
-  if (!hashes) return Fail(hashes.error());
+  auto hashes = NV_TRY(processor.Hash(ctx, hex_key));
   std::string value =
-      pdf::model::GetHash(*hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+      pdf::model::GetHash(hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
   if (value.empty()) {
     logs::Error(ctx, "failed to hash encryption key");
     return Fail(NewError(ctx, errors::codes::UnknownError, "failed to hash encryption key"));
@@ -43,9 +42,8 @@ Result<std::string> KeyHash(const Context& ctx, const digitalArchivePdfProcessor
 
 // The link with its key opened by the password.
 Result<FileURI> OpenLink(const Context& ctx, std::string_view link, std::string_view password) {
-  auto file = ParseFileURLToFileURI(ctx, link);
-  if (!file) return Fail(file.error());
-  return DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(*file));
+  auto file = NV_TRY(ParseFileURLToFileURI(ctx, link));
+  return DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(file));
 }
 
 Err FetchFailure(const Context& ctx, const Err& err) {
@@ -80,32 +78,28 @@ Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& 
                                       const digitalArchivePdfProcessor* processor_or_null, std::string_view link,
                                       std::string_view password) {
   const auto& processor = ProcessorOrDefault(processor_or_null);
-  auto file = OpenLink(ctx, link, password);
-  if (!file) return Fail(file.error());
-  std::string hex_key = file->EncryptionScheme.KeyInHex(ctx);
+  auto file = NV_TRY(OpenLink(ctx, link, password));
+  std::string hex_key = file.EncryptionScheme.KeyInHex(ctx);
   crypto::WipeOnExit wipe_key(hex_key);
-  auto key_hash = KeyHash(ctx, processor, hex_key);
-  if (!key_hash) return Fail(key_hash.error());
+  auto key_hash = NV_TRY(KeyHash(ctx, processor, hex_key));
 
   // The key stays out of the request: the link goes without its fragment.
-  auto fetched = fetcher.FetchDocument(ctx, LinkWithoutFragment(file->URL), *key_hash);
+  auto fetched = fetcher.FetchDocument(ctx, LinkWithoutFragment(file.URL), key_hash);
   if (!fetched) return Fail(FetchFailure(ctx, fetched.error()));
 
   std::vector<std::string> chunks;
   if (fetched->Body.size() > 2 && fetched->Body.starts_with(kChunkMagic)) {
     logs::Info(ctx, "found norvanta header, decoding chunks");
-    auto decoded = DecodeChunks(ctx, fetched->Body);
-    if (!decoded) return Fail(decoded.error());
-    chunks = std::move(*decoded);
+    auto decoded = NV_TRY(DecodeChunks(ctx, fetched->Body));
+    chunks = std::move(decoded);
   } else {
     chunks.push_back(std::move(fetched->Body));
   }
   FetchedDocument out;
   out.Metadata = std::move(fetched->Metadata);
   for (const std::string& chunk : chunks) {
-    auto plain = processor.Decrypt(ctx, chunk, hex_key, "", "");
-    if (!plain) return Fail(plain.error());
-    out.Body += *plain;
+    auto plain = NV_TRY(processor.Decrypt(ctx, chunk, hex_key, "", ""));
+    out.Body += plain;
   }
   return out;
 }
@@ -136,23 +130,18 @@ Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<cons
                                   std::string_view bucket) {
   const auto& processor = ProcessorOrDefault(processor_or_null);
   if (bucket.empty()) bucket = kStorageBucket;
-  auto file = ParseFileURLToFileURI(ctx, file_url);
-  if (!file) return Fail(file.error());
-  auto short_id = getDigitalArchiveUriParts(ctx, file->URL);
-  if (!short_id) return Fail(short_id.error());
-  auto opened = DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(*file));
-  if (!opened) return Fail(opened.error());
+  auto file = NV_TRY(ParseFileURLToFileURI(ctx, file_url));
+  auto short_id = NV_TRY(getDigitalArchiveUriParts(ctx, file.URL));
+  auto opened = NV_TRY(DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(file)));
 
-  auto plain = pdf::reader::ReadWholeStream(ctx, document);
-  if (!plain) return Fail(plain.error());
+  auto plain = NV_TRY(pdf::reader::ReadWholeStream(ctx, document));
   std::string previous;
   if (previous_version != nullptr) {
-    auto read = pdf::reader::ReadWholeStream(ctx, *previous_version);
-    if (!read) return Fail(read.error());
-    previous = std::move(*read);
+    auto read = NV_TRY(pdf::reader::ReadWholeStream(ctx, *previous_version));
+    previous = std::move(read);
   }
   const bool has_previous = !previous.empty();
-  const bool has_prefix = HasPrefix(*plain, previous);
+  const bool has_prefix = HasPrefix(plain, previous);
   const bool is_appendix = has_previous && has_prefix;
   const bool override_stored = has_previous && !has_prefix;
   logs::Debug(ctx, "StoreDocument",
@@ -185,39 +174,34 @@ Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<cons
     driver = own_driver.get();
   }
 
-  std::string_view upload = *plain;
+  std::string_view upload = plain;
   if (is_appendix) upload.remove_prefix(previous.size());
 
-  auto key = decodeEncryptionKey(ctx, opened->EncryptionScheme.Key);
-  if (!key) return Fail(key.error());
-  crypto::WipeOnExit wipe_key(*key);
-  std::string hex_key = encoding::HexEncode(*key);
+  auto key = NV_TRY(decodeEncryptionKey(ctx, opened.EncryptionScheme.Key));
+  crypto::WipeOnExit wipe_key(key);
+  std::string hex_key = encoding::HexEncode(key);
   crypto::WipeOnExit wipe_hex(hex_key);
-  auto encrypted = processor.Encrypt(ctx, upload, hex_key);
-  if (!encrypted) return Fail(encrypted.error());
-  auto key_hash = KeyHash(ctx, processor, hex_key);
-  if (!key_hash) return Fail(key_hash.error());
+  auto encrypted = NV_TRY(processor.Encrypt(ctx, upload, hex_key));
+  auto key_hash = NV_TRY(KeyHash(ctx, processor, hex_key));
 
   std::string storage_id;
   if (has_previous) {
-    auto resolved = api_client->TryResolveShortenedDocumentURL(ctx, LinkWithoutFragment(opened->URL));
-    if (!resolved) return Fail(resolved.error());
-    auto id = getStorageId(ctx, *resolved);
-    if (!id) return Fail(id.error());
+    auto resolved = NV_TRY(api_client->TryResolveShortenedDocumentURL(ctx, LinkWithoutFragment(opened.URL)));
+    auto id = NV_TRY(getStorageId(ctx, resolved));
     // Without it the driver would store the version as a new document that no link reaches.
-    if (id->empty()) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
-    storage_id = std::move(*id);
+    if (id.empty()) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+    storage_id = std::move(id);
   }
 
   auto stored_url =
-      driver->StoreDocument(ctx, store, *encrypted, *key_hash, version, bucket, storage_id, override_stored);
+      driver->StoreDocument(ctx, store, encrypted, key_hash, version, bucket, storage_id, override_stored);
   if (!stored_url) return Fail(stored_url.error());
   if (!has_previous) {
-    if (auto registered = api_client->ShortenerPut(ctx, *short_id, *stored_url); !registered) {
+    if (auto registered = api_client->ShortenerPut(ctx, short_id, *stored_url); !registered) {
       return Fail(registered.error());
     }
   }
-  return std::move(*plain);
+  return plain;
 }
 
 Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const docapi::Client>& api_client,
@@ -233,13 +217,10 @@ Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const do
     own_driver = std::make_unique<storage::externalDriver>(api_client);
     driver = own_driver.get();
   }
-  auto data = pdf::reader::ReadWholeStream(ctx, file);
-  if (!data) return Fail(data.error());
-  auto encrypted = processor.Encrypt(ctx, *data, hex_key);
-  if (!encrypted) return Fail(encrypted.error());
-  auto key_hash = KeyHash(ctx, processor, hex_key);
-  if (!key_hash) return Fail(key_hash.error());
-  return driver->StoreDocument(ctx, store, *encrypted, *key_hash, "", bucket, "", false);
+  auto data = NV_TRY(pdf::reader::ReadWholeStream(ctx, file));
+  auto encrypted = NV_TRY(processor.Encrypt(ctx, data, hex_key));
+  auto key_hash = NV_TRY(KeyHash(ctx, processor, hex_key));
+  return driver->StoreDocument(ctx, store, encrypted, key_hash, "", bucket, "", false);
 }
 
 }  // namespace norvanta::archive::client

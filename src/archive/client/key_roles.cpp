@@ -19,9 +19,8 @@ struct FragmentSchemes {
 
 Result<FragmentSchemes> parseFragmentEncryptionSchemes(const Context& ctx, const SignatureRequestURI& request) {
   FragmentSchemes out;
-  auto scheme = parseEncScheme(ctx, request.URL.fragment, DocEncKey);
-  if (!scheme) return Fail(scheme.error());
-  out.Request = std::move(*scheme);
+  auto scheme = NV_TRY(parseEncScheme(ctx, request.URL.fragment, DocEncKey));
+  out.Request = std::move(scheme);
   const std::string request_hex = out.Request.KeyInHex(ctx);
   bool some_file_key_differs = false;
   for (const FileURI& file : request.Files) {
@@ -29,10 +28,9 @@ Result<FragmentSchemes> parseFragmentEncryptionSchemes(const Context& ctx, const
       out.Files.emplace_back();
       continue;
     }
-    auto file_scheme = parseEncScheme(ctx, file.URL.fragment, DocEncKey);
-    if (!file_scheme) return Fail(file_scheme.error());
-    if (file_scheme->KeyInHex(ctx) != request_hex) some_file_key_differs = true;
-    out.Files.emplace_back(std::move(*file_scheme));
+    auto file_scheme = NV_TRY(parseEncScheme(ctx, file.URL.fragment, DocEncKey));
+    if (file_scheme.KeyInHex(ctx) != request_hex) some_file_key_differs = true;
+    out.Files.emplace_back(std::move(file_scheme));
   }
   out.Request.Type = requestEncryptionKeyType(request.URL.fragment, out.Request, some_file_key_differs);
   return out;
@@ -55,13 +53,12 @@ EncryptionKeyType fileEncryptionKeyType(const Context& ctx, std::string_view fil
 
 Status parseEncryptionSchemesFromFragments(const Context& ctx, SignatureRequestURI& request) {
   if (request.Files.empty()) return {};
-  auto schemes = parseFragmentEncryptionSchemes(ctx, request);
-  if (!schemes) return Fail(schemes.error());
-  request.EncryptionScheme = schemes->Request;
+  auto schemes = NV_TRY(parseFragmentEncryptionSchemes(ctx, request));
+  request.EncryptionScheme = schemes.Request;
   for (std::size_t i = 0; i < request.Files.size(); ++i) {
     FileURI& file = request.Files[i];
-    if (schemes->Files[i]) {
-      file.EncryptionScheme = *schemes->Files[i];
+    if (schemes.Files[i]) {
+      file.EncryptionScheme = *schemes.Files[i];
       file.EncryptionScheme.Type =
           fileEncryptionKeyType(ctx, file.URL.fragment, file.EncryptionScheme, request.EncryptionScheme);
       continue;

@@ -14,10 +14,9 @@ Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, std::s
   if (password.empty() && !algorithm.empty()) {
     return Fail(NewError(ctx, errors::codes::NoEncryptionKeyPasswordProvided, "No encryption key password provided"));
   }
-  auto protected_key = decodeEncryptionKey(ctx, file.EncryptionScheme.Key);
-  if (!protected_key) return Fail(protected_key.error());
-  crypto::WipeOnExit wipe_protected(*protected_key);
-  std::string protected_hex = encoding::HexEncode(*protected_key);
+  auto protected_key = NV_TRY(decodeEncryptionKey(ctx, file.EncryptionScheme.Key));
+  crypto::WipeOnExit wipe_protected(protected_key);
+  std::string protected_hex = encoding::HexEncode(protected_key);
   crypto::WipeOnExit wipe_hex(protected_hex);
   logs::Debug(ctx, "Decoded and hex-encoded encryption key", {{"algorithm", algorithm}});
 
@@ -25,13 +24,12 @@ Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, std::s
   if (algorithm.empty()) {
     return file;
   } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
-    auto hex = pdf::crypt::XORBase58(protected_hex, password);
-    if (!hex) return Fail(hex.error());
-    crypto::WipeOnExit wipe_result(*hex);
-    key = encoding::HexDecode(*hex);
+    auto hex = NV_TRY(pdf::crypt::XORBase58(protected_hex, password));
+    crypto::WipeOnExit wipe_result(hex);
+    key = encoding::HexDecode(hex);
   } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
     key = pdf::crypt::DecryptXORArgon2(
-        std::string_view(reinterpret_cast<const char*>(protected_key->data()), protected_key->size()), password);
+        std::string_view(reinterpret_cast<const char*>(protected_key.data()), protected_key.size()), password);
   } else {
     return Fail(NewError(ctx, errors::codes::UnknownError, "Unsupported password encryption scheme: " + algorithm));
   }

@@ -43,10 +43,9 @@ json::Time Microseconds(json::Time::TimePoint instant) {
 
 Result<SignatureComponents> Components(std::string_view signature_value_b64, const std::vector<std::string>& ocsps,
                                        const std::vector<std::string>& crls) {
-  auto value = encoding::Base64Decode(signature_value_b64);
-  if (!value) return Fail(value.error());
+  auto value = NV_TRY(encoding::Base64Decode(signature_value_b64));
   SignatureComponents out;
-  out.Value.assign(value->begin(), value->end());
+  out.Value.assign(value.begin(), value.end());
   SignatureState state;
   std::copy_if(ocsps.begin(), ocsps.end(), std::back_inserter(state.AllOCSPsB64),
                [](const std::string& s) { return !s.empty(); });
@@ -68,9 +67,8 @@ struct Signing {
 
   // Signs document k and keeps its signed content in the caller's record.
   Status SignOne(std::size_t k, const pdf::signing::SignFunction& sign) {
-    auto signed_doc = AddSignature(ctx, processor, sign, documents[k], options);
-    if (!signed_doc) return Fail(signed_doc.error());
-    documents[k].SignedContent = std::move(signed_doc->SignedContent);
+    auto signed_doc = NV_TRY(AddSignature(ctx, processor, sign, documents[k], options));
+    documents[k].SignedContent = std::move(signed_doc.SignedContent);
     return {};
   }
 
@@ -152,13 +150,11 @@ struct Signing {
       auto& hashes = documents[k].metadata.Hashes;
       hashes.push_back({std::string(HashSourcePades), std::string(HashAlgorithmSHA512), "0x" + sha512});
       hashes.push_back({std::string(HashSourcePades), std::string(HashAlgorithmSHA256), "0x" + sha256});
-      auto got = k + 1 < documents.size() ? signDocumentsInternal(k + 1) : signFiles();
-      if (!got) return Fail(got.error());
-      response = std::move(*got);
+      auto got = NV_TRY(k + 1 < documents.size() ? signDocumentsInternal(k + 1) : signFiles());
+      response = std::move(got);
       return decodeSignature(k, response);
     };
-    auto done = SignOne(k, sign);
-    if (!done) return Fail(done.error());
+    NV_TRY(SignOne(k, sign));
     return response;
   }
 
@@ -245,10 +241,9 @@ Result<AddSignatureDocument> AddSignature(const Context& ctx, const addSignature
   if (!document.Content) return Fail(Err::New("document has no content"));
   document.Content->clear();
   document.Content->seekg(0);
-  auto out = SigningProcessorOrDefault(processor).AddSignature(ctx, *document.Content, sign, options,
-                                                               document.SignaturePosition);
-  if (!out) return Fail(out.error());
-  document.SignedContent = std::make_shared<std::istringstream>(std::move(*out));
+  auto out = NV_TRY(SigningProcessorOrDefault(processor).AddSignature(ctx, *document.Content, sign, options,
+                                                                      document.SignaturePosition));
+  document.SignedContent = std::make_shared<std::istringstream>(std::move(out));
   return document;
 }
 

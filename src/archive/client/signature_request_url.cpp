@@ -41,9 +41,8 @@ Result<std::vector<FileURI>> filesFromEnvelopeItems(const Context& ctx,
     if (item.DigitalArchiveLink.empty()) {
       return Fail(NewError(ctx, errors::codes::DigitalArchiveUrlMissing, "Envelope Item missing digital Archive link"));
     }
-    auto url = ParseFileLink(ctx, item.DigitalArchiveLink);
-    if (!url) return Fail(url.error());
-    files.push_back(FileURI{std::move(*url), {}, item.FileID, item.Filename});
+    auto url = NV_TRY(ParseFileLink(ctx, item.DigitalArchiveLink));
+    files.push_back(FileURI{std::move(url), {}, item.FileID, item.Filename});
   }
   return files;
 }
@@ -70,9 +69,8 @@ Result<std::vector<FileURI>> loadFilesFromLegacyFileQueryParams(const Context& c
       continue;
     }
     for (const std::string& value : values) {
-      auto url = ParseFileLink(ctx, value);
-      if (!url) return Fail(url.error());
-      files.push_back(FileURI{std::move(*url), {}, id, {}});
+      auto url = NV_TRY(ParseFileLink(ctx, value));
+      files.push_back(FileURI{std::move(url), {}, id, {}});
     }
   }
   return files;
@@ -101,9 +99,8 @@ Result<FilesMetadata> loadFilesMetadata(const Context& ctx, const docapi::Client
   }
   if (out.Files.empty()) {
     logs::Debug(ctx, "No files fetched from the server, trying to decode from URL");
-    auto files = loadFilesFromLegacyFileQueryParams(ctx, request.URL.Query());
-    if (!files) return Fail(files.error());
-    out.Files = std::move(*files);
+    auto files = NV_TRY(loadFilesFromLegacyFileQueryParams(ctx, request.URL.Query()));
+    out.Files = std::move(files);
   }
   return out;
 }
@@ -143,17 +140,16 @@ Result<SignatureRequestURI> parseSignatureRequestURL(const Context& ctx, const d
   }
 
   logs::Debug(ctx, "Loading files metadata");
-  auto metadata = loadFilesMetadata(ctx, *client, request);
-  if (!metadata) return Fail(metadata.error());
-  request.Files = std::move(metadata->Files);
+  auto metadata = NV_TRY(loadFilesMetadata(ctx, *client, request));
+  request.Files = std::move(metadata.Files);
   logs::Debug(ctx, "Loaded file metadata", {{"files_count", request.Files.size()}});
-  if (metadata->SignatureRequestID != request.SignatureRequestID) {
-    logs::Debug(ctx, "Detected new SR ID, using it", {{"sr_id", metadata->SignatureRequestID}});
-    request.SignatureRequestID = std::move(metadata->SignatureRequestID);
+  if (metadata.SignatureRequestID != request.SignatureRequestID) {
+    logs::Debug(ctx, "Detected new SR ID, using it", {{"sr_id", metadata.SignatureRequestID}});
+    request.SignatureRequestID = std::move(metadata.SignatureRequestID);
   }
 
   logs::Debug(ctx, "Parsing encryption schemes from fragments");
-  NV_TRY_STATUS(parseEncryptionSchemesFromFragments(ctx, request));
+  NV_TRY(parseEncryptionSchemesFromFragments(ctx, request));
   return request;
 }
 
@@ -187,7 +183,7 @@ Status decryptFileURLs(const Context& ctx, SignatureRequestURI& request, std::st
     const std::string& type = file.EncryptionScheme.Type;
     if (type == DocEncKey) continue;
     if (type == EncDocEncKey) {
-      NV_TRY_STATUS(decryptFileURL(ctx, file.EncryptionScheme, request.EncryptionScheme, password));
+      NV_TRY(decryptFileURL(ctx, file.EncryptionScheme, request.EncryptionScheme, password));
       continue;
     }
     return Fail(ResolveError(ctx, "Unsupported file encryption key type: " + type));
@@ -235,7 +231,7 @@ Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const
   auto request = parseSignatureRequestURL(ctx, api_client, link, short_link_domain);
   if (!request) return Fail(request.error());
   logs::Debug(ctx, "decrypting File URLs", {{"url", logged}, {"password_length", password.size()}});
-  NV_TRY_STATUS(decryptFileURLs(ctx, *request, password));
+  NV_TRY(decryptFileURLs(ctx, *request, password));
   logs::Debug(ctx, "converting to new format", {{"url", logged}, {"password_length", password.size()}});
   convertFragmentsToNewFormat(*request);
   return request;
@@ -243,10 +239,9 @@ Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const
 
 Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, const docapi::Client& api_client,
                                                          std::string_view link, std::string_view short_link_domain) {
-  auto request = parseSignatureRequestURL(ctx, api_client, link, short_link_domain);
-  if (!request) return Fail(request.error());
+  auto request = NV_TRY(parseSignatureRequestURL(ctx, api_client, link, short_link_domain));
   std::vector<std::string> ids;
-  for (const auto& file : request->Files) ids.push_back(file.ID);
+  for (const auto& file : request.Files) ids.push_back(file.ID);
   return ids;
 }
 

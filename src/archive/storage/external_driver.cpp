@@ -51,36 +51,30 @@ Result<std::string> externalDriver::StoreDocument(const Context& ctx, const Docu
                                                   std::string_view document_id, bool override_stored) const {
   std::string id(document_id);
   if (id.empty()) {
-    auto fresh = NewIdentifier(kStorageIDLength);
-    if (!fresh) return Fail(fresh.error());
-    id = std::move(*fresh);
+    auto fresh = NV_TRY(NewIdentifier(kStorageIDLength));
+    id = std::move(fresh);
   }
   const bool skip_lock = version.empty() || version == "0";
   if (bucket.empty()) bucket = kDefaultBucket;
-  auto bucket_segment = Segment("bucket", bucket);
-  if (!bucket_segment) return Fail(bucket_segment.error());
-  auto id_segment = Segment("document identifier", id);
-  if (!id_segment) return Fail(id_segment.error());
+  auto bucket_segment = NV_TRY(Segment("bucket", bucket));
+  auto id_segment = NV_TRY(Segment("document identifier", id));
 
-  auto lock = apiClient_->AcquireDocumentLock(ctx, bucket, id, skip_lock);
-  if (!lock) return Fail(lock.error());
+  auto lock = NV_TRY(apiClient_->AcquireDocumentLock(ctx, bucket, id, skip_lock));
 
-  const std::string path = "/bucket/" + *bucket_segment + "/document/" + *id_segment;
+  const std::string path = "/bucket/" + bucket_segment + "/document/" + id_segment;
   std::string upload_url = store.StoreBaseUrl + path;
   if (override_stored) upload_url += "?override=true";
 
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Request request = api::calls::NewRequest(*rctx, "PUT", api::calls::WithoutFragment(upload_url));
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
+  http::Request request = api::calls::NewRequest(rctx, "PUT", api::calls::WithoutFragment(upload_url));
   request.body = std::string(encrypted);
   request.header.Set("Content-Type", "application/octet-stream");
   request.header.Set("Nvta-Enc-Key-Hash", std::string(key_hash));
-  request.header.Set("Authorization", "Bearer " + lock->AccessToken);
+  request.header.Set("Authorization", "Bearer " + lock.AccessToken);
   request.header.Set("If-Match", std::string(version));
-  auto response = httpClient_->Do(std::move(request));
-  if (!response) return Fail(response.error());
-  if (response->status < 200 || response->status >= 300) {
-    return Fail(fmt::format("error response from the server status: {}, body: {}", response->status, response->body));
+  auto response = NV_TRY(httpClient_->Do(std::move(request)));
+  if (response.status < 200 || response.status >= 300) {
+    return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
   }
   return DownloadBase(store) + path;
 }

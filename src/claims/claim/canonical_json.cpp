@@ -144,7 +144,7 @@ Status Write(std::string& out, const nlohmann::json& value, int depth) {
       for (const auto& element : value) {
         if (!first) out.push_back(',');
         first = false;
-        NV_TRY_STATUS(Write(out, element, depth + 1));
+        NV_TRY(Write(out, element, depth + 1));
       }
       out.push_back(']');
       return {};
@@ -164,9 +164,9 @@ Status Write(std::string& out, const nlohmann::json& value, int depth) {
       for (const std::string* name : names) {
         if (!first) out.push_back(',');
         first = false;
-        NV_TRY_STATUS(WriteText(out, *name));
+        NV_TRY(WriteText(out, *name));
         out.push_back(':');
-        NV_TRY_STATUS(Write(out, value.at(*name), depth + 1));
+        NV_TRY(Write(out, value.at(*name), depth + 1));
       }
       out.push_back('}');
       return {};
@@ -179,7 +179,7 @@ Status Write(std::string& out, const nlohmann::json& value, int depth) {
 
 Result<std::string> CanonicalJSON(const nlohmann::json& value) {
   std::string out;
-  NV_TRY_STATUS(Write(out, value, 0));
+  NV_TRY(Write(out, value, 0));
   return out;
 }
 

@@ -84,7 +84,7 @@ Result<Claim> Claim::FromJSON(json document) {
   if (!document.is_object()) {
     return Fail("json: " + norvanta::json::TypeMismatch("claim document", "an object", document));
   }
-  NV_TRY_STATUS(Normalize(document));
+  NV_TRY(Normalize(document));
   return Claim(std::make_shared<json>(std::move(document)));
 }
 

@@ -53,10 +53,10 @@ Status ReadBool(const json& object, std::string_view name, std::string_view fiel
 }
 
 Status ReadProofObject(const json& object, Proof& out) {
-  NV_TRY_STATUS(ReadText(object, "type", "Proof.type", out.Type));
-  NV_TRY_STATUS(ReadText(object, "nonce", "Proof.nonce", out.Nonce));
-  NV_TRY_STATUS(ReadText(object, "creator", "Proof.creator", out.Creator));
-  NV_TRY_STATUS(ReadText(object, "signatureValue", "Proof.signatureValue", out.Value));
+  NV_TRY(ReadText(object, "type", "Proof.type", out.Type));
+  NV_TRY(ReadText(object, "nonce", "Proof.nonce", out.Nonce));
+  NV_TRY(ReadText(object, "creator", "Proof.creator", out.Creator));
+  NV_TRY(ReadText(object, "signatureValue", "Proof.signatureValue", out.Value));
   return {};
 }
 
@@ -70,7 +70,7 @@ Status ReadRecords(const json* v, std::string_view field, std::string_view eleme
   for (const json& element : *v) {
     T record;
     if (element.is_object()) {
-      NV_TRY_STATUS(read_element(element, record));
+      NV_TRY(read_element(element, record));
     } else if (!element.is_null()) {
       return Fail(TypeError(element, field, AnObject(element_type)));
     }
@@ -84,7 +84,7 @@ Status ReadProofs(const json& object, std::string_view field, Proofs& out) {
   const json* v = Find(object, "proof");
   if (v != nullptr && v->is_object()) {
     Proof proof;
-    NV_TRY_STATUS(ReadProofObject(*v, proof));
+    NV_TRY(ReadProofObject(*v, proof));
     out.push_back(std::move(proof));
     return {};
   }
@@ -92,8 +92,8 @@ Status ReadProofs(const json& object, std::string_view field, Proofs& out) {
 }
 
 Status ReadHash(const json& object, Hash& out) {
-  NV_TRY_STATUS(ReadText(object, "algorithm", "Hash.algorithm", out.Algorithm));
-  NV_TRY_STATUS(ReadText(object, "value", "Hash.value", out.Value));
+  NV_TRY(ReadText(object, "algorithm", "Hash.algorithm", out.Algorithm));
+  NV_TRY(ReadText(object, "value", "Hash.value", out.Value));
   return {};
 }
 
@@ -102,8 +102,8 @@ Status ReadMetadata(const json& object, std::optional<MetadataRepresentation>& o
   if (v == nullptr || v->is_null()) return {};
   if (!v->is_object()) return Fail(TypeError(*v, "ClaimV2.metadata", AnObject("MetadataRepresentation")));
   MetadataRepresentation metadata;
-  NV_TRY_STATUS(ReadText(*v, "filename", "MetadataRepresentation.filename", metadata.Filename));
-  NV_TRY_STATUS(ReadText(*v, "category", "MetadataRepresentation.category", metadata.Category));
+  NV_TRY(ReadText(*v, "filename", "MetadataRepresentation.filename", metadata.Filename));
+  NV_TRY(ReadText(*v, "category", "MetadataRepresentation.category", metadata.Category));
   const json* tags = Find(*v, "tags");
   if (tags != nullptr && !tags->is_null()) {
     if (!tags->is_array()) return Fail(TypeError(*tags, "MetadataRepresentation.tags", "a list of texts"));
@@ -153,31 +153,30 @@ Status ReadExpiration(const json& object, HashableTime& out) {
 }
 
 Status ReadIdClaim(const json& object, IdClaimV1& out) {
-  NV_TRY_STATUS(ReadText(object, "@context", "IdClaimV1.@context", out.Context));
-  NV_TRY_STATUS(ReadText(object, "@id", "IdClaimV1.@id", out.Id));
-  NV_TRY_STATUS(ReadText(object, "name", "IdClaimV1.name", out.Name));
-  NV_TRY_STATUS(ReadBool(object, "name_verified", "IdClaimV1.name_verified", out.NameVerified));
-  NV_TRY_STATUS(ReadText(object, "email", "IdClaimV1.email", out.Email));
-  NV_TRY_STATUS(ReadBool(object, "email_verified", "IdClaimV1.email_verified", out.EmailVerified));
-  NV_TRY_STATUS(ReadText(object, "verifiedBy", "IdClaimV1.verifiedBy", out.VerifiedBy));
-  NV_TRY_STATUS(ReadProofs(object, "IdClaimV1.proof", out.Proof));
+  NV_TRY(ReadText(object, "@context", "IdClaimV1.@context", out.Context));
+  NV_TRY(ReadText(object, "@id", "IdClaimV1.@id", out.Id));
+  NV_TRY(ReadText(object, "name", "IdClaimV1.name", out.Name));
+  NV_TRY(ReadBool(object, "name_verified", "IdClaimV1.name_verified", out.NameVerified));
+  NV_TRY(ReadText(object, "email", "IdClaimV1.email", out.Email));
+  NV_TRY(ReadBool(object, "email_verified", "IdClaimV1.email_verified", out.EmailVerified));
+  NV_TRY(ReadText(object, "verifiedBy", "IdClaimV1.verifiedBy", out.VerifiedBy));
+  NV_TRY(ReadProofs(object, "IdClaimV1.proof", out.Proof));
   return {};
 }
 
 Status ReadClaimV2(const json& object, ClaimV2& out) {
-  NV_TRY_STATUS(ReadText(object, "@context", "ClaimV2.@context", out.Context));
-  NV_TRY_STATUS(ReadText(object, "@id", "ClaimV2.@id", out.Id));
-  NV_TRY_STATUS(ReadText(object, "ref", "ClaimV2.ref", out.Reference));
-  NV_TRY_STATUS(ReadRecords(Find(object, "hashes"), "ClaimV2.hashes", "Hash", ReadHash, out.Hashes));
-  NV_TRY_STATUS(ReadText(object, "scope", "ClaimV2.scope", out.Scope));
-  NV_TRY_STATUS(ReadText(object, "note", "ClaimV2.note", out.Note));
-  NV_TRY_STATUS(ReadText(object, "level", "ClaimV2.level", out.Level));
-  NV_TRY_STATUS(ReadText(object, "jurisdiction", "ClaimV2.jurisdiction", out.Jurisdiction));
-  NV_TRY_STATUS(ReadExpiration(object, out.Expiration));
-  NV_TRY_STATUS(ReadProofs(object, "ClaimV2.proof", out.Proof));
-  NV_TRY_STATUS(ReadRecords(Find(object, "idclaims"), "ClaimV2.idclaims", "IdClaimV1", ReadIdClaim,
-                            out.AttachedIdClaims));
-  NV_TRY_STATUS(ReadMetadata(object, out.Metadata));
+  NV_TRY(ReadText(object, "@context", "ClaimV2.@context", out.Context));
+  NV_TRY(ReadText(object, "@id", "ClaimV2.@id", out.Id));
+  NV_TRY(ReadText(object, "ref", "ClaimV2.ref", out.Reference));
+  NV_TRY(ReadRecords(Find(object, "hashes"), "ClaimV2.hashes", "Hash", ReadHash, out.Hashes));
+  NV_TRY(ReadText(object, "scope", "ClaimV2.scope", out.Scope));
+  NV_TRY(ReadText(object, "note", "ClaimV2.note", out.Note));
+  NV_TRY(ReadText(object, "level", "ClaimV2.level", out.Level));
+  NV_TRY(ReadText(object, "jurisdiction", "ClaimV2.jurisdiction", out.Jurisdiction));
+  NV_TRY(ReadExpiration(object, out.Expiration));
+  NV_TRY(ReadProofs(object, "ClaimV2.proof", out.Proof));
+  NV_TRY(ReadRecords(Find(object, "idclaims"), "ClaimV2.idclaims", "IdClaimV1", ReadIdClaim, out.AttachedIdClaims));
+  NV_TRY(ReadMetadata(object, out.Metadata));
   return {};
 }
 
@@ -205,7 +204,7 @@ std::string ClaimV2::Creator() const {
 Result<Proof> ReadProof(const json& object) {
   Proof proof;
   if (!object.is_object()) return Fail(TypeError(object, "Proof", "an object"));
-  NV_TRY_STATUS(ReadProofObject(object, proof));
+  NV_TRY(ReadProofObject(object, proof));
   return proof;
 }
 
@@ -226,9 +225,9 @@ Result<EncryptedClaimV1> NewEncryptedClaimV1FromClaim(const Context& ctx, const 
   // "@id" is checked below with an error of its own, and the view takes it from there.
   Status read = [&]() -> Status {
     if (!doc.is_object()) return Fail(TypeError(doc, "EncryptedClaimV1", "an object"));
-    NV_TRY_STATUS(ReadText(doc, "@context", "EncryptedClaimV1.@context", view.Context));
-    NV_TRY_STATUS(ReadText(doc, "claim", "EncryptedClaimV1.claim", view.EncryptedClaim));
-    NV_TRY_STATUS(ReadText(doc, "algorithm", "EncryptedClaimV1.algorithm", view.Algorithm));
+    NV_TRY(ReadText(doc, "@context", "EncryptedClaimV1.@context", view.Context));
+    NV_TRY(ReadText(doc, "claim", "EncryptedClaimV1.claim", view.EncryptedClaim));
+    NV_TRY(ReadText(doc, "algorithm", "EncryptedClaimV1.algorithm", view.Algorithm));
     return {};
   }();
   if (!read) {

@@ -62,13 +62,10 @@ Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
 }
 
 Result<claim::Claim> DecryptWithKey(const Context& ctx, const claim::Claim& encrypted, const ECDSAKey& key) {
-  auto view = claim::NewEncryptedClaimV1FromClaim(ctx, encrypted);
-  if (!view) return Fail(view.error());
-  auto ciphertext = encoding::Base64Decode(view->EncryptedClaim, encoding::StdEncoding);
-  if (!ciphertext) return Fail(ciphertext.error());
-  auto plain = EciesDecrypt(key.d, *ciphertext);
-  if (!plain) return Fail(plain.error());
-  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  auto view = NV_TRY(claim::NewEncryptedClaimV1FromClaim(ctx, encrypted));
+  auto ciphertext = NV_TRY(encoding::Base64Decode(view.EncryptedClaim, encoding::StdEncoding));
+  auto plain = NV_TRY(EciesDecrypt(key.d, ciphertext));
+  std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   auto claim = claim::Claim::Parse(text);
   if (!claim) return Fail(claim.error());
   return claim;
@@ -79,11 +76,11 @@ Result<claim::Claim> DecryptWithKey(const Context& ctx, const claim::Claim& encr
 Result<claim::Claim> defaultClaimDecryptor::Decrypt(const Context& ctx, const claim::Claim& claim,
                                                     std::span<const std::uint8_t> key_text) const {
   std::vector<std::uint8_t> key_bytes;
-  NV_TRY_STATUS(decodeHexBytes(key_text, key_bytes));
+  NV_TRY(decodeHexBytes(key_text, key_bytes));
   const crypto::WipeOnExit wipe_bytes(key_bytes);
   // Declared after the guard, so the scalar is wiped first and the key bytes last.
   ECDSAKey key;
-  NV_TRY_STATUS(toECDSA(key_bytes, key));
+  NV_TRY(toECDSA(key_bytes, key));
   return DecryptWithKey(ctx, claim, key);
 }
 

@@ -62,28 +62,26 @@ Fetcher::~Fetcher() = default;
 std::string Fetcher::Name() const { return "API"; }
 
 Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, std::string_view file_hash) {
-  auto traced = tracing::UpdateTraceContext(ctx);
-  if (!traced) return Fail(traced.error());
+  auto traced = NV_TRY(tracing::UpdateTraceContext(ctx));
 
   http::Request request;
   request.method = "GET";
   // The file hash comes from the document: it stands as one path segment, whatever it holds.
   request.url = fmt::format("{}/file/{}/verify", baseURL_, util::PathSegment(file_hash));
-  request.ctx = *traced;
-  tracing::InjectTracingHeaders(*traced, request.header);
+  request.ctx = traced;
+  tracing::InjectTracingHeaders(traced, request.header);
   request.header.Set("Authorization", authHeader_);
-  auto response = client_.Do(std::move(request));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(client_.Do(std::move(request)));
 
-  if (response->status == 401) return Fail("unauthorized");
-  if (response->status == 404) return Fail(ErrNotFound);
-  if (response->status >= 400) {
-    return Fail(fmt::format("error response from the server status: {}, body: {}", response->status, response->body));
+  if (response.status == 401) return Fail("unauthorized");
+  if (response.status == 404) return Fail(ErrNotFound);
+  if (response.status >= 400) {
+    return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
   }
 
-  auto record = DecodeFileVerification(response->body);
+  auto record = DecodeFileVerification(response.body);
   if (!record) return Fail(record.error());
-  fillCache(*traced, *record);
+  fillCache(traced, *record);
   return record;
 }
 
@@ -160,26 +158,24 @@ identity::FetchResult Fetcher::ByID(const Context&, std::string_view id) {
 }
 
 Result<std::string> Fetcher::IssuerImageByFileHash(const Context& ctx, std::string_view file_hash) {
-  auto record = getOrFetch(ctx, file_hash);
-  if (!record) return Fail(record.error());
-  return record->IssuerImg;
+  auto record = NV_TRY(getOrFetch(ctx, file_hash));
+  return record.IssuerImg;
 }
 
 Result<verifier::VerificationResponse> Fetcher::LegacyVerificationResult(const Context& ctx,
                                                                          std::string_view file_hash) {
-  auto record = getOrFetch(ctx, file_hash);
-  if (!record) return Fail(record.error());
+  auto record = NV_TRY(getOrFetch(ctx, file_hash));
 
   verifier::VerificationResponse response;
-  response.IssuerVerified = record->IssuerVerified;
-  response.Revoked = record->Revoked;
-  response.OnBlockchain = record->OnBlockchain;
-  response.Encrypted = record->Encrypted;
-  response.Authentic = record->Authentic;
-  response.Verified = record->Verified;
-  response.FileHash = record->File.Hash;
+  response.IssuerVerified = record.IssuerVerified;
+  response.Revoked = record.Revoked;
+  response.OnBlockchain = record.OnBlockchain;
+  response.Encrypted = record.Encrypted;
+  response.Authentic = record.Authentic;
+  response.Verified = record.Verified;
+  response.FileHash = record.File.Hash;
 
-  for (const Event& event : record->Events) {
+  for (const Event& event : record.Events) {
     if (!event.Ref.empty()) {
       logs::Debug(ctx, "found claim, skipping because not an legacy event", {logs::String("claim_hash", event.Ref)});
       continue;
@@ -189,7 +185,7 @@ Result<verifier::VerificationResponse> Fetcher::LegacyVerificationResult(const C
     legacy.Issuer = IdentityFromIssuer(*event.Issuer);
     legacy.Scope = event.Scope;
     legacy.Encrypted = event.Encrypted;
-    legacy.OnBlockchain = !record->File.TxHash.empty();
+    legacy.OnBlockchain = !record.File.TxHash.empty();
     if (event.Signature) {
       legacy.Signature.Jurisdiction = event.Signature->Jurisdiction;
       legacy.Signature.Level = event.Signature->Level;

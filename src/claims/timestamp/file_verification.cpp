@@ -79,9 +79,8 @@ Status DecodeClaims(const nlohmann::json& v, std::vector<claim::Claim>& out) {
       out.emplace_back();
       continue;
     }
-    auto c = claim::Claim::FromJSON(element);
-    if (!c) return Fail(c.error());
-    out.push_back(std::move(*c));
+    auto c = NV_TRY(claim::Claim::FromJSON(element));
+    out.push_back(std::move(c));
   }
   return {};
 }
@@ -89,10 +88,9 @@ Status DecodeClaims(const nlohmann::json& v, std::vector<claim::Claim>& out) {
 }  // namespace
 
 Result<FileVerification> DecodeFileVerification(std::string_view body) {
-  auto value = json::DecodeFirst(body);
-  if (!value) return Fail(value.error());
+  auto value = NV_TRY(json::DecodeFirst(body));
   FileVerification out;
-  FieldReader r(*value, "FileVerification");
+  FieldReader r(value, "FileVerification");
   r.Flag("verified", out.Verified);
   r.Flag("authentic", out.Authentic);
   r.Flag("on_blockchain", out.OnBlockchain);
@@ -110,8 +108,8 @@ Result<FileVerification> DecodeFileVerification(std::string_view body) {
   r.Records("events", out.Events, DecodeEvent);
   nlohmann::json claims;
   r.Any("claims", claims);
-  NV_TRY_STATUS(r.Done());
-  NV_TRY_STATUS(DecodeClaims(claims, out.Claims));
+  NV_TRY(r.Done());
+  NV_TRY(DecodeClaims(claims, out.Claims));
   return out;
 }
 

@@ -111,9 +111,8 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
         log.Error(ctx, "Timestamp file hash differ from given", {logs::String("timestamp_file_hash", ts.FileHash)});
         return Fail("file hash differ from given");
       }
-      auto fetched = fetchClaim(ctx, file_hash, ts.ClaimHash);
-      if (!fetched) return Fail(fetched.error());
-      const claim::Claim& claim = *fetched;
+      auto fetched = NV_TRY(fetchClaim(ctx, file_hash, ts.ClaimHash));
+      const claim::Claim& claim = fetched;
 
       auto existing = events.find(ts.ClaimHash);
       if (existing == events.end()) claims.push_back(claim);
@@ -124,9 +123,8 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
         continue;
       }
       if (validation.encrypted && claimDecryptor_ && !key.empty()) {
-        auto plain = claimDecryptor_->Decrypt(ctx, claim, key);
-        if (!plain) return Fail(plain.error());
-        if (claimValidator_->ValidateSignatures(ctx, file_hash, *plain).error) {
+        auto plain = NV_TRY(claimDecryptor_->Decrypt(ctx, claim, key));
+        if (claimValidator_->ValidateSignatures(ctx, file_hash, plain).error) {
           authentic = false;
           continue;
         }
@@ -171,7 +169,7 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
     return Fail(ErrInvalid);
   }
 
-  NV_TRY_STATUS(
+  NV_TRY(
       enrichVerificationResponseAndEvents(ctx, file_hash, response, std::move(enriched), std::move(all_events), key));
 
   log.Info(ctx, "Successfully verified file hash", {{"response", response}});
@@ -335,9 +333,8 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
         encrypted = true;
         continue;
       }
-      auto plain = claimDecryptor_->Decrypt(ctx, fetched, key);
-      if (!plain) return Fail(plain.error());
-      view = claim::NewClaimV2FromClaim(ctx, *plain);
+      auto plain = NV_TRY(claimDecryptor_->Decrypt(ctx, fetched, key));
+      view = claim::NewClaimV2FromClaim(ctx, plain);
       if (!view) return Fail(view.error());
       encrypted = true;
     }

@@ -43,7 +43,7 @@ ArgRule ExactArgs(int n) {
 
 ArgRule ExactValidArgs(int n) {
   return [exact = ExactArgs(n)](const Command& cmd, const Args& args) -> Status {
-    NV_TRY_STATUS(exact(cmd, args));
+    NV_TRY(exact(cmd, args));
     if (cmd.ValidArgs.empty()) return {};
     for (const auto& arg : args) {
       if (std::find(cmd.ValidArgs.begin(), cmd.ValidArgs.end(), arg) == cmd.ValidArgs.end()) {

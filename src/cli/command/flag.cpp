@@ -27,9 +27,8 @@ class TypedValue final : public FlagValue {
         format_(format),
         no_value_(std::move(no_value)) {}
   Status Set(std::string_view text) override {
-    auto v = parse_(text);
-    if (!v) return Fail(v.error());
-    *target_ = std::move(*v);
+    auto v = NV_TRY(parse_(text));
+    *target_ = std::move(v);
     return {};
   }
   std::string String() const override { return format_(*target_); }
@@ -104,11 +103,10 @@ class ListValue final : public FlagValue {
     changed_ = false;
   }
   Status Set(std::string_view text) override {
-    auto fields = split_(text);
-    if (!fields) return Fail(fields.error());
+    auto fields = NV_TRY(split_(text));
     if (!changed_) target_->clear();
     changed_ = true;
-    target_->insert(target_->end(), fields->begin(), fields->end());
+    target_->insert(target_->end(), fields.begin(), fields.end());
     return {};
   }
   std::string String() const override {
@@ -136,9 +134,8 @@ class CountValue final : public FlagValue {
       ++*target_;
       return {};
     }
-    auto v = ParseWhole<int>(text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
+    auto v = NV_TRY(ParseWhole<int>(text));
+    *target_ = v;
     return {};
   }
   std::string String() const override { return std::to_string(*target_); }

@@ -168,7 +168,7 @@ Result<Args> ParseFlags(Command& cmd, const Args& words) {
       } else {
         return Fail("flag needs an argument: --" + name);
       }
-      NV_TRY_STATUS(SetFlag(*f, value));
+      NV_TRY(SetFlag(*f, value));
       continue;
     }
     std::string_view shorts = std::string_view(word).substr(1);
@@ -192,7 +192,7 @@ Result<Args> ParseFlags(Command& cmd, const Args& words) {
       } else {
         return Fail(fmt::format("flag needs an argument: '{}' in -{}", c, c));
       }
-      NV_TRY_STATUS(SetFlag(*f, value));
+      NV_TRY(SetFlag(*f, value));
     }
   }
   return positional;
@@ -244,9 +244,8 @@ void Parser::PrepareTree() {
 Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
   Args args = words;
   if (!cmd.DisableFlagParsing) {
-    auto parsed = ParseFlags(cmd, words);
-    if (!parsed) return Fail(parsed.error());
-    args = std::move(*parsed);
+    auto parsed = NV_TRY(ParseFlags(cmd, words));
+    args = std::move(parsed);
     if (const Flag* help = cmd.FindFlag("help"); help && help->changed && help->value->String() == "true") {
       cmd.Out() << cmd.HelpString();
       return {};
@@ -261,11 +260,11 @@ Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
     cmd.Out() << cmd.HelpString();
     return {};
   }
-  for (size_t i = 0; i < initialisers_.size(); ++i) NV_TRY_STATUS(initialisers_[i](ctx));
+  for (size_t i = 0; i < initialisers_.size(); ++i) NV_TRY(initialisers_[i](ctx));
   Status result = [&]() -> Status {
-    if (cmd.Args) NV_TRY_STATUS(cmd.Args(cmd, args));
-    if (cmd.PreRun) NV_TRY_STATUS(cmd.PreRun(ctx, cmd, args));
-    NV_TRY_STATUS(CheckRequiredFlags(cmd));
+    if (cmd.Args) NV_TRY(cmd.Args(cmd, args));
+    if (cmd.PreRun) NV_TRY(cmd.PreRun(ctx, cmd, args));
+    NV_TRY(CheckRequiredFlags(cmd));
     return cmd.Run(ctx, cmd, args);
   }();
   if (!result && errors::As<ExitRequest>(result.error())) return result;

@@ -50,11 +50,9 @@ Result<std::string> ChosenOrganization(const Context& ctx, const operations::Ser
 }
 
 Status RunQESCheck(const Context& ctx, Command& cmd, const AccountContext& ac) {
-  auto client = BuildClient(ctx, ac.settings);
-  if (!client) return Fail(client.error());
-  auto statuses = (*client)->CheckQES(ctx, api::CheckQESRequest{ac.flags.MobileNumber});
-  if (!statuses) return Fail(statuses.error());
-  if (auto written = PrintJson(ctx, cmd.Out(), api::ToJson(*statuses), HtmlEscape::Escaped); !written) {
+  auto client = NV_TRY(BuildClient(ctx, ac.settings));
+  auto statuses = NV_TRY((client)->CheckQES(ctx, api::CheckQESRequest{ac.flags.MobileNumber}));
+  if (auto written = PrintJson(ctx, cmd.Out(), api::ToJson(statuses), HtmlEscape::Escaped); !written) {
     logs::Error(ctx, "Could not encode QES check response as JSON", {{"error", written.error().Text()}});
     return written;
   }
@@ -68,16 +66,14 @@ Status RunSetReminder(const Context& ctx, Command& cmd, const AccountContext& ac
     return flag != nullptr && flag->changed;
   };
   bool interval_set = set("interval"), max_set = set("max"), message_set = set("message");
-  auto service = NewRunService(ctx, ac.settings);
-  if (!service) return Fail(service.error());
-  auto org = ChosenOrganization(ctx, *service, f.SetOrgID);
-  if (!org) return Fail(org.error());
+  auto service = NV_TRY(NewRunService(ctx, ac.settings));
+  auto org = NV_TRY(ChosenOrganization(ctx, service, f.SetOrgID));
   api::OrgReminderSetting setting;
   setting.Enforced = f.Enforced;
   if (interval_set) setting.Intervals = f.Interval;
   if (max_set) setting.Max = f.Max;
   if (message_set) setting.Message = f.Message;
-  return service->SetOrgProcessReminder(ctx, *org, setting);
+  return service.SetOrgProcessReminder(ctx, org, setting);
 }
 
 }  // namespace
@@ -88,30 +84,24 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
   CommandLookup find(root);
 
   find("user").Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
-    auto client = BuildClient(ctx, shared->settings);
-    if (!client) return Fail(client.error());
-    auto user = (*client)->User(ctx);
-    if (!user) return Fail(user.error());
-    return PrintJson(ctx, cmd.Out(), api::ToJson(*user), HtmlEscape::Escaped);
+    auto client = NV_TRY(BuildClient(ctx, shared->settings));
+    auto user = NV_TRY((client)->User(ctx));
+    return PrintJson(ctx, cmd.Out(), api::ToJson(user), HtmlEscape::Escaped);
   };
 
   find("health").Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
-    auto client = BuildClient(ctx, shared->settings);
-    if (!client) return Fail(client.error());
-    auto health = (*client)->Health(ctx);
-    if (!health) return Fail(health.error());
+    auto client = NV_TRY(BuildClient(ctx, shared->settings));
+    auto health = NV_TRY((client)->Health(ctx));
     // An answer without dependencies is written as null, the way an absent list is.
     nlohmann::ordered_json list = nullptr;
-    for (const auto& status : *health) list.push_back(api::ToJson(status));
+    for (const auto& status : health) list.push_back(api::ToJson(status));
     return PrintJson(ctx, cmd.Out(), list, HtmlEscape::Escaped);
   };
 
   find("ping").Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
-    auto client = BuildClient(ctx, shared->settings);
-    if (!client) return Fail(client.error());
-    auto pong = (*client)->Ping(ctx);
-    if (!pong) return Fail(pong.error());
-    cmd.Out() << *pong << "\n";
+    auto client = NV_TRY(BuildClient(ctx, shared->settings));
+    auto pong = NV_TRY((client)->Ping(ctx));
+    cmd.Out() << pong << "\n";
     cmd.Out().flush();
     return {};
   };
@@ -136,10 +126,9 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
       .required = true;
   identity_create.Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
     const auto& v = shared->flags;
-    auto service = NewRunService(ctx, shared->settings);
-    if (!service) return Fail(service.error());
+    auto service = NV_TRY(NewRunService(ctx, shared->settings));
     auto started =
-        service->CreateIdentity(ctx, v.Email, v.FirstName, v.LastName, v.MobilePhone, v.DocumentType, v.Jurisdiction);
+        service.CreateIdentity(ctx, v.Email, v.FirstName, v.LastName, v.MobilePhone, v.DocumentType, v.Jurisdiction);
     if (!started) return Fail(started.error());
     nlohmann::ordered_json result = nlohmann::ordered_json::object();
     if (!started->ID.empty()) result["uid"] = started->ID;
@@ -148,23 +137,18 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
   };
 
   find("identity status").Run = [shared](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto service = NewRunService(ctx, shared->settings);
-    if (!service) return Fail(service.error());
-    auto status = service->GetIdentityStatus(ctx, args[0]);
-    if (!status) return Fail(status.error());
-    return PrintJson(ctx, cmd.Out(), operations::ToJson(*status), HtmlEscape::Kept);
+    auto service = NV_TRY(NewRunService(ctx, shared->settings));
+    auto status = NV_TRY(service.GetIdentityStatus(ctx, args[0]));
+    return PrintJson(ctx, cmd.Out(), operations::ToJson(status), HtmlEscape::Kept);
   };
 
   Command& get_reminder = find("org get-process-reminder");
   get_reminder.Flags().String(&f.GetOrgID, "org-id", 0, "", kOrgIDHelp);
   get_reminder.Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
-    auto service = NewRunService(ctx, shared->settings);
-    if (!service) return Fail(service.error());
-    auto org = ChosenOrganization(ctx, *service, shared->flags.GetOrgID);
-    if (!org) return Fail(org.error());
-    auto setting = service->GetOrgProcessReminder(ctx, *org);
-    if (!setting) return Fail(setting.error());
-    auto value = *setting ? api::ToJson(**setting) : nlohmann::ordered_json::object();
+    auto service = NV_TRY(NewRunService(ctx, shared->settings));
+    auto org = NV_TRY(ChosenOrganization(ctx, service, shared->flags.GetOrgID));
+    auto setting = NV_TRY(service.GetOrgProcessReminder(ctx, org));
+    auto value = setting ? api::ToJson(*setting) : nlohmann::ordered_json::object();
     return PrintJson(ctx, cmd.Out(), value, HtmlEscape::Kept);
   };
 

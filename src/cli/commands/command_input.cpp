@@ -19,11 +19,10 @@ std::string InputWord(const Args& args) { return args.empty() ? std::string() : 
 
 Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_view word,
                                                const operations::Service& service) {
-  auto opened = OpenInputFile(ctx, word, "", true, service);
-  if (!opened) return Fail(opened.error());
+  auto opened = NV_TRY(OpenInputFile(ctx, word, "", true, service));
   operations::FileReference file;
-  file.URL = std::move(opened->URL);
-  file.Document = std::move(opened->Document);
+  file.URL = std::move(opened.URL);
+  file.Document = std::move(opened.Document);
   return file;
 }
 
@@ -39,9 +38,8 @@ Status WriteResult(std::ostream& out, std::string_view text) {
 }
 
 Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value) {
-  auto text = json::Encode(value, json::EncodeOptions{.escape_html = true, .indent = 2});
-  if (!text) return Fail(text.error());
-  return WriteResult(out, *text + "\n");
+  auto text = NV_TRY(json::Encode(value, json::EncodeOptions{.escape_html = true, .indent = 2}));
+  return WriteResult(out, text + "\n");
 }
 
 }  // namespace norvanta::cli

@@ -101,14 +101,13 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
                    std::string_view scope, bool no_prepare, bool writes_output, const Args& args) {
   const std::string argument = InputWord(args);
   DefaultFilename(f.Filename, args);
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
+  auto service = NV_TRY(NewRunService(ctx, settings));
   operations::SignaturePosition position = GetSignaturePosition(ctx, f.Position);
 
   operations::FileReference file;
   std::unique_ptr<OutputFile> output;
   if (f.Hash.empty()) {
-    auto input = OpenInputFile(ctx, argument, "", true, *service);
+    auto input = OpenInputFile(ctx, argument, "", true, service);
     if (!input) return Fail(InputOpeningError(argument, input.error()));
     file.URL = input->URL;
     file.Document = input->Document;
@@ -124,8 +123,7 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
     }
   }
 
-  auto prepare = GetPrepareParams(ctx, scope, f.Prepare, f.Position);
-  if (!prepare) return Fail(prepare.error());
+  auto prepare = NV_TRY(GetPrepareParams(ctx, scope, f.Prepare, f.Position));
   operations::RegisterParams params;
   params.Hash = f.Hash;
   params.Metadata.Filename = f.Filename;
@@ -134,21 +132,20 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
   params.Metadata.Jurisdiction = f.Jurisdiction;
   params.NameOverwrite = f.NameOverwrite;
   params.NoPrepare = no_prepare;
-  params.PrepareParams = *std::move(prepare);
+  params.PrepareParams = std::move(prepare);
   params.SignaturePosition = std::move(position);
   params.Retrospective = f.Retrospective;
   params.SignatureCard = f.SignatureCard;
   params.Reason = f.Reason;
-  auto result = service->Register(ctx, std::move(file), params);
-  if (!result) return Fail(result.error());
+  auto result = NV_TRY(service.Register(ctx, std::move(file), params));
   if (!output) return {};
-  if (!*result) {
+  if (!result) {
     if (auto closed = output->Close(); !closed) {
       return Fail(fmt::format("failed to write output file {} err: {}", f.Output, closed.error().Text()));
     }
     return {};
   }
-  return WriteResult(**result, *output, f.Output);
+  return WriteResult(*result, *output, f.Output);
 }
 
 Status AddRegisterCommand(Command& root, const RunSettings& settings, std::string_view path, std::string scope,
@@ -208,27 +205,22 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
   }
   std::vector<std::string> paths(args.size(), f.Output);
   if (!f.OutputDir.empty()) {
-    auto named = OutputPaths(f.OutputDir, args);
-    if (!named) return Fail(named.error());
-    paths = *std::move(named);
+    auto named = NV_TRY(OutputPaths(f.OutputDir, args));
+    paths = std::move(named);
   }
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  const operations::Service& s = *service;
-  auto inputs = slice::ParTryMap(ctx, args, [&s](const Context& c, const std::string& argument) {
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  const operations::Service& s = service;
+  auto inputs = NV_TRY(slice::ParTryMap(ctx, args, [&s](const Context& c, const std::string& argument) {
     return OpenInputFile(c, argument, "", true, s);
-  });
-  if (!inputs) return Fail(inputs.error());
-  auto params = GetPrepareParams(ctx, f.Scope, f.Prepare, f.Position);
-  if (!params) return Fail(params.error());
+  }));
+  auto params = NV_TRY(GetPrepareParams(ctx, f.Scope, f.Prepare, f.Position));
   std::vector<FileOutput> outputs;
-  for (size_t i = 0; i < inputs->size(); ++i) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
     operations::FileReference file;
-    file.URL = (*inputs)[i].URL;
-    file.Document = (*inputs)[i].Document;
-    auto prepared = s.Prepare(ctx, std::move(file), *params);
-    if (!prepared) return Fail(prepared.error());
-    outputs.push_back(FileOutput{prepared->Document, paths[i]});
+    file.URL = (inputs)[i].URL;
+    file.Document = (inputs)[i].Document;
+    auto prepared = NV_TRY(s.Prepare(ctx, std::move(file), params));
+    outputs.push_back(FileOutput{prepared.Document, paths[i]});
   }
   return WriteOutputFiles(ctx, outputs, &cmd.Out());
 }
@@ -282,41 +274,36 @@ Status writeSealedOutput(Command& cmd, const std::string& path, std::istream& se
 
 Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
                     const operations::Service& service) {
-  auto prepare = GetPrepareParams(ctx, pdf::processor::ScopeSign, f.Prepare, f.Position);
-  if (!prepare) return Fail(prepare.error());
-  prepare->SignaturePage = false;
-  prepare->Upload = false;
-  logs::Debug(ctx, "Sealing document", {{"prepare_params", PrepareParamsLogValue(*prepare)}});
+  auto prepare = NV_TRY(GetPrepareParams(ctx, pdf::processor::ScopeSign, f.Prepare, f.Position));
+  prepare.SignaturePage = false;
+  prepare.Upload = false;
+  logs::Debug(ctx, "Sealing document", {{"prepare_params", PrepareParamsLogValue(prepare)}});
   operations::RegisterParams params;
   params.Metadata.Filename = f.Filename;
   params.Metadata.LegalWeight = "seal";
-  params.PrepareParams = *std::move(prepare);
+  params.PrepareParams = std::move(prepare);
   params.SignaturePosition.PageNo = 1;
-  auto sealed = service.Register(ctx, std::move(file), params);
-  if (!sealed) return Fail(sealed.error());
-  if (!*sealed) return Fail("seal: the service returned no sealed document");
-  return writeSealedOutput(cmd, f.Output, **sealed);
+  auto sealed = NV_TRY(service.Register(ctx, std::move(file), params));
+  if (!sealed) return Fail("seal: the service returned no sealed document");
+  return writeSealedOutput(cmd, f.Output, *sealed);
 }
 
 Status runSealXAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
                     const operations::Service& service) {
   logs::Debug(ctx, "Sealing XML document (XAdES)", {{"filename", f.Filename}});
-  auto sealed = service.SealXAdES(ctx, std::move(file), f.Filename);
-  if (!sealed) return Fail(sealed.error());
-  if (!*sealed) return Fail("seal: the service returned no sealed document");
-  return writeSealedOutput(cmd, f.Output, **sealed);
+  auto sealed = NV_TRY(service.SealXAdES(ctx, std::move(file), f.Filename));
+  if (!sealed) return Fail("seal: the service returned no sealed document");
+  return writeSealedOutput(cmd, f.Output, *sealed);
 }
 
 Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, SealFlags& f, const Args& args) {
   DefaultFilename(f.Filename, args);
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  auto file = OpenDocument(ctx, InputWord(args), *service);
-  if (!file) return Fail(file.error());
-  auto format = xades::DetectSealFormat(*file->Document);
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service));
+  auto format = xades::DetectSealFormat(*file.Document);
   if (!format) return Fail(Err::Wrap("detect input format", format.error()));
-  if (*format == xades::SealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(*file), *service);
-  return runSealPAdES(ctx, cmd, f, std::move(*file), *service);
+  if (*format == xades::SealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(file), service);
+  return runSealPAdES(ctx, cmd, f, std::move(file), service);
 }
 
 Status AddSealCommand(Command& root, const RunSettings& settings) {
@@ -336,12 +323,12 @@ Status AddSealCommand(Command& root, const RunSettings& settings) {
 
 Status AddDocumentCommands(Command& root, RunSettings& settings) {
   using namespace document_commands;
-  NV_TRY_STATUS(AddRegisterCommand(root, settings, "register", "register", true));
-  NV_TRY_STATUS(AddRegisterCommand(root, settings, "certify", "certify", true));
-  NV_TRY_STATUS(AddRegisterCommand(root, settings, "sign", "sign", true));
-  NV_TRY_STATUS(AddRegisterCommand(root, settings, "retract", "retract", false));
-  NV_TRY_STATUS(AddPrepareCommand(root, settings));
-  NV_TRY_STATUS(AddSealCommand(root, settings));
+  NV_TRY(AddRegisterCommand(root, settings, "register", "register", true));
+  NV_TRY(AddRegisterCommand(root, settings, "certify", "certify", true));
+  NV_TRY(AddRegisterCommand(root, settings, "sign", "sign", true));
+  NV_TRY(AddRegisterCommand(root, settings, "retract", "retract", false));
+  NV_TRY(AddPrepareCommand(root, settings));
+  NV_TRY(AddSealCommand(root, settings));
   return {};
 }
 

@@ -31,11 +31,9 @@ Status RunDownload(const Context& ctx, Command& cmd, const RunSettings& settings
     return Fail(errors::Error{errors::codes::FileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
                               output.error()});
   }
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  auto downloaded = service->Download(ctx, link, flags.Password);
-  if (!downloaded) return Fail(downloaded.error());
-  Status saved = (*output)->Write(downloaded->Content);
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  auto downloaded = NV_TRY(service.Download(ctx, link, flags.Password));
+  Status saved = (*output)->Write(downloaded.Content);
   if (saved) saved = (*output)->Close();
   if (!saved) {
     return Fail(errors::Error{errors::codes::UnknownError, "Unable to save document", tracing::GetTraceContext(ctx),
@@ -45,27 +43,23 @@ Status RunDownload(const Context& ctx, Command& cmd, const RunSettings& settings
 }
 
 Status RunDeleteAccess(const Context& ctx, const RunSettings& settings, const std::string& word) {
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  auto file = OpenDocument(ctx, word, *service);
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  auto file = OpenDocument(ctx, word, service);
   if (!file) return Fail(InputOpeningError(word, file.error()));
-  return service->Delete(ctx, *std::move(file));
+  return service.Delete(ctx, *std::move(file));
 }
 
 Status RunExport(const Context& ctx, const RunSettings& settings, const std::string& output, const Args& args) {
   if (args.size() != 1) return Fail("only one parameter allowed");
   if (args.front() != "claims") return Fail("only claims can be exported. Please execute 'export claims'");
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  return service->ExportClaims(ctx, output);
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  return service.ExportClaims(ctx, output);
 }
 
 Status RunGenerateKeys(const Context& ctx, Command& cmd, const RunSettings& settings, const std::string& algorithm) {
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  auto keys = service->GenerateEncryptionKeys(ctx, algorithm);
-  if (!keys) return Fail(keys.error());
-  return WriteIndentedJson(cmd.Out(), operations::ToJson(*keys));
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  auto keys = NV_TRY(service.GenerateEncryptionKeys(ctx, algorithm));
+  return WriteIndentedJson(cmd.Out(), operations::ToJson(keys));
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ Status AddDownloadCommands(Command& root, RunSettings& settings) {
   Command& delete_access = find("delete-access");
   Command& export_data = find("export");
   Command& generate_keys = find("generate-keys");
-  NV_TRY_STATUS(find.Status());
+  NV_TRY(find.Status());
 
   auto download_flags = std::make_shared<DownloadFlags>();
   download.Flags().String(&download_flags->Output, "output", 'o', "", "Output file path. Use '-' for stdout.");

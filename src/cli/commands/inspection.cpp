@@ -46,17 +46,14 @@ struct OpenedInput {
 };
 
 Result<OpenedInput> OpenInspectedInput(const Context& ctx, const RunSettings& settings, const Args& args) {
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
-  auto file = OpenDocument(ctx, InputWord(args), *service);
-  if (!file) return Fail(file.error());
-  return OpenedInput{*std::move(service), *std::move(file)};
+  auto service = NV_TRY(NewRunService(ctx, settings));
+  auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service));
+  return OpenedInput{std::move(service), std::move(file)};
 }
 
 Status RunVerify(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = OpenInspectedInput(ctx, settings, args);
-  if (!input) return Fail(input.error());
-  auto result = input->service.Verify(ctx, input->file);
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  auto result = input.service.Verify(ctx, input.file);
   if (!result) {
     if (errors::Is(result.error(), operations::ErrNoRegistrationFound)) {
       cmd.Err() << kNoRegistrationMessage << "\n";
@@ -65,49 +62,41 @@ Status RunVerify(const Context& ctx, Command& cmd, const RunSettings& settings, 
     }
     return Fail(result.error());
   }
-  NV_TRY_STATUS(WriteIndentedJson(cmd.Out(), operations::ToJson(*result)));
+  NV_TRY(WriteIndentedJson(cmd.Out(), operations::ToJson(*result)));
   if (!result->Verified || !result->Authentic) return Fail(ExitRequest{kNotVerifiedStatus});
   return {};
 }
 
 Status RunRevoke(const Context& ctx, const RunSettings& settings, const std::string& hash, const Args& args) {
-  auto service = NewRunService(ctx, settings);
-  if (!service) return Fail(service.error());
+  auto service = NV_TRY(NewRunService(ctx, settings));
   operations::FileReference file;
   if (hash.empty()) {
     std::string word = InputWord(args);
-    auto opened = OpenDocument(ctx, word, *service);
+    auto opened = OpenDocument(ctx, word, service);
     if (!opened) return Fail(InputOpeningError(word, opened.error()));
     file = *std::move(opened);
   }
-  return service->Revoke(ctx, std::move(file), hash);
+  return service.Revoke(ctx, std::move(file), hash);
 }
 
 Status RunInfo(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = OpenInspectedInput(ctx, settings, args);
-  if (!input) return Fail(input.error());
-  auto processor = pdf::processor::NewProcessor();
-  if (!processor) return Fail(processor.error());
-  auto metadata = (*processor)->GetMetadata(ctx, *input->file.Document);
-  if (!metadata) return Fail(metadata.error());
-  return WriteIndentedJson(cmd.Out(), MetadataRepresentation(*metadata));
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  auto processor = NV_TRY(pdf::processor::NewProcessor());
+  auto metadata = NV_TRY((processor)->GetMetadata(ctx, *input.file.Document));
+  return WriteIndentedJson(cmd.Out(), MetadataRepresentation(metadata));
 }
 
 Status RunHash(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = OpenInspectedInput(ctx, settings, args);
-  if (!input) return Fail(input.error());
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
   // Only the Keccak-256 of the whole document is printed: no other digest is computed.
-  auto keccak = pdf::reader::HashKeccak256(ctx, *input->file.Document);
-  if (!keccak) return Fail(keccak.error());
-  return WriteResult(cmd.Out(), *keccak);
+  auto keccak = NV_TRY(pdf::reader::HashKeccak256(ctx, *input.file.Document));
+  return WriteResult(cmd.Out(), keccak);
 }
 
 Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = OpenInspectedInput(ctx, settings, args);
-  if (!input) return Fail(input.error());
-  auto signed_already = pdf::reader::HasPadesSignatures(ctx, *input->file.Document);
-  if (!signed_already) return Fail(signed_already.error());
-  return WriteResult(cmd.Out(), *signed_already ? "true" : "false");
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  auto signed_already = NV_TRY(pdf::reader::HasPadesSignatures(ctx, *input.file.Document));
+  return WriteResult(cmd.Out(), signed_already ? "true" : "false");
 }
 
 }  // namespace
@@ -119,7 +108,7 @@ Status AddInspectionCommands(Command& root, RunSettings& settings) {
   Command& info = find("info");
   Command& hash = find("hash");
   Command& has_pades = find("has-pades-signatures");
-  NV_TRY_STATUS(find.Status());
+  NV_TRY(find.Status());
 
   verify.Run = [&settings](const Context& ctx, Command& cmd, const Args& args) {
     return RunVerify(ctx, cmd, settings, args);

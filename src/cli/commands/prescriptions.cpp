@@ -100,13 +100,11 @@ std::string TabIndented(const std::string& one_space_indented) {
 
 Status RunCreate(const Context& ctx, const Args& args, Command& cmd, const PrescriptionContext& pc) {
   const auto& f = pc.flags;
-  auto service = BuildPrescriptionService(ctx, pc);
-  if (!service) return Fail(service.error());
+  auto service = NV_TRY(BuildPrescriptionService(ctx, pc));
   std::string word = args.empty() ? std::string() : args[0];
-  auto input = OpenInputFile(ctx, word, "", true, *service);
-  if (!input) return Fail(input.error());
+  auto input = NV_TRY(OpenInputFile(ctx, word, "", true, service));
   auto signed_link =
-      service->SignERx(ctx, *input->Document, f.OutputFormat, static_cast<int>(f.Size), pc.settings.IntegratorKey);
+      service.SignERx(ctx, *input.Document, f.OutputFormat, static_cast<int>(f.Size), pc.settings.IntegratorKey);
   if (!signed_link) return Fail(signed_link.error());
   auto output = OpenOutputFile(f.Output, &cmd.Out());
   if (!output) return Fail(fmt::format("error opening output file {} err: {}", f.Output, output.error().Text()));
@@ -122,9 +120,8 @@ Status RunCreate(const Context& ctx, const Args& args, Command& cmd, const Presc
 template <class Call>
 Step WithService(std::shared_ptr<PrescriptionContext> shared, Call call) {
   return [shared, call](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto service = BuildPrescriptionService(ctx, *shared);
-    if (!service) return Fail(service.error());
-    return call(ctx, cmd, args, *service, shared->flags);
+    auto service = NV_TRY(BuildPrescriptionService(ctx, *shared));
+    return call(ctx, cmd, args, service, shared->flags);
   };
 }
 
@@ -154,12 +151,10 @@ Status AddPrescriptionCommands(Command& root, RunSettings& settings) {
                   [](const Context& ctx, Command& cmd, const Args& args, const operations::Service& service,
                      const PrescriptionFlags& v) -> Status {
                     std::istringstream link(args[0]);
-                    auto result = service.VerifyERx(ctx, link, Target(v));
-                    if (!result) return Fail(result.error());
-                    auto text = json::Encode(operations::erx::ToJson(*result),
-                                             json::EncodeOptions{.escape_html = true, .indent = 1});
-                    if (!text) return Fail(text.error());
-                    cmd.Out() << TabIndented(*text);
+                    auto result = NV_TRY(service.VerifyERx(ctx, link, Target(v)));
+                    auto text = NV_TRY(json::Encode(operations::erx::ToJson(result),
+                                                    json::EncodeOptions{.escape_html = true, .indent = 1}));
+                    cmd.Out() << TabIndented(text);
                     cmd.Out().flush();
                     return {};
                   });
@@ -183,9 +178,8 @@ Status AddPrescriptionCommands(Command& root, RunSettings& settings) {
                                 const PrescriptionFlags& v) -> Status {
                                std::optional<api::Dispenses> dispenses;
                                if (!v.Medicine.empty()) {
-                                 auto parsed = ParseMedicine(v.Medicine, v.Substitute);
-                                 if (!parsed) return Fail(parsed.error());
-                                 dispenses = *std::move(parsed);
+                                 auto parsed = NV_TRY(ParseMedicine(v.Medicine, v.Substitute));
+                                 dispenses = std::move(parsed);
                                }
                                return service.DispenseERx(ctx, args[0], dispenses, v.Force);
                              });

@@ -101,33 +101,31 @@ Result<operations::FileReference> OpenAdminInput(const Context& ctx, const std::
 // `request`: one document, one signer; prints the sign link and the password when there is one.
 Status RunRequest(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
   auto& f = rc.flags;
-  auto service = NewRunService(ctx, rc.settings);
-  if (!service) return Fail(service.error());
+  auto service = NV_TRY(NewRunService(ctx, rc.settings));
   std::string word = FirstArg(args);
-  auto opened = OpenInputFile(ctx, word, f.Password, true, *service);
+  auto opened = OpenInputFile(ctx, word, f.Password, true, service);
   if (!opened) return Fail(InputOpeningError(word, opened.error()));
   // `request` defines no preparation flags: their defaults apply and a new key is made.
   PrepareFlags prepare_defaults;
   SignaturePositionFlags position_defaults;
-  auto prepare = GetPrepareParams(ctx, "sign", prepare_defaults, position_defaults);
-  if (!prepare) return Fail(prepare.error());
+  auto prepare = NV_TRY(GetPrepareParams(ctx, "sign", prepare_defaults, position_defaults));
 
   operations::SignatureRequestOptions options;
   options.SendEmail = f.SendEmail;
   options.SignatureRequest.Name = f.Name;
   options.SignatureRequest.Email = f.Email;
   options.SignatureRequest.WebhookUrl = f.WebhookURL;
-  options.SignatureRequest.Language = prepare->Lang.String();
+  options.SignatureRequest.Language = prepare.Lang.String();
 
   operations::RequestDocument document;
   document.File = operations::FileReference{.URL = opened->URL, .Document = opened->Document};
   document.Filename = InputName(word, TrailingSeparators::Kept);
   document.LegalWeight = f.LegalWeight;
 
-  auto response = service->Request(ctx, f.NoPrepare, {std::move(document)}, *std::move(prepare), std::move(options));
-  if (!response) return Fail(response.error());
-  cmd.Out() << response->RequestURL << "\n";
-  if (!response->Password.empty()) cmd.Out() << response->Password << "\n";
+  auto response =
+      NV_TRY(service.Request(ctx, f.NoPrepare, {std::move(document)}, std::move(prepare), std::move(options)));
+  cmd.Out() << response.RequestURL << "\n";
+  if (!response.Password.empty()) cmd.Out() << response.Password << "\n";
   cmd.Out().flush();
   return {};
 }
@@ -141,9 +139,8 @@ Result<std::vector<std::string>> ExpandInputs(const Args& args) {
       inputs.push_back(arg);
       continue;
     }
-    auto links = multidoc.GetDAFileURLs();
-    if (!links) return Fail(links.error());
-    for (const auto& [id, link] : *links) inputs.push_back(link);
+    auto links = NV_TRY(multidoc.GetDAFileURLs());
+    for (const auto& [id, link] : links) inputs.push_back(link);
   }
   return inputs;
 }
@@ -151,16 +148,13 @@ Result<std::vector<std::string>> ExpandInputs(const Args& args) {
 Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
   auto& f = rc.flags;
   if (f.SendEmail && f.Email.empty()) return Fail("no email specified with send-email enabled");
-  auto inputs = ExpandInputs(args);
-  if (!inputs) return Fail(inputs.error());
-  auto service = NewRunService(ctx, rc.settings);
-  if (!service) return Fail(service.error());
-  auto positions = GetSignaturePositions(ctx, f.Position);
-  if (!positions) return Fail(positions.error());
+  auto inputs = NV_TRY(ExpandInputs(args));
+  auto service = NV_TRY(NewRunService(ctx, rc.settings));
+  auto positions = NV_TRY(GetSignaturePositions(ctx, f.Position));
   std::string placeholder = GetSignaturePosition(ctx, f.Position).Placeholder;
 
-  auto documents = slice::TryMap(*inputs, [&](const std::string& input) -> Result<operations::RequestDocument> {
-    auto opened = OpenInputFile(ctx, input, f.Password, true, *service);
+  auto documents = slice::TryMap(inputs, [&](const std::string& input) -> Result<operations::RequestDocument> {
+    auto opened = OpenInputFile(ctx, input, f.Password, true, service);
     if (!opened) return Fail(InputOpeningError(input, opened.error()));
     if (opened->Document) {
       if (auto valid = pdf::placeholders::ValidatePlaceholderExists(ctx, *opened->Document, placeholder); !valid) {
@@ -173,7 +167,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
     d.Jurisdiction = f.Jurisdiction;
     d.LegalWeight = f.LegalWeight;
     d.SignaturePosition = GetSignaturePosition(ctx, f.Position).String();
-    d.SignaturePositions = *positions;
+    d.SignaturePositions = positions;
     return d;
   });
   if (!documents) return Fail(documents.error());
@@ -181,12 +175,11 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   if (!f.Name.empty() && (!f.FirstName.empty() || !f.MiddleNames.empty() || !f.LastName.empty())) {
     return Fail("if 'name' is set, 'first-name', 'middle-names' and 'last-name' should be omitted");
   }
-  auto prepare = GetPrepareParams(ctx, "sign", f.Prepare, f.Position);
-  if (!prepare) return Fail(prepare.error());
+  auto prepare = NV_TRY(GetPrepareParams(ctx, "sign", f.Prepare, f.Position));
 
   operations::SignatureRequestOptions options;
   for (const auto& path : f.Attachments) {
-    auto opened = OpenInputFile(ctx, path, "", true, *service);
+    auto opened = OpenInputFile(ctx, path, "", true, service);
     if (!opened) return Fail(fmt::format("error opening attachment file {} err: {}", path, opened.error().Text()));
     options.Attachments.push_back(operations::Attachment{.FileName = InputName(path), .Body = opened->Document});
   }
@@ -230,78 +223,72 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   signer.EnforceAccountSigning = f.ForceAccount;
   signer.ParticipationRole = f.Role;
   signer.Reason = f.Reason;
-  signer.Language = prepare->Lang.String();
+  signer.Language = prepare.Lang.String();
   signer.SignaturePosition = GetSignaturePosition(ctx, f.Position).String();
   signer.SignatureCardTemplate = card;
 
   logs::Debug(ctx, "Creating signature request with the given key parameters",
-              {{"prepare_encryption_key", util::KeyDigest(prepare->EncryptionHexKey)},
-               {"prepare_password_algorithm", prepare->PasswordEncryptionAlgorithm},
+              {{"prepare_encryption_key", util::KeyDigest(prepare.EncryptionHexKey)},
+               {"prepare_password_algorithm", prepare.PasswordEncryptionAlgorithm},
                {"with_password", f.WithPassword},
                {"has_custom_password", !f.CustomPassword.empty()}});
-  auto response = service->Request(ctx, f.NoPrepare, *std::move(documents), *std::move(prepare), std::move(options));
-  if (!response) return Fail(response.error());
+  auto response =
+      NV_TRY(service.Request(ctx, f.NoPrepare, *std::move(documents), std::move(prepare), std::move(options)));
   logs::Debug(ctx, "Signature request created",
-              {{"returns_password", !response->Password.empty()},
-               {"request_url", util::DigestedFragmentURL(response->RequestURL)}});
-  return PrintJson(ctx, cmd.Out(), operations::ToJson(*response), HtmlEscape::Kept);
+              {{"returns_password", !response.Password.empty()},
+               {"request_url", util::DigestedFragmentURL(response.RequestURL)}});
+  return PrintJson(ctx, cmd.Out(), operations::ToJson(response), HtmlEscape::Kept);
 }
 
 Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
-  auto service = NewRunService(ctx, rc.settings);
-  if (!service) return Fail(service.error());
-  auto opened = OpenInputFile(ctx, args[0], rc.flags.Password, true, *service);
+  auto service = NV_TRY(NewRunService(ctx, rc.settings));
+  auto opened = OpenInputFile(ctx, args[0], rc.flags.Password, true, service);
   if (!opened) return Fail(InputOpeningError(args[0], opened.error()));
-  auto listed = service->ListRequests(ctx, operations::FileReference{.URL = opened->URL, .Document = opened->Document});
-  if (!listed) return Fail(listed.error());
+  auto listed =
+      NV_TRY(service.ListRequests(ctx, operations::FileReference{.URL = opened->URL, .Document = opened->Document}));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& request : listed->Requests) list.push_back(api::ToJson(request));
+  for (const auto& request : listed.Requests) list.push_back(api::ToJson(request));
   return PrintJson(ctx, cmd.Out(), list, HtmlEscape::Escaped);
 }
 
 Status RunAddFile(const Context& ctx, const Args& args, RequestContext& rc) {
   auto& f = rc.flags;
-  auto service = NewRunService(ctx, rc.settings);
-  if (!service) return Fail(service.error());
-  auto opened = OpenInputFile(ctx, args[1], f.Password, true, *service);
-  if (!opened) return Fail(opened.error());
+  auto service = NV_TRY(NewRunService(ctx, rc.settings));
+  auto opened = NV_TRY(OpenInputFile(ctx, args[1], f.Password, true, service));
   // add-file defines no position flags: the added file gets no signature position.
   SignaturePositionFlags position_defaults;
-  auto prepare = GetPrepareParams(ctx, "sign", f.Prepare, position_defaults);
-  if (!prepare) return Fail(prepare.error());
+  auto prepare = NV_TRY(GetPrepareParams(ctx, "sign", f.Prepare, position_defaults));
   operations::AddFileParams file;
-  file.URL = opened->URL;
-  file.Document = opened->Document;
+  file.URL = opened.URL;
+  file.Document = opened.Document;
   file.Filename = InputName(args[1]);
   file.Password = f.Password;
-  return service->AddFiles(ctx, f.AddFileNoPrepare, f.Password, args[0], *std::move(prepare), {std::move(file)});
+  return service.AddFiles(ctx, f.AddFileNoPrepare, f.Password, args[0], std::move(prepare), {std::move(file)});
 }
 
 Status RunDownloadEvidence(const Context& ctx, Command& cmd, RequestContext& rc) {
   auto& f = rc.flags;
-  auto service = NewRunService(ctx, rc.settings);
-  if (!service) return Fail(service.error());
+  auto service = NV_TRY(NewRunService(ctx, rc.settings));
   auto output = OpenOutputFile(f.Output, &cmd.Out());
   if (!output) {
     return Fail(errors::Error{errors::codes::FileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
                               output.error()});
   }
-  auto body = service->DownloadEvidences(ctx, api::DownloadEvidenceRequest{f.RequestURL, f.All});
-  if (!body) return Fail(body.error());
+  auto body = NV_TRY(service.DownloadEvidences(ctx, api::DownloadEvidenceRequest{f.RequestURL, f.All}));
   auto write_failed = [&](const Err& cause) {
     return Fail(errors::Error{errors::codes::UnknownError, "Unable to write output file", tracing::GetTraceContext(ctx),
                               cause});
   };
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
-    auto n = (*body)->Read(buffer.data(), buffer.size());
+    auto n = (body)->Read(buffer.data(), buffer.size());
     if (!n) return write_failed(n.error());
     if (*n == 0) break;
     if (auto written = (*output)->Write(std::string_view(buffer.data(), *n)); !written) {
       return write_failed(written.error());
     }
   }
-  (void)(*body)->Close();
+  (void)(body)->Close();
   if (auto closed = (*output)->Close(); !closed) return write_failed(closed.error());
   return {};
 }
@@ -312,11 +299,9 @@ using AdminCall = Status (*)(const Context&, const operations::Service&, operati
 
 Step AdminStep(Shared shared, AdminCall call) {
   return [shared, call](const Context& ctx, Command&, const Args& args) -> Status {
-    auto service = NewRunService(ctx, shared->settings);
-    if (!service) return Fail(service.error());
-    auto file = OpenAdminInput(ctx, FirstArg(args), shared->flags.Password, *service);
-    if (!file) return Fail(file.error());
-    return call(ctx, *service, *std::move(file), shared->flags);
+    auto service = NV_TRY(NewRunService(ctx, shared->settings));
+    auto file = NV_TRY(OpenAdminInput(ctx, FirstArg(args), shared->flags.Password, service));
+    return call(ctx, service, std::move(file), shared->flags);
   };
 }
 
@@ -459,9 +444,8 @@ Status AddRequestCommands(Command& root, RunSettings& settings) {
   remind->Flags().String(&f.RemindMessage, "message", 'm', "",
                          "Optional custom message to include in the reminder (max 1000 characters)");
   remind->Run = [shared](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto service = NewRunService(ctx, shared->settings);
-    if (!service) return Fail(service.error());
-    NV_TRY_STATUS(service->SendReminder(ctx, args[0], shared->flags.RemindMessage));
+    auto service = NV_TRY(NewRunService(ctx, shared->settings));
+    NV_TRY(service.SendReminder(ctx, args[0], shared->flags.RemindMessage));
     cmd.Out() << "Reminder sent successfully\n";
     cmd.Out().flush();
     return {};

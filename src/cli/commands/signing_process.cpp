@@ -33,9 +33,8 @@ struct ProcessContext {
 template <class Call>
 Step WithClient(std::shared_ptr<ProcessContext> shared, Call call) {
   return [shared, call](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto client = api::LoginAndCreateClient(ctx, MakeClientParams(shared->settings));
-    if (!client) return Fail(client.error());
-    return call(ctx, cmd, args, **client, shared->flags);
+    auto client = NV_TRY(api::LoginAndCreateClient(ctx, MakeClientParams(shared->settings)));
+    return call(ctx, cmd, args, *client, shared->flags);
   };
 }
 
@@ -69,17 +68,15 @@ Status AddSigningProcessCommands(Command& root, RunSettings& settings) {
         request.IsIndividual = v.IsIndividual;
         request.SuccessRedirectURL = v.SuccessRedirectURL;
         request.FailureRedirectURL = v.FailureRedirectURL;
-        auto process = client.CreateSigningProcess(ctx, request);
-        if (!process) return Fail(process.error());
-        return PrintJson(ctx, cmd.Out(), api::ToJson(*process), HtmlEscape::Kept);
+        auto process = NV_TRY(client.CreateSigningProcess(ctx, request));
+        return PrintJson(ctx, cmd.Out(), api::ToJson(process), HtmlEscape::Kept);
       });
 
   find("signing-process get").Run = WithClient(
       shared,
       [](const Context& ctx, Command& cmd, const Args& args, const api::Client& client, const ProcessFlags&) -> Status {
-        auto process = client.GetSigningProcess(ctx, args[0]);
-        if (!process) return Fail(process.error());
-        return PrintJson(ctx, cmd.Out(), api::ToJson(*process), HtmlEscape::Kept);
+        auto process = NV_TRY(client.GetSigningProcess(ctx, args[0]));
+        return PrintJson(ctx, cmd.Out(), api::ToJson(process), HtmlEscape::Kept);
       });
 
   Command& list = find("signing-process list");
@@ -96,9 +93,8 @@ Status AddSigningProcessCommands(Command& root, RunSettings& settings) {
         params.IncludeEmpty = true;
         params.Sort = v.Sort;
         params.Direction = v.Order;
-        auto processes = client.ListSigningProcesses(ctx, params);
-        if (!processes) return Fail(processes.error());
-        return PrintJson(ctx, cmd.Out(), api::ToJson(*processes), HtmlEscape::Kept);
+        auto processes = NV_TRY(client.ListSigningProcesses(ctx, params));
+        return PrintJson(ctx, cmd.Out(), api::ToJson(processes), HtmlEscape::Kept);
       });
 
   return find.Status();

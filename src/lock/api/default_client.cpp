@@ -16,13 +16,14 @@ namespace {
 http::Client NewHttpClient(std::vector<std::string> auth_bases, const std::string& auth_header,
                            const std::shared_ptr<http::Transport>& transport, http::RedirectPolicy redirects) {
   return http::Client(
-      http::ClientOptions{std::make_shared<addHeaderTransport>(transport, auth_header, std::move(auth_bases)),
-                          kTimeout, redirects, norvanta::api::kMaxRecordBytes});
+      http::ClientOptions{std::make_shared<addHeaderTransport>(transport, auth_header, std::move(auth_bases)), kTimeout,
+                          redirects, norvanta::api::kMaxRecordBytes});
 }
 
 // The API base, then the short-link service's bases: where short-link look-ups send the
 // configured Authorization.
-std::vector<std::string> ShortLinkAuthBases(const std::string& base_url, const std::vector<std::string>& short_link_bases) {
+std::vector<std::string> ShortLinkAuthBases(const std::string& base_url,
+                                            const std::vector<std::string>& short_link_bases) {
   std::vector<std::string> out{base_url};
   out.insert(out.end(), short_link_bases.begin(), short_link_bases.end());
   return out;
@@ -59,28 +60,24 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
   }
   std::string url =
       fmt::format("{}/lock/{}/{}/write", base_url_, util::PathEscape(lock_type), util::PathEscape(document_id));
-  auto response = client_.Do(NewRequest(ctx, "POST", std::move(url)));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(client_.Do(NewRequest(ctx, "POST", std::move(url))));
   // A redirect that could not be followed (no Location) grants nothing.
-  if (response->status >= 300 && response->status < 400) {
-    return Fail(fmt::format("lock request answered with status {} and no redirect to follow", response->status));
+  if (response.status >= 300 && response.status < 400) {
+    return Fail(fmt::format("lock request answered with status {} and no redirect to follow", response.status));
   }
-  if (auto s = statusCodeToError(ctx, *response); !s) return Fail(s.error());
-  return json::DecodeRecord<model::AcquireLockResponse>(response->body);
+  if (auto s = statusCodeToError(ctx, response); !s) return Fail(s.error());
+  return json::DecodeRecord<model::AcquireLockResponse>(response.body);
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {
-  auto rctx = tracing::legacy::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::legacy::UpdateTraceContext(ctx));
   // A key in the link's fragment never travels.
-  auto response = no_redirect_client_.Do(NewRequest(*rctx, "GET", norvanta::api::calls::WithoutFragment(url)));
-  if (!response) return Fail(response.error());
-  std::string location = response->header.Get("Location");
-  if (location.empty() && response->status < 500 && response->status != 404) return std::string(url);
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
-  auto target = util::ParseURL(location);
-  if (!target) return Fail(target.error());
-  std::string file = target->Query().Get("file");
+  auto response = NV_TRY(no_redirect_client_.Do(NewRequest(rctx, "GET", norvanta::api::calls::WithoutFragment(url))));
+  std::string location = response.header.Get("Location");
+  if (location.empty() && response.status < 500 && response.status != 404) return std::string(url);
+  if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
+  auto target = NV_TRY(util::ParseURL(location));
+  std::string file = target.Query().Get("file");
   if (!file.empty()) return file;
   return std::string(url);
 }

@@ -28,9 +28,8 @@ Status Service::SetOrgProcessReminder(const Context& ctx, std::string_view org_i
 }
 
 Result<std::string> Service::ResolveOrganizationID(const Context& ctx) const {
-  auto user = apiClient()->User(ctx);
-  if (!user) return Fail(user.error());
-  const auto& organizations = user->Organizations;
+  auto user = NV_TRY(apiClient()->User(ctx));
+  const auto& organizations = user.Organizations;
   if (organizations.empty()) return Fail(ReminderParameterError(ctx, "Caller does not belong to any organisation"));
   if (organizations.size() > 1) {
     return Fail(ReminderParameterError(

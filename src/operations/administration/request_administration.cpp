@@ -24,11 +24,10 @@ struct SignersRequest {
 Result<SignersRequest> findSignatureRequest(const Context& ctx, const Service& service, FileReference file,
                                             std::string_view email) {
   if (email.empty()) return Fail(admin::NewError(ctx, errors::codes::MissingParameter, "Email field is required"));
-  auto listed = service.ListRequests(ctx, std::move(file));
-  if (!listed) return Fail(listed.error());
-  for (api::SignatureRequestResponse& request : listed->Requests) {
+  auto listed = NV_TRY(service.ListRequests(ctx, std::move(file)));
+  for (api::SignatureRequestResponse& request : listed.Requests) {
     if (claims::claim::EqualFold(request.Signer.Email, email)) {
-      return SignersRequest{std::move(listed->FileID), std::move(request)};
+      return SignersRequest{std::move(listed.FileID), std::move(request)};
     }
   }
   return Fail(
@@ -47,7 +46,7 @@ Result<std::string> FileIDToChange(const Context& ctx, const Service& service, F
   } else {
     file_id = file.GetID();
   }
-  NV_TRY_STATUS(admin::RequireIdentifier(ctx, file_id, kMissingFileContent));
+  NV_TRY(admin::RequireIdentifier(ctx, file_id, kMissingFileContent));
   return file_id;
 }
 
@@ -60,57 +59,51 @@ Status RequireRequestID(const Context& ctx, const SignersRequest& found, std::st
 }  // namespace
 
 Status Service::CancelAllRequests(const Context& ctx, FileReference file, std::string_view note) const {
-  auto file_id = FileIDToChange(ctx, *this, file, "Unable to read input file");
-  if (!file_id) return Fail(file_id.error());
-  auto deleted = apiClient()->DeleteAllSignatureRequests(ctx, *file_id, note);
+  auto file_id = NV_TRY(FileIDToChange(ctx, *this, file, "Unable to read input file"));
+  auto deleted = apiClient()->DeleteAllSignatureRequests(ctx, file_id, note);
   if (!deleted) return Fail(admin::APIErrorFileNotFoundOn404(ctx, deleted.error(), "Unable to find given file"));
   return {};
 }
 
 Status Service::CancelRequest(const Context& ctx, FileReference file, std::string_view email,
                               std::string_view note) const {
-  auto found = findSignatureRequest(ctx, *this, std::move(file), email);
-  if (!found) return Fail(found.error());
-  NV_TRY_STATUS(admin::RequireIdentifier(ctx, found->FileID, kMissingFileContent));
-  NV_TRY_STATUS(
-      admin::RequireIdentifier(ctx, found->Request.Signer.UUID,
-                               fmt::format("The signature request of signer {} names no signer identifier", email)));
-  auto deleted = apiClient()->DeleteSignatureRequests(ctx, found->FileID, found->Request.Signer.UUID, note);
+  auto found = NV_TRY(findSignatureRequest(ctx, *this, std::move(file), email));
+  NV_TRY(admin::RequireIdentifier(ctx, found.FileID, kMissingFileContent));
+  NV_TRY(admin::RequireIdentifier(ctx, found.Request.Signer.UUID,
+                                  fmt::format("The signature request of signer {} names no signer identifier", email)));
+  auto deleted = apiClient()->DeleteSignatureRequests(ctx, found.FileID, found.Request.Signer.UUID, note);
   if (!deleted) return Fail(errors::HandleAPIError(ctx, deleted.error()));
   return {};
 }
 
 Status Service::ConfirmDecline(const Context& ctx, FileReference file, std::string_view email) const {
-  auto found = findSignatureRequest(ctx, *this, std::move(file), email);
-  if (!found) return Fail(found.error());
+  auto found = NV_TRY(findSignatureRequest(ctx, *this, std::move(file), email));
   std::vector<std::string> declined;
-  for (const api::EnvelopeItem& item : found->Request.EnvelopeItems) {
+  for (const api::EnvelopeItem& item : found.Request.EnvelopeItems) {
     if (item.Status == "declined") declined.push_back(item.FileID);
   }
   if (declined.empty()) {
     return Fail(admin::NewError(ctx, errors::codes::Forbidden,
                                 fmt::format("The signature request for signer {} is not declined", email)));
   }
-  NV_TRY_STATUS(RequireRequestID(ctx, *found, email));
-  auto confirmed = apiClient()->ConfirmDeclineSignatureRequest(ctx, found->Request.ID, declined);
+  NV_TRY(RequireRequestID(ctx, found, email));
+  auto confirmed = apiClient()->ConfirmDeclineSignatureRequest(ctx, found.Request.ID, declined);
   if (!confirmed) return Fail(errors::HandleAPIError(ctx, confirmed.error()));
   return {};
 }
 
 Status Service::Delete(const Context& ctx, FileReference file) const {
-  auto file_id = FileIDToChange(ctx, *this, file, "Unable to read metadata");
-  if (!file_id) return Fail(file_id.error());
-  auto deleted = apiClient()->DeleteFileAccess(ctx, *file_id);
+  auto file_id = NV_TRY(FileIDToChange(ctx, *this, file, "Unable to read metadata"));
+  auto deleted = apiClient()->DeleteFileAccess(ctx, file_id);
   if (!deleted) return Fail(errors::HandleAPIError(ctx, deleted.error()));
   return {};
 }
 
 Status Service::EditRequest(const Context& ctx, FileReference file, std::string_view email,
                             const api::IdentityData& identity) const {
-  auto found = findSignatureRequest(ctx, *this, std::move(file), email);
-  if (!found) return Fail(found.error());
-  NV_TRY_STATUS(RequireRequestID(ctx, *found, email));
-  auto edited = apiClient()->EditSignatureRequest(ctx, found->Request.ID, identity);
+  auto found = NV_TRY(findSignatureRequest(ctx, *this, std::move(file), email));
+  NV_TRY(RequireRequestID(ctx, found, email));
+  auto edited = apiClient()->EditSignatureRequest(ctx, found.Request.ID, identity);
   if (!edited) return Fail(errors::HandleAPIError(ctx, edited.error()));
   return {};
 }

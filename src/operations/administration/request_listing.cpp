@@ -81,13 +81,12 @@ Result<FileStatusResponse> Service::FileStatus(const Context& ctx, FileReference
 
   auto requests = apiClient()->ListSignatureRequests(ctx, file_id);
   if (!requests) return Fail(admin::APIErrorFileNotFoundOn404(ctx, requests.error(), admin::kGivenFileNotFound));
-  auto comments = CommentsOfSigningProcesses(ctx, *apiClient(), *requests);
-  if (!comments) return Fail(comments.error());
+  auto comments = NV_TRY(CommentsOfSigningProcesses(ctx, *apiClient(), *requests));
 
   FileStatusResponse out;
   out.FileID = file_id;
   out.FileURL = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
-  out.SignatureRequests = admin::mapForFileStatus(*requests, CommentsOnFile(*comments, file_id), file_id);
+  out.SignatureRequests = admin::mapForFileStatus(*requests, CommentsOnFile(comments, file_id), file_id);
   return out;
 }
 

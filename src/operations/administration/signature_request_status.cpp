@@ -43,9 +43,8 @@ Result<SignatureRequestRepresentation> Service::GetSignatureRequest(const Contex
     if (!fetched) return Fail(admin::APIErrorFileNotFoundOn404(ctx, fetched.error(), admin::kGivenFileNotFound));
     request = std::move(*fetched);
   } else {
-    auto chosen = RequestOfFirstFile(ctx, *apiClient(), resolved->Files.front());
-    if (!chosen) return Fail(chosen.error());
-    request = std::move(*chosen);
+    auto chosen = NV_TRY(RequestOfFirstFile(ctx, *apiClient(), resolved->Files.front()));
+    request = std::move(chosen);
   }
 
   auto comments = apiClient()->GetSRComments(ctx, request.ID);

@@ -47,25 +47,23 @@ nlohmann::ordered_json AsExported(const nlohmann::json& value) {
 }  // namespace
 
 Status Service::ExportClaims(const Context& ctx, const std::string& path, ProgressBar* progress) const {
-  auto claims = apiClient()->ClaimMetadata(ctx);
-  if (!claims) return Fail(claims.error());
+  auto claims = NV_TRY(apiClient()->ClaimMetadata(ctx));
 
   std::optional<ProgressBar> own_bar;
   if (progress == nullptr) {
     own_bar.emplace(ProgressBar::ForStandardError());
     progress = &*own_bar;
   }
-  progress->Start(static_cast<std::int64_t>(claims->size()));
-  auto output = ReplacedFile::Create(path);
-  if (!output) return Fail(output.error());
+  progress->Start(static_cast<std::int64_t>(claims.size()));
+  auto output = NV_TRY(ReplacedFile::Create(path));
 
   // The archive goes to disk entry by entry through a small write buffer, so only the claim being
   // written is held in memory; it replaces the target when it is complete, also when a failure
   // ends the export early (with the claims before it). Each entry carries the attributes of a
   // file written for it: permissions 0644 and the time it was written.
-  ZipStreamWriter archive(output->Fd());
+  ZipStreamWriter archive(output.Fd());
   Err failure;
-  for (const auto& metadata : *claims) {
+  for (const auto& metadata : claims) {
     auto claim = apiClient()->Claim(ctx, metadata.ClaimHash);
     if (!claim) {
       if (errors::GetStatusCodeFromError(claim.error()) == 404) {
@@ -93,7 +91,7 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
   progress->Finish();
 
   if (auto finished = archive.Finish(); !finished) return Fail(failure ? failure : finished.error());
-  if (auto written = output->Commit(); !written) return Fail(failure ? failure : written.error());
+  if (auto written = output.Commit(); !written) return Fail(failure ? failure : written.error());
   if (failure) return Fail(failure);
   return {};
 }

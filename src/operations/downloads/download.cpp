@@ -30,30 +30,25 @@ Result<DownloadResult> FinishDownloadArchive(const Context& ctx, ZipArchive& arc
 }  // namespace
 
 Result<DownloadResult> Service::Download(const Context& ctx, std::string_view link, std::string_view password) const {
-  auto one_shot = operations::IsOneShotURL(link);
-  if (!one_shot) return Fail(one_shot.error());
-  if (*one_shot) return oneShotDownload(ctx, link);
+  auto one_shot = NV_TRY(operations::IsOneShotURL(link));
+  if (one_shot) return oneShotDownload(ctx, link);
   return norvantaDownload(ctx, link, password);
 }
 
 Result<DownloadResult> Service::oneShotDownload(const Context& ctx, std::string_view link) const {
-  auto process_id = getProcessID(link);
-  if (!process_id) return Fail(process_id.error());
-  auto process = oneshotClient()->GetProcess(ctx, *process_id);
-  if (!process) return Fail(process.error());
-  const auto& documents = process->Process.Output.SignedDocument;
+  auto process_id = NV_TRY(getProcessID(link));
+  auto process = NV_TRY(oneshotClient()->GetProcess(ctx, process_id));
+  const auto& documents = process.Process.Output.SignedDocument;
   if (documents.empty()) return Fail(ErrNoSignedDocumentsFound);
 
   ZipArchive archive;
   for (const auto& document : documents) {
     logs::Debug(ctx, "Fetching document", {{"document_url", util::DigestedFragmentURL(document.URL)}});
-    auto key = getURLFragment(link);
-    if (!key) return Fail(key.error());
-    auto fetched = archiveService()->FetchDocument(ctx, fmt::format("{}#{}", document.URL, *key), "");
-    if (!fetched) return Fail(fetched.error());
+    auto key = NV_TRY(getURLFragment(link));
+    auto fetched = NV_TRY(archiveService()->FetchDocument(ctx, fmt::format("{}#{}", document.URL, key), ""));
     std::string name = SafeBaseName(document.Filename);
     if (name.empty()) name = "document.pdf";
-    if (auto added = archive.Add(name, std::move(fetched->Body)); !added) return Fail(added.error());
+    if (auto added = archive.Add(name, std::move(fetched.Body)); !added) return Fail(added.error());
   }
   return FinishDownloadArchive(ctx, archive);
 }
@@ -61,35 +56,32 @@ Result<DownloadResult> Service::oneShotDownload(const Context& ctx, std::string_
 Result<DownloadResult> Service::norvantaDownload(const Context& ctx, std::string_view link,
                                                  std::string_view password) const {
   logs::Debug(ctx, "Attempt to download file");
-  auto resolved = nvtaV2Client()->ResolveSignatureRequestURL(ctx, link, password);
-  if (!resolved) return Fail(resolved.error());
-  logs::Debug(ctx, "Detected DA urls", {{"file_urls_count", static_cast<std::int64_t>(resolved->Files.size())}});
+  auto resolved = NV_TRY(nvtaV2Client()->ResolveSignatureRequestURL(ctx, link, password));
+  logs::Debug(ctx, "Detected DA urls", {{"file_urls_count", static_cast<std::int64_t>(resolved.Files.size())}});
   // A request the service no longer knows (its identifier dropped after a 404) whose link names
   // no files either has nothing to download: that is a failure, never an empty archive. A request
   // the service knows that truly has no files still gives the empty archive.
-  if (resolved->Files.empty() && resolved->SignatureRequestID.empty()) {
+  if (resolved.Files.empty() && resolved.SignatureRequestID.empty()) {
     return Fail(errors::Error{errors::codes::SignatureRequestNotFound, "Signature request not found",
                               tracing::GetTraceContext(ctx), nullptr});
   }
 
-  if (resolved->Files.size() == 1) {
-    auto fetched = archiveService()->FetchDocument(ctx, resolved->Files[0].URL.String(), password);
-    if (!fetched) return Fail(fetched.error());
-    return DownloadResult{std::move(fetched->Body), false};
+  if (resolved.Files.size() == 1) {
+    auto fetched = NV_TRY(archiveService()->FetchDocument(ctx, resolved.Files[0].URL.String(), password));
+    return DownloadResult{std::move(fetched.Body), false};
   }
 
   // The signer token of the link reads the file records when the client has no Authorization.
   std::shared_ptr<const api::Client> records = apiClient();
-  if (!records->HasAuthHeader() && !resolved->SignerToken.empty()) {
-    records = records->WithAuthToken("Bearer " + resolved->SignerToken);
+  if (!records->HasAuthHeader() && !resolved.SignerToken.empty()) {
+    records = records->WithAuthToken("Bearer " + resolved.SignerToken);
   }
   ZipArchive archive;
   int unnamed = 0;
-  for (const auto& file : resolved->Files) {
+  for (const auto& file : resolved.Files) {
     const std::string file_url = file.URL.String();
     logs::Debug(ctx, "Fetching document", {{"file_url", util::DigestedFragmentURL(file_url)}});
-    auto fetched = archiveService()->FetchDocument(ctx, file_url, password);
-    if (!fetched) return Fail(fetched.error());
+    auto fetched = NV_TRY(archiveService()->FetchDocument(ctx, file_url, password));
 
     std::string name = SafeBaseName(file.Filename);
     if (name.empty() && !file.ID.empty()) {
@@ -104,7 +96,7 @@ Result<DownloadResult> Service::norvantaDownload(const Context& ctx, std::string
       logs::Warn(ctx, "Could not retrieve filename for file.", {{"file_url", util::DigestedFragmentURL(file_url)}});
       name = fmt::format("Unknown-name-{}.pdf", ++unnamed);
     }
-    if (auto added = archive.Add(name, std::move(fetched->Body)); !added) return Fail(added.error());
+    if (auto added = archive.Add(name, std::move(fetched.Body)); !added) return Fail(added.error());
   }
   return FinishDownloadArchive(ctx, archive);
 }

@@ -99,9 +99,8 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
     logs::Info(ctx, "Returning mock evidence");
     return api::NewBytesReadCloser(SampleEvidenceArchive());
   }
-  auto bare = BareRequestLink(ctx, request.SignatureRequestURL);
-  if (!bare) return Fail(bare.error());
-  auto token = getSignerToken(*bare);
+  auto bare = NV_TRY(BareRequestLink(ctx, request.SignatureRequestURL));
+  auto token = getSignerToken(bare);
   if (!token) {
     return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract signer token from request URL",
                               token.error()));
@@ -150,9 +149,8 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
 
 Result<std::unique_ptr<api::ReadCloser>> Service::DownloadOneShotEvidences(const Context& ctx,
                                                                            std::string_view link) const {
-  auto bare = BareRequestLink(ctx, link);
-  if (!bare) return Fail(bare.error());
-  auto process_id = getProcessID(*bare);
+  auto bare = NV_TRY(BareRequestLink(ctx, link));
+  auto process_id = getProcessID(bare);
   if (!process_id) {
     return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract process id from request URL",
                               process_id.error()));

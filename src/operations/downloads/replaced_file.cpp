@@ -23,9 +23,8 @@ Err ReplacedFileError(std::string_view op, const std::string& path, int error) {
 Result<ReplacedFile> ReplacedFile::Create(std::string_view path) {
   std::filesystem::path target(path);
   if (target.filename().empty()) return Fail(ReplacedFileError("open", std::string(path), EISDIR));
-  auto suffix = crypto::RandomHex(8);
-  if (!suffix) return Fail(suffix.error());
-  std::filesystem::path temporary = target.parent_path() / ("." + target.filename().string() + "." + *suffix + ".tmp");
+  auto suffix = NV_TRY(crypto::RandomHex(8));
+  std::filesystem::path temporary = target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
   const std::string name = temporary.string();
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(ReplacedFileError("open", std::string(path), errno));

@@ -26,9 +26,8 @@ std::string removeURLFragment(std::string_view link) { return std::string(link.s
 bool isValidURL(std::string_view link) { return !link.empty() && ParseAsRequestURI(link).has_value(); }
 
 Result<std::string> getSignerToken(std::string_view link) {
-  auto url = ParseAsRequestURI(link);
-  if (!url) return Fail(url.error());
-  util::Values query = url->Query();
+  auto url = NV_TRY(ParseAsRequestURI(link));
+  util::Values query = url.Query();
   std::string token = query.Get("t");
   if (token.empty()) token = query.Get("signerToken");
   return token;
@@ -36,9 +35,8 @@ Result<std::string> getSignerToken(std::string_view link) {
 
 Result<std::string> getProcessID(std::string_view link) {
   // A process id never includes the key fragment that follows it.
-  auto url = ParseAsRequestURI(removeURLFragment(link));
-  if (!url) return Fail(url.error());
-  std::string id = url->Query().Get("process_id");
+  auto url = NV_TRY(ParseAsRequestURI(removeURLFragment(link)));
+  std::string id = url.Query().Get("process_id");
   if (id.empty()) return Fail(ErrNoProcessIDFound);
   return id;
 }

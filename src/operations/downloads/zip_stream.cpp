@@ -78,7 +78,7 @@ Status ZipStreamWriter::Write(std::string_view bytes) {
     buffer_.append(bytes);
     return {};
   }
-  NV_TRY_STATUS(Flush());
+  NV_TRY(Flush());
   if (bytes.size() < kBufferSize) {
     buffer_.append(bytes);
     return {};
@@ -105,13 +105,12 @@ Status ZipStreamWriter::Add(std::string_view name, std::string_view data, std::u
   if (finished_) return Fail("zip archive already finished");
   if (name.empty() || name.size() > kMax16) return Fail("zip entry: bad name");
   if (data.size() >= kMax32) return Fail("zip entry: too large");
-  auto packed = Deflate(data);
-  if (!packed) return Fail(packed.error());
+  auto packed = NV_TRY(Deflate(data));
   Entry entry;
   entry.name = UniqueEntryName(names_, name);
   entry.crc =
       static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  entry.compressed = packed->size();
+  entry.compressed = packed.size();
   entry.size = data.size();
   entry.offset = written_;
   std::tie(entry.dos_time, entry.dos_date) = DosTime(modified);
@@ -123,8 +122,8 @@ Status ZipStreamWriter::Add(std::string_view name, std::string_view data, std::u
   PutEntryFields(header, entry);
   Put16(header, 0);  // extra field
   header += entry.name;
-  NV_TRY_STATUS(Write(header));
-  NV_TRY_STATUS(Write(*packed));
+  NV_TRY(Write(header));
+  NV_TRY(Write(packed));
   names_.insert(entry.name);
   entries_.push_back(std::move(entry));
   return {};
@@ -153,7 +152,7 @@ Status ZipStreamWriter::Finish() {
       Put16(record, 8);
       Put64(record, e.offset);
     }
-    NV_TRY_STATUS(Write(record));
+    NV_TRY(Write(record));
   }
   const std::uint64_t directory_size = written_ - directory_at;
   const std::uint64_t count = entries_.size();
@@ -183,7 +182,7 @@ Status ZipStreamWriter::Finish() {
   Put32(end, directory_size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(directory_size));
   Put32(end, directory_at >= kMax32 ? kMax32 : static_cast<std::uint32_t>(directory_at));
   Put16(end, 0);
-  NV_TRY_STATUS(Write(end));
+  NV_TRY(Write(end));
   return Flush();
 }
 

@@ -21,15 +21,13 @@ ERxOperations::ERxOperations(const api::Client& client, std::string signed_erx_b
 Result<std::string> ERxOperations::SignERx(const Context& ctx, std::istream& input, std::string_view output_format,
                                            int size, std::string_view integrator_key) const {
   if (output_format != "data" && output_format != "qrcode") return Fail("no valid outputFormat given");
-  auto read = ReadInput(input);
-  if (!read) return Fail(read.error());
-  auto chmed = loadCHMED16A1(ctx, *read);
-  if (!chmed) return Fail(chmed.error());
-  std::string text = LinkText(chmed->text);
+  auto read = NV_TRY(ReadInput(input));
+  auto chmed = NV_TRY(loadCHMED16A1(ctx, read));
+  std::string text = LinkText(chmed.text);
   std::string content_hash = ContentHash(text);
-  if (!chmed->id) return Fail(InputError(ctx, "missing ePrescription ID"));
+  if (!chmed.id) return Fail(InputError(ctx, "missing ePrescription ID"));
 
-  auto signature = client_.SignERx(ctx, integrator_key, content_hash, *chmed->id);
+  auto signature = client_.SignERx(ctx, integrator_key, content_hash, *chmed.id);
   if (!signature) {
     return Fail(errors::HandleAPIError(ctx, signature.error(), [&ctx](const Err& err) -> Err {
       if (errors::GetStatusCodeFromError(err) == 409) {
@@ -56,17 +54,15 @@ Result<std::string> ERxOperations::SignERx(const Context& ctx, std::istream& inp
 }
 
 Status ERxOperations::RevokeERx(const Context& ctx, std::string_view prescription_id, api::ERxAuthTarget target) const {
-  auto version = getPrescriptionVersion(ctx, client_, storage_base_, prescription_id);
-  if (!version) return Fail(version.error());
-  return client_.RevokeERx(ctx, "", prescription_id, *version, IsMainTarget(target));
+  auto version = NV_TRY(getPrescriptionVersion(ctx, client_, storage_base_, prescription_id));
+  return client_.RevokeERx(ctx, "", prescription_id, version, IsMainTarget(target));
 }
 
 Status ERxOperations::DispenseERx(const Context& ctx, std::string_view prescription_id,
                                   const std::optional<api::Dispenses>& dispenses, bool force) const {
-  auto version = getPrescriptionVersion(ctx, client_, storage_base_, prescription_id);
-  if (!version) return Fail(version.error());
-  logs::Info(ctx, "Got prescription", {{"prescription_version", *version}, {"prescription_id", prescription_id}});
-  if (auto done = client_.DispenseERx(ctx, "", prescription_id, *version, dispenses, force); !done) {
+  auto version = NV_TRY(getPrescriptionVersion(ctx, client_, storage_base_, prescription_id));
+  logs::Info(ctx, "Got prescription", {{"prescription_version", version}, {"prescription_id", prescription_id}});
+  if (auto done = client_.DispenseERx(ctx, "", prescription_id, version, dispenses, force); !done) {
     return Fail(errors::HandleAPIError(ctx, done.error()));
   }
   return {};
@@ -74,9 +70,8 @@ Status ERxOperations::DispenseERx(const Context& ctx, std::string_view prescript
 
 Status ERxOperations::CancelERx(const Context& ctx, std::string_view prescription_id, std::string_view event_id,
                                 api::ERxAuthTarget target) const {
-  auto version = getPrescriptionVersion(ctx, client_, storage_base_, prescription_id);
-  if (!version) return Fail(version.error());
-  if (auto done = client_.CancelERx(ctx, *version, prescription_id, event_id, IsMainTarget(target)); !done) {
+  auto version = NV_TRY(getPrescriptionVersion(ctx, client_, storage_base_, prescription_id));
+  if (auto done = client_.CancelERx(ctx, version, prescription_id, event_id, IsMainTarget(target)); !done) {
     return Fail(errors::HandleAPIError(ctx, done.error(), [&ctx](const Err& err) -> Err {
       int status = errors::GetStatusCodeFromError(err);
       if (status == 404) {
@@ -99,9 +94,8 @@ Status ERxOperations::UnlockERx(const Context& ctx, std::string_view prescriptio
 
 Status ERxOperations::ChangeLock(const Context& ctx, LockCall call, std::string_view prescription_id,
                                  std::string_view reason) const {
-  auto version = getPrescriptionVersion(ctx, client_, storage_base_, prescription_id);
-  if (!version) return Fail(version.error());
-  if (auto done = (client_.*call)(ctx, prescription_id, *version, reason); !done) {
+  auto version = NV_TRY(getPrescriptionVersion(ctx, client_, storage_base_, prescription_id));
+  if (auto done = (client_.*call)(ctx, prescription_id, version, reason); !done) {
     return Fail(errors::HandleAPIError(ctx, done.error()));
   }
   return {};

@@ -26,9 +26,8 @@ constexpr auto kEvent = json::Describe(
     Field(&Event::LockReason, "lock_reason", kOmitEmpty), Field(&Event::UnlockReason, "unlock_reason", kOmitEmpty));
 
 Result<std::string> HashOfCanonical(const Event& event) {
-  auto canonical = CanonicalEventJSON(event);
-  if (!canonical) return Fail(canonical.error());
-  return toSHA256Hex(*canonical);
+  auto canonical = NV_TRY(CanonicalEventJSON(event));
+  return toSHA256Hex(canonical);
 }
 
 }  // namespace
@@ -39,9 +38,8 @@ nlohmann::ordered_json ToJson(const EventData& v) { return json::Write(v, kEvent
 nlohmann::ordered_json ToJson(const Event& v) { return json::Write(v, kEvent); }
 
 Result<std::string> CanonicalEventJSON(const Event& event) {
-  auto unordered = json::Unordered(ToJson(event));
-  if (!unordered) return Fail(unordered.error());
-  return claims::claim::CanonicalJSON(*unordered);
+  auto unordered = NV_TRY(json::Unordered(ToJson(event)));
+  return claims::claim::CanonicalJSON(unordered);
 }
 
 Result<std::string> Event::hashForVerification() const {

@@ -46,28 +46,26 @@ Status checkEventAuthenticityAndIntegrity(const Context& ctx, const RootCertific
     return {};
   }
 
-  auto pems = fetch_roots(ctx);
-  if (!pems) return Fail(pems.error());
+  auto pems = NV_TRY(fetch_roots(ctx));
   std::vector<Certificate> roots;
-  for (const std::string& pem : *pems) {
+  for (const std::string& pem : pems) {
     auto root = parseX509Certificate(pem);
     if (!root) {
       logs::Error(ctx, "Failed to parse root certificates for event certificate chain verification.",
-                  {{"pem_bytes", fmt::format("{}", fmt::join(*pems, "\n"))},
-                   {"certs_count", static_cast<std::int64_t>(pems->size())},
+                  {{"pem_bytes", fmt::format("{}", fmt::join(pems, "\n"))},
+                   {"certs_count", static_cast<std::int64_t>(pems.size())},
                    {"error", root.error()}});
       return Fail(Err::Wrap("could not parse event signing root certificates", root.error()));
     }
     roots.push_back(std::move(*root));
   }
 
-  NV_TRY_STATUS(verifyEventsAuthenticity(ctx, roots, events, replacement));
+  NV_TRY(verifyEventsAuthenticity(ctx, roots, events, replacement));
 
-  auto recomputed = hashEventsChain(events);
-  if (!recomputed) return Fail(recomputed.error());
-  if (*recomputed != detail.LastEventHash) {
+  auto recomputed = NV_TRY(hashEventsChain(events));
+  if (recomputed != detail.LastEventHash) {
     return Fail(Finding(fmt::format("recomputed chain hash {} does not match the event chain hash from API {}",
-                                    logs::Quote(*recomputed), logs::Quote(detail.LastEventHash))));
+                                    logs::Quote(recomputed), logs::Quote(detail.LastEventHash))));
   }
   if (storage_version != detail.Version) {
     return Fail(Finding(fmt::format("latest event version from storage {} does not match version from API {}",

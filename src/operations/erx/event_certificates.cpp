@@ -231,7 +231,7 @@ Status verifyEventsAuthenticity(const Context& ctx, const std::vector<Certificat
                                 std::span<const Event> events, const Certificate* replacement) {
   RootPool pool = NewRootPool(ctx, roots);
   if (!pool) return Fail("unable to make the root certificates pool");
-  for (const Event& event : events) NV_TRY_STATUS(verifyEventCaChain(pool, event, replacement));
+  for (const Event& event : events) NV_TRY(verifyEventCaChain(pool, event, replacement));
   return {};
 }
 

@@ -13,9 +13,8 @@ Result<std::string> hashEventsChain(std::span<const Event> events) {
   for (std::size_t i = first; i < events.size(); ++i) {
     Event event = events[i];
     event.ParentHash = previous;
-    auto hash = event.hashForVerification();
-    if (!hash) return Fail(hash.error());
-    previous = std::move(*hash);
+    auto hash = NV_TRY(event.hashForVerification());
+    previous = std::move(hash);
   }
   return previous;
 }

@@ -31,11 +31,10 @@ Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view 
 }
 
 Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view body) {
-  auto chunks = archive::client::DecodeChunks(ctx, body);
-  if (!chunks) return Fail(chunks.error());
+  auto chunks = NV_TRY(archive::client::DecodeChunks(ctx, body));
   std::vector<Event> events;
-  events.reserve(chunks->size());
-  for (const std::string& chunk : *chunks) {
+  events.reserve(chunks.size());
+  for (const std::string& chunk : chunks) {
     Event event;
     auto value = json::DecodeFirst(chunk);
     Status decoded = value ? FromJson(*value, event) : Status(Fail(value.error()));
@@ -49,23 +48,20 @@ Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view b
 
 Result<EventLog> fetchERxEvents(const Context& ctx, const api::Client& client, std::string_view storage_base,
                                 std::string_view prescription_id) {
-  auto address = PrescriptionStorageURL(ctx, storage_base, prescription_id);
-  if (!address) return Fail(address.error());
-  auto document = client.FetchDocument(ctx, *address);
+  auto address = NV_TRY(PrescriptionStorageURL(ctx, storage_base, prescription_id));
+  auto document = client.FetchDocument(ctx, address);
   if (!document) {
     if (IsHiddenOrUnknown(document.error())) return EventLog{};
     return Fail(errors::HandleAPIError(ctx, document.error()));
   }
-  auto events = DecodeEventLog(ctx, document->Bytes);
-  if (!events) return Fail(events.error());
-  return EventLog{std::move(*events), VersionOf(*document)};
+  auto events = NV_TRY(DecodeEventLog(ctx, document->Bytes));
+  return EventLog{std::move(events), VersionOf(*document)};
 }
 
 Result<std::string> getPrescriptionVersion(const Context& ctx, const api::Client& client, std::string_view storage_base,
                                            std::string_view prescription_id) {
-  auto address = PrescriptionStorageURL(ctx, storage_base, prescription_id);
-  if (!address) return Fail(address.error());
-  auto document = client.FetchDocument(ctx, *address);
+  auto address = NV_TRY(PrescriptionStorageURL(ctx, storage_base, prescription_id));
+  auto document = client.FetchDocument(ctx, address);
   if (!document) {
     if (IsHiddenOrUnknown(document.error())) return std::string("0");
     return Fail(errors::HandleAPIError(ctx, document.error()));

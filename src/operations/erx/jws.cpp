@@ -100,14 +100,11 @@ Result<CompactJWS> ParseCompactJWS(std::string_view text) {
   }
   CompactJWS jws;
   jws.signing_input = std::string(text.substr(0, second));
-  auto header = DecodeJWSPart(text.substr(0, first), "protected header");
-  if (!header) return Fail(header.error());
-  auto payload = DecodeJWSPart(text.substr(first + 1, second - first - 1), "payload");
-  if (!payload) return Fail(payload.error());
-  auto signature = DecodeJWSPart(text.substr(second + 1), "signature");
-  if (!signature) return Fail(signature.error());
+  auto header = NV_TRY(DecodeJWSPart(text.substr(0, first), "protected header"));
+  auto payload = NV_TRY(DecodeJWSPart(text.substr(first + 1, second - first - 1), "payload"));
+  auto signature = NV_TRY(DecodeJWSPart(text.substr(second + 1), "signature"));
 
-  auto value = nlohmann::json::parse(*header, nullptr, /*allow_exceptions=*/false);
+  auto value = nlohmann::json::parse(header, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return Fail("compact JWS: protected header is not a JSON object");
   auto alg = value.find("alg");
   if (alg == value.end() || !alg->is_string()) return Fail("compact JWS: protected header has no \"alg\"");
@@ -120,9 +117,9 @@ Result<CompactJWS> ParseCompactJWS(std::string_view text) {
       jws.x5c.push_back(entry.get<std::string>());
     }
   }
-  jws.header = std::move(*header);
-  jws.payload = std::move(*payload);
-  jws.signature = std::move(*signature);
+  jws.header = std::move(header);
+  jws.payload = std::move(payload);
+  jws.signature = std::move(signature);
   return jws;
 }
 
@@ -134,13 +131,12 @@ Status VerifyJWS(const CompactJWS& jws, EVP_PKEY* key) {
   }
   if (alg == nullptr) return Fail(fmt::format("JWS algorithm {} is refused", logs::Quote(jws.alg)));
   if (key == nullptr) return Fail("no key to verify the JWS with");
-  NV_TRY_STATUS(CheckKeyFits(*alg, key));
+  NV_TRY(CheckKeyFits(*alg, key));
 
   std::string signature = jws.signature;
   if (alg->family == KeyFamily::EC) {
-    auto der = EcdsaRawToDer(jws.signature, alg->field_bytes);
-    if (!der) return Fail(der.error());
-    signature = std::move(*der);
+    auto der = NV_TRY(EcdsaRawToDer(jws.signature, alg->field_bytes));
+    signature = std::move(der);
   }
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_PKEY_CTX* pctx = nullptr;

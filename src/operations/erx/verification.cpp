@@ -193,16 +193,15 @@ Result<signedERxParts> parseSignedERxParts(const Context& ctx, std::string_view 
   auto [values, query_error] = util::ParseQuery(raw_fragment.substr(amp + 1));
   if (query_error) return Fail(InputError(ctx, "unable parse input URL", query_error));
 
-  auto chmed = loadCHMED16A1(ctx, *text);
-  if (!chmed) return Fail(chmed.error());
-  if (!chmed->id) return Fail(InputError(ctx, "missing ePrescription ID"));
+  auto chmed = NV_TRY(loadCHMED16A1(ctx, *text));
+  if (!chmed.id) return Fail(InputError(ctx, "missing ePrescription ID"));
 
   signedERxParts parts;
   parts.ContentHash = ContentHash(*text);
   auto signature = encoding::HexDecode(values.Get("s"));
   if (!signature) return Fail(InputError(ctx, "unable to decode signature value", signature.error()));
   parts.Signature.assign(signature->begin(), signature->end());
-  parts.PrescriptionID = *chmed->id;
+  parts.PrescriptionID = *chmed.id;
   parts.Signer = values.Get("i");
   parts.Timestamp = values.Get("t");
   return parts;
@@ -298,66 +297,63 @@ Result<EPrescriptionVerificationRepresentation> VerifyERx(const Context& ctx, co
                                                           std::istream& input, api::ERxAuthTarget target) {
   auto link = ReadInput(input);
   if (!link) return Fail(InputError(ctx, "unable to read input", link.error()));
-  auto parts = parseSignedERxParts(ctx, *link);
-  if (!parts) return Fail(parts.error());
+  auto parts = NV_TRY(parseSignedERxParts(ctx, *link));
   const api::Client& client = *sources.client;
 
   auto keys = client.FetchERxKeys(ctx, "");
   if (!keys) return Fail(errors::HandleAPIError(ctx, keys.error()));
   constexpr DigestFunction kDigests[] = {hashSHA256, hashKeccak256};
-  bool signature_valid = validateSignature(ctx, parts->formatForHashing(), kDigests, *keys, parts->Signature);
+  bool signature_valid = validateSignature(ctx, parts.formatForHashing(), kDigests, *keys, parts.Signature);
 
-  auto log = fetchERxEvents(ctx, client, sources.storage_base, parts->PrescriptionID);
-  if (!log) return Fail(log.error());
+  auto log = NV_TRY(fetchERxEvents(ctx, client, sources.storage_base, parts.PrescriptionID));
 
   bool hash_check_passed = true;
-  if (!log->events.empty()) {
-    const Event& first = log->events.front();
+  if (!log.events.empty()) {
+    const Event& first = log.events.front();
     if (first.Type == event_types::Create && !first.PrescriptionHash.empty() &&
-        first.PrescriptionHash != parts->ContentHash) {
+        first.PrescriptionHash != parts.ContentHash) {
       logs::Warn(ctx, "Prescription hash mismatch with create event",
-                 {{"expected_content_hash", first.PrescriptionHash}, {"actual_content_hash", parts->ContentHash}});
+                 {{"expected_content_hash", first.PrescriptionHash}, {"actual_content_hash", parts.ContentHash}});
       hash_check_passed = false;
     }
   }
 
-  auto detail = client.UsingAuthMethod(target)->FetchPrescriptionDetail(ctx, parts->PrescriptionID);
-  if (!detail) return Fail(detail.error());
+  auto detail = NV_TRY(client.UsingAuthMethod(target)->FetchPrescriptionDetail(ctx, parts.PrescriptionID));
 
   logs::Debug(ctx, "Running tampering detection checks.",
-              {{"events_count", static_cast<std::int64_t>(log->events.size())}, {"version", log->version}});
+              {{"events_count", static_cast<std::int64_t>(log.events.size())}, {"version", log.version}});
   Err finding;
   auto checked = checkEventAuthenticityAndIntegrity(
-      ctx, [&client](const Context& c) { return client.FetchERxRootSigningCertificate(c); }, parts->PrescriptionID,
-      log->version, log->events, *detail, sources.replacement);
+      ctx, [&client](const Context& c) { return client.FetchERxRootSigningCertificate(c); }, parts.PrescriptionID,
+      log.version, log.events, detail, sources.replacement);
   if (!checked) {
     if (!errors::Is(checked.error(), ErrERxTamperingDetected)) return Fail(checked.error());
     finding = checked.error();
   }
 
-  std::vector<Event> effective = calculateEffectiveEvents(ctx, log->events);
+  std::vector<Event> effective = calculateEffectiveEvents(ctx, log.events);
 
-  auto issued = ParseInt64(parts->Timestamp);
+  auto issued = ParseInt64(parts.Timestamp);
   if (!issued) return Fail(InputError(ctx, "unable to parse timestamp", issued.error()));
 
   EPrescriptionVerificationRepresentation result;
-  result.PrescriptionId = parts->PrescriptionID;
+  result.PrescriptionId = parts.PrescriptionID;
   result.IssuedAt = LocalTime(*issued);
-  result.IssuedBy = parts->Signer;
+  result.IssuedBy = parts.Signer;
   result.Valid = signature_valid && hash_check_passed && !finding;
-  result.Events = log->events;
-  result.Locked = detail->PrescriptionData.Locked;
-  result.LockReason = detail->PrescriptionData.LockReason;
-  result.UnlockReason = detail->PrescriptionData.UnlockReason;
+  result.Events = log.events;
+  result.Locked = detail.PrescriptionData.Locked;
+  result.LockReason = detail.PrescriptionData.LockReason;
+  result.UnlockReason = detail.PrescriptionData.UnlockReason;
   result.updateFromEventsHistory(effective);
   result.TamperingDetectionResult = {signature_valid, hash_check_passed, !finding, finding.Text()};
 
-  if (detail->HasLockReasonsHidden()) {
+  if (detail.HasLockReasonsHidden()) {
     // The reasons are hidden from this caller, so they stay out of the log as well.
     logs::Debug(ctx, "Redacting lock/unlock reasons for prescription.",
-                {{"content_hash", parts->ContentHash},
+                {{"content_hash", parts.ContentHash},
                  {"link_length", static_cast<std::int64_t>(link->size())},
-                 {"events_count", static_cast<std::int64_t>(log->events.size())},
+                 {"events_count", static_cast<std::int64_t>(log.events.size())},
                  {"effective_events_count", static_cast<std::int64_t>(effective.size())}});
     result.hideLockReasons();
   }

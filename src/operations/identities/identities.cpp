@@ -49,9 +49,8 @@ Result<IdentificationStarted> Service::CreateIdentity(const Context& ctx, std::s
 }
 
 Result<IdentityStatus> Service::GetIdentityStatus(const Context& ctx, std::string_view identity_id) const {
-  auto identity = apiClient()->GetIdentity(ctx, identity_id);
-  if (!identity) return Fail(identity.error());
-  return IdentityStatus{identity->UID, identity->Status, identity->IdentificationMethod, identity->Reason};
+  auto identity = NV_TRY(apiClient()->GetIdentity(ctx, identity_id));
+  return IdentityStatus{identity.UID, identity.Status, identity.IdentificationMethod, identity.Reason};
 }
 
 }  // namespace norvanta::operations

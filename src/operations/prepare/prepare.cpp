@@ -51,10 +51,10 @@ Result<pdf::processor::Stream> ProcessOnPreparationRoad(const Context& ctx, cons
   if (params.Scope == pdf::processor::ScopeAttachment) {
     return processor.AddMetadata(ctx, document, link, params.EncryptionHexKey);
   }
-  auto watermark = getWatermark(ctx, *service.httpClient(), params.Lang, params.Scope, params.DigitalArchive, user);
-  if (!watermark) return Fail(watermark.error());
-  logs::Info(ctx, "About to process document", {logs::Bool("watermark", *watermark != nullptr)});
-  return processor.Process(ctx, document, watermark->get(), watermarkReplacements(user), link, params.DigitalArchive,
+  auto watermark =
+      NV_TRY(getWatermark(ctx, *service.httpClient(), params.Lang, params.Scope, params.DigitalArchive, user));
+  logs::Info(ctx, "About to process document", {logs::Bool("watermark", watermark != nullptr)});
+  return processor.Process(ctx, document, watermark.get(), watermarkReplacements(user), link, params.DigitalArchive,
                            params.PdfA, params.EncryptionHexKey, params.UseGS);
 }
 
@@ -91,53 +91,46 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
   }
 
   const std::string base = forceShortenerURL().empty() ? user->Features.DigitalArchive() : forceShortenerURL();
-  auto link = archiveService()->GenerateID(ctx, base);
-  if (!link) return Fail(link.error());
+  auto link = NV_TRY(archiveService()->GenerateID(ctx, base));
 
   logs::Debug(
       ctx, "Preparing document with the prepare params encryption key",
       {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),
        logs::String("prepare_password_algorithm", params.PasswordEncryptionAlgorithm),
-       logs::String("scope", params.Scope), logs::String("digital_archive_url", util::DigestedFragmentURL(*link))});
+       logs::String("scope", params.Scope), logs::String("digital_archive_url", util::DigestedFragmentURL(link))});
 
-  auto processed = ProcessOnPreparationRoad(ctx, *this, *user, *file.Document, *link, params);
-  if (!processed) return Fail(processed.error());
-  std::shared_ptr<std::istream> document(std::move(*processed));
+  auto processed = NV_TRY(ProcessOnPreparationRoad(ctx, *this, *user, *file.Document, link, params));
+  std::shared_ptr<std::istream> document(std::move(processed));
 
   if (params.DigitalArchive || params.Upload) {
-    auto metadata = pdfProcessor()->GetMetadata(ctx, *document);
-    if (!metadata) return Fail(metadata.error());
-    const std::string& archived_link = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
+    auto metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, *document));
+    const std::string& archived_link = metadata.DocumentOptions.DigitalArchiveOptions.Uri;
     logs::Debug(ctx, "Digital archive URL read from processed document",
                 {logs::String("digital_archive_url", util::DigestedFragmentURL(archived_link))});
     api::DocumentStore store = user->Features.DocumentStore();
     if (!forceDABaseURL().empty()) store = {forceDABaseURL() + "/document", forceDABaseURL()};
-    auto stored = archiveService()->StoreDocument(ctx, store, *document, archived_link, "");
-    if (!stored) return Fail(stored.error());
-    document = std::make_shared<std::istringstream>(std::move(*stored));
+    auto stored = NV_TRY(archiveService()->StoreDocument(ctx, store, *document, archived_link, ""));
+    document = std::make_shared<std::istringstream>(std::move(stored));
   }
 
   if (params.Form) {
-    auto metadata = pdfProcessor()->GetMetadata(ctx, *document);
-    if (!metadata) return Fail(metadata.error());
-    NV_TRY_STATUS(apiClient()->CreateFile(ctx, {FormFileRecord(*metadata)}));
+    auto metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, *document));
+    NV_TRY(apiClient()->CreateFile(ctx, {FormFileRecord(metadata)}));
   }
 
-  auto url = util::ParseURL(*link);
-  if (!url) return Fail(url.error());
-  auto key = encoding::HexDecode(params.EncryptionHexKey, pdf::crypt::KeyHex);
-  if (!key) return Fail(key.error());
-  crypto::WipeOnExit wipe_key(*key);
-  url->fragment = key->empty() ? std::string() : encoding::Base64Encode(*key, encoding::URLEncoding);
-  url->raw_fragment.clear();
+  auto url = NV_TRY(util::ParseURL(link));
+  auto key = NV_TRY(encoding::HexDecode(params.EncryptionHexKey, pdf::crypt::KeyHex));
+  crypto::WipeOnExit wipe_key(key);
+  url.fragment = key.empty() ? std::string() : encoding::Base64Encode(key, encoding::URLEncoding);
+  url.raw_fragment.clear();
   logs::Debug(ctx, "Prepare params encryption key written to the prepared document URL fragment",
               {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),
-               logs::Int("key_bytes_length", static_cast<std::int64_t>(key->size())),
-               logs::String("url", util::DigestedFragmentOfURL(*url))});
+               logs::Int("key_bytes_length", static_cast<std::int64_t>(key.size())),
+               logs::String("url", util::DigestedFragmentOfURL(url))});
 
   FileReference result;
-  result.URL = url->String();
-  result.ID = url->path.substr(url->path.rfind('/') + 1);
+  result.URL = url.String();
+  result.ID = url.path.substr(url.path.rfind('/') + 1);
   result.Document = std::move(document);
   return result;
 }

@@ -44,9 +44,8 @@ Result<std::string> getWatermarkPath(bool digital_archive, const language::Tag& 
 
   const nlohmann::json* urls = nullptr;
   if (feature.contains("templates")) {
-    auto for_scope = getTemplateURLsForScope(feature, scope);
-    if (!for_scope) return Fail(for_scope.error());
-    urls = *for_scope;
+    auto for_scope = NV_TRY(getTemplateURLsForScope(feature, scope));
+    urls = for_scope;
   } else {
     auto found = feature.find("template_urls");
     if (found == feature.end()) return Fail("missing template_urls");
@@ -67,12 +66,10 @@ Result<std::string> getWatermarkPath(bool digital_archive, const language::Tag& 
 Result<std::unique_ptr<std::istream>> getWatermark(const Context& ctx, const http::DownloadClient& downloads,
                                                    const language::Tag& lang, std::string_view scope,
                                                    bool digital_archive, const api::User& user) {
-  auto path = getWatermarkPath(digital_archive, lang, scope, user);
-  if (!path) return Fail(path.error());
-  if (path->empty()) return std::unique_ptr<std::istream>();
-  auto body = downloads.GetFile(ctx, *path);
-  if (!body) return Fail(body.error());
-  return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::move(*body)));
+  auto path = NV_TRY(getWatermarkPath(digital_archive, lang, scope, user));
+  if (path.empty()) return std::unique_ptr<std::istream>();
+  auto body = NV_TRY(downloads.GetFile(ctx, path));
+  return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::move(body)));
 }
 
 std::map<std::string, std::string> watermarkReplacements(const api::User& user) {

@@ -67,8 +67,7 @@ Status RegisterOne(const Context& ctx, const api::Client& client, const api::Reg
   if (!response) return Fail(RegistrationFailure(ctx, response.error()));
   if (response->RequestID.empty()) return {};
   logs::Info(ctx, "Trying to solicitate request", {{"request_id", response->RequestID}});
-  auto solicited = solicitateRequest(ctx, client, *response);
-  if (!solicited) return Fail(solicited.error());
+  NV_TRY(solicitateRequest(ctx, client, *response));
   return {};
 }
 
@@ -188,14 +187,12 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     return Fail(
         RegisterError(ctx, errors::codes::InvalidLegalWeight, "NameOverwrite can only be used with LegalWeight SES"));
   }
-  auto settings = service.apiClient()->GetSetting(ctx);
-  if (!settings) return Fail(settings.error());
+  auto settings = NV_TRY(service.apiClient()->GetSetting(ctx));
   SignatureOptionsInput input{signer_name, legal_weight, jurisdiction, user.Theme ? user.Theme->Name : "", {}};
-  input.BrandConfig = BrandConfigFromEntitySettings(ctx, legal_weight, input.ThemeName, *settings);
+  input.BrandConfig = BrandConfigFromEntitySettings(ctx, legal_weight, input.ThemeName, settings);
   logs::Debug(ctx, "Brand Config", {{"brand_config", JsonValue(nlohmann::ordered_json(input.BrandConfig))}});
-  auto options = SignatureOptionsFor(user, input, *settings, params);
-  if (!options) return Fail(options.error());
-  logs::Info(ctx, "Signature Options", {{"signature_options", JsonValue(pdf::model::ToJson(*options))}});
+  auto options = NV_TRY(SignatureOptionsFor(user, input, settings, params));
+  logs::Info(ctx, "Signature Options", {{"signature_options", JsonValue(pdf::model::ToJson(options))}});
 
   std::vector<archive::client::AddSignatureDocument> documents(processed.size());
   for (std::size_t i = 0; i < processed.size(); ++i) {
@@ -208,11 +205,10 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     const SignaturePosition& p = params.SignaturePosition;
     d.SignaturePosition = {static_cast<int>(p.PageNo), p.Llx, p.Lly, p.Height, p.Rotate, p.Positioning, p.Placeholder};
   }
-  auto signed_documents = service.nvtaV2Client()->SignDocuments(
-      ctx, documents, "", *options,
-      [&ctx](const docapi::model::FileSignResponse& response) { LogSignatureStatus(ctx, response); });
-  if (!signed_documents) return Fail(signed_documents.error());
-  if (signed_documents->size() != documents.size()) {
+  auto signed_documents = NV_TRY(service.nvtaV2Client()->SignDocuments(
+      ctx, documents, "", options,
+      [&ctx](const docapi::model::FileSignResponse& response) { LogSignatureStatus(ctx, response); }));
+  if (signed_documents.size() != documents.size()) {
     return Fail(
         RegisterError(ctx, errors::codes::UnknownError, "the service signed fewer documents than it was given"));
   }
@@ -220,7 +216,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   const api::DocumentStore store = user.Features.DocumentStore();
   std::vector<Document> out;
   for (std::size_t i = 0; i < documents.size(); ++i) {
-    Document signed_document = (*signed_documents)[i].SignedContent;
+    Document signed_document = (signed_documents)[i].SignedContent;
     if (!signed_document) {
       return Fail(naming.Named(i, RegisterError(ctx, errors::codes::UnknownError, "the document was not signed")));
     }
@@ -256,18 +252,16 @@ Result<std::shared_ptr<std::istream>> Service::Register(const Context& ctx, File
                                                         const RegisterParams& params) const {
   std::vector<RegisterDocument> documents;
   documents.push_back(RegisterDocument{std::move(file), {}});
-  auto out = Register(ctx, std::move(documents), params);
-  if (!out) return Fail(out.error());
-  return std::move(out->front());
+  auto out = NV_TRY(Register(ctx, std::move(documents), params));
+  return std::move(out.front());
 }
 
 Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Context& caller_ctx,
                                                                      std::vector<RegisterDocument> documents,
                                                                      const RegisterParams& params) const {
-  auto user = userSource()->User(caller_ctx);
-  if (!user) return Fail(user.error());
-  const Context ctx = WithAccount(caller_ctx, *user);
-  const bool pades = isPadesSign(ctx, params.PrepareParams.Scope, *user);
+  auto user = NV_TRY(userSource()->User(caller_ctx));
+  const Context ctx = WithAccount(caller_ctx, user);
+  const bool pades = isPadesSign(ctx, params.PrepareParams.Scope, user);
   const DocumentNaming naming(documents, params);
 
   std::vector<ProcessedDocument> processed;
@@ -298,7 +292,7 @@ Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Conte
     }
   }
 
-  if (pades) return SigningRoad(ctx, *this, *user, processed, params, naming);
+  if (pades) return SigningRoad(ctx, *this, user, processed, params, naming);
   return RegistrationRoad(ctx, *this, processed, params, naming);
 }
 

@@ -25,19 +25,16 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
                                              const RegisterParams& params) {
   if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
   const pdf::processor::Processor& processor = *service.pdfProcessor();
-  auto processed = processor.WasProcessed(ctx, *file.Document);
-  if (!processed) return Fail(processed.error());
+  auto processed = NV_TRY(processor.WasProcessed(ctx, *file.Document));
   file.Document->clear();
   file.Document->seekg(0);
-  if (!*processed) {
+  if (!processed) {
     if (params.NoPrepare) return Fail(getUnprocessedFileError(ctx));
-    auto prepared = service.Prepare(ctx, std::move(file), params.PrepareParams);
-    if (!prepared) return Fail(prepared.error());
-    file = std::move(*prepared);
+    auto prepared = NV_TRY(service.Prepare(ctx, std::move(file), params.PrepareParams));
+    file = std::move(prepared);
   }
-  auto metadata = processor.GetMetadata(ctx, *file.Document);
-  if (!metadata) return Fail(metadata.error());
-  return ProcessedDocument{std::move(file), std::move(*metadata)};
+  auto metadata = NV_TRY(processor.GetMetadata(ctx, *file.Document));
+  return ProcessedDocument{std::move(file), std::move(metadata)};
 }
 
 api::RegisterRequest RegisterRequestFor(const pdf::model::PdfMetadata& metadata, const RegisterParams& params,
@@ -68,19 +65,18 @@ Result<api::SolicitationResponse> solicitateRequest(const Context& ctx, const ap
   std::optional<api::SolicitationResponse> done;
   docapi::PollTiming every;
   every.period = timing.Interval;
-  NV_TRY_STATUS(docapi::PollEvery(
+  NV_TRY(docapi::PollEvery(
       ctx, every, timing.Overall,
       [&]() -> Result<bool> {
         logs::Debug(ctx, "Solicitation of request", {{"request", registration.RequestID}});
-        auto response = client.Solicitation(ctx, registration.RequestID);
-        if (!response) return Fail(response.error());
-        logs::Info(ctx, "Solicitation of request", {{"request", registration.RequestID}, {"status", response->Status}});
-        if (response->Status == "success") {
-          done = std::move(*response);
+        auto response = NV_TRY(client.Solicitation(ctx, registration.RequestID));
+        logs::Info(ctx, "Solicitation of request", {{"request", registration.RequestID}, {"status", response.Status}});
+        if (response.Status == "success") {
+          done = std::move(response);
           return true;
         }
-        if (response->Status != "pending") {
-          return Fail(fmt::format("unsucessfull solicitation with status {}", response->Status));
+        if (response.Status != "pending") {
+          return Fail(fmt::format("unsucessfull solicitation with status {}", response.Status));
         }
         return false;
       },

@@ -13,9 +13,8 @@ Status Service::Revoke(const Context& ctx, FileReference file, std::string_view 
   if (revoked.empty()) {
     if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
     if (!pdfProcessor()) return Fail("revoke: the service has no PDF processor");
-    auto hashes = pdfProcessor()->Hash(ctx, *file.Document);
-    if (!hashes) return Fail(hashes.error());
-    revoked = pdf::model::GetHash(*hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+    auto hashes = NV_TRY(pdfProcessor()->Hash(ctx, *file.Document));
+    revoked = pdf::model::GetHash(hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
   }
   if (!apiClient()) return Fail("revoke: the service has no API client");
   api::File record;

@@ -75,13 +75,12 @@ Result<pdf::model::SignatureOptions> SignatureOptionsFor(const api::User& user, 
   }
 
   if (!params.SignatureCard.empty()) {
-    auto card = ParseSignatureCard(params.SignatureCard);
-    if (!card) return Fail(card.error());
-    options.Name = card->Name;
-    options.FreeTextLineOne = card->FreeText1;
-    options.FreeTextLineTwo = card->FreeText2;
-    options.AddDate = card->AddDate;
-    options.HideBottomLineOne = card->HideBottomLineOne;
+    auto card = NV_TRY(ParseSignatureCard(params.SignatureCard));
+    options.Name = card.Name;
+    options.FreeTextLineOne = card.FreeText1;
+    options.FreeTextLineTwo = card.FreeText2;
+    options.AddDate = card.AddDate;
+    options.HideBottomLineOne = card.HideBottomLineOne;
   }
 
   options.Reason = params.Reason;

@@ -39,9 +39,8 @@ Status CheckFiles(const Context& ctx, const std::vector<AddFileParams>& files) {
       }
       continue;
     }
-    auto key = documentKeyFromFileURL(ctx, file.URL);
-    if (!key) return Fail(key.error());
-    crypto::Wipe(key->Keys.EncryptionKey);
+    auto key = NV_TRY(documentKeyFromFileURL(ctx, file.URL));
+    crypto::Wipe(key.Keys.EncryptionKey);
   }
   return {};
 }
@@ -86,24 +85,22 @@ Result<std::string> RequestKeyInHex(const Context& ctx, const EncryptionSchemeV1
 
 Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view password, std::string_view request_link,
                          pdf::processor::PrepareParams prepare_params, std::vector<AddFileParams> files) const {
-  NV_TRY_STATUS(CheckRequestPassword(ctx, request_link, password));
-  NV_TRY_STATUS(CheckFiles(ctx, files));
+  NV_TRY(CheckRequestPassword(ctx, request_link, password));
+  NV_TRY(CheckFiles(ctx, files));
 
-  auto request = nvtaV2Client()->ResolveSignatureRequestURL(ctx, request_link, password);
-  if (!request) return Fail(request.error());
+  auto request = NV_TRY(nvtaV2Client()->ResolveSignatureRequestURL(ctx, request_link, password));
   // A request without files has no request key in its link: the new files' keys could not be
   // wrapped under it, so nothing is archived for them.
-  if (request->EncryptionScheme.Key.empty()) {
+  if (request.EncryptionScheme.Key.empty()) {
     return Fail(requests::RequestError(
         ctx, errors::codes::FailedToParseSignatureRequestURL,
         "The signature request has no files, so its link carries no request key to add files under"));
   }
 
-  auto request_key = RequestKeyInHex(ctx, request->EncryptionScheme, password);
-  if (!request_key) return Fail(request_key.error());
+  auto request_key = NV_TRY(RequestKeyInHex(ctx, request.EncryptionScheme, password));
   EncryptionKeys request_keys;
-  request_keys.EncryptionKey = std::move(*request_key);
-  request_keys.EncryptionAlgorithm = request->EncryptionScheme.PasswordEncryptionScheme;
+  request_keys.EncryptionKey = std::move(request_key);
+  request_keys.EncryptionAlgorithm = request.EncryptionScheme.PasswordEncryptionScheme;
   crypto::WipeOnExit wipe_request_key(request_keys.EncryptionKey);
 
   prepare_params.PasswordEncryptionAlgorithm.clear();
@@ -113,18 +110,17 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
     if (!file.URL.empty()) continue;
     auto processed = [&]() -> Status {
       if (!user) {
-        auto fetched = apiClient()->User(ctx);
-        if (!fetched) return Fail(fetched.error());
-        user = std::move(*fetched);
+        auto fetched = NV_TRY(apiClient()->User(ctx));
+        user = std::move(fetched);
       }
       const Context account_ctx = WithAccount(ctx, *user);
       if (prepare_params.EncryptionHexKey.empty()) {
         return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing,
                                            "An encryption key is required to add a document to a signature request"));
       }
-      auto metadata = processForRequest(account_ctx, user->Features.DocumentStore(), no_prepare, prepare_params, file);
-      if (!metadata) return Fail(metadata.error());
-      file.URL = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
+      auto metadata =
+          NV_TRY(processForRequest(account_ctx, user->Features.DocumentStore(), no_prepare, prepare_params, file));
+      file.URL = metadata.DocumentOptions.DigitalArchiveOptions.Uri;
       return {};
     }();
     if (!processed) {
@@ -150,7 +146,7 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
     items.push_back(std::move(item));
   }
 
-  if (auto added = apiClient()->AddFiles(ctx, request->SignatureRequestID, items); !added) {
+  if (auto added = apiClient()->AddFiles(ctx, request.SignatureRequestID, items); !added) {
     logs::Error(ctx, "Failed to add file to SR", {{"error", added.error()}});
     return Fail(errors::HandleAPIError(ctx, added.error()));
   }

@@ -25,16 +25,15 @@ Status WrapDocumentKey(const Context& ctx, const pdf::processor::Processor& proc
   auto sealed = processor.Encrypt(ctx, plain, request_keys.EncryptionKey);
   crypto::Wipe(document_keys.EncryptionKey);
   if (!sealed) return Fail(sealed.error());
-  auto bytes = pdf::reader::ReadWholeStream(ctx, **sealed);
-  if (!bytes) return Fail(bytes.error());
+  auto bytes = NV_TRY(pdf::reader::ReadWholeStream(ctx, **sealed));
   document_keys.EncryptionKey = encoding::HexEncode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   crypto::Wipe(document_keys.EncryptedEncryptionKey);
   document_keys.EncryptedEncryptionKey.clear();
   document_keys.EncryptionAlgorithm.clear();
   document_keys.Password.clear();
   logs::Debug(ctx, "Document key encrypted with the request key",
-              {{"document_keys", document_keys}, {"encrypted_key_bytes_length", bytes->size()}});
+              {{"document_keys", document_keys}, {"encrypted_key_bytes_length", bytes.size()}});
   return {};
 }
 
@@ -44,8 +43,7 @@ Result<std::string> Service::encryptEncryptionKey(const Context& ctx, std::strin
                                                   const pdf::model::PdfMetadata& metadata,
                                                   const RequestDocument& document,
                                                   const EncryptionKeys& request_keys) const {
-  auto link = util::ParseURL(archive_link);
-  if (!link) return Fail(link.error());
+  auto link = NV_TRY(util::ParseURL(archive_link));
   const auto& archive = metadata.DocumentOptions.DigitalArchiveOptions;
   EncryptionKeys document_keys;
   document_keys.EncryptionKey = archive.EncryptionKey;
@@ -54,9 +52,8 @@ Result<std::string> Service::encryptEncryptionKey(const Context& ctx, std::strin
   logs::Debug(ctx, "Document key taken from document metadata",
               {{"document_keys", document_keys}, {"wrapping_keys", request_keys}});
   if (!document.File.URL.empty()) {
-    auto from_url = documentKeysFromInputURL(ctx, document.File.URL);
-    if (!from_url) return Fail(from_url.error());
-    document_keys = std::move(*from_url);
+    auto from_url = NV_TRY(documentKeysFromInputURL(ctx, document.File.URL));
+    document_keys = std::move(from_url);
     logs::Debug(ctx, "Document key from the input URL overrides the key from document metadata",
                 {{"document_keys", document_keys}});
   }
@@ -64,22 +61,21 @@ Result<std::string> Service::encryptEncryptionKey(const Context& ctx, std::strin
     return Fail(
         requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing, "Document has no encryption key to wrap"));
   }
-  NV_TRY_STATUS(WrapDocumentKey(ctx, *pdfProcessor(), document_keys, request_keys));
-  NV_TRY_STATUS(writeEncryptionKeyToUriFragment(ctx, archive::client::EncDocEncKey, *link, document_keys));
-  return link->String();
+  NV_TRY(WrapDocumentKey(ctx, *pdfProcessor(), document_keys, request_keys));
+  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::EncDocEncKey, link, document_keys));
+  return link.String();
 }
 
 Result<std::string> Service::encryptEncryptionKeyFromFileURL(const Context& ctx, std::string_view file_url,
                                                              const EncryptionKeys& request_keys) const {
-  auto document = documentKeyFromFileURL(ctx, file_url);
-  if (!document) return Fail(document.error());
+  auto document = NV_TRY(documentKeyFromFileURL(ctx, file_url));
   logs::Debug(ctx, "Document key parsed from file URL",
-              {{"document_keys", document->Keys},
+              {{"document_keys", document.Keys},
                {"wrapping_keys", request_keys},
                {"digital_archive_url", util::DigestedFragmentURL(file_url)}});
-  NV_TRY_STATUS(WrapDocumentKey(ctx, *pdfProcessor(), document->Keys, request_keys));
-  NV_TRY_STATUS(writeEncryptionKeyToUriFragment(ctx, archive::client::EncDocEncKey, document->URL, document->Keys));
-  std::string wrapped = document->URL.String();
+  NV_TRY(WrapDocumentKey(ctx, *pdfProcessor(), document.Keys, request_keys));
+  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::EncDocEncKey, document.URL, document.Keys));
+  std::string wrapped = document.URL.String();
   logs::Debug(ctx, "Encrypted document key written to the file URL fragment",
               {{"digital_archive_url", util::DigestedFragmentURL(wrapped)}});
   return wrapped;

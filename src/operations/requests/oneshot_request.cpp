@@ -38,10 +38,9 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx
     if (!document.File.Document) return Fail("one-shot request: every document must be given as content");
   }
 
-  auto user = userSource()->User(caller_ctx);
-  if (!user) return Fail(user.error());
-  const Context ctx = WithAccount(caller_ctx, *user);
-  const api::DocumentStore store = user->Features.DocumentStore();
+  auto user = NV_TRY(userSource()->User(caller_ctx));
+  const Context ctx = WithAccount(caller_ctx, user);
+  const api::DocumentStore store = user.Features.DocumentStore();
 
   // The link handed out carries the plain document key, so a password protection of the
   // archive link would only keep the archive copy from being stored under it.
@@ -51,20 +50,17 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx
   for (const RequestDocument& document : documents) {
     FileReference content;
     content.Document = document.File.Document;
-    auto processed = processForRequest(ctx, store, /*no_prepare=*/false, prepare_params, std::move(content));
-    if (!processed) return Fail(processed.error());
-    metadata.push_back(std::move(*processed));
+    auto processed = NV_TRY(processForRequest(ctx, store, /*no_prepare=*/false, prepare_params, std::move(content)));
+    metadata.push_back(std::move(processed));
   }
 
   const auto& archive = metadata.front().DocumentOptions.DigitalArchiveOptions;
-  auto url = urlRemoveFragment(archive.Uri);
-  if (!url) return Fail(url.error());
+  auto url = NV_TRY(urlRemoveFragment(archive.Uri));
 
   SignaturePosition position;
   if (!documents.front().SignaturePosition.empty()) {
-    auto decoded = json::DecodeRecord<SignaturePosition>(documents.front().SignaturePosition);
-    if (!decoded) return Fail(decoded.error());
-    position = std::move(*decoded);
+    auto decoded = NV_TRY(json::DecodeRecord<SignaturePosition>(documents.front().SignaturePosition));
+    position = std::move(decoded);
   }
 
   logs::Debug(ctx, "OneShotRequest Attempt to call new ident API to create a new process");
@@ -81,16 +77,15 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx
   request.LastName = options.Signer.LastName;
   request.PhoneNumber = options.Signer.MobilePhone;
   request.SignatureDocument = {
-      api::oneshot::SignatureDocument{std::string(kOneShotDocumentName), std::move(*url), OneShotPosition(position)}};
+      api::oneshot::SignatureDocument{std::string(kOneShotDocumentName), std::move(url), OneShotPosition(position)}};
   request.Jurisdiction = options.Jurisdiction;
   request.LegalWeight = options.LegalWeight;
   request.AcceptLanguage = options.Language;
   request.Gender = options.Signer.Gender;
   request.Email = options.Signer.Email;
-  auto process = oneshotClient()->CreateProcess(ctx, request);
-  if (!process) return Fail(process.error());
+  auto process = NV_TRY(oneshotClient()->CreateProcess(ctx, request));
 
-  return OneShotRequestResponse{process->StartURL + "#" + archive.EncryptionKey};
+  return OneShotRequestResponse{process.StartURL + "#" + archive.EncryptionKey};
 }
 
 }  // namespace norvanta::operations

@@ -20,9 +20,8 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
   if (!metadata) return Fail(metadata.error());
   if (metadata->Salt.empty()) {
     if (no_prepare) return Fail(requests::UnprocessedFileError(ctx));
-    auto prepared = Prepare(ctx, std::move(file), prepare_params);
-    if (!prepared) return Fail(prepared.error());
-    file = std::move(*prepared);
+    auto prepared = NV_TRY(Prepare(ctx, std::move(file), prepare_params));
+    file = std::move(prepared);
     if (!file.Document) return Fail("processForRequest: the prepared document has no content");
     metadata = pdfProcessor()->GetMetadata(ctx, *file.Document);
     if (!metadata) return Fail(metadata.error());
@@ -32,7 +31,7 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
     return Fail(
         requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing, "Digital archive URL is required"));
   }
-  NV_TRY_STATUS(verifyMatchesDADocument(ctx, *metadata));
+  NV_TRY(verifyMatchesDADocument(ctx, *metadata));
   logs::Debug(ctx, "Storing document in the digital archive encrypted with the prepare params key",
               {{"prepare_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
                {"prepare_password_algorithm", prepare_params.PasswordEncryptionAlgorithm},
@@ -40,8 +39,7 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
   // The link carries the document's own key, which the archive copy is encrypted with. No
   // password goes with it: a link whose key is protected cannot be stored from here, and a
   // password that is not the key's own would store a copy that no link opens.
-  auto stored = archiveService()->StoreDocumentIfRequired(ctx, store, link, *file.Document, "");
-  if (!stored) return Fail(stored.error());
+  NV_TRY(archiveService()->StoreDocumentIfRequired(ctx, store, link, *file.Document, ""));
   return metadata;
 }
 
@@ -52,9 +50,8 @@ Status Service::verifyMatchesDADocument(const Context& ctx, const pdf::model::Pd
     return Fail(fetched.error());
   }
   std::istringstream stored(std::move(fetched->Body));
-  auto stored_metadata = pdfProcessor()->GetMetadata(ctx, stored);
-  if (!stored_metadata) return Fail(stored_metadata.error());
-  if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
+  auto stored_metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, stored));
+  if (pdf::model::WholeDocumentKeccak(stored_metadata.Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
     return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveDocumentMismatch,
                                        "This document doesn't match with stored one. Have you edited the file?"));
   }

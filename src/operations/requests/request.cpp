@@ -37,10 +37,9 @@ Status CheckRequestDocuments(const Context& ctx, const std::vector<RequestDocume
       if (!document.File.Document) return Fail(MissingDocumentError(document.File));
       continue;
     }
-    auto keys = documentKeysFromInputURL(ctx, document.File.URL);
-    if (!keys) return Fail(keys.error());
-    crypto::Wipe(keys->EncryptionKey);
-    crypto::Wipe(keys->EncryptedEncryptionKey);
+    auto keys = NV_TRY(documentKeysFromInputURL(ctx, document.File.URL));
+    crypto::Wipe(keys.EncryptionKey);
+    crypto::Wipe(keys.EncryptedEncryptionKey);
   }
   return {};
 }
@@ -70,12 +69,11 @@ Result<std::vector<api::Attachment>> Service::uploadAttachments(const Context& c
     if (!attachment.Body) return Fail(fmt::format("attachment {} has no content", logs::Quote(attachment.FileName)));
     std::array<std::uint8_t, kAttachmentKeySize> key{};
     crypto::WipeOnExit wipe_key(key);
-    NV_TRY_STATUS(crypto::RandomBytes(key));
+    NV_TRY(crypto::RandomBytes(key));
     std::string hex_key = encoding::HexEncode(key);
     crypto::WipeOnExit wipe_hex(hex_key);
-    auto stored = nvtaV2Client()->StoreFile(ctx, store, *attachment.Body, hex_key, kAttachmentBucket);
-    if (!stored) return Fail(stored.error());
-    out.push_back(api::Attachment{attachment.FileName, *stored + "#" + hex_key});
+    auto stored = NV_TRY(nvtaV2Client()->StoreFile(ctx, store, *attachment.Body, hex_key, kAttachmentBucket));
+    out.push_back(api::Attachment{attachment.FileName, stored + "#" + hex_key});
   }
   return out;
 }
@@ -84,24 +82,22 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
                                          std::vector<RequestDocument> documents,
                                          pdf::processor::PrepareParams prepare_params,
                                          SignatureRequestOptions options) const {
-  NV_TRY_STATUS(CheckRequestDocuments(caller_ctx, documents));
+  NV_TRY(CheckRequestDocuments(caller_ctx, documents));
 
-  auto user = userSource()->User(caller_ctx);
-  if (!user) return Fail(user.error());
-  const Context ctx = WithAccount(caller_ctx, *user);
+  auto user = NV_TRY(userSource()->User(caller_ctx));
+  const Context ctx = WithAccount(caller_ctx, user);
 
-  auto keys = newRequestEncryptionKey(ctx, options);
-  if (!keys) return Fail(keys.error());
-  crypto::WipeOnExit wipe_request_key(keys->EncryptionKey);
+  auto keys = NV_TRY(newRequestEncryptionKey(ctx, options));
+  crypto::WipeOnExit wipe_request_key(keys.EncryptionKey);
 
   prepare_params.PasswordEncryptionAlgorithm.clear();
   logs::Debug(ctx, "Request encryption key generated",
-              {{"keys", *keys},
+              {{"keys", keys},
                {"document_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
                {"with_password", options.WithPassword},
                {"has_custom_password", !options.CustomPassword.empty()}});
 
-  const api::DocumentStore store = user->Features.DocumentStore();
+  const api::DocumentStore store = user.Features.DocumentStore();
   std::vector<pdf::model::PdfMetadata> metadata(documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {
     RequestDocument& document = documents[i];
@@ -110,9 +106,8 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
                   {{"document_index", i}, {"document_url", util::DigestedFragmentURL(document.File.URL)}});
       continue;
     }
-    auto processed = processForRequest(ctx, store, no_prepare, prepare_params, document.File);
-    if (!processed) return Fail(processed.error());
-    metadata[i] = std::move(*processed);
+    auto processed = NV_TRY(processForRequest(ctx, store, no_prepare, prepare_params, document.File));
+    metadata[i] = std::move(processed);
     logs::Debug(
         ctx, "Document keys read from processed document metadata",
         {{"document_index", i},
@@ -125,7 +120,7 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
     if (m.DocumentOptions.DigitalArchiveOptions.AddQrCode) params.VLMEnabled = true;
   }
 
-  const bool pades = user->Features.PAdESSignEnabled();
+  const bool pades = user.Features.PAdESSignEnabled();
   json::List<api::EnvelopeItem> items;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     RequestDocument& document = documents[i];
@@ -135,20 +130,18 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
     if (link.empty()) link = document.File.URL;
     logs::Debug(ctx, "Digital Archive URL before wrapping the document key",
                 {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(link)}});
-    auto wrapped = encryptEncryptionKey(ctx, link, m, document, *keys);
-    if (!wrapped) return Fail(wrapped.error());
+    auto wrapped = NV_TRY(encryptEncryptionKey(ctx, link, m, document, keys));
     logs::Debug(ctx, "Digital Archive URL after wrapping the document key",
-                {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(*wrapped)}});
-    auto document_id = archiveService()->GetDocumentID(ctx, *wrapped);
-    if (!document_id) return Fail(document_id.error());
-    logs::Info(ctx, "Generated DocumentID", {{"documentID", *document_id}, {"documentID_length", document_id->size()}});
+                {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(wrapped)}});
+    auto document_id = NV_TRY(archiveService()->GetDocumentID(ctx, wrapped));
+    logs::Info(ctx, "Generated DocumentID", {{"documentID", document_id}, {"documentID_length", document_id.size()}});
 
     api::EnvelopeItem item;
-    item.DigitalArchiveLink = std::move(*wrapped);
+    item.DigitalArchiveLink = std::move(wrapped);
     item.Filename = document.Filename;
     item.LegalWeight = document.LegalWeight;
     item.Jurisdiction = document.Jurisdiction;
-    item.DocumentID = std::move(*document_id);
+    item.DocumentID = std::move(document_id);
     item.SignaturePosition = document.SignaturePosition;
     item.SignaturePositions = PositionRepresentations(document.SignaturePositions);
     item.FileID =
@@ -157,24 +150,22 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
     items.push_back(std::move(item));
   }
 
-  auto key_bytes = encryptionKeyBytesForPasswordAlgorithm(ctx, *keys);
-  if (!key_bytes) return Fail(key_bytes.error());
-  crypto::WipeOnExit wipe_key_bytes(*key_bytes);
+  auto key_bytes = NV_TRY(encryptionKeyBytesForPasswordAlgorithm(ctx, keys));
+  crypto::WipeOnExit wipe_key_bytes(key_bytes);
   api::EncryptionParams encryption;
-  encryption.Key = encoding::Base64Encode(*key_bytes, encoding::URLEncoding);
-  encryption.PasswordAlgorithm = keys->EncryptionAlgorithm;
+  encryption.Key = encoding::Base64Encode(key_bytes, encoding::URLEncoding);
+  encryption.PasswordAlgorithm = keys.EncryptionAlgorithm;
   logs::Debug(ctx, "Request key encoded as base64 for the API encryption params",
-              {{"keys", *keys},
-               {"key_bytes_length", key_bytes->size()},
+              {{"keys", keys},
+               {"key_bytes_length", key_bytes.size()},
                {"encryption_params_key", util::KeyDigest(encryption.Key)},
                {"encryption_params_password_algorithm", encryption.PasswordAlgorithm}});
 
-  auto attachments = uploadAttachments(ctx, options.Attachments, *user);
-  if (!attachments) return Fail(attachments.error());
+  auto attachments = NV_TRY(uploadAttachments(ctx, options.Attachments, user));
 
   params.SignatureRequest = options.SignatureRequest;
   params.SignatureRequest.EnvelopeItems = std::move(items);
-  params.SignatureRequest.Attachments = std::move(*attachments);
+  params.SignatureRequest.Attachments = std::move(attachments);
   params.EncryptionParams = std::move(encryption);
   params.IsIndividual = prepare_params.Form;
   params.SigningProcessID = options.SigningProcessID;
@@ -187,12 +178,11 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
   crypto::Wipe(params.EncryptionParams->Key);
   if (!created) return Fail(created.error());
 
-  auto sign_link = buildAppDomainSignURL(ctx, *created, options, *keys);
-  if (!sign_link) return Fail(sign_link.error());
+  auto sign_link = NV_TRY(buildAppDomainSignURL(ctx, *created, options, keys));
 
-  RequestResponse response{*sign_link, keys->Password};
+  RequestResponse response{sign_link, keys.Password};
   logs::Debug(ctx, "Signature request created, returning key material to the caller",
-              {{"keys", *keys},
+              {{"keys", keys},
                {"returns_password", !response.Password.empty()},
                {"request_url", LoggedRequestLink(response.RequestURL)}});
   return response;

@@ -55,17 +55,16 @@ Result<encoding::Bytes> encryptionKeyBytesForPasswordAlgorithm(const Context& ct
 
 Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_type, util::URL& url,
                                        const EncryptionKeys& keys) {
-  auto bytes = encryptionKeyBytesForPasswordAlgorithm(ctx, keys);
-  if (!bytes) return Fail(bytes.error());
-  crypto::WipeOnExit wipe_bytes(*bytes);
-  EncryptionSchemeV1 scheme{encoding::Base64Encode(*bytes, encoding::URLEncoding), keys.EncryptionAlgorithm,
+  auto bytes = NV_TRY(encryptionKeyBytesForPasswordAlgorithm(ctx, keys));
+  crypto::WipeOnExit wipe_bytes(bytes);
+  EncryptionSchemeV1 scheme{encoding::Base64Encode(bytes, encoding::URLEncoding), keys.EncryptionAlgorithm,
                             std::string(key_type)};
   url.fragment = scheme.ToFragment();
   url.raw_fragment.clear();
   crypto::Wipe(scheme.Key);
   logs::Debug(ctx, "Key written to URL fragment",
               {{"keys", keys},
-               {"key_bytes_length", bytes->size()},
+               {"key_bytes_length", bytes.size()},
                {"key_type", key_type},
                {"url", archive::client::LoggedLink(url)}});
   return {};
@@ -111,19 +110,18 @@ Result<EncryptionKeys> documentKeysFromInputURL(const Context& ctx, std::string_
 }
 
 Result<DocumentLinkKey> documentKeyFromFileURL(const Context& ctx, std::string_view file_url) {
-  auto file = archive::client::ParseFileURLToFileURI(ctx, file_url);
-  if (!file) return Fail(file.error());
-  const std::string& scheme = file->EncryptionScheme.PasswordEncryptionScheme;
+  auto file = NV_TRY(archive::client::ParseFileURLToFileURI(ctx, file_url));
+  const std::string& scheme = file.EncryptionScheme.PasswordEncryptionScheme;
   if (!scheme.empty()) return Fail(ProtectedDocumentURLError(ctx, scheme));
   DocumentLinkKey out;
-  out.Keys.EncryptionKey = file->EncryptionScheme.KeyInHex(ctx);
+  out.Keys.EncryptionKey = file.EncryptionScheme.KeyInHex(ctx);
   // An empty key would be wrapped into a link that opens nothing.
   if (out.Keys.EncryptionKey.empty()) {
     return Fail(requests::RequestError(
         ctx, errors::codes::DigitalArchiveUrlMissing,
         fmt::format("The document URL {} carries no readable encryption key to wrap", LoggableLink(file_url))));
   }
-  out.URL = std::move(file->URL);
+  out.URL = std::move(file.URL);
   return out;
 }
 

@@ -10,20 +10,19 @@ namespace norvanta::operations {
 
 Result<std::string> buildAppDomainSignURL(const Context& ctx, const api::SignatureRequest& created,
                                           const SignatureRequestOptions& options, const EncryptionKeys& keys) {
-  auto url = util::ParseURL(created.AppDomain);
-  if (!url) return Fail(url.error());
-  url->path = url->host.empty() ? "sign" : "/sign";
-  url->raw_path.clear();
-  util::Values query = url->Query();
+  auto url = NV_TRY(util::ParseURL(created.AppDomain));
+  url.path = url.host.empty() ? "sign" : "/sign";
+  url.raw_path.clear();
+  util::Values query = url.Query();
   if (!created.SignerToken.empty()) query.Set("signerToken", created.SignerToken);
   query.Set("signatureRequestID", created.ID);
   if (!options.SigningProcessID.empty()) query.Set("signingProcessID", options.SigningProcessID);
   if (!options.ForceIdentification.empty()) query.Set("forceIdentification", options.ForceIdentification);
   if (!options.TSP.empty()) query.Set("tsp", options.TSP);
-  url->raw_query = query.Encode();
+  url.raw_query = query.Encode();
   logs::Debug(ctx, "Writing the request key into the sign URL fragment", {{"keys", keys}});
-  NV_TRY_STATUS(writeEncryptionKeyToUriFragment(ctx, archive::client::KeyEncKey, *url, keys));
-  return url->String();
+  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::KeyEncKey, url, keys));
+  return url.String();
 }
 
 std::string LoggedRequestLink(std::string_view link) {
@@ -33,11 +32,10 @@ std::string LoggedRequestLink(std::string_view link) {
 }
 
 Result<std::string> urlRemoveFragment(std::string_view link) {
-  auto url = util::ParseURL(link);
-  if (!url) return Fail(url.error());
-  url->fragment.clear();
-  url->raw_fragment.clear();
-  return url->String();
+  auto url = NV_TRY(util::ParseURL(link));
+  url.fragment.clear();
+  url.raw_fragment.clear();
+  return url.String();
 }
 
 }  // namespace norvanta::operations

@@ -9,14 +9,12 @@
 namespace norvanta::operations {
 
 Result<Service> NewService(const Context& ctx, const config::Config& config, api::ClientParams params) {
-  auto made = pdf::processor::NewProcessor();
-  if (!made) return Fail(made.error());
-  std::shared_ptr<const pdf::processor::Processor> processor = *std::move(made);
+  auto made = NV_TRY(pdf::processor::NewProcessor());
+  std::shared_ptr<const pdf::processor::Processor> processor = std::move(made);
 
   // One log-in at most: every client below carries the resolved value.
-  auto authorization = api::ResolveAuthHeader(ctx, params);
-  if (!authorization) return Fail(authorization.error());
-  params.AuthHeader = *authorization;
+  auto authorization = NV_TRY(api::ResolveAuthHeader(ctx, params));
+  params.AuthHeader = authorization;
   params.AuthParams.clear();
   const std::string& auth = params.AuthHeader;
 

@@ -29,14 +29,12 @@ Result<std::shared_ptr<const claims::verifier::Verifier>> NewVerifierChain(
   using namespace claims;
   http::ClientOptions download_options;
   download_options.timeout = fetcher::kClaimDownloadTimeout;
-  auto download = fetcher::NewFetcher(http::Client(download_options), base_url + "/claim");
-  if (!download) return Fail(download.error());
-  auto cached = cache::NewInMemoryCacheFetcher(*download, cache::kClaimCacheSize);
-  if (!cached) return Fail(cached.error());
+  auto download = NV_TRY(fetcher::NewFetcher(http::Client(download_options), base_url + "/claim"));
+  auto cached = NV_TRY(cache::NewInMemoryCacheFetcher(download, cache::kClaimCacheSize));
 
   verifier::ClaimVerifier::Sources sources;
   sources.timestampFetchers = {look_up};
-  sources.claimFetchers = {look_up, *cached};
+  sources.claimFetchers = {look_up, cached};
   sources.identityFetcher = look_up;
   sources.claimDecryptor = std::make_shared<decryptor::defaultClaimDecryptor>();
   sources.claimValidator =
@@ -58,10 +56,9 @@ std::shared_ptr<const archive::client::NvtaClient> NewDocumentClient(const confi
 }
 
 Result<Service> AssembleService(const config::Config& config, ServiceClients clients) {
-  auto look_up = claims::timestamp::api::NewFetcher(config.ApiURL, clients.lookUpAuthorization, clients.timeout);
-  if (!look_up) return Fail(look_up.error());
-  auto chain = NewVerifierChain(*look_up, config.ApiURL, config.RootCAKey);
-  if (!chain) return Fail(chain.error());
+  auto look_up =
+      NV_TRY(claims::timestamp::api::NewFetcher(config.ApiURL, clients.lookUpAuthorization, clients.timeout));
+  auto chain = NV_TRY(NewVerifierChain(look_up, config.ApiURL, config.RootCAKey));
 
   ServiceParts parts;
   parts.archiveService = archive::NewService(clients.api, clients.documents, config.ApiURL);
@@ -71,8 +68,8 @@ Result<Service> AssembleService(const config::Config& config, ServiceClients cli
   parts.nvtaV2Client = std::move(clients.documents);
   parts.httpClient = std::move(clients.downloads);
   parts.pdfProcessor = std::move(clients.processor);
-  parts.verifier = *std::move(chain);
-  parts.apiFetcher = *std::move(look_up);
+  parts.verifier = std::move(chain);
+  parts.apiFetcher = std::move(look_up);
   parts.ePrescriptionStorage = config.EPrescriptionStorage;
   parts.keysGeneratorFunction = pdf::crypt::GenerateDigitalArchiveEncryptionKeys;
   parts.signedERxBaseURL = config.SignedERxBaseURL;

@@ -32,9 +32,8 @@ Err SigningLinkError(const Context& ctx, errors::ErrorCode code, std::string mes
 // "enc_doc_enc_key" fragment.
 Result<std::string> WrapDocumentKey(const Context& ctx, const pdf::processor::Processor& processor,
                                     std::string_view link, const std::string& request_key_hex) {
-  auto file = archive::client::ParseFileURLToFileURI(ctx, link);
-  if (!file) return Fail(file.error());
-  const auto& scheme = file->EncryptionScheme;
+  auto file = NV_TRY(archive::client::ParseFileURLToFileURI(ctx, link));
+  const auto& scheme = file.EncryptionScheme;
   if (!scheme.PasswordEncryptionScheme.empty()) {
     return Fail(SigningLinkError(ctx, errors::codes::InvalidRequestURL,
                                  "Cannot use a password protected document URL here: its key is encrypted with " +
@@ -47,16 +46,15 @@ Result<std::string> WrapDocumentKey(const Context& ctx, const pdf::processor::Pr
         SigningLinkError(ctx, errors::codes::DigitalArchiveUrlMissing, "Document link has no encryption key to wrap"));
   }
   std::istringstream text(document_key);
-  auto wrapped = processor.Encrypt(ctx, text, request_key_hex);
-  if (!wrapped) return Fail(wrapped.error());
-  std::string bytes((std::istreambuf_iterator<char>(**wrapped)), std::istreambuf_iterator<char>());
+  auto wrapped = NV_TRY(processor.Encrypt(ctx, text, request_key_hex));
+  std::string bytes((std::istreambuf_iterator<char>(*wrapped)), std::istreambuf_iterator<char>());
   archive::client::EncryptionSchemeV1 out{
       encoding::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                              encoding::URLEncoding),
       "", std::string(archive::client::EncDocEncKey)};
-  file->URL.fragment = out.ToFragment();
-  file->URL.raw_fragment.clear();
-  std::string result = file->URL.String();
+  file.URL.fragment = out.ToFragment();
+  file.URL.raw_fragment.clear();
+  std::string result = file.URL.String();
   logs::Debug(ctx, "Encrypted document key written to the file URL fragment",
               {{"digital_archive_url", util::DigestedFragmentURL(result)}});
   return result;
@@ -80,9 +78,8 @@ Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,
                                                             api::CreateSigningProcessRequest request) const {
   const bool shared = request.SendEmail;
   auto new_key = [this]() -> Result<std::string> {
-    auto keys = keysGeneratorFunction()("");
-    if (!keys) return Fail(keys.error());
-    return encoding::HexEncode(keys->EncryptionKey);
+    auto keys = NV_TRY(keysGeneratorFunction()(""));
+    return encoding::HexEncode(keys.EncryptionKey);
   };
 
   std::string shared_key;
@@ -90,9 +87,8 @@ Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,
     auto key = new_key();
     if (!key) return Fail(Err::Wrap("failed to generate shared encryption key", key.error()));
     shared_key = *key;
-    auto raw = encoding::HexDecode(shared_key);
-    if (!raw) return Fail(raw.error());
-    request.EncryptionParams = api::EncryptionParams{encoding::Base64Encode(*raw, encoding::URLEncoding), ""};
+    auto raw = NV_TRY(encoding::HexDecode(shared_key));
+    request.EncryptionParams = api::EncryptionParams{encoding::Base64Encode(raw, encoding::URLEncoding), ""};
   }
 
   // Per-signer keys by lower-cased e-mail: a later signer with an e-mail already seen shares
@@ -133,16 +129,15 @@ Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,
     if (shared) signer.EncryptionParams.reset();
   }
 
-  auto process = apiClient()->CreateSigningProcess(ctx, request);
-  if (!process) return Fail(process.error());
+  auto process = NV_TRY(apiClient()->CreateSigningProcess(ctx, request));
   SigningProcessCreated out;
   if (!shared) {
-    for (const auto& signature_request : process->SignatureRequests) {
+    for (const auto& signature_request : process.SignatureRequests) {
       auto key = keys_by_email.find(util::ToLowerAscii(signature_request.Signer.Email));
       if (key != keys_by_email.end()) out.Keys[signature_request.ID] = key->second;
     }
   }
-  out.Process = std::move(*process);
+  out.Process = std::move(process);
   return out;
 }
 

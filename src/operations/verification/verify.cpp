@@ -99,11 +99,10 @@ Result<FileVerificationRepresentation> Service::Verify(const Context& ctx, FileR
   if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
   if (!pdfProcessor() || !verifier()) return Fail("verify: the service has no PDF processor or verifier");
 
-  auto metadata = pdfProcessor()->GetMetadata(ctx, *file.Document);
-  if (!metadata) return Fail(metadata.error());
+  auto metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, *file.Document));
   const std::string hash =
-      pdf::model::GetHash(metadata->Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
-  const std::string& key_text = metadata->ClaimEncryptionPrivateKey;
+      pdf::model::GetHash(metadata.Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+  const std::string& key_text = metadata.ClaimEncryptionPrivateKey;
   const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(key_text.data()), key_text.size());
 
   auto response = verifier()->DecryptAndVerify(ctx, hash, key);

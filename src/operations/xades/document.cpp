@@ -43,9 +43,8 @@ Result<Document> Read(std::istream& stream) {
     if (text.size() > detail::kMaxDocumentBytes) break;
   }
   if (stream.bad()) return Fail("xades: read failed");
-  auto tree = detail::ParseXml(text);
-  if (!tree) return Fail(tree.error());
-  return Document(std::move(*tree));
+  auto tree = NV_TRY(detail::ParseXml(text));
+  return Document(std::move(tree));
 }
 
 Result<std::string> Write(const Document& document) {

@@ -87,9 +87,9 @@ Status CheckNoEntityReferences(xmlNode* node) {
     }
     if (node->type == XML_ELEMENT_NODE) {
       for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-        NV_TRY_STATUS(CheckNoEntityReferences(attr->children));
+        NV_TRY(CheckNoEntityReferences(attr->children));
       }
-      NV_TRY_STATUS(CheckNoEntityReferences(node->children));
+      NV_TRY(CheckNoEntityReferences(node->children));
     }
     node = node->next;
   }
@@ -134,8 +134,8 @@ Result<XmlDocPtr> ParseXml(std::string_view text) {
     std::string message = errors.Message();
     return Fail("xades: " + (message.empty() ? std::string("the document is not well-formed XML") : message));
   }
-  NV_TRY_STATUS(CheckDocumentType(doc.get()));
-  NV_TRY_STATUS(CheckNoEntityReferences(doc->children));
+  NV_TRY(CheckDocumentType(doc.get()));
+  NV_TRY(CheckNoEntityReferences(doc->children));
   return doc;
 }
 

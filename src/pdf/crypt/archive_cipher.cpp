@@ -49,9 +49,8 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
   };
   for (std::size_t left = expected; left > 0;) {
     std::size_t step = std::min(left, kChunk);
-    auto more = read(step);
-    if (!more) return Fail(more.error());
-    if (!*more) return {};
+    auto more = NV_TRY(read(step));
+    if (!more) return {};
     left -= step;
   }
   if (in.peek() == std::char_traits<char>::eof()) {
@@ -59,9 +58,8 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
     return {};
   }
   while (true) {
-    auto more = read(kChunk);
-    if (!more) return Fail(more.error());
-    if (!*more) break;
+    auto more = NV_TRY(read(kChunk));
+    if (!more) break;
   }
   return {};
 }
@@ -72,15 +70,13 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password, std::s
   if (password.empty()) {
     resolved = encoding::HexDecode(key, pdf::crypt::KeyHex);
   } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
-    auto hex = pdf::crypt::XORBase58(key, password);
-    if (!hex) return Fail(hex.error());
-    resolved = encoding::HexDecode(*hex, pdf::crypt::KeyHex);
-    crypto::Wipe(*hex);
+    auto hex = NV_TRY(pdf::crypt::XORBase58(key, password));
+    resolved = encoding::HexDecode(hex, pdf::crypt::KeyHex);
+    crypto::Wipe(hex);
   } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
-    auto protected_key = encoding::HexDecode(key, pdf::crypt::KeyHex);
-    if (!protected_key) return Fail(protected_key.error());
+    auto protected_key = NV_TRY(encoding::HexDecode(key, pdf::crypt::KeyHex));
     resolved = pdf::crypt::DecryptXORArgon2(
-        std::string_view(reinterpret_cast<const char*>(protected_key->data()), protected_key->size()), password);
+        std::string_view(reinterpret_cast<const char*>(protected_key.data()), protected_key.size()), password);
   } else {
     return Fail("password encryption algorithm unknown");
   }
@@ -94,10 +90,9 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password, std::s
 
 Result<std::string> Open(std::string data, std::string_view key, std::string_view password,
                          std::string_view algorithm) {
-  NV_TRY_STATUS(EnsureSodium());
-  auto resolved = ResolveKey(key, password, algorithm);
-  if (!resolved) return Fail(resolved.error());
-  crypto::WipeOnExit wipe_key(*resolved);
+  NV_TRY(EnsureSodium());
+  auto resolved = NV_TRY(ResolveKey(key, password, algorithm));
+  crypto::WipeOnExit wipe_key(resolved);
   if (data.empty()) return Fail("encrypted data too short");
   if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
     return Fail("file encryption method not supported");
@@ -110,7 +105,7 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
   std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
   const std::size_t size = data.size() - ArchiveHeaderSize;
   if (crypto_secretbox_open_detached(bytes, bytes + ArchiveHeaderSize, bytes + kMacOffset, size, nonce.data(),
-                                     resolved->data()) != 0) {
+                                     resolved.data()) != 0) {
     return Fail("file decryption error");
   }
   data.resize(size);
@@ -120,22 +115,21 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
 }  // namespace
 
 Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key) {
-  NV_TRY_STATUS(EnsureSodium());
+  NV_TRY(EnsureSodium());
   std::string out(ArchiveHeaderSize, '\0');
-  NV_TRY_STATUS(ReadRest(ctx, document, out));
-  auto key = encoding::HexDecode(hex_key, pdf::crypt::KeyHex);
-  if (!key) return Fail(key.error());
-  crypto::WipeOnExit wipe_key(*key);
-  if (key->size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
+  NV_TRY(ReadRest(ctx, document, out));
+  auto key = NV_TRY(encoding::HexDecode(hex_key, pdf::crypt::KeyHex));
+  crypto::WipeOnExit wipe_key(key);
+  if (key.size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
 
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   bytes[0] = kMethodSecretbox;
   std::span<std::uint8_t> nonce(bytes + kNonceOffset, crypto_secretbox_NONCEBYTES);
-  NV_TRY_STATUS(crypto::RandomBytes(nonce));
+  NV_TRY(crypto::RandomBytes(nonce));
   // Sealed in place: the document already sits where its ciphertext goes.
   const std::size_t size = out.size() - ArchiveHeaderSize;
   if (crypto_secretbox_detached(bytes + ArchiveHeaderSize, bytes + kMacOffset, bytes + ArchiveHeaderSize, size,
-                                nonce.data(), key->data()) != 0) {
+                                nonce.data(), key.data()) != 0) {
     return Fail("file encryption error");
   }
   return out;
@@ -144,7 +138,7 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std:
 Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key, std::string_view password,
                                 std::string_view algorithm) {
   std::string bytes;
-  NV_TRY_STATUS(ReadRest(ctx, data, bytes));
+  NV_TRY(ReadRest(ctx, data, bytes));
   return Open(std::move(bytes), key, password, algorithm);
 }
 

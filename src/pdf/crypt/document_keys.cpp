@@ -31,7 +31,7 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
   // chance of drawing such a value is about 2^-128.
   bool valid = false;
   for (int attempt = 0; attempt < 16 && !valid; ++attempt) {
-    NV_TRY_STATUS(crypto::RandomBytes(std::span<std::uint8_t>(secret)));
+    NV_TRY(crypto::RandomBytes(std::span<std::uint8_t>(secret)));
     valid = secp256k1_ec_seckey_verify(ctx, secret.data()) == 1;
   }
   if (!valid) return Fail("secp256k1: no valid private key drawn");
@@ -53,9 +53,8 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
 
 Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::string_view algorithm) {
   DigitalArchiveEncryptionKeys keys;
-  auto key = crypto::RandomBytes(DocumentKeySize);
-  if (!key) return Fail(key.error());
-  keys.EncryptionKey = std::move(*key);
+  auto key = NV_TRY(crypto::RandomBytes(DocumentKeySize));
+  keys.EncryptionKey = std::move(key);
   if (algorithm == PasswordEncryptionNone) return keys;
   if (algorithm != PasswordEncryptionXORBase58) {
     crypto::Wipe(keys.EncryptionKey);

@@ -32,15 +32,14 @@ Result<std::string> XORBase58(std::string_view protected_key_hex, std::string_vi
     return Fail(fmt::format("xor-b58 password too long: {} characters, at most {}", password.size(),
                             XORBase58MaxPasswordLength));
   }
-  auto protected_key = encoding::HexDecode(protected_key_hex, KeyHex);
-  if (!protected_key) return Fail(protected_key.error());
-  crypto::WipeOnExit wipe_protected(*protected_key);
+  auto protected_key = NV_TRY(encoding::HexDecode(protected_key_hex, KeyHex));
+  crypto::WipeOnExit wipe_protected(protected_key);
   Bytes pad = encoding::Base58Decode(password);
   crypto::WipeOnExit wipe_pad(pad);
   Bytes key(pad.size(), 0);
   crypto::WipeOnExit wipe_key(key);
-  for (std::size_t i = 0; i < key.size() && i < protected_key->size(); ++i) {
-    key[i] = (*protected_key)[i] ^ pad[i];
+  for (std::size_t i = 0; i < key.size() && i < protected_key.size(); ++i) {
+    key[i] = (protected_key)[i] ^ pad[i];
   }
   return encoding::HexEncode(key);
 }
@@ -54,12 +53,11 @@ Result<std::string> EncryptXORArgon2(std::span<const std::uint8_t> key, std::str
     return Fail(
         fmt::format("key length ({} bytes) exceeds maximum supported length ({} bytes)", key.size(), ArgonKeySize));
   }
-  auto derived = DeriveArgonKey(password, salt);
-  if (!derived) return Fail(derived.error());
-  crypto::WipeOnExit wipe_derived(*derived);
+  auto derived = NV_TRY(DeriveArgonKey(password, salt));
+  crypto::WipeOnExit wipe_derived(derived);
   Bytes sealed(key.begin(), key.end());
   crypto::WipeOnExit wipe_sealed(sealed);
-  for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] ^= (*derived)[i];
+  for (std::size_t i = 0; i < sealed.size(); ++i) sealed[i] ^= (derived)[i];
   return encoding::Base64Encode(salt, encoding::URLEncoding) + ":" + encoding::HexEncode(sealed);
 }
 
@@ -73,9 +71,8 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
   if (salt->size() != ArgonSaltSize) {
     return Fail(fmt::format("invalid salt length: expected {} bytes, got {} bytes", ArgonSaltSize, salt->size()));
   }
-  auto derived = DeriveArgonKey(password, *salt);
-  if (!derived) return Fail(derived.error());
-  crypto::WipeOnExit wipe_derived(*derived);
+  auto derived = NV_TRY(DeriveArgonKey(password, *salt));
+  crypto::WipeOnExit wipe_derived(derived);
   auto sealed = encoding::HexDecode(protected_key.substr(colon + 1), KeyHex);
   if (!sealed) return Fail(Err::Wrap("failed to decode encrypted key", sealed.error()));
   if (sealed->size() > ArgonKeySize) {
@@ -83,7 +80,7 @@ Result<Bytes> DecryptXORArgon2(std::string_view protected_key, std::string_view 
     return Fail(fmt::format("encrypted key length ({} bytes) exceeds maximum supported length ({} bytes)",
                             sealed->size(), ArgonKeySize));
   }
-  for (std::size_t i = 0; i < sealed->size(); ++i) (*sealed)[i] ^= (*derived)[i];
+  for (std::size_t i = 0; i < sealed->size(); ++i) (*sealed)[i] ^= (derived)[i];
   return std::move(*sealed);
 }
 

@@ -152,9 +152,8 @@ Result<FlattenResult> FlattenFields(QPDF& q, const Form& form, AppearanceGenerat
       for (QPDFObjectHandle widget : field->Widgets()) {
         flattened_widgets.Add(widget);
         if (!widget.isIndirect()) continue;  // can't be listed in a page's /Annots
-        auto appearance = generator.GenerateAppearanceDict(form, *field, widget);
-        if (!appearance) return Fail(appearance.error());
-        plan[widget.getObjGen()] = Planned{field.get(), std::move(*appearance)};
+        auto appearance = NV_TRY(generator.GenerateAppearanceDict(form, *field, widget));
+        plan[widget.getObjGen()] = Planned{field.get(), std::move(appearance)};
       }
     }
 
@@ -192,12 +191,11 @@ Result<FlattenResult> FlattenFields(QPDF& q, const Form& form, AppearanceGenerat
         auto cm = Placement(*bbox, matrix, *rect);
         if (!cm) continue;
         bool fixed = false;
-        auto xobject = Materialize(q, *chosen_appearance, &fixed);
-        if (!xobject) return Fail(xobject.error());
-        if (fixed && fixed_streams.insert(xobject->getObjGen()).second) {  // once per stream
-          result.Changed.push_back(*xobject);
+        auto xobject = NV_TRY(Materialize(q, *chosen_appearance, &fixed));
+        if (fixed && fixed_streams.insert(xobject.getObjGen()).second) {  // once per stream
+          result.Changed.push_back(xobject);
         }
-        drawing.Draw(*xobject, *cm);
+        drawing.Draw(xobject, *cm);
         ++result.Drawn;
       }
       if (!changed) continue;

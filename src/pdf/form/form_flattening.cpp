@@ -16,8 +16,7 @@ Status flattenForms(const Context& ctx, const syntax::Document& document) {
     if (!form) return {};
     FieldAppearance generator;
     generator.OnlyIfMissing = true;
-    auto flattened = FlattenFields(q, *form, generator, [](const Field&) { return true; });
-    if (!flattened) return Fail(flattened.error());
+    NV_TRY(FlattenFields(q, *form, generator, [](const Field&) { return true; }));
     return {};
   } catch (const std::exception& e) {
     return Fail(e.what());
@@ -102,17 +101,17 @@ Status flattenFormFieldsForSigning(const Context& ctx, const syntax::Document& r
     if (accepted == 0) return {};
 
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(q).getAllPages()) {
-      NV_TRY_STATUS(update.MarkChanged(page.getObjectHandle()));
+      NV_TRY(update.MarkChanged(page.getObjectHandle()));
     }
     QPDFObjectHandle root = q.getRoot();
     for (QPDFObjectHandle changed : flattened->Changed) {
       // A form that goes away needn't be written.
       if (flattened->FormEmpty && changed.isSameObjectAs(form->Dict())) continue;
-      NV_TRY_STATUS(update.MarkChanged(changed));
+      NV_TRY(update.MarkChanged(changed));
     }
     if (flattened->FormEmpty) {
       root.removeKey("/AcroForm");
-      NV_TRY_STATUS(update.MarkChanged(root));
+      NV_TRY(update.MarkChanged(root));
     }
     return {};
   } catch (const std::exception& e) {

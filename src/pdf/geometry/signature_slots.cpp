@@ -142,10 +142,9 @@ Result<NextSignaturePosition> GetNextSignaturePosition(QPDF& q, double top, doub
     return Fail(fmt::format("signature page {} is beyond the document's {} pages", page, all.size()));
   }
   QPDFObjectHandle page_object = all[static_cast<size_t>(page - 1)].getObjectHandle();
-  auto size = DisplayedSize(page_object);
-  if (!size) return Fail(size.error());
+  auto size = NV_TRY(DisplayedSize(page_object));
   return NextSignaturePosition{page, count + 1,
-                               CalculateSignaturePosition(columns, index, top, margin, size->first, size->second)};
+                               CalculateSignaturePosition(columns, index, top, margin, size.first, size.second)};
 } catch (const std::exception& e) {
   return Fail(fmt::format("next signature position: {}", e.what()));
 }

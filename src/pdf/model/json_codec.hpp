@@ -22,10 +22,9 @@ Result<std::string> Marshal(const T& value, const json::EncodeOptions& options =
 // Exactly one JSON value, read into a fresh record.
 template <class T>
 Result<T> Unmarshal(std::string_view text) {
-  auto parsed = json::Decode(text);
-  if (!parsed) return Fail(parsed.error());
+  auto parsed = NV_TRY(json::Decode(text));
   T out{};
-  NV_TRY_STATUS(FromJson(*parsed, out));
+  NV_TRY(FromJson(parsed, out));
   return out;
 }
 

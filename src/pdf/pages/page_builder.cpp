@@ -230,7 +230,7 @@ void PageBuilder::RoundedRectangle(double x, double y, double w, double h, doubl
 }
 
 Status PageBuilder::DrawImage(const raster::Image& image, double x, double y, double w, double h) {
-  NV_TRY_STATUS(raster::CheckImageSize(image.width, image.height));
+  NV_TRY(raster::CheckImageSize(image.width, image.height));
   if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
     return Fail("image pixels do not match its size");
   }

@@ -77,7 +77,7 @@ Result<double> DrawLogo(PageBuilder& page, std::string_view bytes, double width,
   if (!image) return Fail(image.error());
   const double h = width * image->height / image->width;
   const double y = page.Height() - bottom - h;
-  NV_TRY_STATUS(page.DrawImage(*image, kSide, y, width, h));
+  NV_TRY(page.DrawImage(*image, kSide, y, width, h));
   if (!uri.empty()) links.push_back(PlacedLink{kSide, y, width, h, std::move(uri)});
   return h;
 }
@@ -177,9 +177,9 @@ Result<GeneratedPage> generateSignaturePage(const Context& ctx, const resources:
     Result<raster::Image> field = raster::generateDigitalArchiveQrCodeField(ctx, render, qr_link, kQrFieldPixels);
     if (!field) return Fail(field.error());
     const double h = kQrFieldWidth * field->height / field->width;
-    NV_TRY_STATUS(page.DrawImage(*field, width - kSide - kQrFieldWidth, height - kTop - h - 30, kQrFieldWidth, h));
+    NV_TRY(page.DrawImage(*field, width - kSide - kQrFieldWidth, height - kTop - h - 30, kQrFieldWidth, h));
   } else {
-    NV_TRY_STATUS(addVerifySignaturesHint(render, page, style, width - kSide, height - 65));
+    NV_TRY(addVerifySignaturesHint(render, page, style, width - kSide, height - 65));
   }
 
   // The logos' links follow the links of the text, powered-by first.
@@ -203,9 +203,9 @@ Status AppendPage(syntax::IncrementalUpdate& update, QPDFObjectHandle page) try 
   page.replaceKey("/Parent", pages);
   pages.getKey("/Kids").appendItem(page);
   pages.replaceKey("/Count", QPDFObjectHandle::newInteger(count.getIntValue() + 1));
-  NV_TRY_STATUS(update.MarkChanged(pages));
+  NV_TRY(update.MarkChanged(pages));
   // A /Kids array of its own object changes too.
-  if (QPDFObjectHandle kids = pages.getKey("/Kids"); kids.isIndirect()) NV_TRY_STATUS(update.MarkChanged(kids));
+  if (QPDFObjectHandle kids = pages.getKey("/Kids"); kids.isIndirect()) NV_TRY(update.MarkChanged(kids));
   return {};
 } catch (const std::exception& e) {
   return Fail(fmt::format("append page: {}", e.what()));
@@ -239,7 +239,7 @@ Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax:
           generateSignaturePage(ctx, *render, q, stored.DigitalArchiveOptions.AddQrCode && k == first,
                                 stored.DigitalArchiveOptions.QrCodeUri, kA4Width, kA4Height);
       if (!page) return Fail(page.error());
-      NV_TRY_STATUS(AppendPage(update, page->Page));
+      NV_TRY(AppendPage(update, page->Page));
       total += page->Slots;
       ++k;
     } while (total < wanted);
@@ -252,7 +252,7 @@ Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax:
     // The document's own information dictionary, or the caller's new one made part of it.
     QPDFObjectHandle dict = info.Dict;
     if (dict.isIndirect() && dict.getOwningQPDF() == &q) {
-      NV_TRY_STATUS(update.MarkChanged(dict));
+      NV_TRY(update.MarkChanged(dict));
     } else {
       if (!dict.isDictionary()) dict = QPDFObjectHandle::newDictionary();
       dict = q.makeIndirectObject(dict.isIndirect() ? dict.shallowCopy() : dict);
@@ -264,7 +264,7 @@ Result<SignaturePagesResult> addSignaturePages(const Context& ctx, const syntax:
     if (!keys) return Fail(keys.error());
     // The information written stays repeated by an archival file's metadata.
     if (QPDFObjectHandle metadata = pdfa::SyncArchivalMetadata(q); metadata.isStream()) {
-      NV_TRY_STATUS(update.MarkChanged(metadata));
+      NV_TRY(update.MarkChanged(metadata));
     }
 
     Result<syntax::IncrementalUpdate::Appendix> out = update.WriteAppendix(ctx);

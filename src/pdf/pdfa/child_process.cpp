@@ -104,11 +104,11 @@ Status RunChild(const Context& ctx, const std::vector<std::string>& argv, const 
                 std::string_view input, ChildOutput& output, const std::vector<std::string>& environment) {
   if (argv.empty() || argv[0].empty()) return Fail("exec: no program given");
   Fd in_ours, in_child, out_read, out_write, err_read, err_write;
-  NV_TRY_STATUS(MakeInputChannel(in_ours, in_child));
-  NV_TRY_STATUS(MakePipe(out_read, out_write));
-  NV_TRY_STATUS(MakePipe(err_read, err_write));
+  NV_TRY(MakeInputChannel(in_ours, in_child));
+  NV_TRY(MakePipe(out_read, out_write));
+  NV_TRY(MakePipe(err_read, err_write));
   pid_t pid = -1;
-  NV_TRY_STATUS(Spawn(argv, working_dir, in_child.Get(), out_write.Get(), err_write.Get(), environment, pid));
+  NV_TRY(Spawn(argv, working_dir, in_child.Get(), out_write.Get(), err_write.Get(), environment, pid));
   in_child.Close();
   out_write.Close();
   err_write.Close();

@@ -139,8 +139,7 @@ Status FontSubstitutes::Embed(QPDFObjectHandle font) {
     return Fail(fmt::format("font {} is not embedded and has no substitute", name));
   }
   Face face = FaceOf(*standard);
-  auto file = FontFile(face.file);
-  if (!file) return Fail(file.error());
+  auto file = NV_TRY(FontFile(face.file));
 
   std::array<std::string, 256> glyphs = GlyphNames(font, *standard);
   QPDFObjectHandle widths = QPDFObjectHandle::newArray();
@@ -155,7 +154,7 @@ Status FontSubstitutes::Embed(QPDFObjectHandle font) {
       face.flags, metrics.descent - 100, metrics.ascent + 200, face.italic_angle, metrics.ascent, metrics.descent,
       metrics.ascent));
   descriptor.replaceKey("/FontName", QPDFObjectHandle::newName("/" + std::string(text::StandardFontName(*standard))));
-  descriptor.replaceKey("/FontFile3", *file);
+  descriptor.replaceKey("/FontFile3", file);
 
   // The substitute is a CFF program, which a Type 1 font dictionary takes; the name it is known
   // by stays the standard one, which every reader maps to the same metrics.

@@ -197,11 +197,10 @@ std::vector<std::string> GhostscriptCommand(const std::filesystem::path& folder)
 
 Result<std::string> extractDocInfo(const Context& ctx, std::string bytes) {
   std::istringstream in(std::move(bytes));
-  auto info = reader::ExtractMetadata(ctx, in);
-  if (!info) return Fail(info.error());
+  auto info = NV_TRY(reader::ExtractMetadata(ctx, in));
   std::string mark = "[ ";
   try {
-    QPDFObjectHandle dict = info->Dict;
+    QPDFObjectHandle dict = info.Dict;
     if (dict.isDictionary()) {
       for (const std::string& key : dict.getKeys()) {
         std::string entry;

@@ -55,11 +55,11 @@ class ProfileWalk {
 
   Status Run() {
     for (QPDFObjectHandle object : qpdf_.getAllObjects()) {
-      NV_TRY_STATUS(Visit(object));
+      NV_TRY(Visit(object));
     }
-    NV_TRY_STATUS(Visit(qpdf_.getTrailer()));
+    NV_TRY(Visit(qpdf_.getTrailer()));
     for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(qpdf_).getAllPages()) {
-      NV_TRY_STATUS(Annotations(page.getObjectHandle()));
+      NV_TRY(Annotations(page.getObjectHandle()));
     }
     Catalog();
     return {};
@@ -81,16 +81,16 @@ class ProfileWalk {
     }
     if (object.isArray()) {
       for (QPDFObjectHandle item : object.getArrayAsVector()) {
-        if (!item.isIndirect()) NV_TRY_STATUS(Visit(item, depth + 1));
+        if (!item.isIndirect()) NV_TRY(Visit(item, depth + 1));
       }
       return {};
     }
     QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
     if (!dict.isDictionary()) return {};
-    NV_TRY_STATUS(Dictionary(dict));
+    NV_TRY(Dictionary(dict));
     for (const std::string& key : dict.getKeys()) {
       QPDFObjectHandle value = dict.getKey(key);
-      if (!value.isIndirect()) NV_TRY_STATUS(Visit(value, depth + 1));
+      if (!value.isIndirect()) NV_TRY(Visit(value, depth + 1));
     }
     return {};
   }
@@ -122,13 +122,13 @@ class ProfileWalk {
     }
     QPDFObjectHandle type = dict.getKey("/Type");
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
-    if (type.isNameAndEquals("/Font")) NV_TRY_STATUS(Font(dict));
+    if (type.isNameAndEquals("/Font")) NV_TRY(Font(dict));
     // Fonts named in resources, also those whose dictionary leaves out /Type.
     QPDFObjectHandle resource_fonts = dict.getKey("/Font");
     if (resource_fonts.isDictionary()) {
       for (const std::string& name : resource_fonts.getKeys()) {
         QPDFObjectHandle font = resource_fonts.getKey(name);
-        if (font.isDictionary()) NV_TRY_STATUS(Font(font));
+        if (font.isDictionary()) NV_TRY(Font(font));
       }
     }
     if (type.isNameAndEquals("/Filespec") || dict.getKey("/EF").isDictionary()) FileSpecification(dict);
@@ -198,7 +198,7 @@ class ProfileWalk {
     if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2")) return {};
     if (FontIsEmbedded(font)) return {};
     Note(fmt::format("font {} is not embedded", font.getKey("/BaseFont").unparse()));
-    if (apply_) NV_TRY_STATUS(fonts_.Embed(font));
+    if (apply_) NV_TRY(fonts_.Embed(font));
     return {};
   }
 
@@ -350,7 +350,7 @@ std::vector<std::string> PdfA3BProblems(QPDF& qpdf, bool encrypted) {
 Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now) {
   try {
     ProfileWalk walk(qpdf, true);
-    NV_TRY_STATUS(walk.Run());
+    NV_TRY(walk.Run());
     // Colours cannot be converted here: device colour the output intent does not cover is
     // left to the Ghostscript conversion, which converts colours.
     if (auto uncovered = UncoveredDeviceColour(qpdf, OutputIntentComponents(qpdf)); !uncovered.empty()) {

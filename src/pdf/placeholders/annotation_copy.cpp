@@ -69,8 +69,7 @@ Result<QPDFObjectHandle> copyLinkAnnotation(QPDFObjectHandle link) {
 
 Status cloneAnnotationsFromPage(QPDFObjectHandle page, Block& block, double x, double y) {
   try {
-    auto annotations = PageAnnotations(page);
-    if (!annotations) return Fail(annotations.error());
+    auto annotations = NV_TRY(PageAnnotations(page));
     QPDFPageObjectHelper helper(page);
     QPDFObjectHandle box = helper.getAttribute("/MediaBox", false);
     if (!box.isRectangle()) return Fail("page has no valid MediaBox");
@@ -84,7 +83,7 @@ Status cloneAnnotationsFromPage(QPDFObjectHandle page, Block& block, double x, d
     const long long rotation = rotate.isInteger() ? rotate.getIntValue() % 360 : 0;
     const double turn = rotation != 0 ? 360.0 - static_cast<double>(rotation) : 0;
 
-    for (QPDFObjectHandle annot : *annotations) {
+    for (QPDFObjectHandle annot : annotations) {
       if (!annot.isDictionary()) continue;
       QPDFObjectHandle rect = annot.getKey("/Rect");
       // One annotation without a /Rect array doesn't cost the ones after it.

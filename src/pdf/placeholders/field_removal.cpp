@@ -69,7 +69,7 @@ Status removeSignatureFieldPlaceholdersIfNeeded(QPDF& reader, const PlaceholderM
   }
   if (removed.empty()) return {};
   try {
-    NV_TRY_STATUS(RemoveFromForm(reader, removed));
+    NV_TRY(RemoveFromForm(reader, removed));
 
     std::map<int, std::vector<QPDFObjectHandle>> by_page;
     for (const model::SignaturePlaceholder* p : removed) {

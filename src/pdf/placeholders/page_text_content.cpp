@@ -13,10 +13,9 @@ Result<pageTextContent> extractPageTextContent(QPDFObjectHandle page) {
   } catch (const std::exception&) {
     content.userUnit = 1;
   }
-  auto extracted = text::ExtractPageText(page);
-  if (!extracted) return Fail(extracted.error());
-  content.text = std::move(extracted->text);
-  content.marks = std::move(extracted->marks);
+  auto extracted = NV_TRY(text::ExtractPageText(page));
+  content.text = std::move(extracted.text);
+  content.marks = std::move(extracted.marks);
   return content;
 }
 

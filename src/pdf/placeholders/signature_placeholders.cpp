@@ -76,9 +76,8 @@ class PageTexts {
   Result<const pageTextContent*> Get(int page) {
     auto& slot = texts_[static_cast<size_t>(page - 1)];
     if (!slot) {
-      auto content = extractPageTextContent(pages_[static_cast<size_t>(page - 1)]);
-      if (!content) return Fail(content.error());
-      slot = std::move(*content);
+      auto content = NV_TRY(extractPageTextContent(pages_[static_cast<size_t>(page - 1)]));
+      slot = std::move(content);
     }
     return &*slot;
   }
@@ -224,9 +223,8 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
 }
 
 Result<PlaceholderMap> FindSignaturePlaceholders(const Context& ctx, QPDF& reader) {
-  auto pages = AllPages(reader);
-  if (!pages) return Fail(pages.error());
-  const int page_count = static_cast<int>(pages->size());
+  auto pages = NV_TRY(AllPages(reader));
+  const int page_count = static_cast<int>(pages.size());
   PlaceholderMap out;
   try {
     out = findSignaturePlaceholdersFromSignatureFields(ctx, reader, page_count);
@@ -246,13 +244,12 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
   if (anchors.empty()) return out;
   std::set<std::string> ids;
   for (const model::SignatureAnchor& a : anchors) {
-    NV_TRY_STATUS(CheckAnchor(a, ids));
+    NV_TRY(CheckAnchor(a, ids));
     ids.insert(a.ID);
   }
-  auto pages = AllPages(reader);
-  if (!pages) return Fail(pages.error());
-  const int page_count = static_cast<int>(pages->size());
-  PageTexts texts(*pages);
+  auto pages = NV_TRY(AllPages(reader));
+  const int page_count = static_cast<int>(pages.size());
+  PageTexts texts(pages);
 
   for (const model::SignatureAnchor& a : anchors) {
     const std::int64_t wanted = a.Occurrence == 0 ? 1 : a.Occurrence;

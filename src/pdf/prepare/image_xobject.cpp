@@ -68,7 +68,7 @@ class SampleReader {
     QPDFObjectHandle cs = dict.getKey("/ColorSpace");
     if (cs.isArray() && cs.getArrayNItems() == 4 &&
         (cs.getArrayItem(0).isNameAndEquals("/Indexed") || cs.getArrayItem(0).isNameAndEquals("/I"))) {
-      NV_TRY_STATUS(reader.OpenPalette(cs));
+      NV_TRY(reader.OpenPalette(cs));
       reader.n_ = 1;
     } else {
       reader.n_ = pages::ImageColorComponents(cs);
@@ -178,15 +178,13 @@ class SampleReader {
 std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
 
 Result<raster::Image> DecodeSamples(QPDFObjectHandle image, long long width, long long height) {
-  auto reader = SampleReader::Open(image, width, height);
-  if (!reader) return Fail(reader.error());
+  auto reader = NV_TRY(SampleReader::Open(image, width, height));
   auto out = raster::NewImage(width, height);
   if (!out) return Fail(out.error());
   for (long long y = 0; y < height; ++y) {
     for (long long x = 0; x < width; ++x) {
-      auto c = reader->At(static_cast<size_t>(x), static_cast<size_t>(y));
-      if (!c) return Fail(c.error());
-      out->Set(static_cast<int>(x), static_cast<int>(y), raster::Rgba{Byte(c->r), Byte(c->g), Byte(c->b), 0xff});
+      auto c = NV_TRY(reader.At(static_cast<size_t>(x), static_cast<size_t>(y)));
+      out->Set(static_cast<int>(x), static_cast<int>(y), raster::Rgba{Byte(c.r), Byte(c.g), Byte(c.b), 0xff});
     }
   }
   return out;
@@ -195,15 +193,13 @@ Result<raster::Image> DecodeSamples(QPDFObjectHandle image, long long width, lon
 }  // namespace
 
 Result<std::map<std::string, QPDFObjectHandle>> ExtractXImages(QPDFObjectHandle page) {
-  auto content = syntax::PageContent(page);
-  if (!content) return Fail(content.error());
-  auto ops = syntax::ParseContent(*content);
-  if (!ops) return Fail(ops.error());
+  auto content = NV_TRY(syntax::PageContent(page));
+  auto ops = NV_TRY(syntax::ParseContent(content));
   std::map<std::string, QPDFObjectHandle> images;
   try {
     QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
     std::set<std::string> seen;
-    for (const auto& op : *ops) {
+    for (const auto& op : ops) {
       if (op.op != "Do" || op.operands.size() != 1) continue;
       QPDFObjectHandle operand = op.operands[0];
       if (!operand.isName()) return Fail("operand of Do is not a name");
@@ -229,7 +225,7 @@ Result<raster::Image> DecodeImageXObject(QPDFObjectHandle image) {
     if (!w.isInteger() || !h.isInteger()) return Fail("image without a width or height");
     const long long width = w.getIntValue();
     const long long height = h.getIntValue();
-    NV_TRY_STATUS(raster::CheckImageSize(width, height));
+    NV_TRY(raster::CheckImageSize(width, height));
     if (IsDctOnly(dict)) {
       // The JPEG decoder checks the size its own header declares before it allocates.
       std::shared_ptr<Buffer> raw = image.getRawStreamData();
@@ -286,10 +282,9 @@ Result<bool> IsQrCodePlaceholderImage(QPDFObjectHandle image) {
 }
 
 Result<raster::Rgba> ExtractBgColorFromPlaceholderImage(QPDFObjectHandle image) {
-  auto decoded = DecodeImageXObject(image);
-  if (!decoded) return Fail(decoded.error());
-  if (decoded->height < 2) return Fail("placeholder image has fewer than two rows");
-  return decoded->At(decoded->width / 2, 1);
+  auto decoded = NV_TRY(DecodeImageXObject(image));
+  if (decoded.height < 2) return Fail("placeholder image has fewer than two rows");
+  return decoded.At(decoded.width / 2, 1);
 }
 
 }  // namespace norvanta::pdf::prepare

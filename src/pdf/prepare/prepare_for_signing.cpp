@@ -61,11 +61,10 @@ struct RoadOutput {
 Result<RoadOutput> FromUpdate(const Context& ctx, syntax::IncrementalUpdate& update, crypt::ClaimEncryptionKeys keys) {
   // The information the system wrote stays repeated by an archival file's metadata.
   if (QPDFObjectHandle metadata = pdfa::SyncArchivalMetadata(update.Qpdf()); metadata.isStream()) {
-    NV_TRY_STATUS(update.MarkChanged(metadata));
+    NV_TRY(update.MarkChanged(metadata));
   }
-  auto out = update.WriteAppendix(ctx);
-  if (!out) return Fail(out.error());
-  return RoadOutput{std::move(out->bytes), {}, std::move(keys)};
+  auto out = NV_TRY(update.WriteAppendix(ctx));
+  return RoadOutput{std::move(out.bytes), {}, std::move(keys)};
 }
 
 // The page's displayed size: its MediaBox, turned for /Rotate 90 and 270.
@@ -118,12 +117,10 @@ Status DrawQrField(const Context& ctx, const resources::RenderContext& render, Q
     llx *= page_w;
     lly *= page_h;
   }
-  auto field = raster::generateDigitalArchiveQrCodeField(ctx, render, link, 2.5 * height * 200 / 72);
-  if (!field) return Fail(field.error());
-  if (field->height <= 0) return Fail("qr field has no height");
-  const double width = field->width * height / field->height;
-  auto image = pages::MakeImageXObject(q, *field, QPDFObjectHandle::newName("/DeviceRGB"));
-  if (!image) return Fail(image.error());
+  auto field = NV_TRY(raster::generateDigitalArchiveQrCodeField(ctx, render, link, 2.5 * height * 200 / 72));
+  if (field.height <= 0) return Fail("qr field has no height");
+  const double width = field.width * height / field.height;
+  auto image = NV_TRY(pages::MakeImageXObject(q, field, QPDFObjectHandle::newName("/DeviceRGB")));
   try {
     QPDFPageObjectHelper helper(page);
     QPDFObjectHandle inherited = helper.getAttribute("/Resources", false);
@@ -133,7 +130,7 @@ Status DrawQrField(const Context& ctx, const resources::RenderContext& render, Q
     resources.replaceKey("/XObject", xobjects);
     int suffix = 0;
     const std::string name = resources.getUniqueResourceName("/NvQr", suffix);
-    xobjects.replaceKey(name, *image);
+    xobjects.replaceKey(name, image);
     page.replaceKey("/Resources", resources);
     helper.addPageContents(q.newStream("q\n"), true);
     helper.addPageContents(q.newStream(fmt::format("\nQ\nq {} cm {:.4f} 0 0 {:.4f} {:.4f} {:.4f} cm {} Do Q\n",
@@ -154,23 +151,22 @@ Status MarkPlaceholderChanges(syntax::IncrementalUpdate& update) {
     return {};
   };
   QPDFObjectHandle root = q.getRoot();
-  NV_TRY_STATUS(mark(root));
+  NV_TRY(mark(root));
   QPDFObjectHandle form = root.getKey("/AcroForm");
   if (form.isDictionary()) {
-    NV_TRY_STATUS(mark(form));
-    NV_TRY_STATUS(mark(form.getKey("/Fields")));
+    NV_TRY(mark(form));
+    NV_TRY(mark(form.getKey("/Fields")));
   }
-  auto pages = placeholders::AllPages(q);
-  if (!pages) return Fail(pages.error());
+  auto pages = NV_TRY(placeholders::AllPages(q));
   std::set<QPDFObjGen> nodes;
-  for (QPDFObjectHandle page : *pages) {
-    NV_TRY_STATUS(mark(page));
-    NV_TRY_STATUS(mark(page.getKey("/Annots")));
+  for (QPDFObjectHandle page : pages) {
+    NV_TRY(mark(page));
+    NV_TRY(mark(page.getKey("/Annots")));
     for (QPDFObjectHandle node = page.getKey("/Parent"); node.isDictionary() && node.isIndirect();
          node = node.getKey("/Parent")) {
       if (!nodes.insert(node.getObjGen()).second) break;
-      NV_TRY_STATUS(mark(node));
-      NV_TRY_STATUS(mark(node.getKey("/Kids")));
+      NV_TRY(mark(node));
+      NV_TRY(mark(node.getKey("/Kids")));
     }
   }
   return {};
@@ -178,38 +174,33 @@ Status MarkPlaceholderChanges(syntax::IncrementalUpdate& update) {
 
 Result<RoadOutput> ManualMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
                               bool has_pades) {
-  auto render = resources::RenderContext::Make(options.Locale, options.Branding);
-  if (!render) return Fail(render.error());
+  auto render = NV_TRY(resources::RenderContext::Make(options.Locale, options.Branding));
   syntax::IncrementalUpdate update(document);
   QPDF& q = document.Qpdf();
   const auto& archive = options.DigitalArchiveOptions;
   if (archive.AddQrCode) {
     if (has_pades) return Fail(PadesSignaturesExist);
     if (!archive.QrCodePlacement) return Fail(VellumarkMustBeManuallyPlaced);
-    auto pages = placeholders::AllPages(q);
-    if (!pages) return Fail(pages.error());
+    auto pages = NV_TRY(placeholders::AllPages(q));
     const std::uint64_t number = archive.QrCodePlacement->Page;
-    if (number >= 1 && number <= pages->size()) {
-      QPDFObjectHandle page = (*pages)[number - 1];
-      NV_TRY_STATUS(DrawQrField(ctx, *render, q, page, *archive.QrCodePlacement, archive.QrCodeUri));
-      NV_TRY_STATUS(update.MarkChanged(page));
+    if (number >= 1 && number <= pages.size()) {
+      QPDFObjectHandle page = (pages)[number - 1];
+      NV_TRY(DrawQrField(ctx, render, q, page, *archive.QrCodePlacement, archive.QrCodeUri));
+      NV_TRY(update.MarkChanged(page));
     }
   }
   if (options.SignatureCount > 0) options.SignatureCountMax = options.SignatureCount;
-  auto info = update.Info();
-  if (!info) return Fail(info.error());
-  auto keys = writer::addNorvantaMetadata(*info, options);
-  if (!keys) return Fail(keys.error());
-  return FromUpdate(ctx, update, std::move(*keys));
+  auto info = NV_TRY(update.Info());
+  auto keys = NV_TRY(writer::addNorvantaMetadata(info, options));
+  return FromUpdate(ctx, update, std::move(keys));
 }
 
 // Marker and anchor texts are document content: only their lengths are logged.
 Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::string, textRemoval>& removals) {
   if (removals.empty()) return {};
-  auto pages = placeholders::AllPages(q);
-  if (!pages) return Fail(pages.error());
+  auto pages = NV_TRY(placeholders::AllPages(q));
   for (const auto& [key, removal] : removals) {
-    if (removal.page < 1 || static_cast<size_t>(removal.page) > pages->size()) {
+    if (removal.page < 1 || static_cast<size_t>(removal.page) > pages.size()) {
       return Fail(Wrapf(fmt::format("failed to get page {} for text placeholder removal", removal.page),
                         Err::New("page not found")));
     }
@@ -221,7 +212,7 @@ Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::s
     std::optional<std::set<int>> which;
     if (!removal.all) which = removal.occurrences;
     auto removed =
-        text::searchReplacePageText(ctx, (*pages)[static_cast<size_t>(removal.page) - 1], removal.text, "", which);
+        text::searchReplacePageText(ctx, (pages)[static_cast<size_t>(removal.page) - 1], removal.text, "", which);
     if (!removed) {
       return Fail(Wrapf(fmt::format("failed to remove text placeholder '{}'", removal.text), removed.error()));
     }
@@ -234,14 +225,12 @@ Status RemovePlaceholderTexts(const Context& ctx, QPDF& q, const std::map<std::s
 Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
                                    bool has_pades) {
   QPDF& q = document.Qpdf();
-  auto found = placeholders::FindSignaturePlaceholders(ctx, q);
-  if (!found) return Fail(found.error());
-  placeholders::PlaceholderMap all = std::move(*found);
+  auto found = NV_TRY(placeholders::FindSignaturePlaceholders(ctx, q));
+  placeholders::PlaceholderMap all = std::move(found);
   logs::Info(ctx, "Found empty placeholder fields in PrepareForSigning",
              {{"count", static_cast<std::int64_t>(all.size())}});
-  auto anchors = placeholders::FindAnchorPlaceholders(ctx, q, options.SignatureAnchors);
-  if (!anchors) return Fail(anchors.error());
-  for (auto& [id, placeholder] : *anchors) {
+  auto anchors = NV_TRY(placeholders::FindAnchorPlaceholders(ctx, q, options.SignatureAnchors));
+  for (auto& [id, placeholder] : anchors) {
     if (all.contains(id))
       return Fail(fmt::format("signature anchor id '{}' collides with an existing placeholder", id));
     all.emplace(id, std::move(placeholder));
@@ -266,16 +255,15 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
       removal.all = true;
     }
   }
-  NV_TRY_STATUS(RemovePlaceholderTexts(ctx, q, removals));
+  NV_TRY(RemovePlaceholderTexts(ctx, q, removals));
 
   syntax::IncrementalUpdate update(document);
   QPDFObjectHandle info;
   if (has_pades) {
     // The signatures cover the bytes as they are: the changes go into an update after them.
     if (document.RepairedWithSignatures()) return Fail(PadesSignaturesExist);
-    auto updated = update.Info();
-    if (!updated) return Fail(updated.error());
-    info = *updated;
+    auto updated = NV_TRY(update.Info());
+    info = updated;
   } else {
     try {
       QPDFObjectHandle trailer = q.getTrailer();
@@ -288,13 +276,12 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
       return Fail(e.what());
     }
   }
-  auto keys = writer::addNorvantaMetadata(info, options);
-  if (!keys) return Fail(keys.error());
-  if (!all.empty()) NV_TRY_STATUS(placeholders::removeSignatureFieldPlaceholdersIfNeeded(q, all));
+  auto keys = NV_TRY(writer::addNorvantaMetadata(info, options));
+  if (!all.empty()) NV_TRY(placeholders::removeSignatureFieldPlaceholdersIfNeeded(q, all));
 
   if (has_pades) {
-    NV_TRY_STATUS(MarkPlaceholderChanges(update));
-    return FromUpdate(ctx, update, std::move(*keys));
+    NV_TRY(MarkPlaceholderChanges(update));
+    return FromUpdate(ctx, update, std::move(keys));
   }
   try {
     (void)pdfa::SyncArchivalMetadata(q);
@@ -303,7 +290,7 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
     out.write();
     std::shared_ptr<Buffer> bytes = out.getBufferSharedPointer();
     return RoadOutput{std::nullopt, std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
-                      std::move(*keys)};
+                      std::move(keys)};
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -313,22 +300,19 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
 // document is gone when this returns.
 Result<RoadOutput> PrepareOnRoad(const Context& ctx, std::shared_ptr<const std::string> bytes,
                                  model::DocumentOptions& options) {
-  auto opened = reader::ReadPdf(ctx, std::move(bytes));
-  if (!opened) return Fail(opened.error());
-  NV_TRY_STATUS(writer::enhanceDigitalArchiveUriWithFragment(options));
-  auto has_pades = reader::HasPadesSignatures(opened->Document);
-  if (!has_pades) return Fail(has_pades.error());
+  auto opened = NV_TRY(reader::ReadPdf(ctx, std::move(bytes)));
+  NV_TRY(writer::enhanceDigitalArchiveUriWithFragment(options));
+  auto has_pades = NV_TRY(reader::HasPadesSignatures(opened.Document));
 
   if (options.SignaturePlacement == model::SignaturePlacementManual) {
-    return ManualMode(ctx, opened->Document, options, *has_pades);
+    return ManualMode(ctx, opened.Document, options, has_pades);
   }
   if (options.SignaturePlacement == model::SignaturePlacementPlaceholder) {
-    return PlaceholderMode(ctx, opened->Document, options, *has_pades);
+    return PlaceholderMode(ctx, opened.Document, options, has_pades);
   }
-  if (*has_pades) return Fail(PadesSignaturesExist);
-  auto appended = pages::addSignaturePages(ctx, opened->Document, opened->Info, options);
-  if (!appended) return Fail(appended.error());
-  return RoadOutput{std::move(appended->Update), {}, std::move(appended->Keys)};
+  if (has_pades) return Fail(PadesSignaturesExist);
+  auto appended = NV_TRY(pages::addSignaturePages(ctx, opened.Document, opened.Info, options));
+  return RoadOutput{std::move(appended.Update), {}, std::move(appended.Keys)};
 }
 
 }  // namespace
@@ -343,30 +327,28 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   // The SHA states are kept for the signature's digests, whose byte ranges start with the
   // whole output.
   reader::BackgroundHash hash(/*keep_states=*/true);  // after bytes: stops before they go
-  NV_TRY_STATUS(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
+  NV_TRY(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
     if (piece.empty()) {
       hash.Drain();
     } else {
       hash.Add(piece);
     }
   }));
-  auto made = PrepareOnRoad(ctx, bytes, options);
-  if (!made) return Fail(made.error());
-  if (!made->update) {
-    return PreparedDocument{std::istringstream(std::move(made->rewritten)), std::move(made->keys), {}, nullptr};
+  auto made = NV_TRY(PrepareOnRoad(ctx, bytes, options));
+  if (!made.update) {
+    return PreparedDocument{std::istringstream(std::move(made.rewritten)), std::move(made.keys), {}, nullptr};
   }
   const std::size_t input_size = bytes->size();
   // Appended in place, the input's bytes stay where the hashing reads them; anything else moves
   // or copies them, so the hashing catches up first.
-  if (bytes.use_count() != 1 || input_size + made->update->size() > bytes->capacity() ||
+  if (bytes.use_count() != 1 || input_size + made.update->size() > bytes->capacity() ||
       bytes->capacity() <= std::string().capacity()) {
     hash.Drain();
   }
-  std::string out = syntax::AppendUpdate(std::move(bytes), *made->update);
+  std::string out = syntax::AppendUpdate(std::move(bytes), *made.update);
   hash.Add(std::string_view(out).substr(input_size));
-  auto hashes = hash.Finish();
-  if (!hashes) return Fail(hashes.error());
-  return PreparedDocument{std::istringstream(std::move(out)), std::move(made->keys), std::move(*hashes), hash.States()};
+  auto hashes = NV_TRY(hash.Finish());
+  return PreparedDocument{std::istringstream(std::move(out)), std::move(made.keys), std::move(hashes), hash.States()};
 }
 
 }  // namespace norvanta::pdf::prepare

@@ -82,29 +82,24 @@ QPDFObjectHandle ImportAnnotation(QPDF& q, QPDF& from, QPDFObjectHandle annot, Q
 
 Status addDigitalArchiveQrCode(QPDFObjectHandle page, std::string_view link) {
   if (link.empty()) return {};
-  auto images = ExtractXImages(page);
-  if (!images) return Fail(images.error());
+  auto images = NV_TRY(ExtractXImages(page));
   int replaced = 0;
   try {
-    for (auto& [name, image] : *images) {
-      auto placeholder = IsQrCodePlaceholderImage(image);
-      if (!placeholder) return Fail(placeholder.error());
-      if (!*placeholder) continue;
-      auto background = ExtractBgColorFromPlaceholderImage(image);
-      if (!background) return Fail(background.error());
+    for (auto& [name, image] : images) {
+      auto placeholder = NV_TRY(IsQrCodePlaceholderImage(image));
+      if (!placeholder) continue;
+      auto background = NV_TRY(ExtractBgColorFromPlaceholderImage(image));
       QPDFObjectHandle dict = image.getDict();
-      auto code = raster::MakeQrCode(link, dict.getKey("/Width").getIntValue(), raster::kQrDark, *background);
-      if (!code) return Fail(code.error());
+      auto code = NV_TRY(raster::MakeQrCode(link, dict.getKey("/Width").getIntValue(), raster::kQrDark, background));
       QPDF* owner = page.getOwningQPDF();
       if (owner == nullptr) return Fail("page belongs to no document");
       // The code keeps the placeholder's colour space when it is one codes are written in (a
       // palette placeholder gets RGB).
       QPDFObjectHandle color_space = dict.getKey("/ColorSpace");
       if (pages::ImageColorComponents(color_space) == 0) color_space = QPDFObjectHandle::newName("/DeviceRGB");
-      auto xobject = pages::MakeImageXObject(*owner, *code, color_space);
-      if (!xobject) return Fail(xobject.error());
+      auto xobject = NV_TRY(pages::MakeImageXObject(*owner, code, color_space));
       QPDFObjectHandle resources = page.getKey("/Resources");
-      resources.getKey("/XObject").replaceKey("/" + name, *xobject);
+      resources.getKey("/XObject").replaceKey("/" + name, xobject);
       ++replaced;
     }
   } catch (const std::exception& e) {
@@ -130,7 +125,7 @@ Status drawWatermark(QPDF& q, QPDFObjectHandle page, TemplatePage& portrait, Tem
     // The frame spans the page's width, its bottom edge on the page's bottom edge.
     const double th = th_unscaled * pw / tw;
     placeholders::Block frame_block{pw, th, {}};
-    NV_TRY_STATUS(placeholders::cloneAnnotationsFromPage(frame.Page, frame_block, 0, 0));
+    NV_TRY(placeholders::cloneAnnotationsFromPage(frame.Page, frame_block, 0, 0));
 
     // The page, scaled down, centred across and hanging from the top edge.
     const double scale = is_portrait ? kPortraitScale : kLandscapeScale;
@@ -141,7 +136,7 @@ Status drawWatermark(QPDF& q, QPDFObjectHandle page, TemplatePage& portrait, Tem
     QPDFObjectHandle::Rectangle media = QPDFPageObjectHelper(page).getMediaBox(false).getArrayAsRectangle();
     placeholders::Block page_block{
         std::abs(media.urx - media.llx) * scale, std::abs(media.ury - media.lly) * scale, {}};
-    NV_TRY_STATUS(placeholders::cloneAnnotationsFromPage(page, page_block, left, bottom));
+    NV_TRY(placeholders::cloneAnnotationsFromPage(page, page_block, left, bottom));
 
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/NvFrame", frame.Form);
@@ -176,40 +171,37 @@ Status drawWatermark(QPDF& q, QPDFObjectHandle page, TemplatePage& portrait, Tem
 Result<syntax::Document> addWatermark(const Context& ctx, syntax::Document& document, std::istream& watermark,
                                       std::vector<Replacement> replacements, std::string_view link, bool add_qr,
                                       std::string_view mode) {
-  auto opened = reader::CreatePdfReader(ctx, watermark);
-  if (!opened) return Fail(opened.error());
+  auto opened = NV_TRY(reader::CreatePdfReader(ctx, watermark));
   try {
-    auto template_pages = placeholders::AllPages(opened->Qpdf());
-    if (!template_pages) return Fail(template_pages.error());
-    if (template_pages->size() < 2) return Fail("page 2 not found: the watermark template has fewer than two pages");
-    TemplatePage portrait{(*template_pages)[0], {}};
-    TemplatePage landscape{(*template_pages)[1], {}};
+    auto template_pages = NV_TRY(placeholders::AllPages(opened.Qpdf()));
+    if (template_pages.size() < 2) return Fail("page 2 not found: the watermark template has fewer than two pages");
+    TemplatePage portrait{(template_pages)[0], {}};
+    TemplatePage landscape{(template_pages)[1], {}};
     if (add_qr) {
-      NV_TRY_STATUS(addDigitalArchiveQrCode(portrait.Page, link));
-      NV_TRY_STATUS(addDigitalArchiveQrCode(landscape.Page, link));
+      NV_TRY(addDigitalArchiveQrCode(portrait.Page, link));
+      NV_TRY(addDigitalArchiveQrCode(landscape.Page, link));
     }
     // A fixed order, so that overlapping placeholders always come out the same.
     std::stable_sort(replacements.begin(), replacements.end(), [](const Replacement& a, const Replacement& b) {
       return std::tie(a.Placeholder, a.Replacement) < std::tie(b.Placeholder, b.Replacement);
     });
     for (const Replacement& r : replacements) {
-      NV_TRY_STATUS(text::searchReplacePageText(ctx, portrait.Page, r.Placeholder, r.Replacement, std::nullopt));
-      NV_TRY_STATUS(text::searchReplacePageText(ctx, landscape.Page, r.Placeholder, r.Replacement, std::nullopt));
+      NV_TRY(text::searchReplacePageText(ctx, portrait.Page, r.Placeholder, r.Replacement, std::nullopt));
+      NV_TRY(text::searchReplacePageText(ctx, landscape.Page, r.Placeholder, r.Replacement, std::nullopt));
     }
 
     QPDF& q = document.Qpdf();
-    auto pages = placeholders::AllPages(q);
-    if (!pages) return Fail(pages.error());
-    const size_t count = pages->size();
+    auto pages = NV_TRY(placeholders::AllPages(q));
+    const size_t count = pages.size();
     for (size_t i = 0; i < count; ++i) {
       if (mode == WatermarkModeFirstPage && i != 0) continue;
       if (mode == WatermarkModeLastPage && i + 1 != count) continue;
-      NV_TRY_STATUS(drawWatermark(q, (*pages)[i], portrait, landscape));
+      NV_TRY(drawWatermark(q, (pages)[i], portrait, landscape));
     }
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return std::move(*opened);
+  return opened;
 }
 
 Result<writer::ProcessedDocument> AddMetadataAndWatermark(const Context& ctx, std::istream& document,

@@ -75,24 +75,21 @@ model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::Use
 
 Result<Stream> defaultProcessor::AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                              std::string_view document_key) const {
-  auto processed = writer::AddMetadata(ctx, document, archive_link, document_key);
-  if (!processed) return Fail(processed.error());
-  return FromOutput(std::move(processed->Document), std::move(processed->Hashes));
+  auto processed = NV_TRY(writer::AddMetadata(ctx, document, archive_link, document_key));
+  return FromOutput(std::move(processed.Document), std::move(processed.Hashes));
 }
 
 Result<Stream> defaultProcessor::Decrypt(const Context& ctx, std::istream& stored_file, std::string_view key,
                                          std::string_view password,
                                          const crypt::PasswordEncryptionAlgorithm& algorithm) const {
-  auto plain = pdf::crypt::DecryptFile(ctx, stored_file, key, password, algorithm);
-  if (!plain) return Fail(plain.error());
-  return FromBytes(std::move(*plain));
+  auto plain = NV_TRY(pdf::crypt::DecryptFile(ctx, stored_file, key, password, algorithm));
+  return FromBytes(std::move(plain));
 }
 
 Result<Stream> defaultProcessor::Encrypt(const Context& ctx, std::istream& document,
                                          std::string_view document_key) const {
-  auto stored = pdf::crypt::EncryptFile(ctx, document, document_key);
-  if (!stored) return Fail(stored.error());
-  return FromBytes(std::move(*stored));
+  auto stored = NV_TRY(pdf::crypt::EncryptFile(ctx, document, document_key));
+  return FromBytes(std::move(stored));
 }
 
 Result<model::PdfMetadata> defaultProcessor::GetMetadata(const Context& ctx, std::istream& document) const {
@@ -111,18 +108,16 @@ Result<model::Hashes> defaultProcessor::Hash(const Context& ctx, std::istream& d
 Result<Stream> defaultProcessor::PrepareForPAdES(const Context& ctx, const api::User& account, std::istream& document,
                                                  std::string_view archive_link, const PrepareParams& params) const {
   model::DocumentOptions options = PrepareDocumentOptions(ctx, account, archive_link, params);
-  auto prepared = prepare::PrepareForSigning(ctx, document, std::move(options));
-  if (!prepared) return Fail(prepared.error());
+  auto prepared = NV_TRY(prepare::PrepareForSigning(ctx, document, std::move(options)));
   if (!params.PdfA) {
-    return FromOutput(std::move(prepared->Document), std::move(prepared->Hashes), std::move(prepared->States));
+    return FromOutput(std::move(prepared.Document), std::move(prepared.Hashes), std::move(prepared.States));
   }
   // A conversion rewrites the whole file, which no earlier signature would cover any more.
-  auto has_signatures = reader::HasPadesSignatures(ctx, prepared->Document);
-  if (!has_signatures) return Fail(has_signatures.error());
-  if (*has_signatures) return Fail(prepare::PadesSignaturesExist);
-  prepared->Document.clear();
-  prepared->Document.seekg(0);
-  return ConvertToPDFA(ctx, prepared->Document, params.UseGS);
+  auto has_signatures = NV_TRY(reader::HasPadesSignatures(ctx, prepared.Document));
+  if (has_signatures) return Fail(prepare::PadesSignaturesExist);
+  prepared.Document.clear();
+  prepared.Document.seekg(0);
+  return ConvertToPDFA(ctx, prepared.Document, params.UseGS);
 }
 
 Result<Stream> defaultProcessor::Process(const Context& ctx, std::istream& document, std::istream* watermark_template,

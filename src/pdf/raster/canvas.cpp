@@ -73,7 +73,7 @@ Canvas& Canvas::operator=(Canvas&&) noexcept = default;
 Canvas::~Canvas() = default;
 
 Result<Canvas> Canvas::New(long long width, long long height) {
-  NV_TRY_STATUS(CheckImageSize(width, height));
+  NV_TRY(CheckImageSize(width, height));
   auto impl = std::make_unique<Impl>();
   impl->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
   if (cairo_surface_status(impl->surface) != CAIRO_STATUS_SUCCESS) return Fail("cannot create a canvas");

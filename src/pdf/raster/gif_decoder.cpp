@@ -68,7 +68,7 @@ Result<Image> DecodeGif(std::string_view bytes) {
 
     if (DGifGetImageDesc(gif.get()) != GIF_OK) return Fail(GifFailure(gif->Error));
     const GifImageDesc& desc = gif->Image;
-    NV_TRY_STATUS(CheckImageSize(desc.Width, desc.Height));
+    NV_TRY(CheckImageSize(desc.Width, desc.Height));
     const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (colours == nullptr) return Fail("decode gif: no colour map");
     std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));

@@ -13,7 +13,7 @@ Status CheckImageSize(long long width, long long height) {
 }
 
 Result<Image> NewImage(long long width, long long height) {
-  NV_TRY_STATUS(CheckImageSize(width, height));
+  NV_TRY(CheckImageSize(width, height));
   Image image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);

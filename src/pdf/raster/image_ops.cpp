@@ -35,7 +35,7 @@ Result<Image> RotateImage(const Image& image, double angle) {
 }
 
 Result<Image> ScaleImage(const Image& image, double width) {
-  NV_TRY_STATUS(CheckImageSize(image.width, image.height));
+  NV_TRY(CheckImageSize(image.width, image.height));
   const double factor = width / image.width;
   const double w = std::floor(image.width * factor);
   const double h = std::floor(image.height * factor);
@@ -53,7 +53,7 @@ Result<Image> ScaleImage(const Image& image, double width) {
 }
 
 Result<Image> ScaleImageToFit(const Image& image, double max_width, double max_height) {
-  NV_TRY_STATUS(CheckImageSize(image.width, image.height));
+  NV_TRY(CheckImageSize(image.width, image.height));
   const double factor = std::min(max_width / image.width, max_height / image.height);
   return ScaleImage(image, image.width * factor);
 }

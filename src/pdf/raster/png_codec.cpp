@@ -31,7 +31,7 @@ Result<Image> DecodePng(std::string_view bytes) {
 }
 
 Result<std::string> EncodePng(const Image& image) {
-  NV_TRY_STATUS(CheckImageSize(image.width, image.height));
+  NV_TRY(CheckImageSize(image.width, image.height));
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width);

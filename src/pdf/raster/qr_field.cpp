@@ -29,7 +29,7 @@ Result<Image> generateDigitalArchiveQrCodeField(const Context&, const resources:
   canvas.DrawImage(*code, static_cast<int>(8 * f), static_cast<int>(8 * f));
   const double left = code->width + 16 * f;
 
-  NV_TRY_STATUS(scaleFontSizeToFit(canvas, resources::BoldFont(), render.Trans("vellumark.title"), 8 * f, 100 * f));
+  NV_TRY(scaleFontSizeToFit(canvas, resources::BoldFont(), render.Trans("vellumark.title"), 8 * f, 100 * f));
   canvas.SetColor(text);
   canvas.DrawString(render.Trans("vellumark.title"), left, 8 * f + canvas.LineHeight());
 

@@ -46,7 +46,7 @@ namespace {
 // Draws a text fitted from `size` down to `max_width`, left edge x, baseline y.
 Status DrawFitted(Canvas& canvas, std::string_view font, std::string_view text, double size, double max_width,
                   Rgba colour, double x, double baseline) {
-  NV_TRY_STATUS(scaleFontSizeToFit(canvas, font, text, size, max_width));
+  NV_TRY(scaleFontSizeToFit(canvas, font, text, size, max_width));
   canvas.SetColor(colour);
   canvas.DrawString(text, x, baseline);
   return {};
@@ -114,7 +114,7 @@ Result<Image> GenerateSignatureCard(const Context& ctx, const resources::RenderC
   } else {
     const std::string& name = options.Name.empty() ? options.Email : options.Name;
     if (!name.empty()) {
-      NV_TRY_STATUS(scaleFontSizeToFit(canvas, resources::BoldFont(), name, 12 * m, name_width));
+      NV_TRY(scaleFontSizeToFit(canvas, resources::BoldFont(), name, 12 * m, name_width));
       canvas.SetColor(colours.name);
       canvas.DrawString(name, 8 * m, 6 * m + canvas.LineHeight());
     }
@@ -123,19 +123,19 @@ Result<Image> GenerateSignatureCard(const Context& ctx, const resources::RenderC
   if (!options.HideBottomLineOne) {
     const std::string line = CardLegalWeightLine(render, weight, options.Jurisdiction);
     if (!line.empty()) {
-      NV_TRY_STATUS(DrawFitted(canvas, resources::RegularFont(), line, 6 * m, w - 16 * m, colours.legal_weight, 8 * m,
-                               l - 8 * m));
+      NV_TRY(DrawFitted(canvas, resources::RegularFont(), line, 6 * m, w - 16 * m, colours.legal_weight, 8 * m,
+                        l - 8 * m));
     }
   }
 
   const std::string line_two = CardFreeTextLineTwo(options);
   if (!line_two.empty()) {
-    NV_TRY_STATUS(DrawFitted(canvas, resources::RegularFont(), line_two, 8 * m, w - 16 * m, colours.free_text, 8 * m,
-                             l - 18 * m));
+    NV_TRY(DrawFitted(canvas, resources::RegularFont(), line_two, 8 * m, w - 16 * m, colours.free_text, 8 * m,
+                      l - 18 * m));
   }
   if (!options.FreeTextLineOne.empty()) {
-    NV_TRY_STATUS(DrawFitted(canvas, resources::BoldFont(), options.FreeTextLineOne, 8 * m, name_width,
-                             colours.free_text, 8 * m, l - 30 * m));
+    NV_TRY(DrawFitted(canvas, resources::BoldFont(), options.FreeTextLineOne, 8 * m, name_width, colours.free_text,
+                      8 * m, l - 30 * m));
   }
   return canvas.ToImage();
 }

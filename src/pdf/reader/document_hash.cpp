@@ -195,12 +195,10 @@ void BackgroundHash::Drain() { state_->pieces.Drain(); }
 Result<model::Hashes> BackgroundHash::Finish() {
   if (state_->finished) return Fail("hashes already taken");
   state_->finished = true;
-  auto hashed = state_->pieces.Close();
-  if (!hashed) return Fail(hashed.error());
+  NV_TRY(state_->pieces.Close());
   if (!state_->ready) return Fail(state_->ready.error());
-  auto states = state_->digests.States();
-  if (!states) return Fail(states.error());
-  state_->states = std::move(*states);
+  auto states = NV_TRY(state_->digests.States());
+  state_->states = std::move(states);
   return state_->digests.Finish();
 }
 
@@ -245,15 +243,15 @@ Status ReadAhead(const Context& ctx, std::istream& document,
 
 Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   WholeDocumentDigests digests;
-  NV_TRY_STATUS(digests.Init(false));
-  NV_TRY_STATUS(
+  NV_TRY(digests.Init(false));
+  NV_TRY(
       ReadAhead(ctx, document, [&](const std::uint8_t* data, std::size_t size) { return digests.Update(data, size); }));
   return digests.Finish();
 }
 
 Result<std::string> HashKeccak256(const Context& ctx, std::istream& document) {
   crypto::Keccak256Hasher keccak;
-  NV_TRY_STATUS(ReadAhead(ctx, document, [&](const std::uint8_t* data, std::size_t size) -> Status {
+  NV_TRY(ReadAhead(ctx, document, [&](const std::uint8_t* data, std::size_t size) -> Status {
     keccak.Update(std::span(data, size));
     return {};
   }));

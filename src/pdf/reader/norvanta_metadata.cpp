@@ -98,10 +98,9 @@ Result<model::DocumentOptions> ExtractDocumentOptions(const DocumentInfo& info) 
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  auto parsed = json::Decode(raw);
-  if (!parsed) return Fail(parsed.error());
+  auto parsed = NV_TRY(json::Decode(raw));
   model::DocumentOptions options;
-  NV_TRY_STATUS(model::FromJson(*parsed, options));
+  NV_TRY(model::FromJson(parsed, options));
   return options;
 }
 
@@ -119,9 +118,8 @@ Result<model::DocumentOptions> ExtractLegacyDocumentOptions(const DocumentInfo& 
   for (const auto& [entry, field] : numbers) {
     std::string text = getMetadataString(info, entry);
     if (text.empty()) continue;
-    auto value = ParseDecimal(text);
-    if (!value) return Fail(value.error());
-    options.*field = *value;
+    auto value = NV_TRY(ParseDecimal(text));
+    options.*field = value;
   }
   return options;
 }
@@ -149,9 +147,8 @@ Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ct
   {
     // Read where it is (no copy of the document); the opened document is gone before the
     // hashing pass reads the stream again.
-    auto read = ReadPdfInPlace(ctx, document);
-    if (!read) return Fail(read.error());
-    metadata = ExtractNorvantaMetadata(read->Info);
+    auto read = NV_TRY(ReadPdfInPlace(ctx, document));
+    metadata = ExtractNorvantaMetadata(read.Info);
   }
   if (!metadata) return Fail(metadata.error());
   document.clear();
@@ -161,9 +158,8 @@ Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ct
     metadata->Hashes = hashed->Hashes();
     return metadata;
   }
-  auto hashes = Hash(ctx, document);
-  if (!hashes) return Fail(hashes.error());
-  metadata->Hashes = std::move(*hashes);
+  auto hashes = NV_TRY(Hash(ctx, document));
+  metadata->Hashes = std::move(hashes);
   return metadata;
 }
 

@@ -51,9 +51,8 @@ bool HasSignatureValue(QPDF& pdf) {
 
 Result<bool> HasPadesSignatures(const Context& ctx, std::istream& document) {
   // Only the form is looked at: the document is read where it is, not copied.
-  auto opened = ReadPdfInPlace(ctx, document);
-  if (!opened) return Fail(opened.error());
-  return HasPadesSignatures(opened->Document);
+  auto opened = NV_TRY(ReadPdfInPlace(ctx, document));
+  return HasPadesSignatures(opened.Document);
 }
 
 Result<bool> HasPadesSignatures(const syntax::Document& document) {

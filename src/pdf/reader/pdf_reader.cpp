@@ -27,9 +27,8 @@ Result<OpenedPdf> WithInfo(Result<syntax::Document> opened) {
 }  // namespace
 
 Result<syntax::Document> CreatePdfReader(const Context& ctx, std::istream& document) {
-  auto bytes = ReadWholeStream(ctx, document);
-  if (!bytes) return Fail(bytes.error());
-  return syntax::Document::Open(ctx, std::move(*bytes));
+  auto bytes = NV_TRY(ReadWholeStream(ctx, document));
+  return syntax::Document::Open(ctx, std::move(bytes));
 }
 
 Result<OpenedPdf> ReadPdf(const Context& ctx, std::istream& document) {
@@ -49,9 +48,8 @@ Result<OpenedPdf> ReadPdfInPlace(const Context& ctx, std::istream& document) {
 }
 
 Result<DocumentInfo> ExtractMetadata(const Context& ctx, std::istream& document) {
-  auto read = ReadPdf(ctx, document);
-  if (!read) return Fail(read.error());
-  return std::move(read->Info);
+  auto read = NV_TRY(ReadPdf(ctx, document));
+  return std::move(read.Info);
 }
 
 }  // namespace norvanta::pdf::reader

@@ -50,7 +50,7 @@ void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t s
 
 Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare) {
   std::string out;
-  NV_TRY_STATUS(ReadWholeStreamInto(ctx, in, out, spare, nullptr));
+  NV_TRY(ReadWholeStreamInto(ctx, in, out, spare, nullptr));
   return out;
 }
 
@@ -83,10 +83,9 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
     std::size_t step = std::min<std::size_t>(kReadChunk, std::max<std::size_t>(old, 64 << 10));
     if (observer && old + step > out.capacity()) observer({});
     out.resize(old + step);
-    auto more = ReadInto(ctx, in, out.data() + old, step, observer);
-    if (!more) return Fail(more.error());
-    out.resize(old + *more);
-    if (*more < step) break;
+    auto more = NV_TRY(ReadInto(ctx, in, out.data() + old, step, observer));
+    out.resize(old + more);
+    if (more < step) break;
   }
   return {};
 }

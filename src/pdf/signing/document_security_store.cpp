@@ -69,9 +69,8 @@ Result<std::vector<std::string>> DecodeAll(const std::vector<std::string>& texts
   std::vector<std::string> out;
   out.reserve(texts.size());
   for (const std::string& text : texts) {
-    auto bytes = encoding::Base64Decode(text);
-    if (!bytes) return Fail(bytes.error());
-    out.emplace_back(bytes->begin(), bytes->end());
+    auto bytes = NV_TRY(encoding::Base64Decode(text));
+    out.emplace_back(bytes.begin(), bytes.end());
   }
   return out;
 }
@@ -89,41 +88,34 @@ Result<syntax::IncrementalUpdate::Appendix> StoreUpdate(const Context& ctx, std:
                                                         const std::vector<std::string>& ocsps,
                                                         const std::vector<std::string>& signing_certs,
                                                         const std::vector<std::string>& other_certs) {
-  auto opened = Logged(ctx, "Failed to create PDF reader", syntax::Document::Open(ctx, std::move(bytes)));
-  if (!opened) return Fail(opened.error());
-  syntax::IncrementalUpdate update(*opened);
+  auto opened = NV_TRY(Logged(ctx, "Failed to create PDF reader", syntax::Document::Open(ctx, std::move(bytes))));
+  syntax::IncrementalUpdate update(opened);
   QPDF& q = update.Qpdf();
   try {
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle old = root.getKey("/DSS");
     if (!old.isDictionary()) old = QPDFObjectHandle::newDictionary();
 
-    auto certs_list = Logged(ctx, "Failed to generate hash maps", ReadList(old, "/Certs"));
-    if (!certs_list) return Fail(certs_list.error());
-    auto crls_list = Logged(ctx, "Failed to generate hash maps", ReadList(old, "/CRLs"));
-    if (!crls_list) return Fail(crls_list.error());
-    auto ocsps_list = Logged(ctx, "Failed to generate hash maps", ReadList(old, "/OCSPs"));
-    if (!ocsps_list) return Fail(ocsps_list.error());
+    auto certs_list = NV_TRY(Logged(ctx, "Failed to generate hash maps", ReadList(old, "/Certs")));
+    auto crls_list = NV_TRY(Logged(ctx, "Failed to generate hash maps", ReadList(old, "/CRLs")));
+    auto ocsps_list = NV_TRY(Logged(ctx, "Failed to generate hash maps", ReadList(old, "/OCSPs")));
 
     std::vector<std::string> cert_texts = signing_certs;
     cert_texts.insert(cert_texts.end(), other_certs.begin(), other_certs.end());
-    auto cert_ders = Logged(ctx, "Failed to decode certificate", DecodeAll(cert_texts));
-    if (!cert_ders) return Fail(cert_ders.error());
-    auto crl_ders = Logged(ctx, "Failed to decode CRL", DecodeAll(crls));
-    if (!crl_ders) return Fail(crl_ders.error());
-    auto ocsp_ders = Logged(ctx, "Failed to decode OCSP", DecodeAll(ocsps));
-    if (!ocsp_ders) return Fail(ocsp_ders.error());
+    auto cert_ders = NV_TRY(Logged(ctx, "Failed to decode certificate", DecodeAll(cert_texts)));
+    auto crl_ders = NV_TRY(Logged(ctx, "Failed to decode CRL", DecodeAll(crls)));
+    auto ocsp_ders = NV_TRY(Logged(ctx, "Failed to decode OCSP", DecodeAll(ocsps)));
 
-    AddEntries(q, *certs_list, *cert_ders);
-    AddEntries(q, *crls_list, *crl_ders);
-    AddEntries(q, *ocsps_list, *ocsp_ders);
+    AddEntries(q, certs_list, cert_ders);
+    AddEntries(q, crls_list, crl_ders);
+    AddEntries(q, ocsps_list, ocsp_ders);
 
     // The store is written anew as one object; its entries keep their objects.
     QPDFObjectHandle dss = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
     for (const auto& key : old.getKeys()) dss.replaceKey(key, old.getKey(key));
     if (!dss.getKey("/VRI").isDictionary()) dss.replaceKey("/VRI", QPDFObjectHandle::newDictionary());
     const std::pair<const char*, StoreList*> lists[] = {
-        {"/Certs", &*certs_list}, {"/CRLs", &*crls_list}, {"/OCSPs", &*ocsps_list}};
+        {"/Certs", &certs_list}, {"/CRLs", &crls_list}, {"/OCSPs", &ocsps_list}};
     for (const auto& [key, list] : lists) {
       if (list->entries.empty()) {
         dss.removeKey(key);
@@ -133,8 +125,7 @@ Result<syntax::IncrementalUpdate::Appendix> StoreUpdate(const Context& ctx, std:
     }
     dss.replaceKey("/Type", QPDFObjectHandle::newName("/DSS"));
     root.replaceKey("/DSS", dss);
-    auto marked = Logged(ctx, "Failed to write PDF", update.MarkChanged(root));
-    if (!marked) return Fail(marked.error());
+    NV_TRY(Logged(ctx, "Failed to write PDF", update.MarkChanged(root)));
   } catch (const std::exception& e) {
     logs::Error(ctx, "Failed to write PDF", {logs::String("error", e.what())});
     return Fail(fmt::format("write document security store: {}", e.what()));
@@ -146,9 +137,8 @@ Result<std::istringstream> AddDssTo(const Context& ctx, std::shared_ptr<std::str
                                     const std::vector<std::string>& crls, const std::vector<std::string>& ocsps,
                                     const std::vector<std::string>& signing_certs,
                                     const std::vector<std::string>& other_certs) {
-  auto appendix = StoreUpdate(ctx, bytes, crls, ocsps, signing_certs, other_certs);
-  if (!appendix) return Fail(appendix.error());
-  return std::istringstream(syntax::AppendUpdate(std::move(bytes), appendix->bytes));
+  auto appendix = NV_TRY(StoreUpdate(ctx, bytes, crls, ocsps, signing_certs, other_certs));
+  return std::istringstream(syntax::AppendUpdate(std::move(bytes), appendix.bytes));
 }
 
 }  // namespace
@@ -156,9 +146,8 @@ Result<std::istringstream> AddDssTo(const Context& ctx, std::shared_ptr<std::str
 Result<std::istringstream> AddDss(const Context& ctx, std::istream& document, const std::vector<std::string>& crls,
                                   const std::vector<std::string>& ocsps, const std::vector<std::string>& signing_certs,
                                   const std::vector<std::string>& other_certs) {
-  auto read = Logged(ctx, "Failed to create PDF reader", reader::ReadWholeStream(ctx, document, kStoreRoom));
-  if (!read) return Fail(read.error());
-  return AddDssTo(ctx, std::make_shared<std::string>(std::move(*read)), crls, ocsps, signing_certs, other_certs);
+  auto read = NV_TRY(Logged(ctx, "Failed to create PDF reader", reader::ReadWholeStream(ctx, document, kStoreRoom)));
+  return AddDssTo(ctx, std::make_shared<std::string>(std::move(read)), crls, ocsps, signing_certs, other_certs);
 }
 
 Result<std::istringstream> AddDss(const Context& ctx, std::istringstream&& document,

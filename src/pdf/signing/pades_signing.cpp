@@ -77,21 +77,21 @@ Status AddSignatureField(syntax::IncrementalUpdate& update, QPDFObjectHandle pag
     widget.replaceKey("/AP", ap);
   }
 
-  NV_TRY_STATUS(AppendToArray(update, page, "/Annots", widget));
-  NV_TRY_STATUS(update.MarkChanged(page));
+  NV_TRY(AppendToArray(update, page, "/Annots", widget));
+  NV_TRY(update.MarkChanged(page));
 
   QPDFObjectHandle root = q.getRoot();
   QPDFObjectHandle form = root.getKey("/AcroForm");
   if (!form.isDictionary()) {
     form = QPDFObjectHandle::newDictionary();
     root.replaceKey("/AcroForm", form);
-    NV_TRY_STATUS(update.MarkChanged(root));
+    NV_TRY(update.MarkChanged(root));
   } else if (form.isIndirect()) {
-    NV_TRY_STATUS(update.MarkChanged(form));
+    NV_TRY(update.MarkChanged(form));
   } else {
-    NV_TRY_STATUS(update.MarkChanged(root));
+    NV_TRY(update.MarkChanged(root));
   }
-  NV_TRY_STATUS(AppendToArray(update, form, "/Fields", widget));
+  NV_TRY(AppendToArray(update, form, "/Fields", widget));
   form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));  // SignaturesExist | AppendOnly
   return {};
 }
@@ -112,50 +112,44 @@ Result<ReservedSignature> ReserveSignature(const Context& ctx, std::shared_ptr<c
                                            const norvantaSignatureHandler& handler) {
   // The signing context: the document, its information, the system's metadata and the locale
   // and brand of this document and signer.
-  auto opened = reader::ReadPdf(ctx, std::move(bytes));
-  if (!opened) return Fail(opened.error());
-  auto metadata = reader::ExtractNorvantaMetadata(opened->Info);
-  if (!metadata) return Fail(metadata.error());
-  const model::DocumentOptions& document = metadata->DocumentOptions;
-  auto render = resources::RenderContext::Make(
-      document.Locale, options.Branding.empty() ? document.Branding : options.Branding, options.BrandConfig);
-  if (!render) return Fail(render.error());
+  auto opened = NV_TRY(reader::ReadPdf(ctx, std::move(bytes)));
+  auto metadata = NV_TRY(reader::ExtractNorvantaMetadata(opened.Info));
+  const model::DocumentOptions& document = metadata.DocumentOptions;
+  auto render = NV_TRY(resources::RenderContext::Make(
+      document.Locale, options.Branding.empty() ? document.Branding : options.Branding, options.BrandConfig));
 
-  syntax::IncrementalUpdate update(opened->Document);
+  syntax::IncrementalUpdate update(opened.Document);
   QPDF& q = update.Qpdf();
   try {
     if (options.FlattenFormFields && geometry::GetCurrentSignaturePageNoAndCount(q).Number == 0) {
-      NV_TRY_STATUS(form::flattenFormFieldsForSigning(ctx, opened->Document, update));
+      NV_TRY(form::flattenFormFieldsForSigning(ctx, opened.Document, update));
     }
 
     QPDFObjectHandle signature = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
     signature.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));
     signature.replaceKey("/M", QPDFObjectHandle::newString(PdfDate(options.SignedAt)));
-    setSignatureNameAndReason(signature, options, render->Trans("pdfSignature.signedVia"),
-                              render->Trans("pdfSignature.sealedVia"));
+    setSignatureNameAndReason(signature, options, render.Trans("pdfSignature.signedVia"),
+                              render.Trans("pdfSignature.sealedVia"));
     setSignatureIdentityProof(signature, options);
     handler.InitSignature(signature);
 
-    auto placement = ChooseSignaturePlacement(ctx, q, *render, document, options, position);
-    if (!placement) return Fail(placement.error());
+    auto placement = NV_TRY(ChooseSignaturePlacement(ctx, q, render, document, options, position));
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
-    if (placement->Page < 1 || placement->Page > static_cast<std::int64_t>(pages.size())) {
-      return Fail(fmt::format("page {} not found in document", placement->Page));
+    if (placement.Page < 1 || placement.Page > static_cast<std::int64_t>(pages.size())) {
+      return Fail(fmt::format("page {} not found in document", placement.Page));
     }
-    QPDFObjectHandle page = pages[static_cast<size_t>(placement->Page - 1)].getObjectHandle();
-    NV_TRY_STATUS(AddSignatureField(update, page, signature, *placement));
+    QPDFObjectHandle page = pages[static_cast<size_t>(placement.Page - 1)].getObjectHandle();
+    NV_TRY(AddSignatureField(update, page, signature, placement));
 
     signature.replaceKey("/ByteRange", QPDFObjectHandle::newArray());
     auto contents_index =
         update.Reserve(signature, "/Contents", syntax::HexPlaceholder(static_cast<size_t>(handler.emptySignatureSize)));
     if (!contents_index) return Fail(contents_index.error());
-    auto range_index = update.Reserve(signature, "/ByteRange", syntax::ByteRangePlaceholder());
-    if (!range_index) return Fail(range_index.error());
-    auto written = update.WriteAppendix(ctx);
-    if (!written) return Fail(written.error());
-    const syntax::ByteSpan contents = written->spans[*contents_index];
-    const syntax::ByteSpan range = written->spans[*range_index];
-    return ReservedSignature{std::move(*written), contents, range};
+    auto range_index = NV_TRY(update.Reserve(signature, "/ByteRange", syntax::ByteRangePlaceholder()));
+    auto written = NV_TRY(update.WriteAppendix(ctx));
+    const syntax::ByteSpan contents = written.spans[*contents_index];
+    const syntax::ByteSpan range = written.spans[range_index];
+    return ReservedSignature{std::move(written), contents, range};
   } catch (const std::exception& e) {
     return Fail(fmt::format("prepare signature: {}", e.what()));
   }
@@ -174,7 +168,7 @@ Result<std::istringstream> FinalizeBytes(const Context& ctx, std::string bytes,
   if (reserved.front() != '<' || reserved.back() != '>' || reserved.find_first_not_of('0', 1) != reserved.size() - 1) {
     return Fail("signature span does not hold an empty signature value");
   }
-  NV_TRY_STATUS(syntax::PatchHex(bytes, syntax::ByteSpan{span.Start, span.End}, signature));
+  NV_TRY(syntax::PatchHex(bytes, syntax::ByteSpan{span.Start, span.End}, signature));
   if (state == nullptr) return std::istringstream(std::move(bytes));
   logs::Info(ctx, "Signature state set, add DSS");
   return AddDss(ctx, std::istringstream(std::move(bytes)), state->AllCRLsB64, state->AllOCSPsB64,
@@ -201,12 +195,11 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
   Result<ReservedSignature> reserved = Fail("not prepared");
   {
     reader::BackgroundPieces background([&digest](std::string_view piece) -> Status {
-      auto written = digest.Write(piece);
-      if (!written) return Fail(written.error());
-      if (*written != piece.size()) return Fail("the digest took part of a piece");
+      auto written = NV_TRY(digest.Write(piece));
+      if (written != piece.size()) return Fail("the digest took part of a piece");
       return {};
     });
-    NV_TRY_STATUS(fill(bytes, [&](std::string_view piece) {
+    NV_TRY(fill(bytes, [&](std::string_view piece) {
       if (piece.empty()) {
         background.Drain();
       } else if (continued == nullptr) {
@@ -219,9 +212,8 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
     // The document borrows the bytes (an empty owner): it is gone when this returns.
     reserved = ReserveSignature(ctx, std::shared_ptr<const std::string>(std::shared_ptr<void>(), &bytes), options,
                                 position, handler);
-    auto hashed = background.Close();
-    if (!hashed) return Fail(hashed.error());
-    if (already_hashed + *hashed != bytes.size()) return Fail("the document was not hashed whole");
+    auto hashed = NV_TRY(background.Close());
+    if (already_hashed + hashed != bytes.size()) return Fail("the document was not hashed whole");
   }
   if (!reserved) return Fail(reserved.error());
   const std::size_t input_size = bytes.size();
@@ -236,23 +228,20 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
       if (!kept) bytes.resize(size);
     }
   } input_on_failure{bytes, input_size};
-  NV_TRY_STATUS(syntax::PatchByteRange(out, reserved->byte_range, reserved->contents));
+  NV_TRY(syntax::PatchByteRange(out, reserved->byte_range, reserved->contents));
   try {
     const syntax::ByteSpan range = reserved->byte_range;
-    auto parsed = parseByteRange(
-        QPDFObjectHandle::parse(out.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.size()))));
-    if (!parsed) return Fail(parsed.error());
-    const auto [first_start, first_end, second_start, second_end] = *parsed;
+    auto parsed = NV_TRY(parseByteRange(
+        QPDFObjectHandle::parse(out.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.size())))));
+    const auto [first_start, first_end, second_start, second_end] = parsed;
     if (first_start != 0 || first_end < static_cast<std::int64_t>(input_size) || first_end > second_start ||
         second_end != static_cast<std::int64_t>(out.size())) {
       return Fail("signature byte range does not cover the document");
     }
     const std::string_view all(out);
-    auto head_rest = digest.Write(all.substr(input_size, static_cast<size_t>(first_end) - input_size));
-    if (!head_rest) return Fail(head_rest.error());
-    auto tail = digest.Write(all.substr(static_cast<size_t>(second_start)));
-    if (!tail) return Fail(tail.error());
-    NV_TRY_STATUS(handler.RecordHashes(digest));
+    NV_TRY(digest.Write(all.substr(input_size, static_cast<size_t>(first_end) - input_size)));
+    NV_TRY(digest.Write(all.substr(static_cast<size_t>(second_start))));
+    NV_TRY(handler.RecordHashes(digest));
     input_on_failure.kept = true;
     return PreparedSignature{std::istringstream(std::move(out)), model::SignatureBytesPosition{first_end, second_start},
                              std::move(handler.Hashes)};
@@ -280,9 +269,8 @@ Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istr
                                                    const model::SignatureBytesPosition& span,
                                                    const SignatureState* state, std::string_view signature) {
   if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
-  auto read = reader::ReadWholeStream(ctx, prepared, state != nullptr ? reader::kUpdateRoom : 0);
-  if (!read) return Fail(read.error());
-  return FinalizeBytes(ctx, std::move(*read), span, state, signature);
+  auto read = NV_TRY(reader::ReadWholeStream(ctx, prepared, state != nullptr ? reader::kUpdateRoom : 0));
+  return FinalizeBytes(ctx, std::move(read), span, state, signature);
 }
 
 Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istringstream&& prepared,

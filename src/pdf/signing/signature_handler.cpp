@@ -69,7 +69,7 @@ bool norvantaSignatureHandler::IsApplicable(QPDFObjectHandle signature) const {
 NorvantaHasher norvantaSignatureHandler::NewDigest() const { return NorvantaHasher(); }
 
 Status norvantaSignatureHandler::Sign(QPDFObjectHandle signature, NorvantaHasher& digest) {
-  NV_TRY_STATUS(RecordHashes(digest));
+  NV_TRY(RecordHashes(digest));
   signature.replaceKey("/Contents",
                        QPDFObjectHandle::newString(std::string(static_cast<size_t>(emptySignatureSize), '\0')));
   return {};

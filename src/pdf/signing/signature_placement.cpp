@@ -50,14 +50,13 @@ Result<raster::Image> DrawCard(const Context& ctx, const resources::RenderContex
 Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, const resources::RenderContext& render,
                                                  const model::SignatureOptions& options,
                                                  const model::SignaturePosition& position) {
-  auto page = PageAt(q, position.PageNo);
-  if (!page) return Fail(page.error());
+  auto page = NV_TRY(PageAt(q, position.PageNo));
   long long rotation = 0;
   double angle = 0;
   if (position.Rotate > 0) {
     angle = static_cast<double>(position.Rotate);
   } else {
-    auto own = PageRotation(*page);
+    auto own = PageRotation(page);
     if (!own) {
       logs::Warn(ctx, "Failed to get page rotation, falling back to 0", {logs::String("error", own.error().Text())});
     } else {
@@ -71,21 +70,15 @@ Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, co
     // widget of zero size on that page, without a card.
     return SignaturePlacementChoice{position.PageNo, number, geometry::Rectangle{0, 0, 0, 0}, raster::Image{}};
   }
-  auto requested = geometry::GetRectangle(position, angle, kCardAspectRatio, *page);
-  if (!requested) return Fail(requested.error());
-  auto upright = NormalizeRectangle(*requested);
-  if (!upright) return Fail(upright.error());
+  auto requested = NV_TRY(geometry::GetRectangle(position, angle, kCardAspectRatio, page));
+  auto upright = NV_TRY(NormalizeRectangle(requested));
   const bool quarter_turned = std::fmod(angle, 180.0) != 0;
-  const double card_width = quarter_turned ? (*upright)[3] - (*upright)[1] : (*upright)[2] - (*upright)[0];
-  auto moved = geometry::TranslateToBottomLeft(*upright, rotation, *page);
-  if (!moved) return Fail(moved.error());
-  auto rect = NormalizeRectangle(*moved);
-  if (!rect) return Fail(rect.error());
-  auto card = DrawCard(ctx, render, options, card_width);
-  if (!card) return Fail(card.error());
-  auto turned = raster::RotateImage(*card, angle);
-  if (!turned) return Fail(turned.error());
-  return SignaturePlacementChoice{position.PageNo, number, *rect, std::move(*turned)};
+  const double card_width = quarter_turned ? (upright)[3] - (upright)[1] : (upright)[2] - (upright)[0];
+  auto moved = NV_TRY(geometry::TranslateToBottomLeft(upright, rotation, page));
+  auto rect = NV_TRY(NormalizeRectangle(moved));
+  auto card = NV_TRY(DrawCard(ctx, render, options, card_width));
+  auto turned = NV_TRY(raster::RotateImage(card, angle));
+  return SignaturePlacementChoice{position.PageNo, number, rect, std::move(turned)};
 }
 
 Result<SignaturePlacementChoice> PlaceholderPlacement(const Context& ctx, QPDF& q,
@@ -99,29 +92,24 @@ Result<SignaturePlacementChoice> PlaceholderPlacement(const Context& ctx, QPDF& 
     return Fail(fmt::format("signature placeholder '{}' not found in document metadata", position.Placeholder));
   }
   const model::PlaceholderInfo& info = found->second;
-  auto rect = NormalizeRectangle(info.Rectangle);
-  if (!rect) return Fail(rect.error());
+  auto rect = NV_TRY(NormalizeRectangle(info.Rectangle));
   logs::Info(ctx, "Using placeholder from metadata",
              {logs::String("name", position.Placeholder), logs::Int("page", info.PageNumber),
-              logs::String("rect", fmt::format("[{} {} {} {}]", (*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]))});
-  auto card = DrawCard(ctx, render, options, (*rect)[2] - (*rect)[0]);
-  if (!card) return Fail(card.error());
+              logs::String("rect", fmt::format("[{} {} {} {}]", (rect)[0], (rect)[1], (rect)[2], (rect)[3]))});
+  auto card = NV_TRY(DrawCard(ctx, render, options, (rect)[2] - (rect)[0]));
   std::int64_t number = geometry::GetCurrentSignaturePageNoAndCount(q).Number + 1;
   logs::Info(ctx, "Creating new signature field at placeholder position",
              {logs::String("placeholderName", position.Placeholder), logs::Int("sigCount", number)});
-  return SignaturePlacementChoice{info.PageNumber, number, *rect, std::move(*card)};
+  return SignaturePlacementChoice{info.PageNumber, number, rect, std::move(card)};
 }
 
 Result<SignaturePlacementChoice> SlotPlacement(const Context& ctx, QPDF& q, const resources::RenderContext& render,
                                                const model::DocumentOptions& document,
                                                const model::SignatureOptions& options) {
-  auto next = geometry::GetNextSignaturePosition(q, kSlotTopOffset, kSlotSideMargin, document);
-  if (!next) return Fail(next.error());
-  auto rect = NormalizeRectangle(next->Rect);
-  if (!rect) return Fail(rect.error());
-  auto card = DrawCard(ctx, render, options, (*rect)[2] - (*rect)[0]);
-  if (!card) return Fail(card.error());
-  return SignaturePlacementChoice{next->Page, next->Number, *rect, std::move(*card)};
+  auto next = NV_TRY(geometry::GetNextSignaturePosition(q, kSlotTopOffset, kSlotSideMargin, document));
+  auto rect = NV_TRY(NormalizeRectangle(next.Rect));
+  auto card = NV_TRY(DrawCard(ctx, render, options, (rect)[2] - (rect)[0]));
+  return SignaturePlacementChoice{next.Page, next.Number, rect, std::move(card)};
 }
 
 }  // namespace

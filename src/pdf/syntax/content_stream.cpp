@@ -47,16 +47,15 @@ class Parser {
       }
       if (token.getType() == QPDFTokenizer::tt_word) {
         current.op = token.getValue();
-        if (current.op == "BI") NV_TRY_STATUS(InlineImage(current));
+        if (current.op == "BI") NV_TRY(InlineImage(current));
         current.length = static_cast<size_t>(input_->tell()) - current.offset;
         ops.push_back(std::move(current));
         current = Operation{};
         has_start = false;
         continue;
       }
-      auto operand = Object(token, start);
-      if (!operand) return Fail(operand.error());
-      current.operands.push_back(*operand);
+      auto operand = NV_TRY(Object(token, start));
+      current.operands.push_back(operand);
     }
     if (has_start) {
       return Fail(fmt::format("content stream: operands without an operator at offset {}", current.offset));
@@ -136,9 +135,8 @@ class Parser {
         if (t.getValue() != "ID") return Fail(Bad("operator inside inline image dictionary", start));
         break;
       }
-      auto value = Object(t, start);
-      if (!value) return Fail(value.error());
-      op.operands.push_back(*value);
+      auto value = NV_TRY(Object(t, start));
+      op.operands.push_back(value);
     }
     // The single character that ends "ID": white space, or a delimiter in careless content.
     input_->read(&op.id_end, 1);

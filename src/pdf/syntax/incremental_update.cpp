@@ -145,9 +145,9 @@ class Serializer {
     og_ = og;
     out_ += fmt::format("{} {} obj\n", og.getObj(), og.getGen());
     if (obj.isStream()) {
-      NV_TRY_STATUS(Stream(obj, reserved, spans));
+      NV_TRY(Stream(obj, reserved, spans));
     } else {
-      NV_TRY_STATUS(Value(obj, /*top=*/true, reserved, spans));
+      NV_TRY(Value(obj, /*top=*/true, reserved, spans));
     }
     out_ += "\nendobj\n";
     return {};
@@ -178,11 +178,10 @@ class Serializer {
       if (UsesCryptFilter(dict)) {
         return Fail("streams with their own crypt filter are not supported");
       }
-      auto enc = crypt_->Stream(og_, data);
-      if (!enc) return Fail(enc.error());
-      data = std::move(*enc);
+      auto enc = NV_TRY(crypt_->Stream(og_, data));
+      data = std::move(enc);
     }
-    NV_TRY_STATUS(Dict(dict, /*top=*/true, reserved, spans, "/Length", fmt::format(" /Length {}", data.size())));
+    NV_TRY(Dict(dict, /*top=*/true, reserved, spans, "/Length", fmt::format(" /Length {}", data.size())));
     out_ += "\nstream\n";
     out_ += data;
     out_ += "\nendstream";
@@ -231,9 +230,8 @@ class Serializer {
         return {};
       case ::ot_string:
         if (crypt_ != nullptr) {
-          auto enc = crypt_->String(og_, obj.getStringValue());
-          if (!enc) return Fail(enc.error());
-          out_ += "<" + encoding::HexEncode(encoding::AsBytes(*enc)) + ">";
+          auto enc = NV_TRY(crypt_->String(og_, obj.getStringValue()));
+          out_ += "<" + encoding::HexEncode(encoding::AsBytes(enc)) + ">";
         } else {
           out_ += obj.unparseResolved();
         }
@@ -244,7 +242,7 @@ class Serializer {
         for (auto& item : obj.aitems()) {
           if (!first) out_ += " ";
           first = false;
-          NV_TRY_STATUS(Value(item, false, nullptr, spans));
+          NV_TRY(Value(item, false, nullptr, spans));
         }
         out_ += "]";
         return {};
@@ -279,7 +277,7 @@ class Serializer {
         WriteReserved(*r, spans);
         done.insert(key);
       } else {
-        NV_TRY_STATUS(Value(value, false, nullptr, spans));
+        NV_TRY(Value(value, false, nullptr, spans));
       }
     }
     if (top && reserved != nullptr) {
@@ -471,7 +469,7 @@ Result<QPDFObjectHandle> IncrementalUpdate::Info() {
     QPDFObjectHandle trailer = Qpdf().getTrailer();
     QPDFObjectHandle info = trailer.getKey("/Info");
     if (info.isIndirect() && info.isDictionary()) {
-      NV_TRY_STATUS(MarkChanged(info));
+      NV_TRY(MarkChanged(info));
       return info;
     }
     QPDFObjectHandle fresh = info.isDictionary() ? info.shallowCopy() : QPDFObjectHandle::newDictionary();
@@ -487,7 +485,7 @@ Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key
   if (!dict.isIndirect() || !dict.isDictionary()) {
     return Fail("a reserved value must sit in an indirect dictionary");
   }
-  if (dict.getObjectID() <= doc_.HighestObjectNumber()) NV_TRY_STATUS(MarkChanged(dict));
+  if (dict.getObjectID() <= doc_.HighestObjectNumber()) NV_TRY(MarkChanged(dict));
   if (key.empty() || key[0] != '/') key.insert(0, "/");
   auto& list = reserved_[dict.getObjGen()];
   for (const auto& r : list) {
@@ -500,13 +498,12 @@ Result<size_t> IncrementalUpdate::Reserve(QPDFObjectHandle dict, std::string key
 }
 
 Result<IncrementalUpdate::Output> IncrementalUpdate::Write(const Context& ctx) {
-  auto appendix = WriteAppendix(ctx);
-  if (!appendix) return Fail(appendix.error());
+  auto appendix = NV_TRY(WriteAppendix(ctx));
   Output result;
-  result.bytes.reserve(doc_.Bytes().size() + appendix->bytes.size());
+  result.bytes.reserve(doc_.Bytes().size() + appendix.bytes.size());
   result.bytes = doc_.Bytes();
-  result.bytes += appendix->bytes;
-  result.spans = std::move(appendix->spans);
+  result.bytes += appendix.bytes;
+  result.spans = std::move(appendix.spans);
   return result;
 }
 
@@ -530,9 +527,8 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
   auto at = [&] { return origin + static_cast<int64_t>(out.size()); };
 
   try {
-    auto crypt_or = Crypt::For(q);
-    if (!crypt_or) return Fail(crypt_or.error());
-    const Crypt* crypt = crypt_or->get();
+    auto crypt_or = NV_TRY(Crypt::For(q));
+    const Crypt* crypt = crypt_or.get();
 
     // Object numbers the model holds under several generations: the highest keeps its number
     // (the encryption dictionary always keeps its own, it is never rewritten).
@@ -672,8 +668,8 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       if (ctx.Done()) return Fail(ctx.Error());
       entries[to.getObj()] = Entry{1, at() - base, to.getGen()};
       auto r = reserved_.find(og);
-      NV_TRY_STATUS((og == encryption ? plain : ser)
-                        .Object(q.getObject(og), to, r == reserved_.end() ? nullptr : &r->second, result.spans));
+      NV_TRY((og == encryption ? plain : ser)
+                 .Object(q.getObject(og), to, r == reserved_.end() ? nullptr : &r->second, result.spans));
     }
 
     // Trailer entries carried over from qpdf's current trailer.
@@ -683,13 +679,13 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       if (v.isNull()) return {};
       std::string text;
       Serializer plain(text, nullptr, &renumbered);
-      NV_TRY_STATUS(plain.Plain(v));
+      NV_TRY(plain.Plain(v));
       tail += fmt::format(" {} {}", key, text);
       return {};
     };
-    NV_TRY_STATUS(carry("/Root"));
-    NV_TRY_STATUS(carry("/Info"));
-    NV_TRY_STATUS(carry("/Encrypt"));
+    NV_TRY(carry("/Root"));
+    NV_TRY(carry("/Info"));
+    NV_TRY(carry("/Encrypt"));
     if (QPDFObjectHandle id = old.getKey("/ID"); id.isArray()) {
       tail += " /ID [";
       for (auto& item : id.aitems()) {

@@ -7,12 +7,10 @@
 namespace norvanta::pdf::text {
 
 Result<PageOperations> ReadPageOperations(QPDFObjectHandle page) {
-  auto content = syntax::PageContent(page);
-  if (!content) return Fail(content.error());
-  auto ops = syntax::ParseContent(*content);
-  if (!ops) return Fail(ops.error());
+  auto content = NV_TRY(syntax::PageContent(page));
+  auto ops = NV_TRY(syntax::ParseContent(content));
   try {
-    return PageOperations{std::move(*ops), QPDFPageObjectHelper(page).getAttribute("/Resources", false)};
+    return PageOperations{std::move(ops), QPDFPageObjectHelper(page).getAttribute("/Resources", false)};
   } catch (const std::exception& e) {
     return Fail(std::string("read page resources: ") + e.what());
   }

@@ -123,7 +123,7 @@ class Extractor {
           }
         }
       } else if (name == "Do" && v.size() == 1 && v[0].isName()) {
-        NV_TRY_STATUS(Form(resources, v[0].getName(), depth, at));
+        NV_TRY(Form(resources, v[0].getName(), depth, at));
       }
     }
     return {};
@@ -269,11 +269,10 @@ class Extractor {
 }  // namespace
 
 Result<PageText> ExtractPageText(QPDFObjectHandle page) {
-  auto read = ReadPageOperations(page);
-  if (!read) return Fail(read.error());
+  auto read = NV_TRY(ReadPageOperations(page));
   try {
     Extractor extractor;
-    NV_TRY_STATUS(extractor.Run(read->resources, read->ops, 0, std::nullopt));
+    NV_TRY(extractor.Run(read.resources, read.ops, 0, std::nullopt));
     return extractor.Result();
   } catch (const std::exception& e) {
     return Fail(std::string("extract page text: ") + e.what());

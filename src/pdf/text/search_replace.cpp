@@ -226,26 +226,24 @@ void textChunks::replace(std::string_view search, std::string_view replacement,
 
 Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::string_view search,
                              std::string_view replacement, const std::optional<std::set<int>>& occurrences) {
-  auto extracted = ExtractPageText(page);
-  if (!extracted) return Fail(extracted.error());
+  auto extracted = NV_TRY(ExtractPageText(page));
   logs::Debug(ctx, "High-level extracted text from page",
-              {{"text_length", static_cast<int64_t>(extracted->text.size())}});
-  const bool found_high = extracted->text.find(search) != std::string::npos;
+              {{"text_length", static_cast<int64_t>(extracted.text.size())}});
+  const bool found_high = extracted.text.find(search) != std::string::npos;
   if (!found_high) {
     const std::string normalized = NormalizeWhitespace(search);
-    if (NormalizeWhitespace(extracted->text).find(normalized) == std::string::npos) {
+    if (NormalizeWhitespace(extracted.text).find(normalized) == std::string::npos) {
       logs::Warn(ctx, "Text placeholder not found in page content (after normalization)",
                  {{"search_length", static_cast<int64_t>(search.size())},
                   {"normalized_search_length", static_cast<int64_t>(normalized.size())}});
     }
   }
 
-  auto read = ReadPageOperations(page);
-  if (!read) return Fail(read.error());
-  std::vector<syntax::Operation>& ops = read->ops;
+  auto read = NV_TRY(ReadPageOperations(page));
+  std::vector<syntax::Operation>& ops = read.ops;
 
   try {
-    textChunks chunks = Collector(ctx, read->resources).Run(ops);
+    textChunks chunks = Collector(ctx, read.resources).Run(ops);
     logs::Debug(ctx, "Low-level extracted text from page", {{"text_length", static_cast<int64_t>(chunks.text.size())}});
 
     std::string target(search);
@@ -262,9 +260,8 @@ Status searchReplacePageText(const Context& ctx, QPDFObjectHandle page, std::str
     for (const textChunk& chunk : chunks.chunks) {
       if (chunk.changed) Store(ops, chunk, EncodeChunk(ctx, chunk));
     }
-    auto written = syntax::WriteContent(ops);
-    if (!written) return Fail(written.error());
-    return SetContent(page, *written);
+    auto written = NV_TRY(syntax::WriteContent(ops));
+    return SetContent(page, written);
   } catch (const std::exception& e) {
     return Fail(std::string("replace page text: ") + e.what());
   }

@@ -39,10 +39,9 @@ void SetString(QPDFObjectHandle info, const std::string& key, std::string_view b
 
 // The last "/"-separated piece of the link's (decoded) path; empty for a link without path.
 Result<std::string> FileUID(std::string_view link) {
-  auto url = util::ParseURL(link);
-  if (!url) return Fail(url.error());
-  size_t slash = url->path.rfind('/');
-  return slash == std::string::npos ? url->path : url->path.substr(slash + 1);
+  auto url = NV_TRY(util::ParseURL(link));
+  size_t slash = url.path.rfind('/');
+  return slash == std::string::npos ? url.path : url.path.substr(slash + 1);
 }
 
 }  // namespace
@@ -55,50 +54,45 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   if (archive.EncryptionKey.empty()) return Fail(NoDigitalArchiveEncryptionKey);
   if (archive.Uri.find('#') != std::string::npos) return Fail(DigitalArchiveUriAlreadyEnhanced);
 
-  auto url = util::ParseURL(archive.Uri);
-  if (!url) return Fail(url.error());
-  auto key = encoding::HexDecode(archive.EncryptionKey, crypt::KeyHex);
-  if (!key) return Fail(key.error());
-  crypto::WipeOnExit wipe_key(*key);
+  auto url = NV_TRY(util::ParseURL(archive.Uri));
+  auto key = NV_TRY(encoding::HexDecode(archive.EncryptionKey, crypt::KeyHex));
+  crypto::WipeOnExit wipe_key(key);
 
   auto with_fragment = [&](std::string fragment) {
-    util::URL link = *url;
+    util::URL link = url;
     link.fragment = std::move(fragment);
     link.raw_fragment.clear();
     return link.String();
   };
   if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionNone) {
-    std::string link = with_fragment(encoding::Base64Encode(*key, encoding::URLEncoding));
+    std::string link = with_fragment(encoding::Base64Encode(key, encoding::URLEncoding));
     archive.Uri = link;
     archive.QrCodeUri = link;
     return {};
   }
   if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionXORBase58) {
-    auto protected_key = encoding::HexDecode(archive.EncryptedEncryptionKey, crypt::KeyHex);
-    if (!protected_key) return Fail(protected_key.error());
-    crypto::WipeOnExit wipe_protected(*protected_key);
-    archive.Uri = with_fragment(encoding::Base64Encode(*protected_key, encoding::URLEncoding) + "&" +
+    auto protected_key = NV_TRY(encoding::HexDecode(archive.EncryptedEncryptionKey, crypt::KeyHex));
+    crypto::WipeOnExit wipe_protected(protected_key);
+    archive.Uri = with_fragment(encoding::Base64Encode(protected_key, encoding::URLEncoding) + "&" +
                                 std::string(crypt::PasswordEncryptionXORBase58));
-    archive.QrCodeUri = with_fragment(encoding::Base64Encode(*key, encoding::URLEncoding));
+    archive.QrCodeUri = with_fragment(encoding::Base64Encode(key, encoding::URLEncoding));
     return {};
   }
   return Fail(PasswordEncryptionAlgorithmNotSupported);
 }
 
 Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info, const model::DocumentOptions& options) {
-  auto now = CurrentPdfDate();
-  if (!now) return Fail(now.error());
+  auto now = NV_TRY(CurrentPdfDate());
   try {
     if (!info.isDictionary()) return Fail("document information is not a dictionary");
     SetString(info, "/Creator", CreatorText);
     SetString(info, "/Producer", ProducerText());
-    if (!info.hasKey("/CreationDate")) SetString(info, "/CreationDate", *now);
-    SetString(info, "/ModDate", *now);
+    if (!info.hasKey("/CreationDate")) SetString(info, "/CreationDate", now);
+    SetString(info, "/ModDate", now);
 
     if (!reader::HasNorvantaSalt(reader::DocumentInfo{info, std::nullopt})) {
-      auto salt = crypto::RandomString(kSaltLength);
-      if (!salt) return Fail(salt.error());
-      SetString(info, "/NorvantaSalt", *salt);
+      auto salt = NV_TRY(crypto::RandomString(kSaltLength));
+      SetString(info, "/NorvantaSalt", salt);
     }
 
     auto keys = crypt::GenerateClaimEncryptionKeys();
@@ -107,14 +101,12 @@ Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info, co
     SetString(info, "/NorvantaEncryptionPublicKey", keys->PublicKey);
 
     if (!options.DigitalArchiveOptions.Uri.empty()) {
-      auto uid = FileUID(options.DigitalArchiveOptions.Uri);
-      if (!uid) return Fail(uid.error());
-      SetString(info, "/NorvantaFileUID", *uid);
+      auto uid = NV_TRY(FileUID(options.DigitalArchiveOptions.Uri));
+      SetString(info, "/NorvantaFileUID", uid);
     }
 
-    auto json = model::Marshal(options);
-    if (!json) return Fail(json.error());
-    SetString(info, "/NorvantaDocumentOptions", *json);
+    auto json = NV_TRY(model::Marshal(options));
+    SetString(info, "/NorvantaDocumentOptions", json);
     return *keys;
   } catch (const std::exception& e) {
     return Fail(fmt::format("write document information: {}", e.what()));
@@ -127,11 +119,10 @@ Result<MetadataWritten> addMetadata(QPDFObjectHandle info, std::string_view arch
   options.DigitalArchiveOptions.Uri = std::string(archive_link);
   if (!archive_link.empty()) {
     options.DigitalArchiveOptions.EncryptionKey = std::string(document_key);
-    NV_TRY_STATUS(enhanceDigitalArchiveUriWithFragment(options));
+    NV_TRY(enhanceDigitalArchiveUriWithFragment(options));
   }
-  auto keys = addNorvantaMetadata(info, options);
-  if (!keys) return Fail(keys.error());
-  return MetadataWritten{std::move(*keys), options.DigitalArchiveOptions.Uri};
+  auto keys = NV_TRY(addNorvantaMetadata(info, options));
+  return MetadataWritten{std::move(keys), options.DigitalArchiveOptions.Uri};
 }
 
 }  // namespace norvanta::pdf::writer

@@ -80,13 +80,12 @@ constexpr const char* kDroppedCatalogKeys[] = {"/AcroForm", "/Perms", "/DSS", "/
 }  // namespace
 
 Status addEncryption(QPDFWriter& writer) {
-  auto uuid = crypto::NewRandomUUID();
-  if (!uuid) return Fail(uuid.error());
+  auto uuid = NV_TRY(crypto::NewRandomUUID());
   // qpdf takes passwords as C strings, which would end at a zero byte of the UUID; its 32 hex
   // digits carry the same 122 random bits and still fit the 32 bytes a password can use.
-  std::string owner = encoding::HexEncode(*uuid);
+  std::string owner = encoding::HexEncode(uuid);
   crypto::WipeOnExit wipe_owner(owner);
-  crypto::Wipe(*uuid);
+  crypto::Wipe(uuid);
   static_assert(ProcessedPermissions == (0x4 | 0x10 | 0x200 | 0x800));
   try {
     writer.setR3EncryptionParametersInsecure("", owner.c_str(),
@@ -110,18 +109,16 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
                                            std::string_view document_key, const DocumentEdit& edit, Pipeline& sink) {
   KeepHeapTopForStreamBuffers();
   // The input is read where it is: a copy of it would double the memory a large file takes.
-  auto opened = reader::ReadPdfInPlace(ctx, document);
-  if (!opened) return Fail(opened.error());
-  QPDFObjectHandle info = opened->Info.Dict;
+  auto opened = NV_TRY(reader::ReadPdfInPlace(ctx, document));
+  QPDFObjectHandle info = opened.Info.Dict;
 
-  auto written = addMetadata(info, archive_link, document_key);
-  if (!written) return Fail(written.error());
-  NV_TRY_STATUS(form::flattenForms(ctx, opened->Document));
+  auto written = NV_TRY(addMetadata(info, archive_link, document_key));
+  NV_TRY(form::flattenForms(ctx, opened.Document));
   if (Err e = ctx.Error()) return Fail(e);
-  if (edit) NV_TRY_STATUS(edit(opened->Document, written->Uri));
+  if (edit) NV_TRY(edit(opened.Document, written.Uri));
 
   try {
-    QPDF& q = opened->Document.Qpdf();
+    QPDF& q = opened.Document.Qpdf();
     QPDFObjectHandle trailer = q.getTrailer();
     if (!trailer.getKey("/Info").isSameObjectAs(info)) {
       trailer.replaceKey("/Info", info.isIndirect() ? info : q.makeIndirectObject(info));
@@ -135,9 +132,9 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
     out.setOutputPipeline(&sink);
     out.setCompressStreams(false);
     out.setDecodeLevel(qpdf_dl_none);
-    NV_TRY_STATUS(addEncryption(out));
+    NV_TRY(addEncryption(out));
     out.write();
-    return std::move(written->Keys);
+    return std::move(written.Keys);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -161,11 +158,9 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
                                       std::string_view document_key, const DocumentEdit& edit) {
   const std::size_t input_size = StreamSize(document);
   StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
-  auto keys = Rewrite(ctx, document, archive_link, document_key, edit, pipeline);
-  if (!keys) return Fail(keys.error());
-  auto hashes = pipeline.Hashes();
-  if (!hashes) return Fail(hashes.error());
-  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(*keys), std::move(*hashes)};
+  auto keys = NV_TRY(Rewrite(ctx, document, archive_link, document_key, edit, pipeline));
+  auto hashes = NV_TRY(pipeline.Hashes());
+  return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(keys), std::move(hashes)};
 }
 
 Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istream& document,

@@ -9,15 +9,12 @@ namespace norvanta::api {
 namespace detail {
 
 Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& base_url) {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = calls::Exchange(*rctx, client, calls::NewRequest(*rctx, "GET", base_url + "/user"));
-  if (!response) return Fail(response.error());
-  auto user = json::DecodeRecord<api::User>(response->body);
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(calls::Exchange(rctx, client, calls::NewRequest(rctx, "GET", base_url + "/user")));
+  auto user = json::DecodeRecord<api::User>(response.body);
   if (!user) return Fail(user.error());
-  auto identities = GetUserIdentities(*rctx, client, base_url);
-  if (!identities) return Fail(identities.error());
-  user->Identities = std::move(*identities);
+  auto identities = NV_TRY(GetUserIdentities(rctx, client, base_url));
+  user->Identities = std::move(identities);
   return user;
 }
 
@@ -39,26 +36,22 @@ Result<api::Config> defaultClient::Config(const Context& ctx) const {
 }
 
 Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = client->Do(calls::NewRequest(*rctx, "GET", baseURL + "/health"));
-  if (!response) return Fail(response.error());
-  if (response->status < 400) {
-    auto v = json::DecodeFirst(response->body);
-    if (!v) return Fail(v.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(client->Do(calls::NewRequest(rctx, "GET", baseURL + "/health")));
+  if (response.status < 400) {
+    auto v = NV_TRY(json::DecodeFirst(response.body));
     std::vector<HealthStatus> statuses;
-    if (auto s = json::DecodeList(*v, statuses, "HealthStatus"); !s) {
+    if (auto s = json::DecodeList(v, statuses, "HealthStatus"); !s) {
       return Fail(HealthDecodeError{std::move(statuses), s.error()});
     }
     return statuses;
   }
-  return Fail(fmt::format("error response from the server status: {} body: {}", response->status, response->body));
+  return Fail(fmt::format("error response from the server status: {} body: {}", response.status, response.body));
 }
 
 Result<std::string> defaultClient::Ping(const Context& ctx) const {
-  auto response = calls::Send(ctx, *client, "GET", baseURL + "/ping");
-  if (!response) return Fail(response.error());
-  return std::move(response->body);
+  auto response = NV_TRY(calls::Send(ctx, *client, "GET", baseURL + "/ping"));
+  return std::move(response.body);
 }
 
 }  // namespace norvanta::api

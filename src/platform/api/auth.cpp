@@ -88,9 +88,8 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
     return it != given.end() ? it->second : fallback;
   };
   TokenExchangeParams p;
-  auto type = tokenTypeFromString(value("type", "jwt"));
-  if (!type) return Fail(type.error());
-  p.tokenType = *type;
+  auto type = NV_TRY(tokenTypeFromString(value("type", "jwt")));
+  p.tokenType = type;
   p.tenant = value("tenant", tenant);
   p.provider = value("provider", defaultTokenIssuer);
   if (p.provider.empty()) p.provider = p.tenant;
@@ -123,25 +122,22 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   // another origin.
   request.credentials_in_body = true;
 
-  auto response = noAuthClient->Do(std::move(request));
-  if (!response) return Fail(response.error());
-  if (response->status == 200) {
-    auto access_token = DecodeTokenExchangeResponse(response->body);
-    if (!access_token) return Fail(access_token.error());
+  auto response = NV_TRY(noAuthClient->Do(std::move(request)));
+  if (response.status == 200) {
+    auto access_token = NV_TRY(DecodeTokenExchangeResponse(response.body));
     logs::Info(ctx, "Successfully exchanged token");
-    return "Bearer " + *access_token;
+    return "Bearer " + access_token;
   }
-  logs::Error(ctx, "Unexpected status code", {{"status", response->status}, {"body", response->body}});
-  return Fail(fmt::format("unexpected status code: {}", response->status));
+  logs::Error(ctx, "Unexpected status code", {{"status", response.status}, {"body", response.body}});
+  return Fail(fmt::format("unexpected status code: {}", response.status));
 }
 
 Result<std::string> DecodeTokenExchangeResponse(std::string_view body) {
-  auto answer = json::DecodeFirst(body);
-  if (!answer) return Fail(answer.error());
+  auto answer = NV_TRY(json::DecodeFirst(body));
   std::string access_token;
-  json::FieldReader r(*answer, "tokenExchangeResponse");
+  json::FieldReader r(answer, "tokenExchangeResponse");
   r.Text("access_token", access_token);
-  NV_TRY_STATUS(r.Done());
+  NV_TRY(r.Done());
   if (access_token.empty()) return Fail("missing access_token in response");
   return access_token;
 }
@@ -157,9 +153,8 @@ Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& pa
 }
 
 Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params) {
-  auto auth = ResolveAuthHeader(ctx, params);
-  if (!auth) return Fail(auth.error());
-  params.AuthHeader = std::move(*auth);
+  auto auth = NV_TRY(ResolveAuthHeader(ctx, params));
+  params.AuthHeader = std::move(auth);
   params.AuthParams.clear();
   return NewClient(params);
 }

@@ -53,11 +53,10 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
 
 Result<http::Request> NewJsonRequest(const Context& ctx, std::string method, std::string url,
                                      const nlohmann::ordered_json& body, bool newline) {
-  auto text = json::Encode(body);
-  if (!text) return Fail(text.error());
+  auto text = NV_TRY(json::Encode(body));
   http::Request r = NewRequest(ctx, std::move(method), std::move(url));
   r.header.Set("Content-Type", "application/json");
-  r.body = std::move(*text);
+  r.body = std::move(text);
   if (newline) r.body.push_back('\n');
   return r;
 }
@@ -70,18 +69,15 @@ Result<http::Response> Exchange(const Context& rctx, const http::Client& client,
 }
 
 Result<http::Response> Send(const Context& ctx, const http::Client& client, std::string method, std::string url) {
-  auto rctx = RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  return Exchange(*rctx, client, NewRequest(*rctx, std::move(method), std::move(url)));
+  auto rctx = NV_TRY(RenewTrace(ctx));
+  return Exchange(rctx, client, NewRequest(rctx, std::move(method), std::move(url)));
 }
 
 Result<http::Response> SendJson(const Context& ctx, const http::Client& client, std::string method, std::string url,
                                 const nlohmann::ordered_json& body, bool newline) {
-  auto rctx = RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto request = NewJsonRequest(*rctx, std::move(method), std::move(url), body, newline);
-  if (!request) return Fail(request.error());
-  return Exchange(*rctx, client, std::move(*request));
+  auto rctx = NV_TRY(RenewTrace(ctx));
+  auto request = NV_TRY(NewJsonRequest(rctx, std::move(method), std::move(url), body, newline));
+  return Exchange(rctx, client, std::move(request));
 }
 
 }  // namespace calls

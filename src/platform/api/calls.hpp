@@ -69,17 +69,15 @@ Result<http::Response> SendJson(const Context& ctx, const http::Client& client, 
 // GET of url with the renewed context, error answers mapped, the answer read as T.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
-  auto response = Send(ctx, client, "GET", std::move(url));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecord<T>(response->body);
+  auto response = NV_TRY(Send(ctx, client, "GET", std::move(url)));
+  return json::DecodeRecord<T>(response.body);
 }
 
 template <class T>
 Result<std::vector<T>> GetRecords(const Context& ctx, const http::Client& client, std::string url,
                                   std::string_view type) {
-  auto response = Send(ctx, client, "GET", std::move(url));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecords<T>(response->body, type);
+  auto response = NV_TRY(Send(ctx, client, "GET", std::move(url)));
+  return json::DecodeRecords<T>(response.body, type);
 }
 
 }  // namespace calls

@@ -28,54 +28,43 @@ bool Blank(std::string_view s) {
 }  // namespace
 
 Result<std::vector<api::ClaimMetadata>> defaultClient::ClaimMetadata(const Context& ctx) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = Get(*rctx, *client, baseURL + "/claim");
-  if (!response) return Fail(response.error());
-  return json::DecodeRecords<api::ClaimMetadata>(response->body, "ClaimMetadata");
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(Get(rctx, *client, baseURL + "/claim"));
+  return json::DecodeRecords<api::ClaimMetadata>(response.body, "ClaimMetadata");
 }
 
 Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view claim_id) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = Get(*rctx, *client, baseURL + "/claim/" + calls::Segment(claim_id));
-  if (!response) return Fail(response.error());
-  auto v = json::DecodeFirst(response->body);
-  if (!v) return Fail(v.error());
-  if (v->is_null()) return nlohmann::json::object();
-  if (!v->is_object()) {
-    return Fail("json: " + json::TypeMismatch("claim", "an object", *v));
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(Get(rctx, *client, baseURL + "/claim/" + calls::Segment(claim_id)));
+  auto v = NV_TRY(json::DecodeFirst(response.body));
+  if (v.is_null()) return nlohmann::json::object();
+  if (!v.is_object()) {
+    return Fail("json: " + json::TypeMismatch("claim", "an object", v));
   }
   // A claim is a map: its members in byte order.
-  auto claim = json::Unordered(*v);
+  auto claim = json::Unordered(v);
   if (!claim) return Fail("json: " + claim.error().Text());
   return claim;
 }
 
 Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = Get(*rctx, *client, baseURL + "/setting");
-  if (!response) return Fail(response.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(Get(rctx, *client, baseURL + "/setting"));
   // The whole body must be the one list.
-  auto v = json::Decode(response->body);
-  if (!v) return Fail(v.error());
+  auto v = NV_TRY(json::Decode(response.body));
   EntitySettings out;
-  if (auto s = json::DecodeList(*v, out, "EntitySetting"); !s) return Fail(s.error());
+  if (auto s = json::DecodeList(v, out, "EntitySetting"); !s) return Fail(s.error());
   return out;
 }
 
 Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Context& ctx,
                                                                         std::string_view org_id) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = Get(*rctx, *client, baseURL + "/setting/" + calls::Segment(org_id));
-  if (!response) return Fail(response.error());
-  auto settings = json::DecodeRecords<EntitySetting>(response->body, "EntitySetting");
-  if (!settings) return Fail(settings.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(Get(rctx, *client, baseURL + "/setting/" + calls::Segment(org_id)));
+  auto settings = NV_TRY(json::DecodeRecords<EntitySetting>(response.body, "EntitySetting"));
 
   const EntitySetting* reminder = nullptr;
-  for (const auto& setting : *settings) {
+  for (const auto& setting : settings) {
     if (setting.ID == kOrgSigningProcessReminder) {
       reminder = &setting;
       break;
@@ -84,7 +73,7 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
   if (reminder == nullptr || Blank(reminder->Value)) return std::optional<OrgReminderSetting>();
   auto policy = json::DecodeStrict<OrgReminderSetting>(reminder->Value);
   if (!policy) {
-    logs::Warn(*rctx, "Could not parse org reminder setting value",
+    logs::Warn(rctx, "Could not parse org reminder setting value",
                {{"org_id", std::string(org_id)}, {"error", policy.error()}});
     return std::optional<OrgReminderSetting>();
   }
@@ -93,16 +82,13 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
 
 Status defaultClient::SetOrgReminder(const Context& ctx, std::string_view org_id,
                                      const OrgReminderSetting& setting) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto value = json::Encode(ToJson(setting));
-  if (!value) return Fail(value.error());
-  EntitySetting entry{std::string(kOrgSigningProcessReminder), std::move(*value), ""};
-  auto req = calls::NewJsonRequest(*rctx, "POST", baseURL + "/setting/" + calls::Segment(org_id),
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto value = NV_TRY(json::Encode(ToJson(setting)));
+  EntitySetting entry{std::string(kOrgSigningProcessReminder), std::move(value), ""};
+  auto req = calls::NewJsonRequest(rctx, "POST", baseURL + "/setting/" + calls::Segment(org_id),
                                    json::WriteArray<EntitySetting>({entry}));
   if (!req) return Fail(req.error());
-  auto response = calls::Exchange(*rctx, *client, std::move(req.value()));
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::Exchange(rctx, *client, std::move(req.value())));
   return {};
 }
 

@@ -64,31 +64,26 @@ Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std
 }
 
 Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
-  auto response = calls::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", json::WriteArray<api::File>({file}));
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::SendJson(ctx, *client, "PUT", baseURL + "/file/revoke", json::WriteArray<api::File>({file})));
   return {};
 }
 
 Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::string_view file_id) const {
-  auto response = calls::Send(ctx, *client, "GET", baseURL + "/file/" + calls::Segment(file_id));
-  if (!response) return Fail(response.error());
-  auto v = json::DecodeFirst(response->body);
-  if (!v) return Fail(v.error());
-  if (v->is_null()) return std::optional<api::File>();
+  auto response = NV_TRY(calls::Send(ctx, *client, "GET", baseURL + "/file/" + calls::Segment(file_id)));
+  auto v = NV_TRY(json::DecodeFirst(response.body));
+  if (v.is_null()) return std::optional<api::File>();
   api::File file;
-  if (auto s = FromJson(*v, file); !s) return Fail(s.error());
+  if (auto s = FromJson(v, file); !s) return Fail(s.error());
   return std::optional<api::File>(std::move(file));
 }
 
 Status defaultClient::CreateFile(const Context& ctx, const std::vector<CreateFileParams>& files) const {
-  auto response = calls::SendJson(ctx, *client, "POST", baseURL + "/file", json::WriteList(files));
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::SendJson(ctx, *client, "POST", baseURL + "/file", json::WriteList(files)));
   return {};
 }
 
 Status defaultClient::DeleteFileAccess(const Context& ctx, std::string_view file_id) const {
-  auto response = calls::Send(ctx, *client, "DELETE", baseURL + "/file/" + calls::Segment(file_id) + "/access");
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::Send(ctx, *client, "DELETE", baseURL + "/file/" + calls::Segment(file_id) + "/access"));
   return {};
 }
 
@@ -135,20 +130,17 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view short_link) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
   // The no-redirect client sends the configured Authorization only to the service's own bases,
   // never to the host of a link.
-  auto response = noRedirectClient->Do(calls::NewRequest(*rctx, "GET", calls::WithoutFragment(short_link)));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(noRedirectClient->Do(calls::NewRequest(rctx, "GET", calls::WithoutFragment(short_link))));
 
-  std::string location = response->header.Get("Location");
-  if (location.empty() && response->status < 500 && response->status != 404) return std::string(short_link);
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  std::string location = response.header.Get("Location");
+  if (location.empty() && response.status < 500 && response.status != 404) return std::string(short_link);
+  if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
 
-  auto target = util::ParseURL(location);
-  if (!target) return Fail(target.error());
-  std::string file = target->Query().Get("file");
+  auto target = NV_TRY(util::ParseURL(location));
+  std::string file = target.Query().Get("file");
   if (file.empty()) return std::string(short_link);
 
   auto resolved = util::ParseURL(file);
@@ -169,12 +161,10 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
 }
 
 Result<bool> defaultClient::ShortenerExists(const Context& ctx, std::string_view id) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = client->Do(calls::NewRequest(*rctx, "GET", baseURL + "/shortener/" + calls::Segment(id)));
-  if (!response) return Fail(response.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto response = NV_TRY(client->Do(calls::NewRequest(rctx, "GET", baseURL + "/shortener/" + calls::Segment(id))));
   // Every answer but 404 counts as taken, server errors included.
-  return response->status != 404;
+  return response.status != 404;
 }
 
 }  // namespace norvanta::api

@@ -36,27 +36,25 @@ Result<http::Request> keycloakClient::AddKeycloakHTTPHeader(const Context& ctx, 
 
 Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std::string& username,
                                                    const std::string& password) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
 
   http::Request request;
   request.method = "POST";
   request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, util::PathSegment(realm));
-  request.ctx = *rctx;
+  request.ctx = rctx;
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",
                              util::QueryEscape(clientID), util::QueryEscape(username), util::QueryEscape(password));
   request.credentials_in_body = true;
 
-  auto response = client.Do(std::move(request));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(client.Do(std::move(request)));
   // Only a successful answer carries a token; anything else must not become an empty bearer.
-  if (response->status < 200 || response->status > 299) {
-    return Fail(fmt::format("unexpected status code: {}", response->status));
+  if (response.status < 200 || response.status > 299) {
+    return Fail(fmt::format("unexpected status code: {}", response.status));
   }
-  auto parsed = DecodeJWTTokenResponse(response->body);
+  auto parsed = DecodeJWTTokenResponse(response.body);
   if (!parsed) {
-    logs::Error(*rctx, "JWTAccessToken, Error parsing token", {{"error", parsed.error()}});
+    logs::Error(rctx, "JWTAccessToken, Error parsing token", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }
   if (parsed->AccessToken.empty()) return Fail("missing access_token in response");
@@ -64,15 +62,14 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
 }
 
 Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body) {
-  auto answer = json::DecodeFirst(body);
-  if (!answer) return Fail(answer.error());
+  auto answer = NV_TRY(json::DecodeFirst(body));
   JWTTokenResponse parsed;
-  json::FieldReader r(*answer, "JWTTokenResponse");
+  json::FieldReader r(answer, "JWTTokenResponse");
   r.Text("access_token", parsed.AccessToken);
   r.Int("expires_at", parsed.ExpiresAt);
   r.Int("issued_at", parsed.IssuedAt);
   r.Text("token_type", parsed.TokenType);
-  NV_TRY_STATUS(r.Done());
+  NV_TRY(r.Done());
   return parsed;
 }
 

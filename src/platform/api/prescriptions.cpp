@@ -15,29 +15,25 @@ namespace {
 // Sends a change whose answer is not read; `body`, when given, goes as JSON.
 Status SendChange(const Context& ctx, const http::Client& client, std::string url, std::string_view version,
                   const std::optional<json::Json>& body) {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
   http::Request req;
   if (body) {
-    auto r = calls::NewJsonRequest(*rctx, "POST", std::move(url), *body);
-    if (!r) return Fail(r.error());
-    req = std::move(*r);
+    auto r = NV_TRY(calls::NewJsonRequest(rctx, "POST", std::move(url), *body));
+    req = std::move(r);
   } else {
-    req = calls::NewRequest(*rctx, "POST", std::move(url));
+    req = calls::NewRequest(rctx, "POST", std::move(url));
   }
   req.header.Set("If-Match", version);
-  auto response = calls::Exchange(*rctx, client, std::move(req));
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::Exchange(rctx, client, std::move(req)));
   return {};
 }
 
 // A GET that asks for JSON ("Accept: application/json").
 Result<http::Response> GetJson(const Context& ctx, const http::Client& client, std::string url) {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Request req = calls::NewRequest(*rctx, "GET", std::move(url));
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  http::Request req = calls::NewRequest(rctx, "GET", std::move(url));
   req.header.Set("Accept", "application/json");
-  return calls::Exchange(*rctx, client, std::move(req));
+  return calls::Exchange(rctx, client, std::move(req));
 }
 
 }  // namespace
@@ -47,14 +43,12 @@ Result<std::vector<PublicKey>> defaultClient::FetchERxKeys(const Context& ctx, s
 }
 
 Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(const Context& ctx) const {
-  auto response = GetJson(ctx, *client, baseURL + "/eprescription/.well-known/event-signing-root-keys.json");
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(GetJson(ctx, *client, baseURL + "/eprescription/.well-known/event-signing-root-keys.json"));
 
   std::vector<std::string> keys;
   auto decoded = [&]() -> Status {
-    auto v = json::DecodeFirst(response->body);
-    if (!v) return Fail(v.error());
-    json::FieldReader r(*v, "RootSigningKeys");
+    auto v = NV_TRY(json::DecodeFirst(response.body));
+    json::FieldReader r(v, "RootSigningKeys");
     r.Texts("data", keys);
     return r.Done();
   }();
@@ -65,19 +59,17 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
 
 Result<PrescriptionDetail> defaultClient::FetchPrescriptionDetail(const Context& ctx,
                                                                   std::string_view prescription_id) const {
-  auto response = GetJson(ctx, *client, destinationURL + "/eprescription/" + calls::Segment(prescription_id));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecord<PrescriptionDetail>(response->body);
+  auto response = NV_TRY(GetJson(ctx, *client, destinationURL + "/eprescription/" + calls::Segment(prescription_id)));
+  return json::DecodeRecord<PrescriptionDetail>(response.body);
 }
 
 Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::string_view, std::string_view hash,
                                                      std::string_view prescription_id) const {
   SignRequestRepresentation body{std::string(hash)};
-  auto response = calls::SendJson(ctx, *client, "POST",
-                                  baseURL + "/eprescription/sign/" + calls::Segment(prescription_id), ToJson(body),
-                                  /*newline=*/true);
-  if (!response) return Fail(response.error());
-  return json::DecodeRecord<PrescriptionSignature>(response->body);
+  auto response = NV_TRY(calls::SendJson(
+      ctx, *client, "POST", baseURL + "/eprescription/sign/" + calls::Segment(prescription_id), ToJson(body),
+      /*newline=*/true));
+  return json::DecodeRecord<PrescriptionSignature>(response.body);
 }
 
 Status defaultClient::CancelERx(const Context& ctx, std::string_view version, std::string_view prescription_id,

@@ -42,10 +42,9 @@ Result<std::string> ReadAll(ReadCloser& reader) {
   std::string out;
   char buffer[64 * 1024];
   for (;;) {
-    auto n = reader.Read(buffer, sizeof buffer);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buffer, *n);
+    auto n = NV_TRY(reader.Read(buffer, sizeof buffer));
+    if (n == 0) return out;
+    out.append(buffer, n);
   }
 }
 

@@ -29,8 +29,7 @@ SignatureRequests CreationBody(const CreateSignatureRequestParams& p, bool send_
 // A request with a JSON body whose answer is not read.
 Status SendBody(const Context& ctx, const http::Client& client, std::string method, std::string url,
                 const json::Json& body) {
-  auto response = calls::SendJson(ctx, client, std::move(method), std::move(url), body);
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::SendJson(ctx, client, std::move(method), std::move(url), body));
   return {};
 }
 
@@ -60,12 +59,10 @@ Result<SignatureRequest> defaultClient::request(const Context& ctx, bool velluma
   query.Set("vellumark", vellumark ? "true" : "false");
   if (!team_space_id.empty()) query.Set("team_space_id", team_space_id);
   std::string url = fmt::format("{}/signature/{}/request?{}", baseURL, "no-id", query.Encode());
-  auto response = calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(body), /*newline=*/true);
-  if (!response) return Fail(response.error());
-  auto answer = json::DecodeRecord<SignatureRequests>(response->body);
-  if (!answer) return Fail(answer.error());
-  if (answer->SignatureRequests.size() != 1) return Fail("unexpected amount of signature requests");
-  SignatureRequest& signer = answer->SignatureRequests.front();
+  auto response = NV_TRY(calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(body), /*newline=*/true));
+  auto answer = NV_TRY(json::DecodeRecord<SignatureRequests>(response.body));
+  if (answer.SignatureRequests.size() != 1) return Fail("unexpected amount of signature requests");
+  SignatureRequest& signer = answer.SignatureRequests.front();
   if (!signer.Error.Message.empty()) {
     return Fail(fmt::format("error while creating signing request: {}", signer.Error.Message));
   }

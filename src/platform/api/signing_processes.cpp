@@ -33,9 +33,8 @@ Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
     query.Set("team_space_id", request.TeamSpaceID);
     url = fmt::format("{}?{}", url, query.Encode());
   }
-  auto response = calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(request));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecord<SigningProcess>(response->body);
+  auto response = NV_TRY(calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(request)));
+  return json::DecodeRecord<SigningProcess>(response.body);
 }
 
 Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
@@ -63,25 +62,22 @@ Result<SigningProcess> defaultClient::GetSigningProcess(const Context& ctx, std:
 Status defaultClient::CancelSigningProcess(const Context& ctx, std::string_view process_id,
                                            std::string_view note) const {
   CancelSigningProcessRequest body{std::string(note)};
-  auto response = calls::SendJson(
-      ctx, *client, "POST", baseURL + "/signing-processes/" + calls::Segment(process_id) + "/cancel", ToJson(body));
-  if (!response) return Fail(response.error());
+  NV_TRY(calls::SendJson(ctx, *client, "POST", baseURL + "/signing-processes/" + calls::Segment(process_id) + "/cancel",
+                         ToJson(body)));
   return {};
 }
 
 Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidence(const Context& ctx,
                                                                     std::string_view identity_id) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
   http::Request request =
-      calls::NewRequest(*rctx, "GET", baseURL + "/user/identity/" + calls::Segment(identity_id) + "/evidence");
+      calls::NewRequest(rctx, "GET", baseURL + "/user/identity/" + calls::Segment(identity_id) + "/evidence");
   request.max_body_bytes = kMaxEvidenceBytes;
-  auto response = client->Do(std::move(request));
-  if (!response) return Fail(response.error());
-  auto body = NewBytesReadCloser(std::move(response->body));
-  if (auto s = statusCodeToError(*rctx, *response); !s) {
+  auto response = NV_TRY(client->Do(std::move(request)));
+  auto body = NewBytesReadCloser(std::move(response.body));
+  if (auto s = statusCodeToError(rctx, response); !s) {
     if (auto closed = body->Close(); !closed) {
-      logs::Error(*rctx, "error downloading evidence", {{"error", s.error()}});
+      logs::Error(rctx, "error downloading evidence", {{"error", s.error()}});
       return Fail(closed.error());
     }
     return Fail(s.error());
@@ -104,11 +100,10 @@ Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identit
   auto response =
       calls::SendJson(ctx, *client, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
   if (!response) return Fail(response.error());
-  auto v = json::DecodeFirst(response->body);
-  if (!v) return Fail(v.error());
+  auto v = NV_TRY(json::DecodeFirst(response->body));
   // The answer is read over the identity that was sent: members it lacks keep their values.
   Identity out = identity;
-  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
+  if (auto s = FromJson(v, out); !s) return Fail(s.error());
   return out;
 }
 
@@ -118,18 +113,14 @@ Result<Identity> defaultClient::GetIdentity(const Context& ctx, std::string_view
 }
 
 Result<StatusForSigningResponses> defaultClient::CheckQES(const Context& ctx, const CheckQESRequest& request) const {
-  auto rctx = calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto req = calls::NewJsonRequest(*rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request));
-  if (!req) return Fail(req.error());
-  auto response = client->Do(std::move(*req));
-  if (!response) return Fail(response.error());
-  if (response->status == 200) return json::DecodeStrict<StatusForSigningResponses>(response->body);
+  auto rctx = NV_TRY(calls::RenewTrace(ctx));
+  auto req = NV_TRY(calls::NewJsonRequest(rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request)));
+  auto response = NV_TRY(client->Do(std::move(req)));
+  if (response.status == 200) return json::DecodeStrict<StatusForSigningResponses>(response.body);
   // Every other status, other 2xx ones included, is a failure whose text is the service's
   // message.
-  auto problem = json::DecodeStrict<ErrorRepresentation>(response->body);
-  if (!problem) return Fail(problem.error());
-  return Fail(problem->Message);
+  auto problem = NV_TRY(json::DecodeStrict<ErrorRepresentation>(response.body));
+  return Fail(problem.Message);
 }
 
 }  // namespace norvanta::api

@@ -3,10 +3,9 @@
 namespace norvanta::api {
 
 Result<TimePoint> ParseTime(std::string_view text) {
-  auto t = json::Time::Parse(text);
-  if (!t) return Fail(t.error());
-  if (t->IsZero()) return kZeroTime;
-  return t->instant();
+  auto t = NV_TRY(json::Time::Parse(text));
+  if (t.IsZero()) return kZeroTime;
+  return t.instant();
 }
 
 std::string FormatTime(TimePoint t) { return json::Time(t).Format(); }

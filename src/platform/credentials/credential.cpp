@@ -161,7 +161,7 @@ Result<std::string> credentialsPath(std::string_view file_setting, std::string_v
 }
 
 Result<std::optional<Credential>> LoadCredential(const std::string& path) {
-  NV_TRY_STATUS(CheckPath(path));
+  NV_TRY(CheckPath(path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Credential>();
@@ -181,9 +181,8 @@ Result<std::optional<Credential>> LoadCredential(const std::string& path) {
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto c = DecodeCredential(text);
-  if (!c) return Fail(c.error());
-  return std::optional<Credential>(std::move(*c));
+  auto c = NV_TRY(DecodeCredential(text));
+  return std::optional<Credential>(std::move(c));
 }
 
 Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& client_id,
@@ -202,16 +201,15 @@ Status SaveCredential(const std::string& path, const std::string& tenant, const 
 Status SaveCredential(const std::string& path, const Credential& credential) {
   // A login without a token would become an empty bearer on every later run.
   if (credential.AccessToken.empty()) return Fail("refusing to save a credential without an access token");
-  NV_TRY_STATUS(CheckPath(path));
+  NV_TRY(CheckPath(path));
   fs::path dir = fs::path(path).parent_path();
-  NV_TRY_STATUS(MakeDirs(dir));
-  auto body = EncodeCredential(credential);
-  if (!body) return Fail(body.error());
-  return ReplaceFile(dir, path, *body);
+  NV_TRY(MakeDirs(dir));
+  auto body = NV_TRY(EncodeCredential(credential));
+  return ReplaceFile(dir, path, body);
 }
 
 Status DeleteCredential(const std::string& path) {
-  NV_TRY_STATUS(CheckPath(path));
+  NV_TRY(CheckPath(path));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
   return {};
 }

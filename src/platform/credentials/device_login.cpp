@@ -88,7 +88,7 @@ logs::Value TokenResponse::LogValue() const {
 Result<PKCEPair> generatePKCE() {
   std::array<std::uint8_t, 32> random{};
   crypto::WipeOnExit wipe_random(random);
-  NV_TRY_STATUS(crypto::RandomBytes(random));
+  NV_TRY(crypto::RandomBytes(random));
   PKCEPair pair;
   pair.Verifier = encoding::Base64Encode(random, encoding::RawURLEncoding);
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
@@ -107,15 +107,13 @@ Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::str
   form.Set("code_challenge", pkce->Challenge);
   form.Set("code_challenge_method", "S256");
   form.Set("scope", "openid email profile offline_access");
-  auto response = PostForm(ctx, Endpoint(base_url, realm, "auth/device"), form);
-  if (!response) return Fail(response.error());
-  if (response->status != 200) {
-    return Fail(fmt::format("device authorization request failed (status {}): {}", response->status, response->body));
+  auto response = NV_TRY(PostForm(ctx, Endpoint(base_url, realm, "auth/device"), form));
+  if (response.status != 200) {
+    return Fail(fmt::format("device authorization request failed (status {}): {}", response.status, response.body));
   }
-  auto decoded = DecodeDeviceCode(response->body);
-  if (!decoded) return Fail(decoded.error());
-  if (decoded->Interval == 0) decoded->Interval = kMinPollInterval.count();
-  return DeviceAuthorization{std::move(*decoded), std::move(pkce->Verifier)};
+  auto decoded = NV_TRY(DecodeDeviceCode(response.body));
+  if (decoded.Interval == 0) decoded.Interval = kMinPollInterval.count();
+  return DeviceAuthorization{std::move(decoded), std::move(pkce->Verifier)};
 }
 
 Result<TokenResponse> PollForToken(const Context& ctx, const std::string& base_url, const std::string& realm,
@@ -134,7 +132,7 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& base_u
   const std::string url = Endpoint(base_url, realm, "token");
 
   for (;;) {
-    NV_TRY_STATUS(sleeper.Sleep(ctx, wait));
+    NV_TRY(sleeper.Sleep(ctx, wait));
     auto token = postTokenRequest(ctx, url, form);
     if (!token) return Fail(token.error());
     const std::string& code = token->Error;
@@ -166,12 +164,11 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
 }
 
 Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const util::Values& form) {
-  auto response = PostForm(ctx, token_url, form);
-  if (!response) return Fail(response.error());
-  if (response->status != 200 && response->status != 400) {
-    return Fail(fmt::format("token request failed (status {}): {}", response->status, response->body));
+  auto response = NV_TRY(PostForm(ctx, token_url, form));
+  if (response.status != 200 && response.status != 400) {
+    return Fail(fmt::format("token request failed (status {}): {}", response.status, response.body));
   }
-  return DecodeToken(response->body);
+  return DecodeToken(response.body);
 }
 
 }  // namespace norvanta::credentials

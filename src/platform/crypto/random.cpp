@@ -37,14 +37,13 @@ Status RandomBytes(std::span<std::uint8_t> out) {
 
 Result<std::vector<std::uint8_t>> RandomBytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);
-  NV_TRY_STATUS(RandomBytes(std::span<std::uint8_t>(out)));
+  NV_TRY(RandomBytes(std::span<std::uint8_t>(out)));
   return out;
 }
 
 Result<std::string> RandomHex(std::size_t n) {
-  auto bytes = RandomBytes(n);
-  if (!bytes) return Fail(bytes.error());
-  return encoding::HexEncode(*bytes);
+  auto bytes = NV_TRY(RandomBytes(n));
+  return encoding::HexEncode(bytes);
 }
 
 Result<std::string> RandomString(std::size_t length, std::initializer_list<std::string_view> alphabets) {
@@ -65,7 +64,7 @@ Result<std::string> RandomString(std::size_t length, std::initializer_list<std::
   while (out.size() < length) {
     std::size_t missing = length - out.size();
     pool.resize(missing + missing / 8 + 8);
-    NV_TRY_STATUS(RandomBytes(std::span<std::uint8_t>(pool)));
+    NV_TRY(RandomBytes(std::span<std::uint8_t>(pool)));
     for (std::uint8_t b : pool) {
       if (b >= limit) continue;
       out += alphabet[b % n];
@@ -77,7 +76,7 @@ Result<std::string> RandomString(std::size_t length, std::initializer_list<std::
 
 Result<UUID> NewRandomUUID() {
   UUID uuid{};
-  NV_TRY_STATUS(RandomBytes(uuid));
+  NV_TRY(RandomBytes(uuid));
   uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x40);
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);
   return uuid;

@@ -74,30 +74,26 @@ Result<model::User> defaultClient::User(const Context& ctx) const {
 
 Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(
     const Context& ctx, const std::vector<std::string>& file_i_ds) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
   std::string ids;
   for (const auto& id : file_i_ds) {
     if (!ids.empty()) ids.push_back(',');
     ids += util::QueryEscape(id);
   }
-  auto response = client->Do(detail::NewRequest(*rctx, "GET", baseURL + "/signature?file_ids=" + ids));
-  if (!response) return Fail(response.error());
-  if (auto s = statusCodeToError(*rctx, *response); !s) {
-    logs::Error(*rctx, "Could not fetch files signatures.", {{"error", s.error()}});
+  auto response = NV_TRY(client->Do(detail::NewRequest(rctx, "GET", baseURL + "/signature?file_ids=" + ids)));
+  if (auto s = statusCodeToError(rctx, response); !s) {
+    logs::Error(rctx, "Could not fetch files signatures.", {{"error", s.error()}});
     return Fail(s.error());
   }
-  return json::DecodeRecord<model::GetSignaturesResponse>(response->body);
+  return json::DecodeRecord<model::GetSignaturesResponse>(response.body);
 }
 
 Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSignatureRequests(
     const Context& ctx, std::string_view file_id) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
   auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(file_id));
-  auto response = detail::Exchange(*rctx, *client, detail::NewRequest(*rctx, "GET", std::move(url)));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecords<model::SignatureRequestResponse>(response->body, "SignatureRequestResponse");
+  auto response = NV_TRY(detail::Exchange(rctx, *client, detail::NewRequest(rctx, "GET", std::move(url))));
+  return json::DecodeRecords<model::SignatureRequestResponse>(response.body, "SignatureRequestResponse");
 }
 
 Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
@@ -107,33 +103,26 @@ Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const
 }
 
 Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
   model::ShortenerRequest body{std::string(identifier), std::string(file_url)};
-  auto request = api::calls::NewJsonRequest(*rctx, "POST", baseURL + "/shortener", model::ToJson(body));
-  if (!request) return Fail(request.error());
-  auto with_bearer = detail::AddBearer(*rctx, keycloakClient.get(), std::move(*request));
-  if (!with_bearer) return Fail(with_bearer.error());
-  auto response = client->Do(std::move(*with_bearer));
-  if (!response) return Fail(response.error());
-  if (response->status != 200) return Fail(fmt::format("unexpected status code {}", response->status));
+  auto request = NV_TRY(api::calls::NewJsonRequest(rctx, "POST", baseURL + "/shortener", model::ToJson(body)));
+  auto with_bearer = NV_TRY(detail::AddBearer(rctx, keycloakClient.get(), std::move(request)));
+  auto response = NV_TRY(client->Do(std::move(with_bearer)));
+  if (response.status != 200) return Fail(fmt::format("unexpected status code {}", response.status));
   return {};
 }
 
 Result<std::string> defaultClient::StoragePut(const Context& ctx, std::string_view data) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Request request = detail::NewRequest(*rctx, "POST", baseURL + "/storage");
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
+  http::Request request = detail::NewRequest(rctx, "POST", baseURL + "/storage");
   request.header.Set("Content-Type", "application/octet-stream");
   request.body = std::string(data);
-  auto response = detail::Exchange(*rctx, *client, std::move(request));
-  if (!response) return Fail(response.error());
-  auto value = json::DecodeFirst(response->body);
-  if (!value) return Fail(value.error());
-  if (!value->is_string()) {
-    return Fail("json: " + json::TypeMismatch("stored document identifier", "a text", *value));
+  auto response = NV_TRY(detail::Exchange(rctx, *client, std::move(request)));
+  auto value = NV_TRY(json::DecodeFirst(response.body));
+  if (!value.is_string()) {
+    return Fail("json: " + json::TypeMismatch("stored document identifier", "a text", value));
   }
-  return value->get<std::string>();
+  return value.get<std::string>();
 }
 
 Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Context& ctx, std::string_view bucket,
@@ -152,31 +141,26 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
       logs::Info(ctx, "No auth token available", {{"error", with_bearer.error()}});
     }
   }
-  auto response = detail::Exchange(ctx, *client, std::move(request));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecord<model::AcquireLockResponse>(response->body);
+  auto response = NV_TRY(detail::Exchange(ctx, *client, std::move(request)));
+  return json::DecodeRecord<model::AcquireLockResponse>(response.body);
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = noRedirectClient->Do(detail::NewRequest(*rctx, "GET", std::string(url)));
-  if (!response) return Fail(response.error());
-  if (response->status >= 404) {
-    auto s = statusCodeToError(*rctx, *response);
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
+  auto response = NV_TRY(noRedirectClient->Do(detail::NewRequest(rctx, "GET", std::string(url))));
+  if (response.status >= 404) {
+    auto s = statusCodeToError(rctx, response);
     return Fail(s.error());
   }
-  std::string location = response->header.Get("Location");
+  std::string location = response.header.Get("Location");
   if (location.empty()) return std::string(url);
   return location;
 }
 
 Result<std::string> defaultClient::TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const {
-  auto resolved = TryResolveShortenedURL(ctx, url);
-  if (!resolved) return Fail(resolved.error());
-  auto parsed = util::ParseURL(*resolved);
-  if (!parsed) return Fail(parsed.error());
-  std::string file = parsed->Query().Get("file");
+  auto resolved = NV_TRY(TryResolveShortenedURL(ctx, url));
+  auto parsed = NV_TRY(util::ParseURL(resolved));
+  std::string file = parsed.Query().Get("file");
   if (!file.empty()) return file;
   return std::string(url);
 }

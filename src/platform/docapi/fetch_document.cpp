@@ -72,38 +72,35 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   if (attempt > kMaxRedirects) return Fail("too many attempts");
   logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", util::DigestedFragmentURL(url)}});
 
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto parsed = util::ParseURL(url);
-  if (!parsed) return Fail(parsed.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
+  auto parsed = NV_TRY(util::ParseURL(url));
 
-  std::string target = parsed->Query().Get("file");
+  std::string target = parsed.Query().Get("file");
   if (target.empty()) target = url;
 
   const std::string target_origin = OriginOf(target);
   const std::string origin = attempt == 0 ? target_origin : first_origin;
 
-  http::Request request = detail::NewRequest(*rctx, "GET", target);
+  http::Request request = detail::NewRequest(rctx, "GET", target);
   request.max_body_bytes = static_cast<size_t>(options.MaxDocumentBytes);
   // The key hash is the document's credential at the archive: the first request and the
   // archive's own origins get it, a redirect anywhere else gets none, and the storage endpoint
   // gets the client's configured Authorization instead (the transport adds it only for the
   // service's own origin).
-  if (!key_hash.empty() && mayReceiveKeyHash(*rctx, target_origin, origin) && !isStorageURL(target)) {
+  if (!key_hash.empty() && mayReceiveKeyHash(rctx, target_origin, origin) && !isStorageURL(target)) {
     request.header.Set("Authorization", key_hash);
   }
 
-  auto response = noRedirectClient->Do(std::move(request));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(noRedirectClient->Do(std::move(request)));
 
-  if (isRedirectStatus(response->status)) {
-    return fetchDocumentTry(*rctx, response->header.Get("Location"), key_hash, attempt + 1, origin);
+  if (isRedirectStatus(response.status)) {
+    return fetchDocumentTry(rctx, response.header.Get("Location"), key_hash, attempt + 1, origin);
   }
-  if (auto s = statusCodeToError(*rctx, *response); !s) return Fail(s.error());
+  if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
 
   FetchedDocument out;
-  out.Metadata = MetadataOf(response->header);
-  out.Body = std::move(response->body);
+  out.Metadata = MetadataOf(response.header);
+  out.Body = std::move(response.body);
   return out;
 }
 

@@ -53,7 +53,7 @@ Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::str
                                               const FileStatusHandler& handler, const PollTiming& timing,
                                               PollTiming::Clock::duration max_wait, const PollSteps& steps) {
   std::optional<model::FileSignResponse> done;
-  NV_TRY_STATUS(PollEvery(
+  NV_TRY(PollEvery(
       ctx, timing, max_wait,
       [&]() -> Result<bool> {
         if (steps.beforeStatus) steps.beforeStatus(ctx, request_id);
@@ -85,15 +85,14 @@ Status PollEvery(const Context& ctx, const PollTiming& timing, PollTiming::Clock
   const auto deadline = detail::CurrentTime(timing) + max_wait;
   for (;;) {
     if (Err e = ctx.Error()) return Fail(e);
-    auto done = attempt();
-    if (!done) return Fail(done.error());
-    if (*done) return {};
+    auto done = NV_TRY(attempt());
+    if (done) return {};
     const auto now = detail::CurrentTime(timing);
     if (now + timing.period >= deadline) {
-      NV_TRY_STATUS(detail::Pause(ctx, timing, deadline - now));
+      NV_TRY(detail::Pause(ctx, timing, deadline - now));
       return Fail(timed_out());
     }
-    NV_TRY_STATUS(detail::Pause(ctx, timing, timing.period));
+    NV_TRY(detail::Pause(ctx, timing, timing.period));
   }
 }
 

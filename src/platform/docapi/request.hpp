@@ -29,11 +29,9 @@ Result<http::Response> Exchange(const Context& rctx, const http::Client& client,
 // the answer decoded as T.
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
-  auto rctx = api::calls::RenewTrace(ctx);
-  if (!rctx) return Fail(rctx.error());
-  auto response = Exchange(*rctx, client, NewRequest(*rctx, "GET", std::move(url)));
-  if (!response) return Fail(response.error());
-  return json::DecodeRecord<T>(response->body);
+  auto rctx = NV_TRY(api::calls::RenewTrace(ctx));
+  auto response = NV_TRY(Exchange(rctx, client, NewRequest(rctx, "GET", std::move(url))));
+  return json::DecodeRecord<T>(response.body);
 }
 
 }  // namespace norvanta::docapi::detail

@@ -18,18 +18,15 @@ constexpr auto kMaxWaitWithSignURL = std::chrono::seconds(3600);
 Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ctx,
                                                                const std::vector<model::FileSignRequest>& requests,
                                                                const FileSignRequestOptions& sign_options) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
   model::Json list = model::Json::array();
   for (const auto& r : requests) list.push_back(model::ToJson(r));
-  auto request = api::calls::NewJsonRequest(*rctx, "POST", baseURL + "/file/sign", list);
-  if (!request) return Fail(request.error());
-  sign_options.writeToRequest(*request);
+  auto request = NV_TRY(api::calls::NewJsonRequest(rctx, "POST", baseURL + "/file/sign", list));
+  sign_options.writeToRequest(request);
 
-  auto response = detail::Exchange(*rctx, *client, std::move(*request));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(detail::Exchange(rctx, *client, std::move(request)));
   // The whole body is the one answer: text after it is an error.
-  return json::DecodeStrict<model::FileSignResponse>(response->body);
+  return json::DecodeStrict<model::FileSignResponse>(response.body);
 }
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& request_id) const {

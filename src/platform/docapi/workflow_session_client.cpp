@@ -205,32 +205,28 @@ Result<model::GetSignaturesResponse> workflowSessionClient::GetFilesSignatures(
 
 Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
     const Context& ctx, const std::vector<model::FileSignRequest>& requests, const FileSignRequestOptions&) const {
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
 
   Json list = Json::array();
-  for (const auto& r : requests) list.push_back(ToJson(PostSignatureRequest{Sha512Of(*rctx, r), r.Name, r.URL}));
+  for (const auto& r : requests) list.push_back(ToJson(PostSignatureRequest{Sha512Of(rctx, r), r.Name, r.URL}));
   // The session takes no options: no query, no signer-token or OTP header.
-  auto request = api::calls::NewJsonRequest(*rctx, "POST", sessionBaseURL + "/signature", list);
-  if (!request) return Fail(request.error());
+  auto request = NV_TRY(api::calls::NewJsonRequest(rctx, "POST", sessionBaseURL + "/signature", list));
 
-  auto response = detail::Exchange(*rctx, *httpClient, std::move(*request));
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(detail::Exchange(rctx, *httpClient, std::move(request)));
   // The whole body is the one answer: text after it is an error.
-  auto session = json::DecodeStrict<SessionResponse>(response->body);
+  auto session = json::DecodeStrict<SessionResponse>(response.body);
   if (!session) {
-    logs::Error(*rctx, "unable to register document", {{"error", session.error()}});
+    logs::Error(rctx, "unable to register document", {{"error", session.error()}});
     return Fail(session.error());
   }
   return ResponseOf(session->Step.State);
 }
 
 Result<model::FileSignResponse> workflowSessionClient::signatureResponse(const Context& ctx, const std::string&) const {
-  auto session = detail::GetRecord<SessionResponse>(ctx, *httpClient, sessionBaseURL + "/signature");
-  if (!session) return Fail(session.error());
+  auto session = NV_TRY(detail::GetRecord<SessionResponse>(ctx, *httpClient, sessionBaseURL + "/signature"));
 
-  model::FileSignResponse out = ResponseOf(session->Step.State);
-  for (const auto& s : session->Response.Signatures) {
+  model::FileSignResponse out = ResponseOf(session.Step.State);
+  for (const auto& s : session.Response.Signatures) {
     out.Signatures.push_back(model::SolicitationResponseSignature{s.Sha512, s.Value});
   }
   return out;

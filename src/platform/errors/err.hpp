@@ -165,11 +165,33 @@ using Status = Result<void>;
 inline std::unexpected<Err> Fail(Err err) { return std::unexpected<Err>(std::move(err)); }
 inline std::unexpected<Err> Fail(std::string message) { return Fail(Err::New(std::move(message))); }
 
-// Propagates a failed Result from the current function.
-#define NV_TRY_STATUS(expr)                                                          \
-  do {                                                                               \
-    auto&& nv_try_result_ = (expr);                                                  \
-    if (!nv_try_result_) return ::norvanta::Fail(std::move(nv_try_result_).error()); \
-  } while (0)
+namespace try_detail {
+
+// The value of a Result that holds one: moved out of a temporary, copied from a named one;
+// nothing for a Status.
+template <class T>
+T TakeValue(std::expected<T, Err>&& result) {
+  return std::move(*result);
+}
+template <class T>
+T TakeValue(const std::expected<T, Err>& result) {
+  return *result;
+}
+inline void TakeValue(std::expected<void, Err>&&) {}
+inline void TakeValue(const std::expected<void, Err>&) {}
+
+}  // namespace try_detail
+
+// Returns a failed Result's error from the current function; otherwise yields its value (a
+// Status yields nothing):
+//   auto document = NV_TRY(OpenDocument(ctx, word));
+//   NV_TRY(CheckDocument(ctx, document));
+// A GNU statement expression, as GCC and Clang both take it.
+#define NV_TRY(...)                                                                             \
+  ({                                                                                            \
+    auto&& nv_try_result_ = (__VA_ARGS__);                                                      \
+    if (!nv_try_result_) return ::norvanta::Fail(std::move(nv_try_result_).error());            \
+    ::norvanta::try_detail::TakeValue(static_cast<decltype(nv_try_result_)&&>(nv_try_result_)); \
+  })
 
 }  // namespace norvanta

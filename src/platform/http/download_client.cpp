@@ -19,12 +19,11 @@ class DefaultClient final : public DownloadClient {
     request.method = "GET";
     request.url = std::string(url);
     request.ctx = ctx;
-    auto response = client_.Do(std::move(request));
-    if (!response) return Fail(response.error());
-    if (response->status < 200 || response->status > 299) {
-      return Fail(fmt::format("download failed: unexpected status code: {}", response->status));
+    auto response = NV_TRY(client_.Do(std::move(request)));
+    if (response.status < 200 || response.status > 299) {
+      return Fail(fmt::format("download failed: unexpected status code: {}", response.status));
     }
-    return std::move(response->body);
+    return std::move(response.body);
   }
 
  private:

@@ -40,22 +40,21 @@ std::string Url::HostPort() const { return explicit_port ? fmt::format("{}:{}", 
 std::string Url::Origin() const { return fmt::format("{}://{}:{}", scheme, host, port); }
 
 Result<Url> ParseUrl(std::string_view text) {
-  auto u = Handle(text);
-  if (!u) return Fail(u.error());
+  auto u = NV_TRY(Handle(text));
   Url url;
-  url.scheme = util::ToLowerAscii(Part(u->get(), CURLUPART_SCHEME));
+  url.scheme = util::ToLowerAscii(Part(u.get(), CURLUPART_SCHEME));
   if (url.scheme != "http" && url.scheme != "https") {
     return Fail(fmt::format("parse {:?}: unsupported protocol scheme {:?}", std::string(text), url.scheme));
   }
-  url.host = util::ToLowerAscii(Part(u->get(), CURLUPART_HOST));
+  url.host = util::ToLowerAscii(Part(u.get(), CURLUPART_HOST));
   if (url.host.empty()) return Fail(fmt::format("parse {:?}: no host in URL", std::string(text)));
-  std::string explicit_port = Part(u->get(), CURLUPART_PORT);
+  std::string explicit_port = Part(u.get(), CURLUPART_PORT);
   url.explicit_port = !explicit_port.empty();
-  std::string port = Part(u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   url.port = port.empty() ? 0 : std::stoi(port);
-  url.path = Part(u->get(), CURLUPART_PATH);
+  url.path = Part(u.get(), CURLUPART_PATH);
   if (url.path.empty()) url.path.push_back('/');
-  url.query = Part(u->get(), CURLUPART_QUERY);
+  url.query = Part(u.get(), CURLUPART_QUERY);
   return url;
 }
 
@@ -66,14 +65,13 @@ bool SameOrigin(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view reference) {
-  auto u = Handle(base);
-  if (!u) return Fail(u.error());
+  auto u = NV_TRY(Handle(base));
   std::string ref(reference);
-  CURLUcode rc = curl_url_set(u->get(), CURLUPART_URL, ref.c_str(), 0);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), 0);
   if (rc != CURLUE_OK) return Fail(fmt::format("parse {:?}: {}", ref, curl_url_strerror(rc)));
   // The fragment never travels.
-  curl_url_set(u->get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return Part(u->get(), CURLUPART_URL);
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return Part(u.get(), CURLUPART_URL);
 }
 
 }  // namespace norvanta::http

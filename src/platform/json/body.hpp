@@ -42,20 +42,18 @@ Status DecodeList(const nlohmann::ordered_json& v, std::vector<T>& out, std::str
 // The first JSON value of a body (what follows it is ignored) read as a record.
 template <class T>
 Result<T> DecodeRecord(std::string_view body) {
-  auto v = DecodeFirst(body);
-  if (!v) return Fail(v.error());
+  auto v = NV_TRY(DecodeFirst(body));
   T out{};
-  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
+  if (auto s = FromJson(v, out); !s) return Fail(s.error());
   return out;
 }
 
 // The whole body as exactly one JSON value (text after it is an error) read as a record.
 template <class T>
 Result<T> DecodeStrict(std::string_view body) {
-  auto v = Decode(body);
-  if (!v) return Fail(v.error());
+  auto v = NV_TRY(Decode(body));
   T out{};
-  if (auto s = FromJson(*v, out); !s) return Fail(s.error());
+  if (auto s = FromJson(v, out); !s) return Fail(s.error());
   return out;
 }
 
@@ -63,10 +61,9 @@ Result<T> DecodeStrict(std::string_view body) {
 // the failure.
 template <class T>
 Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view type) {
-  auto v = DecodeFirst(body);
-  if (!v) return Fail(v.error());
+  auto v = NV_TRY(DecodeFirst(body));
   std::vector<T> out;
-  if (auto s = DecodeList(*v, out, type); !s) return Fail(s.error());
+  if (auto s = DecodeList(v, out, type); !s) return Fail(s.error());
   return out;
 }
 
@@ -75,12 +72,11 @@ Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view typ
 // from the object.
 template <class T, class F>
 Result<T> DecodeObject(std::string_view text, std::string_view type, F read) {
-  auto v = Decode(text);
-  if (!v) return Fail(v.error());
-  if (auto s = ExpectObject(*v, type); !s) return Fail(s.error());
+  auto v = NV_TRY(Decode(text));
+  if (auto s = ExpectObject(v, type); !s) return Fail(s.error());
   T out{};
-  if (v->is_null()) return out;
-  if (auto s = read(*v, out); !s) return Fail(s.error());
+  if (v.is_null()) return out;
+  if (auto s = read(v, out); !s) return Fail(s.error());
   return out;
 }
 

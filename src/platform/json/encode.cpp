@@ -189,7 +189,7 @@ class Writer {
           if (!first) out_ += ',';
           first = false;
           Newline(depth + 1);
-          NV_TRY_STATUS(Value(item, depth + 1));
+          NV_TRY(Value(item, depth + 1));
         }
         Newline(depth);
         out_ += ']';
@@ -208,7 +208,7 @@ class Writer {
           Newline(depth + 1);
           AppendString(out_, key, options_.escape_html);
           out_ += options_.indent > 0 ? ": " : ":";
-          NV_TRY_STATUS(Value(item, depth + 1));
+          NV_TRY(Value(item, depth + 1));
         }
         Newline(depth);
         out_ += '}';
@@ -234,7 +234,7 @@ class Writer {
 Result<std::string> Encode(const nlohmann::ordered_json& value, const EncodeOptions& options) {
   std::string out;
   Writer writer(out, options);
-  NV_TRY_STATUS(writer.Value(value, 0));
+  NV_TRY(writer.Value(value, 0));
   return out;
 }
 

@@ -156,7 +156,7 @@ Result<Tag> ParseTag(std::string_view input) {
 
   std::string first = util::ToLowerAscii(parts[0]);
   if (first == "x") {
-    NV_TRY_STATUS(parse_private(0));
+    NV_TRY(parse_private(0));
     tag.language_.clear();
     tag.canonical_ = private_use;
     return tag;
@@ -232,7 +232,7 @@ Result<Tag> ParseTag(std::string_view input) {
   }
   if (i < parts.size()) {
     if (util::ToLowerAscii(parts[i]) != "x") return Fail(kIllFormed);
-    NV_TRY_STATUS(parse_private(i));
+    NV_TRY(parse_private(i));
     i = parts.size();
   }
 

@@ -88,13 +88,12 @@ class RemoteLogger {
     request.url = api_url_ + "/metric/logs";
     if (auto parsed = http::ParseUrl(request.url); !parsed) return Fail(parsed.error());
     // Each batch is a trace of its own.
-    auto traced = tracing::UpdateTraceContext(Context());
-    if (!traced) return Fail(traced.error());
+    auto traced = NV_TRY(tracing::UpdateTraceContext(Context()));
     request.ctx = ctx_;
     if (!auth_header_.empty()) request.header.Set("Authorization", auth_header_);
     request.header.Set("Content-Type", "application/json");
     request.header.Set("User-Agent", user_agent_);
-    tracing::InjectTracingHeaders(*traced, request.header);
+    tracing::InjectTracingHeaders(traced, request.header);
     request.body = std::move(body);
     return request;
   }

@@ -30,9 +30,9 @@ template <class Request>
     { r.Header(std::string_view()) } -> std::convertible_to<std::optional<std::string>>;
   }
 Result<Request> SetTraceContextForRequest(const Request& request) {
-  auto ctx = SetTraceContextForRequest(request.context(), [&](std::string_view name) { return request.Header(name); });
-  if (!ctx) return Fail(ctx.error());
-  return request.WithContext(*ctx);
+  auto ctx =
+      NV_TRY(SetTraceContextForRequest(request.context(), [&](std::string_view name) { return request.Header(name); }));
+  return request.WithContext(ctx);
 }
 
 }  // namespace norvanta::tracing

@@ -43,15 +43,12 @@ nlohmann::ordered_json TraceJson(const TraceContext& tc) {
 template <class TraceContext>
 Status RenewTrace(TraceContext& tc) {
   if (tc.Empty()) {
-    auto traceID = crypto::RandomHex(16);
-    if (!traceID) return Fail(traceID.error());
-    auto parentID = crypto::RandomHex(8);
-    if (!parentID) return Fail(parentID.error());
-    tc = TraceContext{"00", *traceID, *parentID, "00"};
+    auto traceID = NV_TRY(crypto::RandomHex(16));
+    auto parentID = NV_TRY(crypto::RandomHex(8));
+    tc = TraceContext{"00", traceID, parentID, "00"};
   } else {
-    auto parentID = crypto::RandomHex(8);
-    if (!parentID) return Fail(parentID.error());
-    tc.ParentID = *parentID;
+    auto parentID = NV_TRY(crypto::RandomHex(8));
+    tc.ParentID = parentID;
   }
   return {};
 }

@@ -47,7 +47,7 @@ Status DocumentCharge::CountUpTo(std::uint64_t length) {
   if (allowance_ == nullptr || length <= counted_) return {};
   const std::uint64_t more = length - counted_;
   if (more > ~std::uint64_t{0} / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
-  NV_TRY_STATUS(allowance_->Take(more * kDocumentCopies));
+  NV_TRY(allowance_->Take(more * kDocumentCopies));
   counted_ = length;
   return {};
 }

@@ -47,9 +47,8 @@ Result<std::map<std::string, util::URL>> MultidocURL::ExtractSingleDocURLs() con
   util::Values common;
   for (const auto& [name, values] : q.map()) {
     if (name.starts_with(kFilePrefix)) {
-      auto link = util::ParseURL(values.empty() ? std::string() : values.front());
-      if (!link) return Fail(link.error());
-      docs.emplace(name.substr(kFilePrefix.size()), *link);
+      auto link = NV_TRY(util::ParseURL(values.empty() ? std::string() : values.front()));
+      docs.emplace(name.substr(kFilePrefix.size()), link);
     } else if (name != "s") {
       common.map()[name] = values;
     }
@@ -68,19 +67,17 @@ Result<std::map<std::string, util::URL>> MultidocURL::ExtractSingleDocURLs() con
 }
 
 Result<std::map<std::string, std::string>> MultidocURL::GetDAFileURLs() const {
-  auto urls = ExtractSingleDocURLs();
-  if (!urls) return Fail(urls.error());
+  auto urls = NV_TRY(ExtractSingleDocURLs());
   std::map<std::string, std::string> out;
-  for (const auto& [id, u] : *urls) out.emplace(id, u.String());
+  for (const auto& [id, u] : urls) out.emplace(id, u.String());
   return out;
 }
 
 Result<std::vector<std::string>> MultidocURL::GetFileIDs() const {
-  auto urls = GetDAFileURLs();
-  if (!urls) return Fail(urls.error());
+  auto urls = NV_TRY(GetDAFileURLs());
   std::vector<std::string> ids;
-  ids.reserve(urls->size());
-  for (const auto& [id, u] : *urls) ids.push_back(id);
+  ids.reserve(urls.size());
+  for (const auto& [id, u] : urls) ids.push_back(id);
   return ids;
 }
 

@@ -164,11 +164,9 @@ Result<std::string> ParseHost(std::string_view host) {
     if (zone != std::string_view::npos) {
       auto host1 = Unescape(host.substr(0, zone), Encoding::Host);
       if (!host1) return Fail(host1.error());
-      auto host2 = Unescape(host.substr(zone, i - zone), Encoding::Zone);
-      if (!host2) return Fail(host2.error());
-      auto host3 = Unescape(host.substr(i), Encoding::Host);
-      if (!host3) return Fail(host3.error());
-      return *host1 + *host2 + *host3;
+      auto host2 = NV_TRY(Unescape(host.substr(zone, i - zone), Encoding::Zone));
+      auto host3 = NV_TRY(Unescape(host.substr(i), Encoding::Host));
+      return *host1 + host2 + host3;
     }
   } else {
     auto i = host.rfind(':');
@@ -322,17 +320,15 @@ std::pair<Values, Err> ParseQuery(std::string_view query) {
 }
 
 Status URL::SetPath(std::string_view escaped) {
-  auto p = Unescape(escaped, Encoding::Path);
-  if (!p) return Fail(p.error());
-  path = *p;
+  auto p = NV_TRY(Unescape(escaped, Encoding::Path));
+  path = p;
   raw_path = Escape(path, Encoding::Path) == escaped ? std::string() : std::string(escaped);
   return {};
 }
 
 Status URL::SetFragment(std::string_view escaped) {
-  auto f = Unescape(escaped, Encoding::Fragment);
-  if (!f) return Fail(f.error());
-  fragment = *f;
+  auto f = NV_TRY(Unescape(escaped, Encoding::Fragment));
+  fragment = f;
   raw_fragment = Escape(fragment, Encoding::Fragment) == escaped ? std::string() : std::string(escaped);
   return {};
 }
@@ -459,21 +455,18 @@ Result<URL> ParseNoFragment(std::string_view raw) {
       authority = authority.substr(0, slash);
     }
     auto at = authority.rfind('@');
-    auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-    if (!host) return Fail(host.error());
-    u.host = *host;
+    auto host = NV_TRY(ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1)));
+    u.host = host;
     if (at != std::string_view::npos) {
       std::string_view userinfo = authority.substr(0, at);
       if (!ValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
       Userinfo ui;
       auto colon = userinfo.find(':');
-      auto name = Unescape(userinfo.substr(0, colon), Encoding::UserPassword);
-      if (!name) return Fail(name.error());
-      ui.username = *name;
+      auto name = NV_TRY(Unescape(userinfo.substr(0, colon), Encoding::UserPassword));
+      ui.username = name;
       if (colon != std::string_view::npos) {
-        auto pass = Unescape(userinfo.substr(colon + 1), Encoding::UserPassword);
-        if (!pass) return Fail(pass.error());
-        ui.password = *pass;
+        auto pass = NV_TRY(Unescape(userinfo.substr(colon + 1), Encoding::UserPassword));
+        ui.password = pass;
         ui.password_set = true;
       }
       u.user = ui;
@@ -481,7 +474,7 @@ Result<URL> ParseNoFragment(std::string_view raw) {
   } else if (!u.scheme.empty() && rest.starts_with("/")) {
     u.omit_host = true;
   }
-  NV_TRY_STATUS(u.SetPath(rest));
+  NV_TRY(u.SetPath(rest));
   return u;
 }
 

@@ -21,14 +21,13 @@ constexpr std::string_view kEvidenceContentType = "application/zip ";
 
 // The body as the framework binds it: nothing for an empty body, a JSON object otherwise.
 Result<api::DownloadEvidenceRequest> BindEvidenceRequest(Request& request) {
-  auto body = request.ReadAll();
-  if (!body) return Fail(body.error());
+  auto body = NV_TRY(request.ReadAll());
   api::DownloadEvidenceRequest bound;
-  if (body->empty()) return bound;
+  if (body.empty()) return bound;
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (!media || media->Type != "application/json") return Fail(NewHttpError(415));
   return json::DecodeObject<api::DownloadEvidenceRequest>(
-      *body, "body", [](const nlohmann::ordered_json& v, api::DownloadEvidenceRequest& out) {
+      body, "body", [](const nlohmann::ordered_json& v, api::DownloadEvidenceRequest& out) {
         json::FieldReader r(v, "body");
         r.Text("request_url", out.SignatureRequestURL);
         r.Flag("all", out.AllIdentities);

@@ -108,9 +108,8 @@ Status eRxSign(const operations::Service& service, Request& request, Response& r
     }
     size = *parsed;
   }
-  auto body = request.ReadAll();
-  if (!body) return Fail(body.error());
-  std::istringstream input(std::move(*body));
+  auto body = NV_TRY(request.ReadAll());
+  std::istringstream input(std::move(body));
   auto signed_erx = service.SignERx(request.context(), input, format, size, "");
   if (!signed_erx) {
     const bool exists = errors::GetErrorCode(signed_erx.error()) == "prescription_already_exists";
@@ -125,9 +124,8 @@ Status eRxSign(const operations::Service& service, Request& request, Response& r
 }
 
 Status eRxVerify(const operations::Service& service, Request& request, Response& response, api::ERxAuthTarget target) {
-  auto body = request.ReadAll();
-  if (!body) return Fail(body.error());
-  std::istringstream input(std::move(*body));
+  auto body = NV_TRY(request.ReadAll());
+  std::istringstream input(std::move(body));
   auto result = service.VerifyERx(request.context(), input, target);
   if (!result) return errorResponse(request, response, 500, result.error());
   return Json(request, response, 200, operations::erx::ToJson(*result));
@@ -137,14 +135,12 @@ Status eRxVerify(const operations::Service& service, Request& request, Response&
 // "application/json".
 Result<std::optional<api::Dispenses>> BindDispenses(Request& request) {
   if (request.ContentLength() && *request.ContentLength() == 0) return std::optional<api::Dispenses>();
-  auto body = request.ReadAll();
-  if (!body) return Fail(body.error());
-  if (body->empty() && !request.ContentLength()) return std::optional<api::Dispenses>();
+  auto body = NV_TRY(request.ReadAll());
+  if (body.empty() && !request.ContentLength()) return std::optional<api::Dispenses>();
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (!media || media->Type != "application/json") return Fail(NewHttpError(415));
-  auto list = json::DecodeRecords<api::Dispense>(*body, "Dispense");
-  if (!list) return Fail(list.error());
-  return std::optional<api::Dispenses>(std::move(*list));
+  auto list = NV_TRY(json::DecodeRecords<api::Dispense>(body, "Dispense"));
+  return std::optional<api::Dispenses>(std::move(list));
 }
 
 Status eRxDispense(const operations::Service& service, Request& request, Response& response, api::ERxAuthTarget) {

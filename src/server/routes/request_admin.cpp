@@ -59,9 +59,8 @@ Status BindQueryBool(const Request& request, std::string_view name, bool& out) {
     out = false;
     return {};
   }
-  auto parsed = cli::ParseBool(value);
-  if (!parsed) return Fail(parsed.error());
-  out = *parsed;
+  auto parsed = NV_TRY(cli::ParseBool(value));
+  out = parsed;
   return {};
 }
 
@@ -202,10 +201,9 @@ Handler listSignatureRequest(Services services) {
   return [services = std::move(services)](Request& request, Response& response) -> Status {
     auto service = services->getCmdService(request);
     if (!service) return handleCmdInitError(request, response, service.error());
-    auto file = parseInputFileFromForm(request, response, *service);
-    if (!file) return Fail(file.error());
-    if (!file->has_value()) return {};
-    auto listed = service->ListRequests(request.context(), std::move(**file));
+    auto file = NV_TRY(parseInputFileFromForm(request, response, *service));
+    if (!file.has_value()) return {};
+    auto listed = service->ListRequests(request.context(), std::move(*file));
     if (!listed) {
       return errorResponse(request, response, StatusForErrorCode(listed.error(), CodeMapping::WithoutSigner),
                            listed.error());

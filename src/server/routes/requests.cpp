@@ -30,10 +30,9 @@ namespace {
 Status UnescapedJson(Response& response, const nlohmann::ordered_json& value) {
   json::EncodeOptions options;
   options.escape_html = false;
-  auto encoded = json::Encode(value, options);
-  if (!encoded) return Fail(encoded.error());
-  encoded->push_back('\n');
-  return response.Send(200, kApplicationJson, *encoded);
+  auto encoded = NV_TRY(json::Encode(value, options));
+  encoded.push_back('\n');
+  return response.Send(200, kApplicationJson, encoded);
 }
 
 // The signer's identity fields of the query, each as given.
@@ -190,10 +189,9 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   sr.SignatureCardTemplate = signature_card;
   sr.Reason = reason;
 
-  auto documents = getRequestDocuments(request, response, filename, *key, password, *service, jurisdiction,
-                                       legal_weight, *position, *positions);
-  if (!documents) return Fail(documents.error());
-  if (!documents->has_value()) return {};
+  auto documents = NV_TRY(getRequestDocuments(request, response, filename, *key, password, *service, jurisdiction,
+                                              legal_weight, *position, *positions));
+  if (!documents.has_value()) return {};
 
   logs::Debug(ctx, "Creating signature request with the given key parameters",
               {{"prepare_encryption_key", util::KeyDigest(*key)},
@@ -201,7 +199,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
                {"with_password", with_password},
                {"has_custom_password", !custom_password.empty()},
                {"has_input_password", !password.empty()}});
-  auto created = service->Request(ctx, no_prepare, std::move(**documents), std::move(prepare), std::move(options));
+  auto created = service->Request(ctx, no_prepare, std::move(*documents), std::move(prepare), std::move(options));
   if (!created) return JsonString(request, response, RequestFailureStatus(created.error()), created.error().Text());
   logs::Debug(ctx, "Signature request created",
               {{"returns_password", !created->Password.empty()},

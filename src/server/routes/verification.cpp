@@ -45,10 +45,9 @@ Answerable<ServiceWithDocument> BuildServiceWithDocument(const ServiceFactory& s
 }
 
 Status verify(const ServiceFactory& services, Request& request, Response& response) {
-  auto input = BuildServiceWithDocument(services, request, response);
-  if (!input) return Fail(input.error());
-  if (!*input) return {};
-  auto verified = (*input)->service.Verify(request.context(), std::move((*input)->file));
+  auto input = NV_TRY(BuildServiceWithDocument(services, request, response));
+  if (!input) return {};
+  auto verified = (input)->service.Verify(request.context(), std::move((input)->file));
   if (!verified) {
     if (IsNotPdf(verified.error())) return Text(response, 400, verified.error().Text());
     const bool unknown = errors::Is(verified.error(), operations::ErrNoRegistrationFound);
@@ -58,11 +57,10 @@ Status verify(const ServiceFactory& services, Request& request, Response& respon
 }
 
 Status revoke(const ServiceFactory& services, Request& request, Response& response) {
-  auto input = BuildServiceWithDocument(services, request, response);
-  if (!input) return Fail(input.error());
-  if (!*input) return {};
+  auto input = NV_TRY(BuildServiceWithDocument(services, request, response));
+  if (!input) return {};
   // The revoked hash is always the uploaded document's own.
-  auto revoked = (*input)->service.Revoke(request.context(), std::move((*input)->file), "");
+  auto revoked = (input)->service.Revoke(request.context(), std::move((input)->file), "");
   if (!revoked) {
     const int status = errors::GetStatusCodeFromError(revoked.error()) == 401 ? 401 : 400;
     return JsonString(request, response, status, revoked.error().Text());
@@ -86,33 +84,31 @@ Status download(const ServiceFactory& services, Request& request, Response& resp
 
 // The link of a JSON body {"url": link}, trimmed.
 Result<std::string> BindDeleteAccessLink(std::string_view body) {
-  auto url = json::DecodeObject<std::string>(body, "body", [](const nlohmann::ordered_json& v, std::string& out) {
-    json::FieldReader r(v, "body");
-    r.Text("url", out);
-    return r.Done();
-  });
-  if (!url) return Fail(url.error());
-  const auto first = url->find_first_not_of(" \t\r\n\v\f");
+  auto url =
+      NV_TRY(json::DecodeObject<std::string>(body, "body", [](const nlohmann::ordered_json& v, std::string& out) {
+        json::FieldReader r(v, "body");
+        r.Text("url", out);
+        return r.Done();
+      }));
+  const auto first = url.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return Fail("unable to process file");
-  const auto last = url->find_last_not_of(" \t\r\n\v\f");
-  return url->substr(first, last - first + 1);
+  const auto last = url.find_last_not_of(" \t\r\n\v\f");
+  return url.substr(first, last - first + 1);
 }
 
 // The document whose access is removed: the link of a JSON body, else the body itself.
 Result<operations::FileReference> deleteAccessInput(Request& request) {
-  auto body = request.ReadAll();
-  if (!body) return Fail(body.error());
+  auto body = NV_TRY(request.ReadAll());
   operations::FileReference file;
   auto media = ParseMediaType(request.Header("Content-Type"));
   if (media && media->Type == "application/json") {
     // An empty body binds nothing: no link.
-    if (body->find_first_not_of(" \t\r\n") == std::string::npos) return Fail("unable to process file");
-    auto link = BindDeleteAccessLink(*body);
-    if (!link) return Fail(link.error());
-    file.URL = *std::move(link);
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Fail("unable to process file");
+    auto link = NV_TRY(BindDeleteAccessLink(body));
+    file.URL = std::move(link);
     return file;
   }
-  file.Document = operations::StreamOver(*std::move(body));
+  file.Document = operations::StreamOver(std::move(body));
   return file;
 }
 

@@ -41,9 +41,8 @@ Err oneshotClient::error(const Context& ctx, const ErrorResponse& response) cons
 Result<http::Response> oneshotClient::send(const Context& ctx, http::Request request,
                                            std::string_view sending_line) const {
   if (keycloakClient) {
-    auto with_bearer = keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request));
-    if (!with_bearer) return Fail(with_bearer.error());
-    request = std::move(*with_bearer);
+    auto with_bearer = NV_TRY(keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request)));
+    request = std::move(with_bearer);
   }
   logs::Debug(ctx, sending_line);
   if (request.max_body_bytes == 0) request.max_body_bytes = kMaxRecordBytes;
@@ -53,49 +52,43 @@ Result<http::Response> oneshotClient::send(const Context& ctx, http::Request req
 Result<CreateProcessResponse> oneshotClient::CreateProcess(const Context& ctx,
                                                            const CreateProcessRequest& process_request) const {
   logs::Debug(ctx, "CreateProcess Attempt to CreateProcess for");
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
 
   auto body = json::Encode(ToJson(process_request));
   if (!body) return Fail(fmt::format("unmarshalling createProcessRequest: {}", DefaultText(process_request)));
-  http::Request request = NewRequest(*rctx, "POST", apiBaseURL + "/process?name=qes-ident-oneshot-veltor");
+  http::Request request = NewRequest(rctx, "POST", apiBaseURL + "/process?name=qes-ident-oneshot-veltor");
   request.body = std::move(*body);
   request.header.Set("Content-Type", "application/json");
   if (!process_request.AcceptLanguage.empty()) request.header.Set("Accept-Language", process_request.AcceptLanguage);
 
-  auto response = send(*rctx, std::move(request), "CreateProcess Attempt to sent http request");
-  if (!response) return Fail(response.error());
-  logs::Info(*rctx, "CreateProcess got http response", {{"response_status_code", response->status}});
+  auto response = NV_TRY(send(rctx, std::move(request), "CreateProcess Attempt to sent http request"));
+  logs::Info(rctx, "CreateProcess got http response", {{"response_status_code", response.status}});
 
-  if (response->status != 200) {
-    auto error_body = DecodeStrict<ErrorResponse>(response->body);
-    if (!error_body) return Fail(error_body.error());
-    return Fail(error(*rctx, *error_body));
+  if (response.status != 200) {
+    auto error_body = NV_TRY(DecodeStrict<ErrorResponse>(response.body));
+    return Fail(error(rctx, error_body));
   }
-  if (response->body.empty()) return Fail(std::string(kEmptyResponse));
-  return DecodeStrict<CreateProcessResponse>(response->body);
+  if (response.body.empty()) return Fail(std::string(kEmptyResponse));
+  return DecodeStrict<CreateProcessResponse>(response.body);
 }
 
 Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string_view process_id) const {
   logs::Debug(ctx, "GetProcess Attempt to GetProcess for");
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
 
-  http::Request request = NewRequest(*rctx, "GET", apiBaseURL + "/process/" + util::PathSegment(process_id));
-  auto response = send(*rctx, std::move(request), "GetProcess Attempt to sent http request");
-  if (!response) return Fail(response.error());
-  logs::Info(*rctx, "GetProcess got http response status", {{"response_status_code", response->status}});
+  http::Request request = NewRequest(rctx, "GET", apiBaseURL + "/process/" + util::PathSegment(process_id));
+  auto response = NV_TRY(send(rctx, std::move(request), "GetProcess Attempt to sent http request"));
+  logs::Info(rctx, "GetProcess got http response status", {{"response_status_code", response.status}});
 
-  if (response->status == 200) {
-    if (response->body.empty()) return Fail(std::string(kEmptyResponse));
-    return DecodeStrict<OneShotProcess>(response->body);
+  if (response.status == 200) {
+    if (response.body.empty()) return Fail(std::string(kEmptyResponse));
+    return DecodeStrict<OneShotProcess>(response.body);
   }
-  if (response->body.empty()) {
-    return Fail(fmt::format("error response on CreateProcess, Status: {}", http::StatusLine(*response)));
+  if (response.body.empty()) {
+    return Fail(fmt::format("error response on CreateProcess, Status: {}", http::StatusLine(response)));
   }
-  auto error_body = DecodeStrict<ErrorResponse>(response->body);
-  if (!error_body) return Fail(error_body.error());
-  return Fail(error(*rctx, *error_body));
+  auto error_body = NV_TRY(DecodeStrict<ErrorResponse>(response.body));
+  return Fail(error(rctx, error_body));
 }
 
 Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Context& ctx,
@@ -110,20 +103,18 @@ Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Conte
     return Fail(fmt::format("evidences path {:?} is not a path on the one-shot service", std::string(evidence_path)));
   }
 
-  auto rctx = tracing::UpdateTraceContext(ctx);
-  if (!rctx) return Fail(rctx.error());
-  http::Request request = NewRequest(*rctx, "GET", std::move(url));
+  auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
+  http::Request request = NewRequest(rctx, "GET", std::move(url));
   request.max_body_bytes = kMaxEvidenceBytes;
-  auto response = send(*rctx, std::move(request), "DownloadEvidences Attempt to sent http request");
-  if (!response) return Fail(response.error());
+  auto response = NV_TRY(send(rctx, std::move(request), "DownloadEvidences Attempt to sent http request"));
 
-  if (response->status == 200) {
-    logs::Info(*rctx, "DownloadEvidences got http response status", {{"response_status_code", response->status}});
-    return NewBytesReadCloser(std::move(response->body));
+  if (response.status == 200) {
+    logs::Info(rctx, "DownloadEvidences got http response status", {{"response_status_code", response.status}});
+    return NewBytesReadCloser(std::move(response.body));
   }
-  logs::Error(*rctx, "DownloadEvidences got http response status", {{"response_status_code", response->status}});
-  if (response->status == 404) return Fail(ErrEvidenceNotFound);
-  return Fail(fmt::format("DownloadEvidences error response, Status: {}", http::StatusLine(*response)));
+  logs::Error(rctx, "DownloadEvidences got http response status", {{"response_status_code", response.status}});
+  if (response.status == 404) return Fail(ErrEvidenceNotFound);
+  return Fail(fmt::format("DownloadEvidences error response, Status: {}", http::StatusLine(response)));
 }
 
 }  // namespace norvanta::api::oneshot

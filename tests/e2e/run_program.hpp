@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,8 +43,36 @@ class Scratch {
   std::filesystem::path dir_;
 };
 
+// The exit status of a program a sanitizer stopped: none the program gives itself.
+inline constexpr int kSanitizerExitCode = 86;
+
+// Under a sanitizer run (scripts/sanitize sets its options), the program a test starts is judged
+// by the same sanitizers: their options with a distinct exit status and a log beside the run's
+// output, which CheckSanitizerLogs reads. Nothing otherwise.
+inline void AddSanitizerOptions(std::map<std::string, std::string>& vars, const std::filesystem::path& log_dir) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    if (options == nullptr) continue;
+    vars[name] = std::string(options) + ":exitcode=" + std::to_string(kSanitizerExitCode) +
+                 ":log_path=" + (log_dir / "sanitizer").string();
+  }
+}
+
+// Fails the test with every sanitizer report the program left in `log_dir`, and removes them.
+inline void CheckSanitizerLogs(const std::filesystem::path& log_dir) {
+  if (!std::filesystem::exists(log_dir)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
+    if (!entry.path().filename().string().starts_with("sanitizer.")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    ADD_FAILURE() << "sanitizer report of the program: "
+                  << std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(entry.path());
+  }
+}
+
 // The argument and environment words of a run of `program`: the environment holds only PATH
-// (the program's folder first), HOME (an empty folder of `scratch`) and `env`.
+// (the program's folder first), HOME (an empty folder of `scratch`), the sanitizers' options of a
+// sanitizer run and `env`.
 struct ProgramWords {
   std::vector<std::string> words, env_words;
   std::vector<char*> argv, envp;
@@ -51,6 +82,7 @@ struct ProgramWords {
     words.insert(words.end(), args.begin(), args.end());
     std::map<std::string, std::string> vars = {
         {"PATH", std::filesystem::path(program).parent_path().string() + ":/usr/bin:/bin"}, {"HOME", home.string()}};
+    AddSanitizerOptions(vars, home.parent_path());
     for (const auto& [k, v] : env) vars[k] = v;
     for (const auto& [k, v] : vars) env_words.push_back(k + "=" + v);
     for (auto& w : words) argv.push_back(w.data());
@@ -85,6 +117,7 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_destroy(&actions);
   ran.out = Slurp(dir / "stdout");
   ran.err = Slurp(dir / "stderr");
+  CheckSanitizerLogs(dir);
   return ran;
 }
 
@@ -94,7 +127,7 @@ class Background {
  public:
   Background(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, const Scratch& scratch, const std::string& name)
-      : out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
+      : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
     ProgramWords words(program, args, env, scratch.dir() / "home");
     posix_spawn_file_actions_t actions;
@@ -105,7 +138,10 @@ class Background {
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Background() { Stop(); }
+  ~Background() {
+    Stop();
+    CheckSanitizerLogs(dir_);
+  }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
@@ -116,6 +152,7 @@ class Background {
     if (waitpid(pid_, &wstatus, WNOHANG) == 0) return true;
     if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     pid_ = 0;
+    CheckSanitizerLogs(dir_);
     return false;
   }
   void Stop() {
@@ -138,7 +175,7 @@ class Background {
 
  private:
   pid_t pid_ = 0;
-  std::filesystem::path out_, err_;
+  std::filesystem::path dir_, out_, err_;
 };
 
 }  // namespace norvanta::e2e

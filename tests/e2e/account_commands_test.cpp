@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 #include "support/external_tool.hpp"
 
@@ -18,14 +18,10 @@ using fake::Answer;
 using fake::Base;
 using Json = nlohmann::ordered_json;
 
-const std::string kProgram = NORVANTA_UXM_BINARY;
-
-class AccountCommands : public ::testing::Test {
+class AccountCommands : public UxmTest {
  protected:
-  AccountCommands() { fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})")); }
-  Ran Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.end(), {"--api", fake.Url(Base::Api), "--jev-api", fake.Url(Base::Partner), "--token", "tok-1"});
-    return RunProgram(kProgram, args, env, scratch);
+  AccountCommands() : UxmTest({Base::Api, Base::Partner}) {
+    service_args = {"--api", fake.Url(Base::Api), "--jev-api", fake.Url(Base::Partner), "--token", "tok-1"};
   }
   // The one request of the run that is not the configuration fetch.
   fake::Request OnlyCall(Base base, const std::string& method, const std::string& path) {
@@ -33,9 +29,6 @@ class AccountCommands : public ::testing::Test {
     EXPECT_EQ(found.size(), 1u) << method << " " << path;
     return found.empty() ? fake::Request{} : found[0];
   }
-
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake{{Base::Api, Base::Partner}};
 };
 
 // `user`, `health` and `qes check` escape "<", ">" and "&"; the identity, organisation and
@@ -65,7 +58,7 @@ TEST_F(AccountCommands, StatusAndAccountOutputs) {
        "\"signatureLevel\": \"QES\",\n      \"status\": \"USER_SIGNING_STATUS_OK\"\n    }\n  ]\n}\n"},
   };
   for (const auto& c : cases) {
-    Ran r = Run(c.args);
+    Ran r = Uxm(c.args);
     EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[0];
   }
@@ -74,18 +67,18 @@ TEST_F(AccountCommands, StatusAndAccountOutputs) {
 }
 
 TEST_F(AccountCommands, QesAloneFailsWithoutFetchingTheConfiguration) {
-  Ran r = Run({"qes", "a"});
+  Ran r = Uxm({"qes", "a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "no command provided\n");
   EXPECT_TRUE(fake.Journal().empty());
-  Ran missing = Run({"qes", "check"});
+  Ran missing = Uxm({"qes", "check"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("required flag(s) \"mobile-number\" not set"), std::string::npos) << missing.err;
 }
 
 TEST_F(AccountCommands, HealthFailsOnAnUnhealthyAnswer) {
   fake.On(Base::Api, "GET", "/health", Answer::Json(503, R"([{"status":"DOWN"}])"));
-  Ran r = Run({"health"});
+  Ran r = Uxm({"health"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("error response from the server status: 503"), std::string::npos) << r.out;
 }
@@ -95,7 +88,7 @@ TEST_F(AccountCommands, IdentityCreateAndStatus) {
           Answer::Json(200, R"({"uid":"id-1","verification_url":"https://idv.example/start?a=1&b=<2>"})"));
   fake.On(Base::Api, "GET", "/user/identity/id-1",
           Answer::Json(200, R"({"uid":"id-1","status":"pending","identification_method":"video"})"));
-  Ran created = Run({"identity", "create", "--first-name", "Ann", "--last-name", "Lee", "--mobile-phone", "+4179",
+  Ran created = Uxm({"identity", "create", "--first-name", "Ann", "--last-name", "Lee", "--mobile-phone", "+4179",
                      "--email", "ann@example.com", "--jurisdiction", "ZertES"});
   ASSERT_EQ(created.status, 0) << created.out << created.err;
   EXPECT_EQ(created.out,
@@ -105,7 +98,7 @@ TEST_F(AccountCommands, IdentityCreateAndStatus) {
   EXPECT_EQ(sent["email"], "ann@example.com");
   EXPECT_FALSE(sent.contains("document_type")) << sent.dump();
 
-  Ran status = Run({"identity", "status", "id-1"});
+  Ran status = Uxm({"identity", "status", "id-1"});
   ASSERT_EQ(status.status, 0) << status.out;
   EXPECT_EQ(status.out,
             "{\n  \"id\": \"id-1\",\n  \"status\": \"pending\",\n  \"identification_method\": \"video\"\n}\n");
@@ -118,7 +111,7 @@ TEST_F(AccountCommands, OrganisationReminder) {
   fake.On(Base::Api, "GET", "/setting/org-1", Answer::Json(200, "[]"));
   fake.On(Base::Api, "POST", "/setting/*", Answer::Status(200));
 
-  Ran none = Run({"org", "get-process-reminder"});
+  Ran none = Uxm({"org", "get-process-reminder"});
   ASSERT_EQ(none.status, 0) << none.out << none.err;
   EXPECT_EQ(none.out, "{}\n");
 
@@ -140,7 +133,7 @@ TEST_F(AccountCommands, OrganisationReminder) {
     fake.ClearJournal();
     std::vector<std::string> args = {"org", "set-process-reminder"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    Ran r = Run(args);
+    Ran r = Uxm(args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     Json body = Json::parse(OnlyCall(Base::Api, "POST", c.path).body);
@@ -152,14 +145,14 @@ TEST_F(AccountCommands, OrganisationReminder) {
       Answer::Json(
           200,
           R"([{"id":"organization.signingprocess.reminder","value":"{\"enforced\":true,\"max\":2,\"message\":\"a<b\"}"}])"));
-  Ran got = Run({"org", "get-process-reminder"});
+  Ran got = Uxm({"org", "get-process-reminder"});
   EXPECT_EQ(got.out, "{\n  \"enforced\": true,\n  \"max\": 2,\n  \"message\": \"a<b\"\n}\n");
 }
 
 TEST_F(AccountCommands, OrganisationMustBeUniqueWithoutOrgID) {
   fake.On(Base::Api, "GET", "/user", Answer::Json(200, R"({"organizations":[{"id":"a"},{"id":"b"}]})"));
   fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
-  Ran r = Run({"org", "get-process-reminder"});
+  Ran r = Uxm({"org", "get-process-reminder"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\"error_code\": \"missing_parameter\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Caller belongs to 2 organisations; pass --org-id to disambiguate"), std::string::npos);
@@ -177,24 +170,24 @@ TEST_F(AccountCommands, SigningProcessRoundTrip) {
   fake.On(Base::Api, "GET", "/signing-processes/sp_1", Answer::Json(200, process));
   fake.On(Base::Api, "POST", "/signing-processes/sp_1/cancel", Answer::Status(204));
 
-  Ran created = Run({"signing-process", "create", "--name", "P <1> & 2"});
+  Ran created = Uxm({"signing-process", "create", "--name", "P <1> & 2"});
   ASSERT_EQ(created.status, 0) << created.out << created.err;
   EXPECT_EQ(Json::parse(OnlyCall(Base::Api, "POST", "/signing-processes").body), Json({{"name", "P <1> & 2"}}));
   Json created_json = Json::parse(created.out);
   EXPECT_EQ(created_json["name"], "P <1> & 2");
   EXPECT_NE(created.out.find("\"name\": \"P <1> & 2\""), std::string::npos) << created.out;
 
-  Ran got = Run({"signing-process", "get", "sp_1"});
+  Ran got = Uxm({"signing-process", "get", "sp_1"});
   ASSERT_EQ(got.status, 0) << got.out;
   EXPECT_NE(got.out.find("\"signer_token\": \"tok<&>\""), std::string::npos) << got.out;
 
-  Ran listed = Run({"signing-process", "list", "--sort", "name", "--order", "desc", "--page", "0"});
+  Ran listed = Uxm({"signing-process", "list", "--sort", "name", "--order", "desc", "--page", "0"});
   ASSERT_EQ(listed.status, 0) << listed.out;
   EXPECT_EQ(OnlyCall(Base::Api, "GET", "/signing-processes").Query(), "by=process_name&include_empty=true&sort=desc");
   EXPECT_EQ(listed.out.find("signature_requests"), std::string::npos) << listed.out;
   EXPECT_EQ(Json::parse(listed.out)["content"][0]["process_id"], "sp_1");
 
-  Ran cancelled = Run({"signing-process", "cancel", "sp_1"});
+  Ran cancelled = Uxm({"signing-process", "cancel", "sp_1"});
   EXPECT_EQ(cancelled.status, 0) << cancelled.out;
   EXPECT_EQ(cancelled.out, "");
   EXPECT_EQ(OnlyCall(Base::Api, "POST", "/signing-processes/sp_1/cancel").body, "{}");
@@ -205,10 +198,9 @@ class PrescriptionCommands : public AccountCommands {
  protected:
   // Prescriptions the storage does not know have the version "0".
   PrescriptionCommands() {
-    fake.On(Base::Api, "GET", "/config",
-            Answer::Json(200, R"({"client_versions":{},"eprescription_storage":")" + fake.Url(Base::Api) + R"(/rx"})"));
+    ServeConfig(R"({"client_versions":{},"eprescription_storage":")" + fake.Url(Base::Api) + R"(/rx"})");
   }
-  Ran RunERx(std::vector<std::string> args) { return Run(args, {{"ENABLE_EPRESCRIPTION", "true"}}); }
+  Ran RunERx(std::vector<std::string> args) { return Uxm(args, "", {{"ENABLE_EPRESCRIPTION", "true"}}); }
 };
 
 TEST_F(PrescriptionCommands, EventsGoToTheBaseTheFlagsChoose) {

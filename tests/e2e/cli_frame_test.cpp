@@ -4,27 +4,20 @@
 #include <algorithm>
 #include <sstream>
 
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 
 namespace norvanta::e2e {
 namespace {
 
-const std::string kProgram = NORVANTA_UXM_BINARY;
-
-class CliFrame : public ::testing::Test {
+class CliFrame : public UxmTest {
  protected:
-  Ran Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    return RunProgram(kProgram, args, env, scratch);
-  }
+  CliFrame() : UxmTest({fake::Base::Api}) {}
   // The API base of the fake service, answering GET /config with `body`.
   std::string ServiceWithConfig(const std::string& body) {
-    fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, body));
+    ServeConfig(body);
     return fake.Url(fake::Base::Api);
   }
-
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake{{fake::Base::Api}};
 };
 
 std::vector<std::string> ListedCommands(const std::string& help) {
@@ -43,7 +36,7 @@ std::vector<std::string> ListedCommands(const std::string& help) {
 }
 
 TEST_F(CliFrame, HelpListsTheTopLevelCommandsByNameWithoutHiddenOnes) {
-  Ran r = Run({"--help"});
+  Ran r = Uxm({"--help"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto names = ListedCommands(r.out);
   const std::vector<std::string> expected = {"certify",
@@ -79,7 +72,7 @@ TEST_F(CliFrame, HelpListsTheTopLevelCommandsByNameWithoutHiddenOnes) {
 }
 
 TEST_F(CliFrame, AMissingArgumentPrintsTheErrorAndUsageOnStandardError) {
-  Ran r = Run({"request", "list"});
+  Ran r = Uxm({"request", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
       r.err.starts_with("Error: accepts 1 arg(s), received 0\nUsage:\n  uxm request list [input file | URL] "
@@ -90,7 +83,7 @@ TEST_F(CliFrame, AMissingArgumentPrintsTheErrorAndUsageOnStandardError) {
 
 TEST_F(CliFrame, TheHiddenCommandRunsThroughItsPreRunStep) {
   std::string api = ServiceWithConfig(R"({"root_ca_key":"k","client_versions":{}})");
-  Ran r = Run({"hash", "--api", api});
+  Ran r = Uxm({"hash", "--api", api});
   EXPECT_EQ(r.status, 0) << r.err;
   // The Keccak-256 of the empty standard input.
   EXPECT_EQ(r.out, "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
@@ -98,7 +91,7 @@ TEST_F(CliFrame, TheHiddenCommandRunsThroughItsPreRunStep) {
 }
 
 TEST_F(CliFrame, BashCompletionCompletesCommandNames) {
-  Ran script = Run({"completion", "bash"});
+  Ran script = Uxm({"completion", "bash"});
   ASSERT_EQ(script.status, 0) << script.err;
   auto file = scratch.dir() / "uxm.bash";
   std::ofstream(file) << script.out;
@@ -107,7 +100,7 @@ TEST_F(CliFrame, BashCompletionCompletesCommandNames) {
                         "read -ra COMP_WORDS <<< \"$COMP_LINE\"; COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); " +
                         "__uxm_complete; printf '%s\\n' \"${COMPREPLY[@]}\"";
     return RunProgram("/bin/bash", {"-c", shell},
-                      {{"PATH", std::filesystem::path(kProgram).parent_path().string() + ":/usr/bin:/bin"}}, scratch)
+                      {{"PATH", std::filesystem::path(kUxm).parent_path().string() + ":/usr/bin:/bin"}}, scratch)
         .out;
   };
   EXPECT_EQ(complete("uxm req"), "request\n");
@@ -118,11 +111,11 @@ TEST_F(CliFrame, BashCompletionCompletesCommandNames) {
 
 // The zsh and fish scripts, where those shells are installed.
 TEST_F(CliFrame, ZshAndFishCompletionCompleteCommandNames) {
-  const std::string path = std::filesystem::path(kProgram).parent_path().string() + ":/usr/bin:/bin";
+  const std::string path = std::filesystem::path(kUxm).parent_path().string() + ":/usr/bin:/bin";
   for (const char* shell : {"zsh", "fish"}) {
     std::string binary = std::string("/usr/bin/") + shell;
     if (!std::filesystem::exists(binary)) continue;
-    Ran script = Run({"completion", shell});
+    Ran script = Uxm({"completion", shell});
     ASSERT_EQ(script.status, 0) << script.err;
     auto file = scratch.dir() / (std::string("uxm.") + shell);
     std::ofstream(file) << script.out;
@@ -142,7 +135,7 @@ TEST_F(CliFrame, ThePreRunStepMakesOneConfigRequest) {
   std::string api = ServiceWithConfig(R"({"root_ca_key":"root-key","client_versions":{}})");
   fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
   fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
-  Ran r = Run({"user", "--api", api, "--api-key", "key-123"});
+  Ran r = Uxm({"user", "--api", api, "--api-key", "key-123"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/config").size(), 1u);
   auto requests = fake.Requests(fake::Base::Api);
@@ -156,7 +149,7 @@ TEST_F(CliFrame, ThePreRunStepMakesOneConfigRequest) {
 
 TEST_F(CliFrame, AVersionTheServiceRefusesEndsTheCommandWithStatusOne) {
   std::string api = ServiceWithConfig(R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})");
-  Ran r = Run({"sign", "doc.pdf", "--api", api});
+  Ran r = Uxm({"sign", "doc.pdf", "--api", api});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "CLI version not supported\n");
   EXPECT_NE(r.err.find("level=ERROR msg=\"Current version is below minimal version\""), std::string::npos) << r.err;
@@ -170,7 +163,7 @@ TEST_F(CliFrame, LogRecordsGoToStandardErrorAndResultsAloneToStandardOutput) {
       R"("lead_time_error":9223372036854775807,"lead_time_warning":9223372036854775807}})");
   fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
   fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
-  Ran r = Run({"user", "--api", api});
+  Ran r = Uxm({"user", "--api", api});
   EXPECT_EQ(r.out, "{\n  \"email\": \"a@example.com\"\n}\n");
   EXPECT_NE(r.err.find("level=ERROR msg=\"Current version is deprecated\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("trace_id="), std::string::npos) << r.err;
@@ -184,7 +177,7 @@ TEST_F(CliFrame, SecretsNeverReachTheLogsAtAnyLevel) {
                                              {"--token", "SECRET-TOKEN", "--auth-params", "api-key;SECRET-PARAM"}}) {
     std::vector<std::string> args = {"-vvvv", "user", "--api", api};
     args.insert(args.end(), secret_flags.begin(), secret_flags.end());
-    Ran r = Run(args);
+    Ran r = Uxm(args);
     EXPECT_NE(r.err.find("level=DEBUG"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
@@ -194,7 +187,7 @@ TEST_F(CliFrame, SecretsNeverReachTheLogsAtAnyLevel) {
 TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
   std::string api = ServiceWithConfig(R"({"client_versions":{}})");
   fake.On(fake::Base::Api, "POST", "/metric/logs", fake::Answer::Status(204));
-  Ran r = Run({"-vv", "user", "--api", api, "--remote-logging", "--remote-logging-auth-header", "Bearer remote-1"});
+  Ran r = Uxm({"-vv", "user", "--api", api, "--remote-logging", "--remote-logging-auth-header", "Bearer remote-1"});
   EXPECT_EQ(r.status, 1);
   auto shipped = fake.Requests(fake::Base::Api, "POST", "/metric/logs");
   ASSERT_EQ(shipped.size(), 1u) << r.err;
@@ -203,7 +196,7 @@ TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
 }
 
 TEST_F(CliFrame, AnUnknownLogLevelIsWarnedAbout) {
-  Ran r = Run({"logout"}, {{"LOG_LEVEL", "chatty"}});
+  Ran r = Uxm({"logout"}, "", {{"LOG_LEVEL", "chatty"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Logged out.\n");
   EXPECT_TRUE(
@@ -249,7 +242,7 @@ TEST_F(CliFrame, HelpShowsTheBackQuotedWordAsTheValueName) {
     std::vector<std::string> args = c.command;
     args.push_back("--help");
     SCOPED_TRACE(args.front());
-    Ran r = Run(args);
+    Ran r = Uxm(args);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> shown;
     std::istringstream lines(r.out);

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 #include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 
 namespace norvanta::e2e {
-
-inline const std::string kUxmProgram = NORVANTA_UXM_BINARY;
 
 // A one-page PDF written byte by byte; `catalog_extra` goes into the catalog, `page_extra` into
 // the page, `more` are the objects after the page (numbered from 4).
@@ -71,17 +69,10 @@ inline std::string IndependentKeccak256(const std::filesystem::path& file) {
   return test_support::RunTool({"python3", "-c", kKeccakScript, file.string()}).output;
 }
 
-class CommandsOnDocuments : public ::testing::Test {
+class CommandsOnDocuments : public UxmTest {
  protected:
-  CommandsOnDocuments() {
-    fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})"));
-  }
-
-  // Runs uxm with the arguments and the fake service's API base.
-  Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "",
-          std::map<std::string, std::string> env = {}) {
-    args.insert(args.end(), {"--api", fake.Url(fake::Base::Api)});
-    return RunProgram(kUxmProgram, args, env, scratch, stdin_text);
+  CommandsOnDocuments() : UxmTest({fake::Base::Api, fake::Base::Store}) {
+    service_args = {"--api", fake.Url(fake::Base::Api)};
   }
 
   // Writes a file into the test's folder and returns its path.
@@ -100,9 +91,6 @@ class CommandsOnDocuments : public ::testing::Test {
     }
     return out;
   }
-
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake{{fake::Base::Api, fake::Base::Store}};
 };
 
 }  // namespace norvanta::e2e

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 #include "pdf/raster/image.hpp"
 #include "pdf/raster/image_codec.hpp"
@@ -32,13 +32,15 @@ using fake::Answer;
 using fake::Base;
 using Json = nlohmann::json;
 
-const std::string kUxm = NORVANTA_UXM_BINARY;
 const std::string kApiKey = "SECRET-API-KEY-1";
 
-class DocumentCommands : public ::testing::Test {
+class DocumentCommands : public UxmTest {
  protected:
+  // The fake stops before the signers its handlers use are gone.
+  ~DocumentCommands() override { fake.Stop(); }
   void SetUp() override {
-    fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
+    service_args = {"--api", fake.Url(Base::Api), "--api-key", kApiKey};
+    work_dir = dir();
     fake.On(Base::Api, "GET", "/setting", Answer::Json(200, "[]"));
     fake.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));
     fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
@@ -64,26 +66,14 @@ class DocumentCommands : public ::testing::Test {
   }
   std::string File(const std::string& name) const { return Slurp(dir() / name); }
 
-  // Runs uxm in the work folder with the fake's API and an API key.
-  Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "",
-          const std::map<std::string, std::string>& env = {}) {
-    args.insert(args.end(), {"--api", fake.Url(Base::Api), "--api-key", kApiKey});
-    std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", dir().string(), kUxm};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", words, env, scratch, stdin_text);
-  }
-
   static std::string PlainPdf(const std::string& title) {
     return test_support::OnePagePdf("<< /Title (" + title + ") >>");
   }
 
   std::size_t SignRequests() const { return fake.Requests(Base::Api, "POST", "/file/sign").size(); }
 
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  // The signers outlive the fake whose handlers use them.
   test_support::TestSigner pdf_signer;
   test_support::XmlSealSigner xml_signer;
-  fake::FakeService fake;
 };
 
 // A directory given where a document is expected is refused by every document command with one

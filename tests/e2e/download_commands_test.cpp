@@ -139,8 +139,8 @@ TEST_F(DownloadCommands, AnInterruptedRunLeavesTheTargetAndNoTemporaryFile) {
     const std::string target = (dir / "target.pdf").string();
     std::ofstream(target) << "the old target";
     fake.ClearJournal();
-    Background run(kUxmProgram, {"download", SigningLink({{"a1", "/f1"}}), "-o", target, "--api", fake.Url(Base::Api)},
-                   {}, scratch, "download-" + std::to_string(signal_number));
+    Background run(kUxm, {"download", SigningLink({{"a1", "/f1"}}), "-o", target, "--api", fake.Url(Base::Api)}, {},
+                   scratch, "download-" + std::to_string(signal_number));
     // Interrupted once the download is asked for, while the temporary file stands beside the
     // target.
     ASSERT_TRUE(fake.WaitForRequests(1, std::chrono::seconds(60)));
@@ -207,7 +207,7 @@ class ExportCommand : public CommandsOnDocuments {
 
   // The shell command that runs uxm in the test's folder.
   std::string InFolder(const std::string& args) const {
-    return "cd '" + scratch.dir().string() + "' && '" + kUxmProgram + "' " + args + " --api " + fake.Url(Base::Api);
+    return "cd '" + scratch.dir().string() + "' && '" + kUxm + "' " + args + " --api " + fake.Url(Base::Api);
   }
 };
 

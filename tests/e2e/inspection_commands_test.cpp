@@ -144,7 +144,7 @@ TEST_F(InspectionCommands, VerifyReportsTheVerdictAsItsExitStatus) {
     SCOPED_TRACE(c.name);
     fake.ClearRoutes();
     fake.ClearJournal();
-    fake.On(Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})"));
+    ServeConfig();
     fake.On(Base::Api, "GET", "/file/*/verify", c.answer);
     // A second argument is ignored.
     Ran r = Uxm({"verify", path, "ignored-argument"});

@@ -37,7 +37,6 @@ using fake::Base;
 using Json = nlohmann::json;
 using test_support::RunTool;
 
-const std::string kProgram = NORVANTA_UXM_BINARY;
 const std::string kApiKey = "day-api-key";
 const std::string kDocumentKey = "4d6f726e696e6720636f6666656520616e6420612073696e676c6520636f6e74";
 const std::string kAppDomain = "https://app.example";
@@ -116,10 +115,14 @@ std::size_t ValidSignatures(const std::string& pdf) {
   return count;
 }
 
-class RealisticDay : public ::testing::Test {
+class RealisticDay : public UxmTest {
  protected:
   RealisticDay() : archive(fake), requests(fake, kAppDomain) {
-    fake.On(Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})"));
+    // The program's environment: the configuration names the archive's origins, as production's
+    // names the service's.
+    env = archive.ConfiguredBases();
+    service_args = {"--api", fake.Url(Base::Api), "--api-key", kApiKey};
+    work_dir = work();
     fake.On(Base::Api, "GET", "/user", fake::Answer::Json(200, test_support::FakeUserJson(fake, true)));
     fake.On(Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
     fake.On(Base::Api, "GET", "/setting", fake::Answer::Json(200, "[]"));
@@ -167,14 +170,6 @@ class RealisticDay : public ::testing::Test {
     EXPECT_EQ(Json::parse(Entry(zip, "0xc1.json"))["file_hash"], IndependentKeccak256(Put("claimed.pdf", signed_pdf)));
   }
 
-  // Runs uxm in the work folder against the fake with the account's API key.
-  Ran Uxm(std::vector<std::string> args) {
-    args.insert(args.end(), {"--api", fake.Url(Base::Api), "--api-key", kApiKey});
-    std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", work().string(), kProgram};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", words, env, scratch);
-  }
-
   // Every fetch from the store carried a key hash and got the document; the API never saw one.
   void ExpectKeyHashesOnlyAtTheArchive() const {
     const auto fetches = fake.Requests(Base::Store, "GET");
@@ -199,20 +194,17 @@ class RealisticDay : public ::testing::Test {
            "  <Amount currency=\"CHF\">1200.00</Amount>\n</Invoice>\n";
   }
 
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  // The signers outlive the fake whose handlers use them.
+  // The fake stops before the signers its handlers use are gone.
+  ~RealisticDay() override { fake.Stop(); }
+
   test_support::TestSigner pdf_signer;
   test_support::XmlSealSigner xml_signer;
-  fake::FakeService fake;
   fake::FakeArchive archive;
   fake::FakeSignatureRequests requests;
-  // The program's environment: the configuration names the archive's origins, as production's
-  // names the service's.
-  std::map<std::string, std::string> env = archive.ConfiguredBases();
 };
 
 TEST_F(RealisticDay, ThroughTheLocalApi) {
-  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
+  LocalApiServer server(kUxm, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
   ASSERT_TRUE(server.Ready());
   const std::string contract = Put("contract.pdf", Contract());
   auto upload = [](const std::string& type, const std::string& path) {
@@ -460,7 +452,7 @@ TEST_F(RealisticDay, ShortLinkLookUpsSendTheAuthorizationOnlyToTheConfiguredServ
 }
 
 TEST_F(RealisticDay, TheLocalApiSignsWithTheQrCodeAndSignsTheArchivedResultAgain) {
-  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
+  LocalApiServer server(kUxm, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
   ASSERT_TRUE(server.Ready());
   auto sign = [&](const std::string& path, const std::string& query) {
     return Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + path,
@@ -508,7 +500,7 @@ TEST_F(RealisticDay, RequestLinksOpenTheArchivedDocumentWithAndWithoutAPassword)
   ASSERT_EQ(info.status, 0) << info.out << info.err;
   EXPECT_TRUE(Json::parse(info.out)["digital_archive_uri"].get<std::string>().starts_with(fake.Url(Base::ShortLinks)));
 
-  LocalApiServer server(kProgram, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
+  LocalApiServer server(kUxm, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
   ASSERT_TRUE(server.Ready());
   for (std::size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE(i);

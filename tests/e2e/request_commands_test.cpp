@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_archive.hpp"
 #include "fake/fake_service.hpp"
 #include "fake/fake_signature_requests.hpp"
@@ -19,12 +19,11 @@ using fake::Answer;
 using fake::Base;
 using Json = nlohmann::ordered_json;
 
-const std::string kProgram = NORVANTA_UXM_BINARY;
-
-class RequestCommands : public ::testing::Test {
+class RequestCommands : public UxmTest {
  protected:
   RequestCommands() : archive(fake), requests(fake, "https://app.example") {
-    fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
+    service_args = {"--api", fake.Url(Base::Api), "--token", "tok-1"};
+    env = archive.ConfiguredBases();
     Json user = {{"email", "requester@example.com"},
                  {"features",
                   {{"digital_archive", {{"shortener_url", fake.Url(Base::ShortLinks)}}},
@@ -32,10 +31,6 @@ class RequestCommands : public ::testing::Test {
                    {"document_store", {{"store_base_url", fake.Url(Base::Store)}}}}}};
     fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
     fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
-  }
-  Ran Run(std::vector<std::string> args, const std::string& stdin_text = "") {
-    args.insert(args.end(), {"--api", fake.Url(Base::Api), "--token", "tok-1"});
-    return RunProgram(kProgram, args, archive.ConfiguredBases(), scratch, stdin_text);
   }
   std::string WriteFile(const std::string& name, const std::string& bytes) {
     auto path = scratch.dir() / name;
@@ -45,21 +40,19 @@ class RequestCommands : public ::testing::Test {
   // Creates a password-protected request for one document; returns the printed result.
   Json CreateRequest() {
     std::string doc = WriteFile("contract.pdf", test_support::OnePagePdf("<< /Title (contract) >>"));
-    Ran r = Run({"request", "create", doc, "--email", "signer@example.com", "--first-name", "Ann", "--last-name", "Lee",
+    Ran r = Uxm({"request", "create", doc, "--email", "signer@example.com", "--first-name", "Ann", "--last-name", "Lee",
                  "--with-password", "--message", "Bitte <sign> & return"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.status == 0 ? Json::parse(r.out) : Json::object();
   }
 
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake;
   fake::FakeArchive archive;
   fake::FakeSignatureRequests requests;
 };
 
 TEST_F(RequestCommands, CreatePrintsTheSignLinkAndThePasswordOnce) {
   std::string doc = WriteFile("contract.pdf", test_support::OnePagePdf("<< /Title (contract) >>"));
-  Ran r = Run({"-vvvv", "request", "create", doc, "--email", "signer@example.com", "--first-name", "Ann", "--last-name",
+  Ran r = Uxm({"-vvvv", "request", "create", doc, "--email", "signer@example.com", "--first-name", "Ann", "--last-name",
                "Lee", "--with-password", "--message", "Bitte <sign> & return"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Json result = Json::parse(r.out);
@@ -93,7 +86,7 @@ TEST_F(RequestCommands, ARequestOfSeveralDocumentsReadsTheAccountOnce) {
     args.push_back(WriteFile(name, test_support::OnePagePdf(std::string("<< /Title (") + name + ") >>")));
   }
   args.insert(args.end(), {"--email", "signer@example.com", "--first-name", "Ann", "--last-name", "Lee"});
-  Ran r = Run(args);
+  Ran r = Uxm(args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(requests.Created().size(), 1u);
   EXPECT_EQ(requests.Created()[0]["signers"][0]["envelope_items"].size(), 3u);
@@ -114,7 +107,7 @@ TEST_F(RequestCommands, CreateRefusesConflictingInputsBeforeSending) {
       {{"request", "create", doc, "--signature-card", "{nope"}, ""},
   };
   for (const auto& c : cases) {
-    Ran r = Run(c.args);
+    Ran r = Uxm(c.args);
     EXPECT_EQ(r.status, 1) << c.args[2];
     if (!c.out.empty())
       EXPECT_EQ(r.out, c.out);
@@ -122,24 +115,24 @@ TEST_F(RequestCommands, CreateRefusesConflictingInputsBeforeSending) {
       EXPECT_TRUE(r.out.starts_with("failed to parse signature-card JSON: ")) << r.out;
   }
   EXPECT_TRUE(requests.Created().empty());
-  Ran tsp = Run({"request", "create", "--tsp", "other"});
+  Ran tsp = Uxm({"request", "create", "--tsp", "other"});
   EXPECT_EQ(tsp.status, 1);
   EXPECT_NE(tsp.err.find("value not allowed"), std::string::npos) << tsp.err;
 }
 
 TEST_F(RequestCommands, SingleRequestPrintsTheLinkThenThePassword) {
   std::string doc = WriteFile("one.pdf", test_support::OnePagePdf("<< >>"));
-  Ran r = Run({"request", doc, "--email", "x@example.com", "--name", "X"});
+  Ran r = Uxm({"request", doc, "--email", "x@example.com", "--name", "X"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.starts_with("https://app.example/sign?")) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(requests.Created().at(0)["signers"][0]["name"], "X");
   // Without an argument the document comes from standard input and has no name.
-  Ran piped = Run({"request", "--email", "y@example.com"}, test_support::OnePagePdf("<< /Title (piped) >>"));
+  Ran piped = Uxm({"request", "--email", "y@example.com"}, test_support::OnePagePdf("<< /Title (piped) >>"));
   ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
   EXPECT_EQ(requests.Created().at(1)["signers"][0]["envelope_items"][0].value("filename", "absent"), "");
   EXPECT_EQ(requests.Created().at(0)["signers"][0]["envelope_items"][0]["filename"], "one.pdf");
-  Ran no_email = Run({"request", doc});
+  Ran no_email = Uxm({"request", doc});
   EXPECT_EQ(no_email.status, 1);
   EXPECT_NE(no_email.err.find("required flag(s) \"email\" not set"), std::string::npos) << no_email.err;
 }
@@ -160,28 +153,28 @@ TEST_F(RequestCommands, AdministrationThroughTheSignLink) {
   fake.On(Base::Api, "POST", "/signature/request", Answer::Status(200));
   fake.On(Base::Api, "POST", "/signing-processes/send-invitation", Answer::Status(200));
 
-  Ran listed = Run({"request", "list", link, "--password", password});
+  Ran listed = Uxm({"request", "list", link, "--password", password});
   ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
   EXPECT_NE(listed.out.find("\"name\": \"\\u003cb\\u003e\\u0026\""), std::string::npos) << listed.out;
   EXPECT_TRUE(listed.out.starts_with("[\n  {\n    \"id\": \"sr-1\"")) << listed.out;
 
   Ran cancelled =
-      Run({"request", "cancel", link, "--password", password, "--email", "SIGNER@example.com", "--note", "sorry"});
+      Uxm({"request", "cancel", link, "--password", password, "--email", "SIGNER@example.com", "--note", "sorry"});
   ASSERT_EQ(cancelled.status, 0) << cancelled.out << cancelled.err;
   EXPECT_EQ(cancelled.out, "");
   auto deletes = fake.Requests(Base::Api, "DELETE", "/signature/" + file_id + "/u-1");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_NE(deletes[0].body.find("sorry"), std::string::npos) << deletes[0].body;
 
-  Ran all = Run({"request", "cancel-all", link, "--password", password});
+  Ran all = Uxm({"request", "cancel-all", link, "--password", password});
   ASSERT_EQ(all.status, 0) << all.out << all.err;
   EXPECT_EQ(fake.Requests(Base::Api, "DELETE", "/file/" + file_id + "/signature/request").size(), 1u);
 
-  Ran unknown = Run({"request", "edit", link, "--password", password, "--email", "nobody@example.com"});
+  Ran unknown = Uxm({"request", "edit", link, "--password", password, "--email", "nobody@example.com"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("There is no signer with email nobody@example.com"), std::string::npos) << unknown.out;
 
-  Ran edited = Run(
+  Ran edited = Uxm(
       {"request", "edit", link, "--password", password, "--email", "signer@example.com", "--new-name", "Ann B. Lee"});
   ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
   auto edits = fake.Requests(Base::Api, "POST", "/signature/request");
@@ -190,11 +183,11 @@ TEST_F(RequestCommands, AdministrationThroughTheSignLink) {
   EXPECT_EQ(edit.value("name", ""), "Ann B. Lee");
   EXPECT_EQ(edit.value("email", "absent"), "");
 
-  Ran declined = Run({"request", "confirm-decline", link, "--password", password, "--email", "signer@example.com"});
+  Ran declined = Uxm({"request", "confirm-decline", link, "--password", password, "--email", "signer@example.com"});
   EXPECT_EQ(declined.status, 1);
   EXPECT_NE(declined.out.find("is not declined"), std::string::npos) << declined.out;
 
-  Ran reminded = Run({"request", "remind", link, "-m", "please"});
+  Ran reminded = Uxm({"request", "remind", link, "-m", "please"});
   ASSERT_EQ(reminded.status, 0) << reminded.out << reminded.err;
   EXPECT_EQ(reminded.out, "Reminder sent successfully\n");
   auto invitations = fake.Requests(Base::Api, "POST", "/signing-processes/send-invitation");
@@ -203,25 +196,25 @@ TEST_F(RequestCommands, AdministrationThroughTheSignLink) {
 }
 
 TEST_F(RequestCommands, AnUnreadableInputNamesItsArgument) {
-  Ran r = Run({"request", "cancel", "missing.pdf", "--email", "a@example.com"});
+  Ran r = Uxm({"request", "cancel", "missing.pdf", "--email", "a@example.com"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\"error_code\": \"unable_to_open_input_file\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"message\": \"error opening input file missing.pdf\""), std::string::npos) << r.out;
-  Ran listed = Run({"request", "list", "missing.pdf"});
+  Ran listed = Uxm({"request", "list", "missing.pdf"});
   EXPECT_EQ(listed.status, 1);
   EXPECT_TRUE(listed.out.starts_with("error opening input file missing.pdf err: ")) << listed.out;
 }
 
 TEST_F(RequestCommands, EvidenceDownloadWritesTheArchive) {
   auto out = scratch.dir() / "evidence.zip";
-  Ran r = RunProgram(kProgram,
+  Ran r = RunProgram(kUxm,
                      {"request", "download-evidence", "--request-url", "https://app.example/sign?x=1", "-o",
                       out.string(), "--api", fake.Url(Base::Api)},
                      {{"ENABLE_EVIDENCE_DOWNLOAD_MOCK", "1"}}, scratch);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string zip = Slurp(out);
   EXPECT_TRUE(zip.starts_with("PK")) << zip.size();
-  Ran unwritable = Run({"request", "download-evidence", "--request-url", "https://app.example/sign?x=1", "-o",
+  Ran unwritable = Uxm({"request", "download-evidence", "--request-url", "https://app.example/sign?x=1", "-o",
                         (scratch.dir() / "no" / "such" / "dir.zip").string()});
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_NE(unwritable.out.find("\"message\": \"Unable to open output file\""), std::string::npos) << unwritable.out;

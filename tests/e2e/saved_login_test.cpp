@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 
 namespace norvanta::e2e::saved_login {
@@ -13,13 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUxm = NORVANTA_UXM_BINARY;
-
-class ProgramSavedLogin : public ::testing::Test {
+class ProgramSavedLogin : public UxmTest {
  protected:
-  ProgramSavedLogin() {
-    fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})"));
-  }
+  ProgramSavedLogin() : UxmTest({fake::Base::Api}) {}
 
   fs::path CredentialFile() const { return scratch.dir() / "home" / ".norvanta" / "credentials.json"; }
 
@@ -32,17 +28,12 @@ class ProgramSavedLogin : public ::testing::Test {
         << "\"}";
     fs::permissions(CredentialFile(), fs::perms::owner_read | fs::perms::owner_write);
   }
-
-  Ran Run(std::vector<std::string> args) { return RunProgram(kUxm, args, {}, scratch); }
-
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake{{fake::Base::Api}};
 };
 
 TEST_F(ProgramSavedLogin, TheTokenGoesOnlyToItsOwnApiUntilLogout) {
   const std::string api = fake.Url(fake::Base::Api);
   SaveLogin(api);
-  Run({"user", "--api", api});
+  Uxm({"user", "--api", api});
   auto requests = fake.Requests(fake::Base::Api, "GET", "/config");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer saved-token");
@@ -50,21 +41,21 @@ TEST_F(ProgramSavedLogin, TheTokenGoesOnlyToItsOwnApiUntilLogout) {
   // A login made for another API is not sent to this one.
   fake.ClearJournal();
   SaveLogin("http://127.0.0.1:1");
-  Ran elsewhere = Run({"user", "--api", api});
+  Ran elsewhere = Uxm({"user", "--api", api});
   requests = fake.Requests(fake::Base::Api, "GET", "/config");
   ASSERT_EQ(requests.size(), 1u) << elsewhere.err;
   EXPECT_FALSE(requests[0].HasHeader("Authorization"));
 
-  Ran out = Run({"logout"});
+  Ran out = Uxm({"logout"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, "Logged out.\n");
   EXPECT_FALSE(fs::exists(CredentialFile()));
   fake.ClearJournal();
-  Run({"user", "--api", api});
+  Uxm({"user", "--api", api});
   requests = fake.Requests(fake::Base::Api, "GET", "/config");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].HasHeader("Authorization"));
-  EXPECT_EQ(Run({"logout"}).out, "Logged out.\n");
+  EXPECT_EQ(Uxm({"logout"}).out, "Logged out.\n");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/local_api.hpp"
-#include "e2e/run_program.hpp"
+#include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 #include "support/external_tool.hpp"
 #include "support/one_page_pdf.hpp"
@@ -21,11 +21,9 @@
 namespace norvanta::e2e {
 namespace {
 
-const std::string kUxm = NORVANTA_UXM_BINARY;
-
-class LocalApi : public ::testing::Test {
+class LocalApi : public UxmTest {
  protected:
-  LocalApi() { fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, R"({"client_versions":{}})")); }
+  LocalApi() : UxmTest({fake::Base::Api}) {}
   // Starts `uxm server` on a free port and waits until it answers.
   std::unique_ptr<Background> Start(std::vector<std::string> extra = {}) {
     port = FreePort();
@@ -41,8 +39,6 @@ class LocalApi : public ::testing::Test {
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
 
-  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  fake::FakeService fake{{fake::Base::Api}};
   std::string port;
 };
 
@@ -224,8 +220,7 @@ TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
   };
   EXPECT_EQ(seen, want);
 
-  fake.On(fake::Base::Api, "GET", "/config",
-          fake::Answer::Json(200, R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})"));
+  ServeConfig(R"({"client_versions":{"minimum":{"norvanta-cli":">=99.0.0"}}})");
   Answer refused =
       Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body, Url("/request/evidence")});
   EXPECT_EQ(refused.status, 400);
@@ -235,9 +230,7 @@ TEST_F(LocalApi, EachRequestBuildsItsServiceWithItsOwnCredentials) {
 // Prescription calls carry the caller's credential as the bearer-prefix rule gives it; a
 // process view shows the signer token only inside the signing link.
 TEST_F(LocalApi, PrescriptionCredentialsAndProcessViews) {
-  fake.On(fake::Base::Api, "GET", "/config",
-          fake::Answer::Json(
-              200, R"({"client_versions":{},"eprescription_storage":")" + fake.Url(fake::Base::Api) + R"("})"));
+  ServeConfig(R"({"client_versions":{},"eprescription_storage":")" + fake.Url(fake::Base::Api) + R"("})");
   fake.On(fake::Base::Api, "POST", "/eprescription/revoke/*", fake::Answer::Status(200));
   fake.On(fake::Base::Api, "GET", "/signing-processes/p-1",
           fake::Answer::Json(200, R"({"process_id":"p-1","signature_requests":[{"id":"sr-1",)"

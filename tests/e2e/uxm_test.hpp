@@ -1,0 +1,55 @@
+#pragma once
+// The one fixture of the end-to-end tests: the service's stand-in on loopback, a folder of the
+// test's own, and the runner of the built program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.hpp"
+#include "fake/fake_service.hpp"
+
+namespace norvanta::e2e {
+
+inline const std::string kUxm = NORVANTA_UXM_BINARY;
+
+// The service's configuration without a version policy.
+inline constexpr const char* kNoVersionPolicy = R"({"client_versions":{}})";
+
+class UxmTest : public ::testing::Test {
+ protected:
+  explicit UxmTest(const std::vector<fake::Base>& bases = {std::begin(fake::kAllBases), std::end(fake::kAllBases)})
+      : fake(bases) {
+    ServeConfig();
+  }
+
+  // GET /config answers `body`.
+  void ServeConfig(const std::string& body = kNoVersionPolicy) {
+    fake.On(fake::Base::Api, "GET", "/config", fake::Answer::Json(200, body));
+  }
+
+  // Runs the program with `args` followed by `service_args`, in `work_dir` when one is set, with
+  // `env` and `extra_env` (which wins) in its environment.
+  Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "",
+          const std::map<std::string, std::string>& extra_env = {}) {
+    args.insert(args.end(), service_args.begin(), service_args.end());
+    std::map<std::string, std::string> vars = env;
+    for (const auto& [name, value] : extra_env) vars[name] = value;
+    if (work_dir.empty()) return RunProgram(kUxm, args, vars, scratch, stdin_text);
+    std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", work_dir.string(), kUxm};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", words, vars, scratch, stdin_text);
+  }
+
+  Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fake::FakeService fake;
+  // Appended to every run: the API base and a credential, as the fixture chooses.
+  std::vector<std::string> service_args;
+  std::map<std::string, std::string> env;
+  std::filesystem::path work_dir;
+};
+
+}  // namespace norvanta::e2e

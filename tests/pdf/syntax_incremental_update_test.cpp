@@ -101,6 +101,14 @@ const Kind kKinds[] = {
     {"aes256", XrefKind::kTable, Encryption::kAes256},
 };
 
+// The updated bytes written to `dir` once qpdf has found nothing to mend in them; their path.
+std::filesystem::path CheckedByQpdf(const ScratchDir& dir, const std::string& bytes) {
+  auto file = dir.Put("out.pdf", bytes);
+  std::string report;
+  EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+  return file;
+}
+
 TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.name);
@@ -140,9 +148,7 @@ TEST(SyntaxIncrementalUpdate, AppendsReadableUpdateToEveryKindOfInput) {
     EXPECT_EQ(out.bytes.substr(span.start, span.size()), placeholder);
 
     ScratchDir dir;
-    auto file = dir.Put("out.pdf", out.bytes);
-    std::string report;
-    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto file = CheckedByQpdf(dir, out.bytes);
     auto info = RunTool({"pdfinfo", "-custom", file.string()});
     EXPECT_EQ(info.status, 0) << info.errors;
     EXPECT_EQ(InfoLine(info.output, "NorvantaTest"), "Grüße ✓ (1)");
@@ -216,9 +222,7 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
       EXPECT_EQ(ReadBack(out.bytes, og), value) << og.unparse(' ');
     }
     ScratchDir dir;
-    auto file = dir.Put("out.pdf", out.bytes);
-    std::string report;
-    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto file = CheckedByQpdf(dir, out.bytes);
     auto text = RunTool({"pdftotext", file.string(), "-"});
     EXPECT_NE(text.output.find("Page 1"), std::string::npos) << text.output << text.errors;
   }
@@ -295,9 +299,7 @@ TEST(SyntaxIncrementalUpdate, WhiteSpaceAfterTheLastEofIsIgnored) {
       ASSERT_TRUE(reopened) << reopened.error().Text();
       EXPECT_FALSE(reopened->Repaired());
       ScratchDir dir;
-      auto file = dir.Put("out.pdf", out.bytes);
-      std::string report;
-      EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+      auto file = CheckedByQpdf(dir, out.bytes);
       EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Title"), "Padded");
     }
   }
@@ -388,9 +390,7 @@ TEST(SyntaxIncrementalUpdate, OffsetsCountFromTheHeaderWithAVersion) {
       EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Behind junk");
       EXPECT_EQ(QPDFPageDocumentHelper(q).getAllPages().size(), 2u);
       ScratchDir dir;
-      auto file = dir.Put("out.pdf", out.bytes);
-      std::string report;
-      EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+      CheckedByQpdf(dir, out.bytes);
     }
   }
 }
@@ -424,9 +424,7 @@ TEST(SyntaxIncrementalUpdate, UpdatesChainOnXrefStreams) {
     ASSERT_EQ(pdf.compare(0, before.size(), before), 0);
   }
   ScratchDir dir;
-  auto file = dir.Put("out.pdf", pdf);
-  std::string report;
-  EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+  auto file = CheckedByQpdf(dir, pdf);
   auto info = RunTool({"pdfinfo", "-custom", file.string()});
   EXPECT_EQ(InfoLine(info.output, "Round1"), "r1");
   EXPECT_EQ(InfoLine(info.output, "Round3"), "r3");
@@ -441,9 +439,7 @@ TEST(SyntaxIncrementalUpdate, RepairedInputGetsACompleteCrossReference) {
     auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Title", "Mended"); });
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
     ScratchDir dir;
-    auto file = dir.Put("out.pdf", out.bytes);
-    std::string report;
-    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto file = CheckedByQpdf(dir, out.bytes);
     auto info = RunTool({"pdfinfo", file.string()});
     EXPECT_EQ(InfoLine(info.output, "Title"), "Mended");
     EXPECT_EQ(InfoLine(info.output, "Pages"), "3");
@@ -473,9 +469,7 @@ TEST(SyntaxIncrementalUpdate, RepairedEncryptedInputKeepsItsEncryption) {
     auto out = Update(input, [](IncrementalUpdate& u) { SetInfo(u, "/Subject", "Mended"); });
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
     ScratchDir dir;
-    auto file = dir.Put("out.pdf", out.bytes);
-    std::string report;
-    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto file = CheckedByQpdf(dir, out.bytes);
     auto info = RunTool({"pdfinfo", file.string()});
     EXPECT_EQ(InfoLine(info.output, "Encrypted").substr(0, 3), "yes") << info.output;
     EXPECT_EQ(InfoLine(info.output, "Title"), "Sealed") << info.output;
@@ -558,9 +552,7 @@ TEST(SyntaxIncrementalUpdate, RepairedTableWithTwoGenerationsOfANumberKeepsBoth)
     auto out = Update(input, c.change);
     ASSERT_EQ(out.bytes.compare(0, input.size(), input), 0);
     ScratchDir dir;
-    auto file = dir.Put("out.pdf", out.bytes);
-    std::string report;
-    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto file = CheckedByQpdf(dir, out.bytes);
 
     nlohmann::json objects = QpdfObjects(file);
     const nlohmann::json& root = objects["obj:1 0 R"]["value"];
@@ -638,9 +630,7 @@ TEST(SyntaxIncrementalUpdate, RepairedInputWithAnUnsignedSignatureFieldAcceptsAn
     ASSERT_EQ(static_cast<bool>(out), !c.signed_) << (out ? "" : out.error().Text());
     if (!out) continue;
     ScratchDir dir;
-    auto file = dir.Put("out.pdf", out->bytes);
-    std::string report;
-    EXPECT_TRUE(QpdfCheckClean(file, &report)) << report;
+    auto file = CheckedByQpdf(dir, out->bytes);
     EXPECT_EQ(InfoLine(RunTool({"pdfinfo", file.string()}).output, "Title"), "Updated");
   }
 }
@@ -743,8 +733,7 @@ TEST(SyntaxIncrementalUpdate, ObjectsOutsideTheNumberRangeAreNotWritten) {
     EXPECT_EQ(q.getObject(og).unparseResolved(), text) << og.unparse(' ');
   }
   ScratchDir dir;
-  std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
+  CheckedByQpdf(dir, out.bytes);
 
   // Given a value, such an object can't be written: refused rather than lost.
   auto doc = Document::Open(Context(), input);
@@ -782,8 +771,7 @@ TEST(SyntaxIncrementalUpdate, ObjectsBelowNumberOneKeepTheirValuesUnderNewNumber
   EXPECT_EQ(kept.getKey("/Value").getIntValue(), 7);
   EXPECT_EQ(q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Kept");
   ScratchDir dir;
-  std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
+  CheckedByQpdf(dir, out.bytes);
 
   // An encryption dictionary under such a number can't move: the update is refused.
   std::string sealed = MakeFixturePdf({.encryption = Encryption::kAes256});
@@ -847,8 +835,7 @@ TEST(SyntaxIncrementalUpdate, LargeGenerationsAreListedWhole) {
   EXPECT_TRUE(again->Qpdf().getObject(pages).getKey("/Marked").isBool());
   EXPECT_EQ(again->Qpdf().getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Wide");
   ScratchDir dir;
-  std::string report;
-  EXPECT_TRUE(QpdfCheckClean(dir.Put("out.pdf", out.bytes), &report)) << report;
+  CheckedByQpdf(dir, out.bytes);
 
   std::string table = "%PDF-1.7\n1 1234567 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   table += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";

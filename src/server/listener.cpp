@@ -274,7 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {
     ++state_.open;
     ErrorCode ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    (void)stream_.socket().set_option(tcp::no_delay(true), ignored);
     peer_ = PeerAddress(stream_.socket());
   }
   ~Connection() {
@@ -305,7 +305,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       ErrorCode ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      (void)self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
       if (!self->serving_) self->stream_.close();
     });
   }
@@ -509,7 +509,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watching_ = false;
     ++watch_round_;
     ErrorCode ignored;
-    stream_.socket().cancel(ignored);
+    (void)stream_.socket().cancel(ignored);
   }
 
   // Runs an asynchronous operation on the connection's strand and waits for its end; for the
@@ -583,7 +583,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On the strand: the end of the sending side, then a short discard of what still comes.
   void Linger() {
     ErrorCode ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
     discard_ = std::make_unique<char[]>(kDiscardBuffer);
     Discard();
@@ -718,7 +718,7 @@ void listening::Connection::AfterServe() {
   if (!body_.done) return Linger();
   if (close_after_) {
     ErrorCode ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
     return;
   }
@@ -740,8 +740,8 @@ void RefuseBusy(State& state, tcp::socket socket) {
   auto held = std::make_shared<tcp::socket>(std::move(socket));
   net::async_write(*held, net::buffer(busy), [held](ErrorCode, std::size_t) {
     ErrorCode ignored;
-    held->shutdown(tcp::socket::shutdown_send, ignored);
-    held->close(ignored);
+    (void)held->shutdown(tcp::socket::shutdown_send, ignored);
+    (void)held->close(ignored);
   });
 }
 
@@ -817,7 +817,7 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
   if (options.Host.empty()) {
     // Every interface: IPv6 and IPv4 together where the system has IPv6.
     tcp::acceptor probe(state->io);
-    probe.open(tcp::v6(), ec);
+    (void)probe.open(tcp::v6(), ec);
     endpoint = ec ? tcp::endpoint(tcp::v4(), options.Port) : tcp::endpoint(tcp::v6(), options.Port);
     ec.clear();
   } else {
@@ -827,11 +827,11 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
     endpoint = found.begin()->endpoint();
   }
   tcp::acceptor& acceptor = state->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && endpoint.address().is_v6() && options.Host.empty()) acceptor.set_option(net::ip::v6_only(false), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  (void)acceptor.open(endpoint.protocol(), ec);
+  if (!ec) (void)acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && endpoint.address().is_v6() && options.Host.empty()) (void)acceptor.set_option(net::ip::v6_only(false), ec);
+  if (!ec) (void)acceptor.bind(endpoint, ec);
+  if (!ec) (void)acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Fail(fmt::format("{}: {}", where, ec.message()));
   state->port = acceptor.local_endpoint().port();
 
@@ -851,7 +851,7 @@ void Listener::Stop(std::chrono::milliseconds grace) {
   auto closed = std::make_shared<std::promise<void>>();
   net::dispatch(state.acceptor.get_executor(), [&state, closed] {
     ErrorCode ignored;
-    state.acceptor.close(ignored);
+    (void)state.acceptor.close(ignored);
     closed->set_value();
   });
   closed->get_future().wait();

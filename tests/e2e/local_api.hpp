@@ -32,9 +32,10 @@ struct Answer {
   std::string body;
 };
 
-// Runs curl with the arguments; the answer's status, headers and body.
+// Runs curl with the arguments; the answer's status, headers and body. The time limit only keeps
+// a hung server from holding the suite: a fully loaded machine may take long over one signing.
 inline Answer Curl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"curl", "-sS", "-i", "--max-time", "20"});
+  args.insert(args.begin(), {"curl", "-sS", "-i", "--max-time", "300"});
   auto run = test_support::RunTool(args);
   Answer a;
   a.exit = run.status;

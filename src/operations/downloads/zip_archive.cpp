@@ -1,5 +1,6 @@
 #include "operations/downloads/zip_archive.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,7 @@ Result<std::string> ZipArchive::Add(std::string_view name, std::string data) {
   // libzip frees the copy once the archive is written.
   void* copy = std::malloc(data.empty() ? 1 : data.size());
   if (copy == nullptr) return Fail("zip entry: out of memory");
-  if (!data.empty()) std::memcpy(copy, data.data(), data.size());
+  if (!data.empty()) std::copy_n(data.data(), data.size(), static_cast<char*>(copy));
   zip_source_t* source = zip_source_buffer(impl_->archive, copy, data.size(), 1);
   if (source == nullptr) {
     std::free(copy);

@@ -183,16 +183,16 @@ class Service {
 
   // Signature requests, request keys and key-carrying links, one-shot requests, adding files
   // Asks the signer of `options` to sign the documents: each document given as content is
-  // processed (unless `noPrepare`, which refuses unprocessed ones) and archived, each document
+  // processed (unless `no_prepare`, which refuses unprocessed ones) and archived, each document
   // key is wrapped with a fresh request key into the document's envelope link, attachments are
   // stored under keys of their own, and the request is created at the service. Answers the
   // sign link (the request key in its fragment) and the password protecting that key.
-  Result<RequestResponse> Request(const Context& ctx, bool noPrepare, std::vector<RequestDocument> documents,
+  Result<RequestResponse> Request(const Context& ctx, bool no_prepare, std::vector<RequestDocument> documents,
                                   pdf::processor::PrepareParams prepareParams, SignatureRequestOptions options) const;
   // Makes sure one document given as content is processed, matches its archived copy and is
   // archived; returns its metadata.
-  Result<pdf::model::PdfMetadata> processForRequest(const Context& ctx, const api::DocumentStore& store, bool noPrepare,
-                                                    const pdf::processor::PrepareParams& prepareParams,
+  Result<pdf::model::PdfMetadata> processForRequest(const Context& ctx, const api::DocumentStore& store,
+                                                    bool no_prepare, const pdf::processor::PrepareParams& prepareParams,
                                                     FileReference file) const;
   // Fails with "digital_archive_document_mismatch" when the archive holds another document
   // under the metadata's archive link; nothing stored yet passes.
@@ -225,7 +225,7 @@ class Service {
   // Adds the files to the request named by the key-carrying request link (`password` opens a
   // protected request key): each is archived as a request document is and its key wrapped
   // with the request key; all new envelope items go to the service in one call.
-  Status AddFiles(const Context& ctx, bool noPrepare, std::string_view password, std::string_view requestLink,
+  Status AddFiles(const Context& ctx, bool no_prepare, std::string_view password, std::string_view request_link,
                   pdf::processor::PrepareParams prepareParams, std::vector<AddFileParams> files) const;
 
   // Registering, certifying, retracting and signing documents

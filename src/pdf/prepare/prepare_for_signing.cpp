@@ -42,7 +42,7 @@ constexpr std::string_view kDefaultLocale = "en";
 constexpr std::string_view kDefaultBranding = "norvanta";
 
 // One marker text to take out of one page.
-struct textRemoval {
+struct textRemoval {  // NOLINT(readability-identifier-naming): the engine's own name for it
   int page = 0;
   std::string text;
   std::set<int> occurrences;

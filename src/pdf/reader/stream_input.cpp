@@ -44,7 +44,9 @@ void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t s
   const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
-  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The page-aligned address inside the buffer: the kernel takes it as a pointer.
+  if (last > first)
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
 #endif
 }
 

@@ -175,7 +175,10 @@ class SampleReader {
   std::string data_;
 };
 
-std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
+// Clamped first, so the sum is never negative and the cast rounds half up.
+std::uint8_t Byte(double v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+}
 
 Result<raster::Image> DecodeSamples(QPDFObjectHandle image, long long width, long long height) {
   auto reader = NV_TRY(SampleReader::Open(image, width, height));

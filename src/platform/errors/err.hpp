@@ -187,11 +187,11 @@ inline void TakeValue(const std::expected<void, Err>&) {}
 //   auto document = NV_TRY(OpenDocument(ctx, word));
 //   NV_TRY(CheckDocument(ctx, document));
 // A GNU statement expression, as GCC and Clang both take it.
-#define NV_TRY(...)                                                                             \
-  ({                                                                                            \
-    auto&& nv_try_result_ = (__VA_ARGS__);                                                      \
-    if (!nv_try_result_) return ::norvanta::Fail(std::move(nv_try_result_).error());            \
-    ::norvanta::try_detail::TakeValue(static_cast<decltype(nv_try_result_)&&>(nv_try_result_)); \
+#define NV_TRY(...)                                                                           \
+  ({                                                                                          \
+    auto&& nv_try_result = (__VA_ARGS__);                                                     \
+    if (!nv_try_result) return ::norvanta::Fail(std::move(nv_try_result).error());            \
+    ::norvanta::try_detail::TakeValue(static_cast<decltype(nv_try_result)&&>(nv_try_result)); \
   })
 
 }  // namespace norvanta

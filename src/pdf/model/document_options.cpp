@@ -25,9 +25,9 @@ constexpr auto kDigitalArchiveOptions = json::Describe(
     Field(&DigitalArchiveOptions::EncryptedEncryptionKey, "encryptedEncryptionKey", kOmitEmpty));
 
 // "rectangle" is written as null when empty (an absent list).
-constexpr auto kPlaceholderInfo = json::Describe("PlaceholderInfo", json::kPlainRecordOptions,
-                                                 Field(&PlaceholderInfo::PageNumber, "pageNumber"),
-                                                 Field(&PlaceholderInfo::Rectangle, "rectangle"));
+constexpr auto kPlaceholderInfo =
+    json::Describe("PlaceholderInfo", json::kPlainRecordOptions, Field(&PlaceholderInfo::PageNumber, "pageNumber"),
+                   Field(&PlaceholderInfo::Rectangle, "rectangle"));
 
 constexpr auto kDocumentOptions =
     json::Describe("DocumentOptions", json::kPlainRecordOptions, Field(&DocumentOptions::Locale, "locale", kOmitEmpty),

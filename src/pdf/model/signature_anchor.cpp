@@ -9,13 +9,12 @@ namespace {
 using json::Field;
 using json::kOmitEmpty;
 
-constexpr auto kSignatureAnchor =
-    json::Describe("SignatureAnchor", json::kPlainRecordOptions, Field(&SignatureAnchor::ID, "id"),
-                   Field(&SignatureAnchor::Anchor, "anchor"),
-                   Field(&SignatureAnchor::Occurrence, "occurrence", kOmitEmpty),
-                   Field(&SignatureAnchor::X, "x", kOmitEmpty), Field(&SignatureAnchor::Y, "y", kOmitEmpty),
-                   Field(&SignatureAnchor::W, "w", kOmitEmpty), Field(&SignatureAnchor::H, "h", kOmitEmpty),
-                   Field(&SignatureAnchor::RemoveAnchor, "removeAnchor", kOmitEmpty));
+constexpr auto kSignatureAnchor = json::Describe(
+    "SignatureAnchor", json::kPlainRecordOptions, Field(&SignatureAnchor::ID, "id"),
+    Field(&SignatureAnchor::Anchor, "anchor"), Field(&SignatureAnchor::Occurrence, "occurrence", kOmitEmpty),
+    Field(&SignatureAnchor::X, "x", kOmitEmpty), Field(&SignatureAnchor::Y, "y", kOmitEmpty),
+    Field(&SignatureAnchor::W, "w", kOmitEmpty), Field(&SignatureAnchor::H, "h", kOmitEmpty),
+    Field(&SignatureAnchor::RemoveAnchor, "removeAnchor", kOmitEmpty));
 
 }  // namespace
 

@@ -72,7 +72,8 @@ FieldReader::FieldReader(const Json& value, std::string_view type, std::string p
     object_ = &value;
   } else if (!value.is_null()) {
     const std::string want = path_.empty() ? std::string("an object") : fmt::format("an object ({})", type_);
-    error_ = Err::New(fmt::format("{}{}", options_.error_prefix, TypeMismatch(path_.empty() ? type_ : path_, want, value)));
+    error_ =
+        Err::New(fmt::format("{}{}", options_.error_prefix, TypeMismatch(path_.empty() ? type_ : path_, want, value)));
   }
 }
 
@@ -142,7 +143,8 @@ void FieldReader::Unsigned(std::string_view key, unsigned& out) {
   const Json* v = Present(key);
   if (!v) return;
   std::int64_t n = 0;
-  if (!WholeNumber(*v, 0, std::numeric_limits<unsigned>::max(), n)) return Mismatch(key, *v, "a whole number, 0 or more");
+  if (!WholeNumber(*v, 0, std::numeric_limits<unsigned>::max(), n))
+    return Mismatch(key, *v, "a whole number, 0 or more");
   out = static_cast<unsigned>(n);
 }
 
@@ -154,7 +156,8 @@ void FieldReader::Unsigned(std::string_view key, std::uint64_t& out) {
     return;
   }
   std::int64_t n = 0;
-  if (!WholeNumber(*v, 0, std::numeric_limits<std::int64_t>::max(), n)) return Mismatch(key, *v, "a whole number, 0 or more");
+  if (!WholeNumber(*v, 0, std::numeric_limits<std::int64_t>::max(), n))
+    return Mismatch(key, *v, "a whole number, 0 or more");
   out = static_cast<std::uint64_t>(n);
 }
 

@@ -5,6 +5,7 @@
 #include "lock/api/add_header_transport.hpp"
 #include "lock/api/status_error.hpp"
 #include "platform/api/calls.hpp"
+#include "platform/config/config.hpp"
 #include "platform/docapi/model.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
 #include "platform/util/url.hpp"
@@ -20,15 +21,6 @@ http::Client NewHttpClient(std::vector<std::string> auth_bases, const std::strin
                           redirects, norvanta::api::kMaxRecordBytes});
 }
 
-// The API base, then the short-link service's bases: where short-link look-ups send the
-// configured Authorization.
-std::vector<std::string> ShortLinkAuthBases(const std::string& base_url,
-                                            const std::vector<std::string>& short_link_bases) {
-  std::vector<std::string> out{base_url};
-  out.insert(out.end(), short_link_bases.begin(), short_link_bases.end());
-  return out;
-}
-
 http::Request NewRequest(const Context& ctx, std::string method, std::string url) {
   return norvanta::api::calls::NewRequest(ctx, std::move(method), std::move(url));
 }
@@ -40,8 +32,8 @@ defaultClient::defaultClient(std::string base_url, std::string auth_header,
                              std::shared_ptr<http::Transport> transport)
     : base_url_(std::move(base_url)),
       client_(NewHttpClient({base_url_}, auth_header, transport, http::RedirectPolicy::kFollow)),
-      no_redirect_client_(NewHttpClient(ShortLinkAuthBases(base_url_, short_link_bases), auth_header, transport,
-                                        http::RedirectPolicy::kReturnRedirect)) {}
+      no_redirect_client_(NewHttpClient(config::ShortLinkLookUpBases({base_url_}, short_link_bases), auth_header,
+                                        transport, http::RedirectPolicy::kReturnRedirect)) {}
 
 std::shared_ptr<Client> NewClient(std::string base_url, std::string auth_header,
                                   std::vector<std::string> short_link_bases,

@@ -23,10 +23,9 @@ defaultClient::defaultClient(const ClientParams& params)
   // The configured Authorization goes to the service's own bases only; short-link look-ups
   // also send it to the configured short-link service.
   const std::vector<std::string> origins{baseURL, jevBaseURL};
-  std::vector<std::string> short_link_origins = origins;
-  short_link_origins.insert(short_link_origins.end(), shortLinkBases.begin(), shortLinkBases.end());
   std::shared_ptr<http::Transport> main = NewNorvantaTransport(user_agent, authHeader, origins);
-  std::shared_ptr<http::Transport> no_redirect = NewNorvantaTransport(user_agent, authHeader, short_link_origins);
+  std::shared_ptr<http::Transport> no_redirect =
+      NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, shortLinkBases));
   std::shared_ptr<http::Transport> no_auth = NewNorvantaTransport(user_agent, "", {});
   if (forwardClientIP) main = std::make_shared<http::IPForwardingTransport>(main);
 

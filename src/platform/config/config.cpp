@@ -159,6 +159,12 @@ std::vector<std::string> ShortLinkBases(const Config& config) {
   return out;
 }
 
+std::vector<std::string> ShortLinkLookUpBases(std::vector<std::string> api_bases,
+                                              const std::vector<std::string>& short_link_bases) {
+  api_bases.insert(api_bases.end(), short_link_bases.begin(), short_link_bases.end());
+  return api_bases;
+}
+
 Result<Config> GetConfig(std::string_view env) {
   auto it = Table().find(env);
   if (it == Table().end()) return Fail(fmt::format("environment {} does not exists", env));

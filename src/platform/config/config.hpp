@@ -45,6 +45,11 @@ struct Config {
 // these (and to the API bases) only, never to the host any other link names.
 std::vector<std::string> ShortLinkBases(const Config& config);
 
+// The bases a short-link look-up sends the configured Authorization to: `api_bases`, then
+// `short_link_bases`.
+std::vector<std::string> ShortLinkLookUpBases(std::vector<std::string> api_bases,
+                                              const std::vector<std::string>& short_link_bases);
+
 // A copy of the named environment's record; "environment <name> does not exists" and an
 // empty record for a name without one. Names are compared exactly ("prod", not "Prod").
 Result<Config> GetConfig(std::string_view env);

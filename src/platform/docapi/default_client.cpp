@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
+#include "platform/config/config.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/docapi/archive_origins.hpp"
 #include "platform/docapi/request.hpp"
@@ -34,14 +35,12 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
   // The configured Authorization goes to the API base's origin only; short-link look-ups also
   // send it to the configured short-link service.
   const std::vector<std::string> origins{baseURL};
-  std::vector<std::string> short_link_origins = origins;
-  short_link_origins.insert(short_link_origins.end(), options.ShortLinkBases.begin(), options.ShortLinkBases.end());
   client = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
                           http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
-  noRedirectClient = std::make_shared<http::Client>(
-      http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, short_link_origins), kTimeout,
-                          http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
+  noRedirectClient = std::make_shared<http::Client>(http::ClientOptions{
+      api::NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, options.ShortLinkBases)),
+      kTimeout, http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
 }
 
 ClientOptions ClientOptionsFor(const config::Config& config, std::string user_agent) {

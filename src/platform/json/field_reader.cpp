@@ -51,11 +51,19 @@ std::string DescribedValue(const J& v) {
 std::string Described(const nlohmann::ordered_json& v) { return DescribedValue(v); }
 std::string Described(const nlohmann::json& v) { return DescribedValue(v); }
 
+namespace {
+
+std::string MismatchText(std::string_view where, std::string_view want, const std::string& got) {
+  return fmt::format("{}: expected {}, got {}", where, want, got);
+}
+
+}  // namespace
+
 std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::ordered_json& got) {
-  return fmt::format("{}: expected {}, got {}", where, want, Described(got));
+  return MismatchText(where, want, Described(got));
 }
 std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::json& got) {
-  return fmt::format("{}: expected {}, got {}", where, want, Described(got));
+  return MismatchText(where, want, Described(got));
 }
 
 Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {

@@ -10,6 +10,7 @@
 #include "operations/xades/libxml.hpp"
 #include "platform/encoding/bytes.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/xml/free.hpp"
 
 namespace norvanta::xades {
 
@@ -26,12 +27,12 @@ Result<std::string> CanonicalizeRoot(const Document& document) {
   xmlChar* out = nullptr;
   const int size = xmlC14NDocDumpMemory(copy.get(), nullptr, XML_C14N_EXCLUSIVE_1_0, nullptr, 0, &out);
   if (size < 0 || out == nullptr) {
-    if (out != nullptr) xmlFree(out);
+    if (out != nullptr) xml::Free(out);
     return Fail("xades: canonicalize: " +
                 (errors.Message().empty() ? std::string("canonicalisation failed") : errors.Message()));
   }
   std::string bytes(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
-  xmlFree(out);
+  xml::Free(out);
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "pdf/pdfa/xmp_packet.hpp"
+#include "platform/xml/free.hpp"
 
 namespace norvanta::pdf::pdfa {
 
@@ -42,7 +43,7 @@ bool InNamespace(const xmlNode* node, std::string_view ns) {
 }
 
 std::string Content(const xmlNode* node) {
-  std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(node), xmlFree);
+  std::unique_ptr<xmlChar, xml::FreeXml> text(xmlNodeGetContent(node));
   return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();
 }
 
@@ -73,7 +74,7 @@ void Collect(const xmlNode* node, std::map<std::string, std::string>& out, int d
         if (attr->ns == nullptr || attr->ns->href == nullptr || ns != reinterpret_cast<const char*>(attr->ns->href)) {
           continue;
         }
-        std::unique_ptr<xmlChar, decltype(xmlFree)> value(xmlGetNsProp(node, attr->name, attr->ns->href), xmlFree);
+        std::unique_ptr<xmlChar, xml::FreeXml> value(xmlGetNsProp(node, attr->name, attr->ns->href));
         out.try_emplace(std::string(ns) + " " + reinterpret_cast<const char*>(attr->name),
                         value ? reinterpret_cast<const char*>(value.get()) : "");
       }

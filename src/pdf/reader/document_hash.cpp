@@ -2,15 +2,18 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include "pdf/reader/background_pieces.hpp"
 #include "platform/crypto/keccak.hpp"
@@ -206,14 +209,29 @@ std::shared_ptr<const DigestStates> BackgroundHash::States() const { return stat
 
 namespace {
 
+struct FreeChunk {
+  void operator()(std::uint8_t* chunk) const { std::free(chunk); }
+};
+using Chunk = std::unique_ptr<std::uint8_t[], FreeChunk>;
+
+// A chunk buffer on huge pages where the kernel offers them: filling a fresh chunk page by page
+// costs a page fault every 4 KiB, which on a large document adds a tenth to the system time of
+// hashing it. Not zero-filled: only what is read is looked at.
+Chunk NewChunk() {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static_assert(kHashChunk % kHugePage == 0);
+  auto* chunk = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, kHashChunk));
+  if (chunk == nullptr) throw std::bad_alloc();
+  (void)::madvise(chunk, kHashChunk, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+  return Chunk(chunk);
+}
+
 // Reads the rest of the stream in chunks and hands each to `hash`, while the next chunk is read on
 // a thread of its own: reading and hashing overlap. A read error ends it.
 Status ReadAhead(const Context& ctx, std::istream& document,
                  const std::function<Status(const std::uint8_t*, std::size_t)>& hash) {
-  // Not zero-filled: only what is read is looked at, and a small document touches little.
-  std::array<std::unique_ptr<std::uint8_t[]>, 2> chunks{std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk),
-                                                        std::make_unique_for_overwrite<std::uint8_t[]>(kHashChunk)};
-  auto read = [&document](std::unique_ptr<std::uint8_t[]>& chunk) -> Result<std::size_t> {
+  std::array<Chunk, 2> chunks{NewChunk(), NewChunk()};
+  auto read = [&document](Chunk& chunk) -> Result<std::size_t> {
     document.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(kHashChunk));
     if (document.bad()) return Fail("read document: input/output error");
     return static_cast<std::size_t>(document.gcount());

@@ -1,0 +1,134 @@
+# Shared libraries loaded on first use.
+#
+# A command run from a script pays, at every start, the dynamic loader's work for every shared
+# library the program links: mapping it and the libraries it needs, and looking up each symbol
+# through all of them. Most commands call into few of them (`--version` into none, `hash` into the
+# HTTP client alone), so the program links entry points instead (deferred/stubs.py): a library is
+# opened on the first call of one of its functions, together with what it needs.
+#
+# norvanta_link_target(NAME ITEM...)
+#   An interface target NAME that stands for the ITEMs (imported targets or library files): their
+#   include directories and definitions, and their libraries, each shared one replaced by its
+#   entry points. Static archives and link flags stay as they are. Without deferral (another
+#   processor, the fuzz build) NAME links the ITEMs themselves.
+include_guard(GLOBAL)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT NORVANTA_FUZZ)
+  set(_nv_defer_default ON)
+else()
+  set(_nv_defer_default OFF)
+endif()
+option(NORVANTA_DEFER_LIBRARIES "Load the shared libraries on first use (x86-64)" ${_nv_defer_default})
+
+set(_nv_deferred_dir ${CMAKE_CURRENT_LIST_DIR}/deferred)
+
+if(NORVANTA_DEFER_LIBRARIES)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # What the C library and the maths library export is theirs, whichever library exports it too.
+  set(_nv_deferred_exclude)
+  foreach(system libc.so.6 libm.so.6)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${system}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${found}")
+      message(FATAL_ERROR "NORVANTA_DEFER_LIBRARIES: cannot find ${system}")
+    endif()
+    list(APPEND _nv_deferred_exclude --exclude ${found})
+  endforeach()
+  add_library(norvanta_deferred_resolver STATIC ${_nv_deferred_dir}/resolver.c)
+  target_include_directories(norvanta_deferred_resolver PRIVATE ${_nv_deferred_dir})
+  set_target_properties(norvanta_deferred_resolver PROPERTIES UNITY_BUILD OFF)
+endif()
+
+# The entry points of one shared library file, made once; sets OUT to their target.
+function(_norvanta_deferred_stubs out file)
+  get_filename_component(real ${file} REALPATH)
+  get_filename_component(base ${real} NAME)
+  string(MAKE_C_IDENTIFIER ${base} id)
+  set(target norvanta_deferred_${id})
+  if(NOT TARGET ${target})
+    set(source ${PROJECT_BINARY_DIR}/deferred/${id}.c)
+    add_custom_command(
+      OUTPUT ${source}
+      COMMAND Python3::Interpreter ${_nv_deferred_dir}/stubs.py ${source} ${real} ${_nv_deferred_exclude}
+      DEPENDS ${_nv_deferred_dir}/stubs.py ${real}
+      COMMENT "Entry points of ${base}")
+    add_library(${target} STATIC ${source})
+    target_include_directories(${target} PRIVATE ${_nv_deferred_dir})
+    target_link_libraries(${target} PUBLIC norvanta_deferred_resolver)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# The file an imported library target stands for, in the build's configuration if it has one.
+function(_norvanta_imported_location out target)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  get_target_property(location ${target} IMPORTED_LOCATION_${config})
+  if(NOT location)
+    get_target_property(location ${target} IMPORTED_LOCATION)
+  endif()
+  if(NOT location)
+    get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
+    if(configs)
+      list(GET configs 0 first)
+      get_target_property(location ${target} IMPORTED_LOCATION_${first})
+    endif()
+  endif()
+  if(NOT location)
+    message(FATAL_ERROR "norvanta_link_target: ${target} names no library file")
+  endif()
+  set(${out} ${location} PARENT_SCOPE)
+endfunction()
+
+# Adds the ITEMs to NAME's interface, replacing shared library files by their entry points.
+function(_norvanta_link_items name)
+  foreach(item ${ARGN})
+    if(TARGET ${item})
+      foreach(property INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES)
+        get_target_property(dirs ${item} ${property})
+        if(dirs)
+          target_include_directories(${name} SYSTEM INTERFACE ${dirs})
+        endif()
+      endforeach()
+      get_target_property(definitions ${item} INTERFACE_COMPILE_DEFINITIONS)
+      if(definitions)
+        target_compile_definitions(${name} INTERFACE ${definitions})
+      endif()
+      get_target_property(options ${item} INTERFACE_COMPILE_OPTIONS)
+      if(options)
+        target_compile_options(${name} INTERFACE ${options})
+      endif()
+      get_target_property(link_options ${item} INTERFACE_LINK_OPTIONS)
+      if(link_options)
+        target_link_options(${name} INTERFACE ${link_options})
+      endif()
+      get_target_property(type ${item} TYPE)
+      set(files)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        _norvanta_imported_location(location ${item})
+        list(APPEND files ${location})
+      endif()
+      get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+      if(deps)
+        list(APPEND files ${deps})
+      endif()
+      _norvanta_link_items(${name} ${files})
+    elseif(item MATCHES "\\.so(\\.[0-9]+)*$")
+      _norvanta_deferred_stubs(stubs ${item})
+      target_link_libraries(${name} INTERFACE ${stubs})
+    else()
+      target_link_libraries(${name} INTERFACE ${item})
+    endif()
+  endforeach()
+endfunction()
+
+function(norvanta_link_target name)
+  string(MAKE_C_IDENTIFIER ${name} target)
+  add_library(${target} INTERFACE)
+  add_library(${name} ALIAS ${target})
+  if(NORVANTA_DEFER_LIBRARIES)
+    _norvanta_link_items(${target} ${ARGN})
+  else()
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  endif()
+endfunction()

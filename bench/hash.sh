@@ -21,8 +21,15 @@ python3 "$root/bench/make_large_pdf.py" "$work/doc.pdf" 500
 [ "$("$uxm" hash "$work/doc.pdf" --api "$api" --api-key bench)" = "$("$work/keccak_pass" "$work/doc.pdf")" ] || { echo "digests differ" >&2; exit 1; }
 cat "$work/doc.pdf" >/dev/null  # in the page cache for both
 
-# "wall cpu" seconds of one run
-run() { /usr/bin/time -f '%e %U %S' "$@" >/dev/null 2>"$work/t" && awk '{ print $1, $2 + $3 }' "$work/t"; }
+# "wall cpu" seconds of one run, to the microsecond (the kernel's own accounting of the process)
+run() {
+  python3 -c 'import os, subprocess, sys, time
+t = time.perf_counter()
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+_, status, use = os.wait4(child.pid, 0)
+print(f"{time.perf_counter() - t:.6f} {use.ru_utime + use.ru_stime:.6f}")
+sys.exit(os.waitstatus_to_exitcode(status))' "$@"
+}
 : >"$work/pairs"
 for _ in $(seq "$rounds"); do
   read -r aw ac < <(run "$uxm" hash "$work/doc.pdf" --api "$api" --api-key bench)

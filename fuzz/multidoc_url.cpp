@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "fuzz_support.hpp"
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;

@@ -2,7 +2,7 @@
 // code and token answers.
 #include "fuzz_support.hpp"
 #include "platform/api/client.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/credentials/device_login.hpp"
 #include "record_support.hpp"
 

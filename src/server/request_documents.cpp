@@ -15,7 +15,7 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/slice/try_map.hpp"
 #include "platform/util/key_digest.hpp"
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 #include "server/answer.hpp"
 #include "server/form.hpp"
 #include "server/http_error.hpp"

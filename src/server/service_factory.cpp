@@ -7,7 +7,7 @@
 #include "operations/service/service_builders.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/processor/processor.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/http/client.hpp"

@@ -5,7 +5,7 @@
 #include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/api/client.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"

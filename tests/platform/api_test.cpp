@@ -7,7 +7,7 @@
 #include "fake/fake_service.hpp"
 #include "platform/api/client.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
 #include "platform/config/config.hpp"
 #include "platform/errors/error.hpp"

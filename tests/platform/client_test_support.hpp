@@ -21,7 +21,7 @@
 
 #include "fake/fake_service.hpp"
 #include "platform/api/client.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/docapi/client.hpp"
 #include "platform/logs/logger.hpp"

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/util/key_digest.hpp"
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/util/stream_size.hpp"
 #include "platform/util/url.hpp"
 

@@ -23,7 +23,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   logs::Info(ctx, "Attempt to retrieve claim via HTTP", {logs::String("hash", std::string(hash))});
   // The hash stands as one path segment, whatever it holds.
   const std::string url = fmt::format("{}/{}", baseURL_, util::PathSegment(hash));
-  if (auto parsed = http::ParseUrl(url); !parsed) {
+  if (auto parsed = http::ParseRequestUrl(url); !parsed) {
     logs::Error(ctx, "unable to create request with url", {logs::String("url", url)});
     return Fail(parsed.error());
   }

@@ -24,7 +24,7 @@
 #include "platform/slice/try_map.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/key_digest.hpp"
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 namespace norvanta::cli {
 

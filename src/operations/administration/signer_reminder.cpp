@@ -6,7 +6,7 @@
 #include "operations/service/service.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/key_digest.hpp"
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::operations {

@@ -1,6 +1,6 @@
 #include "operations/downloads/request_links.hpp"
 
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::operations {

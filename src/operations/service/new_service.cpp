@@ -3,7 +3,7 @@
 #include "operations/service/service.hpp"
 #include "operations/service/service_builders.hpp"
 #include "pdf/processor/processor.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
 
 namespace norvanta::operations {

@@ -17,7 +17,7 @@ namespace {
 
 // The host of the system's short links, which the document client recognises in links.
 std::string ShortLinkDomain(const config::Config& config) {
-  auto url = http::ParseUrl(config.ShortenerURL);
+  auto url = http::ParseRequestUrl(config.ShortenerURL);
   return url ? url->host : std::string();
 }
 

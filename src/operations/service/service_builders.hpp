@@ -9,7 +9,7 @@
 #include "claims/timestamp/api_fetcher.hpp"
 #include "claims/verifier/verification_response.hpp"
 #include "operations/service/service.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/errors/err.hpp"
 

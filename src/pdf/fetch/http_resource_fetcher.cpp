@@ -19,7 +19,7 @@ struct OriginVerdict {
 };
 
 OriginVerdict JudgeOrigin(std::string_view url, const resources::AllowedOrigins& allowed) {
-  Result<http::Url> parsed = http::ParseUrl(url);
+  Result<http::RequestUrl> parsed = http::ParseRequestUrl(url);
   std::optional<std::string> engine_origin = resources::AddressOrigin(url);
   if (!parsed || !engine_origin || *engine_origin != parsed->scheme + "://" + parsed->HostPort()) return {};
   const bool listed = allowed.Lists(url);

@@ -16,7 +16,7 @@ defaultClient::defaultClient(const ClientParams& params)
       clientID(params.ClientID),
       clientSecret(params.ClientSecret),
       keycloakURL(params.KeycloakURL),
-      userAgent(params.UserAgent),
+      user_agent_(params.UserAgent),
       maxDocumentBytes(params.MaxDocumentBytes),
       shortLinkBases(params.ShortLinkBases) {
   const std::string& user_agent = params.UserAgent;
@@ -59,7 +59,7 @@ std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorizat
   p.ClientSecret = clientSecret;
   p.Timeout = timeout;
   p.ForwardClientIP = forwardClientIP;
-  p.UserAgent = userAgent;
+  p.UserAgent = user_agent_;
   p.MaxDocumentBytes = maxDocumentBytes;
   p.ShortLinkBases = shortLinkBases;
   return NewClient(p);

@@ -133,7 +133,7 @@ class defaultClient final : public Client {
   std::string clientID;
   std::string clientSecret;
   std::string keycloakURL;
-  std::string userAgent;
+  std::string user_agent_;
   std::uint64_t maxDocumentBytes = 0;
   std::vector<std::string> shortLinkBases;
 };

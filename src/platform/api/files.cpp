@@ -105,7 +105,7 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
     return Fail(rctx.error());
   }
-  if (auto parsed = http::ParseUrl(calls::WithoutFragment(url)); !parsed) {
+  if (auto parsed = http::ParseRequestUrl(calls::WithoutFragment(url)); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }

@@ -11,16 +11,16 @@ namespace norvanta::api {
 
 NorvantaTransport::NorvantaTransport(std::shared_ptr<http::Transport> inner, std::string user_agent,
                                      std::string auth_header, const std::vector<std::string>& auth_origins)
-    : T_(inner ? std::move(inner) : http::DefaultTransport()),
-      authHeader_(std::move(auth_header)),
-      userAgent_(user_agent.empty() ? std::string(kDocumentLibraryUserAgent) : std::move(user_agent)) {
+    : T(inner ? std::move(inner) : http::DefaultTransport()),
+      authHeader(std::move(auth_header)),
+      userAgent(user_agent.empty() ? std::string(kDocumentLibraryUserAgent) : std::move(user_agent)) {
   for (const auto& base : auth_origins) {
-    if (auto url = http::ParseUrl(base)) authOrigins_.push_back(url->Origin());
+    if (auto url = http::ParseRequestUrl(base)) authOrigins_.push_back(url->Origin());
   }
 }
 
 bool NorvantaTransport::MayAuthorize(std::string_view url) const {
-  auto parsed = http::ParseUrl(url);
+  auto parsed = http::ParseRequestUrl(url);
   if (!parsed) return false;
   std::string origin = parsed->Origin();
   for (const auto& allowed : authOrigins_) {
@@ -34,7 +34,7 @@ Result<http::Response> NorvantaTransport::RoundTrip(http::Request& request) {
 
   // "path" is the path itself, its escapes decoded (kept as written when one is malformed).
   std::string host, path;
-  if (auto url = http::ParseUrl(request.url)) {
+  if (auto url = http::ParseRequestUrl(request.url)) {
     host = url->HostPort();
     auto decoded = util::PathUnescape(url->path);
     path = decoded ? std::move(*decoded) : url->path;
@@ -42,13 +42,13 @@ Result<http::Response> NorvantaTransport::RoundTrip(http::Request& request) {
   logs::Logger log = logs::Default().With({{"host", host}, {"path", path}, {"method", request.method}});
   log.Debug(request.ctx, "Sending request");
 
-  request.header.Set("User-Agent", userAgent_);
-  if (!request.header.Has("Authorization") && !authHeader_.empty() && MayAuthorize(request.url)) {
-    request.header.Set("Authorization", authHeader_);
+  request.header.Set("User-Agent", userAgent);
+  if (!request.header.Has("Authorization") && !authHeader.empty() && MayAuthorize(request.url)) {
+    request.header.Set("Authorization", authHeader);
   }
 
   auto start = std::chrono::steady_clock::now();
-  auto response = T_->RoundTrip(request);
+  auto response = T->RoundTrip(request);
   auto took = std::chrono::steady_clock::now() - start;
   if (!response) {
     log.Warn(request.ctx, "Error sending request", {{"took", took}, {"error", response.error()}});

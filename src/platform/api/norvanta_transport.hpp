@@ -24,14 +24,14 @@ class NorvantaTransport final : public http::Transport {
   // any value), and Authorization unless the request carries its own.
   Result<http::Response> RoundTrip(http::Request& request) override;
 
-  const std::string& UserAgent() const { return userAgent_; }
+  const std::string& UserAgent() const { return userAgent; }
 
  private:
   bool MayAuthorize(std::string_view url) const;
 
-  std::shared_ptr<http::Transport> T_;
-  std::string authHeader_;
-  std::string userAgent_;
+  std::shared_ptr<http::Transport> T;
+  std::string authHeader;
+  std::string userAgent;
   std::vector<std::string> authOrigins_;  // "scheme://host:port"
 };
 

@@ -90,7 +90,7 @@ Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::strin
   }
   const std::string& base = main ? baseURL : jevBaseURL;
   std::string url = base + "/eprescription/revoke/" + calls::Segment(prescription_id);
-  if (auto parsed = http::ParseUrl(url); !parsed) {
+  if (auto parsed = http::ParseRequestUrl(url); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }

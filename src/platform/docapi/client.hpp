@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/model.hpp"

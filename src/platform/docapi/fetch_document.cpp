@@ -33,16 +33,16 @@ std::map<std::string, std::string> MetadataOf(const http::Header& header) {
 }
 
 std::string OriginOf(std::string_view url) {
-  auto parsed = http::ParseUrl(detail::WithoutFragment(std::string(url)));
+  auto parsed = http::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
   return parsed ? parsed->Origin() : std::string();
 }
 
 }  // namespace
 
 bool defaultClient::isStorageURL(std::string_view url) const {
-  auto target = http::ParseUrl(detail::WithoutFragment(std::string(url)));
+  auto target = http::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
   if (options.StorageURL.empty()) return false;
-  auto storage = http::ParseUrl(options.StorageURL);
+  auto storage = http::ParseRequestUrl(options.StorageURL);
   if (!target || !storage || target->Origin() != storage->Origin()) return false;
   std::string prefix = storage->path;
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/api/calls.hpp"
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/errors/err.hpp"

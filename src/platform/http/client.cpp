@@ -49,7 +49,7 @@ Result<Response> Client::Do(Request request) const {
     }
     auto target = ResolveReference(next.url, location);
     if (!target) return Fail(Err::Wrap(op, target.error()));
-    auto parsed = ParseUrl(*target);
+    auto parsed = ParseRequestUrl(*target);
     if (!parsed) return Fail(Err::Wrap(op, parsed.error()));
 
     if (!SameOrigin(next.url, *target)) {

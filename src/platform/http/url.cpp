@@ -35,13 +35,13 @@ Result<UrlHandle> Handle(std::string_view text) {
 
 }  // namespace
 
-std::string Url::HostPort() const { return explicit_port ? fmt::format("{}:{}", host, port) : host; }
+std::string RequestUrl::HostPort() const { return explicit_port ? fmt::format("{}:{}", host, port) : host; }
 
-std::string Url::Origin() const { return fmt::format("{}://{}:{}", scheme, host, port); }
+std::string RequestUrl::Origin() const { return fmt::format("{}://{}:{}", scheme, host, port); }
 
-Result<Url> ParseUrl(std::string_view text) {
+Result<RequestUrl> ParseRequestUrl(std::string_view text) {
   auto u = NV_TRY(Handle(text));
-  Url url;
+  RequestUrl url;
   url.scheme = util::ToLowerAscii(Part(u.get(), CURLUPART_SCHEME));
   if (url.scheme != "http" && url.scheme != "https") {
     return Fail(fmt::format("parse {:?}: unsupported protocol scheme {:?}", std::string(text), url.scheme));
@@ -59,8 +59,8 @@ Result<Url> ParseUrl(std::string_view text) {
 }
 
 bool SameOrigin(std::string_view a, std::string_view b) {
-  auto x = ParseUrl(a);
-  auto y = ParseUrl(b);
+  auto x = ParseRequestUrl(a);
+  auto y = ParseRequestUrl(b);
   return x && y && x->Origin() == y->Origin();
 }
 

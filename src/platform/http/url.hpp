@@ -11,7 +11,7 @@
 
 namespace norvanta::http {
 
-struct Url {
+struct RequestUrl {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 literals keep their brackets
   int port = 0;        // the scheme's default port when the URL names none
@@ -26,7 +26,7 @@ struct Url {
 };
 
 // Parses an absolute http or https URL.
-Result<Url> ParseUrl(std::string_view text);
+Result<RequestUrl> ParseRequestUrl(std::string_view text);
 
 // True when both URLs parse and have the same scheme, host and port.
 bool SameOrigin(std::string_view a, std::string_view b);

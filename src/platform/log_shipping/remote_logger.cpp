@@ -86,7 +86,7 @@ class RemoteLogger {
     http::Request request;
     request.method = "POST";
     request.url = api_url_ + "/metric/logs";
-    if (auto parsed = http::ParseUrl(request.url); !parsed) return Fail(parsed.error());
+    if (auto parsed = http::ParseRequestUrl(request.url); !parsed) return Fail(parsed.error());
     // Each batch is a trace of its own.
     auto traced = NV_TRY(tracing::UpdateTraceContext(Context()));
     request.ctx = ctx_;

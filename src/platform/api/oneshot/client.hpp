@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/api/oneshot/records.hpp"
 #include "platform/api/read_closer.hpp"
 #include "platform/context/context.hpp"

@@ -97,8 +97,8 @@ Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Conte
   // The path comes from the service's answer: it may only name a resource of the one-shot
   // service itself, never another host.
   std::string url = apiBaseURL + std::string(evidence_path);
-  auto base = http::ParseUrl(apiBaseURL);
-  auto target = http::ParseUrl(url);
+  auto base = http::ParseRequestUrl(apiBaseURL);
+  auto target = http::ParseRequestUrl(url);
   if (!evidence_path.starts_with('/') || !base || !target || base->Origin() != target->Origin()) {
     return Fail(fmt::format("evidences path {:?} is not a path on the one-shot service", std::string(evidence_path)));
   }

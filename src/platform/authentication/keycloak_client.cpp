@@ -1,4 +1,4 @@
-#include "platform/api/keycloak_client.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 
 #include <fmt/format.h>
 

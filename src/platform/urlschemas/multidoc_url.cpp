@@ -1,4 +1,4 @@
-#include "platform/util/multidoc_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 #include "platform/util/key_digest.hpp"
 

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::istringstream document(payload);
   auto sealed = pdf::crypt::EncryptFile(Context(), document, kHexKey);
-  fuzz::Require(sealed && sealed->size() == payload.size() + archive::ArchiveHeaderSize,
+  fuzz::Require(sealed && sealed->size() == payload.size() + pdf::crypt::kArchiveHeaderSize,
                 "encrypting under a valid key");
   std::istringstream in(*sealed);
   auto opened = pdf::crypt::DecryptFile(Context(), in, kHexKey, "", "");

@@ -41,7 +41,7 @@ EVP_PKEY* P256Key() {
 
 std::string B64Url(std::string_view bytes) {
   return norvanta::encoding::Base64Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                          norvanta::encoding::RawURLEncoding);
+                                          norvanta::encoding::kRawURLEncoding);
 }
 
 std::string SignEd25519(std::string_view input) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)pdf::crypt::DecryptXORArgon2(fields[0], fields[1]);
 
-  if (size == 0 || (data[0] & 1) == 0 || fields[2].size() > pdf::crypt::ArgonKeySize) return 0;
+  if (size == 0 || (data[0] & 1) == 0 || fields[2].size() > pdf::crypt::kArgonKeySize) return 0;
   const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(fields[2].data()), fields[2].size());
   auto wrapped = pdf::crypt::EncryptXORArgon2(key, fields[1]);
   fuzz::Require(wrapped.has_value(), "wrapping a key that fits");

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(static_cast<bool>(reopened), "a prepared document opens",
                 reopened ? std::string() : reopened.error().Text());
   for (const auto& hash : prepared->Hashes) {
-    if (hash.Algorithm == pdf::model::HashAlgorithmSHA512 && hash.Value.starts_with("0x")) {
+    if (hash.Algorithm == pdf::model::kHashAlgorithmSHA512 && hash.Value.starts_with("0x")) {
       fuzz::Require(hash.Value == Hex(EVP_sha512(), out), "the SHA-512 made with the output is its own", hash.Value);
     }
   }

@@ -22,7 +22,7 @@ Context WithCallerAddress(const Context& ctx) {
 // The link without its fragment: only what a request may carry.
 Result<std::string> RequestLink(const Context& ctx, std::string_view link) {
   auto url = util::ParseURL(link);
-  if (!url) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+  if (!url) return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to parse uri"));
   return client::LinkWithoutFragment(std::move(*url));
 }
 
@@ -43,39 +43,39 @@ Result<std::string> defaultService::AppendDocument(const Context& ctx, const Doc
                                                    std::istream& previous_version, std::istream& document,
                                                    std::string_view version, std::string_view file_url,
                                                    std::string_view password) const {
-  return nvtaClient_->StoreDocument(WithCallerAddress(ctx), store, &previous_version, document, version, file_url,
-                                    password, "");
+  return nvta_client_->StoreDocument(WithCallerAddress(ctx), store, &previous_version, document, version, file_url,
+                                     password, "");
 }
 
 Result<FetchedDocument> defaultService::FetchDocument(const Context& ctx, std::string_view file_url,
                                                       std::string_view password) const {
-  return nvtaClient_->FetchDocument(ctx, file_url, password);
+  return nvta_client_->FetchDocument(ctx, file_url, password);
 }
 
 Result<std::string> defaultService::GenerateID(const Context& ctx, std::string_view base) const {
   for (int attempt = 0; attempt < kGenerateIDTries; ++attempt) {
     auto id = NV_TRY(NewIdentifier(kArchiveIDLength));
-    auto known = NV_TRY(apiClient_->ShortenerExists(ctx, id));
+    auto known = NV_TRY(api_client_->ShortenerExists(ctx, id));
     if (!known) return std::string(base) + "/" + id;
   }
-  return Fail(NewError(ctx, errors::codes::UnknownError, "failed to generated unique nanoid, retries count exceeded"));
+  return Fail(NewError(ctx, errors::codes::kUnknownError, "failed to generated unique nanoid, retries count exceeded"));
 }
 
 Result<std::string> defaultService::GetDocumentID(const Context& ctx, std::string_view link) const {
-  return DocumentIDFromLink(ctx, *apiClient_, link);
+  return DocumentIDFromLink(ctx, *api_client_, link);
 }
 
 Result<std::string> defaultService::StoreDocument(const Context& ctx, const DocumentStore& store,
                                                   std::istream& document, std::string_view file_url,
                                                   std::string_view password) const {
-  return nvtaClient_->StoreDocument(WithCallerAddress(ctx), store, nullptr, document, "", file_url, password, "");
+  return nvta_client_->StoreDocument(WithCallerAddress(ctx), store, nullptr, document, "", file_url, password, "");
 }
 
 Result<std::string> defaultService::StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store,
                                                             std::string_view file_url, std::istream& document,
                                                             std::string_view password) const {
   auto id = NV_TRY(getDigitalArchiveId(ctx, file_url));
-  auto known = NV_TRY(apiClient_->ShortenerExists(ctx, id));
+  auto known = NV_TRY(api_client_->ShortenerExists(ctx, id));
   if (known) {
     return pdf::reader::ReadWholeStream(ctx, document);
   }

@@ -25,54 +25,54 @@ class Service {
   virtual ~Service() = default;
   // Stores `document` as a new version after `previousVersion`.
   virtual Result<std::string> AppendDocument(const Context& ctx, const DocumentStore& store,
-                                             std::istream& previousVersion, std::istream& document,
-                                             std::string_view version, std::string_view fileURL,
+                                             std::istream& previous_version, std::istream& document,
+                                             std::string_view version, std::string_view file_url,
                                              std::string_view password) const = 0;
-  virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view fileURL,
+  virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view file_url,
                                                 std::string_view password) const = 0;
   // "<base>/<identifier>" with an identifier that the short-link service does not know.
   virtual Result<std::string> GenerateID(const Context& ctx, std::string_view base) const = 0;
   // The stored document's identifier behind a (short) link; "" for the empty link.
   virtual Result<std::string> GetDocumentID(const Context& ctx, std::string_view link) const = 0;
   virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream& document,
-                                            std::string_view fileURL, std::string_view password) const = 0;
+                                            std::string_view file_url, std::string_view password) const = 0;
   // The document unchanged when the short-link service already knows the link's identifier,
   // else StoreDocument.
   virtual Result<std::string> StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store,
-                                                      std::string_view fileURL, std::istream& document,
+                                                      std::string_view file_url, std::istream& document,
                                                       std::string_view password) const = 0;
 };
 
 class defaultService final : public Service {
  public:
-  defaultService(std::shared_ptr<const api::Client> apiClient, std::shared_ptr<const client::NvtaClient> nvtaClient,
-                 std::string apiBase)
-      : apiClient_(std::move(apiClient)), nvtaClient_(std::move(nvtaClient)), apiBase_(std::move(apiBase)) {}
+  defaultService(std::shared_ptr<const api::Client> api_client, std::shared_ptr<const client::NvtaClient> nvta_client,
+                 std::string api_base)
+      : api_client_(std::move(api_client)), nvta_client_(std::move(nvta_client)), api_base_(std::move(api_base)) {}
 
-  Result<std::string> AppendDocument(const Context& ctx, const DocumentStore& store, std::istream& previousVersion,
-                                     std::istream& document, std::string_view version, std::string_view fileURL,
+  Result<std::string> AppendDocument(const Context& ctx, const DocumentStore& store, std::istream& previous_version,
+                                     std::istream& document, std::string_view version, std::string_view file_url,
                                      std::string_view password) const override;
-  Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view fileURL,
+  Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view file_url,
                                         std::string_view password) const override;
   Result<std::string> GenerateID(const Context& ctx, std::string_view base) const override;
   Result<std::string> GetDocumentID(const Context& ctx, std::string_view link) const override;
   Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream& document,
-                                    std::string_view fileURL, std::string_view password) const override;
-  Result<std::string> StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store, std::string_view fileURL,
+                                    std::string_view file_url, std::string_view password) const override;
+  Result<std::string> StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store, std::string_view file_url,
                                               std::istream& document, std::string_view password) const override;
 
  private:
-  std::shared_ptr<const api::Client> apiClient_;
-  std::shared_ptr<const client::NvtaClient> nvtaClient_;
-  std::string apiBase_;
+  std::shared_ptr<const api::Client> api_client_;
+  std::shared_ptr<const client::NvtaClient> nvta_client_;
+  std::string api_base_;
 };
 
-std::shared_ptr<Service> NewService(std::shared_ptr<const api::Client> apiClient,
-                                    std::shared_ptr<const client::NvtaClient> nvtaClient, std::string apiBase);
+std::shared_ptr<Service> NewService(std::shared_ptr<const api::Client> api_client,
+                                    std::shared_ptr<const client::NvtaClient> nvta_client, std::string api_base);
 
 // The stored document's identifier behind a link: the link resolved once (a short link to the
 // document link in its "file" parameter), then the last segment of its path.
-Result<std::string> DocumentIDFromLink(const Context& ctx, const api::Client& apiClient, std::string_view link);
+Result<std::string> DocumentIDFromLink(const Context& ctx, const api::Client& api_client, std::string_view link);
 
 // The last segment of the link's path ("" when the path is empty or ends with "/").
 Result<std::string> getDigitalArchiveId(const Context& ctx, std::string_view link);

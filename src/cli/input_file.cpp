@@ -106,7 +106,7 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
     if (!*file) return Fail(Err::New(fmt::format("open {}: cannot read", path)));
     return InputFile{"", file};
   }
-  return Fail(errors::Error{errors::codes::UnableToOpenInputFile, "Failed to open input file",
+  return Fail(errors::Error{errors::codes::kUnableToOpenInputFile, "Failed to open input file",
                             tracing::GetTraceContext(ctx), nullptr});
 }
 

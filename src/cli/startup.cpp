@@ -164,7 +164,7 @@ Result<std::function<void()>> initLogger(const RunSettings& s, const Environment
   logs::Level level = s.Verbosity >= 1 ? logs::LevelOf(8 - 4 * std::min(s.Verbosity, 1000)) : parseLogLevel(env, err);
   logs::HandlerPtr console =
       logs::NewContextPrintingHandler(logs::NewTextHandler(log_out, logs::HandlerOptions{level, nullptr}),
-                                      {tracing::SpanIDLogKey, tracing::TraceIDLogKey});
+                                      {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
   std::function<void()> flush;
   logs::HandlerPtr handler = console;
   if (s.RemoteLogging) {

@@ -30,7 +30,7 @@ Status errorResponse(const Request& request, Response& response, int status, con
   if (const auto* structured = err.Get<errors::Error>()) {
     body = *structured;
   } else {
-    body = errors::Error{errors::codes::UnknownError, "Something went wrong",
+    body = errors::Error{errors::codes::kUnknownError, "Something went wrong",
                          tracing::GetTraceContext(request.context()), err};
   }
   return Json(request, response, status, body.Json());

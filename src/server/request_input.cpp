@@ -32,14 +32,14 @@ Answerable<operations::FileReference> RefuseInput(const Request& request, Respon
 Result<operations::FileReference> parseFileReferenceFromBody(Request& request) {
   namespace codes = errors::codes;
   auto media = ParseMediaType(request.Header("Content-Type"));
-  if (!media) return Fail(InputError(request, codes::UnableToProcessInputFile, "Invalid content type", media.error()));
+  if (!media) return Fail(InputError(request, codes::kUnableToProcessInputFile, "Invalid content type", media.error()));
 
   operations::FileReference reference;
   if (media->Type == "application/pdf") {
     auto body = request.ReadAll();
     if (!body) {
       if (IsHttpError(body.error())) return Fail(body.error());
-      return Fail(InputError(request, codes::UnableToOpenInputFile, "Unable to read input file", body.error()));
+      return Fail(InputError(request, codes::kUnableToOpenInputFile, "Unable to read input file", body.error()));
     }
     reference.Document = std::make_shared<std::istringstream>(*std::move(body), std::ios::in | std::ios::binary);
     return reference;
@@ -56,13 +56,13 @@ Result<operations::FileReference> parseFileReferenceFromBody(Request& request) {
       });
     }
     if (!url) {
-      return Fail(InputError(request, codes::UnableToProcessInputFile, "Could not decode request body", url.error()));
+      return Fail(InputError(request, codes::kUnableToProcessInputFile, "Could not decode request body", url.error()));
     }
-    if (url->empty()) return Fail(InputError(request, codes::MissingParameter, "URL is required"));
+    if (url->empty()) return Fail(InputError(request, codes::kMissingParameter, "URL is required"));
     reference.URL = *std::move(url);
     return reference;
   }
-  return Fail(InputError(request, codes::UnableToProcessInputFile,
+  return Fail(InputError(request, codes::kUnableToProcessInputFile,
                          fmt::format("Expected a JSON or PDF body, got {}", logs::Quote(media->Type))));
 }
 

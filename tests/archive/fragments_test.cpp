@@ -116,7 +116,7 @@ TEST(KeyFragments, EarlierXorB58FormInLinkText) {
 TEST(KeyFragments, KeyTextsDecodeToTheSameBytes) {
   std::string upper = kKeyHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto standard = encoding::Base64Encode(*encoding::HexDecode(kKeyHex), encoding::StdEncoding);
+  auto standard = encoding::Base64Encode(*encoding::HexDecode(kKeyHex), encoding::kStdEncoding);
   for (const std::string& key : {kKeyHex, upper, kKeyB64, standard}) {
     EXPECT_EQ((EncryptionSchemeV1{key, "", ""}.KeyInHex(Context())), kKeyHex) << key;
   }
@@ -253,10 +253,10 @@ TEST(PasswordProtectedKeys, XorArgonOpensWithTheArgon2Key) {
   std::vector<std::uint8_t> masked(32);
   for (std::size_t i = 0; i < 32; ++i) masked[i] = key[i] ^ (*derived)[i];
   const std::string salt_b64 = encoding::Base64Encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()), encoding::URLEncoding);
+      std::span(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()), encoding::kURLEncoding);
   const std::string text = salt_b64 + ":" + encoding::HexEncode(masked);
   const std::string link_key = encoding::Base64Encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), encoding::URLEncoding);
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), encoding::kURLEncoding);
 
   auto opened = DecryptPasswordProtectedEncryptionKey(Context(), "correct horse", ProtectedLink(link_key, "xor-argon"));
   ASSERT_TRUE(opened) << opened.error().Text();

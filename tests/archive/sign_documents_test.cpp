@@ -289,7 +289,7 @@ TEST_F(SignDocumentsTest, MetadataGivenWithTheContentIsNotReadAgain) {
   auto docs = Documents();
   const std::string given = "0x" + std::string(64, 'a');
   docs[0].metadata.Hashes.push_back(
-      {std::string(pdf::model::HashSourceWholeDocument), std::string(pdf::model::HashAlgorithmKeccak256), given});
+      {std::string(pdf::model::kHashSourceWholeDocument), std::string(pdf::model::kHashAlgorithmKeccak256), given});
   auto options = Options();
   options.FidentityRedirectURLs.FailureRedirect = "https://app.example/failed";
   auto out = archive::client::SignDocuments(Context(), *QuickClient(), nullptr, docs, "", options, nullptr);

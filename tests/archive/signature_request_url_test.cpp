@@ -19,14 +19,14 @@ const std::string kRequestKeyHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5
 const std::string kSecondKeyHex = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
 
 std::string B64(const std::string& hex) {
-  return encoding::Base64Encode(*encoding::HexDecode(hex), encoding::URLEncoding);
+  return encoding::Base64Encode(*encoding::HexDecode(hex), encoding::kURLEncoding);
 }
 
 // A document key wrapped with the request key, as a signature request hands it to the service.
 std::string Wrapped(const std::string& document_key_hex) {
   const std::string sealed = Seal(document_key_hex, kRequestKeyHex);
   return encoding::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()),
-                                encoding::URLEncoding);
+                                encoding::kURLEncoding);
 }
 
 class ResolveTest : public ArchiveServiceTest {

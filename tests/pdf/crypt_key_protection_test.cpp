@@ -52,7 +52,7 @@ TEST(XORArgon2, MatchesAnIndependentArgon2id) {
   // Made with the argon2 reference tool:
   //   echo -n 'correct horse' | argon2 0123456789abcdef -id -t 1 -k 6144 -p 4 -l 32 -r
   // A protected key of zeros therefore opens to the derived key itself.
-  const std::string salt = Base64Encode(AsBytes("0123456789abcdef"), URLEncoding);
+  const std::string salt = Base64Encode(AsBytes("0123456789abcdef"), kURLEncoding);
   ASSERT_EQ(salt, "MDEyMzQ1Njc4OWFiY2RlZg==");
   auto derived = DecryptXORArgon2(salt + ":" + std::string(64, '0'), "correct horse");
   ASSERT_TRUE(derived) << derived.error().Text();
@@ -61,7 +61,7 @@ TEST(XORArgon2, MatchesAnIndependentArgon2id) {
 
 TEST(XORArgon2, RejectsMalformedProtectedKeys) {
   const std::string salt = "MDEyMzQ1Njc4OWFiY2RlZg==";
-  const std::string salt15 = Base64Encode(Sequence(15), URLEncoding);
+  const std::string salt15 = Base64Encode(Sequence(15), kURLEncoding);
   struct Case {
     std::string input;
     std::string message;

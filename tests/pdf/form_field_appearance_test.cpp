@@ -114,8 +114,8 @@ TEST(FieldAppearanceTest, TextLayout) {
       {"size and colour of /DA", "Anna", "/Helv 9 Tf 1 0 0 rg", 0, 0, 9, 1},
       {"centred", "Anna", "", 0, 1, 12, 1},
       {"right", "Anna", "", 0, 2, 12, 1},
-      {"comb of 4", "1234", "", FlagComb, 0, 0, 4},
-      {"password", "geheim", "", FlagPassword, 0, 12, 1},
+      {"comb of 4", "1234", "", kFlagComb, 0, 0, 4},
+      {"password", "geheim", "", kFlagPassword, 0, 12, 1},
       // A /DA that can't be read leaves the defaults, whatever it holds.
       {"damaged /DA", "Anna", std::string(200'000, '[') + " /Helv 9 Tf", 0, 0, 12, 1},
   };
@@ -125,7 +125,7 @@ TEST(FieldAppearanceTest, TextLayout) {
       QPDFObjectHandle f = b.Text("f", {10, 10, 10 + w, 10 + h}, c.value, c.flags);
       if (!c.da.empty()) f.replaceKey("/DA", QPDFObjectHandle::newString(c.da));
       if (c.quadding != 0) f.replaceKey("/Q", QPDFObjectHandle::newInteger(c.quadding));
-      if (c.flags & FlagComb) f.replaceKey("/MaxLen", QPDFObjectHandle::newInteger(4));
+      if (c.flags & kFlagComb) f.replaceKey("/MaxLen", QPDFObjectHandle::newInteger(4));
       return f;
     });
     EXPECT_EQ(a.BBox, (std::array<double, 4>{0, 0, w, h}));
@@ -139,8 +139,8 @@ TEST(FieldAppearanceTest, TextLayout) {
       EXPECT_GE(run.x, 0) << a.Content;
       EXPECT_LE(run.x + width, w + 0.01) << a.Content;
       // Vertically the glyphs stay inside the box.
-      EXPECT_GE(run.y + HelveticaDescent * shown.size / 1000, 0) << a.Content;
-      EXPECT_LE(run.y + HelveticaAscent * shown.size / 1000, h) << a.Content;
+      EXPECT_GE(run.y + kHelveticaDescent * shown.size / 1000, 0) << a.Content;
+      EXPECT_LE(run.y + kHelveticaAscent * shown.size / 1000, h) << a.Content;
     }
     std::string name = c.name;
     if (name == "size and colour of /DA") {
@@ -168,7 +168,7 @@ TEST(FieldAppearanceTest, MultilineTextWrapsInsideTheBox) {
   const std::string text =
       "Sehr geehrte Damen und Herren, hiermit bestätigen wir den Auftrag.\n"
       "Zweite Zeile\n\nNach einer Leerzeile ein Wortungetümohnegleichenundohneende.";
-  Appearance a = TextOf([&](FormBuilder& b) { return b.Text("f", {0, 0, 150, 120}, text, FlagMultiline); });
+  Appearance a = TextOf([&](FormBuilder& b) { return b.Text("f", {0, 0, 150, 120}, text, kFlagMultiline); });
   Shown shown = Read(a.Content);
   ASSERT_GE(shown.runs.size(), 6u) << a.Content;
   std::string joined;
@@ -176,7 +176,7 @@ TEST(FieldAppearanceTest, MultilineTextWrapsInsideTheBox) {
   for (const auto& run : shown.runs) {
     EXPECT_LE(run.x + HelveticaTextWidth(run.bytes, shown.size), 150 - 2 + 0.01) << run.bytes;
     EXPECT_LT(run.y, previous_y);
-    EXPECT_GE(run.y + HelveticaDescent * shown.size / 1000, 0) << a.Content;
+    EXPECT_GE(run.y + kHelveticaDescent * shown.size / 1000, 0) << a.Content;
     previous_y = run.y;
     joined += run.bytes;
   }
@@ -326,7 +326,7 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
          while (value.size() < static_cast<std::size_t>(scale) * 40 * 1024) {
            value += "Lorem ipsum dolor sit amet, consectetur ";
          }
-         QPDFObjectHandle f = b.Text("long", {0, 0, 14400, 700}, value, FlagMultiline);
+         QPDFObjectHandle f = b.Text("long", {0, 0, 14400, 700}, value, kFlagMultiline);
          f.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0.25 Tf 0 g"));
        },
        1},

@@ -91,8 +91,8 @@ std::string MixedForm() {
   b.CheckBox("newsletter", {70, 640, 80, 650}, false);
   b.Text("secret", {50, 610, 300, 630}, "Geheimnis", 0, 4 | 2);
   b.Text("noview", {50, 580, 300, 600}, "Unsichtbar", 0, 4 | 32);
-  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}}, {"fr"});
-  b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect, {{"a", "Apple"}, {"b", "Banana"}, {"c", "Cherry"}},
+  b.Choice("country", {50, 550, 300, 570}, form::kFlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}}, {"fr"});
+  b.Choice("fruit", {50, 480, 300, 540}, form::kFlagMultiSelect, {{"a", "Apple"}, {"b", "Banana"}, {"c", "Cherry"}},
            {"b", "c"});
   b.Text("tiny", {100, 100, 100, 100}, "Nothing");
   b.Signature("sig", {300, 100, 400, 150});
@@ -131,7 +131,7 @@ TEST(FormFlatteningTest, FormWithOnlyEmptyFieldsIsLeftAlone) {
   b.Text("name", {50, 700, 300, 720}, std::nullopt);
   b.Text("blank", {50, 670, 300, 690}, "");
   b.CheckBox("off", {50, 640, 60, 650}, false);
-  b.Choice("none", {50, 600, 300, 620}, form::FlagMultiSelect, {{"a", "A"}}, {});
+  b.Choice("none", {50, 600, 300, 620}, form::kFlagMultiSelect, {{"a", "A"}}, {});
   b.Signature("sig", {300, 100, 400, 150});
   const std::string input = b.Bytes();
   EXPECT_EQ(FlattenForSigning(input), EmptyUpdate(input));
@@ -286,7 +286,7 @@ TEST(FormFlatteningTest, SelectedChoiceText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FormBuilder b;
-    QPDFObjectHandle field = b.Choice("f", {0, 0, 100, 20}, form::FlagMultiSelect, {}, {});
+    QPDFObjectHandle field = b.Choice("f", {0, 0, 100, 20}, form::kFlagMultiSelect, {}, {});
     field.removeKey("/Opt");
     if (*c.opt != '\0') field.replaceKey("/Opt", QPDFObjectHandle::parse(c.opt));
     if (*c.value != '\0') field.replaceKey("/V", QPDFObjectHandle::parse(c.value));
@@ -314,7 +314,7 @@ TEST(FormFlatteningTest, ChoiceValueAppearance) {
     SCOPED_TRACE(c.rect);
     FormBuilder b;
     QPDFObjectHandle field =
-        b.Choice("fruit", {0, 0, 1, 1}, form::FlagMultiSelect, {{"b", "Banana"}, {"c", "Cherry"}}, {"b", "c"});
+        b.Choice("fruit", {0, 0, 1, 1}, form::kFlagMultiSelect, {{"b", "Banana"}, {"c", "Cherry"}}, {"b", "c"});
     field.replaceKey("/Rect", QPDFObjectHandle::parse(c.rect));
     auto form = form::Form::Of(b.Qpdf());
     auto appearance = buildChoiceValueAppearance(*FieldNamed(*form, "fruit"), field);
@@ -335,7 +335,7 @@ TEST(FormFlatteningTest, ChoiceValueAppearance) {
 
 TEST(FormFlatteningTest, ChoiceAdditionOnlyWhenTheStandardGeneratorFails) {
   FormBuilder b;
-  QPDFObjectHandle combo = b.Choice("combo", {0, 0, 100, 20}, form::FlagCombo, {{"ch", "Schweiz"}}, {"de"});
+  QPDFObjectHandle combo = b.Choice("combo", {0, 0, 100, 20}, form::kFlagCombo, {{"ch", "Schweiz"}}, {"de"});
   QPDFObjectHandle list = b.Choice("list", {0, 30, 100, 50}, 0, {{"ch", "Schweiz"}}, {"ch"});
   QPDFObjectHandle flat = b.Choice("flat", {0, 60, 100, 60}, 0, {{"ch", "Schweiz"}}, {"ch"});
   auto form = form::Form::Of(b.Qpdf());

@@ -30,7 +30,7 @@ TEST(NorvantaMetadataTest, EnhanceArchiveLink) {
     std::string want_error;
   };
   const std::string protected_hex = std::string(62, 'f') + "00";
-  const std::string protected_b64 = encoding::Base64Encode(*encoding::HexDecode(protected_hex), encoding::URLEncoding);
+  const std::string protected_b64 = encoding::Base64Encode(*encoding::HexDecode(protected_hex), encoding::kURLEncoding);
   const Case cases[] = {
       {"plain key", "https://da.example/v1/files/abc", test_support::kTestKeyHex, "", "",
        "https://da.example/v1/files/abc#" + kKeyB64, "https://da.example/v1/files/abc#" + kKeyB64, ""},
@@ -77,8 +77,8 @@ TEST(NorvantaMetadataTest, WritesEveryEntry) {
   auto written = addMetadata(info, "https://da.example/v1/files/f-123", test_support::kTestKeyHex);
   ASSERT_TRUE(written) << written.error().Text();
 
-  EXPECT_EQ(Entry(info, "/Creator"), std::string(CreatorText));
-  EXPECT_EQ(Entry(info, "/Producer"), std::string(CreatorText) + " - PDF library v4.11.0");
+  EXPECT_EQ(Entry(info, "/Creator"), std::string(kCreatorText));
+  EXPECT_EQ(Entry(info, "/Producer"), std::string(kCreatorText) + " - PDF library v4.11.0");
   EXPECT_TRUE(std::regex_match(Entry(info, "/ModDate"), std::regex(R"(D:\d{14}(Z|[+-]\d\d'\d\d')?)")))
       << Entry(info, "/ModDate");
   EXPECT_EQ(Entry(info, "/CreationDate"), Entry(info, "/ModDate"));

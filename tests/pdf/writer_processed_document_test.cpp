@@ -81,7 +81,7 @@ TEST(ProcessedDocumentTest, EncryptedForEveryoneToOpen) {
     EXPECT_NE(shown.output.find(line), std::string::npos) << line << " missing in\n" << shown.output;
   }
   // -1324 is 0xFFFFFAD4: the permission bits 0xA14 with the reserved bits set.
-  EXPECT_EQ(static_cast<unsigned>(-1324) & 0xF3C, static_cast<unsigned>(ProcessedPermissions));
+  EXPECT_EQ(static_cast<unsigned>(-1324) & 0xF3C, static_cast<unsigned>(kProcessedPermissions));
   auto json = RunTool({"qpdf", "--json", "--json-key=encrypt", out.string()});
   ASSERT_EQ(json.status, 0) << json.errors;
   auto encrypt = nlohmann::json::parse(json.output)["encrypt"];
@@ -107,7 +107,7 @@ TEST(ProcessedDocumentTest, InformationEntriesHaveTheirValues) {
 
   const std::string link = kLink + "#AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   EXPECT_EQ(entries["Title"], "Offer");
-  EXPECT_EQ(entries["Creator"], std::string(CreatorText));
+  EXPECT_EQ(entries["Creator"], std::string(kCreatorText));
   EXPECT_EQ(entries["Producer"], ProducerText());
   EXPECT_EQ(entries["CreationDate"], "D:20200102030405Z");
   EXPECT_TRUE(std::regex_match(entries["ModDate"], std::regex("D:\\d{14}.*"))) << entries["ModDate"];
@@ -184,9 +184,9 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
   b.CheckBox("agree", {50, 640, 60, 650}, true);
   b.CheckBox("newsletter", {70, 640, 80, 650}, false);
   b.Text("secret", {50, 610, 300, 630}, "Geheimnis", 0, 4 | 2);
-  b.Choice("country", {50, 550, 300, 570}, form::FlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}}, {"fr"});
+  b.Choice("country", {50, 550, 300, 570}, form::kFlagCombo, {{"ch", "Schweiz"}, {"fr", "France"}}, {"fr"});
   QPDFObjectHandle fruit =
-      b.Choice("fruit", {50, 480, 300, 540}, form::FlagMultiSelect, {{"a", "Apple"}, {"b", "Banana"}}, {"a", "b"});
+      b.Choice("fruit", {50, 480, 300, 540}, form::kFlagMultiSelect, {{"a", "Apple"}, {"b", "Banana"}}, {"a", "b"});
   b.SetAppearance(fruit, "LIST LOOK");
   b.Text("tiny", {100, 100, 100, 100}, "Nothing");
   b.Signature("sig", {300, 100, 400, 150});

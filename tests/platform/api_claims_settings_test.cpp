@@ -60,7 +60,7 @@ TEST_F(ClaimsSettingsTest, GetSettingAcceptsExactlyOneValue) {
   fake.On(Base::Api, "GET", "/setting", Answer::Status(401));
   auto denied = client->GetSetting(ctx);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(errors::GetApiError(denied.error())->Code, errors::api_codes::Unauthorized);
+  EXPECT_EQ(errors::GetApiError(denied.error())->Code, errors::api_codes::kUnauthorized);
 }
 
 TEST_F(ClaimsSettingsTest, OrgReminderIsReadFromItsSetting) {

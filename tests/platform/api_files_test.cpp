@@ -68,7 +68,7 @@ TEST_F(FilesTest, RegisterDecodesTheWholeBody) {
   ASSERT_FALSE(conflict);
   auto api_error = errors::GetApiError(conflict.error());
   ASSERT_TRUE(api_error);
-  EXPECT_EQ(api_error->Code, errors::api_codes::Conflict);
+  EXPECT_EQ(api_error->Code, errors::api_codes::kConflict);
   EXPECT_EQ(api_error->Message, "already registered");
 }
 
@@ -135,7 +135,7 @@ TEST_F(FilesTest, FileReadsTheRecordUnderItsEscapedId) {
   file = client->File(ctx, "x");
   ASSERT_FALSE(file);
   EXPECT_EQ(errors::GetStatusCodeFromError(file.error()), 404);
-  EXPECT_EQ(errors::GetApiError(file.error())->Code, errors::api_codes::NotFound);
+  EXPECT_EQ(errors::GetApiError(file.error())->Code, errors::api_codes::kNotFound);
 }
 
 TEST_F(FilesTest, SolicitationPollsTheRequestStatus) {
@@ -275,7 +275,7 @@ TEST_F(FilesTest, TryResolveShortenedURLFollowsTheFileParameter) {
       ASSERT_FALSE(resolved) << c.name;
       EXPECT_EQ(errors::GetStatusCodeFromError(resolved.error()), c.want_status) << c.name;
       if (c.want_status == 404) {
-        EXPECT_EQ(errors::GetApiError(resolved.error())->Code, errors::api_codes::NotFound);
+        EXPECT_EQ(errors::GetApiError(resolved.error())->Code, errors::api_codes::kNotFound);
       }
     } else {
       ASSERT_TRUE(resolved) << c.name << ": " << resolved.error().Text();

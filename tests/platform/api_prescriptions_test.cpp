@@ -65,7 +65,7 @@ TEST_F(PrescriptionsTest, ChangesGoToTheirBaseWithTheVersionInIfMatch) {
   fake.On(Base::Partner, "POST", "*", Answer::Json(409, R"({"message":"version mismatch"})"));
   auto conflict = client->CancelERx(ctx, "v6", "rx1", "ev1", false);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(errors::GetApiError(conflict.error())->Code, errors::api_codes::Conflict);
+  EXPECT_EQ(errors::GetApiError(conflict.error())->Code, errors::api_codes::kConflict);
 }
 
 TEST_F(PrescriptionsTest, SignAndKeysUseTheMainBase) {

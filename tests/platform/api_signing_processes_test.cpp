@@ -143,7 +143,7 @@ TEST_F(SigningProcessesTest, DownloadEvidenceHandsTheBodyToTheCaller) {
   auto api_error = errors::GetApiError(missing.error());
   ASSERT_TRUE(api_error);
   EXPECT_EQ(api_error->StatusCode, 404);
-  EXPECT_EQ(api_error->Code, errors::api_codes::NotFound);
+  EXPECT_EQ(api_error->Code, errors::api_codes::kNotFound);
 }
 
 TEST_F(SigningProcessesTest, Identities) {

@@ -63,14 +63,14 @@ TEST(RandomString, UsesTheAlphabetWithoutBias) {
   auto salt = RandomString(64);
   ASSERT_TRUE(salt);
   ASSERT_EQ(salt->size(), 64u);
-  EXPECT_EQ(salt->find_first_not_of(DefaultRandomAlphabet), std::string::npos);
+  EXPECT_EQ(salt->find_first_not_of(kDefaultRandomAlphabet), std::string::npos);
 
   auto ab = RandomString(200, {"a", "", "b"});
   ASSERT_TRUE(ab);
   EXPECT_EQ(ab->find_first_not_of("ab"), std::string::npos);
   EXPECT_NE(ab->find('a'), std::string::npos);
   EXPECT_NE(ab->find('b'), std::string::npos);
-  EXPECT_EQ(RandomString(5, {"", ""})->find_first_not_of(DefaultRandomAlphabet), std::string::npos);
+  EXPECT_EQ(RandomString(5, {"", ""})->find_first_not_of(kDefaultRandomAlphabet), std::string::npos);
 
   // With 62 characters a plain "byte % 62" favours the first eight (256 % 62 == 8) by a
   // quarter; uniform drawing keeps them level with the rest.
@@ -81,7 +81,7 @@ TEST(RandomString, UsesTheAlphabetWithoutBias) {
   for (char c : *text) count[c] += 1;
   double first = 0, rest = 0;
   for (std::size_t i = 0; i < 62; ++i) {
-    (i < 8 ? first : rest) += count[DefaultRandomAlphabet[i]];
+    (i < 8 ? first : rest) += count[kDefaultRandomAlphabet[i]];
   }
   double ratio = (first / 8) / (rest / 54);
   EXPECT_NEAR(ratio, 1.0, 0.05);

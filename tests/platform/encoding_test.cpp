@@ -68,16 +68,16 @@ TEST(EncodingBase64, RoundTripsEachAlphabetAndPadding) {
     Base64Encoding encoding;
     std::string text;
   } cases[] = {
-      {B(""), URLEncoding, ""},
-      {B("f"), URLEncoding, "Zg=="},
-      {B("fo"), URLEncoding, "Zm8="},
-      {B("foo"), URLEncoding, "Zm9v"},
-      {Bytes{0xfb, 0xff, 0xbf}, URLEncoding, "-_-_"},
-      {Bytes{0xfb, 0xff, 0xbf}, StdEncoding, "+/+/"},
-      {B("abcd"), StdEncoding, "YWJjZA=="},
-      {B("f"), RawURLEncoding, "Zg"},
-      {B("fo"), RawURLEncoding, "Zm8"},
-      {Bytes{0xfb, 0xff}, RawURLEncoding, "-_8"},
+      {B(""), kURLEncoding, ""},
+      {B("f"), kURLEncoding, "Zg=="},
+      {B("fo"), kURLEncoding, "Zm8="},
+      {B("foo"), kURLEncoding, "Zm9v"},
+      {Bytes{0xfb, 0xff, 0xbf}, kURLEncoding, "-_-_"},
+      {Bytes{0xfb, 0xff, 0xbf}, kStdEncoding, "+/+/"},
+      {B("abcd"), kStdEncoding, "YWJjZA=="},
+      {B("f"), kRawURLEncoding, "Zg"},
+      {B("fo"), kRawURLEncoding, "Zm8"},
+      {Bytes{0xfb, 0xff}, kRawURLEncoding, "-_8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.data, c.encoding), c.text);
@@ -85,9 +85,9 @@ TEST(EncodingBase64, RoundTripsEachAlphabetAndPadding) {
     ASSERT_TRUE(back) << c.text << ": " << back.error().Text();
     EXPECT_EQ(*back, c.data) << c.text;
   }
-  EXPECT_EQ(Base64Encode(Bytes(32, 0x5a), RawURLEncoding).size(), 43u);
-  EXPECT_EQ(*Base64Decode("Zm9v\r\nZg==", URLEncoding), B("foof"));
-  EXPECT_EQ(*Base64Decode("Zm9v\nZg=\r\n=\n", StdEncoding), B("foof"));
+  EXPECT_EQ(Base64Encode(Bytes(32, 0x5a), kRawURLEncoding).size(), 43u);
+  EXPECT_EQ(*Base64Decode("Zm9v\r\nZg==", kURLEncoding), B("foof"));
+  EXPECT_EQ(*Base64Decode("Zm9v\nZg=\r\n=\n", kStdEncoding), B("foof"));
 }
 
 TEST(EncodingBase64, IsStrictAndNamesTheOffendingInputByte) {
@@ -96,17 +96,17 @@ TEST(EncodingBase64, IsStrictAndNamesTheOffendingInputByte) {
     Base64Encoding encoding;
     std::size_t at;
   } cases[] = {
-      {"Zg", URLEncoding, 2},        // group cut short: the text's length
-      {"Zg=", URLEncoding, 2},       // one "=" where two are due
-      {"Z===", URLEncoding, 1},      // padding too early in the group
-      {"Zm9v+A==", URLEncoding, 4},  // standard alphabet in URL-safe text
-      {"Zm9v-A==", StdEncoding, 4},  // and the other way round
-      {"Zg==Zg==", URLEncoding, 4},  // data after the padding
-      {"=Zg=", URLEncoding, 0},         {"Zm8=x", URLEncoding, 4}, {"Zg=x", StdEncoding, 2},
-      {"MDEy*zQ1", URLEncoding, 4},     {"AAA", StdEncoding, 3},   {"AAAAAA==AAAA", StdEncoding, 8},
-      {"Zm9v\r\n*AAA", StdEncoding, 6},                            // line breaks count towards the offset
-      {"Zm9v\nZg", StdEncoding, 7},     {"Z", RawURLEncoding, 1},  // one character cannot make a byte
-      {"Zg==", RawURLEncoding, 2},                                 // no padding in unpadded text
+      {"Zg", kURLEncoding, 2},        // group cut short: the text's length
+      {"Zg=", kURLEncoding, 2},       // one "=" where two are due
+      {"Z===", kURLEncoding, 1},      // padding too early in the group
+      {"Zm9v+A==", kURLEncoding, 4},  // standard alphabet in URL-safe text
+      {"Zm9v-A==", kStdEncoding, 4},  // and the other way round
+      {"Zg==Zg==", kURLEncoding, 4},  // data after the padding
+      {"=Zg=", kURLEncoding, 0},         {"Zm8=x", kURLEncoding, 4}, {"Zg=x", kStdEncoding, 2},
+      {"MDEy*zQ1", kURLEncoding, 4},     {"AAA", kStdEncoding, 3},   {"AAAAAA==AAAA", kStdEncoding, 8},
+      {"Zm9v\r\n*AAA", kStdEncoding, 6},                             // line breaks count towards the offset
+      {"Zm9v\nZg", kStdEncoding, 7},     {"Z", kRawURLEncoding, 1},  // one character cannot make a byte
+      {"Zg==", kRawURLEncoding, 2},                                  // no padding in unpadded text
   };
   for (const auto& c : cases) {
     auto decoded = Base64Decode(c.text, c.encoding);

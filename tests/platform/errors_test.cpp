@@ -22,8 +22,8 @@ std::string Encoded(const nlohmann::ordered_json& j) {
 }
 
 TEST(ErrorsError, WrappingAnApiError401PrintsTextAndJson) {
-  Err api = ApiError{401, "invalid token", errors::api_codes::Unauthorized, kCallTrace};
-  Error e{errors::codes::UnknownError, "Unfortunately something went wrong.", kRequestTrace, api};
+  Err api = ApiError{401, "invalid token", errors::api_codes::kUnauthorized, kCallTrace};
+  Error e{errors::codes::kUnknownError, "Unfortunately something went wrong.", kRequestTrace, api};
   EXPECT_EQ(e.Text(),
             "<00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01> unknown_error: "
             "Unfortunately something went wrong. caused by "
@@ -49,7 +49,7 @@ TEST(ErrorsError, WrappingAnApiError401PrintsTextAndJson) {
 }
 
 TEST(ErrorsError, WithoutCauseAndWithoutTrace) {
-  Error e{errors::codes::MissingParameter, "file is required", {}, nullptr};
+  Error e{errors::codes::kMissingParameter, "file is required", {}, nullptr};
   EXPECT_EQ(e.Text(), "<> missing_parameter: file is required");
   nlohmann::ordered_json j = e.Json();
   EXPECT_FALSE(j.contains("cause"));
@@ -70,7 +70,7 @@ TEST(ErrorsError, CauseJsonByKind) {
 }
 
 TEST(ErrorsApiError, Text) {
-  ApiError a{404, "", errors::api_codes::NotFound, {}};
+  ApiError a{404, "", errors::api_codes::kNotFound, {}};
   EXPECT_EQ(a.Text(), "<> not_found:  status=404");
 }
 
@@ -144,7 +144,7 @@ TEST(ErrorsHandleAPIError, StatusesAndFallback) {
 
 TEST(ErrorsHandleAPIError, OlderVersionTraceCountsAsAbsent) {
   Context ctx =
-      Context().WithValue(tracing::legacy::TraceContextKey,
+      Context().WithValue(tracing::legacy::kTraceContextKey,
                           tracing::legacy::TraceContext{"00", kRequestTrace.TraceID, "1111111111111111", "00"});
   Err e = errors::HandleAPIError(ctx, ApiError{401, "", "unauthorized", {}});
   EXPECT_TRUE(errors::GetError(e)->Trace.Empty());

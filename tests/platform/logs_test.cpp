@@ -35,7 +35,7 @@ const tracing::TraceContext kTrace{"00", "4bf92f3577b34da6a3ce929d0e0e4736", "00
 
 std::shared_ptr<logs::ContextPrintingHandler> Console(std::ostream& out, logs::Level level = logs::Level::Debug) {
   return logs::NewContextPrintingHandler(logs::NewTextHandler(out, NoTime(level)),
-                                         {tracing::SpanIDLogKey, tracing::TraceIDLogKey});
+                                         {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
 }
 
 // A handler that records what reaches it.

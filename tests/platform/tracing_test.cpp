@@ -31,7 +31,7 @@ class CaptureLog {
       return a;
     };
     logs::SetDefault(logs::Logger(logs::NewContextPrintingHandler(logs::NewTextHandler(out_, opts),
-                                                                  {tracing::SpanIDLogKey, tracing::TraceIDLogKey})));
+                                                                  {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey})));
   }
   ~CaptureLog() { logs::ResetDefault(); }
   std::string Text() const { return out_.str(); }
@@ -67,8 +67,8 @@ TEST(TracingUpdate, NewTraceThenRenewals) {
   EXPECT_EQ(tc.Flags, "00");
   EXPECT_TRUE(IsLowerHex(tc.TraceID, 32));
   EXPECT_TRUE(IsLowerHex(tc.ParentID, 16));
-  EXPECT_EQ(*ctx->ValueAs<std::string>(tracing::TraceIDLogKey), tc.TraceID);
-  EXPECT_EQ(*ctx->ValueAs<std::string>(tracing::SpanIDLogKey), tc.ParentID);
+  EXPECT_EQ(*ctx->ValueAs<std::string>(tracing::kTraceIDLogKey), tc.TraceID);
+  EXPECT_EQ(*ctx->ValueAs<std::string>(tracing::kSpanIDLogKey), tc.ParentID);
 
   // Two renewals of the same context: same trace id, different span ids.
   auto a = tracing::UpdateTraceContext(*ctx);
@@ -222,7 +222,7 @@ TEST(TracingVersions, EachSeesTheOtherAsAbsent) {
 
 TEST(TracingVersions, LegacyKeepsExistingInformation) {
   Context base =
-      Context().WithValue(tracing::legacy::LoggingInformationKey, tracing::legacy::LoggingInformation{{"user", "u1"}});
+      Context().WithValue(tracing::legacy::kLoggingInformationKey, tracing::legacy::LoggingInformation{{"user", "u1"}});
   std::ostringstream sink;
   logs::SetLineSinkOutput(&sink);
   auto a = tracing::legacy::UpdateTraceContext(base);

@@ -57,7 +57,7 @@ TEST(Answers, JsonEscapesMarkupCharactersAndIndentsWhenPretty) {
 }
 
 Err ServiceFailure(int status) {
-  return errors::ApiError{status, "from the service", errors::api_codes::NotFound, tracing::TraceContext{}};
+  return errors::ApiError{status, "from the service", errors::api_codes::kNotFound, tracing::TraceContext{}};
 }
 
 errors::Error Structured(std::string code, Err cause) {

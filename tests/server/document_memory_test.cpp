@@ -85,7 +85,7 @@ struct Routes {
         return server::errorResponse(
             req, res, 500,
             Err(errors::Error{
-                errors::codes::UnableToOpenInputFile, "Unable to read input file", {}, document.error()}));
+                errors::codes::kUnableToOpenInputFile, "Unable to read input file", {}, document.error()}));
       }
       return server::Text(res, 200, "fetched");
     });

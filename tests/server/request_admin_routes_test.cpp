@@ -116,7 +116,7 @@ TEST_F(RequestAdminRoutes, AddFilesTakesLinksAndThePasswordOfAJsonBody) {
   ASSERT_FALSE(request.password.empty());
   const Created other = CreateRequest(KeyOf(0x32));
   const std::string other_link =
-      other.archived + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x32), encoding::URLEncoding);
+      other.archived + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x32), encoding::kURLEncoding);
   struct Case {
     std::string query_password;
     std::string body_password;  // "" leaves the member out

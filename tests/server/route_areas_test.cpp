@@ -286,7 +286,7 @@ TEST_F(RouteAreas, SigningProcessCreationHandsOutKeysInTheLinkFragment) {
   ASSERT_NE(link.find('#'), std::string::npos) << link;
   EXPECT_EQ(link.substr(0, link.find('#')), kAppDomain + "/sign?signatureRequestID=sr-1&signerToken=tok-1");
   EXPECT_EQ(run.body.find("signer_token"), std::string::npos);
-  auto key = encoding::Base64Decode(link.substr(link.find('#') + 1), encoding::URLEncoding);
+  auto key = encoding::Base64Decode(link.substr(link.find('#') + 1), encoding::kURLEncoding);
   ASSERT_TRUE(key);
   ASSERT_EQ(key->size(), 32u);
 
@@ -301,7 +301,7 @@ TEST_F(RouteAreas, SigningProcessCreationHandsOutKeysInTheLinkFragment) {
   auto url = util::ParseURL(sent["link"].get<std::string>());
   ASSERT_TRUE(url);
   auto [fields, err] = util::ParseQuery(url->fragment);
-  auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::URLEncoding);
+  auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::kURLEncoding);
   ASSERT_TRUE(wrapped);
   auto opened = pdf::crypt::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()),
                                                  encoding::HexEncode(*key), "", "");

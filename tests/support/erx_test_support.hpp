@@ -118,7 +118,7 @@ inline std::string PublicKeyPEM(const Key& key) {
 
 inline std::string B64(std::string_view bytes) { return encoding::Base64Encode(encoding::AsBytes(bytes)); }
 inline std::string B64URL(std::string_view bytes) {
-  return encoding::Base64Encode(encoding::AsBytes(bytes), encoding::RawURLEncoding);
+  return encoding::Base64Encode(encoding::AsBytes(bytes), encoding::kRawURLEncoding);
 }
 
 // DER ECDSA signature of the SHA-256 digest of `data` (or of a given 32-byte digest).

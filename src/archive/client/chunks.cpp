@@ -19,7 +19,7 @@ constexpr std::int8_t kChunkVersion = 1;
 Err ShortRead(std::size_t left) { return Err::New(left == 0 ? "EOF" : "unexpected EOF"); }
 
 Err DecodingError(const Context& ctx, std::string message, Err cause = {}) {
-  return NewError(ctx, errors::codes::DaPacketDecodingFailed, std::move(message), std::move(cause));
+  return NewError(ctx, errors::codes::kDaPacketDecodingFailed, std::move(message), std::move(cause));
 }
 
 }  // namespace

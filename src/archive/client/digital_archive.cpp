@@ -32,10 +32,10 @@ const digitalArchivePdfProcessor& ProcessorOrDefault(const digitalArchivePdfProc
 Result<std::string> KeyHash(const Context& ctx, const digitalArchivePdfProcessor& processor, std::string_view hex_key) {
   auto hashes = NV_TRY(processor.Hash(ctx, hex_key));
   std::string value =
-      pdf::model::GetHash(hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+      pdf::model::GetHash(hashes, pdf::model::kHashAlgorithmKeccak256, pdf::model::kHashSourceWholeDocument);
   if (value.empty()) {
     logs::Error(ctx, "failed to hash encryption key");
-    return Fail(NewError(ctx, errors::codes::UnknownError, "failed to hash encryption key"));
+    return Fail(NewError(ctx, errors::codes::kUnknownError, "failed to hash encryption key"));
   }
   return value;
 }
@@ -49,7 +49,7 @@ Result<FileURI> OpenLink(const Context& ctx, std::string_view link, std::string_
 Err FetchFailure(const Context& ctx, const Err& err) {
   return errors::HandleAPIError(ctx, err, [&ctx](const Err& e) -> Err {
     if (errors::GetStatusCodeFromError(e) != 404) return {};
-    return NewError(ctx, errors::codes::DocumentNotFound, "There is no document stored at given url", e);
+    return NewError(ctx, errors::codes::kDocumentNotFound, "There is no document stored at given url", e);
   });
 }
 
@@ -110,14 +110,14 @@ Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::UR
   std::string_view rest = first == std::string_view::npos ? std::string_view() : path.substr(first + 1);
   std::string_view id = rest.substr(0, rest.find('/'));
   if (first == std::string_view::npos || id.empty()) {
-    return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to find the short identifier of the archive link"));
+    return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to find the short identifier of the archive link"));
   }
   return std::string(id);
 }
 
 Result<std::string> getStorageId(const Context& ctx, std::string_view link) {
   auto url = util::ParseURL(link);
-  if (!url) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+  if (!url) return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to parse uri"));
   std::string_view path = url->path;
   std::size_t last = path.rfind('/');
   return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
@@ -156,17 +156,17 @@ Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<cons
       own_driver = std::make_unique<storage::externalDriver>(api_client);
     } else {
       if (is_appendix) {
-        return Fail(NewError(ctx, errors::codes::AppendixStorageNotSupport,
+        return Fail(NewError(ctx, errors::codes::kAppendixStorageNotSupport,
                              "Adding appendix is not support by embedded storage driver"));
       }
       if (bucket != kStorageBucket) {
-        return Fail(NewError(ctx, errors::codes::BucketStorageNotSupport,
+        return Fail(NewError(ctx, errors::codes::kBucketStorageNotSupport,
                              "Buckets are not support by embedded storage driver"));
       }
       // The embedded store cannot replace what it holds: a changed version would be stored
       // where no link leads, so it is refused as well.
       if (override_stored) {
-        return Fail(NewError(ctx, errors::codes::AppendixStorageNotSupport,
+        return Fail(NewError(ctx, errors::codes::kAppendixStorageNotSupport,
                              "Replacing a stored version is not support by embedded storage driver"));
       }
       own_driver = std::make_unique<storage::embeddedDriver>(api_client);
@@ -189,7 +189,7 @@ Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<cons
     auto resolved = NV_TRY(api_client->TryResolveShortenedDocumentURL(ctx, LinkWithoutFragment(opened.URL)));
     auto id = NV_TRY(getStorageId(ctx, resolved));
     // Without it the driver would store the version as a new document that no link reaches.
-    if (id.empty()) return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to parse uri"));
+    if (id.empty()) return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to parse uri"));
     storage_id = std::move(id);
   }
 
@@ -212,7 +212,7 @@ Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const do
   std::unique_ptr<storage::Service> own_driver;
   if (driver == nullptr) {
     if (store.StoreBaseUrl.empty()) {
-      return Fail(NewError(ctx, errors::codes::StoreFileStorageNotSupport, "generic file storage not supported"));
+      return Fail(NewError(ctx, errors::codes::kStoreFileStorageNotSupport, "generic file storage not supported"));
     }
     own_driver = std::make_unique<storage::externalDriver>(api_client);
     driver = own_driver.get();

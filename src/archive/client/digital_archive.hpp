@@ -27,7 +27,7 @@ class digitalArchivePdfProcessor {
   virtual ~digitalArchivePdfProcessor() = default;
   virtual Result<std::string> Decrypt(const Context& ctx, std::string_view data, std::string_view key,
                                       std::string_view password, std::string_view algorithm) const = 0;
-  virtual Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hexKey) const = 0;
+  virtual Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hex_key) const = 0;
   virtual Result<pdf::model::Hashes> Hash(const Context& ctx, std::string_view data) const = 0;
 };
 
@@ -36,7 +36,7 @@ class defaultDigitalArchivePdfProcessor final : public digitalArchivePdfProcesso
  public:
   Result<std::string> Decrypt(const Context& ctx, std::string_view data, std::string_view key,
                               std::string_view password, std::string_view algorithm) const override;
-  Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hexKey) const override;
+  Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hex_key) const override;
   Result<pdf::model::Hashes> Hash(const Context& ctx, std::string_view data) const override;
 };
 
@@ -53,16 +53,16 @@ Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& 
 // the embedded store (which takes neither added bytes, replacements nor buckets). A new
 // document's short identifier is registered at the short-link service. Returns the whole plain
 // document.
-Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<const docapi::Client>& apiClient,
+Result<std::string> StoreDocument(const Context& ctx, const std::shared_ptr<const docapi::Client>& api_client,
                                   const digitalArchivePdfProcessor* processor, const storage::Service* driver,
-                                  const DocumentStore& store, std::istream* previousVersion, std::istream& document,
-                                  std::string_view version, std::string_view fileURL, std::string_view password,
+                                  const DocumentStore& store, std::istream* previous_version, std::istream& document,
+                                  std::string_view version, std::string_view file_url, std::string_view password,
                                   std::string_view bucket);
 
 // Stores a file encrypted under the given hex key in the external store; returns its URL.
-Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const docapi::Client>& apiClient,
+Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const docapi::Client>& api_client,
                               const digitalArchivePdfProcessor* processor, const storage::Service* driver,
-                              const DocumentStore& store, std::istream& file, std::string_view hexKey,
+                              const DocumentStore& store, std::istream& file, std::string_view hex_key,
                               std::string_view bucket);
 
 // The short identifier of an archive link: the first segment of its path.

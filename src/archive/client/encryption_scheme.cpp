@@ -35,9 +35,9 @@ std::vector<std::string_view> SplitAmpersand(std::string_view text) {
 }  // namespace
 
 Result<encoding::Bytes> base64Decode(std::string_view text) {
-  auto url = encoding::Base64Decode(text, encoding::URLEncoding);
+  auto url = encoding::Base64Decode(text, encoding::kURLEncoding);
   if (url) return url;
-  return encoding::Base64Decode(text, encoding::StdEncoding);
+  return encoding::Base64Decode(text, encoding::kStdEncoding);
 }
 
 Result<encoding::Bytes> decodeEncryptionKey(const Context& ctx, std::string_view key) {
@@ -45,18 +45,18 @@ Result<encoding::Bytes> decodeEncryptionKey(const Context& ctx, std::string_view
     logs::Info(ctx, "decoded hex encryption key");
     return hex;
   }
-  auto url = encoding::Base64Decode(key, encoding::URLEncoding);
+  auto url = encoding::Base64Decode(key, encoding::kURLEncoding);
   if (url) {
     logs::Info(ctx, "decoded base64 encryption key");
     return url;
   }
-  auto standard = encoding::Base64Decode(key, encoding::StdEncoding);
+  auto standard = encoding::Base64Decode(key, encoding::kStdEncoding);
   if (standard) {
     logs::Info(ctx, "decoded base64 encryption key");
     return standard;
   }
   logs::Error(ctx, "unable to decode encryption key");
-  return Fail(NewError(ctx, errors::codes::UnknownError, "Unable to decode encryption key", standard.error()));
+  return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to decode encryption key", standard.error()));
 }
 
 std::string EncryptionSchemeV1::KeyInHex(const Context& ctx) const {
@@ -82,7 +82,7 @@ Result<EncryptionSchemeV1> parseEncScheme(const Context& ctx, std::string_view f
                                           std::string_view default_type) {
   auto query = FragmentQuery(fragment);
   if (!query) {
-    return Fail(NewError(ctx, errors::codes::FailedToParseSignatureRequestURL, "Unable to fragment as query params",
+    return Fail(NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL, "Unable to fragment as query params",
                          query.error()));
   }
   EncryptionSchemeV1 scheme;
@@ -102,7 +102,7 @@ Result<EncryptionSchemeV1> parseEncScheme(const Context& ctx, std::string_view f
   }
   std::string version = query->Get("v");
   if (version != kFragmentVersion) {
-    return Fail(NewError(ctx, errors::codes::FailedToParseSignatureRequestURL,
+    return Fail(NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL,
                          fmt::format("Unssuported version in fragment, got {} expected {}", version, 1)));
   }
   scheme.Key = query->Get("key");

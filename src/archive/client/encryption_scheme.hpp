@@ -20,11 +20,11 @@ namespace norvanta::archive::client {
 // The role of a link's key.
 using EncryptionKeyType = std::string;
 // The document key itself.
-inline constexpr std::string_view DocEncKey = "doc_enc_key";
+inline constexpr std::string_view kDocEncKey = "doc_enc_key";
 // A document key encrypted with the signature request's key.
-inline constexpr std::string_view EncDocEncKey = "enc_doc_enc_key";
+inline constexpr std::string_view kEncDocEncKey = "enc_doc_enc_key";
 // The signature request's key, which wraps the document keys of its files.
-inline constexpr std::string_view KeyEncKey = "key_enc_key";
+inline constexpr std::string_view kKeyEncKey = "key_enc_key";
 
 struct EncryptionSchemeV1 {
   std::string Key;                       // as written in the link; empty when it has none
@@ -67,7 +67,7 @@ Result<encoding::Bytes> decodeEncryptionKey(const Context& ctx, std::string_view
 Result<encoding::Bytes> base64Decode(std::string_view text);
 
 // Reads a fragment text. Earlier forms get `defaultType`; the query form keeps what it states.
-Result<EncryptionSchemeV1> parseEncScheme(const Context& ctx, std::string_view fragment, std::string_view defaultType);
+Result<EncryptionSchemeV1> parseEncScheme(const Context& ctx, std::string_view fragment, std::string_view default_type);
 
 // True when the fragment is in the query form and states a non-empty "type".
 bool fragmentDeclaresEncryptionKeyType(std::string_view fragment);

@@ -8,11 +8,11 @@ Result<FileURI> ParseFileURLToFileURI(const Context& ctx, std::string_view link)
   auto url = util::ParseURL(link);
   if (!url) {
     return Fail(
-        NewError(ctx, errors::codes::FailedToParseSignatureRequestURL, "Unable to url.parse file URL", url.error()));
+        NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL, "Unable to url.parse file URL", url.error()));
   }
-  auto scheme = parseEncScheme(ctx, url->fragment, DocEncKey);
+  auto scheme = parseEncScheme(ctx, url->fragment, kDocEncKey);
   if (!scheme) {
-    return Fail(NewError(ctx, errors::codes::FailedToParseSignatureRequestURL,
+    return Fail(NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL,
                          "Unable to parse encryption scheme from fragment", scheme.error()));
   }
   FileURI file;

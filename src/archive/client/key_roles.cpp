@@ -19,7 +19,7 @@ struct FragmentSchemes {
 
 Result<FragmentSchemes> parseFragmentEncryptionSchemes(const Context& ctx, const SignatureRequestURI& request) {
   FragmentSchemes out;
-  auto scheme = NV_TRY(parseEncScheme(ctx, request.URL.fragment, DocEncKey));
+  auto scheme = NV_TRY(parseEncScheme(ctx, request.URL.fragment, kDocEncKey));
   out.Request = std::move(scheme);
   const std::string request_hex = out.Request.KeyInHex(ctx);
   bool some_file_key_differs = false;
@@ -28,7 +28,7 @@ Result<FragmentSchemes> parseFragmentEncryptionSchemes(const Context& ctx, const
       out.Files.emplace_back();
       continue;
     }
-    auto file_scheme = NV_TRY(parseEncScheme(ctx, file.URL.fragment, DocEncKey));
+    auto file_scheme = NV_TRY(parseEncScheme(ctx, file.URL.fragment, kDocEncKey));
     if (file_scheme.KeyInHex(ctx) != request_hex) some_file_key_differs = true;
     out.Files.emplace_back(std::move(file_scheme));
   }
@@ -41,14 +41,14 @@ Result<FragmentSchemes> parseFragmentEncryptionSchemes(const Context& ctx, const
 EncryptionKeyType requestEncryptionKeyType(std::string_view request_fragment, const EncryptionSchemeV1& request,
                                            bool some_file_key_differs) {
   if (fragmentDeclaresEncryptionKeyType(request_fragment)) return request.Type;
-  return std::string(some_file_key_differs ? KeyEncKey : DocEncKey);
+  return std::string(some_file_key_differs ? kKeyEncKey : kDocEncKey);
 }
 
 EncryptionKeyType fileEncryptionKeyType(const Context& ctx, std::string_view file_fragment,
                                         const EncryptionSchemeV1& file, const EncryptionSchemeV1& request) {
   if (fragmentDeclaresEncryptionKeyType(file_fragment)) return file.Type;
-  if (request.Type == KeyEncKey && file.KeyInHex(ctx) != request.KeyInHex(ctx)) return std::string(EncDocEncKey);
-  return std::string(DocEncKey);
+  if (request.Type == kKeyEncKey && file.KeyInHex(ctx) != request.KeyInHex(ctx)) return std::string(kEncDocEncKey);
+  return std::string(kDocEncKey);
 }
 
 Status parseEncryptionSchemesFromFragments(const Context& ctx, SignatureRequestURI& request) {
@@ -63,10 +63,10 @@ Status parseEncryptionSchemesFromFragments(const Context& ctx, SignatureRequestU
           fileEncryptionKeyType(ctx, file.URL.fragment, file.EncryptionScheme, request.EncryptionScheme);
       continue;
     }
-    if (request.EncryptionScheme.Type != DocEncKey) {
-      return Fail(NewError(ctx, errors::codes::FailedToParseSignatureRequestURL,
+    if (request.EncryptionScheme.Type != kDocEncKey) {
+      return Fail(NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL,
                            fmt::format("unexpected parent encryption scheme got {} expected {}",
-                                       request.EncryptionScheme.Type, DocEncKey)));
+                                       request.EncryptionScheme.Type, kDocEncKey)));
     }
     file.EncryptionScheme = request.EncryptionScheme;
     file.URL.fragment = request.URL.fragment;

@@ -19,12 +19,12 @@ Status parseEncryptionSchemesFromFragments(const Context& ctx, SignatureRequestU
 
 // The request key's type: the stated one, else "key_enc_key" when some file key differs,
 // else "doc_enc_key".
-EncryptionKeyType requestEncryptionKeyType(std::string_view requestFragment, const EncryptionSchemeV1& request,
-                                           bool someFileKeyDiffers);
+EncryptionKeyType requestEncryptionKeyType(std::string_view request_fragment, const EncryptionSchemeV1& request,
+                                           bool some_file_key_differs);
 
 // A file key's type: the stated one, else "enc_doc_enc_key" under a key-encryption key when
 // the keys differ, else "doc_enc_key".
-EncryptionKeyType fileEncryptionKeyType(const Context& ctx, std::string_view fileFragment,
+EncryptionKeyType fileEncryptionKeyType(const Context& ctx, std::string_view file_fragment,
                                         const EncryptionSchemeV1& file, const EncryptionSchemeV1& request);
 
 }  // namespace norvanta::archive::client

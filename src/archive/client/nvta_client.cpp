@@ -12,36 +12,36 @@ Result<FileURI> defaultNvtaClient::DecryptPasswordProtectedEncryptionKey(const C
 
 Result<FetchedDocument> defaultNvtaClient::FetchDocument(const Context& ctx, std::string_view file_url,
                                                          std::string_view password) const {
-  return client::FetchDocument(ctx, *apiClient_, nullptr, file_url, password);
+  return client::FetchDocument(ctx, *api_client_, nullptr, file_url, password);
 }
 
 Result<SignatureRequestURI> defaultNvtaClient::ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                                           std::string_view password) const {
-  return client::ResolveSignatureRequestURL(ctx, *apiClient_, link, password, options_.ShortLinkDomain);
+  return client::ResolveSignatureRequestURL(ctx, *api_client_, link, password, options_.ShortLinkDomain);
 }
 
 Result<std::vector<std::string>> defaultNvtaClient::SignatureRequestFileIDs(const Context& ctx,
                                                                             std::string_view link) const {
-  return client::SignatureRequestFileIDs(ctx, *apiClient_, link, options_.ShortLinkDomain);
+  return client::SignatureRequestFileIDs(ctx, *api_client_, link, options_.ShortLinkDomain);
 }
 
 Result<std::string> defaultNvtaClient::StoreDocument(const Context& ctx, const DocumentStore& store,
                                                      std::istream* previous_version, std::istream& document,
                                                      std::string_view version, std::string_view file_url,
                                                      std::string_view password, std::string_view bucket) const {
-  return client::StoreDocument(ctx, apiClient_, nullptr, nullptr, store, previous_version, document, version, file_url,
+  return client::StoreDocument(ctx, api_client_, nullptr, nullptr, store, previous_version, document, version, file_url,
                                password, bucket);
 }
 
 Result<std::string> defaultNvtaClient::StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
                                                  std::string_view hex_key, std::string_view bucket) const {
-  return client::StoreFile(ctx, apiClient_, nullptr, nullptr, store, file, hex_key, bucket);
+  return client::StoreFile(ctx, api_client_, nullptr, nullptr, store, file, hex_key, bucket);
 }
 
 Result<std::vector<AddSignatureDocument>> defaultNvtaClient::SignDocuments(
     const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signer_token,
     pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& status_handler) const {
-  return client::SignDocuments(ctx, *apiClient_, nullptr, documents, signer_token, options, status_handler);
+  return client::SignDocuments(ctx, *api_client_, nullptr, documents, signer_token, options, status_handler);
 }
 
 std::shared_ptr<NvtaClient> NewNvtaClient(std::shared_ptr<const docapi::Client> api_client, NvtaClientOptions options) {

@@ -21,7 +21,7 @@ class NvtaClient {
   virtual Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, const FileURI& file,
                                                                 std::string_view password) const = 0;
   // The plain document behind a key-carrying link, and its metadata.
-  virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view fileURL,
+  virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view file_url,
                                                 std::string_view password) const = 0;
   virtual Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                                  std::string_view password) const = 0;
@@ -30,17 +30,17 @@ class NvtaClient {
   // Stores a new document (`previousVersion` null or empty) or a new version of a stored one;
   // returns the whole plain document. `bucket` empty: "storage".
   virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store,
-                                            std::istream* previousVersion, std::istream& document,
-                                            std::string_view version, std::string_view fileURL,
+                                            std::istream* previous_version, std::istream& document,
+                                            std::string_view version, std::string_view file_url,
                                             std::string_view password, std::string_view bucket) const = 0;
   // Stores a file under its hex key in the external store; returns its URL.
   virtual Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
-                                        std::string_view hexKey, std::string_view bucket) const = 0;
+                                        std::string_view hex_key, std::string_view bucket) const = 0;
   // Signs the documents with one sign request to the service (or with signatures it already
   // holds for them); the records get their SignedContent and the options their SignedAt.
   virtual Result<std::vector<AddSignatureDocument>> SignDocuments(
-      const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signerToken,
-      pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& statusHandler) const = 0;
+      const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signer_token,
+      pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& status_handler) const = 0;
 };
 
 struct NvtaClientOptions {
@@ -52,31 +52,31 @@ struct NvtaClientOptions {
 // with the default processor and the storage driver that each store call chooses.
 class defaultNvtaClient final : public NvtaClient {
  public:
-  defaultNvtaClient(std::shared_ptr<const docapi::Client> apiClient, NvtaClientOptions options)
-      : apiClient_(std::move(apiClient)), options_(std::move(options)) {}
+  defaultNvtaClient(std::shared_ptr<const docapi::Client> api_client, NvtaClientOptions options)
+      : api_client_(std::move(api_client)), options_(std::move(options)) {}
 
   Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, const FileURI& file,
                                                         std::string_view password) const override;
-  Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view fileURL,
+  Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view file_url,
                                         std::string_view password) const override;
   Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                          std::string_view password) const override;
   Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, std::string_view link) const override;
-  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previousVersion,
-                                    std::istream& document, std::string_view version, std::string_view fileURL,
+  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previous_version,
+                                    std::istream& document, std::string_view version, std::string_view file_url,
                                     std::string_view password, std::string_view bucket) const override;
   Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
-                                std::string_view hexKey, std::string_view bucket) const override;
+                                std::string_view hex_key, std::string_view bucket) const override;
   Result<std::vector<AddSignatureDocument>> SignDocuments(
-      const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signerToken,
-      pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& statusHandler) const override;
+      const Context& ctx, std::vector<AddSignatureDocument>& documents, std::string_view signer_token,
+      pdf::model::SignatureOptions& options, const docapi::FileStatusHandler& status_handler) const override;
 
  private:
-  std::shared_ptr<const docapi::Client> apiClient_;
+  std::shared_ptr<const docapi::Client> api_client_;
   NvtaClientOptions options_;
 };
 
-std::shared_ptr<NvtaClient> NewNvtaClient(std::shared_ptr<const docapi::Client> apiClient,
+std::shared_ptr<NvtaClient> NewNvtaClient(std::shared_ptr<const docapi::Client> api_client,
                                           NvtaClientOptions options = {});
 
 }  // namespace norvanta::archive::client

@@ -12,7 +12,7 @@ namespace norvanta::archive::client {
 Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, std::string_view password, FileURI file) {
   const std::string& algorithm = file.EncryptionScheme.PasswordEncryptionScheme;
   if (password.empty() && !algorithm.empty()) {
-    return Fail(NewError(ctx, errors::codes::NoEncryptionKeyPasswordProvided, "No encryption key password provided"));
+    return Fail(NewError(ctx, errors::codes::kNoEncryptionKeyPasswordProvided, "No encryption key password provided"));
   }
   auto protected_key = NV_TRY(decodeEncryptionKey(ctx, file.EncryptionScheme.Key));
   crypto::WipeOnExit wipe_protected(protected_key);
@@ -23,19 +23,19 @@ Result<FileURI> DecryptPasswordProtectedEncryptionKey(const Context& ctx, std::s
   Result<encoding::Bytes> key;
   if (algorithm.empty()) {
     return file;
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORBase58) {
     auto hex = NV_TRY(pdf::crypt::XORBase58(protected_hex, password));
     crypto::WipeOnExit wipe_result(hex);
     key = encoding::HexDecode(hex);
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORArgon) {
     key = pdf::crypt::DecryptXORArgon2(
         std::string_view(reinterpret_cast<const char*>(protected_key.data()), protected_key.size()), password);
   } else {
-    return Fail(NewError(ctx, errors::codes::UnknownError, "Unsupported password encryption scheme: " + algorithm));
+    return Fail(NewError(ctx, errors::codes::kUnknownError, "Unsupported password encryption scheme: " + algorithm));
   }
   if (!key) return Fail(key.error());
   crypto::WipeOnExit wipe_key(*key);
-  file.EncryptionScheme.Key = encoding::Base64Encode(*key, encoding::URLEncoding);
+  file.EncryptionScheme.Key = encoding::Base64Encode(*key, encoding::kURLEncoding);
   file.EncryptionScheme.PasswordEncryptionScheme.clear();
   return file;
 }

@@ -19,9 +19,9 @@ namespace {
 
 namespace codes = errors::codes;
 using docapi::model::FileSignResponse;
-using pdf::model::HashAlgorithmSHA256;
-using pdf::model::HashAlgorithmSHA512;
-using pdf::model::HashSourcePades;
+using pdf::model::kHashAlgorithmSHA256;
+using pdf::model::kHashAlgorithmSHA512;
+using pdf::model::kHashSourcePades;
 using pdf::signing::SignatureComponents;
 using pdf::signing::SignatureState;
 
@@ -91,7 +91,7 @@ struct Signing {
     json::Time group_time;
     auto by_hash = getSignaturesMap(signatures, group_time);
     if (by_hash.size() < documents.size()) {
-      return Fail(NewError(ctx, codes::MissingSignatureValue,
+      return Fail(NewError(ctx, codes::kMissingSignatureValue,
                            fmt::format("Got {} signatures for {} files", by_hash.size(), documents.size())));
     }
     options.SignedAt = group_time;
@@ -122,7 +122,7 @@ struct Signing {
         if (hit == by_hash.end()) continue;
         return Components(hit->second.SignatureValue, hit->second.OCSPs, hit->second.CRLs);
       }
-      return Fail(NewError(c, codes::MissingSignatureValue,
+      return Fail(NewError(c, codes::kMissingSignatureValue,
                            fmt::format("Signature for sha512: 0x{} nor sha256: {}, not found", sha512, sha256)));
     };
     std::vector<std::size_t> sizes;
@@ -135,9 +135,9 @@ struct Signing {
       if (done) continue;
       // The documents signed so far are signed afresh by the caller's fallback.
       for (std::size_t j = 0; j < k; ++j) giveBack(j, sizes[j]);
-      if (OwnErrorCode(done.error()) == codes::MissingSignatureValue) return done;
+      if (OwnErrorCode(done.error()) == codes::kMissingSignatureValue) return done;
       return Fail(
-          NewError(ctx, codes::UnableToProcessInputFile, "unable to sign using existing signatures", done.error()));
+          NewError(ctx, codes::kUnableToProcessInputFile, "unable to sign using existing signatures", done.error()));
     }
     return {};
   }
@@ -148,8 +148,8 @@ struct Signing {
     FileSignResponse response;
     auto sign = [&](const std::string& sha512, const std::string& sha256) -> Result<SignatureComponents> {
       auto& hashes = documents[k].metadata.Hashes;
-      hashes.push_back({std::string(HashSourcePades), std::string(HashAlgorithmSHA512), "0x" + sha512});
-      hashes.push_back({std::string(HashSourcePades), std::string(HashAlgorithmSHA256), "0x" + sha256});
+      hashes.push_back({std::string(kHashSourcePades), std::string(kHashAlgorithmSHA512), "0x" + sha512});
+      hashes.push_back({std::string(kHashSourcePades), std::string(kHashAlgorithmSHA256), "0x" + sha256});
       auto got = NV_TRY(k + 1 < documents.size() ? signDocumentsInternal(k + 1) : signFiles());
       response = std::move(got);
       return decodeSignature(k, response);
@@ -159,8 +159,8 @@ struct Signing {
   }
 
   Result<SignatureComponents> decodeSignature(std::size_t k, const FileSignResponse& response) const {
-    for (std::string_view algorithm : {HashAlgorithmSHA512, HashAlgorithmSHA256}) {
-      const std::string hash = pdf::model::GetHash(documents[k].metadata.Hashes, algorithm, HashSourcePades);
+    for (std::string_view algorithm : {kHashAlgorithmSHA512, kHashAlgorithmSHA256}) {
+      const std::string hash = pdf::model::GetHash(documents[k].metadata.Hashes, algorithm, kHashSourcePades);
       auto match = std::find_if(response.Signatures.begin(), response.Signatures.end(),
                                 [&](const auto& s) { return s.FileHash == hash; });
       if (match != response.Signatures.end() && !match->SignatureValue.empty()) {
@@ -168,7 +168,7 @@ struct Signing {
       }
       logs::Info(ctx, "no signatureValue for hash", {{"hash", hash}, {"algorithm", std::string(algorithm)}});
     }
-    return Fail(NewError(ctx, codes::SignatureValuePending, "Signature value not found."));
+    return Fail(NewError(ctx, codes::kSignatureValuePending, "Signature value not found."));
   }
 
   Result<FileSignResponse> signFiles() const {
@@ -178,11 +178,11 @@ struct Signing {
       docapi::model::FileSignRequest r;
       r.ID = d.ID;
       r.CollectionID = d.CollectionID;
-      r.Hash = pdf::model::GetHash(d.metadata.Hashes, pdf::model::HashAlgorithmKeccak256,
-                                   pdf::model::HashSourceWholeDocument);
-      for (std::string_view algorithm : {HashAlgorithmSHA512, HashAlgorithmSHA256}) {
-        r.Hashes.push_back({std::string(HashSourcePades), std::string(algorithm),
-                            pdf::model::GetHash(d.metadata.Hashes, algorithm, HashSourcePades)});
+      r.Hash = pdf::model::GetHash(d.metadata.Hashes, pdf::model::kHashAlgorithmKeccak256,
+                                   pdf::model::kHashSourceWholeDocument);
+      for (std::string_view algorithm : {kHashAlgorithmSHA512, kHashAlgorithmSHA256}) {
+        r.Hashes.push_back({std::string(kHashSourcePades), std::string(algorithm),
+                            pdf::model::GetHash(d.metadata.Hashes, algorithm, kHashSourcePades)});
       }
       r.Name = d.FileName;
       r.URL = d.URL;
@@ -229,7 +229,7 @@ Result<std::string> validateLegalWeight(const Context& ctx, std::string_view leg
     return std::string(legal_weight);
   }
   if (legal_weight.empty() || legal_weight == "standard") return std::string("ses");
-  return Fail(NewError(ctx, codes::InvalidLegalWeight,
+  return Fail(NewError(ctx, codes::kInvalidLegalWeight,
                        fmt::format("legal weight '{}' is not supported.  Available: standard, seal, pes, aes and "
                                    "qes (lower case)",
                                    legal_weight)));
@@ -265,7 +265,7 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
       metadata = SigningProcessorOrDefault(processor).GetMetadata(ctx, *d.Content);
     }
     if (!metadata) {
-      return Fail(NewError(ctx, codes::UnableToProcessInputFile, "unable to get document metadata", metadata.error()));
+      return Fail(NewError(ctx, codes::kUnableToProcessInputFile, "unable to get document metadata", metadata.error()));
     }
     d.metadata = std::move(*metadata);
   }
@@ -287,7 +287,7 @@ Result<std::vector<AddSignatureDocument>> SignDocuments(const Context& ctx, cons
       return documents;
     }
     const std::string code = OwnErrorCode(reused.error());
-    if (code != codes::MissingSignatureValue) {
+    if (code != codes::kMissingSignatureValue) {
       logs::Error(ctx, "Error trying to use existing signature", {{"error", reused.error().Text()}, {"code", code}});
       return Fail(reused.error());
     }

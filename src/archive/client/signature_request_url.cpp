@@ -25,7 +25,7 @@ constexpr std::size_t kShortPathMin = 10;
 constexpr std::size_t kShortPathMax = 23;
 
 Err ResolveError(const Context& ctx, std::string message, Err cause = {}) {
-  return NewError(ctx, errors::codes::FailedToParseSignatureRequestURL, std::move(message), std::move(cause));
+  return NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL, std::move(message), std::move(cause));
 }
 
 Result<util::URL> ParseFileLink(const Context& ctx, std::string_view link) {
@@ -39,7 +39,8 @@ Result<std::vector<FileURI>> filesFromEnvelopeItems(const Context& ctx,
   std::vector<FileURI> files;
   for (const auto& item : items) {
     if (item.DigitalArchiveLink.empty()) {
-      return Fail(NewError(ctx, errors::codes::DigitalArchiveUrlMissing, "Envelope Item missing digital Archive link"));
+      return Fail(
+          NewError(ctx, errors::codes::kDigitalArchiveUrlMissing, "Envelope Item missing digital Archive link"));
     }
     auto url = NV_TRY(ParseFileLink(ctx, item.DigitalArchiveLink));
     files.push_back(FileURI{std::move(url), {}, item.FileID, item.Filename});
@@ -93,7 +94,7 @@ Result<FilesMetadata> loadFilesMetadata(const Context& ctx, const docapi::Client
     } else if (errors::GetStatusCodeFromError(files.error()) == 404) {
       logs::Debug(ctx, "SR not found invalidating SR ID", {{"sr_id", request.SignatureRequestID}});
       out.SignatureRequestID.clear();
-    } else if (errors::GetErrorCode(files.error()) != errors::codes::DigitalArchiveUrlMissing) {
+    } else if (errors::GetErrorCode(files.error()) != errors::codes::kDigitalArchiveUrlMissing) {
       return Fail(files.error());
     }
   }
@@ -155,9 +156,9 @@ Result<SignatureRequestURI> parseSignatureRequestURL(const Context& ctx, const d
 
 Status decryptFileURL(const Context& ctx, EncryptionSchemeV1& file, const EncryptionSchemeV1& request,
                       std::string_view password) {
-  if (request.Type != KeyEncKey) {
+  if (request.Type != kKeyEncKey) {
     return Fail(ResolveError(
-        ctx, fmt::format("Unexpected sr encryption scheme got: {}, expected {}", request.Type, KeyEncKey)));
+        ctx, fmt::format("Unexpected sr encryption scheme got: {}, expected {}", request.Type, kKeyEncKey)));
   }
   auto wrapped = base64Decode(file.Key);
   if (!wrapped) return Fail(ResolveError(ctx, "Unable to decode encrypted file key SR URL", wrapped.error()));
@@ -171,8 +172,8 @@ Status decryptFileURL(const Context& ctx, EncryptionSchemeV1& file, const Encryp
   auto key = encoding::HexDecode(*opened);
   if (!key) return Fail(ResolveError(ctx, "Unable decode decrypted document encryption key", key.error()));
   crypto::WipeOnExit wipe_key(*key);
-  file.Key = encoding::Base64Encode(*key, encoding::URLEncoding);
-  file.Type = std::string(DocEncKey);
+  file.Key = encoding::Base64Encode(*key, encoding::kURLEncoding);
+  file.Type = std::string(kDocEncKey);
   // The opened key is the plain document key: no protection of the wrapped form applies to it.
   file.PasswordEncryptionScheme.clear();
   return {};
@@ -181,8 +182,8 @@ Status decryptFileURL(const Context& ctx, EncryptionSchemeV1& file, const Encryp
 Status decryptFileURLs(const Context& ctx, SignatureRequestURI& request, std::string_view password) {
   for (FileURI& file : request.Files) {
     const std::string& type = file.EncryptionScheme.Type;
-    if (type == DocEncKey) continue;
-    if (type == EncDocEncKey) {
+    if (type == kDocEncKey) continue;
+    if (type == kEncDocEncKey) {
       NV_TRY(decryptFileURL(ctx, file.EncryptionScheme, request.EncryptionScheme, password));
       continue;
     }

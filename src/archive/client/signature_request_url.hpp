@@ -20,18 +20,19 @@ namespace norvanta::archive::client {
 // keys are opened with the request key (itself opened by `password` when protected), and every
 // fragment is rewritten to the query form. `shortLinkDomain`: the host suffix of the system's
 // short links (empty: only the other short-link tests apply).
-Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const docapi::Client& apiClient,
+Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const docapi::Client& api_client,
                                                        std::string_view link, std::string_view password,
-                                                       std::string_view shortLinkDomain = {});
+                                                       std::string_view short_link_domain = {});
 
 // The identifiers of the documents the link names, read as resolving reads them but without
 // opening any key: a password-protected link gives them without its password.
-Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, const docapi::Client& apiClient,
-                                                         std::string_view link, std::string_view shortLinkDomain = {});
+Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, const docapi::Client& api_client,
+                                                         std::string_view link,
+                                                         std::string_view short_link_domain = {});
 
 // True for a short link: a host that begins with "go." or ends with the short-link domain, or
 // a path of one segment of 9 to 22 characters.
-bool isShortenedURL(const util::URL& url, std::string_view shortLinkDomain);
+bool isShortenedURL(const util::URL& url, std::string_view short_link_domain);
 
 // The link as logs may show it: the key in its fragment digested, without "signerToken".
 std::string LoggedLink(const util::URL& url);

@@ -8,8 +8,8 @@ Result<std::string> embeddedDriver::StoreDocument(const Context& ctx, const Docu
                                                   std::string_view encrypted, std::string_view /*keyHash*/,
                                                   std::string_view /*version*/, std::string_view /*bucket*/,
                                                   std::string_view /*documentID*/, bool /*overrideStored*/) const {
-  auto id = NV_TRY(apiClient_->StoragePut(ctx, encrypted));
-  std::string base = store.DownloadBaseUrl.empty() ? apiClient_->GetApiBase() + "/storage" : store.DownloadBaseUrl;
+  auto id = NV_TRY(api_client_->StoragePut(ctx, encrypted));
+  std::string base = store.DownloadBaseUrl.empty() ? api_client_->GetApiBase() + "/storage" : store.DownloadBaseUrl;
   return base + "/" + util::PathSegment(id);
 }
 

@@ -9,17 +9,17 @@ namespace norvanta::archive::storage {
 
 class embeddedDriver final : public Service {
  public:
-  explicit embeddedDriver(std::shared_ptr<const docapi::Client> apiClient) : apiClient_(std::move(apiClient)) {}
+  explicit embeddedDriver(std::shared_ptr<const docapi::Client> api_client) : api_client_(std::move(api_client)) {}
 
   // Uploads the bytes; the URL is the download base (else the API base and "/storage"), "/"
   // and the identifier the service gives. Key hash, version, bucket, identifier and override
   // are not used.
   Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::string_view encrypted,
-                                    std::string_view keyHash, std::string_view version, std::string_view bucket,
-                                    std::string_view documentID, bool overrideStored) const override;
+                                    std::string_view key_hash, std::string_view version, std::string_view bucket,
+                                    std::string_view document_id, bool override_stored) const override;
 
  private:
-  std::shared_ptr<const docapi::Client> apiClient_;
+  std::shared_ptr<const docapi::Client> api_client_;
 };
 
 }  // namespace norvanta::archive::storage

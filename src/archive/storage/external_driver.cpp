@@ -38,9 +38,9 @@ std::string DownloadBase(const DocumentStore& store) {
 
 externalDriver::externalDriver(std::shared_ptr<const docapi::Client> api_client,
                                std::shared_ptr<http::Transport> transport)
-    : apiClient_(std::move(api_client)) {
+    : api_client_(std::move(api_client)) {
   if (!transport) transport = http::DefaultTransport();
-  httpClient_ = std::make_shared<http::Client>(
+  http_client_ = std::make_shared<http::Client>(
       http::ClientOptions{std::make_shared<addHeaderTransport>(std::move(transport)), kUploadTimeout,
                           http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
 }
@@ -59,7 +59,7 @@ Result<std::string> externalDriver::StoreDocument(const Context& ctx, const Docu
   auto bucket_segment = NV_TRY(Segment("bucket", bucket));
   auto id_segment = NV_TRY(Segment("document identifier", id));
 
-  auto lock = NV_TRY(apiClient_->AcquireDocumentLock(ctx, bucket, id, skip_lock));
+  auto lock = NV_TRY(api_client_->AcquireDocumentLock(ctx, bucket, id, skip_lock));
 
   const std::string path = "/bucket/" + bucket_segment + "/document/" + id_segment;
   std::string upload_url = store.StoreBaseUrl + path;
@@ -72,7 +72,7 @@ Result<std::string> externalDriver::StoreDocument(const Context& ctx, const Docu
   request.header.Set("Nvta-Enc-Key-Hash", std::string(key_hash));
   request.header.Set("Authorization", "Bearer " + lock.AccessToken);
   request.header.Set("If-Match", std::string(version));
-  auto response = NV_TRY(httpClient_->Do(std::move(request)));
+  auto response = NV_TRY(http_client_->Do(std::move(request)));
   if (response.status < 200 || response.status >= 300) {
     return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
   }

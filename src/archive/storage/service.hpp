@@ -18,8 +18,9 @@ class Service {
   virtual ~Service() = default;
   // `documentID` empty: a new object. `overrideStored` replaces the stored bytes of a version.
   virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::string_view encrypted,
-                                            std::string_view keyHash, std::string_view version, std::string_view bucket,
-                                            std::string_view documentID, bool overrideStored) const = 0;
+                                            std::string_view key_hash, std::string_view version,
+                                            std::string_view bucket, std::string_view document_id,
+                                            bool override_stored) const = 0;
 };
 
 }  // namespace norvanta::archive::storage

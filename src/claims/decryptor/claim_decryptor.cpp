@@ -63,7 +63,7 @@ Status toECDSA(std::span<const std::uint8_t> bytes, ECDSAKey& key) {
 
 Result<claim::Claim> DecryptWithKey(const Context& ctx, const claim::Claim& encrypted, const ECDSAKey& key) {
   auto view = NV_TRY(claim::NewEncryptedClaimV1FromClaim(ctx, encrypted));
-  auto ciphertext = NV_TRY(encoding::Base64Decode(view.EncryptedClaim, encoding::StdEncoding));
+  auto ciphertext = NV_TRY(encoding::Base64Decode(view.EncryptedClaim, encoding::kStdEncoding));
   auto plain = NV_TRY(EciesDecrypt(key.d, ciphertext));
   std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   auto claim = claim::Claim::Parse(text);

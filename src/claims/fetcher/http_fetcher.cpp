@@ -9,7 +9,7 @@
 namespace norvanta::claims::fetcher {
 
 HTTP::HTTP(http::Client http_client, std::string base_url)
-    : httpClient_(std::move(http_client)), baseURL_(std::move(base_url)) {}
+    : http_client_(std::move(http_client)), base_url_(std::move(base_url)) {}
 
 Result<std::shared_ptr<HTTP>> NewFetcher(http::Client http_client, std::string base_url) {
   if (base_url.empty() || base_url.back() == '/') {
@@ -22,7 +22,7 @@ Result<std::shared_ptr<HTTP>> NewFetcher(http::Client http_client, std::string b
 Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string_view hash) {
   logs::Info(ctx, "Attempt to retrieve claim via HTTP", {logs::String("hash", std::string(hash))});
   // The hash stands as one path segment, whatever it holds.
-  const std::string url = fmt::format("{}/{}", baseURL_, util::PathSegment(hash));
+  const std::string url = fmt::format("{}/{}", base_url_, util::PathSegment(hash));
   if (auto parsed = http::ParseRequestUrl(url); !parsed) {
     logs::Error(ctx, "unable to create request with url", {logs::String("url", url)});
     return Fail(parsed.error());
@@ -32,7 +32,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   request.method = "GET";
   request.url = url;
   request.ctx = ctx;
-  auto response = httpClient_.Do(std::move(request));
+  auto response = http_client_.Do(std::move(request));
   if (!response) {
     logs::Error(ctx, "Get hash", {logs::String("url", url)});
     return Fail(response.error());

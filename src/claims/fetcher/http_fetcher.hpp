@@ -14,18 +14,18 @@ inline constexpr std::chrono::seconds kClaimDownloadTimeout{3};
 
 class HTTP final : public claim::Fetcher {
  public:
-  HTTP(http::Client httpClient, std::string baseURL);
+  HTTP(http::Client http_client, std::string base_url);
 
   // GET {base}/{hash} without headers of its own. Any status but 200 fails with "unexpected
   // status code"; a JSON null body gives no claim.
   Result<std::optional<claim::Claim>> ByHash(const Context& ctx, std::string_view hash) override;
 
  private:
-  http::Client httpClient_;
-  std::string baseURL_;
+  http::Client http_client_;
+  std::string base_url_;
 };
 
 // A fetcher for the base URL, which must not be empty nor end in "/".
-Result<std::shared_ptr<HTTP>> NewFetcher(http::Client httpClient, std::string baseURL);
+Result<std::shared_ptr<HTTP>> NewFetcher(http::Client http_client, std::string base_url);
 
 }  // namespace norvanta::claims::fetcher

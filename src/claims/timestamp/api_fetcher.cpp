@@ -49,13 +49,13 @@ Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string au
 
 Fetcher::Fetcher(std::string base_url, std::string auth_header, std::unique_ptr<Caches> caches,
                  std::chrono::milliseconds timeout)
-    : baseURL_(std::move(base_url)),
+    : base_url_(std::move(base_url)),
       // Bounded as the other service calls are: a look-up never waits or reads without end.
       client_(http::ClientOptions{nullptr, timeout.count() > 0 ? timeout : std::chrono::seconds(60),
                                   http::RedirectPolicy::kFollow, kMaxAnswerBytes}),
       caches_(std::move(caches)),
-      authHeader_(std::move(auth_header)),
-      priorityStorageMap_{{std::string(kStorageDB), 10}, {std::string(kStorageEthereum), 20}} {}
+      auth_header_(std::move(auth_header)),
+      priority_storage_map_{{std::string(kStorageDB), 10}, {std::string(kStorageEthereum), 20}} {}
 
 Fetcher::~Fetcher() = default;
 
@@ -67,10 +67,10 @@ Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, st
   http::Request request;
   request.method = "GET";
   // The file hash comes from the document: it stands as one path segment, whatever it holds.
-  request.url = fmt::format("{}/file/{}/verify", baseURL_, util::PathSegment(file_hash));
+  request.url = fmt::format("{}/file/{}/verify", base_url_, util::PathSegment(file_hash));
   request.ctx = traced;
   tracing::InjectTracingHeaders(traced, request.header);
-  request.header.Set("Authorization", authHeader_);
+  request.header.Set("Authorization", auth_header_);
   auto response = NV_TRY(client_.Do(std::move(request)));
 
   if (response.status == 401) return Fail("unauthorized");
@@ -133,14 +133,14 @@ Result<TimestampsByPriority> Fetcher::ByFileHash(const Context& ctx, std::string
     } else {
       first.Storage = StorageOf(*event.BlockchainEntry);
     }
-    addTimestamp(out, priorityStorageMap_, std::move(first));
+    addTimestamp(out, priority_storage_map_, std::move(first));
     if (dated_entry) {
       Timestamp second;
       second.FileHash = record->File.Hash;
       second.ClaimHash = event.Ref;
       second.Date = *event.BlockchainEntry->Date;
       second.Storage = StorageOf(*event.BlockchainEntry);
-      addTimestamp(out, priorityStorageMap_, std::move(second));
+      addTimestamp(out, priority_storage_map_, std::move(second));
     }
   }
   return out;

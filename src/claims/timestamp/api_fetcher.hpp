@@ -31,13 +31,13 @@ inline constexpr int kResponseCacheSize = 128;
 // The identity source's failure: an inner error, or simply no identity for the id.
 class fetchError final : public identity::FetchError {
  public:
-  fetchError(Err inner, bool notFound) : inner_(std::move(inner)), notFound_(notFound) {}
+  fetchError(Err inner, bool not_found) : inner_(std::move(inner)), not_found_(not_found) {}
   std::string Error() const override { return inner_ ? inner_.Text() : std::string("not found"); }
-  bool NotFound() const override { return notFound_; }
+  bool NotFound() const override { return not_found_; }
 
  private:
   Err inner_;
-  bool notFound_;
+  bool not_found_;
 };
 
 class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public identity::Fetcher {
@@ -64,7 +64,7 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
   Result<FileVerification> getOrFetch(const Context& ctx, std::string_view file_hash);
 
   struct Caches;
-  Fetcher(std::string baseURL, std::string authHeader, std::unique_ptr<Caches> caches,
+  Fetcher(std::string base_url, std::string auth_header, std::unique_ptr<Caches> caches,
           std::chrono::milliseconds timeout = {});
   ~Fetcher() override;
 
@@ -72,11 +72,11 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
   Result<FileVerification> fetchVerificationResult(const Context& ctx, std::string_view file_hash);
   void fillCache(const Context& ctx, FileVerification& record);
 
-  std::string baseURL_;
+  std::string base_url_;
   http::Client client_;
   std::unique_ptr<Caches> caches_;
-  std::string authHeader_;
-  std::map<std::string, Priority> priorityStorageMap_;
+  std::string auth_header_;
+  std::map<std::string, Priority> priority_storage_map_;
 };
 
 // The largest verification answer read; a longer one fails the look-up.
@@ -85,7 +85,7 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 // A fetcher for the service's API base URL (without trailing slash) that sends the given
 // Authorization value, even an empty one, on every lookup. Each look-up ends after `timeout`
 // (the run's service time-out; zero: 60 seconds) and refuses an answer over kMaxAnswerBytes.
-Result<std::shared_ptr<Fetcher>> NewFetcher(std::string baseURL, std::string authHeader,
+Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string auth_header,
                                             std::chrono::milliseconds timeout = {});
 
 }  // namespace norvanta::claims::timestamp::api

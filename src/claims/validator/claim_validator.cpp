@@ -12,7 +12,7 @@ namespace norvanta::claims::validator {
 const Err ErrInvalidSignature = Err::New("invalid signature");
 
 DefaultClaimValidator::DefaultClaimValidator(std::vector<std::string> valid_schema_urls, std::string root_ca_issuer_key)
-    : validSchemaURLs_(std::move(valid_schema_urls)), rootCAIssuerKey_(std::move(root_ca_issuer_key)) {}
+    : valid_schema_ur_ls_(std::move(valid_schema_urls)), root_ca_issuer_key_(std::move(root_ca_issuer_key)) {}
 
 std::shared_ptr<DefaultClaimValidator> NewDefaultClaimValidator(std::vector<std::string> valid_schema_urls,
                                                                 std::string root_ca_issuer_key) {
@@ -138,9 +138,9 @@ Status DefaultClaimValidator::validateIdClaim(const Context& ctx, const claim::C
                {{"isser_address", *signer}, {"idclaim_id", id_claim.Id}, {"idclaim_creator", id_claim_creator}});
     return Fail(ErrInvalidSignature);
   }
-  if (*signer != rootCAIssuerKey_) {
+  if (*signer != root_ca_issuer_key_) {
     logs::Warn(ctx, "Signature of idclaim does not match CA IssuerKey",
-               {{"root_ca_issuer_key", rootCAIssuerKey_}, {"issuer_address", *signer}});
+               {{"root_ca_issuer_key", root_ca_issuer_key_}, {"issuer_address", *signer}});
     return Fail(ErrInvalidSignature);
   }
   return {};

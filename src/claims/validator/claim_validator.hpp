@@ -47,8 +47,8 @@ class DefaultClaimValidator final : public ClaimValidator {
                                                              const claim::SignedClaim& signed_claim) const;
   Status validateIdClaim(const Context& ctx, const claim::Claim& claim, const claim::ClaimV2& view) const;
 
-  const std::vector<std::string> validSchemaURLs_;
-  const std::string rootCAIssuerKey_;
+  const std::vector<std::string> valid_schema_ur_ls_;
+  const std::string root_ca_issuer_key_;
 };
 
 std::shared_ptr<DefaultClaimValidator> NewDefaultClaimValidator(std::vector<std::string> valid_schema_urls,

@@ -73,12 +73,12 @@ bool areAllVerified(const Events& events) {
 }  // namespace
 
 ClaimVerifier::ClaimVerifier(Sources sources, std::chrono::milliseconds timestamp_fetch_timeout)
-    : timestampFetchers_(std::move(sources.timestampFetchers)),
-      claimFetchers_(std::move(sources.claimFetchers)),
-      identityFetcher_(std::move(sources.identityFetcher)),
-      claimDecryptor_(std::move(sources.claimDecryptor)),
-      claimValidator_(std::move(sources.claimValidator)),
-      timestampFetchTimeout_(timestamp_fetch_timeout) {}
+    : timestamp_fetchers_(std::move(sources.timestampFetchers)),
+      claim_fetchers_(std::move(sources.claimFetchers)),
+      identity_fetcher_(std::move(sources.identityFetcher)),
+      claim_decryptor_(std::move(sources.claimDecryptor)),
+      claim_validator_(std::move(sources.claimValidator)),
+      timestamp_fetch_timeout_(timestamp_fetch_timeout) {}
 
 std::shared_ptr<ClaimVerifier> NewClaimVerifier(ClaimVerifier::Sources sources) {
   return newClaimVerifierWithTimeout(std::move(sources), kTimestampFetchTimeout);
@@ -95,8 +95,8 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   const logs::Logger log = VerificationLogger(file_hash);
   log.Info(ctx, "Attempt to verify file hash");
 
-  if (timestampFetchers_.empty()) return Fail("expected at least a timestamp fetcher, found none");
-  if (!claimValidator_) return Fail("claim verifier has no claim validator");
+  if (timestamp_fetchers_.empty()) return Fail("expected at least a timestamp fetcher, found none");
+  if (!claim_validator_) return Fail("claim verifier has no claim validator");
 
   CollectedTimestamps collected = fetchAvailableTimestampsByPriority(ctx, file_hash);
   if (!collected.complete) log.Error(ctx, "Could not get all timestamps. Building partial response ");
@@ -117,14 +117,14 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
       auto existing = events.find(ts.ClaimHash);
       if (existing == events.end()) claims.push_back(claim);
 
-      validator::SignatureValidation validation = claimValidator_->ValidateSignatures(ctx, file_hash, claim);
+      validator::SignatureValidation validation = claim_validator_->ValidateSignatures(ctx, file_hash, claim);
       if (validation.error) {
         authentic = false;
         continue;
       }
-      if (validation.encrypted && claimDecryptor_ && !key.empty()) {
-        auto plain = NV_TRY(claimDecryptor_->Decrypt(ctx, claim, key));
-        if (claimValidator_->ValidateSignatures(ctx, file_hash, plain).error) {
+      if (validation.encrypted && claim_decryptor_ && !key.empty()) {
+        auto plain = NV_TRY(claim_decryptor_->Decrypt(ctx, claim, key));
+        if (claim_validator_->ValidateSignatures(ctx, file_hash, plain).error) {
           authentic = false;
           continue;
         }
@@ -182,20 +182,20 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
   log.Debug(ctx, "Fetching available timestamps by priority");
 
   auto queue = std::make_shared<JobQueue>();
-  auto [deadline_ctx, cancel] = ctx.WithTimeout(timestampFetchTimeout_);
+  auto [deadline_ctx, cancel] = ctx.WithTimeout(timestamp_fetch_timeout_);
   log.Debug(ctx, "About to go through timestamp fetchers and retrieve timestamps concurrently",
-            {logs::Int("fetchers_count", static_cast<std::int64_t>(timestampFetchers_.size()))});
+            {logs::Int("fetchers_count", static_cast<std::int64_t>(timestamp_fetchers_.size()))});
 
   // The lookups are joined before returning, after the deadline context is cancelled: a
   // lookup past the deadline stops at its next wait instead of outliving the verification.
   std::vector<std::jthread> lookups;
-  lookups.reserve(timestampFetchers_.size());
+  lookups.reserve(timestamp_fetchers_.size());
   struct CancelFirst {
     std::function<void()> cancel;
     ~CancelFirst() { cancel(); }
   };
-  for (std::size_t i = 0; i < timestampFetchers_.size(); ++i) {
-    std::shared_ptr<timestamp::Fetcher> fetcher = timestampFetchers_[i];
+  for (std::size_t i = 0; i < timestamp_fetchers_.size(); ++i) {
+    std::shared_ptr<timestamp::Fetcher> fetcher = timestamp_fetchers_[i];
     const auto priority = static_cast<timestamp::Priority>(i);
     auto task = [queue, fetcher, priority, task_ctx = deadline_ctx, file_hash, task_log = log] {
       task_log.Debug(task_ctx, "Retrieving timestamps from timestamp fetcher", {logs::Int("priority", priority)});
@@ -240,9 +240,9 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
   const CancelFirst cancel_before_join{cancel};
   CollectedTimestamps out;
   timestamp::TimestampsByPriority merged;
-  const Clock::time_point deadline = deadline_ctx.Deadline().value_or(Clock::now() + timestampFetchTimeout_);
+  const Clock::time_point deadline = deadline_ctx.Deadline().value_or(Clock::now() + timestamp_fetch_timeout_);
   std::stop_token stop = deadline_ctx.StopToken();
-  for (std::size_t received = 0; received < timestampFetchers_.size(); ++received) {
+  for (std::size_t received = 0; received < timestamp_fetchers_.size(); ++received) {
     Job next;
     {
       std::unique_lock lock(queue->mu);
@@ -288,7 +288,7 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
 Result<claim::Claim> ClaimVerifier::fetchClaim(const Context& ctx, const std::string& file_hash,
                                                const std::string& claim_hash) const {
   const logs::Logger log = VerificationLogger(file_hash);
-  for (const auto& source : claimFetchers_) {
+  for (const auto& source : claim_fetchers_) {
     if (!source) continue;
     auto found = source->ByHash(ctx, claim_hash);
     if (!found) {
@@ -328,12 +328,12 @@ Status ClaimVerifier::enrichVerificationResponseAndEvents(const Context& ctx, co
     if (!view) return Fail(view.error());
 
     if (fetched.IsEncrypted(ctx)) {
-      if (!claimDecryptor_ || key.empty()) {
+      if (!claim_decryptor_ || key.empty()) {
         response.Authentic = false;
         encrypted = true;
         continue;
       }
-      auto plain = NV_TRY(claimDecryptor_->Decrypt(ctx, fetched, key));
+      auto plain = NV_TRY(claim_decryptor_->Decrypt(ctx, fetched, key));
       view = claim::NewClaimV2FromClaim(ctx, plain);
       if (!view) return Fail(view.error());
       encrypted = true;
@@ -428,11 +428,11 @@ Result<std::optional<identity::Identity>> ClaimVerifier::fetchAndMergeIdentity(c
                                                                                const std::string& creator) const {
   const logs::Logger log = VerificationLogger(file_hash);
   log.Debug(ctx, "Attempt to fetch an issuer to merge from identity fetcher");
-  if (!identityFetcher_) {
+  if (!identity_fetcher_) {
     log.Debug(ctx, "Identity fetcher not set (optional), ignoring fetch and merge");
     return given;
   }
-  identity::FetchResult fetched = identityFetcher_->ByID(ctx, creator);
+  identity::FetchResult fetched = identity_fetcher_->ByID(ctx, creator);
   if (!fetched) {
     const auto& failure = fetched.error();
     if (failure && !failure->NotFound()) {

@@ -32,7 +32,7 @@ class ClaimVerifier final : public Verifier {
     std::shared_ptr<const validator::ClaimValidator> claimValidator;
   };
 
-  ClaimVerifier(Sources sources, std::chrono::milliseconds timestampFetchTimeout);
+  ClaimVerifier(Sources sources, std::chrono::milliseconds timestamp_fetch_timeout);
 
   Result<VerificationResponse> DecryptAndVerify(const Context& ctx, std::string_view file_hash,
                                                 std::span<const std::uint8_t> key) const override;
@@ -53,18 +53,18 @@ class ClaimVerifier final : public Verifier {
                                                                   std::optional<identity::Identity> given,
                                                                   const std::string& creator) const;
 
-  std::vector<std::shared_ptr<timestamp::Fetcher>> timestampFetchers_;
-  std::vector<std::shared_ptr<claim::Fetcher>> claimFetchers_;
-  std::shared_ptr<identity::Fetcher> identityFetcher_;
-  std::shared_ptr<const decryptor::ClaimDecryptor> claimDecryptor_;
-  std::shared_ptr<const validator::ClaimValidator> claimValidator_;
-  std::chrono::milliseconds timestampFetchTimeout_;
+  std::vector<std::shared_ptr<timestamp::Fetcher>> timestamp_fetchers_;
+  std::vector<std::shared_ptr<claim::Fetcher>> claim_fetchers_;
+  std::shared_ptr<identity::Fetcher> identity_fetcher_;
+  std::shared_ptr<const decryptor::ClaimDecryptor> claim_decryptor_;
+  std::shared_ptr<const validator::ClaimValidator> claim_validator_;
+  std::chrono::milliseconds timestamp_fetch_timeout_;
 };
 
 // A claim verifier whose timestamp lookups have kTimestampFetchTimeout.
 std::shared_ptr<ClaimVerifier> NewClaimVerifier(ClaimVerifier::Sources sources);
 // The same with any deadline.
 std::shared_ptr<ClaimVerifier> newClaimVerifierWithTimeout(ClaimVerifier::Sources sources,
-                                                           std::chrono::milliseconds timestampFetchTimeout);
+                                                           std::chrono::milliseconds timestamp_fetch_timeout);
 
 }  // namespace norvanta::claims::verifier

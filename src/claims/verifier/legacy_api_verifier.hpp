@@ -13,16 +13,16 @@ namespace norvanta::claims::verifier {
 
 class LegacyApiVerifier final : public Verifier {
  public:
-  explicit LegacyApiVerifier(std::shared_ptr<timestamp::api::Fetcher> apiFetcher)
-      : apiFetcher_(std::move(apiFetcher)) {}
+  explicit LegacyApiVerifier(std::shared_ptr<timestamp::api::Fetcher> api_fetcher)
+      : api_fetcher_(std::move(api_fetcher)) {}
   // The key is not used.
   Result<VerificationResponse> DecryptAndVerify(const Context& ctx, std::string_view file_hash,
                                                 std::span<const std::uint8_t> key) const override;
 
  private:
-  std::shared_ptr<timestamp::api::Fetcher> apiFetcher_;
+  std::shared_ptr<timestamp::api::Fetcher> api_fetcher_;
 };
 
-std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<timestamp::api::Fetcher> apiFetcher);
+std::shared_ptr<LegacyApiVerifier> NewLegacyApiVerifier(std::shared_ptr<timestamp::api::Fetcher> api_fetcher);
 
 }  // namespace norvanta::claims::verifier

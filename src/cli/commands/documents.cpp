@@ -274,7 +274,7 @@ Status writeSealedOutput(Command& cmd, const std::string& path, std::istream& se
 
 Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
                     const operations::Service& service) {
-  auto prepare = NV_TRY(GetPrepareParams(ctx, pdf::processor::ScopeSign, f.Prepare, f.Position));
+  auto prepare = NV_TRY(GetPrepareParams(ctx, pdf::processor::kScopeSign, f.Prepare, f.Position));
   prepare.SignaturePage = false;
   prepare.Upload = false;
   logs::Debug(ctx, "Sealing document", {{"prepare_params", PrepareParamsLogValue(prepare)}});
@@ -302,7 +302,7 @@ Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, Se
   auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service));
   auto format = xades::DetectSealFormat(*file.Document);
   if (!format) return Fail(Err::Wrap("detect input format", format.error()));
-  if (*format == xades::SealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(file), service);
+  if (*format == xades::kSealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(file), service);
   return runSealPAdES(ctx, cmd, f, std::move(file), service);
 }
 

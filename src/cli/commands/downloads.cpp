@@ -28,7 +28,7 @@ Status RunDownload(const Context& ctx, Command& cmd, const RunSettings& settings
                    const std::string& link) {
   auto output = OpenOutputFile(flags.Output, &cmd.Out());
   if (!output) {
-    return Fail(errors::Error{errors::codes::FileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
+    return Fail(errors::Error{errors::codes::kFileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
                               output.error()});
   }
   auto service = NV_TRY(NewRunService(ctx, settings));
@@ -36,7 +36,7 @@ Status RunDownload(const Context& ctx, Command& cmd, const RunSettings& settings
   Status saved = (*output)->Write(downloaded.Content);
   if (saved) saved = (*output)->Close();
   if (!saved) {
-    return Fail(errors::Error{errors::codes::UnknownError, "Unable to save document", tracing::GetTraceContext(ctx),
+    return Fail(errors::Error{errors::codes::kUnknownError, "Unable to save document", tracing::GetTraceContext(ctx),
                               saved.error()});
   }
   return {};

@@ -11,7 +11,7 @@ namespace norvanta::cli {
 Status PrintJson(const Context& ctx, std::ostream& out, const nlohmann::ordered_json& value, HtmlEscape escape) {
   auto text = json::Encode(value, json::EncodeOptions{.escape_html = escape == HtmlEscape::Escaped, .indent = 2});
   if (!text) {
-    return Fail(errors::Error{errors::codes::UnknownError, "Unable to marshal response", tracing::GetTraceContext(ctx),
+    return Fail(errors::Error{errors::codes::kUnknownError, "Unable to marshal response", tracing::GetTraceContext(ctx),
                               text.error()});
   }
   out << *text << "\n";

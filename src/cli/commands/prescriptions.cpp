@@ -59,7 +59,7 @@ Result<operations::Service> BuildPrescriptionService(const Context& ctx, const P
 }
 
 Err MedicineError(std::string message, Err cause = nullptr) {
-  return errors::Error{errors::codes::WrongMedicineFormat, std::move(message), {}, std::move(cause)};
+  return errors::Error{errors::codes::kWrongMedicineFormat, std::move(message), {}, std::move(cause)};
 }
 
 // "medicine:amount:id_type" entries as partial dispenses, all with the same substitute.

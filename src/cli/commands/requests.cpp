@@ -23,8 +23,8 @@
 #include "platform/logs/logger.hpp"
 #include "platform/slice/try_map.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/key_digest.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
+#include "platform/util/key_digest.hpp"
 
 namespace norvanta::cli {
 
@@ -91,7 +91,7 @@ Result<operations::FileReference> OpenAdminInput(const Context& ctx, const std::
                                                  const std::string& password, const operations::Service& service) {
   auto opened = OpenInputFile(ctx, word, password, true, service);
   if (!opened) {
-    return Fail(errors::Error{errors::codes::UnableToOpenInputFile,
+    return Fail(errors::Error{errors::codes::kUnableToOpenInputFile,
                               fmt::format("error opening input file {}", util::DigestedLinkOrPath(word)),
                               tracing::GetTraceContext(ctx), opened.error()});
   }
@@ -271,13 +271,13 @@ Status RunDownloadEvidence(const Context& ctx, Command& cmd, RequestContext& rc)
   auto service = NV_TRY(NewRunService(ctx, rc.settings));
   auto output = OpenOutputFile(f.Output, &cmd.Out());
   if (!output) {
-    return Fail(errors::Error{errors::codes::FileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
+    return Fail(errors::Error{errors::codes::kFileNotFound, "Unable to open output file", tracing::GetTraceContext(ctx),
                               output.error()});
   }
   auto body = NV_TRY(service.DownloadEvidences(ctx, api::DownloadEvidenceRequest{f.RequestURL, f.All}));
   auto write_failed = [&](const Err& cause) {
-    return Fail(errors::Error{errors::codes::UnknownError, "Unable to write output file", tracing::GetTraceContext(ctx),
-                              cause});
+    return Fail(errors::Error{errors::codes::kUnknownError, "Unable to write output file",
+                              tracing::GetTraceContext(ctx), cause});
   };
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
@@ -393,7 +393,7 @@ Status AddRequestCommands(Command& root, RunSettings& settings) {
   AddEnumFlag(
       *create, &f.TSP, "tsp",
       "Trust Service Provider the signer identifies with. Added to the request URL as the 'tsp' parameter.",
-      std::vector<std::string>(operations::TrustServiceProviders.begin(), operations::TrustServiceProviders.end()));
+      std::vector<std::string>(operations::kTrustServiceProviders.begin(), operations::kTrustServiceProviders.end()));
   c.StringSlice(&f.Attachments, "attachment", 0, {},
                 "Path to attachment file that will be send in invitation e-mail. It can be specified multiple times to "
                 "attach multiple files.");

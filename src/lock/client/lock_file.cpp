@@ -21,7 +21,7 @@ std::int64_t SystemUnixSeconds() {
 // The Error every failure of LockFile gives, after its error line.
 Err lockFailure(const Context& ctx, std::string_view log_message, std::string message, Err cause) {
   logs::legacy::ErrorCtx(ctx, log_message, cause);
-  return errors::Error{norvanta::errors::codes::FailedToLockDocument, std::move(message),
+  return errors::Error{norvanta::errors::codes::kFailedToLockDocument, std::move(message),
                        tracing::legacy::GetTraceContext(ctx), std::move(cause)};
 }
 
@@ -39,7 +39,7 @@ std::int64_t clockSkewOf(std::int64_t t0, std::int64_t issued_at) {
 Result<std::string> getStorageId(const Context& ctx, std::string_view url) {
   auto parsed = util::ParseURL(url);
   if (!parsed) {
-    return Fail(errors::Error{norvanta::errors::codes::UnknownError, "Unable to parse uri",
+    return Fail(errors::Error{norvanta::errors::codes::kUnknownError, "Unable to parse uri",
                               tracing::legacy::GetTraceContext(ctx), nullptr});
   }
   const std::string& path = parsed->path;

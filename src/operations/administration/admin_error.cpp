@@ -9,13 +9,13 @@ Err NewError(const Context& ctx, errors::ErrorCode code, std::string message, Er
 }
 
 Err InputError(const Context& ctx, std::string message, Err cause) {
-  return NewError(ctx, errors::codes::UnableToProcessInputFile, std::move(message), std::move(cause));
+  return NewError(ctx, errors::codes::kUnableToProcessInputFile, std::move(message), std::move(cause));
 }
 
 Err APIErrorFileNotFoundOn404(const Context& ctx, const Err& err, std::string_view not_found_message) {
   return errors::HandleAPIError(ctx, err, [&](const Err& failure) -> Err {
     if (!errors::IsStatusCode(failure, 404)) return {};
-    return NewError(ctx, errors::codes::FileNotFound, std::string(not_found_message), failure);
+    return NewError(ctx, errors::codes::kFileNotFound, std::string(not_found_message), failure);
   });
 }
 

@@ -10,7 +10,7 @@ namespace norvanta::operations {
 namespace {
 
 Err ReminderParameterError(const Context& ctx, std::string message) {
-  return errors::Error{errors::codes::MissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
+  return errors::Error{errors::codes::kMissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct SignersRequest {
 // letter case.
 Result<SignersRequest> findSignatureRequest(const Context& ctx, const Service& service, FileReference file,
                                             std::string_view email) {
-  if (email.empty()) return Fail(admin::NewError(ctx, errors::codes::MissingParameter, "Email field is required"));
+  if (email.empty()) return Fail(admin::NewError(ctx, errors::codes::kMissingParameter, "Email field is required"));
   auto listed = NV_TRY(service.ListRequests(ctx, std::move(file)));
   for (api::SignatureRequestResponse& request : listed.Requests) {
     if (claims::claim::EqualFold(request.Signer.Email, email)) {
@@ -31,7 +31,7 @@ Result<SignersRequest> findSignatureRequest(const Context& ctx, const Service& s
     }
   }
   return Fail(
-      admin::NewError(ctx, errors::codes::SignerNotFound, fmt::format("There is no signer with email {}", email)));
+      admin::NewError(ctx, errors::codes::kSignerNotFound, fmt::format("There is no signer with email {}", email)));
 }
 
 // The file identifier of a document given by content (its metadata's) or by identifier or
@@ -83,7 +83,7 @@ Status Service::ConfirmDecline(const Context& ctx, FileReference file, std::stri
     if (item.Status == "declined") declined.push_back(item.FileID);
   }
   if (declined.empty()) {
-    return Fail(admin::NewError(ctx, errors::codes::Forbidden,
+    return Fail(admin::NewError(ctx, errors::codes::kForbidden,
                                 fmt::format("The signature request for signer {} is not declined", email)));
   }
   NV_TRY(RequireRequestID(ctx, found, email));

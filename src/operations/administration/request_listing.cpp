@@ -54,8 +54,8 @@ Result<ListedRequests> Service::ListRequests(const Context& ctx, FileReference f
     if (!metadata) {
       return Fail(admin::InputError(ctx, "Unable to read input file: " + metadata.error().Text(), metadata.error()));
     }
-    const std::string hash =
-        pdf::model::GetHash(metadata->Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+    const std::string hash = pdf::model::GetHash(metadata->Hashes, pdf::model::kHashAlgorithmKeccak256,
+                                                 pdf::model::kHashSourceWholeDocument);
     out.FileID = metadata->FileUID.empty() ? hash : metadata->FileUID;
     listed = apiClient()->ListSignatureRequests(ctx, out.FileID);
     // A document registered before it got its archive identifier is known by its hash.

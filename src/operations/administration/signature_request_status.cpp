@@ -12,7 +12,7 @@ namespace norvanta::operations {
 namespace {
 
 Err SignatureRequestNotFound(const Context& ctx) {
-  return admin::NewError(ctx, errors::codes::SignatureRequestNotFound, "Signature request not found");
+  return admin::NewError(ctx, errors::codes::kSignatureRequestNotFound, "Signature request not found");
 }
 
 // The request a link without a request identifier stands for: the one request listed for its
@@ -33,7 +33,7 @@ Result<SignatureRequestRepresentation> Service::GetSignatureRequest(const Contex
                                                                     std::string_view password) const {
   auto resolved = nvtaV2Client()->ResolveSignatureRequestURL(ctx, link, password);
   if (!resolved || resolved->Files.empty()) {
-    return Fail(admin::NewError(ctx, errors::codes::InvalidRequestURL, "Unable to parse file_url",
+    return Fail(admin::NewError(ctx, errors::codes::kInvalidRequestURL, "Unable to parse file_url",
                                 resolved ? Err{} : resolved.error()));
   }
 
@@ -58,7 +58,8 @@ Result<SignatureRequestRepresentation> Service::GetSignatureRequest(const Contex
   for (const archive::client::FileURI& file : resolved->Files) {
     auto opened = nvtaV2Client()->DecryptPasswordProtectedEncryptionKey(ctx, file, password);
     if (!opened) {
-      return Fail(admin::NewError(ctx, errors::codes::DecryptionFailed, "Unable to decrypt file_urls", opened.error()));
+      return Fail(
+          admin::NewError(ctx, errors::codes::kDecryptionFailed, "Unable to decrypt file_urls", opened.error()));
     }
     files_by_id.insert_or_assign(opened->ID, std::move(*opened));
   }

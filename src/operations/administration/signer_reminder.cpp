@@ -5,8 +5,8 @@
 #include "operations/administration/admin_error.hpp"
 #include "operations/service/service.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
+#include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::operations {
@@ -30,7 +30,7 @@ std::string ReminderRequestID(std::string_view link, const util::URL& url) {
 
 Status Service::SendReminder(const Context& ctx, std::string_view link, std::string_view message) const {
   if (link.empty()) {
-    return Fail(admin::NewError(ctx, errors::codes::MissingParameter, "Signature request URL is required"));
+    return Fail(admin::NewError(ctx, errors::codes::kMissingParameter, "Signature request URL is required"));
   }
   // The link carries the request key in its fragment and may carry a signer token: logs and
   // errors show it only with the key digested and without the token.

@@ -21,8 +21,8 @@ namespace {
 Result<DownloadResult> FinishDownloadArchive(const Context& ctx, ZipArchive& archive) {
   auto bytes = archive.Finish();
   if (!bytes) {
-    return Fail(errors::Error{errors::codes::UnknownError, "Unable to finalize zip file", tracing::GetTraceContext(ctx),
-                              bytes.error()});
+    return Fail(errors::Error{errors::codes::kUnknownError, "Unable to finalize zip file",
+                              tracing::GetTraceContext(ctx), bytes.error()});
   }
   return DownloadResult{std::move(*bytes), true};
 }
@@ -62,7 +62,7 @@ Result<DownloadResult> Service::norvantaDownload(const Context& ctx, std::string
   // no files either has nothing to download: that is a failure, never an empty archive. A request
   // the service knows that truly has no files still gives the empty archive.
   if (resolved.Files.empty() && resolved.SignatureRequestID.empty()) {
-    return Fail(errors::Error{errors::codes::SignatureRequestNotFound, "Signature request not found",
+    return Fail(errors::Error{errors::codes::kSignatureRequestNotFound, "Signature request not found",
                               tracing::GetTraceContext(ctx), nullptr});
   }
 

@@ -29,7 +29,7 @@ Err EvidenceError(const Context& ctx, errors::ErrorCode code, std::string messag
 Result<std::string> BareRequestLink(const Context& ctx, std::string_view link) {
   std::string bare = removeURLFragment(link);
   if (!isValidURL(bare)) {
-    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to parse request URL"));
+    return Fail(EvidenceError(ctx, errors::codes::kInvalidRequestURL, "Unable to parse request URL"));
   }
   return bare;
 }
@@ -63,7 +63,7 @@ Status addEvidence(const Context& ctx, const api::Client& client, ZipArchive& ar
   auto body = client.DownloadEvidence(ctx, identity.UID);
   if (!body) {
     if (errors::GetStatusCodeFromError(body.error()) == 404) {
-      return Fail(EvidenceError(ctx, errors::codes::MissingSigningEvidence, "Error signing evidence was not found",
+      return Fail(EvidenceError(ctx, errors::codes::kMissingSigningEvidence, "Error signing evidence was not found",
                                 body.error()));
     }
     return Fail(errors::HandleAPIError(ctx, body.error()));
@@ -72,12 +72,12 @@ Status addEvidence(const Context& ctx, const api::Client& client, ZipArchive& ar
   // The whole file is read before its entry is added, so a broken download adds nothing.
   auto content = ReadEvidenceBody(**body);
   if (!content) {
-    return Fail(EvidenceError(ctx, errors::codes::UnknownError, "Unable to write evidence file", content.error()));
+    return Fail(EvidenceError(ctx, errors::codes::kUnknownError, "Unable to write evidence file", content.error()));
   }
   std::string name = SafeBaseName(identity.UID);
   if (name.empty()) name = "identity";
   if (auto added = archive.Add(name + ".zip", std::move(*content)); !added) {
-    return Fail(EvidenceError(ctx, errors::codes::UnknownError, "Unable to create evidence file", added.error()));
+    return Fail(EvidenceError(ctx, errors::codes::kUnknownError, "Unable to create evidence file", added.error()));
   }
   return {};
 }
@@ -102,7 +102,7 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
   auto bare = NV_TRY(BareRequestLink(ctx, request.SignatureRequestURL));
   auto token = getSignerToken(bare);
   if (!token) {
-    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract signer token from request URL",
+    return Fail(EvidenceError(ctx, errors::codes::kInvalidRequestURL, "Unable to extract signer token from request URL",
                               token.error()));
   }
   std::shared_ptr<const api::Client> client = apiClient();
@@ -111,13 +111,13 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
   logs::Info(ctx, "fetching document");
   auto file_ids = getFileIDs(ctx, *nvtaV2Client(), request.SignatureRequestURL);
   if (!file_ids) {
-    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract signer token from request URL",
+    return Fail(EvidenceError(ctx, errors::codes::kInvalidRequestURL, "Unable to extract signer token from request URL",
                               file_ids.error()));
   }
   logs::Info(ctx, "fetching user identities");
   auto identities = getIdentitiesByFileIDs(ctx, *file_ids, *client);
   if (!identities) {
-    return Fail(EvidenceError(ctx, errors::codes::UnknownError, "Unable to fetch identities", identities.error()));
+    return Fail(EvidenceError(ctx, errors::codes::kUnknownError, "Unable to fetch identities", identities.error()));
   }
   std::vector<api::Identity> holding;
   for (auto& identity : *identities) {
@@ -143,7 +143,7 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
   if (failures == holding.size()) return Fail(last_failure);
   auto bytes = archive.Finish();
   if (!bytes)
-    return Fail(EvidenceError(ctx, errors::codes::UnknownError, "Unable to finalize zip file", bytes.error()));
+    return Fail(EvidenceError(ctx, errors::codes::kUnknownError, "Unable to finalize zip file", bytes.error()));
   return api::NewBytesReadCloser(std::move(*bytes));
 }
 
@@ -152,7 +152,7 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadOneShotEvidences(const
   auto bare = NV_TRY(BareRequestLink(ctx, link));
   auto process_id = getProcessID(bare);
   if (!process_id) {
-    return Fail(EvidenceError(ctx, errors::codes::InvalidRequestURL, "Unable to extract process id from request URL",
+    return Fail(EvidenceError(ctx, errors::codes::kInvalidRequestURL, "Unable to extract process id from request URL",
                               process_id.error()));
   }
   auto process = oneshotClient()->GetProcess(ctx, *process_id);

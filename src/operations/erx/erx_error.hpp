@@ -15,7 +15,7 @@ inline Err ERxError(const Context& ctx, errors::ErrorCode code, std::string mess
 
 // An Error "unable_to_process_input_file".
 inline Err InputError(const Context& ctx, std::string message, Err cause = {}) {
-  return ERxError(ctx, errors::codes::UnableToProcessInputFile, std::move(message), std::move(cause));
+  return ERxError(ctx, errors::codes::kUnableToProcessInputFile, std::move(message), std::move(cause));
 }
 
 }  // namespace norvanta::operations::erx

@@ -31,7 +31,7 @@ Result<std::string> ERxOperations::SignERx(const Context& ctx, std::istream& inp
   if (!signature) {
     return Fail(errors::HandleAPIError(ctx, signature.error(), [&ctx](const Err& err) -> Err {
       if (errors::GetStatusCodeFromError(err) == 409) {
-        return ERxError(ctx, errors::codes::PrescriptionAlreadyExists, "prescription with given ID already exists",
+        return ERxError(ctx, errors::codes::kPrescriptionAlreadyExists, "prescription with given ID already exists",
                         err);
       }
       return {};
@@ -48,7 +48,7 @@ Result<std::string> ERxOperations::SignERx(const Context& ctx, std::istream& inp
                 {{"content_hash", content_hash},
                  {"link_length", static_cast<std::int64_t>(link.size())},
                  {"error", png.error()}});
-    return Fail(ERxError(ctx, errors::codes::UnknownError, "unable to generate QR code", png.error()));
+    return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to generate QR code", png.error()));
   }
   return std::move(*png);
 }
@@ -75,9 +75,9 @@ Status ERxOperations::CancelERx(const Context& ctx, std::string_view prescriptio
     return Fail(errors::HandleAPIError(ctx, done.error(), [&ctx](const Err& err) -> Err {
       int status = errors::GetStatusCodeFromError(err);
       if (status == 404) {
-        return ERxError(ctx, errors::codes::EventNotFound, "There is no event with matching ID", err);
+        return ERxError(ctx, errors::codes::kEventNotFound, "There is no event with matching ID", err);
       }
-      if (status == 409) return ERxError(ctx, errors::codes::EventCancelled, "Event was already canceled", err);
+      if (status == 409) return ERxError(ctx, errors::codes::kEventCancelled, "Event was already canceled", err);
       return {};
     }));
   }

@@ -14,13 +14,13 @@ namespace norvanta::operations::erx {
 using EventType = std::string;
 
 namespace event_types {
-inline constexpr std::string_view Create = "create";
-inline constexpr std::string_view Cancel = "cancel";
-inline constexpr std::string_view Lock = "lock";
-inline constexpr std::string_view Unlock = "unlock";
-inline constexpr std::string_view Revoke = "revoke";
-inline constexpr std::string_view FullDispense = "full_dispense";
-inline constexpr std::string_view PartialDispense = "partial_dispense";
+inline constexpr std::string_view kCreate = "create";
+inline constexpr std::string_view kCancel = "cancel";
+inline constexpr std::string_view kLock = "lock";
+inline constexpr std::string_view kUnlock = "unlock";
+inline constexpr std::string_view kRevoke = "revoke";
+inline constexpr std::string_view kFullDispense = "full_dispense";
+inline constexpr std::string_view kPartialDispense = "partial_dispense";
 }  // namespace event_types
 
 struct EventData {

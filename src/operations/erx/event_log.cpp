@@ -24,7 +24,7 @@ std::string VersionOf(const api::FetchedDocument& document) {
 Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view storage_base,
                                            std::string_view prescription_id) {
   if (storage_base.empty())
-    return Fail(ERxError(ctx, errors::codes::UnknownError, "no prescription storage is configured"));
+    return Fail(ERxError(ctx, errors::codes::kUnknownError, "no prescription storage is configured"));
   // The id comes from outside (a link or a caller); as one escaped segment it cannot leave the
   // prescription's own location.
   return std::string(storage_base) + "/bucket/eprescription/document/" + util::PathSegment(prescription_id);
@@ -39,7 +39,7 @@ Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view b
     auto value = json::DecodeFirst(chunk);
     Status decoded = value ? FromJson(*value, event) : Status(Fail(value.error()));
     if (!decoded) {
-      return Fail(ERxError(ctx, errors::codes::UnknownError, "unable to unmarshal event", decoded.error()));
+      return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to unmarshal event", decoded.error()));
     }
     events.push_back(std::move(event));
   }

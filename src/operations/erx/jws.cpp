@@ -17,7 +17,7 @@ namespace norvanta::operations::erx {
 namespace {
 
 Result<std::string> DecodeJWSPart(std::string_view part, std::string_view name) {
-  auto bytes = encoding::Base64Decode(part, encoding::RawURLEncoding);
+  auto bytes = encoding::Base64Decode(part, encoding::kRawURLEncoding);
   if (!bytes) return Fail(Err::Wrap(fmt::format("compact JWS: {}", name), bytes.error()));
   // Line breaks are not part of the Base64url alphabet of a compact JWS.
   if (part.find_first_of("\r\n") != std::string_view::npos) {

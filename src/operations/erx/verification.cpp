@@ -147,19 +147,19 @@ nlohmann::ordered_json ToJson(const EPrescriptionVerificationRepresentation& v) 
 
 void EPrescriptionVerificationRepresentation::updateFromEventsHistory(std::span<const Event> effective_events) {
   for (const Event& event : effective_events) {
-    if (event.Type == event_types::Lock) {
+    if (event.Type == event_types::kLock) {
       LockedAt = event.Timestamp;
-    } else if (event.Type == event_types::Unlock) {
+    } else if (event.Type == event_types::kUnlock) {
       LockedAt = json::Time();
-    } else if (event.Type == event_types::Revoke) {
+    } else if (event.Type == event_types::kRevoke) {
       Revoked = true;
       RevokedAt = event.Timestamp;
       RevokedBy = event.Actor;
-    } else if (event.Type == event_types::FullDispense) {
+    } else if (event.Type == event_types::kFullDispense) {
       Dispensed = true;
       DispensedAt = event.Timestamp;
       DispensedBy = event.Actor;
-    } else if (event.Type == event_types::PartialDispense) {
+    } else if (event.Type == event_types::kPartialDispense) {
       for (const api::Dispense& dispense : event.Dispenses) {
         PartialDispensations.push_back(
             {dispense.Amount, event.Timestamp, event.Actor, dispense.ID, dispense.SubstituteIdType});
@@ -234,7 +234,7 @@ Result<PublicKeyPtr> decodePublicKey(const Context& ctx, std::string_view pem) {
   long length = 0;
   if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
     ERR_clear_error();
-    return Fail(ERxError(ctx, errors::codes::UnknownError, "unable to decode public key pem from server"));
+    return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to decode public key pem from server"));
   }
   const unsigned char* p = data;
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, length);
@@ -245,12 +245,12 @@ Result<PublicKeyPtr> decodePublicKey(const Context& ctx, std::string_view pem) {
   if (!whole) {
     EVP_PKEY_free(key);
     ERR_clear_error();
-    return Fail(ERxError(ctx, errors::codes::UnknownError, "unable to parse public key from server",
+    return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to parse public key from server",
                          Err::New("x509: malformed public key")));
   }
   PublicKeyPtr out(key, EVP_PKEY_free);
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
-    return Fail(ERxError(ctx, errors::codes::UnknownError, "expected ECDSA key"));
+    return Fail(ERxError(ctx, errors::codes::kUnknownError, "expected ECDSA key"));
   }
   return out;
 }
@@ -280,7 +280,7 @@ bool validateSignature(const Context& ctx, std::string_view payload, std::span<c
 std::vector<Event> calculateEffectiveEvents(const Context& ctx, std::span<const Event> events) {
   CancelMap cancels;
   for (const Event& event : events) {
-    if (event.Type != event_types::Cancel) continue;
+    if (event.Type != event_types::kCancel) continue;
     auto [it, inserted] = cancels.insert_or_assign(event.EventData.EventID, &event);
     if (!inserted) logs::Error(ctx, "duplicated cancellation event for event", {{"event_id", event.ID}});
   }
@@ -310,7 +310,7 @@ Result<EPrescriptionVerificationRepresentation> VerifyERx(const Context& ctx, co
   bool hash_check_passed = true;
   if (!log.events.empty()) {
     const Event& first = log.events.front();
-    if (first.Type == event_types::Create && !first.PrescriptionHash.empty() &&
+    if (first.Type == event_types::kCreate && !first.PrescriptionHash.empty() &&
         first.PrescriptionHash != parts.ContentHash) {
       logs::Warn(ctx, "Prescription hash mismatch with create event",
                  {{"expected_content_hash", first.PrescriptionHash}, {"actual_content_hash", parts.ContentHash}});

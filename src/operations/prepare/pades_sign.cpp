@@ -11,7 +11,7 @@ bool isPadesSign(const Context& ctx, std::string_view scope, const api::User& us
   const bool pades_enabled = user.Features.PAdESSignEnabled();
   logs::Debug(ctx, "Checking if PAdES sign",
               {logs::String("scope", std::string(scope)), logs::Bool("user_pades_enabled", pades_enabled)});
-  return scope == pdf::processor::ScopeSign && pades_enabled;
+  return scope == pdf::processor::kScopeSign && pades_enabled;
 }
 
 }  // namespace norvanta::operations

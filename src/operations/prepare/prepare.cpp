@@ -26,15 +26,15 @@ namespace {
 
 Err AnchorsWithoutPadesError(const Context& ctx, std::string_view scope) {
   std::string message;
-  if (scope == pdf::processor::ScopeSign) {
+  if (scope == pdf::processor::kScopeSign) {
     message = "signature anchors require a PAdES-enabled account";
   } else {
     message = fmt::format(
         "signature anchors require the sign scope, but scope is \"{}\": pass --scope sign (CLI) or scope=sign (server "
         "mode)",
-        scope.empty() ? pdf::processor::ScopeRegister : scope);
+        scope.empty() ? pdf::processor::kScopeRegister : scope);
   }
-  return errors::Error{errors::codes::MissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
+  return errors::Error{errors::codes::kMissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
 }
 
 // The engine's work on the road that the scope and the account choose.
@@ -48,7 +48,7 @@ Result<pdf::processor::Stream> ProcessOnPreparationRoad(const Context& ctx, cons
                {logs::String("digital_archive_url", util::DigestedFragmentURL(link))});
     return processor.PrepareForPAdES(ctx, user, document, link, params);
   }
-  if (params.Scope == pdf::processor::ScopeAttachment) {
+  if (params.Scope == pdf::processor::kScopeAttachment) {
     return processor.AddMetadata(ctx, document, link, params.EncryptionHexKey);
   }
   auto watermark =
@@ -75,7 +75,7 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
                                        const pdf::processor::PrepareParams& params) const {
   if (!file.HaveDocument()) {
     return Fail(errors::Error{
-        errors::codes::UnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}});
+        errors::codes::kUnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}});
   }
   // The account the operation already read (each document of a request), else read now.
   const api::User* known = AccountOf(ctx);
@@ -119,9 +119,9 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
   }
 
   auto url = NV_TRY(util::ParseURL(link));
-  auto key = NV_TRY(encoding::HexDecode(params.EncryptionHexKey, pdf::crypt::KeyHex));
+  auto key = NV_TRY(encoding::HexDecode(params.EncryptionHexKey, pdf::crypt::kKeyHex));
   crypto::WipeOnExit wipe_key(key);
-  url.fragment = key.empty() ? std::string() : encoding::Base64Encode(key, encoding::URLEncoding);
+  url.fragment = key.empty() ? std::string() : encoding::Base64Encode(key, encoding::kURLEncoding);
   url.raw_fragment.clear();
   logs::Debug(ctx, "Prepare params encryption key written to the prepared document URL fragment",
               {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),

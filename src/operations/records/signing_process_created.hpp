@@ -12,7 +12,7 @@
 namespace norvanta::operations {
 
 // The accepted trust-service-provider identifiers, in order.
-inline constexpr std::array<std::string_view, 2> TrustServiceProviders = {"sign8", "fidentity"};
+inline constexpr std::array<std::string_view, 2> kTrustServiceProviders = {"sign8", "fidentity"};
 
 // "unknown trust service provider".
 extern const Err ErrUnknownTrustServiceProvider;

@@ -54,11 +54,11 @@ class DocumentNaming {
 Err RegistrationFailure(const Context& ctx, const Err& err) {
   auto api_error = errors::GetApiError(err);
   if (!api_error) return err;
-  if (api_error->Code == errors::api_codes::InvalidJurisdiction) {
-    return RegisterError(ctx, errors::codes::InvalidJurisdiction, "Unknown jurisdiction please use correct one",
+  if (api_error->Code == errors::api_codes::kInvalidJurisdiction) {
+    return RegisterError(ctx, errors::codes::kInvalidJurisdiction, "Unknown jurisdiction please use correct one",
                          *api_error);
   }
-  return RegisterError(ctx, errors::codes::UnknownError, "Unknown error", *api_error);
+  return RegisterError(ctx, errors::codes::kUnknownError, "Unknown error", *api_error);
 }
 
 // Registers one document and polls its request.
@@ -185,7 +185,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   const std::string signer_name = buildFullName(ctx, legal_weight, params.Metadata.Jurisdiction, user);
   if (legal_weight != "ses" && !params.NameOverwrite.empty()) {
     return Fail(
-        RegisterError(ctx, errors::codes::InvalidLegalWeight, "NameOverwrite can only be used with LegalWeight SES"));
+        RegisterError(ctx, errors::codes::kInvalidLegalWeight, "NameOverwrite can only be used with LegalWeight SES"));
   }
   auto settings = NV_TRY(service.apiClient()->GetSetting(ctx));
   SignatureOptionsInput input{signer_name, legal_weight, jurisdiction, user.Theme ? user.Theme->Name : "", {}};
@@ -210,7 +210,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
       [&ctx](const docapi::model::FileSignResponse& response) { LogSignatureStatus(ctx, response); }));
   if (signed_documents.size() != documents.size()) {
     return Fail(
-        RegisterError(ctx, errors::codes::UnknownError, "the service signed fewer documents than it was given"));
+        RegisterError(ctx, errors::codes::kUnknownError, "the service signed fewer documents than it was given"));
   }
 
   const api::DocumentStore store = user.Features.DocumentStore();
@@ -218,7 +218,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   for (std::size_t i = 0; i < documents.size(); ++i) {
     Document signed_document = (signed_documents)[i].SignedContent;
     if (!signed_document) {
-      return Fail(naming.Named(i, RegisterError(ctx, errors::codes::UnknownError, "the document was not signed")));
+      return Fail(naming.Named(i, RegisterError(ctx, errors::codes::kUnknownError, "the document was not signed")));
     }
     signed_document->clear();
     signed_document->seekg(0);
@@ -267,16 +267,16 @@ Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Conte
   std::vector<ProcessedDocument> processed;
   if (!params.Hash.empty()) {
     if (pades) {
-      return Fail(RegisterError(ctx, errors::codes::UnableToProcessInputFile,
+      return Fail(RegisterError(ctx, errors::codes::kUnableToProcessInputFile,
                                 "hash signing is unavailable with pades signature"));
     }
     if (documents.size() > 1) {
-      return Fail(RegisterError(ctx, errors::codes::UnableToProcessInputFile, "a hash registers one document only"));
+      return Fail(RegisterError(ctx, errors::codes::kUnableToProcessInputFile, "a hash registers one document only"));
     }
     ProcessedDocument by_hash;
     if (!documents.empty()) by_hash.File = documents.front().File;
-    by_hash.Metadata.Hashes.push_back(pdf::model::Hash{std::string(pdf::model::HashSourceWholeDocument),
-                                                       std::string(pdf::model::HashAlgorithmKeccak256), params.Hash});
+    by_hash.Metadata.Hashes.push_back(pdf::model::Hash{std::string(pdf::model::kHashSourceWholeDocument),
+                                                       std::string(pdf::model::kHashAlgorithmKeccak256), params.Hash});
     processed.push_back(std::move(by_hash));
     if (documents.empty()) documents.emplace_back();
   } else {

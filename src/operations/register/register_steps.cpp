@@ -13,12 +13,12 @@ namespace norvanta::operations {
 
 namespace {
 
-using pdf::model::HashAlgorithmKeccak256;
+using pdf::model::kHashAlgorithmKeccak256;
 
 }  // namespace
 
 Err getUnprocessedFileError(const Context& ctx) {
-  return RegisterError(ctx, errors::codes::UnprocessedFile, "Please provide processed file");
+  return RegisterError(ctx, errors::codes::kUnprocessedFile, "Please provide processed file");
 }
 
 Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& service, FileReference file,
@@ -43,7 +43,7 @@ api::RegisterRequest RegisterRequestFor(const pdf::model::PdfMetadata& metadata,
   request.File.Hash = pdf::model::WholeDocumentKeccak(metadata.Hashes);
   if (metadata.Hashes.size() > 1) {
     for (const pdf::model::Hash& hash : metadata.Hashes) {
-      if (hash.Algorithm == HashAlgorithmKeccak256) continue;
+      if (hash.Algorithm == kHashAlgorithmKeccak256) continue;
       request.File.Hashes.push_back(api::AdditionalFileHash{hash.Source, hash.Algorithm, hash.Value});
     }
   }
@@ -93,7 +93,7 @@ Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Co
   const std::string& link = metadata.DocumentOptions.DigitalArchiveOptions.Uri;
   auto fetched = service.archiveService()->FetchDocument(ctx, link, password);
   if (!fetched) {
-    if (errors::GetErrorCode(fetched.error()) == errors::codes::DocumentNotFound) {
+    if (errors::GetErrorCode(fetched.error()) == errors::codes::kDocumentNotFound) {
       return std::optional<archive::client::DAMetadata>();
     }
     logs::Error(ctx, "[checkIfLatestVersion] could not fetch document", {{"error", fetched.error()}});
@@ -106,7 +106,7 @@ Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Co
     return Fail(stored_metadata.error());
   }
   if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
-    return Fail(RegisterError(ctx, errors::codes::DaHaveNewerVersion,
+    return Fail(RegisterError(ctx, errors::codes::kDaHaveNewerVersion,
                               "This document doesn't match with newest version. Does anybody signed in the meantime? "
                               "Was the document edited?"));
   }

@@ -14,7 +14,7 @@ Status Service::Revoke(const Context& ctx, FileReference file, std::string_view 
     if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
     if (!pdfProcessor()) return Fail("revoke: the service has no PDF processor");
     auto hashes = NV_TRY(pdfProcessor()->Hash(ctx, *file.Document));
-    revoked = pdf::model::GetHash(hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+    revoked = pdf::model::GetHash(hashes, pdf::model::kHashAlgorithmKeccak256, pdf::model::kHashSourceWholeDocument);
   }
   if (!apiClient()) return Fail("revoke: the service has no API client");
   api::File record;

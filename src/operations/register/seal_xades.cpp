@@ -25,7 +25,7 @@ constexpr std::size_t kSealFileIDLength = 11;
 Result<std::string> ReadDocument(std::istream& stream) {
   std::string text;
   char chunk[64 * 1024];
-  while (stream && text.size() <= xades::MaxDocumentBytes) {
+  while (stream && text.size() <= xades::kMaxDocumentBytes) {
     stream.read(chunk, sizeof chunk);
     text.append(chunk, static_cast<std::size_t>(stream.gcount()));
   }

@@ -25,7 +25,7 @@ Status CheckRequestPassword(const Context& ctx, std::string_view request_link, s
   if (!password.empty()) return {};
   auto link = archive::client::ParseFileURLToFileURI(ctx, request_link);
   if (!link || link->EncryptionScheme.PasswordEncryptionScheme.empty()) return {};
-  return Fail(requests::RequestError(ctx, errors::codes::NoEncryptionKeyPasswordProvided,
+  return Fail(requests::RequestError(ctx, errors::codes::kNoEncryptionKeyPasswordProvided,
                                      "No encryption key password provided"));
 }
 
@@ -52,11 +52,11 @@ Result<std::string> RequestKeyInHex(const Context& ctx, const EncryptionSchemeV1
   if (algorithm.empty()) return key;
   crypto::WipeOnExit wipe_key(key);
   Result<std::string> opened;
-  if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
+  if (algorithm == pdf::crypt::kPasswordEncryptionXORBase58) {
     opened = pdf::crypt::XORBase58(key, password);
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORArgon) {
     // The link carries the protected key's text ("salt:encryptedKey") itself.
-    auto text = encoding::HexDecode(key, pdf::crypt::KeyHex);
+    auto text = encoding::HexDecode(key, pdf::crypt::kKeyHex);
     if (!text) {
       opened = Fail(text.error());
     } else {
@@ -93,7 +93,7 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
   // wrapped under it, so nothing is archived for them.
   if (request.EncryptionScheme.Key.empty()) {
     return Fail(requests::RequestError(
-        ctx, errors::codes::FailedToParseSignatureRequestURL,
+        ctx, errors::codes::kFailedToParseSignatureRequestURL,
         "The signature request has no files, so its link carries no request key to add files under"));
   }
 
@@ -115,7 +115,7 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
       }
       const Context account_ctx = WithAccount(ctx, *user);
       if (prepare_params.EncryptionHexKey.empty()) {
-        return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing,
+        return Fail(requests::RequestError(ctx, errors::codes::kDigitalArchiveUrlMissing,
                                            "An encryption key is required to add a document to a signature request"));
       }
       auto metadata =

@@ -58,11 +58,11 @@ Result<std::string> Service::encryptEncryptionKey(const Context& ctx, std::strin
                 {{"document_keys", document_keys}});
   }
   if (document_keys.EncryptionKey.empty()) {
-    return Fail(
-        requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing, "Document has no encryption key to wrap"));
+    return Fail(requests::RequestError(ctx, errors::codes::kDigitalArchiveUrlMissing,
+                                       "Document has no encryption key to wrap"));
   }
   NV_TRY(WrapDocumentKey(ctx, *pdfProcessor(), document_keys, request_keys));
-  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::EncDocEncKey, link, document_keys));
+  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::kEncDocEncKey, link, document_keys));
   return link.String();
 }
 
@@ -74,7 +74,7 @@ Result<std::string> Service::encryptEncryptionKeyFromFileURL(const Context& ctx,
                {"wrapping_keys", request_keys},
                {"digital_archive_url", util::DigestedFragmentURL(file_url)}});
   NV_TRY(WrapDocumentKey(ctx, *pdfProcessor(), document.Keys, request_keys));
-  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::EncDocEncKey, document.URL, document.Keys));
+  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::kEncDocEncKey, document.URL, document.Keys));
   std::string wrapped = document.URL.String();
   logs::Debug(ctx, "Encrypted document key written to the file URL fragment",
               {{"digital_archive_url", util::DigestedFragmentURL(wrapped)}});

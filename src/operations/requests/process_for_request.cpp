@@ -29,7 +29,7 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
   const std::string& link = metadata->DocumentOptions.DigitalArchiveOptions.Uri;
   if (link.empty()) {
     return Fail(
-        requests::RequestError(ctx, errors::codes::DigitalArchiveUrlMissing, "Digital archive URL is required"));
+        requests::RequestError(ctx, errors::codes::kDigitalArchiveUrlMissing, "Digital archive URL is required"));
   }
   NV_TRY(verifyMatchesDADocument(ctx, *metadata));
   logs::Debug(ctx, "Storing document in the digital archive encrypted with the prepare params key",
@@ -46,13 +46,13 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
 Status Service::verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata) const {
   auto fetched = archiveService()->FetchDocument(ctx, metadata.DocumentOptions.DigitalArchiveOptions.Uri, "");
   if (!fetched) {
-    if (errors::GetErrorCode(fetched.error()) == errors::codes::DocumentNotFound) return {};
+    if (errors::GetErrorCode(fetched.error()) == errors::codes::kDocumentNotFound) return {};
     return Fail(fetched.error());
   }
   std::istringstream stored(std::move(fetched->Body));
   auto stored_metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, stored));
   if (pdf::model::WholeDocumentKeccak(stored_metadata.Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
-    return Fail(requests::RequestError(ctx, errors::codes::DigitalArchiveDocumentMismatch,
+    return Fail(requests::RequestError(ctx, errors::codes::kDigitalArchiveDocumentMismatch,
                                        "This document doesn't match with stored one. Have you edited the file?"));
   }
   return {};

@@ -144,16 +144,16 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
     item.DocumentID = std::move(document_id);
     item.SignaturePosition = document.SignaturePosition;
     item.SignaturePositions = PositionRepresentations(document.SignaturePositions);
-    item.FileID =
-        pades ? std::move(file_id)
-              : pdf::model::GetHash(m.Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+    item.FileID = pades ? std::move(file_id)
+                        : pdf::model::GetHash(m.Hashes, pdf::model::kHashAlgorithmKeccak256,
+                                              pdf::model::kHashSourceWholeDocument);
     items.push_back(std::move(item));
   }
 
   auto key_bytes = NV_TRY(encryptionKeyBytesForPasswordAlgorithm(ctx, keys));
   crypto::WipeOnExit wipe_key_bytes(key_bytes);
   api::EncryptionParams encryption;
-  encryption.Key = encoding::Base64Encode(key_bytes, encoding::URLEncoding);
+  encryption.Key = encoding::Base64Encode(key_bytes, encoding::kURLEncoding);
   encryption.PasswordAlgorithm = keys.EncryptionAlgorithm;
   logs::Debug(ctx, "Request key encoded as base64 for the API encryption params",
               {{"keys", keys},

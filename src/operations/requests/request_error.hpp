@@ -16,7 +16,7 @@ inline Err RequestError(const Context& ctx, errors::ErrorCode code, std::string 
 
 // A document without the system's metadata where the caller refused preparation.
 inline Err UnprocessedFileError(const Context& ctx) {
-  return RequestError(ctx, errors::codes::UnprocessedFile, "Please provide processed file");
+  return RequestError(ctx, errors::codes::kUnprocessedFile, "Please provide processed file");
 }
 
 }  // namespace norvanta::operations::requests

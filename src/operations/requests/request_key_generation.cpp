@@ -18,9 +18,9 @@ Result<EncryptionKeys> Service::newRequestEncryptionKey(const Context& ctx,
   }
   if (options.WithPassword) {
     logs::Info(ctx, "Auto-generating password for signature request");
-    return GenerateEncryptionKeys(ctx, pdf::crypt::PasswordEncryptionXORBase58);
+    return GenerateEncryptionKeys(ctx, pdf::crypt::kPasswordEncryptionXORBase58);
   }
-  auto generated = keysGeneratorFunction()(pdf::crypt::PasswordEncryptionNone);
+  auto generated = keysGeneratorFunction()(pdf::crypt::kPasswordEncryptionNone);
   if (!generated) {
     logs::Error(ctx, "Failed to generate request encryption key", {{"error", generated.error()}});
     return Fail(generated.error());
@@ -58,7 +58,7 @@ Result<EncryptionKeys> Service::GenerateEncryptionKeysWithCustomPassword(const C
     return Fail("custom password cannot be empty");
   }
   logs::Debug(ctx, "Generating random encryption key");
-  std::array<std::uint8_t, pdf::crypt::DocumentKeySize> key{};
+  std::array<std::uint8_t, pdf::crypt::kDocumentKeySize> key{};
   crypto::WipeOnExit wipe_key(key);
   if (auto drawn = crypto::RandomBytes(key); !drawn) {
     logs::Error(ctx, "Failed to generate random encryption key", {{"error", drawn.error()}});
@@ -76,7 +76,7 @@ Result<EncryptionKeys> Service::GenerateEncryptionKeysWithCustomPassword(const C
   keys.EncryptionKey = encoding::HexEncode(key);
   keys.Password = std::string(password);
   keys.EncryptedEncryptionKey = std::move(*protected_key);
-  keys.EncryptionAlgorithm = std::string(pdf::crypt::PasswordEncryptionXORArgon);
+  keys.EncryptionAlgorithm = std::string(pdf::crypt::kPasswordEncryptionXORArgon);
   return keys;
 }
 

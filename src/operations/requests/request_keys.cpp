@@ -24,7 +24,7 @@ std::string LoggableLink(std::string_view link) { return util::DigestedFragmentU
 
 Err ProtectedDocumentURLError(const Context& ctx, std::string_view scheme) {
   return requests::RequestError(
-      ctx, errors::codes::InvalidRequestURL,
+      ctx, errors::codes::kInvalidRequestURL,
       fmt::format("Cannot use a password protected document URL here: its key is encrypted with {}", scheme));
 }
 
@@ -33,13 +33,13 @@ Err ProtectedDocumentURLError(const Context& ctx, std::string_view scheme) {
 Result<encoding::Bytes> encryptionKeyBytesForPasswordAlgorithm(const Context& ctx, const EncryptionKeys& keys) {
   const std::string& algorithm = keys.EncryptionAlgorithm;
   Result<encoding::Bytes> bytes;
-  if (algorithm == pdf::crypt::PasswordEncryptionNone) {
+  if (algorithm == pdf::crypt::kPasswordEncryptionNone) {
     logs::Debug(ctx, "Selecting the plain encryption key, hex decoded", {{"keys", keys}});
-    bytes = encoding::HexDecode(keys.EncryptionKey, pdf::crypt::KeyHex);
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
+    bytes = encoding::HexDecode(keys.EncryptionKey, pdf::crypt::kKeyHex);
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORBase58) {
     logs::Debug(ctx, "Selecting the password-encrypted key, hex decoded", {{"keys", keys}});
-    bytes = encoding::HexDecode(keys.EncryptedEncryptionKey, pdf::crypt::KeyHex);
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
+    bytes = encoding::HexDecode(keys.EncryptedEncryptionKey, pdf::crypt::kKeyHex);
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORArgon) {
     logs::Debug(ctx, "Selecting the password-encrypted key as raw bytes", {{"keys", keys}});
     bytes = encoding::Bytes(keys.EncryptedEncryptionKey.begin(), keys.EncryptedEncryptionKey.end());
   } else {
@@ -57,7 +57,7 @@ Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_
                                        const EncryptionKeys& keys) {
   auto bytes = NV_TRY(encryptionKeyBytesForPasswordAlgorithm(ctx, keys));
   crypto::WipeOnExit wipe_bytes(bytes);
-  EncryptionSchemeV1 scheme{encoding::Base64Encode(bytes, encoding::URLEncoding), keys.EncryptionAlgorithm,
+  EncryptionSchemeV1 scheme{encoding::Base64Encode(bytes, encoding::kURLEncoding), keys.EncryptionAlgorithm,
                             std::string(key_type)};
   url.fragment = scheme.ToFragment();
   url.raw_fragment.clear();
@@ -95,7 +95,7 @@ Result<EncryptionKeys> makeEncryptionKeysFromURL(const Context& ctx, std::string
 Result<EncryptionKeys> documentKeysFromInputURL(const Context& ctx, std::string_view url) {
   auto keys = makeEncryptionKeysFromURL(ctx, url);
   if (!keys) {
-    return Fail(requests::RequestError(ctx, errors::codes::InvalidRequestURL,
+    return Fail(requests::RequestError(ctx, errors::codes::kInvalidRequestURL,
                                        "Unable to read the document encryption key from the input URL", keys.error()));
   }
   // A protected key read as it stands would be wrapped in place of the document key: the
@@ -118,7 +118,7 @@ Result<DocumentLinkKey> documentKeyFromFileURL(const Context& ctx, std::string_v
   // An empty key would be wrapped into a link that opens nothing.
   if (out.Keys.EncryptionKey.empty()) {
     return Fail(requests::RequestError(
-        ctx, errors::codes::DigitalArchiveUrlMissing,
+        ctx, errors::codes::kDigitalArchiveUrlMissing,
         fmt::format("The document URL {} carries no readable encryption key to wrap", LoggableLink(file_url))));
   }
   out.URL = std::move(file.URL);

@@ -25,7 +25,7 @@ Result<encoding::Bytes> encryptionKeyBytesForPasswordAlgorithm(const Context& ct
 
 // Replaces the link's fragment with the query form of the key bytes (URL-safe Base64, padded),
 // the keys' algorithm as "pass_enc" and the given key type.
-Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view keyType, util::URL& url,
+Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_type, util::URL& url,
                                        const EncryptionKeys& keys);
 
 // The key that a document link carries: {key in hex, no password, the same hex as protected
@@ -49,6 +49,6 @@ struct DocumentLinkKey {
 // The document key of a link that is to be wrapped into an "enc_doc_enc_key" link: the link's
 // parse failure unchanged; a key protected by a password fails with "invalid_request_url", a
 // link without a readable key with "digital_archive_url_missing". Nothing is sent anywhere.
-Result<DocumentLinkKey> documentKeyFromFileURL(const Context& ctx, std::string_view fileURL);
+Result<DocumentLinkKey> documentKeyFromFileURL(const Context& ctx, std::string_view file_url);
 
 }  // namespace norvanta::operations

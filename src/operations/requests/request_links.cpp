@@ -21,7 +21,7 @@ Result<std::string> buildAppDomainSignURL(const Context& ctx, const api::Signatu
   if (!options.TSP.empty()) query.Set("tsp", options.TSP);
   url.raw_query = query.Encode();
   logs::Debug(ctx, "Writing the request key into the sign URL fragment", {{"keys", keys}});
-  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::KeyEncKey, url, keys));
+  NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::kKeyEncKey, url, keys));
   return url.String();
 }
 

@@ -10,7 +10,7 @@ namespace norvanta::operations {
 // "unable_to_process_input_file" "Missing file content", with the request's trace context.
 inline Err MissingFileContent(const Context& ctx) {
   return errors::Error{
-      errors::codes::UnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}};
+      errors::codes::kUnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}};
 }
 
 }  // namespace norvanta::operations

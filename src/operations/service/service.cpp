@@ -4,12 +4,12 @@ namespace norvanta::operations {
 
 Service Service::WithUserClient(std::shared_ptr<const api::UserClient> user_client) const {
   Service copy = *this;
-  copy.userClient_ = std::move(user_client);
+  copy.user_client_ = std::move(user_client);
   return copy;
 }
 
 std::shared_ptr<const api::UserClient> Service::userSource() const {
-  if (userClient_) return userClient_;
+  if (user_client_) return user_client_;
   return parts_.apiClient;
 }
 

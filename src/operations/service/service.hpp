@@ -188,11 +188,12 @@ class Service {
   // stored under keys of their own, and the request is created at the service. Answers the
   // sign link (the request key in its fragment) and the password protecting that key.
   Result<RequestResponse> Request(const Context& ctx, bool no_prepare, std::vector<RequestDocument> documents,
-                                  pdf::processor::PrepareParams prepareParams, SignatureRequestOptions options) const;
+                                  pdf::processor::PrepareParams prepare_params, SignatureRequestOptions options) const;
   // Makes sure one document given as content is processed, matches its archived copy and is
   // archived; returns its metadata.
   Result<pdf::model::PdfMetadata> processForRequest(const Context& ctx, const api::DocumentStore& store,
-                                                    bool no_prepare, const pdf::processor::PrepareParams& prepareParams,
+                                                    bool no_prepare,
+                                                    const pdf::processor::PrepareParams& prepare_params,
                                                     FileReference file) const;
   // Fails with "digital_archive_document_mismatch" when the archive holds another document
   // under the metadata's archive link; nothing stored yet passes.
@@ -210,23 +211,23 @@ class Service {
   // The archive link with its fragment replaced by the document key wrapped with the request
   // key ("enc_doc_enc_key"). The document key comes from the document's link when it has one,
   // else from the metadata.
-  Result<std::string> encryptEncryptionKey(const Context& ctx, std::string_view archiveLink,
+  Result<std::string> encryptEncryptionKey(const Context& ctx, std::string_view archive_link,
                                            const pdf::model::PdfMetadata& metadata, const RequestDocument& document,
-                                           const EncryptionKeys& requestKeys) const;
+                                           const EncryptionKeys& request_keys) const;
   // The document link with its fragment replaced by its key wrapped with the request key.
-  Result<std::string> encryptEncryptionKeyFromFileURL(const Context& ctx, std::string_view fileURL,
-                                                      const EncryptionKeys& requestKeys) const;
+  Result<std::string> encryptEncryptionKeyFromFileURL(const Context& ctx, std::string_view file_url,
+                                                      const EncryptionKeys& request_keys) const;
   // Starts a one-shot identification and signing process for the first document (all
   // documents are processed and archived) and answers its start link with that document's key
   // after "#".
   Result<OneShotRequestResponse> OneShotRequest(const Context& ctx, std::vector<RequestDocument> documents,
-                                                pdf::processor::PrepareParams prepareParams,
+                                                pdf::processor::PrepareParams prepare_params,
                                                 OneShotRequestOptions options) const;
   // Adds the files to the request named by the key-carrying request link (`password` opens a
   // protected request key): each is archived as a request document is and its key wrapped
   // with the request key; all new envelope items go to the service in one call.
   Status AddFiles(const Context& ctx, bool no_prepare, std::string_view password, std::string_view request_link,
-                  pdf::processor::PrepareParams prepareParams, std::vector<AddFileParams> files) const;
+                  pdf::processor::PrepareParams prepare_params, std::vector<AddFileParams> files) const;
 
   // Registering, certifying, retracting and signing documents
   // Registers the document's whole-document hash and claim key under the scope of the
@@ -252,7 +253,7 @@ class Service {
   friend Service NewCmdService(ServiceParts parts);
 
   ServiceParts parts_;
-  std::shared_ptr<const api::UserClient> userClient_;
+  std::shared_ptr<const api::UserClient> user_client_;
 };
 
 // The Service of the given parts, with no user source of its own. Does no work.

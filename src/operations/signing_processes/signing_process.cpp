@@ -35,7 +35,7 @@ Result<std::string> WrapDocumentKey(const Context& ctx, const pdf::processor::Pr
   auto file = NV_TRY(archive::client::ParseFileURLToFileURI(ctx, link));
   const auto& scheme = file.EncryptionScheme;
   if (!scheme.PasswordEncryptionScheme.empty()) {
-    return Fail(SigningLinkError(ctx, errors::codes::InvalidRequestURL,
+    return Fail(SigningLinkError(ctx, errors::codes::kInvalidRequestURL,
                                  "Cannot use a password protected document URL here: its key is encrypted with " +
                                      scheme.PasswordEncryptionScheme));
   }
@@ -43,15 +43,15 @@ Result<std::string> WrapDocumentKey(const Context& ctx, const pdf::processor::Pr
   // A link without a readable key would give a link that opens nothing.
   if (document_key.empty()) {
     return Fail(
-        SigningLinkError(ctx, errors::codes::DigitalArchiveUrlMissing, "Document link has no encryption key to wrap"));
+        SigningLinkError(ctx, errors::codes::kDigitalArchiveUrlMissing, "Document link has no encryption key to wrap"));
   }
   std::istringstream text(document_key);
   auto wrapped = NV_TRY(processor.Encrypt(ctx, text, request_key_hex));
   std::string bytes((std::istreambuf_iterator<char>(*wrapped)), std::istreambuf_iterator<char>());
   archive::client::EncryptionSchemeV1 out{
       encoding::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                             encoding::URLEncoding),
-      "", std::string(archive::client::EncDocEncKey)};
+                             encoding::kURLEncoding),
+      "", std::string(archive::client::kEncDocEncKey)};
   file.URL.fragment = out.ToFragment();
   file.URL.raw_fragment.clear();
   std::string result = file.URL.String();
@@ -64,11 +64,11 @@ Result<std::string> WrapDocumentKey(const Context& ctx, const pdf::processor::Pr
 
 Status ValidateTSP(std::string_view tsp) {
   if (tsp.empty()) return {};
-  for (std::string_view known : TrustServiceProviders) {
+  for (std::string_view known : kTrustServiceProviders) {
     if (tsp == known) return {};
   }
   std::string list;
-  for (std::string_view known : TrustServiceProviders) list += (list.empty() ? "" : ", ") + std::string(known);
+  for (std::string_view known : kTrustServiceProviders) list += (list.empty() ? "" : ", ") + std::string(known);
   return Fail(Err::Wrapped(
       fmt::format("{} {}, must be one of {}", ErrUnknownTrustServiceProvider.Text(), logs::Quote(tsp), list),
       ErrUnknownTrustServiceProvider));
@@ -88,7 +88,7 @@ Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,
     if (!key) return Fail(Err::Wrap("failed to generate shared encryption key", key.error()));
     shared_key = *key;
     auto raw = NV_TRY(encoding::HexDecode(shared_key));
-    request.EncryptionParams = api::EncryptionParams{encoding::Base64Encode(raw, encoding::URLEncoding), ""};
+    request.EncryptionParams = api::EncryptionParams{encoding::Base64Encode(raw, encoding::kURLEncoding), ""};
   }
 
   // Per-signer keys by lower-cased e-mail: a later signer with an e-mail already seen shares

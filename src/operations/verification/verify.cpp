@@ -101,7 +101,7 @@ Result<FileVerificationRepresentation> Service::Verify(const Context& ctx, FileR
 
   auto metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, *file.Document));
   const std::string hash =
-      pdf::model::GetHash(metadata.Hashes, pdf::model::HashAlgorithmKeccak256, pdf::model::HashSourceWholeDocument);
+      pdf::model::GetHash(metadata.Hashes, pdf::model::kHashAlgorithmKeccak256, pdf::model::kHashSourceWholeDocument);
   const std::string& key_text = metadata.ClaimEncryptionPrivateKey;
   const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(key_text.data()), key_text.size());
 

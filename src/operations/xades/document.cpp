@@ -40,7 +40,7 @@ Result<Document> Read(std::istream& stream) {
   while (stream) {
     stream.read(chunk, sizeof chunk);
     text.append(chunk, static_cast<std::size_t>(stream.gcount()));
-    if (text.size() > detail::kMaxDocumentBytes) break;
+    if (text.size() > kMaxDocumentBytes) break;
   }
   if (stream.bad()) return Fail("xades: read failed");
   auto tree = NV_TRY(detail::ParseXml(text));

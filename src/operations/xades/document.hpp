@@ -30,7 +30,7 @@ class Document {
 };
 
 // The largest document Read accepts, in bytes.
-inline constexpr std::size_t MaxDocumentBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
 // Reads the whole stream and parses it. Network access, DTD loading and entity substitution
 // are off: a document whose type declaration names an external DTD, that declares an

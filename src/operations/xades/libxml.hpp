@@ -12,8 +12,6 @@ struct _xmlError;
 
 namespace norvanta::xades::detail {
 
-inline constexpr std::size_t kMaxDocumentBytes = MaxDocumentBytes;
-
 inline constexpr std::string_view kNoRootElement = "xades: document has no root element";
 
 // Parses XML text into a tree with network access, DTD loading and entity substitution off

@@ -17,11 +17,11 @@ std::string_view ClassifyUtf16(std::span<const std::uint8_t> units, bool high_fi
   for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
     const std::uint8_t high = high_first ? units[i] : units[i + 1];
     const std::uint8_t low = high_first ? units[i + 1] : units[i];
-    if (high != 0) return SealFormatPAdES;
+    if (high != 0) return kSealFormatPAdES;
     if (IsBlankByte(low)) continue;
-    return low == '<' ? SealFormatXAdES : SealFormatPAdES;
+    return low == '<' ? kSealFormatXAdES : kSealFormatPAdES;
   }
-  return SealFormatPAdES;
+  return kSealFormatPAdES;
 }
 
 std::string_view ClassifySealWindow(std::span<const std::uint8_t> window) {
@@ -31,13 +31,13 @@ std::string_view ClassifySealWindow(std::span<const std::uint8_t> window) {
   constexpr std::string_view kPdfMagic = "%PDF-";
   if (window.size() >= kPdfMagic.size() &&
       std::string_view(reinterpret_cast<const char*>(window.data()), kPdfMagic.size()) == kPdfMagic) {
-    return SealFormatPAdES;
+    return kSealFormatPAdES;
   }
   for (std::uint8_t c : window) {
     if (IsBlankByte(c)) continue;
-    return c == '<' ? SealFormatXAdES : SealFormatPAdES;
+    return c == '<' ? kSealFormatXAdES : kSealFormatPAdES;
   }
-  return SealFormatPAdES;
+  return kSealFormatPAdES;
 }
 
 }  // namespace

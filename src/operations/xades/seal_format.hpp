@@ -7,8 +7,8 @@
 
 namespace norvanta::xades {
 
-inline constexpr std::string_view SealFormatXAdES = "xades";
-inline constexpr std::string_view SealFormatPAdES = "pades";
+inline constexpr std::string_view kSealFormatXAdES = "xades";
+inline constexpr std::string_view kSealFormatPAdES = "pades";
 
 // Reads at most the first 128 bytes from the stream's current position and sets the stream
 // back there. "xades" when the first character that is not a blank (space, tab, carriage

@@ -20,7 +20,7 @@ std::string_view XmlText(const xmlChar* text) {
 // scope; only the namespace URI and the local name decide.
 bool IsSignatureElement(const xmlNode* node) {
   return node->type == XML_ELEMENT_NODE && XmlText(node->name) == "Signature" && node->ns != nullptr &&
-         XmlText(node->ns->href) == XmlDsigNamespace;
+         XmlText(node->ns->href) == kXmlDsigNamespace;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace norvanta::xades {
 
 // The namespace of W3C XML Signature Syntax and Processing 1.0.
-inline constexpr std::string_view XmlDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
+inline constexpr std::string_view kXmlDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 
 // "xades: document already contains a ds:Signature element"; compare with errors::Is.
 extern const Err ErrAlreadyContainsSignature;

@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint8_t kMethodSecretbox = 0x00;
 constexpr std::size_t kNonceOffset = 1;
 constexpr std::size_t kMacOffset = kNonceOffset + crypto_secretbox_NONCEBYTES;
-static_assert(kMacOffset + crypto_secretbox_MACBYTES == ArchiveHeaderSize);
+static_assert(kMacOffset + crypto_secretbox_MACBYTES == kArchiveHeaderSize);
 static_assert(crypto_secretbox_KEYBYTES == 32);
 
 Status EnsureSodium() {
@@ -68,13 +68,13 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
 Result<Bytes> ResolveKey(std::string_view key, std::string_view password, std::string_view algorithm) {
   Result<Bytes> resolved;
   if (password.empty()) {
-    resolved = encoding::HexDecode(key, pdf::crypt::KeyHex);
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORBase58) {
+    resolved = encoding::HexDecode(key, pdf::crypt::kKeyHex);
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORBase58) {
     auto hex = NV_TRY(pdf::crypt::XORBase58(key, password));
-    resolved = encoding::HexDecode(hex, pdf::crypt::KeyHex);
+    resolved = encoding::HexDecode(hex, pdf::crypt::kKeyHex);
     crypto::Wipe(hex);
-  } else if (algorithm == pdf::crypt::PasswordEncryptionXORArgon) {
-    auto protected_key = NV_TRY(encoding::HexDecode(key, pdf::crypt::KeyHex));
+  } else if (algorithm == pdf::crypt::kPasswordEncryptionXORArgon) {
+    auto protected_key = NV_TRY(encoding::HexDecode(key, pdf::crypt::kKeyHex));
     resolved = pdf::crypt::DecryptXORArgon2(
         std::string_view(reinterpret_cast<const char*>(protected_key.data()), protected_key.size()), password);
   } else {
@@ -97,14 +97,14 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
   if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
     return Fail("file encryption method not supported");
   }
-  if (data.size() < ArchiveHeaderSize) return Fail("encrypted data too short");
+  if (data.size() < kArchiveHeaderSize) return Fail("encrypted data too short");
 
   auto* bytes = reinterpret_cast<unsigned char*>(data.data());
   // The nonce is copied out: the plaintext is written from offset 0 over it.
   std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
   std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
-  const std::size_t size = data.size() - ArchiveHeaderSize;
-  if (crypto_secretbox_open_detached(bytes, bytes + ArchiveHeaderSize, bytes + kMacOffset, size, nonce.data(),
+  const std::size_t size = data.size() - kArchiveHeaderSize;
+  if (crypto_secretbox_open_detached(bytes, bytes + kArchiveHeaderSize, bytes + kMacOffset, size, nonce.data(),
                                      resolved.data()) != 0) {
     return Fail("file decryption error");
   }
@@ -116,9 +116,9 @@ Result<std::string> Open(std::string data, std::string_view key, std::string_vie
 
 Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key) {
   NV_TRY(EnsureSodium());
-  std::string out(ArchiveHeaderSize, '\0');
+  std::string out(kArchiveHeaderSize, '\0');
   NV_TRY(ReadRest(ctx, document, out));
-  auto key = NV_TRY(encoding::HexDecode(hex_key, pdf::crypt::KeyHex));
+  auto key = NV_TRY(encoding::HexDecode(hex_key, pdf::crypt::kKeyHex));
   crypto::WipeOnExit wipe_key(key);
   if (key.size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
 
@@ -127,8 +127,8 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std:
   std::span<std::uint8_t> nonce(bytes + kNonceOffset, crypto_secretbox_NONCEBYTES);
   NV_TRY(crypto::RandomBytes(nonce));
   // Sealed in place: the document already sits where its ciphertext goes.
-  const std::size_t size = out.size() - ArchiveHeaderSize;
-  if (crypto_secretbox_detached(bytes + ArchiveHeaderSize, bytes + kMacOffset, bytes + ArchiveHeaderSize, size,
+  const std::size_t size = out.size() - kArchiveHeaderSize;
+  if (crypto_secretbox_detached(bytes + kArchiveHeaderSize, bytes + kMacOffset, bytes + kArchiveHeaderSize, size,
                                 nonce.data(), key.data()) != 0) {
     return Fail("file encryption error");
   }

@@ -15,7 +15,7 @@
 
 namespace norvanta::pdf::crypt {
 
-inline constexpr std::size_t ArchiveHeaderSize = 41;
+inline constexpr std::size_t kArchiveHeaderSize = 41;
 
 // Reads the whole stream and encrypts it under the 32-byte key given in hex.
 Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key);

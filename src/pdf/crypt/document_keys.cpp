@@ -53,14 +53,14 @@ Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys() {
 
 Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::string_view algorithm) {
   DigitalArchiveEncryptionKeys keys;
-  auto key = NV_TRY(crypto::RandomBytes(DocumentKeySize));
+  auto key = NV_TRY(crypto::RandomBytes(kDocumentKeySize));
   keys.EncryptionKey = std::move(key);
-  if (algorithm == PasswordEncryptionNone) return keys;
-  if (algorithm != PasswordEncryptionXORBase58) {
+  if (algorithm == kPasswordEncryptionNone) return keys;
+  if (algorithm != kPasswordEncryptionXORBase58) {
     crypto::Wipe(keys.EncryptionKey);
     return Fail("password encryption algorithm not supported");
   }
-  auto pad = crypto::RandomBytes(DocumentKeySize);
+  auto pad = crypto::RandomBytes(kDocumentKeySize);
   if (!pad) {
     crypto::Wipe(keys.EncryptionKey);
     return Fail(pad.error());
@@ -71,10 +71,10 @@ Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::s
   for (; covered < keys.XORKey.size() && covered < pad->size(); ++covered) {
     keys.XORKey[covered] = keys.EncryptionKey[covered] ^ (*pad)[covered];
   }
-  if (covered != DocumentKeySize) {
+  if (covered != kDocumentKeySize) {
     crypto::Wipe(keys.EncryptionKey);
     crypto::Wipe(keys.XORKey);
-    return Fail(fmt::format("xored key has different length: {}. Expected {}", covered, DocumentKeySize));
+    return Fail(fmt::format("xored key has different length: {}. Expected {}", covered, kDocumentKeySize));
   }
   keys.Password = encoding::Base58Encode(*pad);
   return keys;

@@ -13,7 +13,7 @@
 namespace norvanta::pdf::crypt {
 
 // Size of a document key in bytes.
-inline constexpr std::size_t DocumentKeySize = 32;
+inline constexpr std::size_t kDocumentKeySize = 32;
 
 // A secp256k1 key pair for encrypted claims.
 struct ClaimEncryptionKeys {

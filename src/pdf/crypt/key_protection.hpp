@@ -15,23 +15,23 @@ namespace norvanta::pdf::crypt {
 
 // How a document key is protected: "" (given in plain), "xor-b58" or "xor-argon".
 using PasswordEncryptionAlgorithm = std::string;
-inline constexpr std::string_view PasswordEncryptionNone = "";
-inline constexpr std::string_view PasswordEncryptionXORBase58 = "xor-b58";
-inline constexpr std::string_view PasswordEncryptionXORArgon = "xor-argon";
+inline constexpr std::string_view kPasswordEncryptionNone = "";
+inline constexpr std::string_view kPasswordEncryptionXORBase58 = "xor-b58";
+inline constexpr std::string_view kPasswordEncryptionXORArgon = "xor-argon";
 
 // Argon2id settings of "xor-argon", used in both directions.
-inline constexpr std::uint32_t ArgonTimeCost = 1;
-inline constexpr std::uint32_t ArgonMemoryKiB = 6144;
-inline constexpr std::uint32_t ArgonLanes = 4;
-inline constexpr std::size_t ArgonKeySize = 32;
-inline constexpr std::size_t ArgonSaltSize = 16;
+inline constexpr std::uint32_t kArgonTimeCost = 1;
+inline constexpr std::uint32_t kArgonMemoryKiB = 6144;
+inline constexpr std::uint32_t kArgonLanes = 4;
+inline constexpr std::size_t kArgonKeySize = 32;
+inline constexpr std::size_t kArgonSaltSize = 16;
 
 // The Base58 form of a 32-byte pad is at most 44 characters. Longer "xor-b58" passwords are
 // refused before decoding, whose time grows with the square of the text's length.
-inline constexpr std::size_t XORBase58MaxPasswordLength = 44;
+inline constexpr std::size_t kXORBase58MaxPasswordLength = 44;
 
 // Hex key texts: their decoding errors read "hex: ...".
-inline constexpr encoding::HexOptions KeyHex{.error_prefix = "hex"};
+inline constexpr encoding::HexOptions kKeyHex{.error_prefix = "hex"};
 
 // The hex protected key XOR the pad that the Base58 password decodes to, as lower-case hex. The
 // result is as long as the decoded pad (bytes beyond the protected key are 0); a password that

@@ -19,18 +19,18 @@
 namespace norvanta::pdf::form {
 
 // Field flags (/Ff) used here.
-inline constexpr std::int64_t FlagMultiline = 1 << 12;
-inline constexpr std::int64_t FlagPassword = 1 << 13;
-inline constexpr std::int64_t FlagNoToggleToOff = 1 << 14;
-inline constexpr std::int64_t FlagRadio = 1 << 15;
-inline constexpr std::int64_t FlagPushButton = 1 << 16;
-inline constexpr std::int64_t FlagCombo = 1 << 17;
-inline constexpr std::int64_t FlagMultiSelect = 1 << 21;
-inline constexpr std::int64_t FlagComb = 1 << 24;
+inline constexpr std::int64_t kFlagMultiline = 1 << 12;
+inline constexpr std::int64_t kFlagPassword = 1 << 13;
+inline constexpr std::int64_t kFlagNoToggleToOff = 1 << 14;
+inline constexpr std::int64_t kFlagRadio = 1 << 15;
+inline constexpr std::int64_t kFlagPushButton = 1 << 16;
+inline constexpr std::int64_t kFlagCombo = 1 << 17;
+inline constexpr std::int64_t kFlagMultiSelect = 1 << 21;
+inline constexpr std::int64_t kFlagComb = 1 << 24;
 
 // Annotation flags (/F) used here.
-inline constexpr std::int64_t AnnotationHidden = 2;
-inline constexpr std::int64_t AnnotationNoView = 32;
+inline constexpr std::int64_t kAnnotationHidden = 2;
+inline constexpr std::int64_t kAnnotationNoView = 32;
 
 class Field {
  public:
@@ -43,10 +43,10 @@ class Field {
   bool IsSignature() const { return Type() == "/Sig"; }
   bool IsText() const { return Type() == "/Tx"; }
   bool IsChoice() const { return Type() == "/Ch"; }
-  bool IsComboBox() const { return IsChoice() && (Flags() & FlagCombo) != 0; }
-  bool IsPushButton() const { return Type() == "/Btn" && (Flags() & FlagPushButton) != 0; }
-  bool IsRadioButton() const { return Type() == "/Btn" && !IsPushButton() && (Flags() & FlagRadio) != 0; }
-  bool IsCheckBox() const { return Type() == "/Btn" && (Flags() & (FlagPushButton | FlagRadio)) == 0; }
+  bool IsComboBox() const { return IsChoice() && (Flags() & kFlagCombo) != 0; }
+  bool IsPushButton() const { return Type() == "/Btn" && (Flags() & kFlagPushButton) != 0; }
+  bool IsRadioButton() const { return Type() == "/Btn" && !IsPushButton() && (Flags() & kFlagRadio) != 0; }
+  bool IsCheckBox() const { return Type() == "/Btn" && (Flags() & (kFlagPushButton | kFlagRadio)) == 0; }
 
   // The field's own /V, resolved; null when it has none.
   QPDFObjectHandle OwnValue() const;

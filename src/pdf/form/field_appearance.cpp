@@ -15,7 +15,7 @@ namespace norvanta::pdf::form {
 namespace {
 
 constexpr double kLineHeight = 1.15;  // line distance of multi-line text, in font sizes
-constexpr double kTextHeight = (HelveticaAscent - HelveticaDescent) / 1000.0;
+constexpr double kTextHeight = (kHelveticaAscent - kHelveticaDescent) / 1000.0;
 
 // The layout box of a widget: its size as the text runs (turned by /MK /R) and the matrix
 // that turns it back into the widget's rectangle.
@@ -225,10 +225,10 @@ QPDFObjectHandle FontResources(std::string_view name, QPDFObjectHandle font) {
 Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box& box, std::string text,
                           const AppearanceStyle& style) {
   const std::int64_t flags = field.Flags();
-  const bool multiline = field.IsText() && (flags & FlagMultiline) != 0;
+  const bool multiline = field.IsText() && (flags & kFlagMultiline) != 0;
   const int comb_cells =
-      field.IsText() && (flags & FlagComb) != 0 && !multiline && (flags & FlagPassword) == 0 ? field.MaxLength() : 0;
-  if (field.IsText() && (flags & FlagPassword) != 0) text.assign(Utf8Length(text), '*');
+      field.IsText() && (flags & kFlagComb) != 0 && !multiline && (flags & kFlagPassword) == 0 ? field.MaxLength() : 0;
+  if (field.IsText() && (flags & kFlagPassword) != 0) text.assign(Utf8Length(text), '*');
   const std::string encoded = EncodeWinAnsi(text);
 
   QPDFObjectHandle widget_da = widget.getKey("/DA");
@@ -292,9 +292,9 @@ Appearance TextAppearance(const Field& field, QPDFObjectHandle widget, const Box
         return pad;
     }
   };
-  const double single_y = (box.h - size * kTextHeight) / 2 - HelveticaDescent * size / 1000.0;
+  const double single_y = (box.h - size * kTextHeight) / 2 - kHelveticaDescent * size / 1000.0;
   if (multiline) {
-    double y = box.h - pad - HelveticaAscent * size / 1000.0;
+    double y = box.h - pad - kHelveticaAscent * size / 1000.0;
     for (std::string_view line : lines) {
       if (!line.empty()) move_and_show(line_x(line), y, line);
       y -= size * kLineHeight;

@@ -174,7 +174,7 @@ Result<FlattenResult> FlattenFields(QPDF& q, const Form& form, AppearanceGenerat
         }
         changed = true;
         const Planned& planned = it->second;
-        if ((AnnotationFlags(annot) & (AnnotationHidden | AnnotationNoView)) != 0) continue;
+        if ((AnnotationFlags(annot) & (kAnnotationHidden | kAnnotationNoView)) != 0) continue;
         if (!planned.appearance) continue;
         const Appearance* chosen_appearance = planned.appearance->Select(annot, *planned.field);
         if (chosen_appearance == nullptr) continue;

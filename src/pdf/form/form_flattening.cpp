@@ -58,7 +58,7 @@ bool fieldHasValue(const Field& field) {
 bool fieldIsVisible(const Field& field) {
   for (QPDFObjectHandle widget : field.Widgets()) {
     try {
-      if ((AnnotationFlags(widget) & (AnnotationHidden | AnnotationNoView)) != 0) return false;
+      if ((AnnotationFlags(widget) & (kAnnotationHidden | kAnnotationNoView)) != 0) return false;
     } catch (const std::exception&) {
       // Flags that can't be read hide nothing.
     }

@@ -10,8 +10,8 @@
 namespace norvanta::pdf::form {
 
 // Helvetica's ascender and descender, 1/1000 em.
-inline constexpr double HelveticaAscent = 718;
-inline constexpr double HelveticaDescent = -207;
+inline constexpr double kHelveticaAscent = 718;
+inline constexpr double kHelveticaDescent = -207;
 
 // Width of a WinAnsi code in Helvetica (1/1000 em); codes without a glyph count as a blank.
 double HelveticaWidth(unsigned char code);

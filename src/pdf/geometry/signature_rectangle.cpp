@@ -37,7 +37,7 @@ Result<MediaBox> PageMediaBox(QPDFObjectHandle page) try {
 Rectangle GetRectangle(const model::SignaturePosition& position, double angle, double ratio, const MediaBox& box) {
   const double w = box.Width();
   const double h = box.Height();
-  const bool relative = position.Positioning == model::PositioningRelative;
+  const bool relative = position.Positioning == model::kPositioningRelative;
   double x = position.Llx, y = position.Lly, height = position.Height;
   if (std::fmod(angle, 180.0) == 0) {
     if (relative) x *= w, y *= h, height *= h;

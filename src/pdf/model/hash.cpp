@@ -10,7 +10,7 @@ std::string GetHash(const Hashes& hashes, std::string_view algorithm, std::strin
 }
 
 std::string WholeDocumentKeccak(const Hashes& hashes) {
-  return GetHash(hashes, HashAlgorithmKeccak256, HashSourceWholeDocument);
+  return GetHash(hashes, kHashAlgorithmKeccak256, kHashSourceWholeDocument);
 }
 
 }  // namespace norvanta::pdf::model

@@ -157,7 +157,7 @@ class FolderRemover {
 };
 
 std::string GhostscriptProgram() {
-  const char* value = std::getenv(std::string(GhostscriptPathVariable).c_str());
+  const char* value = std::getenv(std::string(kGhostscriptPathVariable).c_str());
   if (value == nullptr || *value == '\0') return "gs";
   // Ghostscript starts in the conversion's folder: a relative path names a file from here.
   std::string program = value;
@@ -245,20 +245,20 @@ Result<std::unique_ptr<std::istream>> MakePDFA(const Context& ctx, std::istream&
   auto folder = MakeTempFolder();
   if (!folder) {
     logs::Error(ctx, "Unable to create temp directory", {{"error", folder.error()}});
-    return Fail(Structured(ctx, errors::codes::UnknownError, "unable to create temp dir", folder.error()));
+    return Fail(Structured(ctx, errors::codes::kUnknownError, "unable to create temp dir", folder.error()));
   }
   FolderRemover remover(*folder);
 
   auto input = reader::ReadWholeStream(ctx, document);
   if (!input) {
     logs::Error(ctx, "Unable to read input pdf", {{"error", input.error()}});
-    return Fail(Structured(ctx, errors::codes::UnknownError, "unable to read input pdf", input.error()));
+    return Fail(Structured(ctx, errors::codes::kUnknownError, "unable to read input pdf", input.error()));
   }
   auto mark = extractDocInfo(ctx, *input);
   if (!mark) {
     logs::Error(ctx, "Unable to extract doc info", {{"error", mark.error()}});
     return Fail(
-        Structured(ctx, errors::codes::UnableToProcessInputFile, "unable to extract doc info from PDF", mark.error()));
+        Structured(ctx, errors::codes::kUnableToProcessInputFile, "unable to extract doc info from PDF", mark.error()));
   }
   struct FixedFile {
     std::string_view name, content, log, message;
@@ -271,7 +271,7 @@ Result<std::unique_ptr<std::istream>> MakePDFA(const Context& ctx, std::istream&
   for (const FixedFile& file : files) {
     if (auto written = createFileWithContent(ctx, *folder / file.name, file.content); !written) {
       logs::Error(ctx, file.log, {{"error", written.error()}});
-      return Fail(Structured(ctx, errors::codes::UnknownError, std::string(file.message), written.error()));
+      return Fail(Structured(ctx, errors::codes::kUnknownError, std::string(file.message), written.error()));
     }
   }
 
@@ -281,7 +281,7 @@ Result<std::unique_ptr<std::istream>> MakePDFA(const Context& ctx, std::istream&
   const std::vector<std::string> temporary{"TMPDIR=" + folder->string(), "TEMP=" + folder->string()};
   if (auto ran = RunChild(ctx, GhostscriptCommand(*folder), *folder, *input, output, temporary); !ran) {
     logs::Error(ctx, "Unable to execute ghostscript", {{"error", ran.error()}, {"gs_output", output.Err}});
-    return Fail(Structured(ctx, errors::codes::UnableToProcessInputFile, "failed to run ghostscript", ran.error()));
+    return Fail(Structured(ctx, errors::codes::kUnableToProcessInputFile, "failed to run ghostscript", ran.error()));
   }
   logs::Debug(ctx, "Ghostscript output", {{"gs_output", output.Err}});
   return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::move(output.Out)));

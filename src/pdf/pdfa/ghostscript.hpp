@@ -21,7 +21,7 @@
 namespace norvanta::pdf::pdfa {
 
 // The environment variable naming the Ghostscript program.
-inline constexpr std::string_view GhostscriptPathVariable = "GS_PATH";
+inline constexpr std::string_view kGhostscriptPathVariable = "GS_PATH";
 
 // Converts the document (read from its current position to its end). Failures are structured
 // errors: "unknown_error" for the temporary folder and its files, "unable_to_process_input_file"

@@ -13,7 +13,7 @@ namespace norvanta::pdf::placeholders {
 namespace {
 
 bool IsFieldPlaceholder(const model::SignaturePlaceholder& p) {
-  return p.PlaceholderType == model::PlaceholderTypeSignatureField;
+  return p.PlaceholderType == model::kPlaceholderTypeSignatureField;
 }
 
 // Whether a top-level field is the field of a placeholder: the field recorded with it, else

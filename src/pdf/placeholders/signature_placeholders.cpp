@@ -151,7 +151,7 @@ PlaceholderMap findSignaturePlaceholdersFromSignatureFields(const Context& ctx, 
     auto rect = extractFieldRectangle(widget);
     if (!rect) continue;
     model::SignaturePlaceholder placeholder;
-    placeholder.PlaceholderType = std::string(model::PlaceholderTypeSignatureField);
+    placeholder.PlaceholderType = std::string(model::kPlaceholderTypeSignatureField);
     placeholder.PageNumber = page;
     placeholder.Rectangle = std::move(*rect);
     placeholder.Widget = widget;
@@ -211,7 +211,7 @@ PlaceholderMap findSignatureRectanglesFromTextPlaceholders(const Context& ctx, Q
                   {"text_pos", fmt::format("({:.2f}, {:.2f})", point->first, point->second)},
                   {"marker_length", static_cast<int64_t>(match.length)}});
       model::SignaturePlaceholder placeholder;
-      placeholder.PlaceholderType = std::string(model::PlaceholderTypeTextField);
+      placeholder.PlaceholderType = std::string(model::kPlaceholderTypeTextField);
       placeholder.PageNumber = n;
       placeholder.Rectangle = std::move(*rect);
       placeholder.PlaceholderText = std::string(content->text.substr(match.start, match.length));
@@ -289,7 +289,7 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
                     {"page", n},
                     {"rect", RectText(*rect)}});
         model::SignaturePlaceholder placeholder;
-        placeholder.PlaceholderType = std::string(model::PlaceholderTypeTextField);
+        placeholder.PlaceholderType = std::string(model::kPlaceholderTypeTextField);
         placeholder.PageNumber = n;
         placeholder.Rectangle = std::move(*rect);
         placeholder.PlaceholderText = a.Anchor;

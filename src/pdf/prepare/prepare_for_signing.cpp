@@ -112,7 +112,7 @@ Status DrawQrField(const Context& ctx, const resources::RenderContext& render, Q
   const PageFrame frame = FrameOf(page);
   const double page_w = frame.Width(), page_h = frame.Height();
   double height = placement.Height, llx = placement.LLx, lly = placement.LLy;
-  if (placement.Positioning == model::PositioningRelative) {
+  if (placement.Positioning == model::kPositioningRelative) {
     height *= page_h;
     llx *= page_w;
     lly *= page_h;
@@ -304,10 +304,10 @@ Result<RoadOutput> PrepareOnRoad(const Context& ctx, std::shared_ptr<const std::
   NV_TRY(writer::enhanceDigitalArchiveUriWithFragment(options));
   auto has_pades = NV_TRY(reader::HasPadesSignatures(opened.Document));
 
-  if (options.SignaturePlacement == model::SignaturePlacementManual) {
+  if (options.SignaturePlacement == model::kSignaturePlacementManual) {
     return ManualMode(ctx, opened.Document, options, has_pades);
   }
-  if (options.SignaturePlacement == model::SignaturePlacementPlaceholder) {
+  if (options.SignaturePlacement == model::kSignaturePlacementPlaceholder) {
     return PlaceholderMode(ctx, opened.Document, options, has_pades);
   }
   if (has_pades) return Fail(PadesSignaturesExist);

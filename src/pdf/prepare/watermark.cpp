@@ -194,8 +194,8 @@ Result<syntax::Document> addWatermark(const Context& ctx, syntax::Document& docu
     auto pages = NV_TRY(placeholders::AllPages(q));
     const size_t count = pages.size();
     for (size_t i = 0; i < count; ++i) {
-      if (mode == WatermarkModeFirstPage && i != 0) continue;
-      if (mode == WatermarkModeLastPage && i + 1 != count) continue;
+      if (mode == kWatermarkModeFirstPage && i != 0) continue;
+      if (mode == kWatermarkModeLastPage && i + 1 != count) continue;
       NV_TRY(drawWatermark(q, (pages)[i], portrait, landscape));
     }
   } catch (const std::exception& e) {
@@ -214,7 +214,7 @@ Result<writer::ProcessedDocument> AddMetadataAndWatermark(const Context& ctx, st
   return writer::AddMetadata(
       ctx, document, archive_link, document_key, [&](syntax::Document& opened, std::string_view stored_link) -> Status {
         auto framed =
-            addWatermark(ctx, opened, watermark, replacements, stored_link, add_qr_code, WatermarkModeFirstPage);
+            addWatermark(ctx, opened, watermark, replacements, stored_link, add_qr_code, kWatermarkModeFirstPage);
         if (!framed) return Fail(framed.error());
         template_pdf.emplace(std::move(*framed));
         return {};

@@ -30,8 +30,8 @@ struct Replacement {
 
 // Where the frame is drawn: the first page only, the last page only, or (any other value)
 // every page.
-inline constexpr std::string_view WatermarkModeFirstPage = "first_page";
-inline constexpr std::string_view WatermarkModeLastPage = "last_page";
+inline constexpr std::string_view kWatermarkModeFirstPage = "first_page";
+inline constexpr std::string_view kWatermarkModeLastPage = "last_page";
 
 // "no digital archive QR-Codes added": a template page without a QR placeholder while a code
 // was asked for.

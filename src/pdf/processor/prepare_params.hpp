@@ -13,13 +13,13 @@ namespace norvanta::pdf::processor {
 
 // The document's scope, set by the operations layer; the processor does not read it.
 using Scope = std::string;
-inline constexpr std::string_view ScopeRegister = "register";
-inline constexpr std::string_view ScopeSign = "sign";
-inline constexpr std::string_view ScopeAttachment = "attachment";
+inline constexpr std::string_view kScopeRegister = "register";
+inline constexpr std::string_view kScopeSign = "sign";
+inline constexpr std::string_view kScopeAttachment = "attachment";
 
 struct PrepareParams {
   language::Tag Lang;  // language of the texts drawn into the document
-  processor::Scope Scope = std::string(ScopeRegister);
+  processor::Scope Scope = std::string(kScopeRegister);
   bool DigitalArchive = false;                 // archive copy linked by the QR code
   model::VellumarkQROptions VellumarkOptions;  // the QR field when signatures are not on added pages
   bool PdfA = false;                           // convert the result to PDF/A

@@ -40,19 +40,19 @@ Result<std::unique_ptr<Processor>> NewProcessor() {
 }
 
 PlacementChoice ChooseSignaturePlacement(const Context& ctx, const PrepareParams& params) {
-  if (params.SignaturePage) return {std::string(model::SignaturePlacementAdditionalPage), nullptr};
+  if (params.SignaturePage) return {std::string(model::kSignaturePlacementAdditionalPage), nullptr};
   auto qr = std::make_shared<model::VellumarkQROptions>(params.VellumarkOptions);
   if (params.Placeholder || !params.SignatureAnchors.empty()) {
     logs::Debug(ctx, "Set signature placement to placeholder",
-                {{"signaturePlacement", std::string(model::SignaturePlacementPlaceholder)},
+                {{"signaturePlacement", std::string(model::kSignaturePlacementPlaceholder)},
                  logs::Bool("placeholder", params.Placeholder),
                  logs::Int("signatureAnchors", static_cast<std::int64_t>(params.SignatureAnchors.size()))});
-    return {std::string(model::SignaturePlacementPlaceholder), qr};
+    return {std::string(model::kSignaturePlacementPlaceholder), qr};
   }
   logs::Debug(
       ctx, "Set signature placement to manual",
-      {{"signaturePlacement", std::string(model::SignaturePlacementManual)}, logs::Bool("signaturePage", false)});
-  return {std::string(model::SignaturePlacementManual), qr};
+      {{"signaturePlacement", std::string(model::kSignaturePlacementManual)}, logs::Bool("signaturePage", false)});
+  return {std::string(model::kSignaturePlacementManual), qr};
 }
 
 model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::User& account,

@@ -83,6 +83,6 @@ model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::Use
                                               std::string_view archive_link, const PrepareParams& params);
 
 // The message of WasProcessed for input that is not a PDF.
-using reader::NotAPdfMessage;
+using reader::kNotAPdfMessage;
 
 }  // namespace norvanta::pdf::processor

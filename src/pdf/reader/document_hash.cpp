@@ -140,9 +140,9 @@ class WholeDocumentDigests {
       return Fail("sha512: digest failed");
     }
     model::Hashes hashes;
-    hashes.push_back({std::string(model::HashSourceWholeDocument), std::string(model::HashAlgorithmKeccak256),
+    hashes.push_back({std::string(model::kHashSourceWholeDocument), std::string(model::kHashAlgorithmKeccak256),
                       "0x" + encoding::HexEncode(keccak)});
-    hashes.push_back({std::string(model::HashSourceWholeDocument), std::string(model::HashAlgorithmSHA512),
+    hashes.push_back({std::string(model::kHashSourceWholeDocument), std::string(model::kHashAlgorithmSHA512),
                       "0x" + encoding::HexEncode(std::span(sha.data(), sha_size))});
     return hashes;
   }

@@ -28,7 +28,7 @@ extern const Err NoDocumentOptions;
 bool HasNorvantaSalt(const DocumentInfo& info);
 
 // The message of WasProcessed for input that is not a PDF.
-inline constexpr std::string_view NotAPdfMessage =
+inline constexpr std::string_view kNotAPdfMessage =
     "unable to process pdf. Please make sure the pdf is correctly set and try again";
 
 // Whether the system processed the document (its information holds the salt). Only the

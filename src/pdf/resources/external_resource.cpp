@@ -126,12 +126,12 @@ bool AllowedOrigins::Allows(std::string_view address) const {
 
 Result<std::string> GetExternalResource(const Context& ctx, std::string_view text, const ExternalResources& resources) {
   if (AllOf(StripPadding(text), [](char c) { return IsStdBase64Char(c) || c == '\r' || c == '\n'; })) {
-    return DecodeResource(text, encoding::StdEncoding);
+    return DecodeResource(text, encoding::kStdEncoding);
   }
-  if (AllOf(text, IsUrlBase64Char)) return DecodeResource(text, encoding::RawURLEncoding);
-  if (AllOf(StripPadding(text), IsUrlBase64Char)) return DecodeResource(text, encoding::URLEncoding);
+  if (AllOf(text, IsUrlBase64Char)) return DecodeResource(text, encoding::kRawURLEncoding);
+  if (AllOf(StripPadding(text), IsUrlBase64Char)) return DecodeResource(text, encoding::kURLEncoding);
   if (std::optional<std::string_view> payload = DataLinkPayload(text)) {
-    return DecodeResource(*payload, encoding::StdEncoding);
+    return DecodeResource(*payload, encoding::kStdEncoding);
   }
   if (resources.allowed.Allows(text)) {
     Result<std::string> body = resources.fetcher ? resources.fetcher->Fetch(ctx, text, resources.allowed)

@@ -308,8 +308,8 @@ Result<std::istringstream> AddPDFSignature(const Context& ctx, std::istream& inp
     prepared = AddPdfSignaturePrepare(input, options, position);
   }
   if (!prepared) return Fail(prepared.error());
-  auto components = sign(model::GetHash(prepared->Hashes, model::HashAlgorithmSHA512, model::HashSourcePades),
-                         model::GetHash(prepared->Hashes, model::HashAlgorithmSHA256, model::HashSourcePades));
+  auto components = sign(model::GetHash(prepared->Hashes, model::kHashAlgorithmSHA512, model::kHashSourcePades),
+                         model::GetHash(prepared->Hashes, model::kHashAlgorithmSHA256, model::kHashSourcePades));
   if (!components) {
     if (takeable != nullptr) {
       std::string bytes = std::move(prepared->Document).str();

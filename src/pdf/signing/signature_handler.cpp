@@ -80,8 +80,8 @@ Status norvantaSignatureHandler::RecordHashes(NorvantaHasher& digest) {
   if (!sha512) return Fail(sha512.error());
   Result<std::string> sha256 = digest.Sha256Hex();
   if (!sha256) return Fail(sha256.error());
-  Hashes.push_back({std::string(model::HashSourcePades), std::string(model::HashAlgorithmSHA512), *sha512});
-  Hashes.push_back({std::string(model::HashSourcePades), std::string(model::HashAlgorithmSHA256), *sha256});
+  Hashes.push_back({std::string(model::kHashSourcePades), std::string(model::kHashAlgorithmSHA512), *sha512});
+  Hashes.push_back({std::string(model::kHashSourcePades), std::string(model::kHashAlgorithmSHA256), *sha256});
   return {};
 }
 
@@ -123,13 +123,13 @@ void setSignatureNameAndReason(QPDFObjectHandle signature, const model::Signatur
   std::string reason;
   if (!options.Reason.empty()) {
     reason = options.Reason;
-  } else if (options.LegalWeight == model::LegalWeightSeal) {
+  } else if (options.LegalWeight == model::kLegalWeightSeal) {
     reason = sealed_via;
   } else {
     std::string_view identity = options.Email;
     if (!options.Username.empty()) {
       identity = options.Username;
-    } else if (options.LegalWeight == model::LegalWeightAES) {
+    } else if (options.LegalWeight == model::kLegalWeightAES) {
       identity = options.MobileNumber;
     }
     reason = resources::FillPlaceholder(signed_via, identity);

@@ -125,10 +125,10 @@ Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QP
                                                           const model::DocumentOptions& document,
                                                           const model::SignatureOptions& options,
                                                           const model::SignaturePosition& position) {
-  if (document.SignaturePlacement == model::SignaturePlacementManual) {
+  if (document.SignaturePlacement == model::kSignaturePlacementManual) {
     return ManualPlacement(ctx, q, render, options, position);
   }
-  if (document.SignaturePlacement == model::SignaturePlacementPlaceholder) {
+  if (document.SignaturePlacement == model::kSignaturePlacementPlaceholder) {
     return PlaceholderPlacement(ctx, q, render, document, options, position);
   }
   return SlotPlacement(ctx, q, render, document, options);

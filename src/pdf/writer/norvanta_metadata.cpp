@@ -46,7 +46,7 @@ Result<std::string> FileUID(std::string_view link) {
 
 }  // namespace
 
-std::string ProducerText() { return fmt::format("{} - PDF library v{}", CreatorText, PdfLibraryVersion); }
+std::string ProducerText() { return fmt::format("{} - PDF library v{}", kCreatorText, kPdfLibraryVersion); }
 
 Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   model::DigitalArchiveOptions& archive = options.DigitalArchiveOptions;
@@ -55,7 +55,7 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   if (archive.Uri.find('#') != std::string::npos) return Fail(DigitalArchiveUriAlreadyEnhanced);
 
   auto url = NV_TRY(util::ParseURL(archive.Uri));
-  auto key = NV_TRY(encoding::HexDecode(archive.EncryptionKey, crypt::KeyHex));
+  auto key = NV_TRY(encoding::HexDecode(archive.EncryptionKey, crypt::kKeyHex));
   crypto::WipeOnExit wipe_key(key);
 
   auto with_fragment = [&](std::string fragment) {
@@ -64,18 +64,18 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
     link.raw_fragment.clear();
     return link.String();
   };
-  if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionNone) {
-    std::string link = with_fragment(encoding::Base64Encode(key, encoding::URLEncoding));
+  if (archive.PasswordEncryptionAlgorithm == crypt::kPasswordEncryptionNone) {
+    std::string link = with_fragment(encoding::Base64Encode(key, encoding::kURLEncoding));
     archive.Uri = link;
     archive.QrCodeUri = link;
     return {};
   }
-  if (archive.PasswordEncryptionAlgorithm == crypt::PasswordEncryptionXORBase58) {
-    auto protected_key = NV_TRY(encoding::HexDecode(archive.EncryptedEncryptionKey, crypt::KeyHex));
+  if (archive.PasswordEncryptionAlgorithm == crypt::kPasswordEncryptionXORBase58) {
+    auto protected_key = NV_TRY(encoding::HexDecode(archive.EncryptedEncryptionKey, crypt::kKeyHex));
     crypto::WipeOnExit wipe_protected(protected_key);
-    archive.Uri = with_fragment(encoding::Base64Encode(protected_key, encoding::URLEncoding) + "&" +
-                                std::string(crypt::PasswordEncryptionXORBase58));
-    archive.QrCodeUri = with_fragment(encoding::Base64Encode(key, encoding::URLEncoding));
+    archive.Uri = with_fragment(encoding::Base64Encode(protected_key, encoding::kURLEncoding) + "&" +
+                                std::string(crypt::kPasswordEncryptionXORBase58));
+    archive.QrCodeUri = with_fragment(encoding::Base64Encode(key, encoding::kURLEncoding));
     return {};
   }
   return Fail(PasswordEncryptionAlgorithmNotSupported);
@@ -85,7 +85,7 @@ Result<crypt::ClaimEncryptionKeys> addNorvantaMetadata(QPDFObjectHandle info, co
   auto now = NV_TRY(CurrentPdfDate());
   try {
     if (!info.isDictionary()) return Fail("document information is not a dictionary");
-    SetString(info, "/Creator", CreatorText);
+    SetString(info, "/Creator", kCreatorText);
     SetString(info, "/Producer", ProducerText());
     if (!info.hasKey("/CreationDate")) SetString(info, "/CreationDate", now);
     SetString(info, "/ModDate", now);

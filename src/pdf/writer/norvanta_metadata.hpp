@@ -25,9 +25,9 @@
 namespace norvanta::pdf::writer {
 
 // The system's maker and web site, written as Creator and at the front of Producer.
-inline constexpr std::string_view CreatorText = "Norvanta AG (https://www.norvanta.com)";
+inline constexpr std::string_view kCreatorText = "Norvanta AG (https://www.norvanta.com)";
 // The version of the PDF engine named in Producer.
-inline constexpr std::string_view PdfLibraryVersion = "4.11.0";
+inline constexpr std::string_view kPdfLibraryVersion = "4.11.0";
 
 // Sentinels, compared with errors::Is.
 extern const Err NoDigitalArchiveUri;               // "no digital archive URI"

@@ -86,7 +86,7 @@ Status addEncryption(QPDFWriter& writer) {
   std::string owner = encoding::HexEncode(uuid);
   crypto::WipeOnExit wipe_owner(owner);
   crypto::Wipe(uuid);
-  static_assert(ProcessedPermissions == (0x4 | 0x10 | 0x200 | 0x800));
+  static_assert(kProcessedPermissions == (0x4 | 0x10 | 0x200 | 0x800));
   try {
     writer.setR3EncryptionParametersInsecure("", owner.c_str(),
                                              /*allow_accessibility=*/true,

@@ -23,7 +23,7 @@ namespace norvanta::pdf::writer {
 
 // Permissions of processed documents: printing (also high quality), copying and extracting
 // content, extraction for accessibility; no modifying, annotating, form filling or assembling.
-inline constexpr int ProcessedPermissions = 0xA14;
+inline constexpr int kProcessedPermissions = 0xA14;
 
 struct ProcessedDocument {
   std::istringstream Document;  // the whole output, positioned at its start

@@ -10,9 +10,9 @@
 namespace norvanta::api::detail {
 
 // GET /user, then the identities (GET /user/identity) with the renewed context.
-Result<User> GetUser(const Context& ctx, const http::Client& client, const std::string& baseURL);
+Result<User> GetUser(const Context& ctx, const http::Client& client, const std::string& base_url);
 // GET /user/identity.
 Result<std::vector<Identity>> GetUserIdentities(const Context& ctx, const http::Client& client,
-                                                const std::string& baseURL);
+                                                const std::string& base_url);
 
 }  // namespace norvanta::api::detail

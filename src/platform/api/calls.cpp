@@ -32,11 +32,11 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
 namespace calls {
 
 errors::ApiErrorCode ApiErrorCodeFor(int status, std::string_view message) {
-  if (status == 400 && message == "invalid jurisdiction") return errors::api_codes::InvalidJurisdiction;
-  if (status == 401) return errors::api_codes::Unauthorized;
-  if (status == 404) return errors::api_codes::NotFound;
-  if (status == 409) return errors::api_codes::Conflict;
-  return errors::api_codes::UnknownError;
+  if (status == 400 && message == "invalid jurisdiction") return errors::api_codes::kInvalidJurisdiction;
+  if (status == 401) return errors::api_codes::kUnauthorized;
+  if (status == 404) return errors::api_codes::kNotFound;
+  if (status == 409) return errors::api_codes::kConflict;
+  return errors::api_codes::kUnknownError;
 }
 
 Result<Context> RenewTrace(const Context& ctx) { return tracing::UpdateTraceContext(ctx); }

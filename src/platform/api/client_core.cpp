@@ -17,15 +17,15 @@ defaultClient::defaultClient(const ClientParams& params)
       clientSecret(params.ClientSecret),
       keycloakURL(params.KeycloakURL),
       user_agent_(params.UserAgent),
-      maxDocumentBytes(params.MaxDocumentBytes),
-      shortLinkBases(params.ShortLinkBases) {
+      max_document_bytes_(params.MaxDocumentBytes),
+      short_link_bases_(params.ShortLinkBases) {
   const std::string& user_agent = params.UserAgent;
   // The configured Authorization goes to the service's own bases only; short-link look-ups
   // also send it to the configured short-link service.
   const std::vector<std::string> origins{baseURL, jevBaseURL};
   std::shared_ptr<http::Transport> main = NewNorvantaTransport(user_agent, authHeader, origins);
   std::shared_ptr<http::Transport> no_redirect =
-      NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, shortLinkBases));
+      NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, short_link_bases_));
   std::shared_ptr<http::Transport> no_auth = NewNorvantaTransport(user_agent, "", {});
   if (forwardClientIP) main = std::make_shared<http::IPForwardingTransport>(main);
 
@@ -60,8 +60,8 @@ std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorizat
   p.Timeout = timeout;
   p.ForwardClientIP = forwardClientIP;
   p.UserAgent = user_agent_;
-  p.MaxDocumentBytes = maxDocumentBytes;
-  p.ShortLinkBases = shortLinkBases;
+  p.MaxDocumentBytes = max_document_bytes_;
+  p.ShortLinkBases = short_link_bases_;
   return NewClient(p);
 }
 

@@ -134,8 +134,8 @@ class defaultClient final : public Client {
   std::string clientSecret;
   std::string keycloakURL;
   std::string user_agent_;
-  std::uint64_t maxDocumentBytes = 0;
-  std::vector<std::string> shortLinkBases;
+  std::uint64_t max_document_bytes_ = 0;
+  std::vector<std::string> short_link_bases_;
 };
 
 }  // namespace norvanta::api

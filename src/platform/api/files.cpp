@@ -110,7 +110,7 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     return Fail(parsed.error());
   }
   http::Request request = calls::NewRequest(*rctx, "GET", calls::WithoutFragment(url));
-  request.max_body_bytes = static_cast<size_t>(maxDocumentBytes);
+  request.max_body_bytes = static_cast<size_t>(max_document_bytes_);
   auto response = noAuthClient->Do(std::move(request));
   if (!response) {
     logs::Error(*rctx, "Could not send HTTP request using the no no-auth client", {{"error", response.error()}});

@@ -15,7 +15,7 @@ NorvantaTransport::NorvantaTransport(std::shared_ptr<http::Transport> inner, std
       authHeader(std::move(auth_header)),
       userAgent(user_agent.empty() ? std::string(kDocumentLibraryUserAgent) : std::move(user_agent)) {
   for (const auto& base : auth_origins) {
-    if (auto url = http::ParseRequestUrl(base)) authOrigins_.push_back(url->Origin());
+    if (auto url = http::ParseRequestUrl(base)) auth_origins_.push_back(url->Origin());
   }
 }
 
@@ -23,7 +23,7 @@ bool NorvantaTransport::MayAuthorize(std::string_view url) const {
   auto parsed = http::ParseRequestUrl(url);
   if (!parsed) return false;
   std::string origin = parsed->Origin();
-  for (const auto& allowed : authOrigins_) {
+  for (const auto& allowed : auth_origins_) {
     if (allowed == origin) return true;
   }
   return false;

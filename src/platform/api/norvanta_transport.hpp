@@ -32,7 +32,7 @@ class NorvantaTransport final : public http::Transport {
   std::shared_ptr<http::Transport> T;
   std::string authHeader;
   std::string userAgent;
-  std::vector<std::string> authOrigins_;  // "scheme://host:port"
+  std::vector<std::string> auth_origins_;  // "scheme://host:port"
 };
 
 // The transport over the process's default HTTP transport (or `inner`). An empty user agent

@@ -50,9 +50,9 @@ Result<std::string> EncodeCredential(const Credential& credential);
 Result<std::optional<Credential>> LoadCredential(const std::string& path);
 
 // Writes the credential file at `path`. A credential without an access token is refused.
-Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& clientID,
-                      const std::string& keycloakURL, const std::string& accessToken, const std::string& refreshToken,
-                      TimePoint expiresAt);
+Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& client_id,
+                      const std::string& keycloak_url, const std::string& access_token,
+                      const std::string& refresh_token, TimePoint expires_at);
 
 // The same for a whole credential; "api_url" is written when the credential has one.
 Status SaveCredential(const std::string& path, const Credential& credential);

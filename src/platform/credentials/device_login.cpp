@@ -90,10 +90,10 @@ Result<PKCEPair> generatePKCE() {
   crypto::WipeOnExit wipe_random(random);
   NV_TRY(crypto::RandomBytes(random));
   PKCEPair pair;
-  pair.Verifier = encoding::Base64Encode(random, encoding::RawURLEncoding);
+  pair.Verifier = encoding::Base64Encode(random, encoding::kRawURLEncoding);
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
   SHA256(encoding::AsBytes(pair.Verifier).data(), pair.Verifier.size(), digest.data());
-  pair.Challenge = encoding::Base64Encode(digest, encoding::RawURLEncoding);
+  pair.Challenge = encoding::Base64Encode(digest, encoding::kRawURLEncoding);
   return pair;
 }
 

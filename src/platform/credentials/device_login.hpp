@@ -60,23 +60,23 @@ struct DeviceAuthorization {
 
 // Starts a device login: makes a PKCE pair and asks for a device code. Any status but 200
 // fails with "device authorization request failed (status %d): %s".
-Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::string& baseURL, const std::string& realm,
-                                              const std::string& clientID);
+Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::string& base_url, const std::string& realm,
+                                              const std::string& client_id);
 
 // Polls the token endpoint until the login is granted. Each attempt first waits (the larger of
 // `interval` seconds and 5 s; every "slow_down" adds 5 s for good); the end of the context
 // ends polling with the context's error. "authorization_pending" polls again,
 // "expired_token" fails with "device code expired: please run login again", other codes with
 // "authentication error: %s". A granted answer without an access token is a failure.
-Result<TokenResponse> PollForToken(const Context& ctx, const std::string& baseURL, const std::string& realm,
-                                   const std::string& clientID, std::int64_t interval, const std::string& deviceCode,
-                                   const std::string& codeVerifier, const Sleeper& sleeper = ContextSleeper());
+Result<TokenResponse> PollForToken(const Context& ctx, const std::string& base_url, const std::string& realm,
+                                   const std::string& client_id, std::int64_t interval, const std::string& device_code,
+                                   const std::string& code_verifier, const Sleeper& sleeper = ContextSleeper());
 
 // Renews an access token. An OAuth error fails with "token refresh error: %s"; an answer
 // without an access token is a failure. The answer's refresh token may be empty (the caller
 // then keeps its old one).
-Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& baseURL, const std::string& realm,
-                                         const std::string& clientID, const std::string& refreshToken);
+Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& base_url, const std::string& realm,
+                                         const std::string& client_id, const std::string& refresh_token);
 
 // Posts the form to a token endpoint. Status 200 or 400 gives the decoded answer (the caller
 // judges its `Error`); any other status fails with "token request failed (status %d): %s".
@@ -84,6 +84,6 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body);
 Result<TokenResponse> DecodeToken(std::string_view body);
 
-Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& tokenURL, const util::Values& form);
+Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const util::Values& form);
 
 }  // namespace norvanta::credentials

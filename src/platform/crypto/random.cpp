@@ -49,7 +49,7 @@ Result<std::string> RandomHex(std::size_t n) {
 Result<std::string> RandomString(std::size_t length, std::initializer_list<std::string_view> alphabets) {
   std::string alphabet;
   for (std::string_view part : alphabets) alphabet += part;
-  if (alphabet.empty()) alphabet = DefaultRandomAlphabet;
+  if (alphabet.empty()) alphabet = kDefaultRandomAlphabet;
   if (alphabet.size() > kMaxAlphabet) {
     return Fail(
         fmt::format("random string alphabet holds {} characters, at most {} allowed", alphabet.size(), kMaxAlphabet));

@@ -26,7 +26,7 @@ Result<std::vector<std::uint8_t>> RandomBytes(std::size_t count);
 Result<std::string> RandomHex(std::size_t n);
 
 // Letters and digits: the alphabet of RandomString when none is given.
-inline constexpr std::string_view DefaultRandomAlphabet =
+inline constexpr std::string_view kDefaultRandomAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // `length` characters drawn uniformly from the concatenation of `alphabets` (the default

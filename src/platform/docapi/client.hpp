@@ -35,30 +35,31 @@ class Client {
   // POST <base>/lock/<bucket>/<document>/write (query skipLock=true when asked), with a bearer
   // token from the identity-server client when the Authorization is a one-shot credential.
   virtual Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view bucket,
-                                                                 std::string_view documentID, bool skipLock) const = 0;
+                                                                 std::string_view document_id,
+                                                                 bool skip_lock) const = 0;
   // Downloads a stored document (the "file" query value of the URL when it has one), following
   // at most three redirects. The key hash travels as the Authorization of the first request and
   // of each redirect to an archive origin (archive_origins.hpp), never to another origin.
   virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
-                                                std::string_view keyHash) const = 0;
+                                                std::string_view key_hash) const = 0;
   // Asks the service to sign the documents' hashes.
   virtual Result<model::FileSignResponse> FileSignRequest(const Context& ctx,
                                                           const std::vector<model::FileSignRequest>& requests,
                                                           const FileSignRequestOptions& options) const = 0;
   virtual std::string GetApiBase() const = 0;
   virtual Result<model::GetSignaturesResponse> GetFilesSignatures(const Context& ctx,
-                                                                  const std::vector<std::string>& fileIDs) const = 0;
+                                                                  const std::vector<std::string>& file_i_ds) const = 0;
   virtual Result<model::SignatureRequestResponse> GetSignatureRequest(const Context& ctx,
                                                                       std::string_view id) const = 0;
   virtual bool HasAuthHeader() const = 0;
   virtual Result<std::vector<model::SignatureRequestResponse>> ListFileSignatureRequests(
-      const Context& ctx, std::string_view fileID) const = 0;
+      const Context& ctx, std::string_view file_id) const = 0;
   // Waits for the outcome of a sign request from its first answer; `handler` (may be empty)
   // sees every status answer.
   virtual Result<model::FileSignResponse> PollSignatureResponse(const Context& ctx,
                                                                 const model::FileSignResponse& first,
                                                                 const FileStatusHandler& handler) const = 0;
-  virtual Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const = 0;
+  virtual Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const = 0;
   // Stores the bytes; the result is the stored document's identifier.
   virtual Result<std::string> StoragePut(const Context& ctx, std::string_view data) const = 0;
   // The "file" query value of the resolved short link, else the URL as passed.
@@ -91,12 +92,12 @@ struct ClientOptions {
 
 // The options of a run: the configuration's storage endpoint, document ceiling and archive
 // origins, and the given user agent.
-ClientOptions ClientOptionsFor(const config::Config& config, std::string userAgent);
+ClientOptions ClientOptionsFor(const config::Config& config, std::string user_agent);
 
 // The workflow-session client when isWorkflowSessionBaseURL(baseURL), else a defaultClient.
 // `keycloak` adds a bearer token for one-shot credentials (may be null: no bearer step).
 // The configured Authorization goes only to the origin of baseURL.
-std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string baseURL,
+std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keycloak, std::string base_url,
                                   std::string authorization, ClientOptions options = {});
 
 // True when the URL parses and its path contains "/session/" followed by at least one

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/config/config.hpp"
 #include "platform/api/norvanta_transport.hpp"
+#include "platform/config/config.hpp"
 #include "platform/docapi/archive_origins.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
@@ -30,8 +30,8 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
     : baseURL(std::move(base)),
       keycloakClient(std::move(keycloak)),
       authHeader(std::move(authorization)),
-      options(std::move(opts)) {
-  const std::string& user_agent = options.UserAgent;
+      options_(std::move(opts)) {
+  const std::string& user_agent = options_.UserAgent;
   // The configured Authorization goes to the API base's origin only; short-link look-ups also
   // send it to the configured short-link service.
   const std::vector<std::string> origins{baseURL};
@@ -39,7 +39,7 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
       http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
                           http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(http::ClientOptions{
-      api::NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, options.ShortLinkBases)),
+      api::NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, options_.ShortLinkBases)),
       kTimeout, http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
 }
 
@@ -64,7 +64,7 @@ std::shared_ptr<Client> NewClient(std::shared_ptr<authentication::Client> keyclo
 }
 
 std::shared_ptr<Client> defaultClient::WithAuthToken(std::string_view authorization) const {
-  return NewClient(keycloakClient, baseURL, std::string(authorization), options);
+  return NewClient(keycloakClient, baseURL, std::string(authorization), options_);
 }
 
 Result<model::User> defaultClient::User(const Context& ctx) const {

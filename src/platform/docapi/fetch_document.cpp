@@ -41,8 +41,8 @@ std::string OriginOf(std::string_view url) {
 
 bool defaultClient::isStorageURL(std::string_view url) const {
   auto target = http::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
-  if (options.StorageURL.empty()) return false;
-  auto storage = http::ParseRequestUrl(options.StorageURL);
+  if (options_.StorageURL.empty()) return false;
+  auto storage = http::ParseRequestUrl(options_.StorageURL);
   if (!target || !storage || target->Origin() != storage->Origin()) return false;
   std::string prefix = storage->path;
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
@@ -57,7 +57,7 @@ bool defaultClient::mayReceiveKeyHash(const Context& ctx, const std::string& ori
   auto listed = [&](const std::vector<std::string>& origins) {
     return std::find(origins.begin(), origins.end(), origin) != origins.end();
   };
-  return listed(options.ArchiveOrigins) || listed(AccountArchiveOrigins(ctx));
+  return listed(options_.ArchiveOrigins) || listed(AccountArchiveOrigins(ctx));
 }
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url,
@@ -82,7 +82,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   const std::string origin = attempt == 0 ? target_origin : first_origin;
 
   http::Request request = detail::NewRequest(rctx, "GET", target);
-  request.max_body_bytes = static_cast<size_t>(options.MaxDocumentBytes);
+  request.max_body_bytes = static_cast<size_t>(options_.MaxDocumentBytes);
   // The key hash is the document's credential at the archive: the first request and the
   // archive's own origins get it, a redirect anywhere else gets none, and the storage endpoint
   // gets the client's configured Authorization instead (the transport adds it only for the

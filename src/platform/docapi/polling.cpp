@@ -40,13 +40,13 @@ bool AllSigned(const model::FileSignResponse& response) {
 }
 
 Err SolicitationFailed(const Context& ctx, std::string message) {
-  return errors::Error{errors::codes::SolicitationFailed, std::move(message), tracing::GetTraceContext(ctx), {}};
+  return errors::Error{errors::codes::kSolicitationFailed, std::move(message), tracing::GetTraceContext(ctx), {}};
 }
 
 }  // namespace
 
 Err MissingRequestID(const Context& ctx) {
-  return errors::Error{errors::codes::UnknownError, "missing request ID", tracing::GetTraceContext(ctx), {}};
+  return errors::Error{errors::codes::kUnknownError, "missing request ID", tracing::GetTraceContext(ctx), {}};
 }
 
 Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& request_id,

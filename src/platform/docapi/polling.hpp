@@ -37,10 +37,10 @@ namespace detail {
 // How one client kind polls: the status request and its log lines.
 struct PollSteps {
   // The status of the request with this identifier.
-  std::function<Result<model::FileSignResponse>(const Context&, const std::string& requestID)> status;
+  std::function<Result<model::FileSignResponse>(const Context&, const std::string& request_id)> status;
   // Logged before and after each status request.
-  std::function<void(const Context&, const std::string& requestID)> beforeStatus;
-  std::function<void(const Context&, const std::string& requestID, const std::string& status)> afterStatus;
+  std::function<void(const Context&, const std::string& request_id)> beforeStatus;
+  std::function<void(const Context&, const std::string& request_id, const std::string& status)> afterStatus;
 };
 
 // How long a sign request is polled when no one has to sign it at a link.
@@ -52,9 +52,9 @@ inline constexpr std::chrono::seconds kMaxPollWait{120};
 // "success" and whose signature values are all present; with "solicitation_failed" for any
 // status other than "pending" and "success" or at the deadline (`maxWait` from now); or with
 // HandleAPIError of a failed status request.
-Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& requestID,
+Result<model::FileSignResponse> PollUntilDone(const Context& ctx, const std::string& request_id,
                                               const FileStatusHandler& handler, const PollTiming& timing,
-                                              PollTiming::Clock::duration maxWait, const PollSteps& steps);
+                                              PollTiming::Clock::duration max_wait, const PollSteps& steps);
 
 // The "missing request ID" error of a first answer without a request identifier.
 Err MissingRequestID(const Context& ctx);

@@ -54,7 +54,7 @@ Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Conte
   steps.afterStatus = [](const Context& c, const std::string& id, const std::string& status) {
     logs::Info(c, "Solicitation of request", {{"request_id", id}, {"result_status", status}});
   };
-  return detail::PollUntilDone(ctx, first.RequestID, handler, options.Polling, max_wait, steps);
+  return detail::PollUntilDone(ctx, first.RequestID, handler, options_.Polling, max_wait, steps);
 }
 
 }  // namespace norvanta::docapi

@@ -125,9 +125,9 @@ workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Cli
     : defaultClient_(keycloak, session_url, authorization, opts),
       sessionBaseURL(std::move(session_url)),
       keycloakClient(std::move(keycloak)),
-      options(std::move(opts)) {
+      options_(std::move(opts)) {
   httpClient = std::make_shared<http::Client>(
-      http::ClientOptions{api::NewNorvantaTransport(options.UserAgent, authorization, {sessionBaseURL}),
+      http::ClientOptions{api::NewNorvantaTransport(options_.UserAgent, authorization, {sessionBaseURL}),
                           kSessionTimeout, http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
 }
 
@@ -185,7 +185,7 @@ Result<std::string> workflowSessionClient::TryResolveShortenedURL(const Context&
 Result<model::User> workflowSessionClient::User(const Context& ctx) const { return defaultClient_.User(ctx); }
 
 std::shared_ptr<Client> workflowSessionClient::WithAuthToken(std::string_view authorization) const {
-  return NewClient(keycloakClient, sessionBaseURL, std::string(authorization), options);
+  return NewClient(keycloakClient, sessionBaseURL, std::string(authorization), options_);
 }
 
 Result<model::GetSignaturesResponse> workflowSessionClient::GetFilesSignatures(

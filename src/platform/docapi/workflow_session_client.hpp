@@ -12,26 +12,26 @@ namespace norvanta::docapi {
 
 class workflowSessionClient final : public Client {
  public:
-  workflowSessionClient(std::shared_ptr<authentication::Client> keycloak, std::string sessionURL,
+  workflowSessionClient(std::shared_ptr<authentication::Client> keycloak, std::string session_url,
                         std::string authorization, ClientOptions options);
 
   Result<model::AcquireLockResponse> AcquireDocumentLock(const Context& ctx, std::string_view bucket,
-                                                         std::string_view documentID, bool skipLock) const override;
+                                                         std::string_view document_id, bool skip_lock) const override;
   Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
-                                        std::string_view keyHash) const override;
+                                        std::string_view key_hash) const override;
   Result<model::FileSignResponse> FileSignRequest(const Context& ctx,
                                                   const std::vector<model::FileSignRequest>& requests,
                                                   const FileSignRequestOptions& options) const override;
   std::string GetApiBase() const override;
   Result<model::GetSignaturesResponse> GetFilesSignatures(const Context& ctx,
-                                                          const std::vector<std::string>& fileIDs) const override;
+                                                          const std::vector<std::string>& file_i_ds) const override;
   Result<model::SignatureRequestResponse> GetSignatureRequest(const Context& ctx, std::string_view id) const override;
   bool HasAuthHeader() const override;
   Result<std::vector<model::SignatureRequestResponse>> ListFileSignatureRequests(
-      const Context& ctx, std::string_view fileID) const override;
+      const Context& ctx, std::string_view file_id) const override;
   Result<model::FileSignResponse> PollSignatureResponse(const Context& ctx, const model::FileSignResponse& first,
                                                         const FileStatusHandler& handler) const override;
-  Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view fileURL) const override;
+  Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const override;
   Result<std::string> StoragePut(const Context& ctx, std::string_view data) const override;
   Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const override;
   Result<std::string> TryResolveShortenedURL(const Context& ctx, std::string_view url) const override;
@@ -40,7 +40,7 @@ class workflowSessionClient final : public Client {
 
   // The status request of a polling: the session's current state (the request identifier is
   // not part of the request).
-  Result<model::FileSignResponse> signatureResponse(const Context& ctx, const std::string& requestID) const;
+  Result<model::FileSignResponse> signatureResponse(const Context& ctx, const std::string& request_id) const;
 
  private:
   defaultClient defaultClient_;
@@ -48,11 +48,11 @@ class workflowSessionClient final : public Client {
   std::shared_ptr<const http::Client> httpClient;
   // What a client with another Authorization is built from.
   std::shared_ptr<authentication::Client> keycloakClient;
-  ClientOptions options;
+  ClientOptions options_;
 };
 
 std::shared_ptr<Client> newWorkflowSessionClient(std::shared_ptr<authentication::Client> keycloak,
-                                                 std::string sessionURL, std::string authorization,
+                                                 std::string session_url, std::string authorization,
                                                  ClientOptions options);
 
 }  // namespace norvanta::docapi

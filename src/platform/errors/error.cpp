@@ -16,15 +16,15 @@ Err HandleAPIError(const Context& ctx, const Err& err, const ApiErrorFallback& f
   int status = GetStatusCodeFromError(err);
   tracing::TraceContext trace = tracing::GetTraceContext(ctx);
   if (status == 401) {
-    return Error{codes::Unauthorized, "You're unauthorized make sure you provide valid API key or token.", trace, err};
+    return Error{codes::kUnauthorized, "You're unauthorized make sure you provide valid API key or token.", trace, err};
   }
   if (status == 403) {
-    return Error{codes::Forbidden, "You aren't authorized to perform this operation.", trace, err};
+    return Error{codes::kForbidden, "You aren't authorized to perform this operation.", trace, err};
   }
   if (fallback) {
     if (Err mapped = fallback(err)) return mapped;
   }
-  return Error{codes::UnknownError, "Unfortunately something went wrong.", trace, err};
+  return Error{codes::kUnknownError, "Unfortunately something went wrong.", trace, err};
 }
 
 int GetStatusCodeFromError(const Err& err) {

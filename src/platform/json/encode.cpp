@@ -145,7 +145,7 @@ Status AppendFloat(std::string& out, double v) {
 
 void AppendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) {
   out += '"';
-  out += encoding::Base64Encode(bytes, encoding::StdEncoding);
+  out += encoding::Base64Encode(bytes, encoding::kStdEncoding);
   out += '"';
 }
 

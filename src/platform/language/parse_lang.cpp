@@ -9,8 +9,8 @@ Result<Tag> ParseLang(const Context& ctx, std::string_view text) {
   if (text.empty()) return Tag();
   auto tag = ParseTag(text);
   if (!tag) {
-    return Fail(errors::Error{errors::codes::InvalidLanguage, "unable to parse language", tracing::GetTraceContext(ctx),
-                              tag.error()});
+    return Fail(errors::Error{errors::codes::kInvalidLanguage, "unable to parse language",
+                              tracing::GetTraceContext(ctx), tag.error()});
   }
   return *tag;
 }

@@ -8,26 +8,26 @@ namespace norvanta::logs {
 
 ContextPrintingHandler::ContextPrintingHandler(HandlerPtr next,
                                                std::shared_ptr<const std::vector<AttributeProvider>> providers)
-    : nextHandler_(std::move(next)), attributeProviders_(std::move(providers)) {
-  if (!attributeProviders_) attributeProviders_ = std::make_shared<const std::vector<AttributeProvider>>();
+    : next_handler_(std::move(next)), attribute_providers_(std::move(providers)) {
+  if (!attribute_providers_) attribute_providers_ = std::make_shared<const std::vector<AttributeProvider>>();
 }
 
 bool ContextPrintingHandler::Enabled(const Context& ctx, Level level) const {
-  return nextHandler_->Enabled(ctx, level);
+  return next_handler_->Enabled(ctx, level);
 }
 
 Status ContextPrintingHandler::Handle(const Context& ctx, const Record& record) {
   Record copy = record;
-  for (const auto& provider : *attributeProviders_) copy.AddAttrs(provider(ctx));
-  return nextHandler_->Handle(ctx, copy);
+  for (const auto& provider : *attribute_providers_) copy.AddAttrs(provider(ctx));
+  return next_handler_->Handle(ctx, copy);
 }
 
 HandlerPtr ContextPrintingHandler::WithAttrs(const std::vector<Attr>& attrs) const {
-  return std::make_shared<ContextPrintingHandler>(nextHandler_->WithAttrs(attrs), attributeProviders_);
+  return std::make_shared<ContextPrintingHandler>(next_handler_->WithAttrs(attrs), attribute_providers_);
 }
 
 HandlerPtr ContextPrintingHandler::WithGroup(const std::string& name) const {
-  return std::make_shared<ContextPrintingHandler>(nextHandler_->WithGroup(name), attributeProviders_);
+  return std::make_shared<ContextPrintingHandler>(next_handler_->WithGroup(name), attribute_providers_);
 }
 
 Value ValueFromAny(const std::any& v) {

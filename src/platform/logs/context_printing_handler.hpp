@@ -27,8 +27,8 @@ class ContextPrintingHandler final : public Handler {
   HandlerPtr WithGroup(const std::string& name) const override;
 
  private:
-  HandlerPtr nextHandler_;
-  std::shared_ptr<const std::vector<AttributeProvider>> attributeProviders_;
+  HandlerPtr next_handler_;
+  std::shared_ptr<const std::vector<AttributeProvider>> attribute_providers_;
 };
 
 // One provider that, for each key in order, looks the key up among the context's values (under

@@ -70,13 +70,13 @@ std::string Sprintf(std::string_view format, const LogValues& values) {
 }
 
 void ConsoleLogger::Debug(const LogValues& values) {
-  if (minLogLevel_ >= 3) WriteLine(FormatLine("[DEBUG]", values));
+  if (min_log_level_ >= 3) WriteLine(FormatLine("[DEBUG]", values));
 }
 void ConsoleLogger::Info(const LogValues& values) {
-  if (minLogLevel_ >= 2) WriteLine(FormatLine("[INFO]", values));
+  if (min_log_level_ >= 2) WriteLine(FormatLine("[INFO]", values));
 }
 void ConsoleLogger::Warn(const LogValues& values) {
-  if (minLogLevel_ >= 1) WriteLine(FormatLine("[WARN]", values));
+  if (min_log_level_ >= 1) WriteLine(FormatLine("[WARN]", values));
 }
 void ConsoleLogger::Error(const LogValues& values) { WriteLine(FormatLine("[ERROR]", values)); }
 
@@ -96,7 +96,7 @@ std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel min_log_level) {
 std::string ContextText(const Context& ctx) {
   std::string out = "context{";
   const char* sep = "";
-  for (const ContextKey& key : {tracing::TraceIDLogKey, tracing::SpanIDLogKey}) {
+  for (const ContextKey& key : {tracing::kTraceIDLogKey, tracing::kSpanIDLogKey}) {
     if (const auto* v = ctx.ValueAs<std::string>(key)) {
       out += sep;
       out += std::string(key.name) + "=" + *v;

@@ -59,7 +59,7 @@ class Logger {
 
 class ConsoleLogger final : public Logger {
  public:
-  explicit ConsoleLogger(MinLogLevel minLogLevel) : minLogLevel_(minLogLevel) {}
+  explicit ConsoleLogger(MinLogLevel min_log_level) : min_log_level_(min_log_level) {}
   void Debug(const LogValues& values) override;
   void Debugf(std::string_view format, const LogValues& values = {}) override;
   void Error(const LogValues& values) override;
@@ -72,10 +72,10 @@ class ConsoleLogger final : public Logger {
   void Warnf(std::string_view format, const LogValues& values = {}) override;
 
  private:
-  MinLogLevel minLogLevel_;
+  MinLogLevel min_log_level_;
 };
 
-std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel minLogLevel);
+std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel min_log_level);
 
 // The process-wide logger (initially a ConsoleLogger with minimum level 3).
 Logger& Log();

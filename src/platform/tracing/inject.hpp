@@ -13,13 +13,13 @@ namespace norvanta::tracing {
 // Sets (replaces) one header of the outgoing request.
 using HeaderSetter = std::function<void(std::string_view name, const std::string& value)>;
 
-void InjectTracingHeaders(const Context& requestContext, const HeaderSetter& setHeader);
+void InjectTracingHeaders(const Context& request_context, const HeaderSetter& set_header);
 
 // The same for a header container with `Set(name, value)` (replacing) semantics.
 template <class Headers>
   requires requires(Headers& h) { h.Set(std::string("traceparent"), std::string()); }
-void InjectTracingHeaders(const Context& requestContext, Headers& headers) {
-  InjectTracingHeaders(requestContext,
+void InjectTracingHeaders(const Context& request_context, Headers& headers) {
+  InjectTracingHeaders(request_context,
                        [&](std::string_view name, const std::string& value) { headers.Set(std::string(name), value); });
 }
 

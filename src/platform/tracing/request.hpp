@@ -19,7 +19,7 @@ using HeaderLookup = std::function<std::optional<std::string>(std::string_view n
 // taken from "traceparent" (unchanged, no new parent id), or a fresh trace when the header is
 // missing or unparsable ("Unable to parse traceparent header, generating new one" at warning
 // level with "error" and "traceparent"). Fails only when a fresh trace cannot be made.
-Result<Context> SetTraceContextForRequest(const Context& requestContext, const HeaderLookup& header);
+Result<Context> SetTraceContextForRequest(const Context& request_context, const HeaderLookup& header);
 
 // The same for request types that offer `context()`, `WithContext(Context)` and
 // `Header(std::string_view) -> std::optional<std::string>` (a copy of the request is returned).

@@ -36,12 +36,14 @@ std::string TraceContext::String() const { return detail::TraceParentText(*this)
 nlohmann::ordered_json TraceContext::Json() const { return detail::TraceJson(*this); }
 
 TraceContext GetTraceContext(const Context& ctx) {
-  if (const auto* tc = ctx.ValueAs<TraceContext>(TraceContextKey)) return *tc;
+  if (const auto* tc = ctx.ValueAs<TraceContext>(kTraceContextKey)) return *tc;
   return {};
 }
 
 Context WithTraceContext(const Context& ctx, const TraceContext& tc) {
-  return ctx.WithValue(TraceContextKey, tc).WithValue(TraceIDLogKey, tc.TraceID).WithValue(SpanIDLogKey, tc.ParentID);
+  return ctx.WithValue(kTraceContextKey, tc)
+      .WithValue(kTraceIDLogKey, tc.TraceID)
+      .WithValue(kSpanIDLogKey, tc.ParentID);
 }
 
 Result<Context> UpdateTraceContext(const Context& ctx) {

@@ -1,7 +1,7 @@
 #pragma once
 // W3C trace context (current version). A TraceContext travels in the request
 // Context under the plain text key "trace_context"; every context that carries one also
-// carries its trace id under TraceIDLogKey ("trace_id") and its parent id under SpanIDLogKey
+// carries its trace id under kTraceIDLogKey ("trace_id") and its parent id under kSpanIDLogKey
 // ("span_id"), keys of the tracing layer's own kind, which the console log handler prints.
 #include <string>
 #include <string_view>
@@ -32,10 +32,10 @@ struct TraceContext {
 // The kind of the package's log attribute keys (traceContextLogKey).
 inline constexpr char kTraceContextLogKeyKind = 0;
 // The plain text key of the trace context value.
-inline constexpr ContextKey TraceContextKey{nullptr, "trace_context"};
+inline constexpr ContextKey kTraceContextKey{nullptr, "trace_context"};
 // Log attribute keys, of the tracing layer's own kind.
-inline constexpr ContextKey TraceIDLogKey{&kTraceContextLogKeyKind, "trace_id"};
-inline constexpr ContextKey SpanIDLogKey{&kTraceContextLogKeyKind, "span_id"};
+inline constexpr ContextKey kTraceIDLogKey{&kTraceContextLogKeyKind, "trace_id"};
+inline constexpr ContextKey kSpanIDLogKey{&kTraceContextLogKeyKind, "span_id"};
 
 // The trace context stored in ctx under "trace_context" when it is a current-version
 // TraceContext, else the empty trace context.

@@ -43,12 +43,12 @@ nlohmann::ordered_json TraceJson(const TraceContext& tc) {
 template <class TraceContext>
 Status RenewTrace(TraceContext& tc) {
   if (tc.Empty()) {
-    auto traceID = NV_TRY(crypto::RandomHex(16));
-    auto parentID = NV_TRY(crypto::RandomHex(8));
-    tc = TraceContext{"00", traceID, parentID, "00"};
+    auto trace_id = NV_TRY(crypto::RandomHex(16));
+    auto parent_id = NV_TRY(crypto::RandomHex(8));
+    tc = TraceContext{"00", trace_id, parent_id, "00"};
   } else {
-    auto parentID = NV_TRY(crypto::RandomHex(8));
-    tc.ParentID = parentID;
+    auto parent_id = NV_TRY(crypto::RandomHex(8));
+    tc.ParentID = parent_id;
   }
   return {};
 }

@@ -13,8 +13,8 @@ namespace norvanta::util {
 std::string KeyDigest(std::string_view key) {
   if (key.empty()) return {};
   auto decoded = encoding::HexDecode(key);
-  if (!decoded) decoded = encoding::Base64Decode(key, encoding::URLEncoding);
-  if (!decoded) decoded = encoding::Base64Decode(key, encoding::StdEncoding);
+  if (!decoded) decoded = encoding::Base64Decode(key, encoding::kURLEncoding);
+  if (!decoded) decoded = encoding::Base64Decode(key, encoding::kStdEncoding);
   const encoding::Bytes bytes = decoded ? std::move(*decoded) : encoding::Bytes(key.begin(), key.end());
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(bytes.data(), bytes.size(), digest.data());

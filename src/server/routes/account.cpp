@@ -125,7 +125,7 @@ Handler identityStatusApi(Services services) {
     const std::string id = request.Param("id");
     if (id.empty()) {
       return errorResponse(request, response, 400,
-                           errors::Error{errors::codes::MissingParameter, "Missing identity id",
+                           errors::Error{errors::codes::kMissingParameter, "Missing identity id",
                                          tracing::GetTraceContext(request.context()), Err()});
     }
     auto status = service->GetIdentityStatus(request.context(), id);

@@ -177,7 +177,7 @@ Status seal(const ServiceFactory& services, Request& request, Response& response
   std::ispanstream probe(std::span<const char>(body->data(), body->size()));
   auto format = xades::DetectSealFormat(probe);
   if (!format) return Text(response, 400, format.error().Text());
-  if (*format == xades::SealFormatXAdES) return sealXAdES(services, request, response, *std::move(body));
+  if (*format == xades::kSealFormatXAdES) return sealXAdES(services, request, response, *std::move(body));
   return sealPAdES(services, request, response, *std::move(body));
 }
 

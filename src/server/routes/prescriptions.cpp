@@ -103,7 +103,7 @@ Status eRxSign(const operations::Service& service, Request& request, Response& r
     auto parsed = cli::ParseWhole<int>(raw);
     if (!parsed) {
       return errorResponse(request, response, 400,
-                           errors::Error{errors::codes::UnknownError, "unable to parse size",
+                           errors::Error{errors::codes::kUnknownError, "unable to parse size",
                                          tracing::GetTraceContext(request.context()), parsed.error()});
     }
     size = *parsed;

@@ -322,7 +322,7 @@ Handler addFileToRequest(Services services) {
     auto key = getOrCreateEncryptionKey(request);
     if (!key) return Text(response, 500, key.error().Text());
     pdf::processor::PrepareParams prepare;
-    prepare.Scope = std::string(pdf::processor::ScopeSign);
+    prepare.Scope = std::string(pdf::processor::kScopeSign);
     prepare.Lang = *lang;
     prepare.DigitalArchive = query->Vellumark;
     prepare.PdfA = query->PdfA;

@@ -133,7 +133,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   }
 
   pdf::processor::PrepareParams prepare;
-  prepare.Scope = std::string(pdf::processor::ScopeSign);
+  prepare.Scope = std::string(pdf::processor::kScopeSign);
   prepare.Lang = *lang;
   prepare.DigitalArchive = vellumark;
   prepare.PdfA = pdf_a;
@@ -254,7 +254,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   auto lang = language::ParseLang(ctx, accept_language);
   if (!lang) return Text(response, 400, lang.error().Text());
   pdf::processor::PrepareParams prepare;
-  prepare.Scope = std::string(pdf::processor::ScopeSign);
+  prepare.Scope = std::string(pdf::processor::kScopeSign);
   prepare.DigitalArchive = true;
   prepare.Lang = *lang;
   prepare.PdfA = pdf_a;

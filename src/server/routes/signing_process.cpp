@@ -44,7 +44,7 @@ Result<nlohmann::ordered_json> toSigningProcessView(const SignerKeys* keys, cons
         if (!bytes) {
           return Fail(Err::Wrap(fmt::format("failed to decode signer key for SR {}", sr.ID), bytes.error()));
         }
-        link += "#" + encoding::Base64Encode(*bytes, encoding::URLEncoding);
+        link += "#" + encoding::Base64Encode(*bytes, encoding::kURLEncoding);
       }
     }
     nlohmann::ordered_json view = api::ToJson(sr);

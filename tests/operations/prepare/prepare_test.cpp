@@ -34,7 +34,7 @@ const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f1011121314151617181
 
 std::string KeyFragment() {
   auto key = encoding::HexDecode(kKeyHex);
-  return encoding::Base64Encode(*key, encoding::URLEncoding);
+  return encoding::Base64Encode(*key, encoding::kURLEncoding);
 }
 
 std::string ReadAll(std::istream& in) {
@@ -128,7 +128,7 @@ class PrepareTest : public ::testing::Test {
     if (puts.size() != 1) return "stored copies: " + std::to_string(puts.size());
     auto url = util::ParseURL(prepared.URL);
     if (!url) return url.error().Text();
-    auto key = encoding::Base64Decode(url->fragment, encoding::URLEncoding);
+    auto key = encoding::Base64Decode(url->fragment, encoding::kURLEncoding);
     if (!key) return key.error().Text();
     auto plain = pdf::crypt::DecryptEncryptionKey(Context(), puts[0].body, encoding::HexEncode(*key), "", "");
     return plain ? *plain : plain.error().Text();

@@ -56,7 +56,7 @@ TEST_F(AddFilesTest, NewFilesOpenWithTheRequestLinkAndPassword) {
     as_content.Llx = 50;
     AddFileParams as_link;
     as_link.URL = ArchiveLink("DocLinked" + tag + "A") + "#" +
-                  encoding::Base64Encode(encoding::Bytes(32, 0x32), encoding::URLEncoding);
+                  encoding::Base64Encode(encoding::Bytes(32, 0x32), encoding::kURLEncoding);
     as_link.Filename = "linked.pdf";
 
     fake.ClearJournal();
@@ -141,7 +141,7 @@ TEST_F(AddFilesTest, MissingPasswordIsRefusedBeforeAnything) {
 // before anything is sent.
 TEST_F(AddFilesTest, UnusableFilesAreRefusedBeforeAnything) {
   const RequestResponse request = CreateRequest({}, ProcessedPdf("first", "DocUnusable", KeyHex('\x36')));
-  const std::string key_b64 = encoding::Base64Encode(encoding::Bytes(32, 7), encoding::URLEncoding);
+  const std::string key_b64 = encoding::Base64Encode(encoding::Bytes(32, 7), encoding::kURLEncoding);
   struct Case {
     std::string url;
     std::string want;
@@ -202,7 +202,7 @@ TEST_F(AddFilesTest, ServiceRefusalGoesThroughTheApiErrorMapping) {
   fake.On(Base::Api, "POST", "/signature/request/*/envelopeitems", Answer::Json(403, R"({"message":"no"})"));
   AddFileParams file;
   file.URL =
-      ArchiveLink("DocRefusedA") + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x3a), encoding::URLEncoding);
+      ArchiveLink("DocRefusedA") + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x3a), encoding::kURLEncoding);
   auto status = service.AddFiles(Context(), false, "", request.RequestURL, {}, {file});
   ASSERT_FALSE(status);
   EXPECT_EQ(CodeAndMessage(status.error()), "forbidden: You aren't authorized to perform this operation.");

@@ -45,7 +45,7 @@ std::string UnwrapLink(const std::string& link, const std::string& request_key_h
   auto scheme = SchemeOf(link);
   EXPECT_EQ(scheme.Type, "enc_doc_enc_key");
   EXPECT_EQ(scheme.PasswordEncryptionScheme, "");
-  auto wrapped = encoding::Base64Decode(scheme.Key, encoding::URLEncoding);
+  auto wrapped = encoding::Base64Decode(scheme.Key, encoding::kURLEncoding);
   EXPECT_TRUE(wrapped);
   if (!wrapped) return {};
   EXPECT_EQ(wrapped->size(), 105u);
@@ -107,7 +107,7 @@ TEST(RequestKeyModes, CustomPasswordKeyMatchesTheArgon2Tool) {
     const std::string& text = keys->EncryptedEncryptionKey;
     const std::size_t colon = text.find(':');
     ASSERT_EQ(colon, 24u);
-    auto salt = encoding::Base64Decode(text.substr(0, colon), encoding::URLEncoding);
+    auto salt = encoding::Base64Decode(text.substr(0, colon), encoding::kURLEncoding);
     ASSERT_TRUE(salt);
     ASSERT_EQ(salt->size(), 16u);
     // The tool takes the salt as an argument, which cannot hold a zero byte.
@@ -170,7 +170,7 @@ TEST(KeyFragments, WrittenInTheQueryFormWithTheEscapedPadding) {
 
 // Document links given to a request: each must carry a key that can be wrapped as it stands.
 TEST(DocumentLinks, KeysThatCannotBeWrappedAreRefused) {
-  const std::string key_b64 = encoding::Base64Encode(encoding::Bytes(32, 9), encoding::URLEncoding);
+  const std::string key_b64 = encoding::Base64Encode(encoding::Bytes(32, 9), encoding::kURLEncoding);
   struct Case {
     std::string link;
     std::string input_error;  // documentKeysFromInputURL

@@ -95,7 +95,7 @@ TEST_F(RequestTest, TwoDocumentsForTwoSignersOpenWithEachSignLink) {
     auto scheme = SchemeOf(wrapped[i]);
     EXPECT_EQ(scheme.Type, "enc_doc_enc_key");
     EXPECT_EQ(scheme.PasswordEncryptionScheme, "");
-    auto sealed = encoding::Base64Decode(scheme.Key, encoding::URLEncoding);
+    auto sealed = encoding::Base64Decode(scheme.Key, encoding::kURLEncoding);
     ASSERT_TRUE(sealed);
     auto opened =
         pdf::crypt::DecryptEncryptionKey(Context(), std::string(sealed->begin(), sealed->end()), request_key, "", "");
@@ -167,7 +167,7 @@ TEST_F(RequestTest, PasswordProtectedRequestKeys) {
 // Documents that cannot be wrapped as given, and a document with neither link nor content, are
 // refused before any request reaches the service.
 TEST_F(RequestTest, UnusableDocumentsAreRefusedBeforeAnythingIsSent) {
-  const std::string key_b64 = encoding::Base64Encode(encoding::Bytes(32, 7), encoding::URLEncoding);
+  const std::string key_b64 = encoding::Base64Encode(encoding::Bytes(32, 7), encoding::kURLEncoding);
   const std::string processed = ProcessedPdf("kept", "DocKeptAAAA", KeyHex('\x07'));
   struct Case {
     std::string url;
@@ -264,7 +264,7 @@ TEST_F(RequestTest, DocumentsGivenByLinkAndFileIdentifiers) {
     SetAccount(pades, /*external_store=*/true);
     RequestDocument linked;
     linked.File.URL =
-        ArchiveLink("DocLinkedAA") + "#" + encoding::Base64Encode(encoding::Bytes(32, 9), encoding::URLEncoding);
+        ArchiveLink("DocLinkedAA") + "#" + encoding::Base64Encode(encoding::Bytes(32, 9), encoding::kURLEncoding);
     linked.Filename = "linked.pdf";
     const std::string other =
         ProcessedPdf(pades ? "other-p" : "other-n", pades ? "DocOtherPAA" : "DocOtherNAA", KeyHex('\x0a'));

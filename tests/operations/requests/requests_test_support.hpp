@@ -59,7 +59,7 @@ inline archive::client::EncryptionSchemeV1 SchemeOf(const std::string& link) {
   auto url = util::ParseURL(link);
   EXPECT_TRUE(url) << link;
   if (!url) return {};
-  auto scheme = archive::client::parseEncScheme(Context(), url->fragment, archive::client::DocEncKey);
+  auto scheme = archive::client::parseEncScheme(Context(), url->fragment, archive::client::kDocEncKey);
   EXPECT_TRUE(scheme) << scheme.error().Text();
   return scheme ? *scheme : archive::client::EncryptionSchemeV1{};
 }

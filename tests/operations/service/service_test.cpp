@@ -148,7 +148,7 @@ TEST_F(ServiceFixture, MakesItsOwnPdfProcessor) {
   std::istringstream not_a_pdf("plain text");
   auto processed = s->pdfProcessor()->WasProcessed(Context(), not_a_pdf);
   ASSERT_FALSE(processed.has_value());
-  EXPECT_NE(processed.error().Text().find(pdf::processor::NotAPdfMessage), std::string::npos)
+  EXPECT_NE(processed.error().Text().find(pdf::processor::kNotAPdfMessage), std::string::npos)
       << processed.error().Text();
 }
 

@@ -57,7 +57,7 @@ class SigningProcessTest : public ServiceTest {
     EXPECT_TRUE(url) << link;
     auto [fields, err] = util::ParseQuery(url->fragment);
     EXPECT_EQ(fields.Get("type"), "enc_doc_enc_key");
-    auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::URLEncoding);
+    auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::kURLEncoding);
     EXPECT_TRUE(wrapped);
     std::string sealed(wrapped->begin(), wrapped->end());
     auto key = pdf::crypt::DecryptEncryptionKey(Context(), sealed, request_key, "", "");
@@ -96,7 +96,7 @@ TEST_F(SigningProcessTest, SharedKeyGoesToTheServiceOnly) {
   EXPECT_TRUE(created->Keys.empty());
   nlohmann::json sent = Sent();
   auto key =
-      encoding::Base64Decode(sent["encryption_params"]["encryption_key"].get<std::string>(), encoding::URLEncoding);
+      encoding::Base64Decode(sent["encryption_params"]["encryption_key"].get<std::string>(), encoding::kURLEncoding);
   ASSERT_TRUE(key);
   ASSERT_EQ(key->size(), 32u);
   EXPECT_EQ(sent["encryption_params"]["password_algorithm"], "");

@@ -23,26 +23,26 @@ TEST(DetectSealFormatTest, TellsXmlFromEverythingElse) {
     std::string input;
     std::string_view format;
   } cases[] = {
-      {"empty", "", SealFormatPAdES},
-      {"blanks only", " \t\r\n  ", SealFormatPAdES},
-      {"PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", SealFormatPAdES},
-      {"PDF after a UTF-8 mark", "\xEF\xBB\xBF%PDF-1.4", SealFormatPAdES},
-      {"XML declaration", "<?xml version=\"1.0\"?><r/>", SealFormatXAdES},
-      {"element first", "<r/>", SealFormatXAdES},
-      {"blanks then element", "\r\n\t <r/>", SealFormatXAdES},
-      {"UTF-8 mark and blanks", "\xEF\xBB\xBF  <?xml version=\"1.0\"?>", SealFormatXAdES},
-      {"JSON", "{\"a\": \"<b>\"}", SealFormatPAdES},
-      {"text", "hello <world>", SealFormatPAdES},
-      {"other white space is not blank", "\f<r/>", SealFormatPAdES},
-      {"less-than after 128 blanks", std::string(128, ' ') + "<r/>", SealFormatPAdES},
-      {"less-than at byte 128", std::string(127, ' ') + "<r/>", SealFormatXAdES},
-      {"UTF-16 big-endian", Utf16(" \n<?xml version=\"1.0\"?>", true), SealFormatXAdES},
-      {"UTF-16 little-endian", Utf16("\t<r/>", false), SealFormatXAdES},
-      {"UTF-16 text", Utf16("text", false), SealFormatPAdES},
-      {"UTF-16 marks only", "\xFE\xFF", SealFormatPAdES},
-      {"UTF-16 blanks then odd byte", Utf16("  ", true) + "<", SealFormatPAdES},
-      {"UTF-16 non-ASCII unit first", std::string("\xFF\xFE\x20\x20<\0", 6), SealFormatPAdES},
-      {"UTF-16 big-endian high byte first", std::string("\xFE\xFF\x01<", 4), SealFormatPAdES},
+      {"empty", "", kSealFormatPAdES},
+      {"blanks only", " \t\r\n  ", kSealFormatPAdES},
+      {"PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", kSealFormatPAdES},
+      {"PDF after a UTF-8 mark", "\xEF\xBB\xBF%PDF-1.4", kSealFormatPAdES},
+      {"XML declaration", "<?xml version=\"1.0\"?><r/>", kSealFormatXAdES},
+      {"element first", "<r/>", kSealFormatXAdES},
+      {"blanks then element", "\r\n\t <r/>", kSealFormatXAdES},
+      {"UTF-8 mark and blanks", "\xEF\xBB\xBF  <?xml version=\"1.0\"?>", kSealFormatXAdES},
+      {"JSON", "{\"a\": \"<b>\"}", kSealFormatPAdES},
+      {"text", "hello <world>", kSealFormatPAdES},
+      {"other white space is not blank", "\f<r/>", kSealFormatPAdES},
+      {"less-than after 128 blanks", std::string(128, ' ') + "<r/>", kSealFormatPAdES},
+      {"less-than at byte 128", std::string(127, ' ') + "<r/>", kSealFormatXAdES},
+      {"UTF-16 big-endian", Utf16(" \n<?xml version=\"1.0\"?>", true), kSealFormatXAdES},
+      {"UTF-16 little-endian", Utf16("\t<r/>", false), kSealFormatXAdES},
+      {"UTF-16 text", Utf16("text", false), kSealFormatPAdES},
+      {"UTF-16 marks only", "\xFE\xFF", kSealFormatPAdES},
+      {"UTF-16 blanks then odd byte", Utf16("  ", true) + "<", kSealFormatPAdES},
+      {"UTF-16 non-ASCII unit first", std::string("\xFF\xFE\x20\x20<\0", 6), kSealFormatPAdES},
+      {"UTF-16 big-endian high byte first", std::string("\xFE\xFF\x01<", 4), kSealFormatPAdES},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
@@ -58,7 +58,7 @@ TEST(DetectSealFormatTest, ReadsFromAndReturnsToTheCurrentPosition) {
   in.seekg(10);
   auto format = DetectSealFormat(in);
   ASSERT_TRUE(format.has_value());
-  EXPECT_EQ(*format, SealFormatXAdES);
+  EXPECT_EQ(*format, kSealFormatXAdES);
   EXPECT_EQ(in.tellg(), 10);
   std::string rest;
   std::getline(in, rest);

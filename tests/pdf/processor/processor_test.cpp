@@ -40,7 +40,7 @@ TEST(Processor, WasProcessed) {
   const Case cases[] = {
       {"processed pdf", ProcessedPdf(), true},
       {"plain pdf", ts::MakeFixturePdf(), false},
-      {"text file", "Hello, this is not a PDF.\n", Fail(std::string(NotAPdfMessage))},
+      {"text file", "Hello, this is not a PDF.\n", Fail(std::string(kNotAPdfMessage))},
   };
   defaultProcessor processor;
   for (const Case& c : cases) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/authentication/keycloak_client.hpp"
 #include "platform/api/oneshot/records.hpp"
 #include "platform/api/read_closer.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/http/client.hpp"
@@ -26,34 +26,34 @@ class Client {
   // The evidence archive of a process, for the caller to read and close; `evidencePath` is its
   // output's "evidences_url", a path on the one-shot service (anything else is refused).
   virtual Result<std::unique_ptr<ReadCloser>> DownloadEvidences(const Context& ctx,
-                                                                std::string_view evidencePath) const = 0;
-  virtual Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view processID) const = 0;
+                                                                std::string_view evidence_path) const = 0;
+  virtual Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view process_id) const = 0;
 };
 
 class oneshotClient final : public Client {
  public:
   // `client` carries the user agent and trace headers (and the Authorization its transport was
   // built with); `keycloak` adds a bearer token for a one-shot credential (may be null).
-  oneshotClient(std::string apiBaseURL, std::shared_ptr<const http::Client> client,
+  oneshotClient(std::string api_base_url, std::shared_ptr<const http::Client> client,
                 std::shared_ptr<authentication::Client> keycloak);
 
   Result<CreateProcessResponse> CreateProcess(const Context& ctx, const CreateProcessRequest& request) const override;
   Result<std::unique_ptr<ReadCloser>> DownloadEvidences(const Context& ctx,
-                                                        std::string_view evidencePath) const override;
-  Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view processID) const override;
+                                                        std::string_view evidence_path) const override;
+  Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view process_id) const override;
 
  private:
   // The error made of an error body: logs "type - title - detail", returns "type - title".
   Err error(const Context& ctx, const ErrorResponse& response) const;
   // Trace renewal, the bearer step and sending.
-  Result<http::Response> send(const Context& ctx, http::Request request, std::string_view sendingLine) const;
+  Result<http::Response> send(const Context& ctx, http::Request request, std::string_view sending_line) const;
 
   std::string apiBaseURL;
   std::shared_ptr<const http::Client> client;
   std::shared_ptr<authentication::Client> keycloakClient;
 };
 
-std::shared_ptr<Client> NewClient(std::string apiBaseURL, std::shared_ptr<const http::Client> client,
+std::shared_ptr<Client> NewClient(std::string api_base_url, std::shared_ptr<const http::Client> client,
                                   std::shared_ptr<authentication::Client> keycloak);
 
 }  // namespace norvanta::api::oneshot

@@ -25,12 +25,12 @@ std::string TraceContext::String() const { return tracing::detail::TraceParentTe
 nlohmann::ordered_json TraceContext::Json() const { return tracing::detail::TraceJson(*this); }
 
 TraceContext GetTraceContext(const Context& ctx) {
-  if (const auto* tc = ctx.ValueAs<TraceContext>(TraceContextKey)) return *tc;
+  if (const auto* tc = ctx.ValueAs<TraceContext>(kTraceContextKey)) return *tc;
   return {};
 }
 
 LoggingInformation GetLoggingInformation(const Context& ctx) {
-  if (const auto* m = ctx.ValueAs<LoggingInformation>(LoggingInformationKey)) return *m;
+  if (const auto* m = ctx.ValueAs<LoggingInformation>(kLoggingInformationKey)) return *m;
   return {};
 }
 
@@ -40,10 +40,10 @@ Result<Context> UpdateTraceContext(const Context& ctx) {
   LoggingInformation info = GetLoggingInformation(ctx);
   info["traceId"] = tc.TraceID;
   info["parentId"] = tc.ParentID;
-  Context next = ctx.WithValue(TraceContextKey, tc)
-                     .WithValue(TraceIDLogKey, tc.TraceID)
-                     .WithValue(SpanIDLogKey, tc.ParentID)
-                     .WithValue(LoggingInformationKey, info);
+  Context next = ctx.WithValue(kTraceContextKey, tc)
+                     .WithValue(kTraceIDLogKey, tc.TraceID)
+                     .WithValue(kSpanIDLogKey, tc.ParentID)
+                     .WithValue(kLoggingInformationKey, info);
   logs::legacy::Log().Debug({DescribeContext(tc, info), "Updated trace context"});
   return next;
 }

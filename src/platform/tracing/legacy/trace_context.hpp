@@ -30,15 +30,15 @@ struct TraceContext {
 };
 
 inline constexpr char kTraceContextLogKeyKind = 0;
-inline constexpr ContextKey TraceContextKey{nullptr, "trace_context"};
-inline constexpr ContextKey TraceIDLogKey{&kTraceContextLogKeyKind, "trace_id"};
-inline constexpr ContextKey SpanIDLogKey{&kTraceContextLogKeyKind, "span_id"};
+inline constexpr ContextKey kTraceContextKey{nullptr, "trace_context"};
+inline constexpr ContextKey kTraceIDLogKey{&kTraceContextLogKeyKind, "trace_id"};
+inline constexpr ContextKey kSpanIDLogKey{&kTraceContextLogKeyKind, "span_id"};
 
 // The older line logger's logging information (its key type LoggingInformationKeyType): a map
 // from text to value stored under "logging_information".
 using LoggingInformation = std::map<std::string, std::string>;
 inline constexpr char kLoggingInformationKeyTypeKind = 0;
-inline constexpr ContextKey LoggingInformationKey{&kLoggingInformationKeyTypeKind, "logging_information"};
+inline constexpr ContextKey kLoggingInformationKey{&kLoggingInformationKeyTypeKind, "logging_information"};
 
 TraceContext GetTraceContext(const Context& ctx);
 // The logging-information map of ctx (empty when there is none).
@@ -51,12 +51,12 @@ Result<Context> UpdateTraceContext(const Context& ctx);
 std::string GetTraceParent(const Context& ctx);
 
 using HeaderSetter = std::function<void(std::string_view name, const std::string& value)>;
-void InjectTracingHeaders(const Context& requestContext, const HeaderSetter& setHeader);
+void InjectTracingHeaders(const Context& request_context, const HeaderSetter& set_header);
 
 template <class Headers>
   requires requires(Headers& h) { h.Set(std::string("traceparent"), std::string()); }
-void InjectTracingHeaders(const Context& requestContext, Headers& headers) {
-  InjectTracingHeaders(requestContext,
+void InjectTracingHeaders(const Context& request_context, Headers& headers) {
+  InjectTracingHeaders(request_context,
                        [&](std::string_view name, const std::string& value) { headers.Set(std::string(name), value); });
 }
 

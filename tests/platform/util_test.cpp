@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/util/key_digest.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
+#include "platform/util/key_digest.hpp"
 #include "platform/util/stream_size.hpp"
 #include "platform/util/url.hpp"
 

@@ -3,8 +3,8 @@
 #include "operations/service/service.hpp"
 #include "operations/service/service_builders.hpp"
 #include "pdf/processor/processor.hpp"
-#include "platform/authentication/keycloak_client.hpp"
 #include "platform/api/norvanta_transport.hpp"
+#include "platform/authentication/keycloak_client.hpp"
 
 namespace norvanta::operations {
 

@@ -2,9 +2,10 @@
 // URLs as the system's links use them (RFC 3986 with the lenient reading the service's link
 // formats rely on: unescaped characters kept in raw forms, opaque URLs): parsing into scheme, opaque part, user
 // information, host, path with its raw (escaped) form, query, fragment with its raw form, and writing them out again
-// with the escaping each part requires. Unlike http::RequestUrl (absolute http(s) request URLs), this type keeps fragments,
-// relative references and opaque URLs. This is also the one home of the escaping of path segments (PathEscape), query
-// and form values (QueryEscape) and of query and form parameters (Values) for every request the clients build.
+// with the escaping each part requires. Unlike http::RequestUrl (absolute http(s) request URLs), this type keeps
+// fragments, relative references and opaque URLs. This is also the one home of the escaping of path segments
+// (PathEscape), query and form values (QueryEscape) and of query and form parameters (Values) for every request the
+// clients build.
 #include <map>
 #include <optional>
 #include <string>

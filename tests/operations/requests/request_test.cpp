@@ -230,7 +230,7 @@ TEST_F(RequestTest, UnprocessedDocumentIsPreparedAndArchived) {
 }
 
 TEST_F(RequestTest, UnprocessedDocumentWithoutPreparationIsRefused) {
-  auto response = service.Request(Context(), /*noPrepare=*/true, {ContentDocument(MinimalPdf("raw"), "raw.pdf")}, {},
+  auto response = service.Request(Context(), /*no_prepare=*/true, {ContentDocument(MinimalPdf("raw"), "raw.pdf")}, {},
                                   Signer("a@b.c"));
   ASSERT_FALSE(response);
   EXPECT_EQ(CodeAndMessage(response.error()), "unprocessed_file: Please provide processed file");

@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include "deferred.h"
 
@@ -19,15 +19,16 @@ __attribute__((visibility("hidden"))) void* norvanta_deferred_resolve(struct nor
       // As if linked: the library and what it needs join the global scope.
       library->handle = dlopen(library->soname, RTLD_LAZY | RTLD_GLOBAL);
       if (!library->handle) {
+        // What the loader does for a library missing at start: say so and end with status 127.
         fprintf(stderr, "cannot load %s: %s\n", library->soname, dlerror());
-        abort();
+        _exit(127);
       }
     }
     const char* name = library->names + library->offsets[index];
     function = dlsym(library->handle, name);
     if (!function) {
       fprintf(stderr, "cannot find %s in %s: %s\n", name, library->soname, dlerror());
-      abort();
+      _exit(127);
     }
     __atomic_store_n(&library->slots[index], function, __ATOMIC_RELEASE);
   }

@@ -1,6 +1,7 @@
 // What a run of the program loads: the shared libraries it links are opened on the first call
 // into them, so a command pays the loader only for the libraries it uses.
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,6 +61,19 @@ TEST_F(StartUp, ACommandLoadsOnlyTheLibrariesItCallsInto) {
                              "libzip.so.4", "libqrencode.so.4", "libsodium.so.23", "libargon2.so.1"}) {
     EXPECT_FALSE(for_hash.contains(unused)) << unused;
   }
+}
+
+TEST_F(StartUp, ALibraryThatCannotBeLoadedEndsTheRunWithTheLoadersStatus) {
+  // A damaged HTTP client library first in the search path: the configuration fetch needs it.
+  const std::filesystem::path libraries = scratch.dir() / "libraries";
+  std::filesystem::create_directories(libraries);
+  std::ofstream(libraries / "libcurl.so.4") << "not a library";
+  const std::string path = Put("doc.pdf", "%PDF-1.4\n%%EOF\n");
+
+  Ran hash = Uxm({"hash", path}, "", {{"LD_LIBRARY_PATH", libraries.string()}});
+  EXPECT_EQ(hash.status, 127) << hash.err;
+  EXPECT_NE(hash.err.find("cannot load libcurl.so.4: "), std::string::npos) << hash.err;
+  EXPECT_EQ(hash.out, "");
 }
 
 }  // namespace

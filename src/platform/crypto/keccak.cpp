@@ -31,6 +31,7 @@ struct Keccak256Hasher::State {
   std::size_t held = 0;  // bytes of `block` waiting for the rest of their block
 
   void Update(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;  // an empty span may come with no data pointer at all
     if (held > 0) {
       const std::size_t take = std::min(size, kRate - held);
       std::memcpy(block + held, data, take);

@@ -27,8 +27,8 @@ std::set<std::string> LoadedLibraries(const std::string& loader_report) {
 
 // The loader, the C and maths libraries, and the runtimes a sanitizer build starts with.
 bool LoadedWithEveryProgram(const std::string& name) {
-  static const std::regex k_system(R"((ld-linux-x86-64|libc|libm|libgcc_s|libstdc\+\+|lib(a|ub|t)san)\.so.*)");
-  return std::regex_match(name, k_system);
+  static const std::regex system_libraries(R"((ld-linux-x86-64|libc|libm|libgcc_s|libstdc\+\+|lib(a|ub|t)san)\.so.*)");
+  return std::regex_match(name, system_libraries);
 }
 
 class StartUp : public CommandsOnDocuments {

@@ -172,8 +172,8 @@ TEST_F(RemoteLoggerTest, AFullBatchIsPostedAtOnceInTheShippedForm) {
       << p.Header("traceparent");
 
   // The body as sent: compact, HTML characters escaped, keys in order, times in RFC 3339.
-  static const std::regex k_time(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")re");
-  std::string body = std::regex_replace(p.body, k_time, R"("time":"T")");
+  static const std::regex time_field(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")re");
+  std::string body = std::regex_replace(p.body, time_field, R"("time":"T")");
   EXPECT_EQ(body, R"({"records":[)"
                   R"({"time":"T","level":"INFO","message":"first","args":{"n":1}},)"
                   R"({"time":"T","level":"WARN","message":"second \u003cb\u003e","args":{"error":{}}},)"

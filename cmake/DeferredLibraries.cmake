@@ -39,24 +39,38 @@ if(NORVANTA_DEFER_LIBRARIES)
   set_target_properties(norvanta_deferred_resolver PROPERTIES UNITY_BUILD OFF)
 endif()
 
-# The entry points of one shared library file, made once; sets OUT to their target.
-function(_norvanta_deferred_stubs out file)
-  get_filename_component(real ${file} REALPATH)
-  get_filename_component(base ${real} NAME)
-  string(MAKE_C_IDENTIFIER ${base} id)
+# The entry points of one shared library, made once: from a library FILE, or from the library a
+# target of this build makes (LIBRARY_TARGET, as a test does); sets OUT to their target.
+function(_norvanta_deferred_stubs_from out id library depends)
   set(target norvanta_deferred_${id})
   if(NOT TARGET ${target})
     set(source ${PROJECT_BINARY_DIR}/deferred/${id}.c)
     add_custom_command(
       OUTPUT ${source}
-      COMMAND Python3::Interpreter ${_nv_deferred_dir}/stubs.py ${source} ${real} ${_nv_deferred_exclude}
-      DEPENDS ${_nv_deferred_dir}/stubs.py ${real}
-      COMMENT "Entry points of ${base}")
+      COMMAND Python3::Interpreter ${_nv_deferred_dir}/stubs.py ${source} ${library} ${_nv_deferred_exclude}
+      DEPENDS ${_nv_deferred_dir}/stubs.py ${depends}
+      COMMENT "Entry points of ${id}")
     add_library(${target} STATIC ${source})
     target_include_directories(${target} PRIVATE ${_nv_deferred_dir})
     target_link_libraries(${target} PUBLIC norvanta_deferred_resolver)
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+function(_norvanta_deferred_stubs out file)
+  get_filename_component(real ${file} REALPATH)
+  get_filename_component(base ${real} NAME)
+  string(MAKE_C_IDENTIFIER ${base} id)
+  _norvanta_deferred_stubs_from(target ${id} ${real} ${real})
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# norvanta_deferred_stubs_of(OUT LIBRARY_TARGET): the entry points of a shared library this build
+# makes; sets OUT to the static library that holds them.
+function(norvanta_deferred_stubs_of out library_target)
+  string(MAKE_C_IDENTIFIER ${library_target} id)
+  _norvanta_deferred_stubs_from(target target_${id} $<TARGET_FILE:${library_target}> ${library_target})
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
 
@@ -124,5 +138,21 @@ function(norvanta_link_target name)
     _norvanta_link_items(${target} ${ARGN})
   else()
     target_link_libraries(${target} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# norvanta_runtime_libraries(TARGET)
+#   Writes runtime-libraries.txt beside TARGET's program: the sonames of the libraries it opens on
+#   first use, which neither its dynamic section nor ldd lists (for packagers). Empty when the
+#   build links its libraries as usual.
+function(norvanta_runtime_libraries target)
+  set(out $<TARGET_FILE_DIR:${target}>/runtime-libraries.txt)
+  if(NORVANTA_DEFER_LIBRARIES)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND Python3::Interpreter ${_nv_deferred_dir}/runtime_libraries.py $<TARGET_FILE:${target}> ${out}
+      VERBATIM)
+  else()
+    add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
+                       COMMAND ${CMAKE_COMMAND} -E touch ${out} VERBATIM)
   endif()
 endfunction()

@@ -4,6 +4,13 @@
 // value on standard error and ends the process with status 1: a failure must never read as
 // success. Output that could not be written (a full disk, a closed pipe) is reported the same
 // way, "<program>: <message>" and status 1.
+//
+// A shared library that cannot be loaded on the first call into it (or at the server's start)
+// ends the run as the dynamic loader ends a program whose library is missing, with status 127,
+// after removing the run's pending output files, and says so in the same "<program>: " form.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +22,7 @@
 #include "cli/environment.hpp"
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
+#include "platform/util/pending_files.hpp"
 #include "server/command.hpp"
 
 namespace {
@@ -33,7 +41,41 @@ int SomethingWentWrong(std::string_view what) {
   return 1;
 }
 
+// Appends `text` to the message being built in `out`, within its room.
+void Append(char* out, std::size_t room, std::size_t& used, std::string_view text) {
+  const std::size_t n = std::min(text.size(), room - 1 - used);
+  std::memcpy(out + used, text.data(), n);
+  used += n;
+  out[used] = '\0';
+}
+
 }  // namespace
+
+// Called by the library loader of the program (see cmake/deferred) from wherever the failed first
+// call was made: only system calls, no allocation.
+extern "C" void norvanta_deferred_failed(const char* soname, const char* function, const char* reason) {
+  norvanta::util::RemovePendingFiles();
+  char message[1024];
+  std::size_t used = 0;
+  message[0] = '\0';
+  Append(message, sizeof message, used, norvanta::config::EditionName);
+  Append(message, sizeof message, used, ": cannot load ");
+  Append(message, sizeof message, used, soname);
+  if (function != nullptr) {
+    Append(message, sizeof message, used, " (for ");
+    Append(message, sizeof message, used, function);
+    Append(message, sizeof message, used, ")");
+  }
+  Append(message, sizeof message, used, ": ");
+  Append(message, sizeof message, used, reason);
+  Append(message, sizeof message, used, "\n");
+  for (std::size_t at = 0; at < used;) {
+    const ssize_t wrote = ::write(STDERR_FILENO, message + at, used - at);
+    if (wrote <= 0 && errno != EINTR) break;
+    if (wrote > 0) at += static_cast<std::size_t>(wrote);
+  }
+  ::_exit(127);
+}
 
 int main(int argc, char** argv) {
   int status = 1;

@@ -3,8 +3,29 @@
 
 struct norvanta_deferred_library {
   const char* soname;
-  const char* names;        // the functions' names, each ended by a NUL
-  const unsigned* offsets;  // where each name starts in `names`
+  unsigned count;           // the functions
+  const char* names;        // each function's name, then the version the build linked against
+                            // ("" for an unversioned one), each ended by a NUL
+  const unsigned* offsets;  // where each function's name starts in `names`
   void** slots;             // each function's address once looked up; null before
-  void* handle;             // the library once opened
+  void* handle;             // the library once opened (read and written atomically)
 };
+
+// What the program may ask of the resolver (resolver.c).
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Opens every library the program loads on first use and binds every one of their functions,
+// as a normally linked program does at start. A library or function that cannot be found ends
+// the run as a failed first call does.
+void norvanta_deferred_load_all(void);
+
+// Called, where the program defines it, when a library or function cannot be found: the
+// program's last word before the run ends with status 127 (remove its pending files, say what
+// failed in its own form). It must not return, and may only do what a signal handler may.
+void norvanta_deferred_failed(const char* soname, const char* function, const char* reason);
+
+#ifdef __cplusplus
+}
+#endif

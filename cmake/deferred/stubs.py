@@ -6,9 +6,14 @@ functions instead of at start.
 
 Every function LIBRARY.so exports gets an entry point of the same name (hidden, so the libraries
 loaded later never bind to it). It jumps to the function through a slot; while the slot is empty
-it saves the argument registers, has resolver.c open the library and look the function up, and
-jumps on with the registers as they came, so any signature (variadic ones too) passes unchanged.
-Functions the --exclude libraries export as well (the C library's) are left to them.
+it saves the argument registers, has resolver.c open the library and look the function up (at the
+version this build saw as the default, the one a link would have recorded), and jumps on with the
+registers as they came, so any signature (variadic ones too) passes unchanged. Functions the
+--exclude libraries export as well (the C library's) are left to them.
+
+The library is listed in the section norvanta_deferred_libraries, which the resolver walks to open
+every library at once (norvanta_deferred_load_all), and its soname in the unloaded section
+.norvanta.runtime_libraries, which the build reads off the linked program.
 
 x86-64 (System V) only. The program then starts without the library's symbol look-ups and
 relocations, and a command that never calls into the library never loads it.
@@ -30,7 +35,8 @@ def soname(path):
 
 
 def exported_functions(path):
-    names = set()
+    """Each exported function's name, with the version a link would bind ("" for none)."""
+    names = {}
     for line in readelf("--dyn-syms", path).splitlines():
         fields = line.split()
         # Num: Value Size Type Bind Vis Ndx Name
@@ -38,20 +44,26 @@ def exported_functions(path):
             continue
         if fields[4] not in ("GLOBAL", "WEAK") or fields[5] != "DEFAULT":
             continue
-        name = fields[7]
+        name, version = fields[7], ""
         if "@" in name:
             name, _, version = name.partition("@")
             if not version.startswith("@"):
                 continue  # an older version kept for old binaries; the linker never picks it
-        names.add(name)
+            version = version[1:]
+        names[name] = version
     return names
 
 
 SLOW_PATH = """\
   .p2align 4
+  .type {slow}, @function
 {slow}:
+  .cfi_startproc
   pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
   movq %rsp, %rbp
+  .cfi_def_cfa_register %rbp
   pushq %rdi
   pushq %rsi
   pushq %rdx
@@ -77,7 +89,10 @@ SLOW_PATH = """\
   popq %rsi
   popq %rdi
   popq %rbp
+  .cfi_def_cfa %rsp, 8
   jmp *%r11
+  .cfi_endproc
+  .size {slow}, .-{slow}
 """
 
 ENTRY = """\
@@ -86,6 +101,7 @@ ENTRY = """\
   .type {name}, @function
   .p2align 4
 {name}:
+  .cfi_startproc
   movq {slots}+{offset}(%rip), %r11
   testq %r11, %r11
   jz 1f
@@ -93,6 +109,7 @@ ENTRY = """\
 1:
   movl ${index}, %r11d
   jmp {slow}
+  .cfi_endproc
   .size {name}, .-{name}
 """
 
@@ -106,10 +123,11 @@ def main(argv):
     while rest:
         if rest[0] != "--exclude" or len(rest) < 2:
             sys.exit(__doc__)
-        excluded |= exported_functions(rest[1])
+        excluded |= set(exported_functions(rest[1]))
         rest = rest[2:]
     name = soname(path)
-    functions = sorted(exported_functions(path) - excluded)
+    exported = exported_functions(path)
+    functions = sorted(set(exported) - excluded)
     if not functions:
         sys.exit(f"stubs.py: {path} exports no functions")
     ident = re.sub(r"\W", "_", name)
@@ -120,8 +138,8 @@ def main(argv):
     offsets, at = [], 0
     for function in functions:
         offsets.append(at)
-        at += len(function) + 1
-    names = "".join(f"{f}\\0" for f in functions)
+        at += len(function) + len(exported[function]) + 2
+    names = "".join(f"{f}\\0{exported[f]}\\0" for f in functions)
 
     asm = [f'  .section .text.{library},"ax",@progbits']
     asm.append(SLOW_PATH.format(
@@ -130,6 +148,8 @@ def main(argv):
         restore="\n".join(f"  movdqu {16 * i}(%rsp), %xmm{i}" for i in range(8))))
     for index, function in enumerate(functions):
         asm.append(ENTRY.format(name=function, slots=slots, offset=8 * index, index=index, slow=slow))
+    asm.append('  .section .norvanta.runtime_libraries,"MS",@progbits,1')
+    asm.append(f'  .asciz "{name}"')
     asm.append("  .text")
 
     with open(out, "w") as f:
@@ -139,7 +159,9 @@ def main(argv):
         f.write(f"static const unsigned offsets[] = {{{', '.join(map(str, offsets))}}};\n")
         f.write(f'__attribute__((visibility("hidden"), used)) void* {slots}[{len(functions)}];\n')
         f.write(f'__attribute__((visibility("hidden"), used)) struct norvanta_deferred_library {library} = '
-                f'{{"{name}", names, offsets, {slots}, 0}};\n\n')
+                f'{{"{name}", {len(functions)}, names, offsets, {slots}, 0}};\n')
+        f.write(f'__attribute__((section("norvanta_deferred_libraries"), used)) static struct norvanta_deferred_library* '
+                f'const listed = &{library};\n\n')
         f.write("__asm__(\n")
         for line in "\n".join(asm).splitlines():
             escaped = line.replace('"', '\\"')

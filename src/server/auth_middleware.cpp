@@ -1,4 +1,5 @@
 #include "server/auth_middleware.hpp"
+#include "server/failure_log.hpp"
 
 #include <chrono>
 #include <map>
@@ -78,7 +79,8 @@ Middleware resolveAuthorization(std::shared_ptr<const TokenExchanger> exchanger)
                                         ? exchanger->Login(request.context(), params, authorization)
                                         : Result<std::string>(Fail("no client to exchange Authorization-Params with"));
     if (!exchanged) {
-      logs::Error(request.context(), "Failed to login", {{"error", exchanged.error()}});
+      logs::Log(request.context(), FailureLevel(request.context(), exchanged.error()), "Failed to login",
+                {{"error", exchanged.error()}});
       return JsonString(request, response, 401, exchanged.error().Text());
     }
     request.Headers().Set("Authorization", *exchanged);

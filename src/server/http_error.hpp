@@ -17,6 +17,10 @@ struct HttpError {
   std::string Text() const { return Message; }
 };
 
+// Sentinel, compared with errors::Is: the caller closed or reset its connection while its request
+// was read or answered. Not a failure of the server.
+extern const Err ErrCallerGone;
+
 // The HttpError of a status with its reason phrase as message.
 HttpError NewHttpError(int status);
 

@@ -218,6 +218,29 @@ bool ValidHost(std::string_view host) {
   return true;
 }
 
+// True when the Transfer-Encoding fields of `message` name exactly one coding, "chunked" (in
+// any case, without parameters); empty list elements do not count (RFC 9110 section 5.6.1).
+template <class Message>
+bool OnlyChunked(const Message& message) {
+  std::size_t codings = 0;
+  bool chunked = false;
+  for (const auto& field : message) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view rest = field.value();
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view element = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) element.remove_prefix(1);
+      while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) element.remove_suffix(1);
+      if (element.empty()) continue;
+      ++codings;
+      chunked = util::EqualFoldAscii(element, "chunked");
+    }
+  }
+  return codings == 1 && chunked;
+}
+
 // A parse failure that makes the request's framing unreadable, as opposed to the caller going
 // away or falling silent.
 bool IsFramingError(const ErrorCode& ec) {
@@ -317,7 +340,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // thread straight from the socket, in reads as large as the caller's buffer: no hand-off to the
   // connection's strand per read.
   Result<std::size_t> ReadBody(char* out, std::size_t size) {
-    if (broken_ || body_.framing_failed) return Fail("read request body: the connection has ended");
+    if (broken_ || body_.framing_failed)
+      return Fail(Err::Wrapped("read request body: the connection has ended", ErrCallerGone));
     if (size == 0 || body_.done) return std::size_t{0};
     if (continue_due_) {
       continue_due_ = false;
@@ -456,12 +480,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (got == 0) {
         broken_ = true;
-        return Fail("read request body: the connection was closed before the body's end");
+        return Fail(Err::Wrapped("read request body: the connection was closed before the body's end", ErrCallerGone));
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         broken_ = true;
-        return Fail(std::string("read request body: ") + std::strerror(errno));
+        return Fail(Err::Wrapped(std::string("read request body: ") + std::strerror(errno), ErrCallerGone));
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(body_.window_end - std::chrono::steady_clock::now());
@@ -531,7 +555,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     if (ec) {
       broken_ = true;
-      return Fail("write answer: connection failed");
+      return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
     }
     return {};
   }
@@ -542,13 +566,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close();  // gone, silent past the deadline, or the server stopping
     }
     const auto& message = parser_->get();
+    const bool coded = message.count(bhttp::field::transfer_encoding) > 0;
     // A transfer coding whose last coding is not chunked leaves the body's end unknown.
-    if (message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
-      return Refuse("a transfer coding other than a final chunked");
-    }
+    if (coded && !parser_->chunked()) return Refuse("a transfer coding other than a final chunked");
     // HTTP/1.0 knows no transfer codings: a chunked body there is faulty framing.
-    if (message.version() < 11 && message.count(bhttp::field::transfer_encoding) > 0) {
-      return Refuse("a transfer coding in an HTTP/1.0 request");
+    if (coded && message.version() < 11) return Refuse("a transfer coding in an HTTP/1.0 request");
+    // The one coding understood is chunked, alone and without parameters; the body of any other
+    // would reach the handler still coded (RFC 9112 section 6.1).
+    if (coded && !OnlyChunked(message)) {
+      return Refuse("a transfer coding other than chunked alone", 501);
     }
     // One valid Host, and in HTTP/1.1 always one (RFC 9112 section 3.2).
     const std::size_t hosts = message.count(bhttp::field::host);
@@ -570,9 +596,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Framing that two readers could read apart is refused before anything of the body is read,
   // and the connection ends with the answer: whatever follows could be read as a request.
-  void Refuse(const std::string& reason) {
+  void Refuse(const std::string& reason, int status = 400) {
     logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
-    refusal_ = PlainAnswer(400, "Bad Request");
+    refusal_ = PlainAnswer(status, http::StatusText(status));
     stream_.expires_after(state_.options.IdleTimeout);
     net::async_write(stream_, net::buffer(refusal_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
       if (ec) return self->Close();

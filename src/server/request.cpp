@@ -11,6 +11,8 @@
 
 namespace norvanta::server {
 
+const Err ErrCallerGone = Err::New("the caller has ended its connection");
+
 HttpError NewHttpError(int status) { return HttpError{status, std::string(http::StatusText(status))}; }
 
 bool IsHttpError(const Err& err) { return errors::As<HttpError>(err) != nullptr; }

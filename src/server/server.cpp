@@ -1,15 +1,22 @@
 #include "server/server.hpp"
+#include "server/failure_log.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "pdf/syntax/engine_start.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/byte_budget.hpp"
+#include "platform/util/deferred_libraries.hpp"
+#include "platform/util/heap_return.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
@@ -32,7 +39,8 @@ void AnswerUnhandled(Request& request, Response& response, const Err& err) {
   // A full memory budget is the load of the moment, answered with when to come back.
   if (framework == nullptr || (framework->Status >= 500 && framework->RetryAfter == 0)) {
     // Only the path: the query and the body can carry keys and passwords.
-    logs::Error(request.context(), "Request failed", {{"path", request.Path()}, {"error", err}});
+    logs::Log(request.context(), FailureLevel(request.context(), err), "Request failed",
+              {{"path", request.Path()}, {"error", err}});
   }
   if (response.Committed()) return;
   const HttpError answer = framework != nullptr ? *framework : NewHttpError(500);
@@ -50,12 +58,21 @@ Middleware BodyLimit() {
 }
 
 // Every request gets its share of the memory for documents (bodies and downloaded links); what
-// it holds counts until it ends. A length announced past the request's limit is refused before
-// anything is read.
+// it holds counts until it ends. An announced body is admitted whole before any of it is read
+// (and before "100 Continue"): refused with 413 when it could never fit, with 503 and when to
+// come back when the budget has no room for it now. A body that then falls below the minimum
+// rate ends with 408, which gives its share back at once.
 Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit) {
   return [budget = std::move(budget), limit](Request& request, Response& response, const Handler& next) -> Status {
-    if (request.ContentLength() && *request.ContentLength() > limit) return Fail(NewHttpError(413));
-    request.SetContext(util::WithAllowance(request.context(), std::make_shared<util::ByteAllowance>(budget, limit)));
+    const std::optional<std::uint64_t> length = request.ContentLength();
+    if (length && *length > limit) return Fail(NewHttpError(413));
+    auto allowance = std::make_shared<util::ByteAllowance>(budget, limit);
+    if (length && *length > 0) {
+      if (auto admitted = util::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
+        return Fail(Err(*DocumentMemoryRefusal(admitted.error())));
+      }
+    }
+    request.SetContext(util::WithAllowance(request.context(), std::move(allowance)));
     return next(request, response);
   };
 }
@@ -73,9 +90,46 @@ Result<std::uint16_t> ParsePort(std::string_view text) {
 
 }  // namespace
 
+// Gives the memory a burst of requests took back to the system once the burst is over: when no
+// request has been under way for a while after some were, and at least every so often under a
+// load that never pauses.
+class HeapReturn {
+ public:
+  HeapReturn()
+      : thread_([this](std::stop_token stop) {
+          std::mutex mu;
+          std::unique_lock lock(mu);
+          auto last_return = std::chrono::steady_clock::now();
+          std::uint64_t seen = 0;
+          while (!stop.stop_requested()) {
+            std::condition_variable_any().wait_for(lock, stop, kLook, [] { return false; });
+            const std::uint64_t ended = ended_.load();
+            const auto now = std::chrono::steady_clock::now();
+            if (ended == seen || (under_way_.load() > 0 && now - last_return < kUnderLoad)) continue;
+            seen = ended;
+            last_return = now;
+            util::ReturnFreeMemory();
+          }
+        }) {}
+
+  void Began() { ++under_way_; }
+  void Ended() {
+    --under_way_;
+    ++ended_;
+  }
+
+ private:
+  static constexpr auto kLook = std::chrono::seconds(1);
+  static constexpr auto kUnderLoad = std::chrono::seconds(10);
+  std::atomic<std::size_t> under_way_{0};
+  std::atomic<std::uint64_t> ended_{0};
+  std::jthread thread_;  // last: stops and joins first
+};
+
 struct Server::Impl {
   Handler chain;
   Router router;
+  HeapReturn heap;
   std::unique_ptr<Listener> listener;
 };
 
@@ -115,7 +169,13 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
   listening.MaxConnections = options.MaxConnections;
   listening.MaxBodyBytes = options.MaxBodyBytes;
   const Handler& chain = impl->chain;
-  auto listener = NV_TRY(Listener::Open(listening, [&chain](Request& request, Response& response) {
+  HeapReturn& heap = impl->heap;
+  auto listener = NV_TRY(Listener::Open(listening, [&chain, &heap](Request& request, Response& response) {
+    heap.Began();
+    struct Ending {
+      HeapReturn& heap;
+      ~Ending() { heap.Ended(); }
+    } ending{heap};
     Status served = chain(request, response);
     if (!served) AnswerUnhandled(request, response, served.error());
     if (!response.Committed()) {
@@ -141,6 +201,11 @@ Result<Router> NewRouter(const ServerOptions& options) {
 }
 
 Status Run(const Context& ctx, const ServerOptions& options) {
+  // A library that cannot be loaded ends the start, not a request in the middle of the day; and
+  // the engine's process-wide state is made before the request threads share it.
+  util::LoadDeferredLibraries();
+  pdf::syntax::StartEngine();
+  util::PrepareHeapForServer();
   auto router = NewRouter(options);
   if (!router) {
     logs::Error(ctx, "Unexpected server error", {{"error", router.error()}});

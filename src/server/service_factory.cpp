@@ -1,4 +1,5 @@
 #include "server/service_factory.hpp"
+#include "server/failure_log.hpp"
 
 #include "archive/service.hpp"
 #include "cli/version_policy.hpp"
@@ -55,7 +56,8 @@ Result<std::shared_ptr<const api::Client>> ServiceFactory::getApiClient(const Re
   if (const std::string params = request.Header("Authorization-Params"); !params.empty()) {
     auto exchanged = startup_api_->Login(request.context(), params, authorization);
     if (!exchanged) {
-      logs::Error(request.context(), "Failed to login", {{"error", exchanged.error()}});
+      logs::Log(request.context(), FailureLevel(request.context(), exchanged.error()), "Failed to login",
+                {{"error", exchanged.error()}});
       return Fail(exchanged.error());
     }
     authorization = *std::move(exchanged);
@@ -117,7 +119,7 @@ Result<operations::Service> ServiceFactory::getCmdService(const Request& request
 bool isOneShotAuth(const Request& request) { return request.Header("Authorization").find('|') != std::string::npos; }
 
 Status handleCmdInitError(const Request& request, Response& response, const Err& err) {
-  logs::Error(request.context(), "Unable to init getCmdService", {{"error", err}});
+  logs::Log(request.context(), FailureLevel(request.context(), err), "Unable to init getCmdService", {{"error", err}});
   const int status = errors::GetStatusCodeFromError(err) == 401 ? 401 : 400;
   return Text(response, status, err.Text());
 }

@@ -206,6 +206,29 @@ TEST_F(DocumentCommands, SignReadsStandardInputAndWritesStandardOutput) {
   ASSERT_EQ(requests.size(), 2u);
 }
 
+#if NORVANTA_DEFERRED_LIBRARIES
+// A library that cannot be loaded on the first call into it, in the middle of a command that has
+// begun writing its output, ends the run as a missing library does (status 127, naming it), and
+// leaves the old output as it was with no temporary file beside it.
+TEST_F(DocumentCommands, ALibraryThatCannotBeLoadedMidCommandLeavesTheOldOutputAndNoTemporaryFile) {
+  Put("a.pdf", PlainPdf("Contract"));
+  Ran prepared = Uxm({"prepare", "a.pdf", "-o", "p.pdf", "--scope", "sign"});
+  ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
+  Put("out/signed.pdf", "the old output");
+  // A damaged drawing library first in the search path: the signature card needs it.
+  Put("libraries/libcairo.so.2", "not a library");
+
+  Ran signed_run = Uxm({"sign", "p.pdf", "--no-prepare", "-o", "out/signed.pdf"}, "",
+                       {{"LD_LIBRARY_PATH", (dir() / "libraries").string()}});
+  EXPECT_EQ(signed_run.status, 127) << signed_run.out << signed_run.err;
+  EXPECT_TRUE(signed_run.err.starts_with("uxm: cannot load libcairo.so.2 (for cairo_")) << signed_run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir() / "out")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"signed.pdf"});
+  EXPECT_EQ(File("out/signed.pdf"), "the old output");
+}
+#endif
+
 TEST_F(DocumentCommands, SigningOntoTheInputReplacesItOnlyWithTheWholeSignedFile) {
   const std::string pdf = PlainPdf("In place");
   Put("doc.pdf", pdf);

@@ -72,8 +72,36 @@ TEST_F(StartUp, ALibraryThatCannotBeLoadedEndsTheRunWithTheLoadersStatus) {
 
   Ran hash = Uxm({"hash", path}, "", {{"LD_LIBRARY_PATH", libraries.string()}});
   EXPECT_EQ(hash.status, 127) << hash.err;
-  EXPECT_NE(hash.err.find("cannot load libcurl.so.4: "), std::string::npos) << hash.err;
+  // The program's own form, naming the library and the function called into it.
+  EXPECT_TRUE(hash.err.starts_with("uxm: cannot load libcurl.so.4 (for curl_")) << hash.err;
   EXPECT_EQ(hash.out, "");
+}
+
+// The Local API opens every library it loads on first use before it listens: one that cannot be
+// loaded ends the start, naming it, not the first request that needs it.
+TEST_F(StartUp, TheServerRefusesToStartWithALibraryThatCannotBeLoaded) {
+  const std::filesystem::path libraries = scratch.dir() / "libraries";
+  std::filesystem::create_directories(libraries);
+  std::ofstream(libraries / "libcairo.so.2") << "not a library";
+  // Bounded only so that a server that does start cannot hold the suite.
+  Ran server = RunProgram("/usr/bin/timeout", {"300", kUxm, "server", "-p", "0", "--api-key", "key"},
+                          {{"LD_LIBRARY_PATH", libraries.string()}}, scratch);
+  EXPECT_EQ(server.status, 127) << server.err;
+  EXPECT_TRUE(server.err.starts_with("uxm: cannot load libcairo.so.2")) << server.err;
+}
+
+// A definition preloaded before the program (a key-log, tracing or fault-injection shim) is the
+// one the program's own calls reach, as for a linked program.
+TEST_F(StartUp, APreloadedDefinitionIsWhatTheProgramsCallsReach) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
+#endif
+  const std::string path = Put("doc.pdf", "%PDF-1.4\n%%EOF\n");
+  const std::filesystem::path marker = scratch.dir() / "shim-calls";
+  Ran hash = Uxm({"hash", path}, "", {{"LD_PRELOAD", NORVANTA_PRELOAD_SHIM}, {"SHIM_MARKER", marker.string()}});
+  ASSERT_EQ(hash.status, 0) << hash.err;
+  EXPECT_EQ(hash.out, IndependentKeccak256(path));
+  EXPECT_NE(Slurp(marker).find("curl_easy_cleanup"), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "server/answer.hpp"
 #include "server/raw_connection.hpp"
 #include "server/server_test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -47,7 +48,9 @@ bool RoomForConnections(std::size_t count) {
 }
 
 // Framing two readers could read apart (RFC 9112 section 6) is refused with 400 and the
-// connection closed, so that what follows on it is never served as a request of its own.
+// connection closed, so that what follows on it is never served as a request of its own; a
+// transfer coding the server does not understand (anything but chunked alone) with 501 and a
+// close, before the handler could take a still coded body for the document.
 TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
   std::atomic<int> uploads = 0, smuggled = 0;
   server::Router router;
@@ -68,6 +71,7 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     std::string name, request;
     bool refused;
     bool handler_runs = false;  // the fault is in the body, found while the handler reads it
+    int status = 400;
   };
   const std::vector<Case> cases = {
       {"length with chunked coding",
@@ -84,6 +88,20 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
        true},
       {"chunked not the last coding",
        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + next, true},
+      {"gzip, then chunked",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next, true,
+       false, 501},
+      {"identity, then chunked",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next,
+       true, false, 501},
+      {"chunked with a parameter",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked;q=1\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + next, true,
+       false, 501},
+      {"gzip and chunked in two fields",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+           next,
+       true, false, 501},
       {"a chunk size past 63 bits", chunked + "ffffffffffffffff\r\n" + next, true, true},
       {"a chunk size past 64 bits", chunked + "10000000000000000\r\n" + next, true, true},
       {"a negative chunk size", chunked + "-1\r\n" + next, true, true},
@@ -91,6 +109,10 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
        "GET /smuggled HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n\r\n" + next, true},
       {"the same length twice",
        "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
+       false},
+      {"chunked written in capitals, with an empty list element",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: , "
+       "CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        false},
       {"chunks as senders write them",
        chunked +
@@ -127,7 +149,7 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     smuggled = 0;
     const std::string answer = Exchange(server.Get().Port(), c.request);
     if (c.refused) {
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 200);
       EXPECT_NE(util::ToLowerAscii(answer).find("connection: close"), std::string::npos) << answer;
       EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << answer;
       EXPECT_EQ(uploads.load(), c.handler_runs ? 1 : 0);
@@ -247,6 +269,38 @@ TEST(Connections, BodiesArriveByteExactAcrossSplits) {
     std::lock_guard lock(mu);
     EXPECT_TRUE(received == body) << "the body arrived changed";
   }
+}
+
+// A caller that resets its connection in the middle of its upload is not a failure of the
+// server: its request's end is an info record, so callers cannot fill the log with errors. A
+// handler's own failure stays an error.
+TEST(Connections, ACallerThatLeavesIsAnInfoRecordAndAFailureAnError) {
+  server::Router router;
+  router.Add("POST", "/upload", [](Request& req, Response& res) -> Status {
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    return server::Text(res, 200, "read");
+  });
+  router.Add("GET", "/broken", [](Request&, Response&) -> Status { return Fail("the handler broke"); });
+  TestServer server(std::move(router));
+  test_support::LogCapture log;
+
+  {
+    RawConnection caller(server.Get().Port());
+    ASSERT_TRUE(
+        caller.Send("POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n\r\n"));
+    // Told to go on once the handler reads the body: part of it, then the reset.
+    ASSERT_TRUE(caller.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 100"));
+    ASSERT_TRUE(caller.Send(std::string(100000, 'u')));
+    caller.Reset();
+  }
+  ASSERT_TRUE(log.WaitFor("path=/upload", 60s)) << log.Text();
+  EXPECT_NE(log.Text().find("level=INFO msg=\"Request failed\" path=/upload"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+
+  EXPECT_EQ(Curl({server.Url("/broken")}).status, 500);
+  ASSERT_TRUE(log.WaitFor("path=/broken", 60s)) << log.Text();
+  EXPECT_NE(log.Text().find("level=ERROR msg=\"Request failed\" path=/broken"), std::string::npos) << log.Text();
 }
 
 // A caller that closes its connection while its request is served cancels the request's

@@ -122,8 +122,9 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
 
   // One request holds 2,500,000 bytes: a second one of the same size finds the budget full.
   routes.Hold();
-  auto first = std::async(std::launch::async,
-                          [&] { return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body); });
+  auto first = std::async(std::launch::async, [&] {
+    return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body);
+  });
   for (int i = 0; i < 600 && routes.holding.load() == 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(routes.holding.load(), 1);
   CurlRun refused = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body);
@@ -136,17 +137,105 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   routes.Release();
   EXPECT_EQ(first.get().body, "2500000");
 
-  // A caller that announces much and sends little holds only what it sent.
-  {
-    RawConnection quiet(server.Get().Port());
-    ASSERT_TRUE(quiet.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n0123456789"));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
-  }
-
   // Once the first request has ended its share is free again.
   EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
   EXPECT_EQ(Curl({"-X", "POST", server.Url("/fetch?url=" + server.Url("/big"))}).body, "fetched");
+}
+
+// The header of a request that announces `length` bytes and asks to be told before it sends them.
+std::string Announcing(std::uint64_t length) {
+  return "POST /hold HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// The status of the answer in `answer`, 0 when there is none.
+int StatusOf(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+// Announced documents are admitted whole, in the order they come, before any of their bytes are
+// read: with room for four, four callers are told to send theirs and all four are served; the
+// fifth is refused at once, 503 with when to come back, without having sent a byte of it.
+TEST(DocumentMemory, AnnouncedDocumentsAreAdmittedWholeInTheOrderTheyCome) {
+  Routes routes;
+  server::ServerOptions options;
+  constexpr std::uint64_t kDocument = 1000000;
+  options.DocumentMemory = 4 * kDocument * util::kDocumentCopies + 1000;
+  options.RequestDocumentBytes = 2 * kDocument * util::kDocumentCopies;
+  TestServer server(routes.Make(), options);
+
+  std::vector<std::unique_ptr<RawConnection>> admitted;
+  for (int i = 0; i < 4; ++i) {
+    admitted.push_back(std::make_unique<RawConnection>(server.Get().Port()));
+    ASSERT_TRUE(admitted.back()->Send(Announcing(kDocument)));
+    ASSERT_EQ(StatusOf(admitted.back()->ReadUntil("\r\n\r\n")), 100) << "caller " << i;
+  }
+  RawConnection fifth(server.Get().Port());
+  ASSERT_TRUE(fifth.Send(Announcing(kDocument)));
+  const std::string refused = fifth.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(StatusOf(refused), 503) << refused;
+  EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos) << refused;
+
+  const std::string document(kDocument, 'd');
+  for (auto& caller : admitted) ASSERT_TRUE(caller->Send(document));
+  for (auto& caller : admitted) {
+    const std::string answer = caller->ReadUntil(std::to_string(kDocument));
+    EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+  }
+}
+
+// A caller that announces a document and then falls silent holds its share only while its body
+// keeps the minimum rate: it ends with 408, and its share is free at once.
+TEST(DocumentMemory, AQuietAnnouncerHoldsItsShareOnlyWhileItsBodyKeepsTheMinimumRate) {
+  Routes routes;
+  server::ServerOptions options;
+  options.DocumentMemory = 10000000;
+  options.RequestDocumentBytes = 9000000;
+  options.IdleTimeout = 300ms;
+  TestServer server(routes.Make(), options);
+  const std::string body(2500000, 'x');
+
+  RawConnection quiet(server.Get().Port());
+  ASSERT_TRUE(quiet.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n0123456789"));
+  const std::string ended = quiet.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(StatusOf(ended), 408) << ended;
+  EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
+}
+
+// A document of unknown length grows its share as it arrives. When the budget cannot grow, the
+// youngest of the requests growing theirs is refused, and the older one is served.
+TEST(DocumentMemory, WhenGrowingSharesMeetTheBudgetTheYoungestIsRefused) {
+  Routes routes;
+  server::ServerOptions options;
+  // Room for 3,000,000 bytes of documents, counted three times.
+  options.DocumentMemory = 3000000 * util::kDocumentCopies;
+  options.RequestDocumentBytes = options.DocumentMemory;
+  TestServer server(routes.Make(), options);
+  const std::string header =
+      "POST /hold HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto chunk = [](std::size_t size) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return line + std::string(size, 'c') + "\r\n";
+  };
+
+  RawConnection older(server.Get().Port());
+  ASSERT_TRUE(older.Send(header));
+  ASSERT_EQ(StatusOf(older.ReadUntil("\r\n\r\n")), 100);
+  RawConnection younger(server.Get().Port());
+  ASSERT_TRUE(younger.Send(header));
+  ASSERT_EQ(StatusOf(younger.ReadUntil("\r\n\r\n")), 100);
+
+  // Each holds 1,000,000 bytes; then each wants 1,200,000 more, which only one of them can have.
+  ASSERT_TRUE(older.Send(chunk(1000000)));
+  ASSERT_TRUE(younger.Send(chunk(1000000)));
+  ASSERT_TRUE(older.Send(chunk(1200000) + "0\r\n\r\n"));
+  (void)younger.Send(chunk(1200000) + "0\r\n\r\n");
+  const std::string refused = younger.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
+  const std::string served = older.ReadUntil("2200000");
+  EXPECT_EQ(StatusOf(served), 200) << served.substr(0, 200);
+  EXPECT_NE(served.find("2200000"), std::string::npos) << served.substr(0, 200);
 }
 
 // A request naming links through the real route table: the documents it downloads count too.

@@ -56,6 +56,13 @@ class RawConnection {
     }
     return answer;
   }
+  // Ends the connection with a reset, as a caller that crashes or is killed does.
+  void Reset() {
+    linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // True when the server has closed the connection (a read sees its end or a reset).
   bool ClosedByServer() {
     char byte;

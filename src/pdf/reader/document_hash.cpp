@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -209,21 +210,30 @@ std::shared_ptr<const DigestStates> BackgroundHash::States() const { return stat
 
 namespace {
 
-struct FreeChunk {
-  void operator()(std::uint8_t* chunk) const { std::free(chunk); }
+// A chunk buffer mapped by the program itself, on huge pages where the kernel offers them:
+// filling a fresh chunk page by page costs a page fault every 4 KiB, which on a large document
+// adds a tenth to the system time of hashing it. The mapping is the chunk's own and goes back to
+// the system with it: the hint never lands on memory the allocator owns and hands out again.
+// Not zero-filled beyond what the kernel gives: only what is read is looked at.
+struct UnmapChunk {
+  void operator()(std::uint8_t* chunk) const { (void)::munmap(chunk, kHashChunk); }
 };
-using Chunk = std::unique_ptr<std::uint8_t[], FreeChunk>;
+using Chunk = std::unique_ptr<std::uint8_t[], UnmapChunk>;
 
-// A chunk buffer on huge pages where the kernel offers them: filling a fresh chunk page by page
-// costs a page fault every 4 KiB, which on a large document adds a tenth to the system time of
-// hashing it. Not zero-filled: only what is read is looked at.
 Chunk NewChunk() {
+  // Mapped with a huge page's room to spare, then cut to a chunk that starts on a huge page.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   static_assert(kHashChunk % kHugePage == 0);
-  auto* chunk = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, kHashChunk));
-  if (chunk == nullptr) throw std::bad_alloc();
-  (void)::madvise(chunk, kHashChunk, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
-  return Chunk(chunk);
+  void* mapped = ::mmap(nullptr, kHashChunk + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* start = static_cast<std::uint8_t*>(mapped);
+  const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+  if (lead > 0) (void)::munmap(start, lead);
+  (void)::munmap(start + lead + kHashChunk, kHugePage - lead);
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(start + lead, kHashChunk, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+#endif
+  return Chunk(start + lead);
 }
 
 // Reads the rest of the stream in chunks and hands each to `hash`, while the next chunk is read on

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace norvanta::util {
 
 const Err ErrRequestDocumentsTooLarge = Err::New("the documents of this request exceed its limit");
@@ -15,12 +17,9 @@ const ContextKey kAllowanceKey{&kAllowanceKeyTag, "document_allowance"};
 
 }  // namespace
 
-bool ByteBudget::TryTake(std::uint64_t n) {
-  std::uint64_t used = used_.load();
-  do {
-    if (n > total_ || used > total_ - n) return false;
-  } while (!used_.compare_exchange_weak(used, used + n));
-  return true;
+std::uint64_t ByteBudget::InUse() const {
+  std::lock_guard lock(mu_);
+  return used_;
 }
 
 std::uint64_t DefaultDocumentMemory() {
@@ -30,17 +29,85 @@ std::uint64_t DefaultDocumentMemory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
 }
 
+ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit)
+    : budget_(std::move(budget)), limit_(limit) {
+  std::lock_guard lock(budget_->mu_);
+  age_ = budget_->next_age_++;
+}
+
+ByteAllowance::~ByteAllowance() {
+  {
+    std::lock_guard lock(budget_->mu_);
+    budget_->used_ -= held_;
+    std::erase(budget_->growing_, this);
+  }
+  budget_->room_.notify_all();
+}
+
+std::uint64_t ByteAllowance::Held() const {
+  std::lock_guard lock(budget_->mu_);
+  return held_;
+}
+
+Status ByteAllowance::Reserve(std::uint64_t n) {
+  const std::uint64_t ceiling = Ceiling();
+  std::lock_guard lock(budget_->mu_);
+  if (n > ceiling || held_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
+  if (n > budget_->total_ - budget_->used_) return Fail(ErrDocumentMemoryExhausted);
+  budget_->used_ += n;
+  held_ += n;
+  return {};
+}
+
 Status ByteAllowance::Take(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
-  std::uint64_t held = held_.load();
-  do {
-    if (n > ceiling || held > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
-  } while (!held_.compare_exchange_weak(held, held + n));
-  if (!budget_->TryTake(n)) {
-    held_.fetch_sub(n);
-    return Fail(ErrDocumentMemoryExhausted);
+  ByteBudget& budget = *budget_;
+  std::unique_lock lock(budget.mu_);
+  if (n > ceiling || counted_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
+  if (counted_ + n <= held_) {
+    counted_ += n;
+    return {};
+  }
+  const std::uint64_t more = counted_ + n - held_;
+  if (more > ceiling || held_ > ceiling - more) return Fail(ErrRequestDocumentsTooLarge);
+  const auto give_up = std::chrono::steady_clock::now() + kYoungestRefusalWait;
+  for (;;) {
+    if (refused_) return Fail(ErrDocumentMemoryExhausted);
+    if (more <= budget.total_ - budget.used_) break;
+    // No room: the youngest request growing its share is refused. A younger one is told (it
+    // fails at its next count) and this one waits for what it gives back; when this one is the
+    // youngest, it ends now, unless younger ones already refused are still to give back theirs.
+    ByteAllowance* youngest = this;
+    bool younger_refused = false;
+    for (ByteAllowance* other : budget.growing_) {
+      if (other->age_ <= age_) continue;
+      if (other->refused_) {
+        younger_refused = younger_refused || other->held_ > 0;
+      } else if (other->age_ > youngest->age_) {
+        youngest = other;
+      }
+    }
+    if (youngest != this) {
+      youngest->refused_ = true;
+    } else if (!younger_refused) {
+      return Fail(ErrDocumentMemoryExhausted);
+    }
+    if (budget.room_.wait_until(lock, give_up) == std::cv_status::timeout) return Fail(ErrDocumentMemoryExhausted);
+  }
+  budget.used_ += more;
+  held_ += more;
+  counted_ += n;
+  if (!growing_) {
+    growing_ = true;
+    budget.growing_.push_back(this);
   }
   return {};
+}
+
+Status DocumentCharge::Reserve(std::uint64_t length) {
+  if (allowance_ == nullptr) return {};
+  if (length > ~std::uint64_t{0} / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
+  return allowance_->Reserve(length * kDocumentCopies);
 }
 
 Status DocumentCharge::CountUpTo(std::uint64_t length) {

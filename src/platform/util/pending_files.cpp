@@ -49,6 +49,17 @@ std::array<Slot, 64>& Slots() {
 }
 
 extern "C" void RemoveAndReraise(int signal_number) {
+  RemovePendingFiles();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void RemovePendingFiles() {
   for (Slot& slot : Slots()) {
     if (slot.state.load(std::memory_order_acquire) != 2) continue;
     if (slot.folder) {
@@ -57,14 +68,7 @@ extern "C" void RemoveAndReraise(int signal_number) {
       ::unlink(slot.path);
     }
   }
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
-  ::raise(signal_number);
 }
-
-}  // namespace
 
 PendingFile::PendingFile(const std::string& path, bool folder) {
   if (path.empty() || path.size() >= PATH_MAX) return;
@@ -100,14 +104,14 @@ void PendingFile::Release() {
 }
 
 void RemovePendingFilesOnInterrupt() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = RemoveAndReraise;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   // A closed terminal (SIGHUP) and a quit key (SIGQUIT) end a run as surely as SIGINT and SIGTERM.
   // A signal the run was started to ignore (nohup) stays ignored.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     ::sigaction(signal_number, &action, nullptr);
   }

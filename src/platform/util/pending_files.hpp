@@ -27,6 +27,10 @@ class PendingFile {
   int slot_ = -1;
 };
 
+// Removes every registered file and folder, with system calls only: for a run that ends at once
+// (a signal, a library that cannot be loaded), from wherever it is.
+void RemovePendingFiles();
+
 // Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT (not of one the process was started
 // to ignore). Called once at start-up; a command that handles SIGINT and SIGTERM itself (the
 // server) installs its own afterwards.

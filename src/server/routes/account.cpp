@@ -17,6 +17,7 @@
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/error_response.hpp"
+#include "server/failure_log.hpp"
 #include "server/routes/areas.hpp"
 #include "server/service_factory.hpp"
 
@@ -145,8 +146,8 @@ Handler getOrgProcessReminder(Services services) {
     if (!org) return Text(response, 400, org.error().Text());
     auto setting = service->GetOrgProcessReminder(request.context(), *org);
     if (!setting) {
-      logs::Error(request.context(), "Failed to fetch organisation process reminder",
-                  {{"error", setting.error()}, {"org_id", *org}});
+      logs::Log(request.context(), FailureLevel(request.context(), setting.error()),
+                "Failed to fetch organisation process reminder", {{"error", setting.error()}, {"org_id", *org}});
       return JsonString(request, response, 500, setting.error().Text());
     }
     if (!setting->has_value()) return Json(request, response, 200, nlohmann::ordered_json::object());
@@ -177,8 +178,8 @@ Handler setOrgProcessReminder(Services services) {
     auto org = service->ResolveOrganizationID(request.context());
     if (!org) return Text(response, 400, org.error().Text());
     if (Status set = service->SetOrgProcessReminder(request.context(), *org, setting); !set) {
-      logs::Error(request.context(), "Failed to set organisation process reminder",
-                  {{"error", set.error()}, {"org_id", *org}});
+      logs::Log(request.context(), FailureLevel(request.context(), set.error()),
+                "Failed to set organisation process reminder", {{"error", set.error()}, {"org_id", *org}});
       return JsonString(request, response, 500, set.error().Text());
     }
     return Empty(response, 200);

@@ -1,4 +1,5 @@
 #include "server/routes/evidence.hpp"
+#include "server/failure_log.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,8 @@ Status AnswerArchive(const Request& request, Response& response, const EvidenceD
   (void)(*archive)->Close();
   if (!streamed) {
     // The answer has begun: the connection is dropped, so the caller sees a broken transfer.
-    logs::Error(request.context(), "Evidence archive broken off while it was sent", {{"error", streamed.error()}});
+    logs::Log(request.context(), FailureLevel(request.context(), streamed.error()),
+              "Evidence archive broken off while it was sent", {{"error", streamed.error()}});
   }
   return {};
 }

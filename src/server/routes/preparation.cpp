@@ -16,6 +16,7 @@
 #include "platform/util/key_digest.hpp"
 #include "server/answer.hpp"
 #include "server/document_key.hpp"
+#include "server/failure_log.hpp"
 #include "server/query_flags.hpp"
 #include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
@@ -138,7 +139,8 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   file.Document = operations::StreamOver(std::move(body));
   auto sealed = service->Register(request.context(), std::move(file), params);
   if (!sealed) {
-    logs::Error(request.context(), "Failed to seal document", {{"error", sealed.error()}});
+    logs::Log(request.context(), FailureLevel(request.context(), sealed.error()), "Failed to seal document",
+              {{"error", sealed.error()}});
     return Text(response, IsNotPdf(sealed.error()) ? 400 : 500, sealed.error().Text());
   }
   logs::Debug(request.context(), "Document sealed");
@@ -163,7 +165,8 @@ Status sealXAdES(const ServiceFactory& services, Request& request, Response& res
   file.Document = operations::StreamOver(std::move(body));
   auto sealed = service->SealXAdES(request.context(), std::move(file), filename);
   if (!sealed) {
-    logs::Error(request.context(), "Failed to seal XML document", {{"error", sealed.error()}});
+    logs::Log(request.context(), FailureLevel(request.context(), sealed.error()), "Failed to seal XML document",
+              {{"error", sealed.error()}});
     return Text(response, 500, sealed.error().Text());
   }
   auto read = pdf::reader::ReadWholeStream(request.context(), **sealed);

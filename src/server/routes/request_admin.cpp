@@ -17,6 +17,7 @@
 #include "server/code_status.hpp"
 #include "server/document_key.hpp"
 #include "server/error_response.hpp"
+#include "server/failure_log.hpp"
 #include "server/form.hpp"
 #include "server/http_error.hpp"
 #include "server/media_type.hpp"
@@ -291,7 +292,8 @@ Handler addFileToRequest(Services services) {
     if (media->Type == "application/pdf") {
       auto body = request.ReadAll();
       if (!body) {
-        logs::Error(ctx, "Could not read PDF content from request body", {{"error", body.error()}});
+        logs::Log(ctx, FailureLevel(ctx, body.error()), "Could not read PDF content from request body",
+                  {{"error", body.error()}});
         return Text(response, 400, "Could not read PDF file from request.");
       }
       operations::AddFileParams file;
@@ -332,7 +334,8 @@ Handler addFileToRequest(Services services) {
     Status added = service->AddFiles(ctx, query->NoPrepare, query->Password, query->RequestFileURL, std::move(prepare),
                                      std::move(files));
     if (!added) {
-      logs::Error(ctx, "Could not add new file to signature request", {{"error", added.error()}});
+      logs::Log(ctx, FailureLevel(ctx, added.error()), "Could not add new file to signature request",
+                {{"error", added.error()}});
       return JsonString(request, response, 500, "Could not add new file to signature request");
     }
     return Empty(response, 200);

@@ -19,6 +19,7 @@
 #include "platform/tracing/trace_context.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
+#include "server/failure_log.hpp"
 #include "server/http_error.hpp"
 #include "server/request_documents.hpp"
 #include "server/routes/areas.hpp"
@@ -155,12 +156,14 @@ Handler createSigningProcess(Services services) {
     }
     auto created = service->CreateSigningProcess(ctx, std::move(bound));
     if (!created) {
-      logs::Error(ctx, "Failed to create signing process", {{"error", created.error()}});
+      logs::Log(ctx, FailureLevel(ctx, created.error()), "Failed to create signing process",
+                {{"error", created.error()}});
       return JsonString(request, response, 500, "internal server error");
     }
     auto view = toSigningProcessView(&created->Keys, created->Process);
     if (!view) {
-      logs::Error(ctx, "Failed to build signing process view", {{"error", view.error()}});
+      logs::Log(ctx, FailureLevel(ctx, view.error()), "Failed to build signing process view",
+                {{"error", view.error()}});
       return JsonString(request, response, 500, "internal server error");
     }
     return Json(request, response, 201, *view);

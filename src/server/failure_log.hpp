@@ -1,0 +1,18 @@
+#pragma once
+// The level of a request's failure in the log. A caller that leaves (resets or closes its
+// connection, which also cancels its request) is not a failure of the server: that is an info
+// record, so that callers cannot fill the log with errors; every other failure is an error.
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+#include "platform/logs/level.hpp"
+
+namespace norvanta::server {
+
+// True when `err` came of the caller leaving: its connection failed under a read or a write, or
+// the request's context `ctx` was cancelled (the caller went, or the server is stopping).
+bool CallerLeft(const Context& ctx, const Err& err);
+
+// Info when CallerLeft, else Error.
+logs::Level FailureLevel(const Context& ctx, const Err& err);
+
+}  // namespace norvanta::server

@@ -6,7 +6,11 @@
 # stays under the budget plus 200 MiB: each document is counted three times, as read and as what
 # the operation holds beside it while it works.
 #
-#   bench/server_memory.sh [BUILD_DIR]
+# Then the memory of a server over time (bench/server_memory_timeline.sh): its resident memory
+# at start, at the end of a 90 s mixed load of about 125 clients, and 60 s and 120 s after, which
+# must come back to within 100 MiB of the start and not grow while idle.
+#
+#   bench/server_memory.sh [BUILD_DIR]      (PARTS=timeline: the timeline alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -14,6 +18,9 @@ source "$root/bench/common.sh"
 [ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server_memory.sh: build uxm and fake_norvanta first" >&2; exit 1; }
 
 [ -n "${KEEP_LOG:-}" ] && trap 'cp "$work/server.log" "$KEEP_LOG"; cleanup' EXIT
+if [ "${PARTS:-all}" = timeline ]; then
+  exec "$root/bench/server_memory_timeline.sh" "$build"
+fi
 
 cat >"$work/script.json" <<'JSON'
 {"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
@@ -76,3 +83,6 @@ echo "ten concurrent 512 MiB chunked uploads: $uploads"
 echo "document budget: 1048576 kB; server peak memory: $peak"
 echo "ten concurrent 512 MiB PDFs to /verify: $verifies"
 echo "document budget: 6291456 kB; server peak memory: $verify_peak"
+
+echo
+"$root/bench/server_memory_timeline.sh" "$build"

@@ -1,5 +1,4 @@
 #include "server/auth_middleware.hpp"
-#include "server/failure_log.hpp"
 
 #include <chrono>
 #include <map>
@@ -9,6 +8,7 @@
 #include "platform/api/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
+#include "server/failure_log.hpp"
 
 namespace norvanta::server {
 
@@ -27,7 +27,8 @@ class ClientTokenExchanger final : public TokenExchanger {
 };
 
 // Says yes at most once a minute for each client host, so that a client cannot flood the log
-// with one line per request. Hosts not heard of for a minute are forgotten.
+// with one line per request. Hosts not heard of for a minute are forgotten. (The record itself is
+// an error, once a request; the bound is ours: an unauthenticated caller must not fill the log.)
 class OncePerClient {
  public:
   bool Allow(const std::string& remote_addr) {
@@ -71,7 +72,7 @@ Middleware resolveAuthorization(std::shared_ptr<const TokenExchanger> exchanger)
     const std::string authorization = request.Header("Authorization");
     if (authorization.empty()) {
       if (missing_authorization->Allow(request.RemoteAddr())) {
-        logs::Warn(request.context(), "Received Authorization-Params without an Authorization header");
+        logs::Error(request.context(), "Received Authorization-Params without an Authorization header");
       }
       return JsonString(request, response, 401, "Authorization-Params requires an Authorization header");
     }

@@ -1,5 +1,5 @@
-#include "server/failure_log.hpp"
 
+#include "server/failure_log.hpp"
 #include "platform/errors/error.hpp"
 #include "server/http_error.hpp"
 

@@ -1,5 +1,4 @@
 #include "server/server.hpp"
-#include "server/failure_log.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "server/client_address.hpp"
 #include "server/docs.hpp"
 #include "server/error_recovery.hpp"
+#include "server/failure_log.hpp"
 #include "server/http_error.hpp"
 #include "server/listener.hpp"
 #include "server/routes.hpp"

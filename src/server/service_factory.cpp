@@ -1,5 +1,4 @@
 #include "server/service_factory.hpp"
-#include "server/failure_log.hpp"
 
 #include "archive/service.hpp"
 #include "cli/version_policy.hpp"
@@ -14,6 +13,7 @@
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
+#include "server/failure_log.hpp"
 
 namespace norvanta::server {
 

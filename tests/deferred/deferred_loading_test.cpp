@@ -30,7 +30,7 @@ volatile sig_atomic_t answered_in_handler = 0;
 extern "C" void AnswerInHandler(int) { answered_in_handler = plain_answer(); }
 
 TEST(DeferredLoading, AFirstCallFromASignalHandlerInTheMiddleOfAnotherCompletes) {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = AnswerInHandler;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);

@@ -121,6 +121,29 @@ TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
   EXPECT_EQ(info.status, 0) << info.errors;
 }
 
+// The environment "local" has no one-shot identification service: a one-shot request says so,
+// before any document is prepared or stored, with the 500 of a failed one-shot call, and so does
+// the evidence of a one-shot link, as the failed process look-up it is.
+TEST_F(LocalApi, AnEnvironmentWithoutAOneShotServiceSaysSo) {
+  auto server = Start({"--env", "local"});
+  test_support::ScratchDir dir;
+  const auto input = dir.Put("in.pdf", test_support::OnePagePdf("<< /Title (Contract) >>"));
+
+  Answer created = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + input.string(),
+                         Url("/request?one-shot=true&email=a%40b.example&mobile-phone=%2B41790000000")});
+  EXPECT_EQ(created.status, 500) << created.body;
+  EXPECT_EQ(nlohmann::json::parse(created.body), "this environment has no one-shot identification service");
+
+  Answer evidence = Curl({"-X", "POST", "-H", "Content-Type: application/json", "--data",
+                          R"({"request_url":"https://os.example/start?process_id=p1#key"})", Url("/request/evidence")});
+  EXPECT_EQ(evidence.status, 500) << evidence.body;
+  const std::string text = nlohmann::json::parse(evidence.body);
+  EXPECT_TRUE(
+      text.ends_with(": Unable to get Process caused by this environment has no one-shot identification service"))
+      << text;
+  for (const auto& r : fake.Requests(fake::Base::Api)) EXPECT_EQ(r.target.find("/process"), std::string::npos);
+}
+
 // The reference page in a real browser: headless Chromium loads the page, its viewer script and
 // the description from the server, and the rendered document shows the API's title and tags.
 // The browser's network log shows that the page asked nothing of any other origin (no fonts,

@@ -23,6 +23,34 @@ TEST(Decode, StrictWantsExactlyOneValue) {
   EXPECT_EQ(Decode("").error().Text(), "unexpected end of JSON input");
 }
 
+// A text the parser refuses is described in the program's own words: where, while reading what,
+// what came and what was expected; never with the text itself, which may hold a credential.
+TEST(Decode, RefusedTextsAreDescribedWithoutTheirContent) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {R"({secret-key})",
+       "invalid JSON: syntax error at byte 2 while parsing object key: invalid literal; expected "
+       "string literal"},
+      {R"({"a":1,})",
+       "invalid JSON: syntax error at byte 8 while parsing object key: unexpected '}'; expected string "
+       "literal"},
+      {R"(["secret)",
+       "invalid JSON: syntax error at byte 9 while parsing value: invalid string: missing closing quote"},
+      {"[1 2]", "invalid JSON: syntax error at byte 4 while parsing array: unexpected number literal; expected ']'"},
+  };
+  for (const auto& c : cases) {
+    auto got = Decode(c.body);
+    ASSERT_FALSE(got) << c.body;
+    EXPECT_EQ(got.error().Text(), c.want) << c.body;
+    EXPECT_EQ(got.error().Text().find("secret"), std::string::npos);
+    auto compacted = Compact(c.body);
+    ASSERT_FALSE(compacted) << c.body;
+    EXPECT_EQ(compacted.error().Text(), c.want) << c.body;
+  }
+}
+
 TEST(Decode, FirstValueIgnoresWhatFollows) {
   struct Case {
     const char* body;

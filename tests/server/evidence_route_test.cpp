@@ -117,7 +117,12 @@ TEST_F(EvidenceRoute, FailuresAreAnsweredAsJsonStrings) {
     std::string answer;  // empty: any
   };
   const std::vector<Case> cases = {
-      {"{not json", 400, ""},
+      // The decoder's failure in the program's words, without the text that was sent.
+      {"{not json", 400,
+       "\"invalid JSON: syntax error at byte 3 while parsing object key: invalid literal; expected string "
+       "literal\"\n"},
+      {R"({"request_url":"secret-token)", 400,
+       "\"invalid JSON: syntax error at byte 29 while parsing value: invalid string: missing closing quote\"\n"},
       {R"({"request_url":"https://h/x%zz"})", 400, ""},
       {R"({"request_url":"https://app.example/r/none"})", 404, "\"fetch identities: no evidence found\"\n"},
       {R"({"request_url":"https://app.example/r/fails"})", 500, "\"Unable to fetch identities\"\n"},

@@ -128,7 +128,7 @@ TEST_F(AuthorizationExchange, RefusalsAnswer401WithoutRunningTheHandler) {
 }
 
 // A client that keeps sending Authorization-Params without Authorization gets its 401 every
-// time, but the log hears of it once a minute, as a warning.
+// time, but the log hears of it once a minute, as an error.
 TEST_F(AuthorizationExchange, RepeatedMissingAuthorizationIsLoggedOnce) {
   LogCapture log;
   for (int i = 0; i < 5; ++i) {
@@ -142,7 +142,7 @@ TEST_F(AuthorizationExchange, RepeatedMissingAuthorizationIsLoggedOnce) {
   EXPECT_EQ(text.find(message, first + 1), std::string::npos) << text;
   const std::size_t line = text.rfind('\n', first);
   const std::string record = text.substr(line == std::string::npos ? 0 : line + 1, first);
-  EXPECT_NE(record.find("WARN"), std::string::npos) << record;
+  EXPECT_NE(record.find("level=ERROR"), std::string::npos) << record;
   EXPECT_TRUE(Exchanges().empty());
 }
 

@@ -92,6 +92,15 @@ TEST_F(RouteAreas, RequestCreationRefusesBadQueriesBeforeTheService) {
        {},
        400,
        "bad value \"a%zz\" for query parameter 'email': invalid URL escape \"%zz\""},
+      // The value as the query gives it is quoted with its quotes and backslashes escaped.
+      {"/request?one-shot=true&email=%22%25zz",
+       {},
+       400,
+       R"(bad value "\"%zz" for query parameter 'email': invalid URL escape "%zz")"},
+      {"/request?one-shot=true&mobile-phone=%5C%25G1",
+       {},
+       400,
+       R"(bad value "\\%G1" for query parameter 'mobile-phone': invalid URL escape "%G1")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

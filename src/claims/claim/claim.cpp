@@ -10,6 +10,7 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/json/field_reader.hpp"
+#include "platform/json/syntax_error.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::claims::claim {
@@ -93,7 +94,7 @@ Result<Claim> Claim::Parse(std::string_view text) {
   try {
     document = json::parse(text);
   } catch (const json::exception& e) {
-    return Fail(e.what());
+    return Fail(norvanta::json::SyntaxErrorText(e));
   }
   return FromJSON(std::move(document));
 }

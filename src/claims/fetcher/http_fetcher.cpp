@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/http/url.hpp"
+#include "platform/json/syntax_error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
@@ -46,7 +47,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   try {
     document = nlohmann::json::parse(response->body);
   } catch (const nlohmann::json::exception& e) {
-    Err err = Err::New(e.what());
+    Err err = Err::New(norvanta::json::SyntaxErrorText(e));
     logs::Error(ctx, "Unmarshal claim", {{"error", err}});
     return Fail(err);
   }

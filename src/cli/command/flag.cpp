@@ -82,7 +82,8 @@ Result<std::vector<std::string>> SplitListValue(std::string_view text) {
       field.push_back(c);
     }
   }
-  if (quoted) return Fail(fmt::format("extraneous or missing \" in quoted-field in {:?}", std::string(text)));
+  if (quoted)
+    return Fail(fmt::format("extraneous or missing \" in quoted-field in {}", logs::Quote(std::string(text))));
   fields.push_back(std::move(field));
   return fields;
 }

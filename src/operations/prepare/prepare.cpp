@@ -16,6 +16,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
@@ -30,9 +31,9 @@ Err AnchorsWithoutPadesError(const Context& ctx, std::string_view scope) {
     message = "signature anchors require a PAdES-enabled account";
   } else {
     message = fmt::format(
-        "signature anchors require the sign scope, but scope is \"{}\": pass --scope sign (CLI) or scope=sign (server "
+        "signature anchors require the sign scope, but scope is {}: pass --scope sign (CLI) or scope=sign (server "
         "mode)",
-        scope.empty() ? pdf::processor::kScopeRegister : scope);
+        logs::Quote(scope.empty() ? pdf::processor::kScopeRegister : scope));
   }
   return errors::Error{errors::codes::kMissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
 }

@@ -37,6 +37,9 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx
   for (const RequestDocument& document : documents) {
     if (!document.File.Document) return Fail("one-shot request: every document must be given as content");
   }
+  // An environment without the one-shot service ("local") says so before any document is
+  // prepared or stored for a process that cannot be made.
+  if (!oneshotClient()->Available()) return Fail(api::oneshot::ErrNoOneShotService);
 
   auto user = NV_TRY(userSource()->User(caller_ctx));
   const Context ctx = WithAccount(caller_ctx, user);

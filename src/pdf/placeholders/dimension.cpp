@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/logs/text_format.hpp"
+
 namespace norvanta::pdf::placeholders {
 
 namespace {
@@ -34,7 +36,7 @@ size_t NumberLength(std::string_view s) {
 }
 
 Err Quoted(std::string_view what, std::string_view text, const Err& cause) {
-  return Err::Wrapped(fmt::format("{} {:?}: {}", what, text, cause.Text()), cause);
+  return Err::Wrapped(fmt::format("{} {}: {}", what, logs::Quote(text), cause.Text()), cause);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ Result<double> parseDimension(std::string_view text, double user_unit) {
   const char* const last = number.data() + number.size();
   auto [end, ec] = std::from_chars(number.begin(), last, value);
   if (ec != std::errc() || end != last) {
-    return Fail(fmt::format("parsing {:?}: value out of range", s.substr(0, n)));
+    return Fail(fmt::format("parsing {}: value out of range", logs::Quote(s.substr(0, n))));
   }
   value *= factor;
   if (user_unit > 0) value /= user_unit;
@@ -75,13 +77,13 @@ Result<std::vector<double>> anchorRectangle(std::string_view x, std::string_view
   if (!w.empty()) {
     auto v = parseDimension(w, user_unit);
     if (!v) return Fail(Quoted("invalid width", w, v.error()));
-    if (*v <= 0) return Fail(fmt::format("width {:?} must be positive", w));
+    if (*v <= 0) return Fail(fmt::format("width {} must be positive", logs::Quote(w)));
     width = *v;
     height = width / 2.5;
   } else if (!h.empty()) {
     auto v = parseDimension(h, user_unit);
     if (!v) return Fail(Quoted("invalid height", h, v.error()));
-    if (*v <= 0) return Fail(fmt::format("height {:?} must be positive", h));
+    if (*v <= 0) return Fail(fmt::format("height {} must be positive", logs::Quote(h)));
     height = *v;
     width = 2.5 * height;
   }

@@ -11,6 +11,7 @@
 #include "pdf/placeholders/page_objects.hpp"
 #include "pdf/placeholders/page_text_content.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 
 namespace norvanta::pdf::placeholders {
 
@@ -88,16 +89,17 @@ class PageTexts {
 };
 
 Status CheckAnchor(const model::SignatureAnchor& a, const std::set<std::string>& earlier) {
-  if (a.ID.empty()) return Fail(fmt::format("signature anchor missing id (anchor {:?})", a.Anchor));
-  if (a.Anchor.empty()) return Fail(fmt::format("signature anchor {:?} missing anchor string", a.ID));
+  if (a.ID.empty()) return Fail(fmt::format("signature anchor missing id (anchor {})", logs::Quote(a.Anchor)));
+  if (a.Anchor.empty()) return Fail(fmt::format("signature anchor {} missing anchor string", logs::Quote(a.ID)));
   if (a.Occurrence < 0) {
-    return Fail(fmt::format("signature anchor {:?} occurrence must be >= 1 (got {})", a.ID, a.Occurrence));
+    return Fail(fmt::format("signature anchor {} occurrence must be >= 1 (got {})", logs::Quote(a.ID), a.Occurrence));
   }
   auto rect = anchorRectangle(a.X, a.Y, a.W, a.H, 0, 0, 1);
   if (!rect) {
-    return Fail(Err::Wrapped(fmt::format("signature anchor {:?}: {}", a.ID, rect.error().Text()), rect.error()));
+    return Fail(
+        Err::Wrapped(fmt::format("signature anchor {}: {}", logs::Quote(a.ID), rect.error().Text()), rect.error()));
   }
-  if (earlier.contains(a.ID)) return Fail(fmt::format("duplicate signature anchor id {:?}", a.ID));
+  if (earlier.contains(a.ID)) return Fail(fmt::format("duplicate signature anchor id {}", logs::Quote(a.ID)));
   return {};
 }
 
@@ -273,14 +275,14 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
         if (found != wanted) continue;
         auto point = AnchorPoint(**content, pos);
         if (!point) {
-          return Fail(fmt::format("could not determine position for anchor {:?} (id {:?}) occurrence {} on page {}",
-                                  a.Anchor, a.ID, wanted, n));
+          return Fail(fmt::format("could not determine position for anchor {} (id {}) occurrence {} on page {}",
+                                  logs::Quote(a.Anchor), logs::Quote(a.ID), wanted, n));
         }
         auto rect = anchorRectangle(a.X, a.Y, a.W, a.H, point->first, point->second, (*content)->userUnit);
         if (!rect) {
-          return Fail(Err::Wrapped(
-              fmt::format("invalid geometry for anchor {:?} (id {:?}): {}", a.Anchor, a.ID, rect.error().Text()),
-              rect.error()));
+          return Fail(Err::Wrapped(fmt::format("invalid geometry for anchor {} (id {}): {}", logs::Quote(a.Anchor),
+                                               logs::Quote(a.ID), rect.error().Text()),
+                                   rect.error()));
         }
         logs::Info(ctx, "Resolved signature anchor",
                    {{"id", a.ID},
@@ -303,8 +305,8 @@ Result<PlaceholderMap> FindAnchorPlaceholders(const Context& ctx, QPDF& reader,
     }
     if (!resolved) {
       return Fail(
-          fmt::format("signature anchor {:?} (id {:?}) occurrence {} not found in document (found {} occurrence(s))",
-                      a.Anchor, a.ID, wanted, found));
+          fmt::format("signature anchor {} (id {}) occurrence {} not found in document (found {} occurrence(s))",
+                      logs::Quote(a.Anchor), logs::Quote(a.ID), wanted, found));
     }
   }
   return out;

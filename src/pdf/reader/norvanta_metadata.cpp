@@ -13,6 +13,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -50,16 +51,16 @@ Result<int> ParseDecimal(std::string_view text) {
   const bool plus = !text.empty() && text.front() == '+';
   std::string_view digits = plus ? text.substr(1) : text;
   if (digits.empty() || (plus && digits.front() == '-')) {
-    return Fail(fmt::format("parsing {:?}: invalid syntax", text));
+    return Fail(fmt::format("parsing {}: invalid syntax", logs::Quote(text)));
   }
   long long value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::invalid_argument || end != digits.data() + digits.size()) {
-    return Fail(fmt::format("parsing {:?}: invalid syntax", text));
+    return Fail(fmt::format("parsing {}: invalid syntax", logs::Quote(text)));
   }
   if (ec == std::errc::result_out_of_range || value < std::numeric_limits<int>::min() ||
       value > std::numeric_limits<int>::max()) {
-    return Fail(fmt::format("parsing {:?}: value out of range", text));
+    return Fail(fmt::format("parsing {}: value out of range", logs::Quote(text)));
   }
   return static_cast<int>(value);
 }

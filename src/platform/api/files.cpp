@@ -6,6 +6,7 @@
 #include "platform/http/url.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
@@ -146,9 +147,10 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
   auto resolved = util::ParseURL(file);
   if (!resolved) {
     // The short link may carry a document key: the text names it only digested.
-    return Fail(Err::Wrapped(fmt::format("Shortened URL {:?} resolved to an invalid URL {:?}: {}",
-                                         util::DigestedFragmentURL(short_link), file, resolved.error().Text()),
-                             resolved.error()));
+    return Fail(Err::Wrapped(
+        fmt::format("Shortened URL {} resolved to an invalid URL {}: {}",
+                    logs::Quote(util::DigestedFragmentURL(short_link)), logs::Quote(file), resolved.error().Text()),
+        resolved.error()));
   }
   // A document key in the short link's fragment reaches the resolved link.
   if (resolved->fragment.empty()) {

@@ -1,4 +1,5 @@
 #include "platform/http/url.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/util/ascii_case.hpp"
 
 #include <curl/curl.h>
@@ -29,7 +30,7 @@ Result<UrlHandle> Handle(std::string_view text) {
   if (!u) return Fail("parse url: out of memory");
   std::string s(text);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0);
-  if (rc != CURLUE_OK) return Fail(fmt::format("parse {:?}: {}", s, curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return Fail(fmt::format("parse {}: {}", logs::Quote(s), curl_url_strerror(rc)));
   return u;
 }
 
@@ -44,10 +45,11 @@ Result<RequestUrl> ParseRequestUrl(std::string_view text) {
   RequestUrl url;
   url.scheme = util::ToLowerAscii(Part(u.get(), CURLUPART_SCHEME));
   if (url.scheme != "http" && url.scheme != "https") {
-    return Fail(fmt::format("parse {:?}: unsupported protocol scheme {:?}", std::string(text), url.scheme));
+    return Fail(fmt::format("parse {}: unsupported protocol scheme {}", logs::Quote(std::string(text)),
+                            logs::Quote(url.scheme)));
   }
   url.host = util::ToLowerAscii(Part(u.get(), CURLUPART_HOST));
-  if (url.host.empty()) return Fail(fmt::format("parse {:?}: no host in URL", std::string(text)));
+  if (url.host.empty()) return Fail(fmt::format("parse {}: no host in URL", logs::Quote(std::string(text))));
   std::string explicit_port = Part(u.get(), CURLUPART_PORT);
   url.explicit_port = !explicit_port.empty();
   std::string port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -68,7 +70,7 @@ Result<std::string> ResolveReference(std::string_view base, std::string_view ref
   auto u = NV_TRY(Handle(base));
   std::string ref(reference);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), 0);
-  if (rc != CURLUE_OK) return Fail(fmt::format("parse {:?}: {}", ref, curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return Fail(fmt::format("parse {}: {}", logs::Quote(ref), curl_url_strerror(rc)));
   // The fragment never travels.
   curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return Part(u.get(), CURLUPART_URL);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/syntax_error.hpp"
 #include "platform/json/text_scan.hpp"
 
 namespace norvanta::json {
@@ -13,7 +14,7 @@ Result<std::string> Compact(std::string_view text) {
     const auto parsed = nlohmann::json::parse(text);
     (void)parsed;
   } catch (const nlohmann::json::exception& e) {
-    return Fail(Err::New(e.what()));
+    return Fail(Err::New(SyntaxErrorText(e)));
   }
   std::string out;
   out.reserve(text.size());

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/json/syntax_error.hpp"
 #include "platform/json/text_scan.hpp"
 #include "platform/util/ascii_case.hpp"
 
@@ -28,7 +29,7 @@ Result<nlohmann::ordered_json> Decode(std::string_view body) {
   try {
     return nlohmann::ordered_json::parse(body.begin(), body.end());
   } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(std::string("invalid JSON: ") + e.what());
+    return Fail(SyntaxErrorText(e));
   }
 }
 
@@ -42,7 +43,7 @@ Result<nlohmann::ordered_json> DecodeFirst(std::string_view body) {
   try {
     in >> value;
   } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(std::string("invalid JSON: ") + e.what());
+    return Fail(SyntaxErrorText(e));
   }
   return value;
 }

@@ -1,4 +1,5 @@
 #include "platform/json/field_reader.hpp"
+#include "platform/json/syntax_error.hpp"
 
 #include <limits>
 
@@ -70,7 +71,7 @@ Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {
   try {
     return nlohmann::json::parse(v.dump());
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return Fail(SyntaxErrorText(e));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/logs/text_format.hpp"
+
 namespace norvanta::json {
 
 namespace {
@@ -28,7 +30,9 @@ bool Digits(std::string_view s, std::size_t from, std::size_t len, int lo, int h
   return v >= lo && v <= hi;
 }
 
-Err NotRfc3339(std::string_view text) { return Err::New(fmt::format("parsing time {:?}: not an RFC 3339 time", text)); }
+Err NotRfc3339(std::string_view text) {
+  return Err::New(fmt::format("parsing time {}: not an RFC 3339 time", logs::Quote(text)));
+}
 
 // Floor division of seconds into days and the seconds within the day.
 std::int64_t DayOf(std::int64_t seconds) {

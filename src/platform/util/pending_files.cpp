@@ -50,7 +50,7 @@ std::array<Slot, 64>& Slots() {
 
 extern "C" void RemoveAndReraise(int signal_number) {
   RemovePendingFiles();
-  struct sigaction fallback {};
+  struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
@@ -104,14 +104,14 @@ void PendingFile::Release() {
 }
 
 void RemovePendingFilesOnInterrupt() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = RemoveAndReraise;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   // A closed terminal (SIGHUP) and a quit key (SIGQUIT) end a run as surely as SIGINT and SIGTERM.
   // A signal the run was started to ignore (nohup) stays ignored.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction current {};
+    struct sigaction current{};
     if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     ::sigaction(signal_number, &action, nullptr);
   }

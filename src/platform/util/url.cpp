@@ -1,5 +1,6 @@
 #include "platform/util/url.hpp"
 
+#include "platform/logs/text_format.hpp"
 #include "platform/util/key_digest.hpp"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ bool ShouldEscape(unsigned char c, Encoding mode) {
   return true;
 }
 
-Err EscapeError(std::string_view s) { return Err::New(fmt::format("invalid URL escape \"{}\"", s)); }
+Err EscapeError(std::string_view s) { return Err::New(fmt::format("invalid URL escape {}", logs::Quote(s))); }
 
 Err ParseError(std::string_view text, const Err& cause) {
   std::string quoted;

@@ -1,5 +1,4 @@
 #include "server/routes/evidence.hpp"
-#include "server/failure_log.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +7,7 @@
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
+#include "server/failure_log.hpp"
 #include "server/http_error.hpp"
 #include "server/media_type.hpp"
 #include "server/routes/areas.hpp"

@@ -12,6 +12,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
@@ -281,7 +282,7 @@ Handler addFileToRequest(Services services) {
     const std::string content_type = request.Header("Content-Type");
     auto media = ParseMediaType(content_type);
     if (!media) {
-      return Text(response, 400, fmt::format("invalid content type: \"{}\"", media.error().Text()));
+      return Text(response, 400, fmt::format("invalid content type: {}", logs::Quote(media.error().Text())));
     }
     auto query = BindAddFileQuery(request);
     if (!query) {

@@ -220,7 +220,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
     auto [value, error] = pathUnescapeQueryParam(request, name);
     if (error) {
       return Text(response, 400,
-                  fmt::format("bad value \"{}\" for query parameter '{}': {}", value, name, error.Text()));
+                  fmt::format("bad value {} for query parameter '{}': {}", logs::Quote(value), name, error.Text()));
     }
     *field = value;
   }

@@ -255,7 +255,7 @@ TEST_F(PrepareTest, AttachmentsPadesSigningAndAccountsWithoutTemplateFetchNoTemp
 
 TEST_F(PrepareTest, RefusalsReserveNoLinkAndStoreNothing) {
   const std::string anchors_scope =
-      "signature anchors require the sign scope, but scope is \"{}\": pass --scope sign (CLI) or scope=sign (server "
+      "signature anchors require the sign scope, but scope is {}: pass --scope sign (CLI) or scope=sign (server "
       "mode)";
   auto scope_message = [&](const std::string& scope) {
     std::string m = anchors_scope;
@@ -274,8 +274,12 @@ TEST_F(PrepareTest, RefusalsReserveNoLinkAndStoreNothing) {
   const Case cases[] = {
       {"no document", false, "register", false, false, false, true,
        "unable_to_process_input_file: Missing file content"},
-      {"anchors, certify", true, "certify", true, true, false, true, "missing_parameter: " + scope_message("certify")},
-      {"anchors, no scope", true, "", true, true, false, true, "missing_parameter: " + scope_message("register")},
+      {"anchors, certify", true, "certify", true, true, false, true,
+       "missing_parameter: " + scope_message("\"certify\"")},
+      {"anchors, no scope", true, "", true, true, false, true, "missing_parameter: " + scope_message("\"register\"")},
+      // The scope is quoted with its quotes and control characters escaped.
+      {"anchors, a scope with a quote and a tab", true, "cer\"ti\tfy", true, true, false, true,
+       "missing_parameter: " + scope_message(R"("cer\"ti\tfy")")},
       {"anchors, sign without PAdES", true, "sign", false, true, false, true,
        "missing_parameter: signature anchors require a PAdES-enabled account"},
       {"archive without the feature", true, "register", false, false, true, false,

@@ -17,6 +17,9 @@ namespace norvanta::api::oneshot {
 
 // Returned by DownloadEvidences for a 404; compare with errors::Is.
 extern const Err ErrEvidenceNotFound;  // "evidence not found"
+// Returned by every call in an environment without a one-shot service (its base is empty, as
+// in "local"), before anything is sent; compare with errors::Is.
+extern const Err ErrNoOneShotService;  // "this environment has no one-shot identification service"
 
 class Client {
  public:
@@ -28,6 +31,9 @@ class Client {
   virtual Result<std::unique_ptr<ReadCloser>> DownloadEvidences(const Context& ctx,
                                                                 std::string_view evidence_path) const = 0;
   virtual Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view process_id) const = 0;
+  // False in an environment without a one-shot service, where every call fails with
+  // ErrNoOneShotService.
+  virtual bool Available() const { return true; }
 };
 
 class oneshotClient final : public Client {
@@ -41,6 +47,7 @@ class oneshotClient final : public Client {
   Result<std::unique_ptr<ReadCloser>> DownloadEvidences(const Context& ctx,
                                                         std::string_view evidence_path) const override;
   Result<OneShotProcess> GetProcess(const Context& ctx, std::string_view process_id) const override;
+  bool Available() const override { return !apiBaseURL.empty(); }
 
  private:
   // The error made of an error body: logs "type - title - detail", returns "type - title".

@@ -6,12 +6,14 @@
 #include "platform/http/url.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::api::oneshot {
 
 const Err ErrEvidenceNotFound = Err::New("evidence not found");
+const Err ErrNoOneShotService = Err::New("this environment has no one-shot identification service");
 
 namespace {
 
@@ -40,6 +42,7 @@ Err oneshotClient::error(const Context& ctx, const ErrorResponse& response) cons
 
 Result<http::Response> oneshotClient::send(const Context& ctx, http::Request request,
                                            std::string_view sending_line) const {
+  if (apiBaseURL.empty()) return Fail(ErrNoOneShotService);
   if (keycloakClient) {
     auto with_bearer = NV_TRY(keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request)));
     request = std::move(with_bearer);
@@ -94,13 +97,15 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
 Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Context& ctx,
                                                                      std::string_view evidence_path) const {
   logs::Debug(ctx, "oneshotClient DownloadEvidences attempt");
+  if (apiBaseURL.empty()) return Fail(ErrNoOneShotService);
   // The path comes from the service's answer: it may only name a resource of the one-shot
   // service itself, never another host.
   std::string url = apiBaseURL + std::string(evidence_path);
   auto base = http::ParseRequestUrl(apiBaseURL);
   auto target = http::ParseRequestUrl(url);
   if (!evidence_path.starts_with('/') || !base || !target || base->Origin() != target->Origin()) {
-    return Fail(fmt::format("evidences path {:?} is not a path on the one-shot service", std::string(evidence_path)));
+    return Fail(fmt::format("evidences path {} is not a path on the one-shot service",
+                            logs::Quote(std::string(evidence_path))));
   }
 
   auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));

@@ -22,3 +22,14 @@ start_fake() {
   for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
   api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
 }
+
+# The fake service answering what a document route asks first (the configuration, the account and
+# its identities) for an account of no features; sets `api` as start_fake does.
+start_account_fake() {
+  cat >"$work/script.json" <<'JSON'
+{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
+            {"base": "api", "method": "GET", "path": "/user", "answers": [{"json": {"email": "bench@example.com"}}]},
+            {"base": "api", "method": "GET", "path": "/user/identity", "answers": [{"json": []}]}]}
+JSON
+  start_fake "$work/script.json"
+}

@@ -22,12 +22,7 @@ if [ "${PARTS:-all}" = timeline ]; then
   exec "$root/bench/server_memory_timeline.sh" "$build"
 fi
 
-cat >"$work/script.json" <<'JSON'
-{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
-            {"base": "api", "method": "GET", "path": "/user", "answers": [{"json": {"email": "bench@example.com"}}]},
-            {"base": "api", "method": "GET", "path": "/user/identity", "answers": [{"json": []}]}]}
-JSON
-start_fake "$work/script.json"
+start_account_fake
 
 # The linked documents: a sparse 400 MiB file served over HTTP.
 mkdir "$work/files"

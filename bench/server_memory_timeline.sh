@@ -16,12 +16,7 @@ command -v wrk >/dev/null || { echo "bench/server_memory_timeline.sh: wrk is not
 [ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server_memory_timeline.sh: build uxm and fake_norvanta first" >&2; exit 1; }
 seconds=${LOAD_SECONDS:-90}
 
-cat >"$work/script.json" <<'JSON'
-{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
-            {"base": "api", "method": "GET", "path": "/user", "answers": [{"json": {"email": "bench@example.com"}}]},
-            {"base": "api", "method": "GET", "path": "/user/identity", "answers": [{"json": []}]}]}
-JSON
-start_fake "$work/script.json"
+start_account_fake
 
 python3 "$root/bench/make_large_pdf.py" "$work/small.pdf" 0 >/dev/null
 head -c 10240 /dev/urandom >>"$work/small.pdf"

@@ -1,7 +1,9 @@
 # Libraries and their layers.
 #
-# norvanta_library(NAME FOLDERS dir... [DEPS target...])
-#   One static library made of every source file below the given folders of src/. Its include
+# norvanta_library(NAME FOLDERS dir... [EXCLUDE file...] [FILES file...] [DEPS target...])
+#   One static library made of every source file below the given folders of src/ (less the
+#   EXCLUDEd files), and of the given FILES (paths under src/ too: a library that owns only some
+#   files of a folder, whose headers come with the library that owns the folder). Its include
 #   directory is a staged tree in the build folder that holds only links to its own folders, so
 #   `#include "platform/api/client.hpp"` from a library that does not link the network layer
 #   fails at compile time instead of at link time. DEPS are the libraries below it (targets of
@@ -13,9 +15,14 @@ set(NORVANTA_LAYERS_FILE ${PROJECT_BINARY_DIR}/layers.txt)
 file(WRITE ${NORVANTA_LAYERS_FILE} "")
 
 function(norvanta_library name)
-  cmake_parse_arguments(L "" "" "FOLDERS;DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "FOLDERS;EXCLUDE;FILES;DEPS" ${ARGN})
   set(stage ${PROJECT_BINARY_DIR}/include/${name})
   set(sources)
+  foreach(file ${L_FILES})
+    if(file MATCHES "\\.cpp$")
+      list(APPEND sources ${PROJECT_SOURCE_DIR}/src/${file})
+    endif()
+  endforeach()
   foreach(folder ${L_FOLDERS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
     list(APPEND sources ${found})
@@ -39,14 +46,18 @@ function(norvanta_library name)
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${stage}/${folder} SYMBOLIC)
     endif()
   endforeach()
+  foreach(file ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${file})
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${stage} PRIVATE ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
-  list(TRANSFORM L_FOLDERS PREPEND src/)
-  norvanta_record_layer(${name} "${L_FOLDERS}" ${L_DEPS})
+  set(owned ${L_FOLDERS} ${L_FILES})
+  list(TRANSFORM owned PREPEND src/)
+  norvanta_record_layer(${name} "${owned}" ${L_DEPS})
 endfunction()
 
 # norvanta_record_layer(NAME "folder;..." DEPS...): records a target for the layer check, with

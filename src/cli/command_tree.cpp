@@ -10,9 +10,10 @@
 #include "cli/commands/prescriptions.hpp"
 #include "cli/commands/requests.hpp"
 #include "cli/commands/signing_process.hpp"
-#include "cli/version_policy.hpp"
+#include "cli/config_fetch.hpp"
 #include "operations/downloads/evidence.hpp"
 #include "platform/config/build_info.hpp"
+#include "platform/util/number_text.hpp"
 
 namespace norvanta::cli {
 
@@ -315,7 +316,7 @@ std::unique_ptr<Command> NewRootCommand(RunSettings& settings) {
 
 Status AddCommands(Command& root, RunSettings& settings, const Environment& env) {
   if (std::string value = env.Get("ENABLE_EPRESCRIPTION"); !value.empty()) {
-    auto enabled = ParseBool(value);
+    auto enabled = util::ParseBool(value);
     if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EPRESCRIPTION .env variable", enabled.error()));
     settings.EPrescriptionEnabled = *enabled;
   }
@@ -323,7 +324,7 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
   // for the command line and the Local API alike.
   bool evidence_mock = false;
   if (std::string value = env.Get("ENABLE_EVIDENCE_DOWNLOAD_MOCK"); !value.empty()) {
-    auto enabled = ParseBool(value);
+    auto enabled = util::ParseBool(value);
     if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EVIDENCE_DOWNLOAD_MOCK .env variable", enabled.error()));
     evidence_mock = *enabled;
   }

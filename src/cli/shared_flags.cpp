@@ -79,23 +79,6 @@ Flag& AddEnumFlag(Command& cmd, std::string* target, std::string name, std::stri
   return cmd.Flags().Add(std::move(name), 0, std::move(usage), std::make_shared<EnumValue>(target, std::move(allowed)));
 }
 
-const std::vector<std::string>& PositioningValues() {
-  static const std::vector<std::string> values = {"", "relative", "placeholder"};
-  return values;
-}
-
-std::string CheckedPositioning(const Context& ctx, const std::string& value, std::string_view message,
-                               int position_index) {
-  const auto& allowed = PositioningValues();
-  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
-  if (position_index > 0) {
-    logs::Warn(ctx, message, {{"position_index", position_index}, {"allowed_values", "[" + Join(allowed, " ") + "]"}});
-  } else {
-    logs::Warn(ctx, message, {{"allowed_values", "[" + Join(allowed, " ") + "]"}});
-  }
-  return "";
-}
-
 void AddSignaturePositionFlags(Command& cmd, SignaturePositionFlags& v) {
   FlagSet& f = cmd.Flags();
   f.Int(&v.Page, "page", 0, 0, "Defines on what page to place the signature." + std::string(kNotOnAdditionalPage));
@@ -152,7 +135,7 @@ void AddPasswordFlags(Command& cmd, PrepareFlags& v) {
 
 operations::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& v) {
   operations::SignaturePosition position;
-  position.Positioning = CheckedPositioning(ctx, v.Positioning, kPositioningFallback);
+  position.Positioning = operations::CheckedPositioning(ctx, v.Positioning, operations::kPositioningFallback);
   position.PageNo = v.Page;
   position.Llx = v.PositionX;
   position.Lly = v.PositionY;
@@ -173,7 +156,8 @@ Result<std::vector<operations::SignaturePosition>> GetSignaturePositions(const C
       return Fail(Err::Wrap(fmt::format("invalid JSON in signature position {}", index), position.error()));
     }
     if (!position->Positioning.empty()) {
-      position->Positioning = CheckedPositioning(ctx, position->Positioning, kListPositioningFallback, index);
+      position->Positioning =
+          operations::CheckedPositioning(ctx, position->Positioning, operations::kListPositioningFallback, index);
     }
     positions.push_back(*std::move(position));
   }

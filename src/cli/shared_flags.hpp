@@ -25,18 +25,6 @@ extern const Err ErrValueNotAllowed;
 Flag& AddEnumFlag(Command& cmd, std::string* target, std::string name, std::string usage,
                   std::vector<std::string> allowed);
 
-// The allowed signature-position positioning values: "" (points), "relative", "placeholder".
-const std::vector<std::string>& PositioningValues();
-// The warnings of a positioning outside PositioningValues(): of a single position, and of one of
-// a list of positions.
-inline constexpr std::string_view kPositioningFallback = "unexpected positioning value, falling back to \"\".";
-inline constexpr std::string_view kListPositioningFallback =
-    "unexpected positioning value in signature position, falling back to \"\"";
-// The positioning to use: the value when allowed, else "" after the warning `message` with the
-// allowed values (and `position_index` when > 0).
-std::string CheckedPositioning(const Context& ctx, const std::string& value, std::string_view message,
-                               int position_index = 0);
-
 struct SignaturePositionFlags {
   std::int64_t Page = 0;
   double PositionX = 0;
@@ -52,7 +40,7 @@ struct SignaturePositionFlags {
 // --positioning, --signature-positions.
 void AddSignaturePositionFlags(Command& cmd, SignaturePositionFlags& values);
 
-// The position of the set's single-position flags; a positioning outside PositioningValues() is
+// The position of the set's single-position flags; a positioning outside operations::PositioningValues() is
 // logged and replaced by "". Legal weight and jurisdiction stay empty.
 operations::SignaturePosition GetSignaturePosition(const Context& ctx, const SignaturePositionFlags& values);
 // The positions of --signature-positions in their order (none: an empty list). A value that is

@@ -9,13 +9,14 @@
 
 #include "cli/environment.hpp"
 #include "cli/run_settings.hpp"
+#include "operations/service/version_policy.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/logs/level.hpp"
 
 namespace norvanta::cli {
 
-using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+using operations::SystemClock;
 
 // The saved login's file: ZV_CREDENTIALS_FILE, else ".norvanta/credentials.json" under HOME;
 // "" when neither is set.

@@ -23,7 +23,7 @@ struct ServerFlags {
 
 }  // namespace
 
-Status AddCommands(cli::Command& root, cli::RunSettings& settings) {
+Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
   cli::Command* cmd = cli::FindPath(root, "server");
   if (cmd == nullptr) return Fail("command tree: no server command");
   auto flags = std::make_shared<ServerFlags>();

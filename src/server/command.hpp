@@ -10,6 +10,6 @@ namespace norvanta::server {
 inline constexpr char kDefaultPort[] = "8082";
 
 // Gives the tree's `server` command its flags and body. Fails when the tree has no such command.
-Status AddCommands(cli::Command& root, cli::RunSettings& settings);
+Status AddCommands(cli::Command& root, operations::RunSettings& settings);
 
 }  // namespace norvanta::server

@@ -6,9 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command/number_text.hpp"
-#include "cli/service_input.hpp"
-#include "cli/shared_flags.hpp"
+#include "operations/inputs/service_input.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
@@ -16,6 +14,7 @@
 #include "platform/slice/try_map.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/util/key_digest.hpp"
+#include "platform/util/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/form.hpp"
 #include "server/http_error.hpp"
@@ -126,8 +125,8 @@ Result<double> PositionNumber(const Request& request, std::string_view name, std
   std::string text = request.QueryParam(name);
   if (text.empty() && !fallback.empty()) text = request.QueryParam(fallback);
   if (text.empty()) return 0.0;
-  auto value = cli::ParseFloat(text);
-  if (value && !std::isfinite(*value)) value = Fail(cli::NotA("a finite number", text));
+  auto value = util::ParseFloat(text);
+  if (value && !std::isfinite(*value)) value = Fail(util::NotA("a finite number", text));
   if (!value) {
     logs::Error(request.context(), fmt::format("unable to parse {}", name), {{"error", value.error()}});
     return Fail(value.error());
@@ -233,7 +232,7 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
     std::vector<std::string> links;
     for (auto& group : expanded) links.insert(links.end(), group.begin(), group.end());
     auto docs = slice::TryMap(links, [&](const std::string& link) -> Result<operations::RequestDocument> {
-      auto opened = cli::OpenInputFile(ctx, link, password, false, service);
+      auto opened = operations::OpenInputFile(ctx, link, password, false, service);
       if (!opened) {
         return Fail(Err::Wrapped(
             fmt::format("could not load file {} err: {}", util::DigestedLinkOrPath(link), opened.error().Text()),
@@ -260,7 +259,7 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
 Result<operations::SignaturePosition> parseSignaturePositionParams(const Request& request) {
   operations::SignaturePosition position;
   if (std::string page = request.QueryParam("page"); !page.empty()) {
-    auto value = cli::ParseInt(page);
+    auto value = util::ParseInt(page);
     if (!value) {
       logs::Error(request.context(), "unable to parse page", {{"error", value.error()}});
       return Fail(value.error());
@@ -275,7 +274,7 @@ Result<operations::SignaturePosition> parseSignaturePositionParams(const Request
   position.Height = height;
   position.Placeholder = request.QueryParam("placeholder-id");
   const std::string candidate = position.Placeholder.empty() ? request.QueryParam("positioning") : "placeholder";
-  position.Positioning = cli::CheckedPositioning(request.context(), candidate, cli::kPositioningFallback);
+  position.Positioning = operations::CheckedPositioning(request.context(), candidate, operations::kPositioningFallback);
   return position;
 }
 
@@ -303,7 +302,8 @@ void normalizePositioning(const Context& ctx, std::vector<operations::SignatureP
   for (operations::SignaturePosition& position : positions) {
     ++index;
     if (position.Positioning.empty()) continue;
-    position.Positioning = cli::CheckedPositioning(ctx, position.Positioning, cli::kListPositioningFallback, index);
+    position.Positioning =
+        operations::CheckedPositioning(ctx, position.Positioning, operations::kListPositioningFallback, index);
   }
 }
 
@@ -316,7 +316,7 @@ Status setVellumarkOptions(const Request& request, pdf::processor::PrepareParams
 
 Result<pdf::model::VellumarkQROptions> parseVellumarkOptions(const Request& request) {
   auto number = [&](std::string_view name) -> Result<double> {
-    auto value = cli::ParseFloat(request.QueryParam(name));
+    auto value = util::ParseFloat(request.QueryParam(name));
     if (!value || !std::isfinite(*value)) return Fail(manualVLMParamParseError(name));
     return *value;
   };
@@ -326,7 +326,7 @@ Result<pdf::model::VellumarkQROptions> parseVellumarkOptions(const Request& requ
   auto height = NV_TRY(number("qr-height"));
   const std::string page_text = request.QueryParam("qr-page");
   // Decimal digits only: the unsigned reader would also take a leading "+".
-  auto page = page_text.starts_with('+') ? Result<std::uint64_t>(Fail("sign")) : cli::ParseUint(page_text);
+  auto page = page_text.starts_with('+') ? Result<std::uint64_t>(Fail("sign")) : util::ParseUint(page_text);
   if (!page) return Fail(manualVLMParamParseError("qr-page"));
   options.LLx = llx;
   options.LLy = lly;

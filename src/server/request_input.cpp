@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/service_input.hpp"
+#include "operations/inputs/service_input.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/body.hpp"
 #include "platform/logs/text_format.hpp"
@@ -77,7 +77,7 @@ Answerable<operations::FileReference> parseInputFileFromForm(Request& request, R
   std::string url = form->Values.Get("url");
   if (url.empty()) url = form->Values.Get("file");
   if (!url.empty()) {
-    auto opened = cli::OpenInputFile(request.context(), url, form->Values.Get("password"), false, service);
+    auto opened = operations::OpenInputFile(request.context(), url, form->Values.Get("password"), false, service);
     if (!opened) return RefuseInput(request, response, opened.error());
     operations::FileReference reference;
     reference.URL = opened->URL;

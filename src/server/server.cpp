@@ -191,7 +191,7 @@ void Server::Stop(std::chrono::milliseconds grace) { impl_->listener->Stop(grace
 Result<Router> NewRouter(const ServerOptions& options) {
   std::shared_ptr<const ServiceFactory> services = options.Services;
   if (!services) {
-    auto made = NV_TRY(ServiceFactory::New(cli::RunSettings{}));
+    auto made = NV_TRY(ServiceFactory::New(operations::RunSettings{}));
     services = std::move(made);
   }
   Router router;

@@ -1,10 +1,10 @@
 #include "server/service_factory.hpp"
 
 #include "archive/service.hpp"
-#include "cli/version_policy.hpp"
 #include "lock/api/client.hpp"
 #include "lock/document_locker.hpp"
 #include "operations/service/service_builders.hpp"
+#include "operations/service/version_policy.hpp"
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/api/norvanta_transport.hpp"
@@ -26,11 +26,11 @@ std::shared_ptr<authentication::Client> KeycloakFor(const config::Config& config
 
 }  // namespace
 
-Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettings settings) {
+Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(operations::RunSettings settings) {
   auto processor = NV_TRY(pdf::processor::NewProcessor());
 
   std::shared_ptr<ServiceFactory> f(new ServiceFactory(std::move(settings)));
-  const cli::RunSettings& s = f->settings_;
+  const operations::RunSettings& s = f->settings_;
   const config::Config& config = s.ActiveConfig;
 
   // The one-shot clients' HTTP client adds no Authorization of its own: a one-shot call carries
@@ -40,7 +40,7 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(cli::RunSettin
   oneshot_options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.Timeout);
   f->shared_http_ = std::make_shared<const http::Client>(oneshot_options);
 
-  f->startup_api_ = api::NewClient(cli::MakeClientParams(s));
+  f->startup_api_ = api::NewClient(operations::MakeClientParams(s));
   auto keycloak = KeycloakFor(config, s.AuthHeader);
   f->startup_oneshot_ = api::oneshot::NewClient(config.OneshotApiURL, f->shared_http_, keycloak);
   f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader, config::ShortLinkBases(config));
@@ -62,7 +62,7 @@ Result<std::shared_ptr<const api::Client>> ServiceFactory::getApiClient(const Re
     }
     authorization = *std::move(exchanged);
   }
-  api::ClientParams params = cli::MakeClientParams(settings_);
+  api::ClientParams params = operations::MakeClientParams(settings_);
   params.AuthHeader = std::move(authorization);
   return std::shared_ptr<const api::Client>(api::NewClient(params));
 }
@@ -95,7 +95,8 @@ Result<operations::Service> ServiceFactory::getCmdService(const Request& request
   auto oneshot = getOneshotApiClient(request);
 
   // Fetched on every request, so a changed policy takes effect on the next one.
-  auto config = NV_TRY(cli::GetApiConfigWithClient(ctx, *api_client, settings_.ActiveConfig, cli::RunningVersion()));
+  auto config = NV_TRY(
+      operations::GetApiConfigWithClient(ctx, *api_client, settings_.ActiveConfig, operations::RunningVersion()));
 
   operations::ServiceClients clients;
   clients.api = api_client;

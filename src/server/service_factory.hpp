@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/run_settings.hpp"
+#include "operations/service/run_settings.hpp"
 #include "operations/service/service.hpp"
 #include "platform/errors/err.hpp"
 #include "server/request.hpp"
@@ -29,9 +29,9 @@ class ServiceFactory {
   // Builds the start-up clients with the server's own Authorization value (authentication
   // parameters of the run are not exchanged for them), the shared PDF processor and the shared
   // download client. Fails only when the PDF processor cannot be made.
-  static Result<std::shared_ptr<const ServiceFactory>> New(cli::RunSettings settings);
+  static Result<std::shared_ptr<const ServiceFactory>> New(operations::RunSettings settings);
 
-  const cli::RunSettings& Settings() const { return settings_; }
+  const operations::RunSettings& Settings() const { return settings_; }
   // The service API client with the server's own credentials; also the exchanger of
   // "Authorization-Params".
   const std::shared_ptr<const api::Client>& StartupApiClient() const { return startup_api_; }
@@ -55,9 +55,9 @@ class ServiceFactory {
   Result<operations::Service> getCmdService(const Request& request) const;
 
  private:
-  explicit ServiceFactory(cli::RunSettings settings) : settings_(std::move(settings)) {}
+  explicit ServiceFactory(operations::RunSettings settings) : settings_(std::move(settings)) {}
 
-  cli::RunSettings settings_;
+  operations::RunSettings settings_;
   std::shared_ptr<const http::Client> shared_http_;  // of every one-shot client; no Authorization
   std::shared_ptr<const api::Client> startup_api_;
   std::shared_ptr<const api::oneshot::Client> startup_oneshot_;

@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "cli/cli_test_support.hpp"
-#include "cli/input_file.hpp"
 #include "fake/fake_service.hpp"
+#include "operations/inputs/input_file.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 using testing::Logged;
 
-std::string Content(const InputFile& f) {
+std::string Content(const operations::InputFile& f) {
   return std::string((std::istreambuf_iterator<char>(*f.Document)), std::istreambuf_iterator<char>());
 }
 
@@ -35,23 +35,23 @@ TEST(InputWords, WhichWordsAreArchiveLinksAndWebAddresses) {
            {"-", false, false},
            {"", false, false},
        }) {
-    EXPECT_EQ(IsDAUrl(c.word), c.da) << c.word;
-    EXPECT_EQ(isValidUrl(c.word), c.url) << c.word;
+    EXPECT_EQ(operations::IsDAUrl(c.word), c.da) << c.word;
+    EXPECT_EQ(operations::isValidUrl(c.word), c.url) << c.word;
   }
 }
 
 TEST(InputWords, SplitAtTheFirstSeparator) {
-  EXPECT_EQ(split("a#b#c", '#', true), (std::pair<std::string, std::string>{"a", "b#c"}));
-  EXPECT_EQ(split("a#b", '#', false), (std::pair<std::string, std::string>{"a", "#b"}));
-  EXPECT_EQ(split("abc", '#', true), (std::pair<std::string, std::string>{"abc", ""}));
+  EXPECT_EQ(operations::split("a#b#c", '#', true), (std::pair<std::string, std::string>{"a", "b#c"}));
+  EXPECT_EQ(operations::split("a#b", '#', false), (std::pair<std::string, std::string>{"a", "#b"}));
+  EXPECT_EQ(operations::split("abc", '#', true), (std::pair<std::string, std::string>{"abc", ""}));
 }
 
 TEST(OpenInput, StandardInputForDashAndTheEmptyWord) {
   for (const char* word : {"-", ""}) {
     std::istringstream in("from stdin");
-    InputOptions options;
+    operations::InputOptions options;
     options.standard_input = &in;
-    auto f = OpenInputFile(Context(), word, "", options);
+    auto f = operations::OpenInputFile(Context(), word, "", options);
     ASSERT_TRUE(f) << word;
     EXPECT_EQ(Content(*f), "from stdin");
     f->Document->seekg(0);
@@ -62,10 +62,10 @@ TEST(OpenInput, StandardInputForDashAndTheEmptyWord) {
 TEST(OpenInput, LocalInputIsRefusedWhereItIsNotAllowed) {
   auto ctx = tracing::UpdateTraceContext(Context());
   ASSERT_TRUE(ctx);
-  InputOptions options;
+  operations::InputOptions options;
   options.allow_local = false;
   for (const char* word : {"-", "doc.pdf"}) {
-    auto f = OpenInputFile(*ctx, word, "", options);
+    auto f = operations::OpenInputFile(*ctx, word, "", options);
     ASSERT_FALSE(f);
     auto e = errors::GetError(f.error());
     ASSERT_TRUE(e);
@@ -76,7 +76,7 @@ TEST(OpenInput, LocalInputIsRefusedWhereItIsNotAllowed) {
 }
 
 TEST(OpenInput, AMissingLocalFileGivesTheSystemsReason) {
-  auto f = OpenInputFile(Context(), "/nonexistent/doc.pdf", "", InputOptions{});
+  auto f = operations::OpenInputFile(Context(), "/nonexistent/doc.pdf", "", operations::InputOptions{});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Text(), "open /nonexistent/doc.pdf: No such file or directory");
 }
@@ -87,12 +87,12 @@ TEST(OpenInput, DownloadsCheckTheAnswersStatus) {
   fake.On(fake::Base::Store, "GET", "/missing.pdf", fake::Answer::Text(404, "<html>not found</html>"));
   const std::string base = fake.Url(fake::Base::Store);
 
-  auto found = OpenInputFile(Context(), base + "/doc.pdf", "", InputOptions{});
+  auto found = operations::OpenInputFile(Context(), base + "/doc.pdf", "", operations::InputOptions{});
   ASSERT_TRUE(found);
   EXPECT_EQ(Content(*found), "%PDF-1.7 body");
   EXPECT_EQ(found->URL, "");
 
-  auto missing = OpenInputFile(Context(), base + "/missing.pdf", "", InputOptions{});
+  auto missing = operations::OpenInputFile(Context(), base + "/missing.pdf", "", operations::InputOptions{});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "download document: unexpected status 404");
 
@@ -102,7 +102,7 @@ TEST(OpenInput, DownloadsCheckTheAnswersStatus) {
   EXPECT_FALSE(requests[0].HasHeader("traceparent"));
 }
 
-class FakeLinks final : public LinkOpener {
+class FakeLinks final : public operations::LinkOpener {
  public:
   Result<std::string> ResolveFirstFile(const Context&, std::string_view link,
                                        std::string_view password) const override {
@@ -120,9 +120,9 @@ class FakeLinks final : public LinkOpener {
 TEST(OpenInput, ArchiveLinksAreResolvedAndFetchedAndTheirKeysNeverLogged) {
   testing::CapturedLogs logs;
   FakeLinks links;
-  InputOptions options;
+  operations::InputOptions options;
   options.links = &links;
-  auto f = OpenInputFile(Context(), "https://s.example/r/abc#key=requestkey", "pw", options);
+  auto f = operations::OpenInputFile(Context(), "https://s.example/r/abc#key=requestkey", "pw", options);
   ASSERT_TRUE(f);
   EXPECT_EQ(Content(*f), "decrypted");
   EXPECT_EQ(f->URL, "https://archive.example/file/1#key=secretkey");

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/input_file.hpp"
 #include "cli/output_file.hpp"
+#include "operations/inputs/input_file.hpp"
 
 namespace norvanta::cli {
 namespace {
@@ -44,7 +44,7 @@ class OutputFileTest : public ::testing::Test {
 // The way a command writes its result: opens the input, opens the output, copies while it
 // reads, and fails or succeeds at the end.
 Status Transform(const std::string& input, const std::string& output, bool fail) {
-  auto in = OpenInputFile(Context(), input, "", InputOptions{});
+  auto in = operations::OpenInputFile(Context(), input, "", operations::InputOptions{});
   if (!in) return Fail(in.error());
   auto out = OpenOutputFile(output);
   if (!out) return Fail(out.error());

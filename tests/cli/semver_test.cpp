@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cli/semver.hpp"
+#include "operations/service/semver.hpp"
 
-namespace norvanta::cli::semver {
+namespace norvanta::operations::semver {
 namespace {
 
 struct MatchCase {
@@ -177,4 +177,4 @@ TEST(SemverVersions, OrderByTheSemanticVersioningRules) {
 }
 
 }  // namespace
-}  // namespace norvanta::cli::semver
+}  // namespace norvanta::operations::semver

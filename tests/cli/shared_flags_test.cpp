@@ -75,9 +75,9 @@ TEST_F(EnumFlag, ThePrepareSetHasItsDefaultsAndHidesThePdfASwitches) {
 
 TEST(Positioning, AnUnknownValueIsLoggedAndEmptied) {
   testing::CapturedLogs logs;
-  EXPECT_EQ(CheckedPositioning(Context(), "relative", kPositioningFallback), "relative");
+  EXPECT_EQ(operations::CheckedPositioning(Context(), "relative", operations::kPositioningFallback), "relative");
   EXPECT_FALSE(Logged(logs, "WARN"));
-  EXPECT_EQ(CheckedPositioning(Context(), "absolute", kPositioningFallback), "");
+  EXPECT_EQ(operations::CheckedPositioning(Context(), "absolute", operations::kPositioningFallback), "");
   EXPECT_TRUE(Logged(logs,
                      "msg=\"unexpected positioning value, falling back to \\\"\\\".\" allowed_values=\"[ relative "
                      "placeholder]\""))

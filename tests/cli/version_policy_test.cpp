@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_test_support.hpp"
+#include "cli/config_fetch.hpp"
 #include "cli/run_settings.hpp"
-#include "cli/version_policy.hpp"
 #include "fake/fake_service.hpp"
+#include "operations/service/version_policy.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/time.hpp"
 
@@ -71,10 +72,10 @@ TEST(VersionPolicy, RefusesWarnsOrAcceptsAsThePolicySays) {
   };
   for (const auto& c : cases) {
     CapturedLogs logs;
-    Status s = validateVersion(Context(), c.policy, c.version, [&] { return now; });
+    Status s = operations::validateVersion(Context(), c.policy, c.version, [&] { return now; });
     EXPECT_EQ(!s, c.refused) << c.name;
     if (!s) {
-      EXPECT_TRUE(errors::Is(s.error(), ErrCLIVersionNotSupported)) << c.name;
+      EXPECT_TRUE(errors::Is(s.error(), operations::ErrCLIVersionNotSupported)) << c.name;
     }
     if (*c.logged) {
       EXPECT_TRUE(Logged(logs, std::string("level=") + c.level + " msg=\"" + c.logged + "\"")) << c.name << "\n"
@@ -90,8 +91,8 @@ TEST(VersionPolicy, RefusesWarnsOrAcceptsAsThePolicySays) {
 TEST(VersionPolicy, DeprecationRecordsNameTheConstraintAndVersion) {
   CapturedLogs logs;
   auto now = FixedNow();
-  ASSERT_TRUE(
-      validateVersion(Context(), Policy({{"norvanta-cli/ <1.10.0", At(now + 1h)}}), "v1.9.3", [&] { return now; }));
+  ASSERT_TRUE(operations::validateVersion(Context(), Policy({{"norvanta-cli/ <1.10.0", At(now + 1h)}}), "v1.9.3",
+                                          [&] { return now; }));
   EXPECT_TRUE(Logged(logs, "constraint=<1.10.0 current_version=1.9.3 deprecation_date=2030-06-01T13:00:00Z"))
       << logs.Text();
 }

@@ -2,7 +2,8 @@
 """Checks that every library and test folder includes only headers of what it links.
 
 Reads the table the build writes (layers.txt: "target|folder;folder|dep;dep", lowest target
-first) and every #include "..." under the folders it names. An include belongs to the folder
+first; a "folder" may also be a single file that its target owns apart from the folder's) and
+every #include "..." under the folders it names. An include belongs to the folder
 whose path it starts with; it is allowed when that folder's target is the includer's own or
 one it links, directly or through others. A target may link only targets recorded before it,
 so the arrows point down.
@@ -59,7 +60,11 @@ def main(root, layers):
     for name in order:
         allowed = closure(name, deps) | {name}
         for d in folders[name]:
-            for dirpath, _, files in os.walk(os.path.join(root, d)):
+            where = os.path.join(root, d)
+            # A library may own single files of a folder, which another library owns the rest of.
+            walk = [(os.path.dirname(where), [], [os.path.basename(where)])] if os.path.isfile(where) \
+                else os.walk(where)
+            for dirpath, _, files in walk:
                 for fname in files:
                     if not fname.endswith((".hpp", ".cpp", ".h")):
                         continue

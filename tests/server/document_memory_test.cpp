@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/input_file.hpp"
+#include "operations/inputs/input_file.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
@@ -80,7 +80,7 @@ struct Routes {
     router.Add("GET", "/big",
                [](Request&, Response& res) { return server::Text(res, 200, std::string(1200000, 'b')); });
     router.Add("POST", "/fetch", [](Request& req, Response& res) -> Status {
-      auto document = cli::downloadFile(req.context(), req.QueryParam("url"), std::uint64_t{1} << 30);
+      auto document = operations::downloadFile(req.context(), req.QueryParam("url"), std::uint64_t{1} << 30);
       if (!document) {
         return server::errorResponse(
             req, res, 500,

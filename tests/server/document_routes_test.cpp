@@ -42,7 +42,7 @@ class DocumentRoutes : public ::testing::Test {
     fake.On(Base::Api, "GET", "/setting", Answer::Json(200, "[]"));
     fake.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));
     ServeUser(false);
-    cli::RunSettings settings;
+    operations::RunSettings settings;
     settings.ActiveConfig.ApiURL = fake.Url(Base::Api);
     settings.ActiveConfig.KeycloakURL = fake.Url(Base::Identity);
     settings.ActiveConfig.OneshotApiURL = fake.Url(Base::OneShot);

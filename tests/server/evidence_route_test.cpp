@@ -38,7 +38,7 @@ class EvidenceRoute : public ::testing::Test {
  protected:
   EvidenceRoute() : fake({Base::Api}) {
     fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
-    cli::RunSettings settings;
+    operations::RunSettings settings;
     settings.ActiveConfig.ApiURL = fake.Url(Base::Api);
     auto factory = server::ServiceFactory::New(settings);
     EXPECT_TRUE(factory);

@@ -38,7 +38,7 @@ class LocalApiRoutes : public ::testing::Test {
     fake.On(fake::Base::Api, "GET", "/user",
             fake::Answer::Json(200, OrderedJson({{"email", "requester@example.com"}, {"features", features}}).dump()));
     fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
-    cli::RunSettings settings;
+    operations::RunSettings settings;
     settings.ActiveConfig.ApiURL = fake.Url(fake::Base::Api);
     settings.ActiveConfig.JEVApiURL = fake.Url(fake::Base::Partner);
     settings.ActiveConfig.OneshotApiURL = fake.Url(fake::Base::OneShot);

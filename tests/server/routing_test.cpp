@@ -145,7 +145,7 @@ TEST(Routing, ARouteWithoutItsHandlerStopsTheStartUp) {
     options.EPrescriptionEnabled = prescriptions;
     EXPECT_TRUE(server::NewRouter(options)) << prescriptions;
   }
-  auto factory = server::ServiceFactory::New(cli::RunSettings{});
+  auto factory = server::ServiceFactory::New(operations::RunSettings{});
   ASSERT_TRUE(factory);
   server::HandlerSet handlers = server::NewHandlerSet(*factory);
   ASSERT_EQ(handlers.erase("eRxCancel"), 1u);

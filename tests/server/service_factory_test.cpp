@@ -46,7 +46,7 @@ class PerRequestClients : public ::testing::Test {
   }
 
   fake::FakeService fake;
-  cli::RunSettings settings;
+  operations::RunSettings settings;
 };
 
 TEST_F(PerRequestClients, ARequestWithoutAuthorizationActsWithTheServersCredentials) {

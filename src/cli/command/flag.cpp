@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/number_text.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/number_text.hpp"
 
 namespace norvanta::cli {
 
@@ -135,7 +135,7 @@ class CountValue final : public FlagValue {
       ++*target_;
       return {};
     }
-    auto v = NV_TRY(ParseWhole<int>(text));
+    auto v = NV_TRY(util::ParseWhole<int>(text));
     *target_ = v;
     return {};
   }
@@ -159,16 +159,6 @@ constexpr DurationUnit kDurationUnits[] = {
 };
 
 }  // namespace
-
-Result<bool> ParseBool(std::string_view text) {
-  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) return false;
-  }
-  return Fail(NotA("true or false", text));
-}
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   const std::string quoted = logs::Quote(text);
@@ -288,7 +278,7 @@ Flag& FlagSet::Add(std::string name, char shorthand, std::string usage, std::sha
 Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<bool>>(target, "", ParseBool, FormatBool, "true"));
+             std::make_shared<TypedValue<bool>>(target, "", util::ParseBool, FormatBool, "true"));
 }
 Flag& FlagSet::String(std::string* target, std::string name, char shorthand, std::string value, std::string usage) {
   *target = std::move(value);
@@ -310,12 +300,12 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
 Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<std::int64_t>>(target, "int", ParseInt, FormatWhole<std::int64_t>));
+             std::make_shared<TypedValue<std::int64_t>>(target, "int", util::ParseInt, FormatWhole<std::int64_t>));
 }
 Flag& FlagSet::Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", ParseUint, FormatWhole<std::uint64_t>));
+             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", util::ParseUint, FormatWhole<std::uint64_t>));
 }
 Flag& FlagSet::Bytes(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;
@@ -325,7 +315,7 @@ Flag& FlagSet::Bytes(std::uint64_t* target, std::string name, char shorthand, st
 Flag& FlagSet::Float(double* target, std::string name, char shorthand, double value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<double>>(target, "float", ParseFloat, FormatFloat));
+             std::make_shared<TypedValue<double>>(target, "float", util::ParseFloat, FormatFloat));
 }
 Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                         std::chrono::nanoseconds value, std::string usage) {

@@ -49,8 +49,6 @@ struct Flag {
   int times_set = 0;
 };
 
-// Parses the boolean forms 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False.
-Result<bool> ParseBool(std::string_view text);
 // Parses a duration: a sequence of decimal numbers with optional fraction and a unit each
 // ("300ms", "1.5h", "2h45m"; units ns, us, µs, ms, s, m, h), with an optional sign; "0" alone
 // needs no unit.

@@ -39,7 +39,7 @@ struct AccountContext {
 };
 
 Result<std::shared_ptr<api::Client>> BuildClient(const Context& ctx, const RunSettings& settings) {
-  return api::LoginAndCreateClient(ctx, MakeClientParams(settings));
+  return api::LoginAndCreateClient(ctx, operations::MakeClientParams(settings));
 }
 
 // The organisation named by the flag, else the caller's only one.

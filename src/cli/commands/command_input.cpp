@@ -5,21 +5,21 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/service_input.hpp"
+#include "operations/inputs/service_input.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/util/key_digest.hpp"
 
 namespace norvanta::cli {
 
 Result<operations::Service> NewRunService(const Context& ctx, const RunSettings& settings) {
-  return operations::NewService(ctx, settings.ActiveConfig, MakeClientParams(settings));
+  return operations::NewService(ctx, settings.ActiveConfig, operations::MakeClientParams(settings));
 }
 
 std::string InputWord(const Args& args) { return args.empty() ? std::string() : args.front(); }
 
 Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_view word,
                                                const operations::Service& service) {
-  auto opened = NV_TRY(OpenInputFile(ctx, word, "", true, service));
+  auto opened = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service));
   operations::FileReference file;
   file.URL = std::move(opened.URL);
   file.Document = std::move(opened.Document);

@@ -11,8 +11,8 @@
 #include "cli/command_tree.hpp"
 #include "cli/commands/command_input.hpp"
 #include "cli/output_file.hpp"
-#include "cli/service_input.hpp"
 #include "cli/shared_flags.hpp"
+#include "operations/inputs/service_input.hpp"
 #include "operations/service/service.hpp"
 #include "operations/xades/seal_format.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
@@ -107,7 +107,7 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
   operations::FileReference file;
   std::unique_ptr<OutputFile> output;
   if (f.Hash.empty()) {
-    auto input = OpenInputFile(ctx, argument, "", true, service);
+    auto input = operations::OpenInputFile(ctx, argument, "", true, service);
     if (!input) return Fail(InputOpeningError(argument, input.error()));
     file.URL = input->URL;
     file.Document = input->Document;
@@ -211,7 +211,7 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
   auto service = NV_TRY(NewRunService(ctx, settings));
   const operations::Service& s = service;
   auto inputs = NV_TRY(slice::ParTryMap(ctx, args, [&s](const Context& c, const std::string& argument) {
-    return OpenInputFile(c, argument, "", true, s);
+    return operations::OpenInputFile(c, argument, "", true, s);
   }));
   auto params = NV_TRY(GetPrepareParams(ctx, f.Scope, f.Prepare, f.Position));
   std::vector<FileOutput> outputs;

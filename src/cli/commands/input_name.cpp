@@ -1,12 +1,12 @@
 #include "cli/commands/input_name.hpp"
 
-#include "cli/input_file.hpp"
+#include "operations/inputs/input_file.hpp"
 
 namespace norvanta::cli {
 
 std::string InputName(std::string_view word, TrailingSeparators trailing) {
   std::string_view path = word;
-  if (IsDAUrl(word) || isValidUrl(word)) {
+  if (operations::IsDAUrl(word) || operations::isValidUrl(word)) {
     path = path.substr(0, path.find('#'));
     path = path.substr(0, path.find('?'));
   }

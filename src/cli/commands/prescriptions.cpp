@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command/number_text.hpp"
 #include "cli/command_tree.hpp"
 #include "cli/commands/command_lookup.hpp"
 #include "cli/output_file.hpp"
-#include "cli/service_input.hpp"
+#include "operations/inputs/service_input.hpp"
 #include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/util/number_text.hpp"
 
 namespace norvanta::cli {
 
@@ -48,7 +48,7 @@ api::ERxAuthTarget Target(const PrescriptionFlags& f) { return f.EPDG || f.OAuth
 // The run's Service; with --oauth the first "Bearer " of the Authorization value becomes
 // "Bearer oauth:".
 Result<operations::Service> BuildPrescriptionService(const Context& ctx, const PrescriptionContext& pc) {
-  api::ClientParams params = MakeClientParams(pc.settings);
+  api::ClientParams params = operations::MakeClientParams(pc.settings);
   if (pc.flags.OAuth) {
     constexpr std::string_view kBearer = "Bearer ";
     if (size_t at = params.AuthHeader.find(kBearer); at != std::string::npos) {
@@ -73,9 +73,9 @@ Result<api::Dispenses> ParseMedicine(const std::vector<std::string>& entries, co
     }
     parts.push_back(rest);
     if (parts.size() != 3) return Fail(MedicineError("expected medicine in format \"medicine:amount\""));
-    auto amount = ParseWhole<std::int64_t>(parts[1]);
+    auto amount = util::ParseWhole<std::int64_t>(parts[1]);
     if (!amount) return Fail(MedicineError("unable to parse medicine format", amount.error()));
-    auto type = ParseWhole<std::int64_t>(parts[2]);
+    auto type = util::ParseWhole<std::int64_t>(parts[2]);
     if (!type) return Fail(MedicineError("unable to parse medicine type from medicine format", type.error()));
     if (*type != 2 && *type != 3) return Fail(MedicineError("invalid medicine ID type"));
     dispenses.push_back(api::Dispense{std::string(parts[0]), *amount, substitute, static_cast<std::uint8_t>(*type)});
@@ -102,7 +102,7 @@ Status RunCreate(const Context& ctx, const Args& args, Command& cmd, const Presc
   const auto& f = pc.flags;
   auto service = NV_TRY(BuildPrescriptionService(ctx, pc));
   std::string word = args.empty() ? std::string() : args[0];
-  auto input = NV_TRY(OpenInputFile(ctx, word, "", true, service));
+  auto input = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service));
   auto signed_link =
       service.SignERx(ctx, *input.Document, f.OutputFormat, static_cast<int>(f.Size), pc.settings.IntegratorKey);
   if (!signed_link) return Fail(signed_link.error());

@@ -33,7 +33,7 @@ struct ProcessContext {
 template <class Call>
 Step WithClient(std::shared_ptr<ProcessContext> shared, Call call) {
   return [shared, call](const Context& ctx, Command& cmd, const Args& args) -> Status {
-    auto client = NV_TRY(api::LoginAndCreateClient(ctx, MakeClientParams(shared->settings)));
+    auto client = NV_TRY(api::LoginAndCreateClient(ctx, operations::MakeClientParams(shared->settings)));
     return call(ctx, cmd, args, *client, shared->flags);
   };
 }

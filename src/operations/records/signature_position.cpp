@@ -1,5 +1,7 @@
 #include "operations/records/signature_position.hpp"
 
+#include <algorithm>
+
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
@@ -53,6 +55,26 @@ SignaturePositionRepresentation SignaturePosition::ToRepresentation() const {
   r.Jurisdiction = Jurisdiction;
   r.Status = "pending";
   return r;
+}
+
+const std::vector<std::string>& PositioningValues() {
+  static const std::vector<std::string> values = {"", "relative", "placeholder"};
+  return values;
+}
+
+std::string CheckedPositioning(const Context& ctx, const std::string& value, std::string_view message,
+                               int position_index) {
+  const auto& allowed = PositioningValues();
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
+  std::string listed = "[";
+  for (std::size_t i = 0; i < allowed.size(); ++i) listed += (i > 0 ? " " : "") + allowed[i];
+  listed += "]";
+  if (position_index > 0) {
+    logs::Warn(ctx, message, {{"position_index", position_index}, {"allowed_values", listed}});
+  } else {
+    logs::Warn(ctx, message, {{"allowed_values", listed}});
+  }
+  return "";
 }
 
 }  // namespace norvanta::operations

@@ -2,10 +2,13 @@
 // A requested signature's place, exchanged between the fronts and the service as JSON text.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/api/signature_request_records.hpp"
+#include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::operations {
@@ -36,5 +39,17 @@ struct SignaturePosition {
 
 Status FromJson(const nlohmann::ordered_json& v, SignaturePosition& out);
 nlohmann::ordered_json ToJson(const SignaturePosition& v);
+
+// The allowed positioning values of a signature position: "" (points), "relative", "placeholder".
+const std::vector<std::string>& PositioningValues();
+// The warnings of a positioning outside PositioningValues(): of a single position, and of one of
+// a list of positions.
+inline constexpr std::string_view kPositioningFallback = "unexpected positioning value, falling back to \"\".";
+inline constexpr std::string_view kListPositioningFallback =
+    "unexpected positioning value in signature position, falling back to \"\"";
+// The positioning to use: the value when allowed, else "" after the warning `message` with the
+// allowed values (and `position_index` when > 0).
+std::string CheckedPositioning(const Context& ctx, const std::string& value, std::string_view message,
+                               int position_index = 0);
 
 }  // namespace norvanta::operations

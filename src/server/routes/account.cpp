@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command/flag.hpp"
-#include "cli/command/number_text.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/error_response.hpp"
@@ -162,14 +161,14 @@ Handler setOrgProcessReminder(Services services) {
     api::OrgReminderSetting setting;
     setting.Enforced = true;
     if (const std::string raw = request.QueryParam("enforced"); !raw.empty()) {
-      auto parsed = cli::ParseBool(raw);
+      auto parsed = util::ParseBool(raw);
       if (!parsed) return Text(response, 400, "invalid 'enforced' query parameter: " + parsed.error().Text());
       setting.Enforced = *parsed;
     }
     for (auto [name, field] : {std::pair{"interval", &setting.Intervals}, std::pair{"max", &setting.Max}}) {
       const std::string raw = request.QueryParam(name);
       if (raw.empty()) continue;
-      auto parsed = cli::ParseInt(raw);
+      auto parsed = util::ParseInt(raw);
       if (!parsed)
         return Text(response, 400, fmt::format("invalid '{}' query parameter: {}", name, parsed.error().Text()));
       *field = *parsed;

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command/flag.hpp"
-#include "cli/service_input.hpp"
+#include "operations/inputs/service_input.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/document_key.hpp"
@@ -61,7 +61,7 @@ Status BindQueryBool(const Request& request, std::string_view name, bool& out) {
     out = false;
     return {};
   }
-  auto parsed = NV_TRY(cli::ParseBool(value));
+  auto parsed = NV_TRY(util::ParseBool(value));
   out = parsed;
   return {};
 }
@@ -244,7 +244,7 @@ Handler signatureRequestFileStatus(Services services) {
     const std::string password = form->Values.Get("password");
     auto service = services->getCmdService(request);
     if (!service) return handleCmdInitError(request, response, service.error());
-    auto input = cli::OpenInputFile(request.context(), file_url, password, false, *service);
+    auto input = operations::OpenInputFile(request.context(), file_url, password, false, *service);
     if (!input) return errorResponse(request, response, 400, input.error());
     operations::FileReference file;
     file.URL = input->URL.empty() ? file_url : input->URL;

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command/number_text.hpp"
 #include "operations/records/signing_process_created.hpp"
 #include "platform/json/compact.hpp"
 #include "platform/json/encode.hpp"
@@ -13,6 +12,7 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/util/key_digest.hpp"
+#include "platform/util/number_text.hpp"
 #include "platform/util/url.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
@@ -99,7 +99,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   const bool require_aml = QueryExactlyTrue(request, "require-aml-compliance");
   std::int64_t sign_order = 0;
   if (const std::string raw = request.QueryParam("sign-order"); !raw.empty()) {
-    auto parsed = cli::ParseInt(raw);
+    auto parsed = util::ParseInt(raw);
     if (!parsed) {
       return Text(response, 400,
                   fmt::format("bad value {} for query parameter 'sign-order': must be an integer", logs::Quote(raw)));

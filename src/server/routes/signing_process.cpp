@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/command/number_text.hpp"
 #include "operations/records/signature_position.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
@@ -17,6 +16,7 @@
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/failure_log.hpp"
@@ -172,7 +172,7 @@ Handler createSigningProcess(Services services) {
 
 // A page number or size: 0 when empty or unreadable, the nearest limit when out of range.
 std::int64_t PageNumber(const std::string& raw) {
-  auto parsed = cli::ParseInt(raw);
+  auto parsed = util::ParseInt(raw);
   if (parsed) return *parsed;
   if (parsed.error().Text().ends_with("value out of range")) {
     return raw.starts_with('-') ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();

@@ -1,5 +1,5 @@
 #pragma once
-// Command inputs. One input word names standard input ("-" or empty), an archive or
+// The inputs of commands and Local API requests. One input word names standard input ("-" or empty), an archive or
 // signature-request link whose fragment carries the document key, any other web address
 // (downloaded), or a local file. The Local API allows links only.
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::operations {
 
 struct InputFile {
   std::string URL;                         // the resolved file link of an archive link, else empty
@@ -57,4 +57,4 @@ Result<std::shared_ptr<std::istream>> downloadFile(const Context& ctx, std::stri
 // separator is dropped, or kept at the front of the second part.
 std::pair<std::string, std::string> split(std::string_view text, char separator, bool drop);
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::operations

@@ -1,4 +1,4 @@
-#include "cli/input_file.hpp"
+#include "operations/inputs/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::operations {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
                             tracing::GetTraceContext(ctx), nullptr});
 }
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::operations

@@ -1,22 +1,14 @@
-#include "cli/version_policy.hpp"
+#include "operations/service/version_policy.hpp"
 
 #include "platform/config/build_info.hpp"
 #include "platform/logs/logger.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::operations {
 
 const Err ErrCLIVersionNotSupported = Err::New("CLI version not supported");
 
 std::string RunningVersion() {
   return config::BuildVersion.empty() ? std::string("unknown") : std::string(config::BuildVersion);
-}
-
-Status FetchConfig(const Context& ctx, RunSettings& settings) {
-  auto client = api::NewClient(MakeClientParams(settings));
-  auto remote = NV_TRY(GetApiConfigWithClient(ctx, *client, settings.ActiveConfig, RunningVersion()));
-  settings.ActiveConfig.RootCAKey = remote.RootCAKey;
-  settings.ActiveConfig.EPrescriptionStorage = remote.EPrescriptionStorage;
-  return {};
 }
 
 Result<config::Config> GetApiConfigWithClient(const Context& ctx, const api::Client& client,
@@ -93,4 +85,4 @@ Status checkMinimalVersion(const Context& ctx, const api::ClientVersionsConfig& 
   return {};
 }
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::operations

@@ -1,17 +1,18 @@
 #pragma once
-// The service's configuration, fetched before most commands, and its client-version policy,
-// which can refuse to run this version ("CLI version not supported") or warn that it is about
-// to be refused.
+// The service's configuration, fetched before most commands and before each Local API request,
+// and its client-version policy, which can refuse to run this version ("CLI version not
+// supported") or warn that it is about to be refused.
+#include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
 
-#include "cli/run_settings.hpp"
-#include "cli/semver.hpp"
-#include "cli/startup.hpp"
+#include "operations/service/semver.hpp"
 #include "platform/api/client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/context/context.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::operations {
 
 // The one error of a refused version; compare with errors::Is.
 extern const Err ErrCLIVersionNotSupported;
@@ -22,10 +23,8 @@ inline constexpr std::string_view kPolicyAppName = "norvanta-cli";
 // The version this program checks: the build version, or "unknown".
 std::string RunningVersion();
 
-// The pre-run step: fetches the service's configuration with a client built from the run
-// settings (sending AuthHeader unchanged), applies the policy and then stores the service's
-// root key and prescription storage in ActiveConfig; on any failure nothing changes.
-Status FetchConfig(const Context& ctx, RunSettings& settings);
+// The time now (the system clock; tests give their own).
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 
 // `active` with the service's root key and prescription storage, after the policy accepted
 // `version`. A failed fetch gives the client's error unchanged.
@@ -43,4 +42,4 @@ Status validateVersion(const Context& ctx, const api::ClientVersionsConfig& poli
 Status checkMinimalVersion(const Context& ctx, const api::ClientVersionsConfig& policy, std::string_view app_name,
                            const semver::Version& version);
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::operations

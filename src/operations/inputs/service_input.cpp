@@ -1,8 +1,8 @@
-#include "cli/service_input.hpp"
+#include "operations/inputs/service_input.hpp"
 
 #include <sstream>
 
-namespace norvanta::cli {
+namespace norvanta::operations {
 
 Result<std::string> ServiceLinks::ResolveFirstFile(const Context& ctx, std::string_view link,
                                                    std::string_view password) const {
@@ -29,4 +29,4 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
   return OpenInputFile(ctx, word, password, options);
 }
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::operations

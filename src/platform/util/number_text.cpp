@@ -1,10 +1,10 @@
-#include "cli/command/number_text.hpp"
+#include "platform/util/number_text.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/logs/text_format.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::util {
 
 Err NotA(std::string_view want, std::string_view text) {
   return Err::New(fmt::format("{} is not {}", logs::Quote(text), want));
@@ -27,4 +27,14 @@ Result<double> ParseFloat(std::string_view text) {
   return value;
 }
 
-}  // namespace norvanta::cli
+Result<bool> ParseBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return Fail(NotA("true or false", text));
+}
+
+}  // namespace norvanta::util

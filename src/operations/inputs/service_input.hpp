@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/input_file.hpp"
+#include "operations/inputs/input_file.hpp"
 #include "operations/service/service.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::operations {
 
 class ServiceLinks final : public LinkOpener {
  public:
@@ -29,4 +29,4 @@ class ServiceLinks final : public LinkOpener {
 Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password, bool allow_local,
                                 const operations::Service& service);
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::operations

@@ -24,7 +24,7 @@
 
 #include "platform/errors/err.hpp"
 
-namespace norvanta::cli::semver {
+namespace norvanta::operations::semver {
 
 struct Version {
   std::uint64_t Major = 0;
@@ -70,4 +70,4 @@ class Constraints {
   std::vector<std::vector<Comparison>> alternatives_;
 };
 
-}  // namespace norvanta::cli::semver
+}  // namespace norvanta::operations::semver

@@ -1,7 +1,7 @@
 #pragma once
-// Numbers and switches given as text (flag values, query parameters): decimal, with an optional
-// sign. A malformed text fails with `"x" is not a whole number`, one out of the type's range
-// with `"99999999999" is not a whole number from -2147483648 to 2147483647`.
+// Numbers and switches given as text (flag values, query parameters, settings): decimal, with an
+// optional sign; the switches' words. A malformed text fails with `"x" is not a whole number`, one out of the type's
+// range with `"99999999999" is not a whole number from -2147483648 to 2147483647`.
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -10,7 +10,7 @@
 
 #include "platform/errors/err.hpp"
 
-namespace norvanta::cli {
+namespace norvanta::util {
 
 // `"<text>" is not <want>` (want: "a whole number", "true or false", ...).
 Err NotA(std::string_view want, std::string_view text);
@@ -48,5 +48,8 @@ Result<std::int64_t> ParseInt(std::string_view text);
 Result<std::uint64_t> ParseUint(std::string_view text);
 // Also exponents, "inf" and "nan".
 Result<double> ParseFloat(std::string_view text);
+// "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False"; anything else
+// is `"x" is not true or false`.
+Result<bool> ParseBool(std::string_view text);
 
-}  // namespace norvanta::cli
+}  // namespace norvanta::util

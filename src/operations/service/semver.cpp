@@ -1,4 +1,4 @@
-#include "cli/semver.hpp"
+#include "operations/service/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include "platform/logs/text_format.hpp"
 
-namespace norvanta::cli::semver {
+namespace norvanta::operations::semver {
 
 namespace {
 
@@ -372,4 +372,4 @@ bool Constraints::Check(const Version& version) const {
   return false;
 }
 
-}  // namespace norvanta::cli::semver
+}  // namespace norvanta::operations::semver

@@ -1,0 +1,130 @@
+// The body of the request being served: read on the request's thread, straight from the socket
+// into the reader's buffer, through the chunk framing where there is one, at no less than the
+// minimum rate.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/logs/logger.hpp"
+#include "server/connection.hpp"
+
+namespace norvanta::server::listening {
+
+namespace {
+
+// A body must keep a minimum rate: the idle deadline starts anew only after this many bytes
+// (or at the body's end), so a body trickled a byte at a time ends like a trickled header.
+constexpr std::size_t kRateWindowBytes = 64 * 1024;
+// Room for framing lines and the start of a chunk; chunk data larger than what is staged is read
+// straight into the reader's buffer.
+constexpr std::size_t kStagingBytes = 64 * 1024;
+
+}  // namespace
+
+Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
+  if (broken_ || body_.framing_failed)
+    return Fail(Err::Wrapped("read request body: the connection has ended", ErrCallerGone));
+  if (size == 0 || body_.done) return std::size_t{0};
+  if (continue_due_) {
+    continue_due_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    NV_TRY(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
+  }
+  if (!body_.window_started) {
+    body_.window_started = true;
+    body_.window_end = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
+  }
+  for (;;) {
+    if (!body_.chunks) {
+      if (body_.length_left == 0) return EndOfBody();
+      return ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, body_.length_left)));
+    }
+    if (body_.chunks->Done()) return EndOfBody();
+    if (const std::uint64_t left = body_.chunks->DataLeft(); left > 0) {
+      auto got = ReadData(out, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)));
+      if (got) body_.chunks->TookData(*got);
+      return got;
+    }
+    if (buffer_.size() > 0) {
+      const auto* staged = static_cast<const char*>(buffer_.data().data());
+      const std::size_t used = body_.chunks->Feed(std::string_view(staged, buffer_.size()));
+      buffer_.consume(used);
+      if (body_.chunks->Failed()) {
+        // The answer can still be written; what the caller sends on is discarded a while.
+        body_.framing_failed = true;
+        logs::Warn(Context(), "Request refused for its framing", {{"reason", body_.chunks->Reason()}});
+        return Fail(Err(NewHttpError(body_.chunks->Status())));
+      }
+      if (used > 0 || body_.chunks->DataLeft() > 0 || body_.chunks->Done()) continue;
+    }
+    // More framing is needed: into the staging buffer.
+    auto room = buffer_.prepare(kStagingBytes);
+    auto got = NV_TRY(Receive(static_cast<char*>(room.data()), room.size()));
+    buffer_.commit(got);
+  }
+}
+
+Result<std::size_t> Connection::EndOfBody() {
+  if (!body_.done) {
+    body_.done = true;
+    StartWatching();
+  }
+  return std::size_t{0};
+}
+
+Result<std::size_t> Connection::ReadData(char* out, std::size_t size) {
+  std::size_t got = 0;
+  if (buffer_.size() > 0) {
+    got = std::min(size, buffer_.size());
+    std::memcpy(out, buffer_.data().data(), got);
+    buffer_.consume(got);
+  } else {
+    auto received = NV_TRY(Receive(out, size));
+    got = received;
+  }
+  if (!body_.chunks) body_.length_left -= got;
+  return got;
+}
+
+Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
+  const int fd = stream_.socket().native_handle();
+  for (;;) {
+    const ssize_t got = ::recv(fd, out, size, MSG_DONTWAIT);
+    if (got > 0) {
+      body_.window_bytes += static_cast<std::size_t>(got);
+      if (body_.window_bytes >= kRateWindowBytes) {
+        body_.window_bytes = 0;
+        body_.window_end = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
+      }
+      return static_cast<std::size_t>(got);
+    }
+    if (got == 0) {
+      broken_ = true;
+      return Fail(Err::Wrapped("read request body: the connection was closed before the body's end", ErrCallerGone));
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      broken_ = true;
+      return Fail(Err::Wrapped(std::string("read request body: ") + std::strerror(errno), ErrCallerGone));
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(body_.window_end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      broken_ = true;
+      logs::Warn(Context(), "Request body too slow", {{"reason", "too little data within the idle time-out"}});
+      return Fail(Err(NewHttpError(408)));
+    }
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      broken_ = true;
+      return Fail(std::string("read request body: ") + std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace norvanta::server::listening

@@ -1,0 +1,328 @@
+#include "server/connection.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/core.h>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "platform/api/read_closer.hpp"
+#include "platform/http/status_text.hpp"
+#include "platform/logs/logger.hpp"
+#include "platform/util/ascii_case.hpp"
+#include "server/raw_answer.hpp"
+#include "server/request.hpp"
+#include "server/request_framing.hpp"
+#include "server/response.hpp"
+
+namespace norvanta::server {
+
+namespace {
+
+using listening::ErrorCode;
+using listening::tcp;
+namespace net = listening::net;
+
+// After an answer to a request whose body was not read to its end, what the caller still sends
+// is discarded for a short while before the connection closes: closing at once, with data
+// unread, would reset the connection and could destroy the answer before the caller read it.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
+constexpr std::size_t kDiscardBuffer = 64 * 1024;
+// Beast's fields hold a name or value of less than 64 KiB; a header within this bound cannot hold
+// a longer one.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
+// "host:port" of the peer, IPv4 peers of the dual-stack listener in their plain form.
+std::string PeerAddress(const tcp::socket& socket) {
+  ErrorCode ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  net::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  const std::string port = std::to_string(peer.port());
+  return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
+}
+
+}  // namespace
+
+namespace listening {
+
+Connection::Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {
+  ++state_.open;
+  ErrorCode ignored;
+  (void)stream_.socket().set_option(tcp::no_delay(true), ignored);
+  peer_ = PeerAddress(stream_.socket());
+}
+
+Connection::~Connection() {
+  std::lock_guard lock(state_.mu);
+  state_.connections.erase(this);
+  --state_.open;
+}
+
+void Connection::ReadHeader() {
+  if (state_.Stopping()) return Close();
+  parser_.emplace();
+  // Beast reads the header only; the body is read by ReadBody. A field of 64 KiB or more
+  // cannot be held by Beast's fields, so the header's bound stays below.
+  parser_->header_limit(
+      static_cast<std::uint32_t>(std::min<std::size_t>(state_.options.MaxHeaderBytes, kMaxHeaderBytes)));
+  // The body's limit is the request's own (413 from Request), not a framing error.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  stream_.expires_after(state_.options.HeaderTimeout);
+  bhttp::async_read_header(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+}
+
+void Connection::Close() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    ErrorCode ignored;
+    (void)self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    if (!self->serving_) self->stream_.close();
+  });
+}
+
+Status Connection::BeginAnswer(int status, const http::Header& header, std::optional<std::uint64_t> length, bool head) {
+  continue_due_ = false;  // the final answer takes the interim one's place
+  const bool bodiless = status < 200 || status == 204 || status == 304;
+  std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
+  bool dated = false;
+  for (const auto& [name, value] : header.Fields()) {
+    if (util::EqualFoldAscii(name, "Date")) dated = true;
+    text += FieldValue(name) + ": " + FieldValue(value) + "\r\n";
+  }
+  if (!dated) text += "Date: " + HttpDate() + "\r\n";
+  chunked_ = false;
+  if (length) {
+    text += fmt::format("Content-Length: {}\r\n", *length);
+  } else if (!bodiless) {
+    // HTTP/1.0 knows no chunks: the end of the connection ends the body.
+    if (http10_) {
+      close_after_ = true;
+    } else {
+      chunked_ = true;
+      text += "Transfer-Encoding: chunked\r\n";
+    }
+  }
+  // The connection can carry another request only when this one's body was read to its end.
+  if (!body_.done || state_.Stopping()) close_after_ = true;
+  if (close_after_) text += "Connection: close\r\n";
+  text += "\r\n";
+  head_ = head;
+  // Sent with the first part of the body (or at the end), so a small answer leaves in one
+  // segment.
+  pending_ = std::move(text);
+  return {};
+}
+
+Status Connection::WriteBody(const char* data, std::size_t size) {
+  if (size == 0 || head_) return {};
+  const std::string prefix = chunked_ ? fmt::format("{:x}\r\n", size) : std::string();
+  const std::string_view end = chunked_ ? "\r\n" : "";
+  const Status sent = WriteBuffers(
+      std::array{net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(prefix.data(), prefix.size()),
+                 net::const_buffer(data, size), net::const_buffer(end.data(), end.size())});
+  pending_.clear();
+  return sent;
+}
+
+Status Connection::FinishAnswer() {
+  const std::string_view last = chunked_ && !head_ ? "0\r\n\r\n" : "";
+  if (pending_.empty() && last.empty()) return {};
+  const Status sent = WriteBuffers(
+      std::array{net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(last.data(), last.size())});
+  pending_.clear();
+  return sent;
+}
+
+void Connection::Abort() {
+  broken_ = true;
+  Close();
+}
+
+void Connection::StartWatching() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    if (!self->serving_) return;
+    self->watching_ = true;
+    self->Watch(++self->watch_round_);
+  });
+}
+
+void Connection::Watch(std::uint64_t round) {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), round](ErrorCode ec) {
+    if (ec || !self->watching_ || round != self->watch_round_) return;
+    char byte = 0;
+    const ssize_t got = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->Watch(round);
+    self->watching_ = false;
+    if (got > 0) return;  // the caller's next request
+    if (self->cancel_request_) self->cancel_request_();
+  });
+}
+
+void Connection::StopWatching() {
+  if (!watching_) return;
+  watching_ = false;
+  ++watch_round_;
+  ErrorCode ignored;
+  (void)stream_.socket().cancel(ignored);
+}
+
+void Connection::OnHeader(ErrorCode ec) {
+  if (ec) {
+    if (IsFramingError(ec)) return Refuse(ec.message());
+    return Close();  // gone, silent past the deadline, or the server stopping
+  }
+  const auto& message = parser_->get();
+  const bool coded = message.count(bhttp::field::transfer_encoding) > 0;
+  // A transfer coding whose last coding is not chunked leaves the body's end unknown.
+  if (coded && !parser_->chunked()) return Refuse("a transfer coding other than a final chunked");
+  // HTTP/1.0 knows no transfer codings: a chunked body there is faulty framing.
+  if (coded && message.version() < 11) return Refuse("a transfer coding in an HTTP/1.0 request");
+  // The one coding understood is chunked, alone and without parameters; the body of any other
+  // would reach the handler still coded (RFC 9112 section 6.1).
+  if (coded && !OnlyChunked(message)) {
+    return Refuse("a transfer coding other than chunked alone", 501);
+  }
+  // One valid Host, and in HTTP/1.1 always one (RFC 9112 section 3.2).
+  const std::size_t hosts = message.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return Refuse("no Host or more than one");
+  if (hosts == 1 && !ValidHost(message[bhttp::field::host])) return Refuse("an invalid Host");
+  stream_.expires_never();
+  {
+    std::lock_guard lock(state_.mu);
+    if (state_.stopping) return Close();
+    serving_ = true;
+  }
+  state_.workers.Submit([self = shared_from_this()] { self->Serve(); });
+}
+
+void Connection::Refuse(const std::string& reason, int status) {
+  logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
+  refusal_ = PlainAnswer(status, http::StatusText(status));
+  stream_.expires_after(state_.options.IdleTimeout);
+  net::async_write(stream_, net::buffer(refusal_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+    if (ec) return self->Close();
+    self->Linger();
+  });
+}
+
+void Connection::Linger() {
+  ErrorCode ignored;
+  (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLingerTime);
+  discard_ = std::make_unique<char[]>(kDiscardBuffer);
+  Discard();
+}
+
+void Connection::Discard() {
+  stream_.async_read_some(net::buffer(discard_.get(), kDiscardBuffer),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t got) {
+                            self->discarded_ += got;
+                            if (ec || self->discarded_ >= kLingerBytes) return self->Close();
+                            self->Discard();
+                          });
+}
+
+}  // namespace listening
+
+namespace {
+
+using listening::Connection;
+using State = Listener::State;
+
+class ConnectionBody final : public api::ReadCloser {
+ public:
+  explicit ConnectionBody(Connection& connection) : connection_(connection) {}
+  Result<std::size_t> Read(char* buffer, std::size_t size) override { return connection_.ReadBody(buffer, size); }
+  // The connection owns the stream.
+  Status Close() override { return {}; }
+
+ private:
+  Connection& connection_;
+};
+
+class ConnectionSink final : public ResponseSink {
+ public:
+  ConnectionSink(Connection& connection, bool head) : connection_(connection), head_(head) {}
+  Status Begin(int status, const http::Header& header, std::optional<std::uint64_t> length) override {
+    return connection_.BeginAnswer(status, header, length, head_);
+  }
+  Status Write(const char* data, std::size_t size) override { return connection_.WriteBody(data, size); }
+  Status Finish() override { return connection_.FinishAnswer(); }
+  void Abort() override { connection_.Abort(); }
+
+ private:
+  Connection& connection_;
+  bool head_;
+};
+
+}  // namespace
+
+void listening::Connection::Serve() {
+  const auto& message = parser_->get();
+  http::Header header;
+  for (const auto& field : message) header.Add(std::string(field.name_string()), std::string(field.value()));
+  std::optional<std::uint64_t> length;
+  if (!parser_->chunked()) length = parser_->content_length().value_or(0);
+  body_ = BodyIntake{};
+  body_.done = parser_->is_done();
+  if (!body_.done) {
+    if (parser_->chunked()) {
+      body_.chunks.emplace();
+    } else {
+      body_.length_left = length.value_or(0);
+    }
+  }
+  std::unique_ptr<api::ReadCloser> body;
+  if (!body_.done) body = std::make_unique<ConnectionBody>(*this);
+  auto [request_ctx, cancel_request] = state_.base.WithCancel();
+  cancel_request_ = cancel_request;
+  http10_ = message.version() < 11;
+  close_after_ = !message.keep_alive();
+  continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
+  const bool head = message.method() == bhttp::verb::head;
+  try {
+    Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
+                    std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
+    request.SetContext(request_ctx);
+    Response response(std::make_unique<ConnectionSink>(*this, head), head);
+    if (body_.done) StartWatching();
+    state_.exchange(request, response);
+  } catch (const std::exception& e) {
+    // Failures outside the recovery step (building the request, answering an error).
+    logs::Error(Context(), "Request failed outside its handler", {{"error", std::string(e.what())}});
+    broken_ = true;
+  } catch (...) {
+    logs::Error(Context(), "Request failed outside its handler");
+    broken_ = true;
+  }
+  cancel_request();
+  // The end of serving is decided on the strand, where a concurrent Close looks at it.
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->AfterServe(); });
+}
+
+void listening::Connection::AfterServe() {
+  serving_ = false;
+  StopWatching();
+  cancel_request_ = nullptr;
+  if (broken_) return Close();
+  if (!body_.done) return Linger();
+  if (close_after_) {
+    ErrorCode ignored;
+    (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+    return;
+  }
+  ReadHeader();
+}
+
+}  // namespace norvanta::server

@@ -1,7 +1,7 @@
 // Semantic versions and constraints. The input is "version\nother version\nconstraint". A
 // version reads back from its text; the order is a total order; a version satisfies "=v" and
 // ">=v" but not "!=v", "<v" or ">v".
-#include "cli/semver.hpp"
+#include "operations/service/semver.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -12,7 +12,7 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
-  using namespace norvanta::cli::semver;
+  using namespace norvanta::operations::semver;
   const auto fields = fuzz::Fields(fuzz::Text(data, size), 3);
   auto a = ParseVersion(fields[0]);
   auto b = ParseVersion(fields[1]);

@@ -45,7 +45,7 @@ static void* open_library(struct norvanta_deferred_library* library, const char*
   return handle;
 }
 
-static void* bind(struct norvanta_deferred_library* library, unsigned index) {
+static void* bind_function(struct norvanta_deferred_library* library, unsigned index) {
   const char* name = library->names + library->offsets[index];
   const char* version = name + strlen(name) + 1;
   open_library(library, name);
@@ -83,7 +83,7 @@ __attribute__((visibility("hidden"))) void* norvanta_deferred_resolve(struct nor
                                                                       unsigned index) {
   const int saved = errno;
   void* function = __atomic_load_n(&library->slots[index], __ATOMIC_ACQUIRE);
-  if (!function) function = bind(library, index);
+  if (!function) function = bind_function(library, index);
   errno = saved;
   return function;
 }
@@ -95,7 +95,7 @@ void norvanta_deferred_load_all(void) {
     struct norvanta_deferred_library* library = *at;
     open_library(library, NULL);
     for (unsigned i = 0; i < library->count; ++i) {
-      if (!__atomic_load_n(&library->slots[i], __ATOMIC_ACQUIRE)) bind(library, i);
+      if (!__atomic_load_n(&library->slots[i], __ATOMIC_ACQUIRE)) bind_function(library, i);
     }
   }
   errno = saved;

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "cli/command/flag.hpp"
-#include "platform/util/number_text.hpp"
 #include "fuzz_support.hpp"
+#include "platform/util/number_text.hpp"
 
 namespace {
 

@@ -71,8 +71,9 @@ extern "C" void norvanta_deferred_failed(const char* soname, const char* functio
   Append(message, sizeof message, used, "\n");
   for (std::size_t at = 0; at < used;) {
     const ssize_t wrote = ::write(STDERR_FILENO, message + at, used - at);
-    if (wrote <= 0 && errno != EINTR) break;
-    if (wrote > 0) at += static_cast<std::size_t>(wrote);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    at += static_cast<std::size_t>(wrote);
   }
   ::_exit(127);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/util/blanks.hpp"
 #include "server/media_type.hpp"
 
 namespace norvanta::server {
@@ -14,12 +15,6 @@ struct Part {
   std::string_view header;
   std::string_view content;
 };
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The line of `text` that starts at `at` without its line end ("\r\n" or "\n"); `at` moves
 // past it. False when no line end follows.
@@ -120,16 +115,16 @@ Result<std::string> HeaderValue(std::string_view header, std::string_view name) 
     at = end == std::string_view::npos ? header.size() : end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (in_field) value += " " + std::string(TrimBlanks(line));
+      if (in_field) value += " " + std::string(util::TrimBlanks(line));
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return Fail("multipart: malformed part header line");
-    in_field = !found && std::ranges::equal(TrimBlanks(line.substr(0, colon)), name, [](char a, char b) {
+    in_field = !found && std::ranges::equal(util::TrimBlanks(line.substr(0, colon)), name, [](char a, char b) {
       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
     if (in_field) {
-      value = TrimBlanks(line.substr(colon + 1));
+      value = util::TrimBlanks(line.substr(colon + 1));
       found = true;
     }
   }

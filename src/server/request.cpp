@@ -18,19 +18,17 @@ HttpError NewHttpError(int status) { return HttpError{status, std::string(http::
 bool IsHttpError(const Err& err) { return errors::As<HttpError>(err) != nullptr; }
 
 std::optional<HttpError> DocumentMemoryRefusal(const Err& err) {
-  // A structured error keeps its cause out of the chain walk: causes are looked at in turn.
-  for (Err current = err; current;) {
-    if (errors::Is(current, util::ErrRequestDocumentsTooLarge)) return NewHttpError(413);
-    if (errors::Is(current, util::ErrDocumentMemoryExhausted)) {
-      HttpError busy = NewHttpError(503);
-      busy.RetryAfter = 5;
-      return busy;
+  std::optional<HttpError> refusal;
+  errors::AnyAlongCauses(err, [&refusal](const Err& current) {
+    if (errors::Is(current, util::ErrRequestDocumentsTooLarge)) {
+      refusal = NewHttpError(413);
+    } else if (errors::Is(current, util::ErrDocumentMemoryExhausted)) {
+      refusal = NewHttpError(503);
+      refusal->RetryAfter = 5;
     }
-    const auto* structured = errors::As<errors::Error>(current);
-    if (structured == nullptr) break;
-    current = structured->Cause;
-  }
-  return std::nullopt;
+    return refusal.has_value();
+  });
+  return refusal;
 }
 
 namespace {

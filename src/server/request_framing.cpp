@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/blanks.hpp"
 
 namespace norvanta::server {
 
@@ -41,10 +42,8 @@ bool OnlyChunked(const boost::beast::http::fields& fields) {
     std::string_view rest = field.value();
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      std::string_view element = rest.substr(0, comma);
+      const std::string_view element = util::TrimBlanks(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) element.remove_prefix(1);
-      while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) element.remove_suffix(1);
       if (element.empty()) continue;
       ++codings;
       chunked = util::EqualFoldAscii(element, "chunked");

@@ -97,12 +97,13 @@ class HeapReturn {
  public:
   HeapReturn()
       : thread_([this](std::stop_token stop) {
-          std::mutex mu;
-          std::unique_lock lock(mu);
+          std::unique_lock lock(mu_);
           auto last_return = std::chrono::steady_clock::now();
           std::uint64_t seen = 0;
-          while (!stop.stop_requested()) {
-            std::condition_variable_any().wait_for(lock, stop, kLook, [] { return false; });
+          for (;;) {
+            // Wakes once a second, or at once when the server stops.
+            (void)stop_.wait_for(lock, stop, kLook, [] { return false; });
+            if (stop.stop_requested()) return;
             const std::uint64_t ended = ended_.load();
             const auto now = std::chrono::steady_clock::now();
             if (ended == seen || (under_way_.load() > 0 && now - last_return < kUnderLoad)) continue;
@@ -123,6 +124,8 @@ class HeapReturn {
   static constexpr auto kUnderLoad = std::chrono::seconds(10);
   std::atomic<std::size_t> under_way_{0};
   std::atomic<std::uint64_t> ended_{0};
+  std::mutex mu_;
+  std::condition_variable_any stop_;
   std::jthread thread_;  // last: stops and joins first
 };
 

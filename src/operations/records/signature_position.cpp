@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
@@ -66,9 +69,7 @@ std::string CheckedPositioning(const Context& ctx, const std::string& value, std
                                int position_index) {
   const auto& allowed = PositioningValues();
   if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
-  std::string listed = "[";
-  for (std::size_t i = 0; i < allowed.size(); ++i) listed += (i > 0 ? " " : "") + allowed[i];
-  listed += "]";
+  const std::string listed = fmt::format("[{}]", fmt::join(allowed, " "));
   if (position_index > 0) {
     logs::Warn(ctx, message, {{"position_index", position_index}, {"allowed_values", listed}});
   } else {

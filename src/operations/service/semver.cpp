@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/logs/text_format.hpp"
+#include "platform/util/blanks.hpp"
 
 namespace norvanta::operations::semver {
 
@@ -339,9 +340,7 @@ int Compare(const Version& a, const Version& b) {
 
 Result<Constraints> Constraints::Parse(std::string_view text) {
   Constraints out;
-  std::string_view trimmed = text;
-  while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+  const std::string_view trimmed = util::TrimBlanks(text);
   out.text_ = std::string(trimmed);
   size_t start = 0;
   for (;;) {

@@ -57,6 +57,10 @@ using ApiErrorFallback = std::function<Err(const Err&)>;
 // "unknown_error". The new Error has Cause = err and the trace context of ctx.
 Err HandleAPIError(const Context& ctx, const Err& err, const ApiErrorFallback& fallback = nullptr);
 
+// True when `test` holds for err, or for the cause of an Error met along the chain, and so on:
+// an Error keeps its Cause out of the chain walk, so the causes are looked at in turn.
+bool AnyAlongCauses(const Err& err, const std::function<bool(const Err&)>& test);
+
 // The StatusCode of the first ApiError in the chain of err, or -1.
 int GetStatusCodeFromError(const Err& err);
 // The first ApiError in the chain of err.

@@ -29,6 +29,21 @@ std::uint64_t DefaultDocumentMemory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
 }
 
+bool ByteBudget::RefuseYoungerThan(const ByteAllowance& asking) {
+  ByteAllowance* youngest = nullptr;
+  bool younger_refused = false;
+  for (ByteAllowance* other : growing_) {
+    if (other->age_ <= asking.age_) continue;
+    if (other->refused_) {
+      younger_refused = younger_refused || other->held_ > 0;
+    } else if (youngest == nullptr || other->age_ > youngest->age_) {
+      youngest = other;
+    }
+  }
+  if (youngest != nullptr) youngest->refused_ = true;
+  return youngest != nullptr || younger_refused;
+}
+
 ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit)
     : budget_(std::move(budget)), limit_(limit) {
   std::lock_guard lock(budget_->mu_);
@@ -68,32 +83,14 @@ Status ByteAllowance::Take(std::uint64_t n) {
     counted_ += n;
     return {};
   }
+  // Within the ceiling, as counted_ + n is.
   const std::uint64_t more = counted_ + n - held_;
-  if (more > ceiling || held_ > ceiling - more) return Fail(ErrRequestDocumentsTooLarge);
   const auto give_up = std::chrono::steady_clock::now() + kYoungestRefusalWait;
-  for (;;) {
-    if (refused_) return Fail(ErrDocumentMemoryExhausted);
-    if (more <= budget.total_ - budget.used_) break;
-    // No room: the youngest request growing its share is refused. A younger one is told (it
-    // fails at its next count) and this one waits for what it gives back; when this one is the
-    // youngest, it ends now, unless younger ones already refused are still to give back theirs.
-    ByteAllowance* youngest = this;
-    bool younger_refused = false;
-    for (ByteAllowance* other : budget.growing_) {
-      if (other->age_ <= age_) continue;
-      if (other->refused_) {
-        younger_refused = younger_refused || other->held_ > 0;
-      } else if (other->age_ > youngest->age_) {
-        youngest = other;
-      }
-    }
-    if (youngest != this) {
-      youngest->refused_ = true;
-    } else if (!younger_refused) {
-      return Fail(ErrDocumentMemoryExhausted);
-    }
+  while (more > budget.total_ - budget.used_) {
+    if (refused_ || !budget.RefuseYoungerThan(*this)) return Fail(ErrDocumentMemoryExhausted);
     if (budget.room_.wait_until(lock, give_up) == std::cv_status::timeout) return Fail(ErrDocumentMemoryExhausted);
   }
+  if (refused_) return Fail(ErrDocumentMemoryExhausted);
   budget.used_ += more;
   held_ += more;
   counted_ += n;

@@ -34,6 +34,12 @@ class ByteBudget {
 
  private:
   friend class ByteAllowance;
+  // With the lock held, for `asking`, which cannot grow its share: refuses the youngest growing
+  // allowance younger than it (which fails at its next count and gives its share back). False
+  // when there is none, nor a younger one already refused that still holds a share: `asking` is
+  // then the youngest and is refused itself.
+  bool RefuseYoungerThan(const ByteAllowance& asking);
+
   const std::uint64_t total_;
   mutable std::mutex mu_;
   std::condition_variable room_;  // signalled whenever memory is given back
@@ -72,6 +78,7 @@ class ByteAllowance {
   std::uint64_t Ceiling() const { return limit_ < budget_->Total() ? limit_ : budget_->Total(); }
 
  private:
+  friend class ByteBudget;
   std::shared_ptr<ByteBudget> budget_;
   const std::uint64_t limit_;
   std::uint64_t age_;          // the order requests came in, under the budget's lock as all below

@@ -1,7 +1,8 @@
 #pragma once
 // Numbers and switches given as text (flag values, query parameters, settings): decimal, with an
-// optional sign; the switches' words. A malformed text fails with `"x" is not a whole number`, one out of the type's
-// range with `"99999999999" is not a whole number from -2147483648 to 2147483647`.
+// optional sign, and the switches' words. A malformed text fails with `"x" is not a whole number`,
+// one out of the type's range with `"99999999999" is not a whole number from -2147483648 to
+// 2147483647`.
 #include <charconv>
 #include <cstdint>
 #include <limits>

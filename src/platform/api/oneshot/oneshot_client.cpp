@@ -42,7 +42,7 @@ Err oneshotClient::error(const Context& ctx, const ErrorResponse& response) cons
 
 Result<http::Response> oneshotClient::send(const Context& ctx, http::Request request,
                                            std::string_view sending_line) const {
-  if (apiBaseURL.empty()) return Fail(ErrNoOneShotService);
+  if (!Available()) return Fail(ErrNoOneShotService);
   if (keycloakClient) {
     auto with_bearer = NV_TRY(keycloakClient->AddKeycloakHTTPHeader(ctx, std::move(request)));
     request = std::move(with_bearer);
@@ -97,7 +97,7 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
 Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Context& ctx,
                                                                      std::string_view evidence_path) const {
   logs::Debug(ctx, "oneshotClient DownloadEvidences attempt");
-  if (apiBaseURL.empty()) return Fail(ErrNoOneShotService);
+  if (!Available()) return Fail(ErrNoOneShotService);
   // The path comes from the service's answer: it may only name a resource of the one-shot
   // service itself, never another host.
   std::string url = apiBaseURL + std::string(evidence_path);

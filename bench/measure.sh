@@ -17,11 +17,14 @@ require_tools() {
   done
 }
 
+# Processes started in the background (the service stand-in, a Local API), ended on exit.
+bench_pids=()
+
 # make_input PAGES [OPTIONS_JSON]: a PDF written by make_large_pdf.py into a fresh folder that
 # is removed on exit. Sets work (the folder), input (the PDF) and size (its bytes).
 make_input() {
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
   input="$work/input.pdf"
   python3 "$bench_dir/make_large_pdf.py" "$input" "$@"
   size=$(stat -c %s "$input")
@@ -74,4 +77,48 @@ check_signed() {
     echo "$report" >&2
     exit 1
   fi
+}
+
+# make_signer: one RSA key and certificate for every signer, $work/key.pem and $work/cert.pem.
+make_signer() {
+  [[ -f $work/cert.pem ]] && return 0
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+    -subj "/CN=Benchmark Signer" -days 2 2>/dev/null
+}
+
+# start_stand_in BUILD_DIR: the service stand-in (bench/register_driver serve) on loopback,
+# answering every call of preparing, registering and signing at once, signing with the key of
+# make_signer. Sets api (its API base) for whole commands: `uxm ... --api "$api" --api-key bench`.
+start_stand_in() {
+  local driver="$1/bench/register_driver"
+  require_driver "$driver"
+  make_signer
+  "$driver" serve "$work/cert.pem" "$work/key.pem" >"$work/stand-in.txt" &
+  bench_pids+=($!)
+  local _
+  for _ in $(seq 200); do [[ -s $work/stand-in.txt ]] && break; sleep 0.05; done
+  api=$(head -n 1 "$work/stand-in.txt")
+  [[ -n $api ]] || { echo "the service stand-in did not start" >&2; exit 1; }
+}
+
+# start_local_api UXM: `uxm server` on a free loopback port against the stand-in; sets
+# local_api (its base URL) and local_api_pid.
+start_local_api() {
+  local port
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$1" server -p "$port" --api "$api" --api-key bench 2>"$work/server.log" &
+  local_api_pid=$!
+  bench_pids+=("$local_api_pid")
+  local_api=http://127.0.0.1:$port
+  local _
+  for _ in $(seq 200); do curl -fs -o /dev/null "$local_api/openapi.yaml" && return 0; sleep 0.05; done
+  echo "the Local API did not start" >&2
+  cat "$work/server.log" >&2
+  exit 1
+}
+
+# post_document PATH URL OUT: sets `post` to the curl command that uploads the file (streamed,
+# as a client would) and saves the answer, failing on an error status: measure "${post[@]}".
+post_document() {
+  post=(curl -sS -f -X POST -H 'Content-Type: application/pdf' -H 'Authorization: Bearer bench' -T "$1" -o "$3" "$2")
 }

@@ -1,15 +1,18 @@
 // Prepares, registers and signs a PDF through the operations' Service against the fake service
 // on loopback, or makes one whole-document hashing pass over the same file, and prints the
-// wall time and the peak resident memory of that work.
+// wall time and the peak resident memory of that work; or serves the same fake service for
+// whole commands to run against.
 //
 //   register_driver hash INPUT
 //   register_driver flow INPUT OUTPUT CERT_PEM KEY_PEM
+//   register_driver serve CERT_PEM KEY_PEM
 //
 // "flow" starts the fake service in a child process first, so its memory is not counted; then
 // it registers the file with scope "register" (prepared, then its hash registered) and signs it
 // with scope "sign" (prepared with its signature page, then signed through one sign request
 // that the fake answers with a CAdES signature made here), and writes the signed PDF. Both
-// modes print "wall_seconds peak_kib" on standard output.
+// modes print "wall_seconds peak_kib" on standard output. "serve" prints the API's URL and a
+// line end, then answers every call of the flow until it is sent SIGTERM.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,6 +56,7 @@ long PeakKiB() {
                      {"features",
                       {{"esigning", {{"pades_sign", true}}},
                        {"digital_archive", {{"shortener_url", service.Url(Base::ShortLinks)}}}}}};
+  service.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
   service.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
   service.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
   service.On(Base::Api, "GET", "/shortener/*", Answer::Status(404));
@@ -160,6 +164,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "hash" && argc == 3) return Hash(argv[2]);
   if (mode == "flow" && argc == 6) return Flow(argv[2], argv[3], argv[4], argv[5]);
-  std::cerr << "usage: " << argv[0] << " hash INPUT | flow INPUT OUTPUT CERT_PEM KEY_PEM\n";
+  if (mode == "serve" && argc == 4) {
+    signal(SIGPIPE, SIG_IGN);
+    ServeFake(STDOUT_FILENO, argv[2], argv[3]);
+  }
+  std::cerr << "usage: " << argv[0] << " hash INPUT | flow INPUT OUTPUT CERT_PEM KEY_PEM | serve CERT_PEM KEY_PEM\n";
   return 2;
 }

@@ -6,6 +6,8 @@
 #include "operations/register/register_errors.hpp"
 #include "operations/service/service.hpp"
 #include "pdf/processor/processor.hpp"
+#include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "platform/docapi/polling.hpp"
 #include "platform/logs/logger.hpp"
 
@@ -22,7 +24,7 @@ Err getUnprocessedFileError(const Context& ctx) {
 }
 
 Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& service, FileReference file,
-                                             const RegisterParams& params) {
+                                             const RegisterParams& params, bool signing) {
   if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
   const pdf::processor::Processor& processor = *service.pdfProcessor();
   auto processed = NV_TRY(processor.WasProcessed(ctx, *file.Document));
@@ -32,6 +34,9 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
     if (params.NoPrepare) return Fail(getUnprocessedFileError(ctx));
     auto prepared = NV_TRY(service.Prepare(ctx, std::move(file), params.PrepareParams));
     file = std::move(prepared);
+  } else if (signing && dynamic_cast<const pdf::reader::HashedDocument*>(file.Document.get()) == nullptr) {
+    auto held = NV_TRY(pdf::reader::ReadHashed(ctx, *file.Document, pdf::reader::kUpdateRoom));
+    file.Document = std::move(held);
   }
   auto metadata = NV_TRY(processor.GetMetadata(ctx, *file.Document));
   return ProcessedDocument{std::move(file), std::move(metadata)};

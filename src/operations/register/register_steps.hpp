@@ -30,9 +30,11 @@ struct ProcessedDocument {
 Err getUnprocessedFileError(const Context& ctx);
 
 // The document as it is when the system processed it before; else refused with `no_prepare`,
-// or prepared with the parameters' preparation options. Then its metadata and hashes.
+// or prepared with the parameters' preparation options. Then its metadata and hashes. For
+// `signing`, a document processed before is read into memory once, hashed as it lands and with
+// room behind it: the signature is appended where it lies and its digests go on from there.
 Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& service, FileReference file,
-                                             const RegisterParams& params);
+                                             const RegisterParams& params, bool signing = false);
 
 // The registration of a document with this metadata under the parameters' scope, legal weight
 // and jurisdiction; `filename` is the name sent.

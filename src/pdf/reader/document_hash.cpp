@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 
 #include "pdf/reader/background_pieces.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -275,6 +276,20 @@ Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   NV_TRY(
       ReadAhead(ctx, document, [&](const std::uint8_t* data, std::size_t size) { return digests.Update(data, size); }));
   return digests.Finish();
+}
+
+Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare) {
+  std::string bytes;
+  BackgroundHash hash(/*keep_states=*/true);  // after the bytes: it stops before they go
+  NV_TRY(ReadWholeStreamInto(ctx, document, bytes, spare, [&hash](std::string_view piece) {
+    if (piece.empty()) {
+      hash.Drain();
+    } else {
+      hash.Add(piece);
+    }
+  }));
+  auto hashes = NV_TRY(hash.Finish());
+  return std::make_unique<HashedDocument>(std::move(bytes), std::move(hashes), hash.States());
 }
 
 Result<std::string> HashKeccak256(const Context& ctx, std::istream& document) {

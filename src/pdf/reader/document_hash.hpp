@@ -63,6 +63,11 @@ class HashedDocument : public std::istringstream {
   std::shared_ptr<const DigestStates> states_;
 };
 
+// The whole stream read into memory once (ReadWholeStream, `spare` room behind it), hashed while
+// it lands: the hashes of Hash and the SHA-256 and SHA-512 states after it, so that neither its
+// metadata nor a signature appended to it hashes it again.
+Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare);
+
 // "0x" + Keccak-256 (Keccak padding, not SHA3-256) of the bytes: 66 characters.
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data);
 // "0x" + SHA-512 of the bytes: 130 characters.

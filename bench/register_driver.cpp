@@ -95,6 +95,16 @@ int Hash(const char* input) {
   return 0;
 }
 
+int ReadHashedMode(const char* input) {
+  const auto started = std::chrono::steady_clock::now();
+  std::ifstream in(input, std::ios::binary);
+  auto held = pdf::reader::ReadHashed(Context(), in, 16 << 20);
+  if (!held) return 1;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::cout << took.count() << " " << PeakKiB() << "\n";
+  return 0;
+}
+
 int Flow(const char* input, const char* output, const char* cert, const char* key) {
   int report[2];
   if (pipe(report) != 0) return 1;
@@ -163,6 +173,7 @@ int Flow(const char* input, const char* output, const char* cert, const char* ke
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "hash" && argc == 3) return Hash(argv[2]);
+  if (mode == "readhashed" && argc == 3) return ReadHashedMode(argv[2]);
   if (mode == "flow" && argc == 6) return Flow(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "serve" && argc == 4) {
     signal(SIGPIPE, SIG_IGN);

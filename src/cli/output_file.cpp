@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "operations/register/bytes_stream.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/util/pending_files.hpp"
 
@@ -160,6 +161,14 @@ Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::o
 }
 
 Status CopyToOutput(std::istream& content, OutputFile& output) {
+  // A document held in memory is written from where it lies, without passing through a buffer.
+  if (auto held = operations::HeldBytes(content); held && content) {
+    const std::streamoff at = content.tellg();
+    if (at < 0 || static_cast<std::size_t>(at) > held->size()) return Fail("read: input stream failed");
+    NV_TRY(output.Write(held->substr(static_cast<std::size_t>(at))));
+    content.seekg(0, std::ios::end);
+    return {};
+  }
   char buffer[1 << 16];
   while (content) {
     content.read(buffer, sizeof buffer);

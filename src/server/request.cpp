@@ -7,6 +7,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/util/byte_budget.hpp"
+#include "platform/util/huge_pages.hpp"
 #include "server/http_error.hpp"
 
 namespace norvanta::server {
@@ -103,8 +104,9 @@ Result<std::string> Request::ReadAll() {
   std::string out;
   if (content_length_) {
     if (auto admitted = charge.Admits(*content_length_); !admitted) return refused(admitted.error());
-    // Sized once: pages are only taken as the bytes arrive.
+    // Sized once: pages are only taken as the bytes arrive, on huge pages for a large document.
     out.reserve(static_cast<std::size_t>(*content_length_));
+    util::AdviseHugePages(out.data(), out.capacity());
   }
   // Large reads straight into the document's buffer; a body of unknown length grows by doubling.
   // What arrives is counted as it arrives: a caller that announces much and sends little holds

@@ -3,9 +3,12 @@
 // read once and handed to signing and to the archive's append without further copies.
 #include <istream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <spanstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace norvanta::operations {
 
@@ -31,6 +34,14 @@ inline std::shared_ptr<std::istream> StreamOver(std::shared_ptr<const std::strin
 }
 inline std::shared_ptr<std::istream> StreamOver(std::string bytes) {
   return StreamOver(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+// The whole of a stream's bytes where it holds them in memory (a string stream, a stream over
+// shared bytes), to be used while the stream lives; none for a stream that must be read.
+inline std::optional<std::string_view> HeldBytes(std::istream& stream) {
+  if (auto* shared = dynamic_cast<SharedBytesStream*>(&stream)) return std::string_view(*shared->bytes());
+  if (auto* string = dynamic_cast<std::istringstream*>(&stream)) return string->view();
+  return std::nullopt;
 }
 
 }  // namespace norvanta::operations

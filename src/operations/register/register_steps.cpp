@@ -1,5 +1,9 @@
 #include "operations/register/register_steps.hpp"
 
+#include <optional>
+#include <span>
+#include <spanstream>
+
 #include <fmt/format.h>
 
 #include "operations/register/bytes_stream.hpp"
@@ -7,6 +11,7 @@
 #include "operations/service/service.hpp"
 #include "pdf/processor/processor.hpp"
 #include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/docapi/polling.hpp"
 #include "platform/logs/logger.hpp"
@@ -23,9 +28,33 @@ Err getUnprocessedFileError(const Context& ctx) {
   return RegisterError(ctx, errors::codes::kUnprocessedFile, "Please provide processed file");
 }
 
+namespace {
+
+// A document that must have been processed, to be signed: read into memory once, with room
+// behind it for the signature. While its hashes are made on other threads, one reading of its
+// bytes tells whether it was processed and gives its metadata.
+Result<ProcessedDocument> HoldProcessedForSigning(const Context& ctx, FileReference file) {
+  std::optional<pdf::model::PdfMetadata> metadata;
+  auto held = NV_TRY(pdf::reader::ReadHashed(
+      ctx, *file.Document, pdf::reader::kUpdateRoom, [&](std::string_view bytes) -> Status {
+        std::ispanstream view(std::span<const char>(bytes.data(), bytes.size()));
+        auto read = NV_TRY(pdf::reader::ProcessedMetadata(ctx, view));
+        if (!read) return Fail(getUnprocessedFileError(ctx));
+        metadata = std::move(read);
+        return {};
+      }));
+  metadata->Hashes = held->Hashes();
+  file.Document = std::move(held);
+  return ProcessedDocument{std::move(file), std::move(*metadata)};
+}
+
+}  // namespace
+
 Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& service, FileReference file,
                                              const RegisterParams& params, bool signing) {
   if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
+  const bool in_memory = dynamic_cast<const pdf::reader::HashedDocument*>(file.Document.get()) != nullptr;
+  if (signing && params.NoPrepare && !in_memory) return HoldProcessedForSigning(ctx, std::move(file));
   const pdf::processor::Processor& processor = *service.pdfProcessor();
   auto processed = NV_TRY(processor.WasProcessed(ctx, *file.Document));
   file.Document->clear();
@@ -34,7 +63,7 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
     if (params.NoPrepare) return Fail(getUnprocessedFileError(ctx));
     auto prepared = NV_TRY(service.Prepare(ctx, std::move(file), params.PrepareParams));
     file = std::move(prepared);
-  } else if (signing && dynamic_cast<const pdf::reader::HashedDocument*>(file.Document.get()) == nullptr) {
+  } else if (signing && !in_memory) {
     auto held = NV_TRY(pdf::reader::ReadHashed(ctx, *file.Document, pdf::reader::kUpdateRoom));
     file.Document = std::move(held);
   }

@@ -278,7 +278,8 @@ Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   return digests.Finish();
 }
 
-Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare) {
+Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare,
+                                                   const std::function<Status(std::string_view bytes)>& meanwhile) {
   std::string bytes;
   BackgroundHash hash(/*keep_states=*/true);  // after the bytes: it stops before they go
   NV_TRY(ReadWholeStreamInto(ctx, document, bytes, spare, [&hash](std::string_view piece) {
@@ -288,6 +289,7 @@ Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istr
       hash.Add(piece);
     }
   }));
+  if (meanwhile) NV_TRY(meanwhile(bytes));
   auto hashes = NV_TRY(hash.Finish());
   return std::make_unique<HashedDocument>(std::move(bytes), std::move(hashes), hash.States());
 }

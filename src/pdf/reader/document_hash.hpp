@@ -1,6 +1,7 @@
 #pragma once
 // Whole-document hashes: the digests under which a document is registered and verified.
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <span>
@@ -66,7 +67,11 @@ class HashedDocument : public std::istringstream {
 // The whole stream read into memory once (ReadWholeStream, `spare` room behind it), hashed while
 // it lands: the hashes of Hash and the SHA-256 and SHA-512 states after it, so that neither its
 // metadata nor a signature appended to it hashes it again.
-Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare);
+// `meanwhile` (when given) runs over the bytes once they are all read, while the hashes are still
+// being made; its failure is the read's.
+Result<std::unique_ptr<HashedDocument>> ReadHashed(
+    const Context& ctx, std::istream& document, std::size_t spare,
+    const std::function<Status(std::string_view bytes)>& meanwhile = nullptr);
 
 // "0x" + Keccak-256 (Keccak padding, not SHA3-256) of the bytes: 66 characters.
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data);

@@ -164,19 +164,34 @@ Result<model::PdfMetadata> ExtractNorvantaMetadataFromDocument(const Context& ct
   return metadata;
 }
 
-Result<bool> WasProcessed(const Context& ctx, std::istream& document) {
+namespace {
+
+// The document opened for the question whether the system processed it: input that is not a
+// PDF fails with NotAPdfMessage.
+Result<OpenedPdf> OpenToCheck(const Context& ctx, std::istream& document) {
   auto opened = ReadPdfInPlace(ctx, document);
-  if (!opened) {
-    if (errors::Is(opened.error(), syntax::NotPdf)) {
-      logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", kNotAPdfMessage,
-                                   opened.error().Text()));
-      // The message alone is shown; the sentinel stays in the chain, so that callers can tell
-      // input that is not a PDF at all from a failure of their own.
-      return Fail(Err::Wrapped(std::string(kNotAPdfMessage), opened.error()));
-    }
-    return Fail(opened.error());
+  if (!opened && errors::Is(opened.error(), syntax::NotPdf)) {
+    logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", kNotAPdfMessage,
+                                 opened.error().Text()));
+    // The message alone is shown; the sentinel stays in the chain, so that callers can tell
+    // input that is not a PDF at all from a failure of their own.
+    return Fail(Err::Wrapped(std::string(kNotAPdfMessage), opened.error()));
   }
-  return HasNorvantaSalt(opened->Info);
+  return opened;
+}
+
+}  // namespace
+
+Result<bool> WasProcessed(const Context& ctx, std::istream& document) {
+  auto opened = NV_TRY(OpenToCheck(ctx, document));
+  return HasNorvantaSalt(opened.Info);
+}
+
+Result<std::optional<model::PdfMetadata>> ProcessedMetadata(const Context& ctx, std::istream& document) {
+  auto opened = NV_TRY(OpenToCheck(ctx, document));
+  if (!HasNorvantaSalt(opened.Info)) return std::optional<model::PdfMetadata>();
+  auto metadata = NV_TRY(ExtractNorvantaMetadata(opened.Info));
+  return std::optional<model::PdfMetadata>(std::move(metadata));
 }
 
 }  // namespace norvanta::pdf::reader

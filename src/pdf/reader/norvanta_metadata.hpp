@@ -9,6 +9,7 @@
 // "NorvantaSignaturePageStart", "NorvantaSignaturePageEnd", "NorvantaSignatureColumns" and
 // "NorvantaSignatureMax" (decimal texts).
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ inline constexpr std::string_view kNotAPdfMessage =
 // PDF fails with NotAPdfMessage (logged at error level with the library's reason), the
 // syntax::NotPdf sentinel kept in the chain.
 Result<bool> WasProcessed(const Context& ctx, std::istream& document);
+
+// WasProcessed and, for a processed document, ExtractNorvantaMetadata without hashes, from one
+// reading of the document; none when it was not processed.
+Result<std::optional<model::PdfMetadata>> ProcessedMetadata(const Context& ctx, std::istream& document);
 
 // The salt, keys, file identifier and options; no hashes. A private key shorter than 64
 // characters (but not empty) is left-padded with "0". Without "NorvantaDocumentOptions" the

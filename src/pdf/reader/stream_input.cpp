@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/util/huge_pages.hpp"
 #include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::reader {
@@ -33,22 +31,7 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
   return done;
 }
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kHugePagesFrom = std::size_t{32} << 20;
-
 }  // namespace
-
-void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size < kHugePagesFrom) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
-  // The page-aligned address inside the buffer: the kernel takes it as a pointer.
-  if (last > first)
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
-#endif
-}
 
 Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare) {
   std::string out;
@@ -67,7 +50,7 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   // time.
   Result<std::size_t> got = 0;
   out.reserve(expected + spare);
-  AdviseHugePages(out.data(), out.capacity());
+  util::AdviseHugePages(out.data(), out.capacity());
   out.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
     got = ReadInto(ctx, in, at, size, observer);
     return got ? *got : 0;

@@ -23,12 +23,6 @@ Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::s
 // rest is read. A piece stays where it is until the read returns, or until a call with an
 // empty piece: that comes before the bytes move (a stream longer than it told), and the
 // observer must be done with the earlier pieces when it returns.
-// Large document buffers are backed by huge pages where the system offers them on request:
-// filling 200 MB of fresh 4 KiB pages costs 50,000 page faults, which take longer than the
-// reading or writing. Only the whole 2 MiB pages inside `data`..`data + size` are advised, and
-// only for buffers of 32 MiB and more; a refusal changes nothing.
-void AdviseHugePages(char* data, std::size_t size);
-
 // Room kept behind a document read for an incremental update (ReadWholeStream's `spare`), so the
 // update is appended to its bytes where they lie: a preparation's update, a signature's
 // reserved value and card, what flattening a form adds. More than this is appended to a copy.

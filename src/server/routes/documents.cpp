@@ -6,7 +6,6 @@
 
 #include "operations/register/bytes_stream.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
-#include "pdf/reader/stream_input.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "server/answer.hpp"
 #include "server/document_key.hpp"
@@ -88,14 +87,8 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   auto result = service->Register(request.context(), std::move(file), params);
   if (!result) return AnswerOperationFailure(request, response, result.error());
 
-  std::string bytes;
-  if (*result) {
-    auto read = pdf::reader::ReadWholeStream(request.context(), **result);
-    if (!read) return Text(response, 400, read.error().Text());
-    bytes = *std::move(read);
-  }
   if (retract) return Empty(response, 200);
-  return Bytes(response, 200, "application/pdf", bytes);
+  return AnswerDocument(request, response, "application/pdf", result->get());
 }
 
 Handler RouteWithScope(std::shared_ptr<const ServiceFactory> services, std::string scope) {

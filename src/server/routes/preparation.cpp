@@ -10,7 +10,6 @@
 #include "operations/register/bytes_stream.hpp"
 #include "operations/xades/seal_format.hpp"
 #include "pdf/placeholders/signature_anchors.hpp"
-#include "pdf/reader/stream_input.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/key_digest.hpp"
@@ -82,15 +81,9 @@ Status prepare(const ServiceFactory& services, Request& request, Response& respo
   auto prepared = service->Prepare(request.context(), std::move(file), params);
   if (!prepared) return AnswerOperationFailure(request, response, prepared.error());
 
-  std::string bytes;
-  if (prepared->Document) {
-    auto read = pdf::reader::ReadWholeStream(request.context(), *prepared->Document);
-    if (!read) return Text(response, 400, read.error().Text());
-    bytes = *std::move(read);
-  }
   response.Headers().Set("File-ID", prepared->ID);
   response.Headers().Set("Location", prepared->URL);
-  return Bytes(response, 200, "application/pdf", bytes);
+  return AnswerDocument(request, response, "application/pdf", prepared->Document.get());
 }
 
 // The preparation options as a log group: the document key only as its digest.
@@ -144,13 +137,7 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
     return Text(response, IsNotPdf(sealed.error()) ? 400 : 500, sealed.error().Text());
   }
   logs::Debug(request.context(), "Document sealed");
-  std::string bytes;
-  if (*sealed) {
-    auto read = pdf::reader::ReadWholeStream(request.context(), **sealed);
-    if (!read) return Text(response, 400, read.error().Text());
-    bytes = *std::move(read);
-  }
-  return Bytes(response, 200, "application/pdf", bytes);
+  return AnswerDocument(request, response, "application/pdf", sealed->get());
 }
 
 Status sealXAdES(const ServiceFactory& services, Request& request, Response& response, std::string body) {
@@ -169,9 +156,7 @@ Status sealXAdES(const ServiceFactory& services, Request& request, Response& res
               {{"error", sealed.error()}});
     return Text(response, 500, sealed.error().Text());
   }
-  auto read = pdf::reader::ReadWholeStream(request.context(), **sealed);
-  if (!read) return Text(response, 500, read.error().Text());
-  return Bytes(response, 200, "application/xml", *read);
+  return AnswerDocument(request, response, "application/xml", sealed->get(), 500);
 }
 
 Status seal(const ServiceFactory& services, Request& request, Response& response) {

@@ -1,6 +1,9 @@
 #pragma once
 // The answers that the document routes share for an uploaded body that cannot be read and for a
 // failed operation.
+#include <istream>
+#include <string_view>
+
 #include "platform/errors/err.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
@@ -19,5 +22,11 @@ bool IsNotPdf(const Err& err);
 // Answers a failed operation: 401 with the error's text as a JSON string when the service
 // answered 401 along its chain, else `status` with the text as plain text.
 Status AnswerOperationFailure(const Request& request, Response& response, const Err& err, int status = 400);
+
+// Answers 200 with an operation's resulting document (none: an empty body): sent from where
+// it lies when it is held in memory, else read whole first. A failed read answers
+// `read_failure_status` with its text.
+Status AnswerDocument(const Request& request, Response& response, std::string_view content_type,
+                      std::istream* document, int read_failure_status = 400);
 
 }  // namespace norvanta::server

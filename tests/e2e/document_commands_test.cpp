@@ -16,6 +16,7 @@
 #include "fake/fake_service.hpp"
 #include "pdf/raster/image.hpp"
 #include "pdf/raster/image_codec.hpp"
+#include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 #include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
@@ -161,6 +162,56 @@ TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {
   test_support::ExpectValidSignature(File("s.pdf"));
   EXPECT_EQ(SignRequests(), 1u);
   for (const auto& r : fake.Requests(Base::Api)) EXPECT_EQ(r.Header("Authorization"), kApiKey) << r.target;
+}
+
+// A document prepared in one run and signed in the next is read once and signed in its own
+// bytes: the hash sent is that of the whole prepared file and the signature covers the whole
+// signed file, whether the document comes by name or on standard input and whether it is
+// smaller or larger than the pieces it is read and hashed in.
+TEST_F(DocumentCommands, APreparedDocumentSignedInASecondStepIsHashedAndSignedWhole) {
+  // An image of 18 MiB of varied bytes makes the large document.
+  std::string pixels(std::size_t{18} << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : pixels) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::string large = test_support::ClassicPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
+      " /Contents 4 0 R >>",
+      "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 2048 /Height 3072 /ColorSpace /DeviceRGB /BitsPerComponent 8"
+      " /Length " +
+          std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+  });
+  struct Case {
+    std::string name;
+    const std::string* document;
+    bool piped;
+  };
+  const std::string small = PlainPdf("Second step");
+  for (const Case& c : {Case{"small", &small, false}, Case{"piped", &small, true}, Case{"large", &large, false}}) {
+    SCOPED_TRACE(c.name);
+    fake.ClearJournal();
+    Put(c.name + ".pdf", *c.document);
+    Ran prepared = Uxm({"prepare", c.name + ".pdf", "-o", "p-" + c.name + ".pdf", "--scope", "sign"});
+    ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
+    const std::string prepared_pdf = File("p-" + c.name + ".pdf");
+    Ran signed_run = c.piped ? Uxm({"sign", "-", "--no-prepare", "-o", "s-" + c.name + ".pdf"}, prepared_pdf)
+                             : Uxm({"sign", "p-" + c.name + ".pdf", "--no-prepare", "-o", "s-" + c.name + ".pdf"});
+    ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
+
+    const std::string signed_pdf = File("s-" + c.name + ".pdf");
+    EXPECT_EQ(signed_pdf.compare(0, prepared_pdf.size(), prepared_pdf), 0) << "the signature is not an update";
+    test_support::ExpectValidSignature(signed_pdf);
+    auto requests = fake.Requests(Base::Api, "POST", "/file/sign");
+    ASSERT_EQ(requests.size(), 1u);
+    Ran hashed = Uxm({"hash", "p-" + c.name + ".pdf"});
+    ASSERT_EQ(hashed.status, 0) << hashed.err;
+    EXPECT_EQ(Json::parse(requests[0].body)[0]["hash"], hashed.out);
+  }
 }
 
 // Damaged documents that readers open are prepared for signing and signed through the commands

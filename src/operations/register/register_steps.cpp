@@ -35,8 +35,8 @@ namespace {
 // bytes tells whether it was processed and gives its metadata.
 Result<ProcessedDocument> HoldProcessedForSigning(const Context& ctx, FileReference file) {
   std::optional<pdf::model::PdfMetadata> metadata;
-  auto held = NV_TRY(pdf::reader::ReadHashed(
-      ctx, *file.Document, pdf::reader::kUpdateRoom, [&](std::string_view bytes) -> Status {
+  auto held = NV_TRY(
+      pdf::reader::ReadHashed(ctx, *file.Document, pdf::reader::kUpdateRoom, [&](std::string_view bytes) -> Status {
         std::ispanstream view(std::span<const char>(bytes.data(), bytes.size()));
         auto read = NV_TRY(pdf::reader::ProcessedMetadata(ctx, view));
         if (!read) return Fail(getUnprocessedFileError(ctx));

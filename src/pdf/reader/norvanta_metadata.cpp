@@ -171,8 +171,8 @@ namespace {
 Result<OpenedPdf> OpenToCheck(const Context& ctx, std::istream& document) {
   auto opened = ReadPdfInPlace(ctx, document);
   if (!opened && errors::Is(opened.error(), syntax::NotPdf)) {
-    logs::Error(ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", kNotAPdfMessage,
-                                 opened.error().Text()));
+    logs::Error(
+        ctx, fmt::format("[processor][WasProcessed] {} | Pdf Library err: {}", kNotAPdfMessage, opened.error().Text()));
     // The message alone is shown; the sentinel stays in the chain, so that callers can tell
     // input that is not a PDF at all from a failure of their own.
     return Fail(Err::Wrapped(std::string(kNotAPdfMessage), opened.error()));

@@ -25,8 +25,8 @@ Status AnswerOperationFailure(const Request& request, Response& response, const 
   return Text(response, status, err.Text());
 }
 
-Status AnswerDocument(const Request& request, Response& response, std::string_view content_type,
-                      std::istream* document, int read_failure_status) {
+Status AnswerDocument(const Request& request, Response& response, std::string_view content_type, std::istream* document,
+                      int read_failure_status) {
   if (document == nullptr) return Bytes(response, 200, content_type, {});
   // A document in memory goes out as it lies: a copy would cost as much as the document again.
   if (auto held = operations::HeldBytes(*document)) return Bytes(response, 200, content_type, *held);

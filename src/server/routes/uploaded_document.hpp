@@ -26,7 +26,7 @@ Status AnswerOperationFailure(const Request& request, Response& response, const 
 // Answers 200 with an operation's resulting document (none: an empty body): sent from where
 // it lies when it is held in memory, else read whole first. A failed read answers
 // `read_failure_status` with its text.
-Status AnswerDocument(const Request& request, Response& response, std::string_view content_type,
-                      std::istream* document, int read_failure_status = 400);
+Status AnswerDocument(const Request& request, Response& response, std::string_view content_type, std::istream* document,
+                      int read_failure_status = 400);
 
 }  // namespace norvanta::server

@@ -283,7 +283,7 @@ Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Conte
     if (documents.empty()) return Fail(MissingFileContent(ctx));
     for (std::size_t i = 0; i < documents.size(); ++i) {
       if (!documents[i].File.HaveDocument()) return Fail(naming.Named(i, MissingFileContent(ctx)));
-      auto one = processForRegister(ctx, *this, documents[i].File, params, pades);
+      auto one = processForRegister(ctx, *this, std::move(documents[i].File), params, pades);
       if (!one) {
         logs::Error(ctx, "[processForRegister] failed with error", {{"error", one.error()}});
         return Fail(naming.Named(i, one.error()));

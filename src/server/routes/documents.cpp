@@ -83,7 +83,7 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   }
 
   operations::FileReference file;
-  file.Document = document;
+  file.Document = std::move(document);  // the upload goes once the operation is done with it
   auto result = service->Register(request.context(), std::move(file), params);
   if (!result) return AnswerOperationFailure(request, response, result.error());
 

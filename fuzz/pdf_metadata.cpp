@@ -1,5 +1,7 @@
 // The reader's view of a document: its information dictionary, the system's own metadata and
-// document options stored there, and the search for PAdES signatures.
+// document options stored there, and the search for PAdES signatures. The one reading that
+// answers whether the system processed the document and gives its metadata agrees with the
+// separate answers.
 #include <sstream>
 
 #include "fuzz_support.hpp"
@@ -14,6 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(bytes);
     auto signed_ = pdf::reader::HasPadesSignatures(Context(), in);
     (void)signed_;
+  }
+  {
+    std::istringstream once(bytes), asked(bytes);
+    auto processed = pdf::reader::ProcessedMetadata(Context(), once);
+    auto was = pdf::reader::WasProcessed(Context(), asked);
+    fuzz::Require(processed.has_value() == was.has_value() || (was && *was && !processed),
+                  "one reading fails where the question fails, or on the metadata of a processed document");
+    if (processed && was) {
+      fuzz::Require(processed->has_value() == *was, "one reading tells a processed document as the question does");
+    }
   }
   std::istringstream in(bytes);
   auto info = pdf::reader::ExtractMetadata(Context(), in);

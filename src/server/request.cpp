@@ -95,7 +95,7 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
   return *got;
 }
 
-Result<std::string> Request::ReadAll() {
+Result<std::string> Request::ReadAll(std::size_t room_after) {
   if (BodyTooLarge()) return Fail(NewHttpError(413));
   // The body held counts against the request's share of the documents' memory as it arrives; an
   // announced length that could never fit is refused before anything is read.
@@ -105,7 +105,7 @@ Result<std::string> Request::ReadAll() {
   if (content_length_) {
     if (auto admitted = charge.Admits(*content_length_); !admitted) return refused(admitted.error());
     // Sized once: pages are only taken as the bytes arrive, on huge pages for a large document.
-    out.reserve(static_cast<std::size_t>(*content_length_));
+    out.reserve(static_cast<std::size_t>(*content_length_) + room_after);
     util::AdviseHugePages(out.data(), out.capacity());
   }
   // Large reads straight into the document's buffer; a body of unknown length grows by doubling.

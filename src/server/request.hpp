@@ -66,7 +66,9 @@ class Request {
   // body turns out to be longer than the limit, without reading past it.
   Result<std::size_t> ReadBody(char* buffer, std::size_t size);
   // The whole body (at most the limit).
-  Result<std::string> ReadAll();
+  // `room_after` more bytes are reserved behind an announced body (untouched room costs no
+  // memory), for a step that appends to the document where it lies.
+  Result<std::string> ReadAll(std::size_t room_after = 0);
   // True once the body has been read to its end (a request without a body counts as read).
   bool BodyDone() const { return body_done_; }
 

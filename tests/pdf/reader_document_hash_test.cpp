@@ -208,6 +208,51 @@ TEST(DocumentHash, KeptStatesContinueIntoDigestsOfTheBytesAndMore) {
   EXPECT_EQ(without.States(), nullptr);
 }
 
+// A document held in memory, read from a stream or taken over, holds the bytes with their hashes
+// and digest states and the room asked for behind them; what runs meanwhile sees every byte and
+// its failure is the hold's. Bytes taken over with room enough stay where they lie.
+TEST(DocumentHash, DocumentsHeldInMemoryCarryTheirHashesAndRoom) {
+  constexpr std::size_t kRoom = 1 << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{137}, (std::size_t{16} << 20) + 137}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::istringstream plain(data);
+    const model::Hashes expected = Hash(Context(), plain).value();
+
+    std::string seen;
+    auto see = [&seen](std::string_view bytes) -> Status {
+      seen = bytes;
+      return {};
+    };
+    std::istringstream in(data);
+    auto read = ReadHashed(Context(), in, kRoom, see);
+    ASSERT_TRUE(read) << read.error().Text();
+    std::string taken = data;
+    taken.reserve(size + kRoom);
+    const char* where = taken.data();
+    auto held = HashHeld(std::move(taken), kRoom, see);
+    ASSERT_TRUE(held) << held.error().Text();
+    EXPECT_EQ(seen, data);
+    EXPECT_EQ((*held)->view().data(), where) << "bytes with room enough were copied";
+
+    for (HashedDocument* document : {read->get(), held->get()}) {
+      EXPECT_EQ(document->view(), data);
+      EXPECT_EQ(document->Hashes(), expected);
+      ASSERT_NE(document->States(), nullptr);
+      EXPECT_EQ(document->States()->Size(), size);
+      std::string bytes = std::move(*document).str();
+      EXPECT_GE(bytes.capacity() - bytes.size(), kRoom);
+    }
+  }
+
+  std::istringstream in("%PDF-1.7");
+  auto refused = ReadHashed(Context(), in, 0, [](std::string_view) -> Status { return Fail("not processed"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "not processed");
+  EXPECT_FALSE(HashHeld("%PDF-1.7", 0, [](std::string_view) -> Status { return Fail("not processed"); }));
+}
+
 TEST(DocumentHash, CancelledContextStopsHashing) {
   auto [ctx, cancel] = Context().WithCancel();
   cancel();

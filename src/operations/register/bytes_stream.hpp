@@ -36,6 +36,12 @@ inline std::shared_ptr<std::istream> StreamOver(std::string bytes) {
   return StreamOver(std::make_shared<const std::string>(std::move(bytes)));
 }
 
+// A stream of its own over the bytes, taking them over: the only holder of the stream may hand
+// them on (a signature is appended where they lie) instead of copying them.
+inline std::shared_ptr<std::istream> StreamTakingOver(std::string bytes) {
+  return std::make_shared<std::istringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+}
+
 // The whole of a stream's bytes where it holds them in memory (a string stream, a stream over
 // shared bytes), to be used while the stream lives; none for a stream that must be read.
 inline std::optional<std::string_view> HeldBytes(std::istream& stream) {

@@ -1,8 +1,10 @@
 #include "operations/register/register_steps.hpp"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <spanstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -30,19 +32,32 @@ Err getUnprocessedFileError(const Context& ctx) {
 
 namespace {
 
-// A document that must have been processed, to be signed: read into memory once, with room
-// behind it for the signature. While its hashes are made on other threads, one reading of its
-// bytes tells whether it was processed and gives its metadata.
+using Meanwhile = std::function<Status(std::string_view bytes)>;
+
+// The document in memory with room behind it for a signature, hashed as it lands, `meanwhile` run
+// over its bytes while the hashes are made. A string stream that only the caller holds gives up
+// its bytes; any other stream is read.
+Result<std::unique_ptr<pdf::reader::HashedDocument>> HoldForSigning(const Context& ctx,
+                                                                    std::shared_ptr<std::istream>& document,
+                                                                    const Meanwhile& meanwhile = nullptr) {
+  auto* in_memory = dynamic_cast<std::istringstream*>(document.get());
+  if (in_memory != nullptr && document.use_count() == 1) {
+    return pdf::reader::HashHeld(std::move(*in_memory).str(), pdf::reader::kUpdateRoom, meanwhile);
+  }
+  return pdf::reader::ReadHashed(ctx, *document, pdf::reader::kUpdateRoom, meanwhile);
+}
+
+// A document that must have been processed, to be signed: held once, and while its hashes are
+// made, one reading of its bytes tells whether it was processed and gives its metadata.
 Result<ProcessedDocument> HoldProcessedForSigning(const Context& ctx, FileReference file) {
   std::optional<pdf::model::PdfMetadata> metadata;
-  auto held = NV_TRY(
-      pdf::reader::ReadHashed(ctx, *file.Document, pdf::reader::kUpdateRoom, [&](std::string_view bytes) -> Status {
-        std::ispanstream view(std::span<const char>(bytes.data(), bytes.size()));
-        auto read = NV_TRY(pdf::reader::ProcessedMetadata(ctx, view));
-        if (!read) return Fail(getUnprocessedFileError(ctx));
-        metadata = std::move(read);
-        return {};
-      }));
+  auto held = NV_TRY(HoldForSigning(ctx, file.Document, [&](std::string_view bytes) -> Status {
+    std::ispanstream view(std::span<const char>(bytes.data(), bytes.size()));
+    auto read = NV_TRY(pdf::reader::ProcessedMetadata(ctx, view));
+    if (!read) return Fail(getUnprocessedFileError(ctx));
+    metadata = std::move(read);
+    return {};
+  }));
   metadata->Hashes = held->Hashes();
   file.Document = std::move(held);
   return ProcessedDocument{std::move(file), std::move(*metadata)};
@@ -64,7 +79,7 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
     auto prepared = NV_TRY(service.Prepare(ctx, std::move(file), params.PrepareParams));
     file = std::move(prepared);
   } else if (signing && !in_memory) {
-    auto held = NV_TRY(pdf::reader::ReadHashed(ctx, *file.Document, pdf::reader::kUpdateRoom));
+    auto held = NV_TRY(HoldForSigning(ctx, file.Document));
     file.Document = std::move(held);
   }
   auto metadata = NV_TRY(processor.GetMetadata(ctx, *file.Document));

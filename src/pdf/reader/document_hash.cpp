@@ -278,6 +278,22 @@ Result<model::Hashes> Hash(const Context& ctx, std::istream& document) {
   return digests.Finish();
 }
 
+namespace {
+
+// The document over `bytes`, all of them handed to `hash`, once `meanwhile` ran over them and the
+// hashes are made.
+Result<std::unique_ptr<HashedDocument>> Completed(std::string& bytes, BackgroundHash& hash,
+                                                  const std::function<Status(std::string_view bytes)>& meanwhile) {
+  if (meanwhile) NV_TRY(meanwhile(bytes));
+  auto hashes = NV_TRY(hash.Finish());
+  return std::make_unique<HashedDocument>(std::move(bytes), std::move(hashes), hash.States());
+}
+
+// Pieces of a document in memory as the hashing thread takes them.
+constexpr std::size_t kHeldPiece = std::size_t{16} << 20;
+
+}  // namespace
+
 Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare,
                                                    const std::function<Status(std::string_view bytes)>& meanwhile) {
   std::string bytes;
@@ -289,9 +305,17 @@ Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istr
       hash.Add(piece);
     }
   }));
-  if (meanwhile) NV_TRY(meanwhile(bytes));
-  auto hashes = NV_TRY(hash.Finish());
-  return std::make_unique<HashedDocument>(std::move(bytes), std::move(hashes), hash.States());
+  return Completed(bytes, hash, meanwhile);
+}
+
+Result<std::unique_ptr<HashedDocument>> HashHeld(std::string bytes, std::size_t spare,
+                                                 const std::function<Status(std::string_view bytes)>& meanwhile) {
+  std::string held = std::move(bytes);
+  if (held.capacity() - held.size() < spare) held.reserve(held.size() + spare);
+  BackgroundHash hash(/*keep_states=*/true);  // after the bytes: it stops before they go
+  const std::string_view all(held);
+  for (std::size_t at = 0; at < all.size(); at += kHeldPiece) hash.Add(all.substr(at, kHeldPiece));
+  return Completed(held, hash, meanwhile);
 }
 
 Result<std::string> HashKeccak256(const Context& ctx, std::istream& document) {

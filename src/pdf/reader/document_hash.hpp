@@ -73,6 +73,11 @@ Result<std::unique_ptr<HashedDocument>> ReadHashed(
     const Context& ctx, std::istream& document, std::size_t spare,
     const std::function<Status(std::string_view bytes)>& meanwhile = nullptr);
 
+// ReadHashed of bytes already in memory, taken over: hashed where they lie, their buffer grown
+// for `spare` more bytes only when it has less room than that.
+Result<std::unique_ptr<HashedDocument>> HashHeld(
+    std::string bytes, std::size_t spare, const std::function<Status(std::string_view bytes)>& meanwhile = nullptr);
+
 // "0x" + Keccak-256 (Keccak padding, not SHA3-256) of the bytes: 66 characters.
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data);
 // "0x" + SHA-512 of the bytes: 130 characters.

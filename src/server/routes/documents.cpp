@@ -6,6 +6,7 @@
 
 #include "operations/register/bytes_stream.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "server/answer.hpp"
 #include "server/document_key.hpp"
@@ -52,9 +53,10 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   params.SignaturePosition = *std::move(position);
 
   const std::string accept_language = request.Header("Accept-Language");
-  auto body = request.ReadAll();
+  // Room behind the upload for a signature, which is then appended where it lies.
+  auto body = request.ReadAll(pdf::reader::kUpdateRoom);
   if (!body) return AnswerUnreadableBody(response, body.error());
-  auto document = operations::StreamOver(*std::move(body));
+  auto document = operations::StreamTakingOver(*std::move(body));
 
   if (!params.SignaturePosition.Placeholder.empty()) {
     auto found = pdf::placeholders::ValidatePlaceholderExists(request.context(), *document,

@@ -39,7 +39,7 @@ using Meanwhile = std::function<Status(std::string_view bytes)>;
 // its bytes; any other stream is read.
 Result<std::unique_ptr<pdf::reader::HashedDocument>> HoldForSigning(const Context& ctx,
                                                                     std::shared_ptr<std::istream>& document,
-                                                                    const Meanwhile& meanwhile = nullptr) {
+                                                                    const Meanwhile& meanwhile) {
   auto* in_memory = dynamic_cast<std::istringstream*>(document.get());
   if (in_memory != nullptr && document.use_count() == 1) {
     return pdf::reader::HashHeld(std::move(*in_memory).str(), pdf::reader::kUpdateRoom, meanwhile);
@@ -79,8 +79,7 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
     auto prepared = NV_TRY(service.Prepare(ctx, std::move(file), params.PrepareParams));
     file = std::move(prepared);
   } else if (signing && !in_memory) {
-    auto held = NV_TRY(HoldForSigning(ctx, file.Document));
-    file.Document = std::move(held);
+    return HoldProcessedForSigning(ctx, std::move(file));
   }
   auto metadata = NV_TRY(processor.GetMetadata(ctx, *file.Document));
   return ProcessedDocument{std::move(file), std::move(metadata)};

@@ -37,6 +37,13 @@ std::string Exchange(std::uint16_t port, const std::string& bytes) {
 }
 
 // Descriptors for `count` more connections (both ends live in this process).
+// A route that reads the whole body and answers "read".
+Status ReadTheBody(Request& req, Response& res) {
+  auto body = req.ReadAll();
+  if (!body) return Fail(body.error());
+  return server::Text(res, 200, "read");
+}
+
 bool RoomForConnections(std::size_t count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
@@ -166,11 +173,7 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
 // process's end: the server answers the next caller.
 TEST(Connections, OverLimitElementsOfABodyAreRefusedAndTheServerGoesOn) {
   server::Router router;
-  router.Add("POST", "/delete-access", [](Request& req, Response& res) -> Status {
-    auto body = req.ReadAll();
-    if (!body) return Fail(body.error());
-    return server::Text(res, 200, "read");
-  });
+  router.Add("POST", "/delete-access", ReadTheBody);
   router.Add("GET", "/fast", [](Request&, Response& res) { return server::Text(res, 200, "fast"); });
   TestServer server(std::move(router));
   const std::string head =
@@ -276,11 +279,7 @@ TEST(Connections, BodiesArriveByteExactAcrossSplits) {
 // handler's own failure stays an error.
 TEST(Connections, ACallerThatLeavesIsAnInfoRecordAndAFailureAnError) {
   server::Router router;
-  router.Add("POST", "/upload", [](Request& req, Response& res) -> Status {
-    auto body = req.ReadAll();
-    if (!body) return Fail(body.error());
-    return server::Text(res, 200, "read");
-  });
+  router.Add("POST", "/upload", ReadTheBody);
   router.Add("GET", "/broken", [](Request&, Response&) -> Status { return Fail("the handler broke"); });
   TestServer server(std::move(router));
   test_support::LogCapture log;

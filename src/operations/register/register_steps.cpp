@@ -1,6 +1,5 @@
 #include "operations/register/register_steps.hpp"
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <spanstream>
@@ -32,14 +31,12 @@ Err getUnprocessedFileError(const Context& ctx) {
 
 namespace {
 
-using Meanwhile = std::function<Status(std::string_view bytes)>;
-
 // The document in memory with room behind it for a signature, hashed as it lands, `meanwhile` run
 // over its bytes while the hashes are made. A string stream that only the caller holds gives up
 // its bytes; any other stream is read.
 Result<std::unique_ptr<pdf::reader::HashedDocument>> HoldForSigning(const Context& ctx,
                                                                     std::shared_ptr<std::istream>& document,
-                                                                    const Meanwhile& meanwhile) {
+                                                                    const pdf::reader::BytesWork& meanwhile) {
   auto* in_memory = dynamic_cast<std::istringstream*>(document.get());
   if (in_memory != nullptr && document.use_count() == 1) {
     return pdf::reader::HashHeld(std::move(*in_memory).str(), pdf::reader::kUpdateRoom, meanwhile);
@@ -68,8 +65,10 @@ Result<ProcessedDocument> HoldProcessedForSigning(const Context& ctx, FileRefere
 Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& service, FileReference file,
                                              const RegisterParams& params, bool signing) {
   if (!file.HaveDocument()) return Fail(MissingFileContent(ctx));
-  const bool in_memory = dynamic_cast<const pdf::reader::HashedDocument*>(file.Document.get()) != nullptr;
-  if (signing && params.NoPrepare && !in_memory) return HoldProcessedForSigning(ctx, std::move(file));
+  // Hashed already: an output of the engine, whose hashes and room came with it.
+  const bool hashed = dynamic_cast<const pdf::reader::HashedDocument*>(file.Document.get()) != nullptr;
+  // One reading answers whether a document that must have been processed was, and gives its metadata.
+  if (signing && params.NoPrepare && !hashed) return HoldProcessedForSigning(ctx, std::move(file));
   const pdf::processor::Processor& processor = *service.pdfProcessor();
   auto processed = NV_TRY(processor.WasProcessed(ctx, *file.Document));
   file.Document->clear();
@@ -78,7 +77,7 @@ Result<ProcessedDocument> processForRegister(const Context& ctx, const Service& 
     if (params.NoPrepare) return Fail(getUnprocessedFileError(ctx));
     auto prepared = NV_TRY(service.Prepare(ctx, std::move(file), params.PrepareParams));
     file = std::move(prepared);
-  } else if (signing && !in_memory) {
+  } else if (signing && !hashed) {
     return HoldProcessedForSigning(ctx, std::move(file));
   }
   auto metadata = NV_TRY(processor.GetMetadata(ctx, *file.Document));

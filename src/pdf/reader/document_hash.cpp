@@ -283,7 +283,7 @@ namespace {
 // The document over `bytes`, all of them handed to `hash`, once `meanwhile` ran over them and the
 // hashes are made.
 Result<std::unique_ptr<HashedDocument>> Completed(std::string& bytes, BackgroundHash& hash,
-                                                  const std::function<Status(std::string_view bytes)>& meanwhile) {
+                                                  const BytesWork& meanwhile) {
   if (meanwhile) NV_TRY(meanwhile(bytes));
   auto hashes = NV_TRY(hash.Finish());
   return std::make_unique<HashedDocument>(std::move(bytes), std::move(hashes), hash.States());
@@ -295,7 +295,7 @@ constexpr std::size_t kHeldPiece = std::size_t{16} << 20;
 }  // namespace
 
 Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare,
-                                                   const std::function<Status(std::string_view bytes)>& meanwhile) {
+                                                   const BytesWork& meanwhile) {
   std::string bytes;
   BackgroundHash hash(/*keep_states=*/true);  // after the bytes: it stops before they go
   NV_TRY(ReadWholeStreamInto(ctx, document, bytes, spare, [&hash](std::string_view piece) {
@@ -308,8 +308,7 @@ Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istr
   return Completed(bytes, hash, meanwhile);
 }
 
-Result<std::unique_ptr<HashedDocument>> HashHeld(std::string bytes, std::size_t spare,
-                                                 const std::function<Status(std::string_view bytes)>& meanwhile) {
+Result<std::unique_ptr<HashedDocument>> HashHeld(std::string bytes, std::size_t spare, const BytesWork& meanwhile) {
   std::string held = std::move(bytes);
   if (held.capacity() - held.size() < spare) held.reserve(held.size() + spare);
   BackgroundHash hash(/*keep_states=*/true);  // after the bytes: it stops before they go

@@ -64,19 +64,21 @@ class HashedDocument : public std::istringstream {
   std::shared_ptr<const DigestStates> states_;
 };
 
+// Work over a document's bytes while its hashes are being made.
+using BytesWork = std::function<Status(std::string_view bytes)>;
+
 // The whole stream read into memory once (ReadWholeStream, `spare` room behind it), hashed while
 // it lands: the hashes of Hash and the SHA-256 and SHA-512 states after it, so that neither its
 // metadata nor a signature appended to it hashes it again.
 // `meanwhile` (when given) runs over the bytes once they are all read, while the hashes are still
 // being made; its failure is the read's.
-Result<std::unique_ptr<HashedDocument>> ReadHashed(
-    const Context& ctx, std::istream& document, std::size_t spare,
-    const std::function<Status(std::string_view bytes)>& meanwhile = nullptr);
+Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istream& document, std::size_t spare,
+                                                   const BytesWork& meanwhile = nullptr);
 
 // ReadHashed of bytes already in memory, taken over: hashed where they lie, their buffer grown
 // for `spare` more bytes only when it has less room than that.
-Result<std::unique_ptr<HashedDocument>> HashHeld(
-    std::string bytes, std::size_t spare, const std::function<Status(std::string_view bytes)>& meanwhile = nullptr);
+Result<std::unique_ptr<HashedDocument>> HashHeld(std::string bytes, std::size_t spare,
+                                                 const BytesWork& meanwhile = nullptr);
 
 // "0x" + Keccak-256 (Keccak padding, not SHA3-256) of the bytes: 66 characters.
 Result<std::string> hashKeccak256(std::span<const std::uint8_t> data);

@@ -176,15 +176,19 @@ TEST_F(DocumentCommands, APreparedDocumentSignedInASecondStepIsHashedAndSignedWh
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     c = static_cast<char>(x);
   }
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
+      " /Contents 4 0 R >>";
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 2048 /Height 3072 /ColorSpace /DeviceRGB /BitsPerComponent 8"
+      " /Length " +
+      std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream";
   const std::string large = test_support::ClassicPdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
-      " /Contents 4 0 R >>",
+      page,
       "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 2048 /Height 3072 /ColorSpace /DeviceRGB /BitsPerComponent 8"
-      " /Length " +
-          std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream",
+      image,
   });
   struct Case {
     std::string name;

@@ -1,14 +1,12 @@
 #include "server/auth_middleware.hpp"
 
-#include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/api/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
 #include "server/failure_log.hpp"
+#include "server/once_per_client.hpp"
 
 namespace norvanta::server {
 
@@ -24,30 +22,6 @@ class ClientTokenExchanger final : public TokenExchanger {
 
  private:
   std::shared_ptr<const api::Client> client_;
-};
-
-// Says yes at most once a minute for each client host, so that a client cannot flood the log
-// with one line per request. Hosts not heard of for a minute are forgotten. (The record itself is
-// an error, once a request; the bound is ours: an unauthenticated caller must not fill the log.)
-class OncePerClient {
- public:
-  bool Allow(const std::string& remote_addr) {
-    const std::string host = remote_addr.substr(0, remote_addr.rfind(':'));
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu_);
-    if (last_.size() > kMaxHosts) std::erase_if(last_, [&](const auto& e) { return now - e.second >= kPeriod; });
-    auto [at, fresh] = last_.try_emplace(host, now);
-    if (fresh) return true;
-    if (now - at->second < kPeriod) return false;
-    at->second = now;
-    return true;
-  }
-
- private:
-  static constexpr auto kPeriod = std::chrono::minutes(1);
-  static constexpr std::size_t kMaxHosts = 4096;
-  std::mutex mu_;
-  std::map<std::string, std::chrono::steady_clock::time_point> last_;
 };
 
 }  // namespace

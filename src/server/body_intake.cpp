@@ -2,7 +2,9 @@
 // into the reader's buffer, through the chunk framing where there is one, at no less than the
 // minimum rate.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,10 +31,19 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
   if (broken_ || body_.framing_failed)
     return Fail(Err::Wrapped("read request body: the connection has ended", ErrCallerGone));
   if (size == 0 || body_.done) return std::size_t{0};
+  if (request_stop_.stop_requested()) return Fail(Interrupted());
   if (continue_due_) {
     continue_due_ = false;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    NV_TRY(WriteBuffers(std::array{net::const_buffer(kContinue.data(), kContinue.size())}));
+    // Not after the server's own answer of a preempted request, which the strand has decided on.
+    const ErrorCode ec = Await([this](auto done) {
+      if (answer_.load() == kPreempted) return done(ErrorCode());
+      net::async_write(stream_, net::buffer(kContinue), [done](ErrorCode ec, std::size_t) { done(ec); });
+    });
+    if (ec) {
+      broken_ = true;
+      return Fail(Err::Wrapped("write 100 Continue: connection failed", ErrCallerGone));
+    }
   }
   if (!body_.window_started) {
     body_.window_started = true;
@@ -69,11 +80,13 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
 }
 
 Result<std::size_t> Connection::EndOfBody() {
-  if (!body_.done) {
-    body_.done = true;
-    StartWatching();
-  }
+  body_.done = true;
   return std::size_t{0};
+}
+
+Err Connection::Interrupted() {
+  std::lock_guard lock(request_mu_);
+  return Err::Wrap("read request body", preempted_by_.value_or(context::Canceled));
 }
 
 Result<std::size_t> Connection::ReadData(char* out, std::size_t size) {
@@ -118,11 +131,27 @@ Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
       logs::Warn(Context(), "Request body too slow", {{"reason", "too little data within the idle time-out"}});
       return Fail(Err(NewHttpError(408)));
     }
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    // The wait ends early when the request is cancelled: the caller left, or the server ended
+    // the request.
+    if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wake = wake_fd_;
+    std::stop_callback interrupt(request_stop_, [wake] {
+      const std::uint64_t one = 1;
+      if (wake >= 0) (void)::write(wake, &one, sizeof one);
+    });
+    if (request_stop_.stop_requested()) return Fail(Interrupted());
+    std::array<pollfd, 2> wait{pollfd{fd, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+    const int ready = ::poll(wait.data(), wake >= 0 ? 2 : 1,
+                             static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
     if (ready < 0 && errno != EINTR) {
       broken_ = true;
       return Fail(std::string("read request body: ") + std::strerror(errno));
+    }
+    if (ready > 0 && (wait[1].revents & POLLIN) != 0) {
+      // A wake left from an earlier request of the connection only goes.
+      std::uint64_t drained = 0;
+      (void)::read(wake, &drained, sizeof drained);
+      if (request_stop_.stop_requested()) return Fail(Interrupted());
     }
   }
 }

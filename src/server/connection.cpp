@@ -1,12 +1,17 @@
 #include "server/connection.hpp"
 
+#include <linux/sockios.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
 #include <fmt/core.h>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -55,7 +60,8 @@ std::string PeerAddress(const tcp::socket& socket) {
 
 namespace listening {
 
-Connection::Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {
+Connection::Connection(State& state, tcp::socket socket)
+    : state_(state), stream_(std::move(socket)), write_timer_(stream_.get_executor()) {
   ++state_.open;
   ErrorCode ignored;
   (void)stream_.socket().set_option(tcp::no_delay(true), ignored);
@@ -63,6 +69,7 @@ Connection::Connection(State& state, tcp::socket socket) : state_(state), stream
 }
 
 Connection::~Connection() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   std::lock_guard lock(state_.mu);
   state_.connections.erase(this);
   --state_.open;
@@ -92,6 +99,11 @@ void Connection::Close() {
 
 Status Connection::BeginAnswer(int status, const http::Header& header, std::optional<std::uint64_t> length, bool head) {
   continue_due_ = false;  // the final answer takes the interim one's place
+  int unanswered = kUnanswered;
+  if (!answer_.compare_exchange_strong(unanswered, kHandlerAnswers)) {
+    std::lock_guard lock(request_mu_);
+    return Fail(Err::Wrap("answer: the server has answered this request itself", preempted_by_.value_or(Err::New("preempted"))));
+  }
   const bool bodiless = status < 200 || status == 204 || status == 304;
   std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
   bool dated = false;
@@ -117,6 +129,8 @@ Status Connection::BeginAnswer(int status, const http::Header& header, std::opti
   if (close_after_) text += "Connection: close\r\n";
   text += "\r\n";
   head_ = head;
+  answer_sent_ = 0;
+  answer_length_ = length;
   // Sent with the first part of the body (or at the end), so a small answer leaves in one
   // segment.
   pending_ = std::move(text);
@@ -127,9 +141,9 @@ Status Connection::WriteBody(const char* data, std::size_t size) {
   if (size == 0 || head_) return {};
   const std::string prefix = chunked_ ? fmt::format("{:x}\r\n", size) : std::string();
   const std::string_view end = chunked_ ? "\r\n" : "";
-  const Status sent = WriteBuffers(
-      std::array{net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(prefix.data(), prefix.size()),
-                 net::const_buffer(data, size), net::const_buffer(end.data(), end.size())});
+  const Status sent =
+      WriteParts({net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(prefix.data(), prefix.size()),
+                  net::const_buffer(data, size), net::const_buffer(end.data(), end.size())});
   pending_.clear();
   return sent;
 }
@@ -137,8 +151,8 @@ Status Connection::WriteBody(const char* data, std::size_t size) {
 Status Connection::FinishAnswer() {
   const std::string_view last = chunked_ && !head_ ? "0\r\n\r\n" : "";
   if (pending_.empty() && last.empty()) return {};
-  const Status sent = WriteBuffers(
-      std::array{net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(last.data(), last.size())});
+  const Status sent =
+      WriteParts({net::const_buffer(pending_.data(), pending_.size()), net::const_buffer(last.data(), last.size())});
   pending_.clear();
   return sent;
 }
@@ -148,32 +162,116 @@ void Connection::Abort() {
   Close();
 }
 
-void Connection::StartWatching() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    if (!self->serving_) return;
-    self->watching_ = true;
-    self->Watch(++self->watch_round_);
+struct Connection::Writing {
+  beast::buffers_suffix<std::vector<net::const_buffer>> rest;
+  std::size_t left = 0;
+  std::size_t sent = 0;
+  bool idle = false;          // ended by the idle check
+  bool progressed = false;    // bytes written since the last idle check
+  int unacknowledged = -1;    // the send queue at the last idle check
+  std::function<void(ErrorCode)> done;
+};
+
+namespace {
+
+// Bytes written to the socket that the caller has not acknowledged yet; -1 when unknown.
+int Unacknowledged(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+}  // namespace
+
+Status Connection::WriteParts(std::vector<net::const_buffer> parts) {
+  auto writing = std::make_shared<Writing>();
+  writing->left = net::buffer_size(parts);
+  writing->rest = beast::buffers_suffix<std::vector<net::const_buffer>>(std::move(parts));
+  if (writing->left == 0) return {};
+  const ErrorCode ec = Await([this, writing](auto done) {
+    writing->done = std::move(done);
+    stream_.expires_never();
+    WatchWrite(writing);
+    WriteRest(writing);
+  });
+  answer_sent_ += writing->sent;
+  if (ec) {
+    broken_ = true;
+    // Not a failure of the server: the caller left, or took nothing for the idle period.
+    logs::Info(Context(), "Answer not completed: the caller left",
+               {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
+                {"length", answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1}},
+                {"reason", writing->idle ? std::string("it took nothing within the idle time") : ec.message()}});
+    return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
+  }
+  return {};
+}
+
+void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
+  stream_.socket().async_write_some(writing->rest, [self = shared_from_this(), writing](ErrorCode ec, std::size_t n) {
+    writing->sent += n;
+    writing->left -= n;
+    writing->rest.consume(n);
+    if (n > 0) writing->progressed = true;
+    if (ec || writing->left == 0) {
+      self->write_timer_.cancel();
+      auto done = std::move(writing->done);
+      writing->done = nullptr;
+      if (done) done(writing->idle ? ErrorCode(beast::error::timeout) : ec);
+      return;
+    }
+    self->WriteRest(writing);
   });
 }
 
-void Connection::Watch(std::uint64_t round) {
-  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), round](ErrorCode ec) {
-    if (ec || !self->watching_ || round != self->watch_round_) return;
-    char byte = 0;
-    const ssize_t got = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->Watch(round);
-    self->watching_ = false;
-    if (got > 0) return;  // the caller's next request
-    if (self->cancel_request_) self->cancel_request_();
+void Connection::WatchWrite(const std::shared_ptr<Writing>& writing) {
+  writing->unacknowledged = Unacknowledged(stream_.socket().native_handle());
+  write_timer_.expires_after(state_.options.IdleTimeout);
+  write_timer_.async_wait([self = shared_from_this(), writing](ErrorCode ec) {
+    if (ec || !writing->done) return;  // the write has ended
+    const int now = Unacknowledged(self->stream_.socket().native_handle());
+    const bool taken = writing->progressed || (now >= 0 && writing->unacknowledged >= 0 && now < writing->unacknowledged);
+    writing->progressed = false;
+    if (taken) return self->WatchWrite(writing);
+    writing->idle = true;
+    ErrorCode ignored;
+    (void)self->stream_.socket().cancel(ignored);
   });
 }
 
-void Connection::StopWatching() {
-  if (!watching_) return;
-  watching_ = false;
-  ++watch_round_;
-  ErrorCode ignored;
-  (void)stream_.socket().cancel(ignored);
+void Connection::CancelRequest() {
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(request_mu_);
+    cancel = cancel_request_;
+  }
+  if (cancel) cancel();
+}
+
+void Connection::Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why) {
+  CancelFunc cancel;
+  bool answer = false;
+  {
+    std::lock_guard lock(request_mu_);
+    if (serial != serial_.load() || !cancel_request_) return;
+    if (!preempted_by_) preempted_by_ = why;
+    int unanswered = kUnanswered;
+    answer = answer_.compare_exchange_strong(unanswered, kPreempted);
+    cancel = cancel_request_;
+  }
+  cancel();
+  if (!answer) return;
+  std::string text = PlainAnswer(status, http::StatusText(status), fields);
+  net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+    self->close_after_ = true;
+    self->preempting_ = std::move(text);
+    self->preempt_write_ = PreemptWrite::kWriting;
+    self->stream_.expires_after(self->state_.options.IdleTimeout);
+    net::async_write(self->stream_, net::buffer(self->preempting_), [self](ErrorCode ec, std::size_t) {
+      self->preempt_write_ = PreemptWrite::kWritten;
+      if (ec) self->broken_ = true;
+      if (self->served_) self->NextRequest();
+    });
+  });
 }
 
 void Connection::OnHeader(ErrorCode ec) {
@@ -259,6 +357,12 @@ class ConnectionSink final : public ResponseSink {
   Status Write(const char* data, std::size_t size) override { return connection_.WriteBody(data, size); }
   Status Finish() override { return connection_.FinishAnswer(); }
   void Abort() override { connection_.Abort(); }
+  std::function<void(int, std::string_view, const Err&)> Preemptor() override {
+    return [connection = connection_.shared_from_this(), serial = connection_.Serial()](
+               int status, std::string_view fields, const Err& why) {
+      connection->Preempt(serial, status, fields, why);
+    };
+  }
 
  private:
   Connection& connection_;
@@ -285,7 +389,16 @@ void listening::Connection::Serve() {
   std::unique_ptr<api::ReadCloser> body;
   if (!body_.done) body = std::make_unique<ConnectionBody>(*this);
   auto [request_ctx, cancel_request] = state_.base.WithCancel();
-  cancel_request_ = cancel_request;
+  {
+    std::lock_guard lock(request_mu_);
+    cancel_request_ = cancel_request;
+    request_stop_ = request_ctx.StopToken();
+    preempted_by_.reset();
+    answer_.store(kUnanswered);
+    ++serial_;
+  }
+  // A caller that leaves in any phase of the request cancels it.
+  watch_ticket_ = state_.departures.Watch(stream_.socket().native_handle(), cancel_request);
   http10_ = message.version() < 11;
   close_after_ = !message.keep_alive();
   continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
@@ -295,7 +408,6 @@ void listening::Connection::Serve() {
                     std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
     request.SetContext(request_ctx);
     Response response(std::make_unique<ConnectionSink>(*this, head), head);
-    if (body_.done) StartWatching();
     state_.exchange(request, response);
   } catch (const std::exception& e) {
     // Failures outside the recovery step (building the request, answering an error).
@@ -312,8 +424,23 @@ void listening::Connection::Serve() {
 
 void listening::Connection::AfterServe() {
   serving_ = false;
-  StopWatching();
-  cancel_request_ = nullptr;
+  state_.departures.Forget(watch_ticket_, stream_.socket().native_handle());
+  watch_ticket_ = 0;
+  {
+    std::lock_guard lock(request_mu_);
+    cancel_request_ = nullptr;
+    request_stop_ = {};
+  }
+  served_ = true;
+  // The server's own answer of a preempted request is written first.
+  if (answer_.load() == kPreempted && preempt_write_ != PreemptWrite::kWritten) return;
+  NextRequest();
+}
+
+void listening::Connection::NextRequest() {
+  served_ = false;
+  preempt_write_ = PreemptWrite::kNone;
+  preempting_.clear();
   if (broken_) return Close();
   if (!body_.done) return Linger();
   if (close_after_) {

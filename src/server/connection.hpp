@@ -19,6 +19,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -30,6 +31,7 @@
 #include "platform/errors/err.hpp"
 #include "platform/http/header.hpp"
 #include "server/chunked_body.hpp"
+#include "server/departure_watch.hpp"
 #include "server/http_error.hpp"
 #include "server/listener.hpp"
 #include "server/worker_pool.hpp"
@@ -52,6 +54,7 @@ struct Listener::State {
   ListenerOptions options;
   Exchange exchange;
   listening::WorkerPool workers;
+  listening::DepartureWatch departures;
   // The parent of every request's context: cancelled when a stop's grace period is over.
   Context base;
   CancelFunc cancel;
@@ -97,6 +100,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool Serving() const { return serving_; }
   auto Executor() { return stream_.get_executor(); }
 
+  // The number of the request being served, for Preempt.
+  std::uint64_t Serial() const { return serial_.load(); }
+  // From any thread: ends request `serial` (nothing when another is served by now) for the
+  // server's own reason `why`: the request's context is cancelled, a body read under way returns
+  // at once, and unless its answer has begun the connection answers `status` itself (with
+  // `fields`, whole header lines) and ends after it; the handler's answer then goes nowhere. A
+  // stopping server and a request refused for the documents' memory end requests this way.
+  void Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why);
+
   // The body stream of the request being served (a request thread). The body is read on this
   // thread straight from the socket, in reads as large as the caller's buffer: no hand-off to the
   // connection's strand per read.
@@ -111,25 +123,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Abort();
 
  private:
-  // The body has been read to its end: from now on a caller that goes away cancels the request.
+  // Who answers the request being served.
+  enum AnswerState : int { kUnanswered, kHandlerAnswers, kPreempted };
+
+  // The body has been read to its end.
   Result<std::size_t> EndOfBody();
 
   // Up to `size` data bytes: what is staged first, then straight from the socket.
   Result<std::size_t> ReadData(char* out, std::size_t size);
 
-  // One read of the socket on the request thread, waiting while the body keeps its minimum rate.
+  // One read of the socket on the request thread, waiting while the body keeps its minimum rate
+  // and the request is not cancelled.
   Result<std::size_t> Receive(char* out, std::size_t size);
 
-  // On the strand: waits for the caller's side of the connection while its request is served. An
-  // end or a reset means the caller has gone: the request's context is cancelled, so the service
-  // call and the engine stop and the thread and the connection's slot are freed. Bytes of a next
-  // request end the watch.
-  void StartWatching();
+  // Why a body read ends when the request was cancelled.
+  Err Interrupted();
 
-  void Watch(std::uint64_t round);
-
-  // On the strand, before the connection reads again.
-  void StopWatching();
+  // Cancels the request being served (from any thread).
+  void CancelRequest();
 
   // Runs an asynchronous operation on the connection's strand and waits for its end; for the
   // request thread, which writes while its handler runs.
@@ -138,22 +149,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto done = std::make_shared<std::promise<ErrorCode>>();
     std::future<ErrorCode> result = done->get_future();
     net::dispatch(stream_.get_executor(),
-                  [&initiate, done] { initiate([done](ErrorCode ec, std::size_t) { done->set_value(ec); }); });
+                  [&initiate, done] { initiate([done](ErrorCode ec) { done->set_value(ec); }); });
     return result.get();
   }
 
-  template <class Buffers>
-  Status WriteBuffers(const Buffers& buffers) {
-    const ErrorCode ec = Await([this, &buffers](auto done) {
-      stream_.expires_after(state_.options.IdleTimeout);
-      net::async_write(stream_, buffers, std::move(done));
-    });
-    if (ec) {
-      broken_ = true;
-      return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
-    }
-    return {};
-  }
+  // Writes all of `parts` from the request thread. The idle deadline starts anew whenever the
+  // caller takes bytes, so only a caller that takes none for the idle period fails the write: a
+  // reader that keeps reading gets an answer of any size.
+  Status WriteParts(std::vector<net::const_buffer> parts);
+  // On the strand: the next piece of a write, then `done`.
+  struct Writing;
+  void WriteRest(const std::shared_ptr<Writing>& writing);
+  // On the strand: the idle check of a write under way. The kernel lets a write go on only once
+  // a good part of its send buffer is free, so progress is read off the bytes the caller has not
+  // yet acknowledged: the write fails only when that count has not fallen for the idle period.
+  void WatchWrite(const std::shared_ptr<Writing>& writing);
 
   void OnHeader(ErrorCode ec);
 
@@ -161,6 +171,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the strand (AfterServe), which reads the next request or ends the connection.
   void Serve();
   void AfterServe();
+  // On the strand, once the request's thread and a preempting answer have both ended.
+  void NextRequest();
 
   // Framing that two readers could read apart is refused before anything of the body is read,
   // and the connection ends with the answer: whatever follows could be read as a request.
@@ -173,6 +185,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   State& state_;
   beast::tcp_stream stream_;
+  net::steady_timer write_timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // The body of the request being served, made anew for each request.
@@ -187,13 +200,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t window_bytes = 0;
   };
   BodyIntake body_;
-  // Cancels the context of the request being served.
+  // The request being served: its cancellation, and why the server ended it.
+  std::mutex request_mu_;
   CancelFunc cancel_request_;
-  bool watching_ = false;  // on the strand
-  std::uint64_t watch_round_ = 0;
+  std::stop_token request_stop_;
+  std::optional<Err> preempted_by_;
+  std::atomic<int> answer_ = kUnanswered;
+  std::uint64_t watch_ticket_ = 0;  // the departure watch of the request being served
+  int wake_fd_ = -1;                // wakes a body read when the request is cancelled (made on first need)
   std::string peer_;
   std::string refusal_;
+  std::atomic<std::uint64_t> serial_ = 0;
+  // On the strand: the server's own answer of a preempted request, and how far it is.
+  enum class PreemptWrite { kNone, kWriting, kWritten };
+  PreemptWrite preempt_write_ = PreemptWrite::kNone;
+  std::string preempting_;
+  bool served_ = false;  // on the strand: the request's thread has ended
   std::string pending_;              // an answer's header not yet sent
+  std::uint64_t answer_sent_ = 0;    // bytes of the current answer written
+  std::optional<std::uint64_t> answer_length_;
   std::unique_ptr<char[]> discard_;  // only while lingering
   std::size_t discarded_ = 0;
   std::atomic<bool> serving_ = false;

@@ -21,6 +21,9 @@ struct HttpError {
 // was read or answered. Not a failure of the server.
 extern const Err ErrCallerGone;
 
+// Sentinel: the server is stopping, and ended the request before it was done.
+extern const Err ErrServerStopping;
+
 // The HttpError of a status with its reason phrase as message.
 HttpError NewHttpError(int status);
 

@@ -25,6 +25,8 @@ using State = Listener::State;
 
 // A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// How long a stop waits for requests to end once they were cancelled.
+constexpr auto kStopWait = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -144,13 +146,14 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 
-void Listener::Stop(std::chrono::milliseconds grace) {
+std::size_t Listener::Stop(std::chrono::milliseconds grace) {
   State& state = *state_;
   {
     std::lock_guard lock(state.mu);
-    if (state.stopping) return;
+    if (state.stopping) return 0;
     state.stopping = true;
   }
+  // New connections are refused from now on.
   auto closed = std::make_shared<std::promise<void>>();
   net::dispatch(state.acceptor.get_executor(), [&state, closed] {
     ErrorCode ignored;
@@ -159,29 +162,42 @@ void Listener::Stop(std::chrono::milliseconds grace) {
   });
   closed->get_future().wait();
 
-  auto each_connection = [&state](bool serving_too) {
+  auto open_connections = [&state] {
     std::vector<std::shared_ptr<Connection>> open;
-    {
-      std::lock_guard lock(state.mu);
-      for (const auto& [key, weak] : state.connections) {
-        if (auto connection = weak.lock()) open.push_back(std::move(connection));
-      }
+    std::lock_guard lock(state.mu);
+    for (const auto& [key, weak] : state.connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
-    for (const auto& connection : open) {
-      if (serving_too || !connection->Serving()) connection->Close();
-    }
+    return open;
   };
   // Idle connections end now; requests under way get the grace period.
-  each_connection(false);
-  state.workers.WaitIdle(std::chrono::steady_clock::now() + grace);
+  for (const auto& connection : open_connections()) {
+    if (!connection->Serving()) connection->Close();
+  }
+  if (!state.workers.WaitIdle(std::chrono::steady_clock::now() + grace)) {
+    // The rest are ended: answered 503 where their answer has not begun, their work cancelled.
+    for (const auto& connection : open_connections()) {
+      if (connection->Serving()) connection->Preempt(connection->Serial(), 503, {}, ErrServerStopping);
+    }
+  }
   state.cancel();
-  each_connection(true);
+  const bool ended = state.workers.WaitIdle(std::chrono::steady_clock::now() + kStopWait);
+  // Answers still being written are cut.
+  for (const auto& connection : open_connections()) connection->Close();
+  if (!ended) {
+    // A request that does not end when cancelled (a long step of the document engine) is left to
+    // the process's end; what it uses stays.
+    static std::vector<std::shared_ptr<State>> abandoned;
+    abandoned.push_back(state_);
+    return state.workers.Running();
+  }
   state.workers.Join();
 
   state.work.reset();
   state.io.stop();
   for (std::thread& thread : state.threads) thread.join();
   state.threads.clear();
+  return 0;
 }
 
 }  // namespace norvanta::server

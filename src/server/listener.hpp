@@ -51,10 +51,12 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   std::uint16_t Port() const;
-  // Stops accepting and closes idle connections; requests being served get up to `grace` to
-  // finish, then their contexts are cancelled and their connections closed. Returns once every
-  // request's thread has ended.
-  void Stop(std::chrono::milliseconds grace);
+  // Stops accepting (new connections are refused at once) and closes idle connections; requests
+  // being served get up to `grace` to finish. Those left are then ended: answered 503 where their
+  // answer has not begun, their contexts cancelled, and after a few seconds more their
+  // connections closed. Returns once every request's thread has ended, or after those few
+  // seconds with the number of requests whose threads still run (their state is kept).
+  std::size_t Stop(std::chrono::milliseconds grace);
 
   struct State;
 

@@ -13,6 +13,7 @@
 namespace norvanta::server {
 
 const Err ErrCallerGone = Err::New("the caller has ended its connection");
+const Err ErrServerStopping = Err::New("the server is stopping");
 
 HttpError NewHttpError(int status) { return HttpError{status, std::string(http::StatusText(status))}; }
 

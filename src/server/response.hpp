@@ -5,6 +5,7 @@
 // chunk, so the caller sees a broken transfer instead of a short, complete-looking one.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class ResponseSink {
   virtual Status Finish() = 0;
   // Drops the connection; whatever was not yet sent is lost, the body stays incomplete.
   virtual void Abort() = 0;
+  // What ends the request for the server's own reason from any thread (see Response::Preemptor);
+  // empty where nothing can.
+  virtual std::function<void(int, std::string_view, const Err&)> Preemptor() { return {}; }
 };
 
 class Response {
@@ -52,6 +56,11 @@ class Response {
   Status Stream(int status, std::string_view content_type, api::ReadCloser& source);
   // Drops the connection without completing the answer.
   void Abort();
+  // A function that ends this request for the server's own reason, callable from any thread and
+  // after the request ended (it then does nothing): it cancels the request's context, interrupts
+  // a body read under way and, unless the answer has begun, answers (status, extra header lines,
+  // why) itself and ends the connection after it. Empty when the sink cannot.
+  std::function<void(int, std::string_view, const Err&)> Preemptor() { return sink_->Preemptor(); }
 
   // True once the answer has begun.
   bool Committed() const { return committed_; }

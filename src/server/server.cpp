@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -15,11 +17,12 @@
 #include "platform/logs/logger.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/deferred_libraries.hpp"
-#include "platform/util/heap_return.hpp"
+#include "platform/util/allocator_policy.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
 #include "server/docs.hpp"
+#include "server/document_memory.hpp"
 #include "server/error_recovery.hpp"
 #include "server/failure_log.hpp"
 #include "server/http_error.hpp"
@@ -48,33 +51,6 @@ void AnswerUnhandled(Request& request, Response& response, const Err& err) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["message"] = answer.Message;
   if (auto sent = Json(request, response, answer.Status, body); !sent) response.Abort();
-}
-
-Middleware BodyLimit() {
-  return [](Request& request, Response& response, const Handler& next) -> Status {
-    if (request.BodyTooLarge()) return Fail(NewHttpError(413));
-    return next(request, response);
-  };
-}
-
-// Every request gets its share of the memory for documents (bodies and downloaded links); what
-// it holds counts until it ends. An announced body is admitted whole before any of it is read
-// (and before "100 Continue"): refused with 413 when it could never fit, with 503 and when to
-// come back when the budget has no room for it now. A body that then falls below the minimum
-// rate ends with 408, which gives its share back at once.
-Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit) {
-  return [budget = std::move(budget), limit](Request& request, Response& response, const Handler& next) -> Status {
-    const std::optional<std::uint64_t> length = request.ContentLength();
-    if (length && *length > limit) return Fail(NewHttpError(413));
-    auto allowance = std::make_shared<util::ByteAllowance>(budget, limit);
-    if (length && *length > 0) {
-      if (auto admitted = util::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
-        return Fail(Err(*DocumentMemoryRefusal(admitted.error())));
-      }
-    }
-    request.SetContext(util::WithAllowance(request.context(), std::move(allowance)));
-    return next(request, response);
-  };
 }
 
 Result<std::uint16_t> ParsePort(std::string_view text) {
@@ -138,7 +114,9 @@ struct Server::Impl {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  if (impl_) Stop();
+}
 
 std::uint16_t Server::Port() const { return impl_->listener->Port(); }
 
@@ -147,8 +125,13 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
 
   auto impl = std::make_unique<Impl>();
   impl->router = std::move(router);
-  auto budget = std::make_shared<util::ByteBudget>(options.DocumentMemory != 0 ? options.DocumentMemory
-                                                                               : util::DefaultDocumentMemory());
+  std::shared_ptr<util::ByteBudget> budget = options.Budget;
+  if (!budget) {
+    // A reservation is judged by whether its body could arrive within one idle period at its pace.
+    budget = std::make_shared<util::ByteBudget>(
+        options.DocumentMemory != 0 ? options.DocumentMemory : util::DefaultDocumentMemory(),
+        util::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
+  }
   std::vector<Middleware> middleware{SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),
                                      DocumentMemory(std::move(budget), options.RequestDocumentBytes)};
   if (options.ForwardClientIP) {
@@ -189,7 +172,16 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-void Server::Stop(std::chrono::milliseconds grace) { impl_->listener->Stop(grace); }
+std::size_t Server::Stop(std::chrono::milliseconds grace) {
+  if (!impl_) return 0;
+  const std::size_t running = impl_->listener->Stop(grace);
+  if (running > 0) {
+    // Requests that still run use the chain and the routes: those stay for the process's life.
+    static std::vector<std::unique_ptr<Impl>> abandoned;
+    abandoned.push_back(std::move(impl_));
+  }
+  return running;
+}
 
 Result<Router> NewRouter(const ServerOptions& options) {
   std::shared_ptr<const ServiceFactory> services = options.Services;
@@ -224,8 +216,15 @@ Status Run(const Context& ctx, const ServerOptions& options) {
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   cv.wait(lock, ctx.StopToken(), [] { return false; });
-  // Requests under way get a few seconds to finish.
-  (*server)->Stop(std::chrono::seconds(5));
+  // Requests under way get a few seconds to finish; the rest are ended.
+  const std::size_t running = (*server)->Stop(kStopGrace);
+  if (running > 0) {
+    logs::Warn(ctx, "Stopped with requests that did not end when cancelled",
+               {{"requests", static_cast<std::int64_t>(running)}});
+    // Their threads still use what the process's end would destroy: the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return {};
 }
 

@@ -21,6 +21,10 @@ namespace norvanta::api {
 class Client;
 }  // namespace norvanta::api
 
+namespace norvanta::util {
+class ByteBudget;
+}  // namespace norvanta::util
+
 namespace norvanta::server {
 
 class ServiceFactory;
@@ -28,6 +32,9 @@ class ServiceFactory;
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = std::uint64_t{512} << 20;
 inline constexpr std::size_t kDefaultMaxConnections = 4096;
 inline constexpr std::uint64_t kDefaultRequestDocumentBytes = std::uint64_t{2} << 30;
+// What a stopping server (SIGTERM, SIGINT) gives the requests under way to finish; those left are
+// then ended (503 where no answer began) and the process ends within a few seconds more.
+inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
 
 struct ServerOptions {
   std::string Port = "8082";  // decimal; "0" picks a free port
@@ -46,9 +53,11 @@ struct ServerOptions {
   // configured, for tests of the frame).
   std::shared_ptr<const ServiceFactory> Services;
   // Memory for the documents of the requests under way (bodies read and links downloaded, each
-  // counted twice: as read, and as the operation's working copy), 0: a quarter of the
+  // counted three times: as read, and as what the operation holds beside it), 0: a quarter of the
   // machine's; beyond it a request is answered 503 with "Retry-After".
   std::uint64_t DocumentMemory = 0;
+  // The budget itself, shared with the caller (tests watch it); null: one of DocumentMemory.
+  std::shared_ptr<util::ByteBudget> Budget;
   // The documents one request may hold, counted as above; beyond it the request is answered 413.
   std::uint64_t RequestDocumentBytes = kDefaultRequestDocumentBytes;
   // Open connections at most; a connection beyond gets 503 and is closed.
@@ -70,9 +79,9 @@ class Server {
 
   // The port listened on (the chosen one when the options asked for "0").
   std::uint16_t Port() const;
-  // Stops accepting, lets the connections' running requests finish for up to `grace`, then ends
-  // the connections and waits for their tasks. Called by the destructor (without grace).
-  void Stop(std::chrono::milliseconds grace = {});
+  // Stops as Listener::Stop does and returns the number of requests that still run (whose
+  // state then stays for the process's life). Called by the destructor (without grace).
+  std::size_t Stop(std::chrono::milliseconds grace = {});
 
   struct Impl;
 

@@ -27,6 +27,11 @@ bool WorkerPool::WaitIdle(std::chrono::steady_clock::time_point deadline) {
   return changed_.wait_until(lock, deadline, [this] { return tasks_.empty() && running_ == 0; });
 }
 
+std::size_t WorkerPool::Running() {
+  std::lock_guard lock(mu_);
+  return tasks_.size() + running_;
+}
+
 void WorkerPool::Join() {
   std::unique_lock lock(mu_);
   closing_ = true;

@@ -18,6 +18,8 @@ class WorkerPool {
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
   // Lets idle threads end and waits until every thread has ended.
   void Join();
+  // Tasks queued or running.
+  std::size_t Running();
 
  private:
   void Work();

@@ -36,6 +36,11 @@ std::string Exchange(std::uint16_t port, const std::string& bytes) {
   return raw.ReadToEnd();
 }
 
+// The status of the answer that `answer` starts with, 0 when there is none.
+int StatusOfAnswer(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
 // Descriptors for `count` more connections (both ends live in this process).
 // A route that reads the whole body and answers "read".
 Status ReadTheBody(Request& req, Response& res) {
@@ -519,6 +524,136 @@ TEST(Connections, TricklingAndWaitingCallersDoNotStarveOthers) {
   }
   cv.notify_all();
   for (auto& raw : slow) EXPECT_NE(raw->ReadUntil("slow").find("slow"), std::string::npos);
+}
+
+// An answer goes out for as long as its caller keeps taking bytes, however long the whole takes;
+// only a caller that takes nothing for the idle period is cut off, which is an info record (the
+// caller left) with the bytes sent.
+TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
+  constexpr std::size_t kAnswer = 10 << 20;
+  server::Router router;
+  router.Add("GET", "/large", [](Request&, Response& res) {
+    return res.Send(200, "application/octet-stream", std::string(kAnswer, 'a'));
+  });
+  server::ServerOptions options;
+  // Far longer than a pause of the reader, far shorter than the whole answer at its pace.
+  options.IdleTimeout = 2s;
+  TestServer server(std::move(router), options);
+  LogCapture log;
+
+  // At most 64 KiB every 20 ms: the answer takes several idle periods.
+  Raw reader(server.Get().Port(), 30s, 64 * 1024);
+  ASSERT_TRUE(reader.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string answer;
+  for (std::string got; !(got = reader.ReadSome(64 * 1024)).empty();) {
+    answer += got;
+    if (answer.size() >= kAnswer) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(StatusOfAnswer(answer), 200);
+  EXPECT_EQ(answer.size() - body - 4, kAnswer) << "the answer was cut while its caller was reading";
+  EXPECT_EQ(log.Text().find("Answer not completed"), std::string::npos) << log.Text();
+
+  // A caller that stops reading is cut off after the idle period.
+  Raw stopped(server.Get().Port(), 30s, 64 * 1024);
+  ASSERT_TRUE(stopped.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_FALSE(stopped.ReadSome(1024).empty());
+  ASSERT_TRUE(log.WaitFor("Answer not completed", 60s)) << log.Text();
+  EXPECT_NE(log.Text().find("level=INFO msg=\"Answer not completed: the caller left\" bytes_sent="), std::string::npos)
+      << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+  std::string rest;
+  for (std::string got; !(got = stopped.ReadSome(1 << 20)).empty();) rest += got;
+  EXPECT_LT(rest.size(), kAnswer) << "the whole answer came to a caller that stopped reading";
+}
+
+// A caller that leaves before its body is read, while the route is still busy with the service,
+// cancels the request at once: the work stops and its failure is an info record, not an error.
+TEST(Connections, ACallerThatLeavesBeforeItsBodyIsReadCancelsItsRequest) {
+  std::atomic<int> started = 0, cancelled = 0;
+  server::Router router;
+  router.Add("POST", "/busy", [&](Request& req, Response& res) -> Status {
+    ++started;
+    // The service's call before the body is read: it ends when the request is cancelled.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, req.context().StopToken(), 60s, [] { return false; }) ||
+        req.context().StopToken().stop_requested()) {
+      ++cancelled;
+      return Fail(Err::Wrap("Unable to init getCmdService", req.context().Error()));
+    }
+    return ReadTheBody(req, res);
+  });
+  TestServer server(std::move(router));
+  LogCapture log;
+
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    const int before = cancelled.load();
+    {
+      Raw caller(server.Get().Port());
+      ASSERT_TRUE(caller.Send("POST /busy HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabcd"));
+      for (int n = 0; n < 3000 && started.load() <= before; ++n) std::this_thread::sleep_for(20ms);
+      if (reset) caller.Reset();
+    }
+    for (int n = 0; n < 3000 && cancelled.load() <= before; ++n) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cancelled.load(), before + 1) << "the request went on after its caller left";
+  }
+  ASSERT_TRUE(log.WaitFor("path=/busy", 60s)) << log.Text();
+  EXPECT_NE(log.Text().find("level=INFO msg=\"Request failed\" path=/busy"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+}
+
+// A stop refuses new connections at once, lets the requests under way finish within its grace,
+// and then ends the rest: a request whose answer has not begun is answered 503, and the stop
+// returns once every request's thread has ended.
+TEST(Connections, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
+  std::atomic<int> started = 0;
+  server::Router router;
+  router.Add("GET", "/quick", [&](Request& req, Response& res) -> Status {
+    ++started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.QueryParam("ms"))));
+    return server::Text(res, 200, "done");
+  });
+  router.Add("GET", "/endless", [&](Request& req, Response& res) -> Status {
+    ++started;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    (void)cv.wait(lock, req.context().StopToken(), [] { return false; });
+    return server::Text(res, 200, "should not be seen");
+  });
+  router.Add("POST", "/upload", ReadTheBody);
+  TestServer server(std::move(router));
+  const std::uint16_t port = server.Get().Port();
+
+  Raw quick(port), endless(port), uploading(port);
+  ASSERT_TRUE(quick.Send("GET /quick?ms=100 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(endless.Send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(uploading.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nab"));
+  for (int n = 0; n < 3000 && started.load() < 2; ++n) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(started.load(), 2);
+
+  std::size_t running = 99;
+  std::thread stopping([&] { running = server.Get().Stop(3s); });
+  // No new connection is taken in.
+  bool refused = false;
+  for (int n = 0; n < 3000 && !refused; ++n) {
+    Raw late(port, 5s);
+    refused = !late.Connected() || (late.Send("GET /quick?ms=0 HTTP/1.1\r\nHost: x\r\n\r\n") && late.ReadToEnd().empty());
+    if (!refused) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(refused);
+  stopping.join();
+  EXPECT_EQ(running, 0u);
+  EXPECT_NE(quick.ReadToEnd().find("done"), std::string::npos);
+  const std::string ended = endless.ReadToEnd();
+  EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
+  EXPECT_EQ(ended.find("should not be seen"), std::string::npos) << ended;
+  EXPECT_EQ(StatusOfAnswer(uploading.ReadToEnd()), 503);
 }
 
 }  // namespace

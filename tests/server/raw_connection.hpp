@@ -17,8 +17,12 @@ namespace norvanta::server_test {
 // With a receive time-out generous enough for a busy machine.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port, std::chrono::seconds receive_timeout = std::chrono::seconds(30)) {
+  // `receive_buffer`: the socket's receive buffer in bytes (0: the system's), set before connecting
+  // so that a caller that reads slowly holds back what the server sends.
+  explicit RawConnection(std::uint16_t port, std::chrono::seconds receive_timeout = std::chrono::seconds(30),
+                         int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -37,6 +41,15 @@ class RawConnection {
   bool Send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // Up to `size` bytes of what has arrived (waiting for the first); empty at the end.
+  std::string ReadSome(std::size_t size) {
+    std::string got(size, '\0');
+    const ssize_t n = ::recv(fd_, got.data(), size, 0);
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return got;
+  }
+  // Ends the sending side only, as a caller that has sent all it will.
+  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
   // What arrives until the server closes the connection (or the receive time-out passes).
   std::string ReadToEnd() {
     std::string answer;
@@ -62,6 +75,12 @@ class RawConnection {
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(fd_);
     fd_ = -1;
+  }
+  // True when the connection is open and nothing waits to be read, without waiting.
+  bool OpenNow() {
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   // True when the server has closed the connection (a read sees its end or a reset).
   bool ClosedByServer() {

@@ -1,9 +1,6 @@
 #include "pdf/writer/processed_document.hpp"
 
-#include <malloc.h>
-
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include <qpdf/Pipeline.hh>
@@ -60,18 +57,6 @@ class StringPipeline : public Pipeline {
   reader::BackgroundHash hash_;  // after out_: stops before the bytes go
 };
 
-// qpdf's writer gathers each stream it writes in a fresh buffer of the stream's size before
-// encrypting it, and frees it again. glibc hands memory freed at the top of its heap back to the
-// system at once, so every stream's buffer was faulted in anew: most of a rewrite's time went to
-// page faults. Keeping this much free heap top (process-wide, set once) lets the next stream's
-// buffer reuse the same pages; it holds at most that much memory that is already resident.
-constexpr int kHeapTopPad = 16 << 20;
-
-void KeepHeapTopForStreamBuffers() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)mallopt(M_TOP_PAD, kHeapTopPad); });
-}
-
 // Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
 // a certification (/Perms) and the validation data of signatures (/DSS) whose byte ranges no
 // longer match, and XMP metadata that may claim a conformance (such as PDF/A) that an
@@ -108,7 +93,6 @@ namespace {
 // `sink`.
 Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& document, std::string_view archive_link,
                                            std::string_view document_key, const DocumentEdit& edit, Pipeline& sink) {
-  KeepHeapTopForStreamBuffers();
   // The input is read where it is: a copy of it would double the memory a large file takes.
   auto opened = NV_TRY(reader::ReadPdfInPlace(ctx, document));
   QPDFObjectHandle info = opened.Info.Dict;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace norvanta::util {
 
@@ -29,19 +31,43 @@ std::uint64_t DefaultDocumentMemory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
 }
 
-bool ByteBudget::RefuseYoungerThan(const ByteAllowance& asking) {
+bool ByteBudget::ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wanted, Clock::time_point now) {
+  // The time the rest of a reservation would take at its pace so far; the largest for one that
+  // received nothing.
+  auto eta = [now](const ByteAllowance& a) {
+    const double elapsed = std::chrono::duration<double>(now - a.reserved_at_).count();
+    if (a.counted_ == 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(a.held_ - a.counted_) * elapsed / static_cast<double>(a.counted_);
+  };
+  const double horizon = std::chrono::duration<double>(pace_.Horizon).count();
+  std::vector<std::pair<double, ByteAllowance*>> behind;
+  std::uint64_t releasable = 0;
+  for (ByteAllowance* a : reserving_) {
+    if (a == &asking || now - a->reserved_at_ < pace_.Grace || a->held_ <= a->counted_) continue;
+    if (const double left = eta(*a); left > horizon) {
+      behind.emplace_back(left, a);
+      releasable += a->held_ - a->counted_;
+    }
+  }
+  // None is released for a want that all of them together could not meet.
+  if (Free() + releasable < wanted) return false;
+  std::sort(behind.begin(), behind.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [left, a] : behind) {
+    if (Free() >= wanted) break;
+    a->ReleaseUnreceivedLocked();
+  }
+  return true;
+}
+
+ByteAllowance* ByteBudget::RefuseYoungerThan(const ByteAllowance& asking) {
   ByteAllowance* youngest = nullptr;
-  bool younger_refused = false;
   for (ByteAllowance* other : growing_) {
-    if (other->age_ <= asking.age_) continue;
-    if (other->refused_) {
-      younger_refused = younger_refused || other->held_ > 0;
-    } else if (youngest == nullptr || other->age_ > youngest->age_) {
+    if (other->age_ > asking.age_ && !other->refused_ && (youngest == nullptr || other->age_ > youngest->age_)) {
       youngest = other;
     }
   }
-  if (youngest != nullptr) youngest->refused_ = true;
-  return youngest != nullptr || younger_refused;
+  if (youngest != nullptr) youngest->RefuseLocked();
+  return youngest;
 }
 
 ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit)
@@ -51,12 +77,10 @@ ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t l
 }
 
 ByteAllowance::~ByteAllowance() {
-  {
-    std::lock_guard lock(budget_->mu_);
-    budget_->used_ -= held_;
-    std::erase(budget_->growing_, this);
-  }
-  budget_->room_.notify_all();
+  std::lock_guard lock(budget_->mu_);
+  budget_->used_ -= held_;
+  std::erase(budget_->growing_, this);
+  std::erase(budget_->reserving_, this);
 }
 
 std::uint64_t ByteAllowance::Held() const {
@@ -64,41 +88,93 @@ std::uint64_t ByteAllowance::Held() const {
   return held_;
 }
 
+void ByteAllowance::RefuseLocked() {
+  refused_ = true;
+  budget_->used_ -= held_;
+  held_ = 0;
+  counted_ = 0;
+  std::erase(budget_->growing_, this);
+  std::erase(budget_->reserving_, this);
+  growing_ = reserving_ = false;
+}
+
+void ByteAllowance::ReleaseUnreceivedLocked() {
+  budget_->used_ -= held_ - counted_;
+  held_ = counted_;
+  std::erase(budget_->reserving_, this);
+  reserving_ = false;
+  // What arrives from now on is taken as it comes, like a document of unknown length.
+  StartGrowingLocked();
+}
+
+void ByteAllowance::StartGrowingLocked() {
+  if (growing_) return;
+  growing_ = true;
+  budget_->growing_.push_back(this);
+}
+
 Status ByteAllowance::Reserve(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
-  std::lock_guard lock(budget_->mu_);
+  ByteBudget& budget = *budget_;
+  std::lock_guard lock(budget.mu_);
+  if (refused_) return Fail(ErrDocumentMemoryExhausted);
   if (n > ceiling || held_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
-  if (n > budget_->total_ - budget_->used_) return Fail(ErrDocumentMemoryExhausted);
-  budget_->used_ += n;
+  const auto now = ByteBudget::Clock::now();
+  if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(ErrDocumentMemoryExhausted);
+  budget.used_ += n;
   held_ += n;
+  if (!growing_ && !reserving_) {
+    reserving_ = true;
+    reserved_at_ = now;
+    budget.reserving_.push_back(this);
+  }
   return {};
 }
 
 Status ByteAllowance::Take(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
   ByteBudget& budget = *budget_;
-  std::unique_lock lock(budget.mu_);
-  if (n > ceiling || counted_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
-  if (counted_ + n <= held_) {
-    counted_ += n;
-    return {};
+  // The hooks are copied under the lock: a refused request may end before they are called.
+  std::vector<std::pair<std::function<void(const Refusal&)>, Refusal>> refused;
+  Status taken;
+  {
+    std::lock_guard lock(budget.mu_);
+    if (refused_) return Fail(ErrDocumentMemoryExhausted);
+    if (n > ceiling || counted_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
+    if (counted_ + n <= held_) {
+      counted_ += n;
+      return {};
+    }
+    // Within the ceiling, as counted_ + n is.
+    const std::uint64_t more = counted_ + n - held_;
+    while (more > budget.Free()) {
+      if (budget.ReleaseBehindPace(*this, more, ByteBudget::Clock::now())) break;
+      const std::uint64_t free = budget.Free();
+      ByteAllowance* younger = budget.RefuseYoungerThan(*this);
+      if (younger == nullptr) {
+        refused.emplace_back(on_refused_, Refusal{more, free});
+        RefuseLocked();
+        break;
+      }
+      refused.emplace_back(younger->on_refused_, Refusal{more, free});
+    }
+    if (!refused_) {
+      budget.used_ += more;
+      held_ += more;
+      counted_ += n;
+      // Once its reservation is spent, a document grows like one of unknown length.
+      std::erase(budget.reserving_, this);
+      reserving_ = false;
+      StartGrowingLocked();
+    } else {
+      taken = Fail(ErrDocumentMemoryExhausted);
+    }
   }
-  // Within the ceiling, as counted_ + n is.
-  const std::uint64_t more = counted_ + n - held_;
-  const auto give_up = std::chrono::steady_clock::now() + kYoungestRefusalWait;
-  while (more > budget.total_ - budget.used_) {
-    if (refused_ || !budget.RefuseYoungerThan(*this)) return Fail(ErrDocumentMemoryExhausted);
-    if (budget.room_.wait_until(lock, give_up) == std::cv_status::timeout) return Fail(ErrDocumentMemoryExhausted);
+  // Told without the lock: a hook ends the refused request's work, which must not wait on it.
+  for (const auto& [hook, refusal] : refused) {
+    if (hook) hook(refusal);
   }
-  if (refused_) return Fail(ErrDocumentMemoryExhausted);
-  budget.used_ += more;
-  held_ += more;
-  counted_ += n;
-  if (!growing_) {
-    growing_ = true;
-    budget.growing_.push_back(this);
-  }
-  return {};
+  return taken;
 }
 
 Status DocumentCharge::Reserve(std::uint64_t length) {

@@ -4,8 +4,8 @@
 // ends. The Local API puts a request's allowance on its context; the HTTP client and the
 // request body count the bytes they hold against the allowance of their context, if any.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,39 +21,60 @@ extern const Err ErrDocumentMemoryExhausted;   // "the documents of the requests
 
 class ByteAllowance;
 
+// When a reservation is judged by its pace: once it has been held for `Grace`, it is behind its
+// pace while the rest of its document would take longer than `Horizon` to arrive at the rate its
+// bytes came so far.
+struct ReservationPace {
+  std::chrono::steady_clock::duration Grace = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration Horizon = std::chrono::seconds(60);
+};
+
+// What a refused allowance asked for, and what the budget had free then.
+struct Refusal {
+  std::uint64_t Asked = 0;
+  std::uint64_t Free = 0;
+};
+
 // The budget admits documents whole, in the order requests come: a document whose length is
 // announced is reserved whole before any of it is read (Reserve), so concurrent uploads cannot
-// all run into the budget's edge half-way. A document of unknown length grows its share as it
-// arrives (Take); when the budget cannot grow, the youngest of the requests growing theirs is
-// refused, so the older ones can end.
+// all run into the budget's edge half-way. A reservation stays whole only while its document
+// arrives at a pace that can finish it: when the budget is wanted (a reservation or a share that
+// cannot grow), the reservations behind their pace give back what has not arrived yet, the
+// slowest first, and from then on hold what arrived and grow like a document of unknown length.
+// A document of unknown length grows its share as it arrives (Take); when the budget cannot
+// grow, the youngest of the requests growing theirs is refused at once: its share is free the
+// moment it is refused, and it is told through its refusal hook, so an older request never waits
+// for it.
 class ByteBudget {
  public:
-  explicit ByteBudget(std::uint64_t total) : total_(total) {}
+  explicit ByteBudget(std::uint64_t total, ReservationPace pace = {}) : total_(total), pace_(pace) {}
   std::uint64_t InUse() const;
   std::uint64_t Total() const { return total_; }
 
  private:
   friend class ByteAllowance;
+  using Clock = std::chrono::steady_clock;
+
+  // With the lock held: when the reservations behind their pace (other than `asking`'s) could
+  // together free `wanted` bytes, lets them give back what they have not received, the slowest
+  // first, until that much is free, and says true; otherwise releases none.
+  bool ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wanted, Clock::time_point now);
   // With the lock held, for `asking`, which cannot grow its share: refuses the youngest growing
-  // allowance younger than it (which fails at its next count and gives its share back). False
-  // when there is none, nor a younger one already refused that still holds a share: `asking` is
-  // then the youngest and is refused itself.
-  bool RefuseYoungerThan(const ByteAllowance& asking);
+  // allowance younger than it and frees its share. Null when there is none.
+  ByteAllowance* RefuseYoungerThan(const ByteAllowance& asking);
+  std::uint64_t Free() const { return total_ - used_; }
 
   const std::uint64_t total_;
+  const ReservationPace pace_;
   mutable std::mutex mu_;
-  std::condition_variable room_;  // signalled whenever memory is given back
   std::uint64_t used_ = 0;
   std::uint64_t next_age_ = 0;
-  std::vector<ByteAllowance*> growing_;  // allowances that took more than they reserved
+  std::vector<ByteAllowance*> growing_;    // allowances that took more than they reserved
+  std::vector<ByteAllowance*> reserving_;  // allowances holding a reservation not yet received
 };
 
 // A quarter of the machine's memory.
 std::uint64_t DefaultDocumentMemory();
-
-// How long a request that cannot grow its share waits for a younger one, refused to make room,
-// to give its share back.
-inline constexpr std::chrono::seconds kYoungestRefusalWait{10};
 
 class ByteAllowance {
  public:
@@ -62,15 +83,21 @@ class ByteAllowance {
   ByteAllowance(const ByteAllowance&) = delete;
   ByteAllowance& operator=(const ByteAllowance&) = delete;
 
+  // Called once when the allowance is refused (by its own Take, or by an older request's that
+  // needed its share), on the refusing thread and without the budget's lock. Set it before the
+  // allowance is shared.
+  void OnRefused(std::function<void(const Refusal&)> hook) { on_refused_ = std::move(hook); }
+
   // Takes `n` bytes from the budget now, for counts to come: fails with
   // ErrRequestDocumentsTooLarge past the limit or past what the whole budget could ever hold,
-  // with ErrDocumentMemoryExhausted when the budget has no room for all of it now (nothing is
-  // taken then).
+  // with ErrDocumentMemoryExhausted when the budget has no room for all of it now, even after
+  // the reservations behind their pace gave back what they have not received (nothing is taken
+  // then; the hook is not called, the caller answers itself).
   Status Reserve(std::uint64_t n);
   // Counts `n` more bytes, within what was reserved first, then taking from the budget. Fails
-  // as Reserve does, and with ErrDocumentMemoryExhausted when the budget has no room now and
-  // this is the youngest request growing its share, or it was refused to make room for an older
-  // one; nothing is counted then.
+  // as Reserve does, and with ErrDocumentMemoryExhausted when this allowance was refused, or the
+  // budget has no room now and this is the youngest request growing its share; nothing is
+  // counted then.
   Status Take(std::uint64_t n);
   // What this allowance holds of the budget.
   std::uint64_t Held() const;
@@ -79,13 +106,23 @@ class ByteAllowance {
 
  private:
   friend class ByteBudget;
+  // With the budget's lock held: marks the allowance refused and frees its share.
+  void RefuseLocked();
+  // With the budget's lock held: what was reserved and has not arrived goes back to the budget.
+  void ReleaseUnreceivedLocked();
+  void StartGrowingLocked();
+
   std::shared_ptr<ByteBudget> budget_;
   const std::uint64_t limit_;
-  std::uint64_t age_;          // the order requests came in, under the budget's lock as all below
+  std::function<void(const Refusal&)> on_refused_;
+  // Under the budget's lock, as all below.
+  std::uint64_t age_;          // the order requests came in
   std::uint64_t counted_ = 0;  // counted by Take
   std::uint64_t held_ = 0;     // taken from the budget: what was reserved, or counted beyond it
-  bool growing_ = false;       // listed among the budget's growing allowances
-  bool refused_ = false;       // refused to make room for an older request
+  ByteBudget::Clock::time_point reserved_at_{};
+  bool reserving_ = false;  // listed among the budget's reservations
+  bool growing_ = false;    // listed among the budget's growing allowances
+  bool refused_ = false;
 };
 
 // A document is counted three times: the bytes read, and what the operation that uses it holds

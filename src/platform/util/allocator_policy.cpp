@@ -1,4 +1,4 @@
-#include "platform/util/heap_return.hpp"
+#include "platform/util/allocator_policy.hpp"
 
 #include <malloc.h>
 

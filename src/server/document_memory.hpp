@@ -1,0 +1,26 @@
+#pragma once
+// The middleware that bounds what requests may hold: the body limit (413 for an announced body
+// over it), and every request's share of the memory for documents (bodies and downloaded links;
+// see platform/util/byte_budget.hpp), which counts until the request ends.
+#include <cstdint>
+#include <memory>
+
+#include "server/handler.hpp"
+
+namespace norvanta::util {
+class ByteBudget;
+}  // namespace norvanta::util
+
+namespace norvanta::server {
+
+// 413 for a request whose announced body is over its limit, before anything of it is read.
+Middleware BodyLimit();
+
+// An announced body is admitted whole before any of it is read (and before "100 Continue"):
+// refused with 413 when it could never fit `limit` or the budget, with 503 and when to come back
+// when the budget has no room for it now. A request refused later (its share could not grow) is
+// answered 503 at once, whatever it is doing. Each refusal for memory is a warning record with
+// the bytes asked and free, at most once a minute per client host.
+Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit);
+
+}  // namespace norvanta::server

@@ -44,6 +44,8 @@ endif()
 function(_norvanta_deferred_stubs_from out id library depends)
   set(target norvanta_deferred_${id})
   if(NOT TARGET ${target})
+    # Made here as well as by stubs.py: not every generator makes an output's folder.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deferred)
     set(source ${PROJECT_BINARY_DIR}/deferred/${id}.c)
     add_custom_command(
       OUTPUT ${source}
@@ -142,17 +144,23 @@ function(norvanta_link_target name)
 endfunction()
 
 # norvanta_runtime_libraries(TARGET)
-#   Writes runtime-libraries.txt beside TARGET's program: the sonames of the libraries it opens on
-#   first use, which neither its dynamic section nor ldd lists (for packagers). Empty when the
-#   build links its libraries as usual.
+#   Links TARGET so that only the entry points it calls stay (--gc-sections drops the others with
+#   their records), and writes beside its program what it opens on first use, which neither its
+#   dynamic section nor ldd lists (runtime_libraries.py): runtime-libraries.txt (the sonames),
+#   runtime-functions.txt (each function bound, with its version) and packaging/NAME-needs.so (a
+#   never-run shared object that needs those libraries and those functions at those versions, for
+#   dpkg-shlibdeps). Empty lists when the build links its libraries as usual.
 function(norvanta_runtime_libraries target)
-  set(out $<TARGET_FILE_DIR:${target}>/runtime-libraries.txt)
+  set(dir $<TARGET_FILE_DIR:${target}>)
   if(NORVANTA_DEFER_LIBRARIES)
+    target_link_options(${target} PRIVATE LINKER:--gc-sections)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND Python3::Interpreter ${_nv_deferred_dir}/runtime_libraries.py $<TARGET_FILE:${target}> ${out}
+      COMMAND Python3::Interpreter ${_nv_deferred_dir}/runtime_libraries.py $<TARGET_FILE:${target}>
+              ${PROJECT_BINARY_DIR}/deferred ${dir} ${CMAKE_C_COMPILER}
       VERBATIM)
   else()
-    add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
-                       COMMAND ${CMAKE_COMMAND} -E touch ${out} VERBATIM)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${dir}/runtime-libraries.txt ${dir}/runtime-functions.txt
+      COMMAND ${CMAKE_COMMAND} -E touch ${dir}/runtime-libraries.txt ${dir}/runtime-functions.txt VERBATIM)
   endif()
 endfunction()

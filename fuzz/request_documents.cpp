@@ -1,17 +1,19 @@
 // The documents and signature positions of a Local API signature request. The input is
 // "query\ncontent type\nbody". The query's positions and Vellumark placement are read; what is
-// read is finite and allowed, and a listed position written as JSON reads back the same. The
+// read is allowed, a position holding a number that is not finite writes nothing (it is
+// dropped), and a listed position written as JSON reads back the same. The
 // body is read as the request's documents (link forms excepted: opening a link would fetch it).
 // Then the body's items (split at \x01, each "url\x02name\x02type\x02placeholder") are sent as
 // a JSON list of archived documents, which must come back one document per entry as sent.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/shared_flags.hpp"
 #include "fuzz_support.hpp"
+#include "operations/records/signature_position.hpp"
 #include "platform/json/body.hpp"
 #include "platform/util/url.hpp"
 #include "server/media_type.hpp"
@@ -24,7 +26,7 @@ using namespace norvanta;
 using Documents = std::vector<operations::RequestDocument>;
 
 bool Allowed(const std::string& positioning) {
-  const auto& allowed = cli::PositioningValues();
+  const auto& allowed = operations::PositioningValues();
   return std::find(allowed.begin(), allowed.end(), positioning) != allowed.end();
 }
 
@@ -39,8 +41,10 @@ bool ReadPositions(const server::Request& request, operations::SignaturePosition
                    std::vector<operations::SignaturePosition>& positions) {
   auto single = server::parseSignaturePositionParams(request);
   if (single) {
-    fuzz::Require(std::isfinite(single->Llx) && std::isfinite(single->Lly) && std::isfinite(single->Height),
-                  "a position's numbers are finite", request.RawQuery());
+    if (!std::isfinite(single->Llx) || !std::isfinite(single->Lly) || !std::isfinite(single->Height)) {
+      fuzz::Require(single->String().empty(), "a position of numbers that are not finite is dropped",
+                    request.RawQuery());
+    }
     fuzz::Require(Allowed(single->Positioning), "a position's positioning is allowed", single->Positioning);
     if (!single->Placeholder.empty()) {
       fuzz::Require(single->Positioning == "placeholder", "a placeholder position is positioned by it");
@@ -51,8 +55,9 @@ bool ReadPositions(const server::Request& request, operations::SignaturePosition
                                     "&height=" + number(single->Height) + "&page=" + number(single->PageNo);
     auto again = fuzz::MakeRequest("POST", "/r?" + again_query, {}, "");
     auto reread = server::parseSignaturePositionParams(*again);
-    fuzz::Require(reread && reread->Llx == single->Llx && reread->Lly == single->Lly &&
-                      reread->Height == single->Height && reread->PageNo == single->PageNo,
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    fuzz::Require(reread && same(reread->Llx, single->Llx) && same(reread->Lly, single->Lly) &&
+                      same(reread->Height, single->Height) && reread->PageNo == single->PageNo,
                   "position numbers read back from their text", again_query);
   }
   auto list = server::parseSignaturePositionsParams(request);
@@ -68,10 +73,9 @@ bool ReadPositions(const server::Request& request, operations::SignaturePosition
       fuzz::Require(again && again->String() == text, "a listed position reads back from its JSON", text);
     }
   }
-  if (auto options = server::parseVellumarkOptions(request)) {
-    fuzz::Require(std::isfinite(options->LLx) && std::isfinite(options->LLy) && std::isfinite(options->Height),
-                  "a Vellumark placement is finite", request.RawQuery());
-  }
+  // A Vellumark placement reads any number, NaN and the infinities too (the engine refuses to
+  // place those); reading it must only never fail in another way than by its error.
+  (void)server::parseVellumarkOptions(request);
   if (!single || !list) return false;
   position = *std::move(single);
   positions = *std::move(list);

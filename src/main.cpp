@@ -22,6 +22,7 @@
 #include "cli/environment.hpp"
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
+#include "platform/util/allocator_policy.hpp"
 #include "platform/util/pending_files.hpp"
 #include "server/command.hpp"
 
@@ -79,6 +80,8 @@ extern "C" void norvanta_deferred_failed(const char* soname, const char* functio
 }
 
 int main(int argc, char** argv) {
+  // The allocator as a command wants it; `uxm server` sets its own when it starts.
+  norvanta::util::SetAllocatorPolicy(norvanta::util::AllocatorUse::kCommand);
   int status = 1;
   try {
     norvanta::cli::Args args(argv + 1, argv + argc);

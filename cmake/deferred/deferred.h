@@ -11,14 +11,21 @@ struct norvanta_deferred_library {
   void* handle;             // the library once opened (read and written atomically)
 };
 
+// One function the linked program calls (stubs.py): where its library is, as an offset from the
+// record itself (no relocation), and the function's index in it.
+struct norvanta_deferred_use {
+  int library_offset;
+  unsigned index;
+};
+
 // What the program may ask of the resolver (resolver.c).
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Opens every library the program loads on first use and binds every one of their functions,
-// as a normally linked program does at start. A library or function that cannot be found ends
-// the run as a failed first call does.
+// Opens every library the program loads on first use and binds every function of theirs that the
+// program calls, as a normally linked program does at start. A library or function that cannot
+// be found ends the run as a failed first call does.
 void norvanta_deferred_load_all(void);
 
 // Called, where the program defines it, when a library or function cannot be found: the

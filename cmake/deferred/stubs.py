@@ -11,13 +11,18 @@ version this build saw as the default, the one a link would have recorded), and 
 registers as they came, so any signature (variadic ones too) passes unchanged. Functions the
 --exclude libraries export as well (the C library's) are left to them.
 
-The library is listed in the section norvanta_deferred_libraries, which the resolver walks to open
-every library at once (norvanta_deferred_load_all), and its soname in the unloaded section
-.norvanta.runtime_libraries, which the build reads off the linked program.
+Each entry point sits in a section of its own, and beside it, in the section
+norvanta_deferred_used, a record (library, index) tied to the entry's section (SHF_LINK_ORDER):
+a link with --gc-sections drops the entry points nothing calls, and their records with them. The
+records left are exactly the functions the program calls, the ones a normal link would have bound:
+the resolver binds those when it opens every library at once (norvanta_deferred_load_all), and the
+build reads them off the linked program for packagers (runtime_libraries.py), with the list of the
+library's functions in index order that this script writes beside OUT (<library>.functions).
 
 x86-64 (System V) only. The program then starts without the library's symbol look-ups and
 relocations, and a command that never calls into the library never loads it.
 """
+import os
 import re
 import subprocess
 import sys
@@ -96,6 +101,7 @@ SLOW_PATH = """\
 """
 
 ENTRY = """\
+  .section .text.{library}.{index},"ax",@progbits
   .globl {name}
   .hidden {name}
   .type {name}, @function
@@ -111,6 +117,10 @@ ENTRY = """\
   jmp {slow}
   .cfi_endproc
   .size {name}, .-{name}
+  .section norvanta_deferred_used,"ao",@progbits,.text.{library}.{index}
+  .p2align 2
+  .long {library} - .
+  .long {index}
 """
 
 
@@ -118,6 +128,7 @@ def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
     out, path = argv[1], argv[2]
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     excluded = set()
     rest = argv[3:]
     while rest:
@@ -147,9 +158,8 @@ def main(argv):
         save="\n".join(f"  movdqu %xmm{i}, {16 * i}(%rsp)" for i in range(8)),
         restore="\n".join(f"  movdqu {16 * i}(%rsp), %xmm{i}" for i in range(8))))
     for index, function in enumerate(functions):
-        asm.append(ENTRY.format(name=function, slots=slots, offset=8 * index, index=index, slow=slow))
-    asm.append('  .section .norvanta.runtime_libraries,"MS",@progbits,1')
-    asm.append(f'  .asciz "{name}"')
+        asm.append(ENTRY.format(name=function, slots=slots, offset=8 * index, index=index, slow=slow,
+                                library=library))
     asm.append("  .text")
 
     with open(out, "w") as f:
@@ -159,14 +169,16 @@ def main(argv):
         f.write(f"static const unsigned offsets[] = {{{', '.join(map(str, offsets))}}};\n")
         f.write(f'__attribute__((visibility("hidden"), used)) void* {slots}[{len(functions)}];\n')
         f.write(f'__attribute__((visibility("hidden"), used)) struct norvanta_deferred_library {library} = '
-                f'{{"{name}", {len(functions)}, names, offsets, {slots}, 0}};\n')
-        f.write(f'__attribute__((section("norvanta_deferred_libraries"), used)) static struct norvanta_deferred_library* '
-                f'const listed = &{library};\n\n')
+                f'{{"{name}", {len(functions)}, names, offsets, {slots}, 0}};\n\n')
         f.write("__asm__(\n")
         for line in "\n".join(asm).splitlines():
             escaped = line.replace('"', '\\"')
             f.write(f'    "{escaped}\\n"\n')
         f.write(");\n")
+    # What the build reads off the linked program: the library, and its functions in index order.
+    with open(os.path.join(os.path.dirname(os.path.abspath(out)), ident + ".functions"), "w") as f:
+        f.write(f"# {name} {os.path.realpath(path)}\n")
+        f.writelines(f"{function} {exported[function] or '-'}\n" for function in functions)
 
 
 if __name__ == "__main__":

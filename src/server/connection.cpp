@@ -102,7 +102,8 @@ Status Connection::BeginAnswer(int status, const http::Header& header, std::opti
   int unanswered = kUnanswered;
   if (!answer_.compare_exchange_strong(unanswered, kHandlerAnswers)) {
     std::lock_guard lock(request_mu_);
-    return Fail(Err::Wrap("answer: the server has answered this request itself", preempted_by_.value_or(Err::New("preempted"))));
+    return Fail(Err::Wrap("answer: the server has answered this request itself",
+                          preempted_by_.value_or(Err::New("preempted"))));
   }
   const bool bodiless = status < 200 || status == 204 || status == 304;
   std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
@@ -166,9 +167,9 @@ struct Connection::Writing {
   beast::buffers_suffix<std::vector<net::const_buffer>> rest;
   std::size_t left = 0;
   std::size_t sent = 0;
-  bool idle = false;          // ended by the idle check
-  bool progressed = false;    // bytes written since the last idle check
-  int unacknowledged = -1;    // the send queue at the last idle check
+  bool idle = false;        // ended by the idle check
+  bool progressed = false;  // bytes written since the last idle check
+  int unacknowledged = -1;  // the send queue at the last idle check
   std::function<void(ErrorCode)> done;
 };
 
@@ -216,7 +217,8 @@ void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
       self->write_timer_.cancel();
       auto done = std::move(writing->done);
       writing->done = nullptr;
-      if (done) done(writing->idle ? ErrorCode(beast::error::timeout) : ec);
+      // All written counts as written, also when the idle check gave up in the same moment.
+      if (done) done(writing->left == 0 ? ErrorCode() : writing->idle ? ErrorCode(beast::error::timeout) : ec);
       return;
     }
     self->WriteRest(writing);
@@ -229,7 +231,8 @@ void Connection::WatchWrite(const std::shared_ptr<Writing>& writing) {
   write_timer_.async_wait([self = shared_from_this(), writing](ErrorCode ec) {
     if (ec || !writing->done) return;  // the write has ended
     const int now = Unacknowledged(self->stream_.socket().native_handle());
-    const bool taken = writing->progressed || (now >= 0 && writing->unacknowledged >= 0 && now < writing->unacknowledged);
+    const bool taken =
+        writing->progressed || (now >= 0 && writing->unacknowledged >= 0 && now < writing->unacknowledged);
     writing->progressed = false;
     if (taken) return self->WatchWrite(writing);
     writing->idle = true;
@@ -358,10 +361,9 @@ class ConnectionSink final : public ResponseSink {
   Status Finish() override { return connection_.FinishAnswer(); }
   void Abort() override { connection_.Abort(); }
   std::function<void(int, std::string_view, const Err&)> Preemptor() override {
-    return [connection = connection_.shared_from_this(), serial = connection_.Serial()](
-               int status, std::string_view fields, const Err& why) {
-      connection->Preempt(serial, status, fields, why);
-    };
+    return
+        [connection = connection_.shared_from_this(), serial = connection_.Serial()](
+            int status, std::string_view fields, const Err& why) { connection->Preempt(serial, status, fields, why); };
   }
 
  private:

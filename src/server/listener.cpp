@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include <fmt/core.h>
 #include <boost/asio/ip/v6_only.hpp>
@@ -25,7 +26,8 @@ using State = Listener::State;
 
 // A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
-// How long a stop waits for requests to end once they were cancelled.
+// How long a stop waits, once the requests left were ended, for their threads and connections
+// to end (a connection lingers up to 2 s after an answer to a body it did not read to its end).
 constexpr auto kStopWait = std::chrono::seconds(3);
 
 }  // namespace
@@ -181,8 +183,14 @@ std::size_t Listener::Stop(std::chrono::milliseconds grace) {
     }
   }
   state.cancel();
-  const bool ended = state.workers.WaitIdle(std::chrono::steady_clock::now() + kStopWait);
-  // Answers still being written are cut.
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  const bool ended = state.workers.WaitIdle(deadline);
+  // Connections end on their own once their answers are out: those whose bodies were not read to
+  // their end discard what the caller still sends a moment, so that it reads the answer rather
+  // than a reset. What is left at the deadline is closed; answers still being written are cut.
+  while (state.open.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   for (const auto& connection : open_connections()) connection->Close();
   if (!ended) {
     // A request that does not end when cancelled (a long step of the document engine) is left to

@@ -1,6 +1,5 @@
 #include "server/request_documents.hpp"
 
-#include <cmath>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -125,8 +124,9 @@ Result<double> PositionNumber(const Request& request, std::string_view name, std
   std::string text = request.QueryParam(name);
   if (text.empty() && !fallback.empty()) text = request.QueryParam(fallback);
   if (text.empty()) return 0.0;
+  // NaN and the infinities are numbers too: a position holding one cannot be written as JSON and
+  // is dropped where it is written (SignaturePosition::String), as on the command line.
   auto value = util::ParseFloat(text);
-  if (value && !std::isfinite(*value)) value = Fail(util::NotA("a finite number", text));
   if (!value) {
     logs::Error(request.context(), fmt::format("unable to parse {}", name), {{"error", value.error()}});
     return Fail(value.error());
@@ -316,8 +316,9 @@ Status setVellumarkOptions(const Request& request, pdf::processor::PrepareParams
 
 Result<pdf::model::VellumarkQROptions> parseVellumarkOptions(const Request& request) {
   auto number = [&](std::string_view name) -> Result<double> {
+    // As the position's numbers: NaN and the infinities parse; the engine refuses to place them.
     auto value = util::ParseFloat(request.QueryParam(name));
-    if (!value || !std::isfinite(*value)) return Fail(manualVLMParamParseError(name));
+    if (!value) return Fail(manualVLMParamParseError(name));
     return *value;
   };
   pdf::model::VellumarkQROptions options;

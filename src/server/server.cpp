@@ -15,9 +15,9 @@
 
 #include "pdf/syntax/engine_start.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/allocator_policy.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/deferred_libraries.hpp"
-#include "platform/util/allocator_policy.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
@@ -200,7 +200,7 @@ Status Run(const Context& ctx, const ServerOptions& options) {
   // the engine's process-wide state is made before the request threads share it.
   util::LoadDeferredLibraries();
   pdf::syntax::StartEngine();
-  util::PrepareHeapForServer();
+  util::SetAllocatorPolicy(util::AllocatorUse::kServer);
   auto router = NewRouter(options);
   if (!router) {
     logs::Error(ctx, "Unexpected server error", {{"error", router.error()}});

@@ -17,6 +17,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::archive_test {
@@ -74,7 +75,7 @@ class ArchiveServiceTest : public ::testing::Test {
     api::ClientParams params;
     params.BaseURL = fake.Url(Base::Api);
     params.AuthHeader = "Bearer configured";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
     return api::NewClient(params);
   }

@@ -8,6 +8,7 @@
 #include "archive_test_support.hpp"
 #include "platform/http/client_ip.hpp"
 #include "platform/util/url.hpp"
+#include "support/far_deadline.hpp"
 
 using namespace norvanta;
 using namespace norvanta::archive_test;
@@ -55,7 +56,7 @@ TEST_F(ArchiveServiceOpsTest, GenerateIDTriesTenIdentifiersAtMost) {
 TEST_F(ArchiveServiceOpsTest, AFailedLookupEndsGenerateID) {
   api::ClientParams params;
   params.BaseURL = "http://127.0.0.1:1";
-  params.Timeout = std::chrono::seconds(5);
+  params.Timeout = test_support::kFarDeadline;
   auto service = archive::NewService(api::NewClient(params), archive::client::NewNvtaClient(DocClient()), "");
   EXPECT_FALSE(service->GenerateID(Context(), "https://s.example"));
 }

@@ -514,7 +514,7 @@ TEST(ClaimVerifier, EncryptedClaimsWithAndWithoutTheKey) {
       EXPECT_TRUE(e.Scope.empty()) << c.name;
       EXPECT_FALSE(e.Issuer.has_value()) << c.name;
     }
-    // The success record summarises; nothing of the decrypted claim reaches a log.
+    // The success record carries the whole response; nothing of the decrypted claim reaches a log.
     bool success = false;
     for (const auto& r : logs.Records()) {
       const std::string text = RecordText(r);
@@ -524,9 +524,10 @@ TEST(ClaimVerifier, EncryptedClaimsWithAndWithoutTheKey) {
       success = true;
       const logs::Attr* response = FindAttr(r, "response");
       ASSERT_NE(response, nullptr);
-      EXPECT_NE(text.find("encrypted=true"), std::string::npos) << text;
-      EXPECT_NE(text.find("events=1"), std::string::npos) << text;
-      EXPECT_NE(text.find("claims=1"), std::string::npos) << text;
+      EXPECT_NE(text.find("\"Encrypted\":true"), std::string::npos) << text;
+      EXPECT_NE(text.find("\"Events\":[{"), std::string::npos) << text;
+      EXPECT_NE(text.find("\"AllEvents\":[{"), std::string::npos) << text;
+      EXPECT_NE(text.find("\"Claims\":[{"), std::string::npos) << text;
     }
     EXPECT_TRUE(success) << c.name;
   }

@@ -145,23 +145,25 @@ class MarkValidator final : public validator::ClaimValidator {
   }
 };
 
-// "Decrypts" an encrypted claim whose "claim" member holds the plain claim's JSON text, given
-// the key "k3y".
+// "Decrypts" an encrypted claim whose "claim" member holds the plain claim's JSON text written
+// backwards, given the key "k3y": what a log may show of the encrypted form never spells the plain.
 class TextDecryptor final : public decryptor::ClaimDecryptor {
  public:
   Result<claim::Claim> Decrypt(const Context&, const claim::Claim& c,
                                std::span<const std::uint8_t> key) const override {
     ++calls;
     if (std::string(key.begin(), key.end()) != "k3y") return Fail("wrong key");
-    return claim::Claim::Parse(c.Document().value("claim", ""));
+    const std::string stored = c.Document().value("claim", "");
+    return claim::Claim::Parse(std::string(stored.rbegin(), stored.rend()));
   }
   mutable std::atomic<int> calls{0};
 };
 
 inline nlohmann::json EncryptedDoc(const nlohmann::json& plain, const std::string& file_hash = kFileHash) {
+  const std::string text = plain.dump();
   return nlohmann::json{{"@context", std::string(claim::kSchemaEncryptedClaimV1)},
                         {"@id", "cert:hash:" + file_hash},
-                        {"claim", plain.dump()},
+                        {"claim", std::string(text.rbegin(), text.rend())},
                         {"algorithm", "ECIES"}};
 }
 

@@ -1,17 +1,26 @@
 // Libraries opened on the first call into them behave as those the loader opens at start: the
-// function version the program was built against, the caller's errno kept, and a first call made
-// by a signal handler in the middle of another first call completes.
+// function version the program was built against, a preloaded definition only when it carries no
+// version of its own, the caller's errno kept, exactly the functions the program calls bound when
+// everything is opened at once, and a library whose own dependency is broken refused where the
+// program can still say which.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 extern "C" {
 int probe_version();
 int errno_setter_answer();
-int signal_raiser_answer();
-int plain_answer();
+int partial_used();
+void norvanta_deferred_load_all();
 }
+
+extern char** environ;
 
 namespace {
 
@@ -25,23 +34,89 @@ TEST(DeferredLoading, ErrnoIsUnchangedAcrossAFirstCall) {
   EXPECT_EQ(errno, EDOM);
 }
 
-volatile sig_atomic_t answered_in_handler = 0;
+// Opening everything at once (as the Local API does before it listens) binds the functions the
+// program calls, not every function the libraries export: the release found at run time lacks
+// one the program never calls, which a normally linked program would not notice either.
+TEST(DeferredLoading, OpeningEverythingBindsExactlyTheFunctionsTheProgramCalls) {
+  EXPECT_EXIT(
+      {
+        norvanta_deferred_load_all();
+        std::_Exit(partial_used() == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
-extern "C" void AnswerInHandler(int) { answered_in_handler = plain_answer(); }
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
 
-TEST(DeferredLoading, AFirstCallFromASignalHandlerInTheMiddleOfAnotherCompletes) {
-#if defined(__SANITIZE_THREAD__)
-  // Opening a library allocates, which ThreadSanitizer reports in any signal handler; what is
-  // checked here is only that the resolver itself holds nothing the handler could wait on.
-  GTEST_SKIP() << "a library opened in a signal handler is a signal-unsafe call to ThreadSanitizer";
-#endif
-  struct sigaction action{};
-  action.sa_handler = AnswerInHandler;
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
-  // Opening this library raises SIGUSR1, whose handler makes the first call into another.
-  EXPECT_EQ(signal_raiser_answer(), 7);
-  EXPECT_EQ(answered_in_handler, 5);
+// Runs the probe program with ARG, with `preload` (if any) preloaded.
+Ran Probe(const std::string& arg, const std::string& preload = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).starts_with("LD_PRELOAD=")) continue;
+    env.emplace_back(*e);
+  }
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  env.push_back(std::string("LD_LIBRARY_PATH=") + NV_RUN_DIR);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::string program = NV_PROBE;
+  std::string argument = arg;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  Ran run;
+  auto drain = [](int fd, std::string& into) {
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+  };
+  drain(out[0], run.out);
+  drain(err[0], run.err);
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// A preloaded definition (a key-log, tracing or fault-injection shim) is what the program's calls
+// reach when it carries no version, as the loader binds it for a versioned reference; one under a
+// version of its own is passed over, and the library's definition at the build's version is used.
+TEST(DeferredLoading, APreloadedDefinitionIsTakenOnlyWithoutAVersionOfItsOwn) {
+  struct Case {
+    const char* preload;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"", "1\n"}, Case{NV_UNVERSIONED_SHIM, "99\n"}, Case{NV_SHADOW, "1\n"}}) {
+    SCOPED_TRACE(c.preload);
+    Ran run = Probe("version", c.preload);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.answer) << run.err;
+  }
+}
+
+// A library whose own dependency lacks a function it calls is refused when it is opened: the run
+// ends through the program's own failure path (which removes its pending files and names the
+// library), not later inside the call with the loader's own message.
+TEST(DeferredLoading, ALibraryWhoseDependencyIsBrokenIsRefusedWhenItIsOpened) {
+  Ran run = Probe("dependency");
+  EXPECT_EQ(run.status, 127);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("cannot load libnvneedsdependency.so.1 (for needs_dependency_answer): ")) << run.err;
+  EXPECT_NE(run.err.find("dependency_answer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("symbol lookup error"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
@@ -193,6 +194,21 @@ TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
   ASSERT_EQ(shipped.size(), 1u) << r.err;
   EXPECT_EQ(shipped[0].Header("Authorization"), "Bearer remote-1");
   EXPECT_NE(shipped[0].body.find("No minimal version found for CLI"), std::string::npos) << shipped[0].body;
+}
+
+// Remote logging settings that cannot work end the run with one message, prefixed once.
+TEST_F(CliFrame, UnusableRemoteLoggingSettingsAreNamedOnce) {
+  for (const auto& [flag, value, message] :
+       {std::tuple{"--remote-logging-batch-size", "0", "remote logging: batch size must be at least 1, got 0"},
+        std::tuple{"--remote-logging-flush-interval", "0s",
+                   "remote logging: flush interval must be greater than zero, got 0s"}}) {
+    SCOPED_TRACE(flag);
+    Ran r = Uxm({"ping", "--remote-logging", flag, value});
+    EXPECT_EQ(r.status, 1);
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find(message), std::string::npos) << all;
+    EXPECT_EQ(all.find("remote logging: remote logging"), std::string::npos) << all;
+  }
 }
 
 TEST_F(CliFrame, AnUnknownLogLevelIsWarnedAbout) {

@@ -190,21 +190,41 @@ TEST_F(DocumentCommands, APreparedDocumentSignedInASecondStepIsHashedAndSignedWh
       "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
       image,
   });
+  // The document from its file, from standard input as a file, through a pipe (read in pieces
+  // into a buffer that grows) and through a FIFO named as the input.
+  enum class Feed { kFile, kStandardInput, kPipe, kFifo };
   struct Case {
     std::string name;
     const std::string* document;
-    bool piped;
+    Feed feed;
   };
   const std::string small = PlainPdf("Second step");
-  for (const Case& c : {Case{"small", &small, false}, Case{"piped", &small, true}, Case{"large", &large, false}}) {
+  for (const Case& c : {Case{"small", &small, Feed::kFile}, Case{"piped", &small, Feed::kStandardInput},
+                        Case{"large", &large, Feed::kFile}, Case{"large-pipe", &large, Feed::kPipe},
+                        Case{"fifo", &small, Feed::kFifo}}) {
     SCOPED_TRACE(c.name);
     fake.ClearJournal();
     Put(c.name + ".pdf", *c.document);
     Ran prepared = Uxm({"prepare", c.name + ".pdf", "-o", "p-" + c.name + ".pdf", "--scope", "sign"});
     ASSERT_EQ(prepared.status, 0) << prepared.out << prepared.err;
     const std::string prepared_pdf = File("p-" + c.name + ".pdf");
-    Ran signed_run = c.piped ? Uxm({"sign", "-", "--no-prepare", "-o", "s-" + c.name + ".pdf"}, prepared_pdf)
-                             : Uxm({"sign", "p-" + c.name + ".pdf", "--no-prepare", "-o", "s-" + c.name + ".pdf"});
+    const std::string in = "p-" + c.name + ".pdf", out = "s-" + c.name + ".pdf";
+    Ran signed_run;
+    switch (c.feed) {
+      case Feed::kFile:
+        signed_run = Uxm({"sign", in, "--no-prepare", "-o", out});
+        break;
+      case Feed::kStandardInput:
+        signed_run = Uxm({"sign", "-", "--no-prepare", "-o", out}, prepared_pdf);
+        break;
+      case Feed::kPipe:
+        signed_run = UxmAfter("cat " + in + " | exec", {"sign", "-", "--no-prepare", "-o", out});
+        break;
+      case Feed::kFifo:
+        signed_run = UxmAfter("mkfifo in.fifo && { cat " + in + " > in.fifo & } && exec",
+                              {"sign", "in.fifo", "--no-prepare", "-o", out});
+        break;
+    }
     ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
 
     const std::string signed_pdf = File("s-" + c.name + ".pdf");
@@ -215,6 +235,49 @@ TEST_F(DocumentCommands, APreparedDocumentSignedInASecondStepIsHashedAndSignedWh
     Ran hashed = Uxm({"hash", "p-" + c.name + ".pdf"});
     ASSERT_EQ(hashed.status, 0) << hashed.err;
     EXPECT_EQ(Json::parse(requests[0].body)[0]["hash"], hashed.out);
+  }
+}
+
+// A library whose own dependency lacks a function it calls (the drawing library's pixel library,
+// in a broken release) ends the run where the program can still clean up: status 127, the
+// program's own message naming the drawing library, an existing output left as it was and no
+// temporary file beside it.
+TEST_F(DocumentCommands, ALibraryThatCannotBeBoundEndsTheRunWithTheOutputUntouched) {
+#if !NORVANTA_DEFERRED_LIBRARIES
+  GTEST_SKIP() << "this build loads its libraries at start";
+#endif
+  Put("doc.pdf", PlainPdf("Drawn"));
+  Put("out.pdf", "the old output");
+  Ran run = Uxm({"sign", "doc.pdf", "-o", "out.pdf"}, "", {{"LD_LIBRARY_PATH", NORVANTA_BROKEN_PIXMAN_DIR}});
+  EXPECT_EQ(run.status, 127) << run.err;
+  EXPECT_TRUE(run.err.starts_with("uxm: cannot load libcairo.so.2 (for cairo_")) << run.err;
+  EXPECT_NE(run.err.find("pixman_image_composite32"), std::string::npos) << run.err;
+  EXPECT_EQ(File("out.pdf"), "the old output");
+  for (const auto& entry : fs::directory_iterator(dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".out.pdf")) << entry.path();
+  }
+}
+
+// A document named by a path that cannot seek (a FIFO, as a shell's process substitution gives)
+// is read whole once and taken as its file would be, by every command that takes a document: a
+// one-step signature and a seal that pdfsig finds valid, and a verification, information and hash
+// that answer as for the file.
+TEST_F(DocumentCommands, APathThatCannotSeekIsReadWholeOnce) {
+  Put("doc.pdf", PlainPdf("Through a FIFO"));
+  const std::string fifo = "rm -f in.fifo && mkfifo in.fifo && { cat doc.pdf > in.fifo & } && exec";
+  for (const char* command : {"sign", "seal"}) {
+    SCOPED_TRACE(command);
+    const std::string out = std::string(command) + "ed.pdf";
+    Ran run = UxmAfter(fifo, {command, "in.fifo", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    test_support::ExpectValidSignature(File(out));
+  }
+  for (const char* command : {"verify", "info", "hash"}) {
+    SCOPED_TRACE(command);
+    Ran from_file = Uxm({command, "doc.pdf"});
+    Ran from_fifo = UxmAfter(fifo, {command, "in.fifo"});
+    EXPECT_EQ(from_fifo.status, from_file.status) << from_fifo.err;
+    EXPECT_EQ(from_fifo.out, from_file.out);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "e2e/run_program.hpp"
 #include "support/external_tool.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::e2e {
 
@@ -66,7 +67,7 @@ class LocalApiServer {
     // from that other server, so the server must still run a moment after it.
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> words{"server", "-p", port_};
+      std::vector<std::string> words{"server", "-p", port_, "--timeout", test_support::kFarDeadlineFlag};
       words.insert(words.end(), args.begin(), args.end());
       process_ = std::make_unique<Background>(program, words, env, scratch, "server");
       for (int i = 0; i < 400 && process_->Running() && !ready_; ++i) {

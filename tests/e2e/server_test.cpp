@@ -185,7 +185,9 @@ TEST_F(LocalApi, ReferencePageRendersInABrowser) {
 // status 0 and the port is closed.
 TEST_F(LocalApi, SigtermLetsTheRunningRequestFinishThenEnds) {
   fake::Answer slow = fake::Answer::Json(200, R"({"email":"a@example.com"})");
-  slow.delay = std::chrono::milliseconds(1500);
+  // In flight when the signal comes (the test waits for the service to see it), and done far
+  // within the stop's grace.
+  slow.delay = std::chrono::milliseconds(300);
   fake.On(fake::Base::Api, "GET", "/user", slow);
   fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
   auto server = Start();

@@ -90,18 +90,35 @@ TEST_F(StartUp, TheServerRefusesToStartWithALibraryThatCannotBeLoaded) {
   EXPECT_TRUE(server.err.starts_with("uxm: cannot load libcairo.so.2")) << server.err;
 }
 
+// A library whose own dependency lacks a function it calls (the drawing library's pixel library,
+// in a broken release) keeps the server from starting, named in the program's own words, as a
+// missing library does.
+TEST_F(StartUp, TheServerRefusesToStartWithALibraryWhoseDependencyIsBroken) {
+  Ran server = RunProgram("/usr/bin/timeout", {"300", kUxm, "server", "-p", "0", "--api-key", "key"},
+                          {{"LD_LIBRARY_PATH", NORVANTA_BROKEN_PIXMAN_DIR}}, scratch);
+  EXPECT_EQ(server.status, 127) << server.err;
+  EXPECT_TRUE(server.err.starts_with("uxm: cannot load libcairo.so.2")) << server.err;
+  EXPECT_NE(server.err.find("pixman_image_composite32"), std::string::npos) << server.err;
+}
+
 // A definition preloaded before the program (a key-log, tracing or fault-injection shim) is the
-// one the program's own calls reach, as for a linked program.
-TEST_F(StartUp, APreloadedDefinitionIsWhatTheProgramsCallsReach) {
+// one the program's own calls reach, as for a linked program, when it carries no version; one
+// under a version of its own is passed over, as the loader passes it over for a versioned
+// reference.
+TEST_F(StartUp, APreloadedDefinitionIsWhatTheProgramsCallsReachUnlessItsVersionDiffers) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
 #endif
   const std::string path = Put("doc.pdf", "%PDF-1.4\n%%EOF\n");
-  const std::filesystem::path marker = scratch.dir() / "shim-calls";
-  Ran hash = Uxm({"hash", path}, "", {{"LD_PRELOAD", NORVANTA_PRELOAD_SHIM}, {"SHIM_MARKER", marker.string()}});
-  ASSERT_EQ(hash.status, 0) << hash.err;
-  EXPECT_EQ(hash.out, IndependentKeccak256(path));
-  EXPECT_NE(Slurp(marker).find("curl_easy_cleanup"), std::string::npos);
+  for (const auto& [shim, reached] :
+       {std::pair{NORVANTA_PRELOAD_SHIM, true}, std::pair{NORVANTA_PRELOAD_SHADOW, false}}) {
+    SCOPED_TRACE(shim);
+    const std::filesystem::path marker = scratch.dir() / (reached ? "shim-calls" : "shadow-calls");
+    Ran hash = Uxm({"hash", path}, "", {{"LD_PRELOAD", shim}, {"SHIM_MARKER", marker.string()}});
+    ASSERT_EQ(hash.status, 0) << hash.err;
+    EXPECT_EQ(hash.out, IndependentKeccak256(path));
+    EXPECT_EQ(Slurp(marker).find("curl_easy_cleanup") != std::string::npos, reached);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "e2e/run_program.hpp"
 #include "fake/fake_service.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::e2e {
 
@@ -36,12 +37,25 @@ class UxmTest : public ::testing::Test {
   Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "",
           const std::map<std::string, std::string>& extra_env = {}) {
     args.insert(args.end(), service_args.begin(), service_args.end());
+    // The program's time limit for a service call stays far beyond what a loaded machine takes.
+    if (!service_args.empty()) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
     std::map<std::string, std::string> vars = env;
     for (const auto& [name, value] : extra_env) vars[name] = value;
     if (work_dir.empty()) return RunProgram(kUxm, args, vars, scratch, stdin_text);
     std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", work_dir.string(), kUxm};
     words.insert(words.end(), args.begin(), args.end());
     return RunProgram("/bin/sh", words, vars, scratch, stdin_text);
+  }
+
+  // Runs the program as Uxm does, behind the shell text `prelude`, which ends where the program's
+  // own command line starts: "cat p.pdf | exec" feeds it p.pdf through a pipe.
+  Ran UxmAfter(const std::string& prelude, std::vector<std::string> args) {
+    args.insert(args.end(), service_args.begin(), service_args.end());
+    if (!service_args.empty()) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
+    const std::string where = work_dir.empty() ? scratch.dir().string() : work_dir.string();
+    std::vector<std::string> words = {"-c", "cd \"$1\" && shift && " + prelude + " \"$@\"", "sh", where, kUxm};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", words, env, scratch);
   }
 
   Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};

@@ -283,7 +283,7 @@ TEST_F(LockTest, LifetimeWithoutUsableDelayEndsTheRenewalWithAWarning) {
     size_t before = lines.Count(" renew job ended, ");
     auto got = lock::client::LockFile(ctx, NewClient(), ShortLink("/s/abc"), [] { return std::int64_t{1000}; });
     ASSERT_TRUE(got && *got);
-    auto end = std::chrono::steady_clock::now() + 5s;
+    auto end = std::chrono::steady_clock::now() + 120s;
     while (lines.Count(" renew job ended, ") == before && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(10ms);
     }

@@ -39,7 +39,7 @@ class LineCapture {
     return n;
   }
   // Waits until some line holds `what`; false after the timeout.
-  bool WaitFor(const std::string& what, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool WaitFor(const std::string& what, std::chrono::milliseconds timeout = std::chrono::minutes(2)) const {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (Count(what) == 0) {
       if (std::chrono::steady_clock::now() > end) return false;

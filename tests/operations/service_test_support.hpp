@@ -15,6 +15,7 @@
 #include "platform/config/config.hpp"
 #include "platform/errors/error.hpp"
 #include "support/external_tool.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::operations::downloads_test {
@@ -102,7 +103,7 @@ class ServiceTest : public ::testing::Test {
     params.BaseURL = fake.Url(Base::Api);
     params.JEVBaseURL = fake.Url(Base::Partner);
     params.KeycloakURL = fake.Url(Base::Identity);
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
   }
 

@@ -14,6 +14,7 @@
 #include "pdf/processor/processor.hpp"
 #include "platform/config/config.hpp"
 #include "support/classic_pdf.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::operations::testing {
 
@@ -59,7 +60,7 @@ struct ServiceOverFake : ::testing::Test {
     params.BaseURL = service.Url(fake::Base::Api);
     params.KeycloakURL = service.Url(fake::Base::Identity);
     params.AuthHeader = "Bearer run-token";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
   }
 

@@ -26,6 +26,7 @@
 #include "platform/docapi/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::client_test {
@@ -142,7 +143,7 @@ class ApiEndpointTest : public ::testing::Test {
     params.BaseURL = fake.Url(Base::Api);
     params.JEVBaseURL = fake.Url(Base::Partner);
     params.AuthHeader = "Bearer secret-token";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = config::GetUserAgent("");
     client = api::NewClient(params);
   }
@@ -178,7 +179,7 @@ class LocalEnvironmentTest : public ::testing::Test {
     params.KeycloakURL = local.KeycloakURL;
     params.AuthHeader = auth_header_;
     params.Tenant = "acme";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = config::GetUserAgent("");
   }
 

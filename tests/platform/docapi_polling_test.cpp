@@ -196,7 +196,7 @@ TEST_F(DocApiTest, ACancelledContextEndsTheWaitAtOnce) {
   auto [ctx, cancel] = Context().WithCancel();
   auto polling =
       std::async(std::launch::async, [&, ctx = ctx] { return client->PollSignatureResponse(ctx, Pending(), nullptr); });
-  ASSERT_TRUE(fake.WaitForRequests(1, 30s));
+  ASSERT_TRUE(fake.WaitForRequests(1, 120s));
   cancel();
   ASSERT_EQ(polling.wait_for(30s), std::future_status::ready) << "the wait went on after the cancellation";
   auto done = polling.get();

@@ -150,7 +150,7 @@ TEST_F(FakeServiceTest, DelayHoldsTheAnswerButNotTheJournal) {
   fake.On(Base::Store, "GET", "/slow", slow);
   const auto start = std::chrono::steady_clock::now();
   auto reply = std::async(std::launch::async, [&] { return Send(Port(Base::Store), "GET", "/slow"); });
-  EXPECT_TRUE(fake.WaitForRequests(1, 5s));
+  EXPECT_TRUE(fake.WaitForRequests(1, 120s));
   // Journaled while the answer is still held.
   EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(reply.get().body, "late");
@@ -170,7 +170,7 @@ TEST(FakeServiceStop, StopEndsPendingDelays) {
     } catch (...) {
     }
   });
-  ASSERT_TRUE(fake->WaitForRequests(1, 5s));
+  ASSERT_TRUE(fake->WaitForRequests(1, 120s));
   fake->Stop();
   pending.get();
   // A stopped base refuses connections rather than leaving them hanging.

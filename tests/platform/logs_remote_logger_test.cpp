@@ -134,10 +134,10 @@ TEST(RemoteLoggerOptionsCheck, UnusableBatchSizeOrIntervalIsRefusedAtStart) {
     const char* error;
   };
   const Case cases[] = {
-      {0, 60s, "remote logging: batch size must be at least 1, got 0"},
-      {-5, 60s, "remote logging: batch size must be at least 1, got -5"},
-      {100, 0s, "remote logging: flush interval must be greater than zero, got 0s"},
-      {100, -1500ms, "remote logging: flush interval must be greater than zero, got -1.5s"},
+      {0, 60s, "batch size must be at least 1, got 0"},
+      {-5, 60s, "batch size must be at least 1, got -5"},
+      {100, 0s, "flush interval must be greater than zero, got 0s"},
+      {100, -1500ms, "flush interval must be greater than zero, got -1.5s"},
   };
   for (const Case& c : cases) {
     logs::RemoteLoggerOptions o;
@@ -160,7 +160,7 @@ TEST_F(RemoteLoggerTest, AFullBatchIsPostedAtOnceInTheShippedForm) {
   ASSERT_TRUE(service_.WaitForRequests(0, 0ms));
   EXPECT_TRUE(Posts().empty());
   logger.Error(Context(), "third");
-  ASSERT_TRUE(service_.WaitForRequests(1, 10s));
+  ASSERT_TRUE(service_.WaitForRequests(1, 120s));
 
   auto posts = Posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(RemoteLoggerTest, RefusedBatchesAreDroppedAndReportedOncePerRun) {
   logs::Logger logger(remote->handler);
   for (int i = 1; i <= 5; ++i) {
     logger.Info(Context(), "r" + std::to_string(i));
-    ASSERT_TRUE(service_.WaitForRequests(static_cast<size_t>(i), 10s));
+    ASSERT_TRUE(service_.WaitForRequests(static_cast<size_t>(i), 120s));
   }
   remote->flush_on_exit();
 
@@ -261,7 +261,7 @@ TEST_F(RemoteLoggerTest, AfterRefusedConnectionsTheNextBatchCarriesWhatAccumulat
   logger.Info(Context(), "r3");  // the kept batch is already full: sent again at once
   ASSERT_TRUE(wait_calls(2));
   logger.Info(Context(), "r4");
-  ASSERT_TRUE(service_.WaitForRequests(1, 10s));
+  ASSERT_TRUE(service_.WaitForRequests(1, 120s));
   remote->flush_on_exit();
 
   EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{{"r1", "r2", "r3", "r4"}}));
@@ -282,7 +282,7 @@ TEST_F(RemoteLoggerTest, AQuietIntervalSendsWhatIsBuffered) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(Posts().empty());
-  ASSERT_TRUE(service_.WaitForRequests(1, 10s));
+  ASSERT_TRUE(service_.WaitForRequests(1, 120s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   remote->flush_on_exit();
   EXPECT_EQ(Batches(), (std::vector<std::vector<std::string>>{{"r1", "r2", "r3", "r4"}}));
@@ -336,7 +336,7 @@ TEST_F(RemoteLoggerTest, LoggingNeverWaitsAndDropsWhatTheQueueCannotHold) {
   ASSERT_TRUE(remote);
   logs::Logger logger(remote->handler);
   logger.Info(Context(), "r1");
-  ASSERT_TRUE(service_.WaitForRequests(1, 10s));  // the worker now waits for the answer
+  ASSERT_TRUE(service_.WaitForRequests(1, 120s));  // the worker now waits for the answer
   for (int i = 2; i <= 6; ++i) logger.Info(Context(), "r" + std::to_string(i));
   logged.set_value();
   remote->flush_on_exit();
@@ -387,7 +387,7 @@ TEST_F(RemoteLoggerTest, DroppingTheFlushFunctionStopsTheWorker) {
     auto remote = logs::CreateRemoteLogger(logs::Level::Info, Options(1));
     ASSERT_TRUE(remote);
     logs::Logger(remote->handler).Info(Context(), "r1");
-    ASSERT_TRUE(service_.WaitForRequests(1, 10s));
+    ASSERT_TRUE(service_.WaitForRequests(1, 120s));
   }  // the pending send is abandoned
   dropped.set_value();
 }

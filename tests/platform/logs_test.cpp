@@ -8,6 +8,7 @@
 
 #include "platform/errors/error.hpp"
 #include "platform/logs/context_printing_handler.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/legacy_logger.hpp"
 #include "platform/logs/line_sink.hpp"
@@ -196,6 +197,38 @@ TEST(LogsDefault, InitialDefaultWritesInfoAndAboveToStderrWithDate) {
   logs::SetLineSinkOutput(nullptr);
   std::regex re(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO Loaded config env=prod\n)");
   EXPECT_TRUE(std::regex_match(sink.str(), re)) << sink.str();
+}
+
+// A failure that came of a cancellation (the context ended, or the cancellation is among the
+// error's causes) is an info record; every other failure, a deadline passed included, an error.
+TEST(LogsFailure, ACancelledFailureIsAnInfoRecord) {
+  auto [cancelled, cancel] = Context().WithCancel();
+  cancel();
+  const Err plain = Err::New("the service answered 500");
+  struct Case {
+    const char* name;
+    Context ctx;
+    Err err;
+    logs::Level level;
+  };
+  const Case cases[] = {
+      {"a live request's failure", Context(), plain, logs::Level::Error},
+      {"a cancelled request's failure", cancelled, plain, logs::Level::Info},
+      {"a cancellation among the causes", Context(), Err::Wrap("fetch the configuration", context::Canceled),
+       logs::Level::Info},
+      {"a deadline passed", Context(), Err::Wrap("fetch the configuration", context::DeadlineExceeded),
+       logs::Level::Error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recording = std::make_shared<RecordingHandler>(logs::Level::Debug);
+    logs::SetDefault(logs::Logger(recording));
+    logs::Failure(c.ctx, c.err, "Unable to init getCmdService", {{"error", c.err}});
+    logs::ResetDefault();
+    ASSERT_EQ(recording->records.size(), 1u);
+    EXPECT_EQ(recording->records[0].level, c.level);
+    EXPECT_EQ(recording->records[0].message, "Unable to init getCmdService");
+  }
 }
 
 TEST(LogsLegacy, LineFormatsAndLevels) {

@@ -612,44 +612,57 @@ TEST(Connections, ACallerThatLeavesBeforeItsBodyIsReadCancelsItsRequest) {
 // returns once every request's thread has ended.
 TEST(Connections, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
   std::atomic<int> started = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
   server::Router router;
-  router.Add("GET", "/quick", [&](Request& req, Response& res) -> Status {
+  // Finishes once the test lets it, after the stop has begun.
+  router.Add("GET", "/quick", [&](Request&, Response& res) -> Status {
     ++started;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.QueryParam("ms"))));
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
     return server::Text(res, 200, "done");
   });
+  // Ends only when its request is cancelled.
   router.Add("GET", "/endless", [&](Request& req, Response& res) -> Status {
     ++started;
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    (void)cv.wait(lock, req.context().StopToken(), [] { return false; });
+    std::mutex own;
+    std::condition_variable_any wait;
+    std::unique_lock lock(own);
+    (void)wait.wait(lock, req.context().StopToken(), [] { return false; });
     return server::Text(res, 200, "should not be seen");
   });
   router.Add("POST", "/upload", ReadTheBody);
   TestServer server(std::move(router));
   const std::uint16_t port = server.Get().Port();
 
-  Raw quick(port), endless(port), uploading(port);
-  ASSERT_TRUE(quick.Send("GET /quick?ms=100 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Raw quick(port, 120s), endless(port, 120s), uploading(port, 120s);
+  ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(endless.Send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(uploading.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nab"));
   for (int n = 0; n < 3000 && started.load() < 2; ++n) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(started.load(), 2);
 
+  // The grace is far longer than the quick request needs once it is let go.
   std::size_t running = 99;
-  std::thread stopping([&] { running = server.Get().Stop(3s); });
+  std::thread stopping([&] { running = server.Get().Stop(10s); });
   // No new connection is taken in.
   bool refused = false;
   for (int n = 0; n < 3000 && !refused; ++n) {
-    Raw late(port, 5s);
-    refused = !late.Connected() || (late.Send("GET /quick?ms=0 HTTP/1.1\r\nHost: x\r\n\r\n") && late.ReadToEnd().empty());
+    Raw late(port, 60s);
+    refused = !late.Connected() ||
+              (late.Send("GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") && late.ReadToEnd().empty());
     if (!refused) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(refused);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_NE(quick.ReadToEnd().find("done"), std::string::npos);
   stopping.join();
   EXPECT_EQ(running, 0u);
-  EXPECT_NE(quick.ReadToEnd().find("done"), std::string::npos);
   const std::string ended = endless.ReadToEnd();
   EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
   EXPECT_EQ(ended.find("should not be seen"), std::string::npos) << ended;

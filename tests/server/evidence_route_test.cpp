@@ -8,6 +8,7 @@
 #include "server/routes/evidence.hpp"
 #include "server/server_test_support.hpp"
 #include "server/service_factory.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -39,6 +40,7 @@ class EvidenceRoute : public ::testing::Test {
   EvidenceRoute() : fake({Base::Api}) {
     fake.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
     operations::RunSettings settings;
+    settings.Timeout = test_support::kFarDeadline;
     settings.ActiveConfig.ApiURL = fake.Url(Base::Api);
     auto factory = server::ServiceFactory::New(settings);
     EXPECT_TRUE(factory);

@@ -1,6 +1,8 @@
 // The documents and signature positions of a signature request as the Local API reads them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake/fake_service.hpp"
 #include "server/request_documents.hpp"
 #include "server/server_test_support.hpp"
@@ -208,7 +210,11 @@ TEST(SignaturePositionParams, TheQueryGivesOnePosition) {
       {"page=-1", R"({"pageNo":-1})"},
       {"page=1.0", nullptr},
       {"position-y=abc", nullptr},
-      {"height=nan", nullptr},
+      // NaN and the infinities are numbers: the position cannot be written and is dropped.
+      {"height=nan", ""},
+      {"page=1&px=NaN", ""},
+      {"position-y=-Inf", ""},
+      {"height=%2BInfinity", ""},
       {"positioning=absolute&page=1", R"({"pageNo":1})"},
       {"positioning=relative", R"({"positioning":"relative"})"},
       {"placeholder-id=s1&positioning=relative", R"({"positioning":"placeholder","placeholder":"s1"})"},
@@ -255,6 +261,7 @@ TEST(VellumarkPlacement, IsReadOnlyForAQrCodeWithoutSignaturePage) {
       {"qr-llx=1&qr-lly=2&qr-height=3&qr-page=+1", "qr-page"},
       {"qr-lly=2&qr-height=3&qr-page=1", "qr-llx"},
       {"qr-llx=1&qr-lly=&qr-height=3&qr-page=1", "qr-lly"},
+      {"qr-llx=1&qr-lly=2&qr-height=x&qr-page=1", "qr-height"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -273,6 +280,11 @@ TEST(VellumarkPlacement, IsReadOnlyForAQrCodeWithoutSignaturePage) {
               std::string("missing or incorrect required parameter for manual Vellumark placement: ") + c.missing);
     EXPECT_EQ(changed.VellumarkOptions.LLx, 0) << "unchanged on error";
   }
+  // NaN and the infinities are numbers to the reader; placing them is the engine's to refuse.
+  pdf::processor::PrepareParams odd = params;
+  ASSERT_TRUE(server::setVellumarkOptions(*MakeRequest("GET", "/x?qr-llx=NaN&qr-lly=inf&qr-height=3&qr-page=1"), odd));
+  EXPECT_TRUE(std::isnan(odd.VellumarkOptions.LLx));
+  EXPECT_TRUE(std::isinf(odd.VellumarkOptions.LLy));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/util/url.hpp"
 #include "server/route_fixture.hpp"
 #include "support/external_tool.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -57,7 +58,35 @@ TEST_F(RequestRoute, TheSignatureCardKeepsItsTokens) {
   EXPECT_TRUE(broken.body.starts_with("failed to parse signature-card JSON: ")) << broken.body;
 }
 
-// A sign order that is no integer is named in Go's quoting.
+// Numbers that are no finite value (NaN, the infinities) are numbers to the position's reader,
+// as on the command line: the position cannot be written, is dropped with an error record, and
+// the request goes on. A QR placement of such numbers is the engine's to refuse, never an empty
+// 400.
+TEST_F(RequestRoute, NumbersThatAreNoFiniteValueDropThePositionAndTheRequestGoesOn) {
+  test_support::LogCapture log;
+  struct Case {
+    const char* query;
+    bool position;  // the document keeps a signature position
+  };
+  for (const Case& c : {Case{"&page=1&px=5", true}, Case{"&page=1&px=NaN", false},
+                        Case{"&page=1&position-y=Inf", false}, Case{"&height=-Infinity", false}}) {
+    SCOPED_TRACE(c.query);
+    const std::size_t before = requests.Created().size();
+    CurlRun run = Create(c.query);
+    ASSERT_EQ(run.status, 200) << run.body;
+    ASSERT_EQ(requests.Created().size(), before + 1);
+    const std::string created = requests.Created().back().dump();
+    EXPECT_EQ(created.find("\"signature_position\"") != std::string::npos, c.position) << created;
+  }
+  EXPECT_NE(log.Text().find("level=ERROR msg=\"Marshalling signature position\""), std::string::npos) << log.Text();
+
+  CurlRun qr = Create("&vellumark=true&additional-page=false&qr-llx=NaN&qr-lly=1&qr-height=50&qr-page=1");
+  EXPECT_NE(qr.status, 200);
+  EXPECT_EQ(qr.body.find("missing or incorrect required parameter"), std::string::npos) << qr.body;
+  EXPECT_NE(qr.body.find("finite numbers"), std::string::npos) << qr.body;
+}
+
+// A sign order that is no integer is named in the system's quoting.
 TEST_F(RequestRoute, AMalformedSignOrderIsQuoted) {
   CurlRun run = Create("&sign-order=" + util::QueryEscape("a\"b"));
   EXPECT_EQ(run.status, 400);

@@ -18,6 +18,7 @@
 #include "server/routes.hpp"
 #include "server/server_test_support.hpp"
 #include "server/service_factory.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::server_test {
 
@@ -39,6 +40,7 @@ class LocalApiRoutes : public ::testing::Test {
             fake::Answer::Json(200, OrderedJson({{"email", "requester@example.com"}, {"features", features}}).dump()));
     fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
     operations::RunSettings settings;
+    settings.Timeout = test_support::kFarDeadline;
     settings.ActiveConfig.ApiURL = fake.Url(fake::Base::Api);
     settings.ActiveConfig.JEVApiURL = fake.Url(fake::Base::Partner);
     settings.ActiveConfig.OneshotApiURL = fake.Url(fake::Base::OneShot);

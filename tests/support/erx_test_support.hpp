@@ -24,6 +24,7 @@
 #include "platform/config/config.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/bytes.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::erx_test {
 
@@ -220,7 +221,7 @@ inline std::shared_ptr<api::Client> FakeServiceClient(const fake::FakeService& f
   params.BaseURL = fake.Url(fake::Base::Api);
   params.JEVBaseURL = fake.Url(fake::Base::Partner);
   params.AuthHeader = std::move(authorization);
-  params.Timeout = std::chrono::seconds(10);
+  params.Timeout = test_support::kFarDeadline;
   params.UserAgent = config::GetUserAgent("");
   return api::NewClient(params);
 }

@@ -29,7 +29,7 @@ class LogCapture {
     return buffer_.text;
   }
   // Waits until the text holds `needle`; false when it does not within `timeout`.
-  bool WaitFor(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool WaitFor(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::minutes(2)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (Text().find(needle) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;

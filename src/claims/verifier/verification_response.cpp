@@ -99,7 +99,9 @@ ordered_json EventJson(const Event& e) {
                       {"Note", e.Note}};
 }
 
-ordered_json VerificationResponse::Json() const {
+ordered_json VerificationResponse::Json() const { return JsonWith(Events); }
+
+ordered_json VerificationResponse::JsonWith(const verifier::Events& events) const {
   ordered_json claims = ordered_json::array();
   for (const auto& c : Claims) claims.push_back(ordered_json(c.Document()));
   return ordered_json{{"Partial", Partial},
@@ -112,12 +114,26 @@ ordered_json VerificationResponse::Json() const {
                       {"Authentic", Authentic},
                       {"Verified", Verified},
                       {"FileHash", FileHash},
-                      {"Events", EventsJson(Events)},
+                      {"Events", EventsJson(events)},
                       {"AllEvents", EventsJson(AllEvents)},
                       {"Claims", std::move(claims)}};
 }
 
 logs::Value VerificationResponse::LogValue() const {
+  // What an encrypted claim holds is read only with the document's key: its events are logged
+  // as they are without it, as AllEvents holds them.
+  verifier::Events logged = Events;
+  for (Event& event : logged) {
+    if (!event.Encrypted) continue;
+    event.Issuer.reset();
+    event.Scope = {};
+    event.Signature = {};
+    event.Note = {};
+  }
+  ordered_json whole = JsonWith(logged);
+  std::string text = whole.dump();
+  if (text.size() <= kMaxLoggedResponse) return logs::Value::Any(std::move(text), std::move(whole));
+  // Past the bound, the flags and counts, and that the rest was left out.
   return logs::Value::Group({
       logs::Bool("partial", Partial),
       logs::Bool("valid", Valid),
@@ -132,6 +148,7 @@ logs::Value VerificationResponse::LogValue() const {
       logs::Int("events", static_cast<std::int64_t>(Events.size())),
       logs::Int("all_events", static_cast<std::int64_t>(AllEvents.size())),
       logs::Int("claims", static_cast<std::int64_t>(Claims.size())),
+      logs::Int("json_bytes", static_cast<std::int64_t>(text.size())),
   });
 }
 

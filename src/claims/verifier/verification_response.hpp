@@ -70,9 +70,15 @@ struct VerificationResponse {
   // The JSON form: the fields in order under their own names. Claims are written as the
   // documents they are.
   nlohmann::ordered_json Json() const;
-  // A short form for log records: the flags, the file hash and the counts of events and
-  // claims, nothing of the claims' contents.
+  // For log records: the whole response, as its JSON form, up to kMaxLoggedResponse bytes of
+  // it; a larger one as the flags, the file hash, the counts of events and claims and its size.
+  // Events of encrypted claims are written without what only the key reveals (issuer, scope,
+  // signature, note).
   logs::Value LogValue() const;
+  static constexpr std::size_t kMaxLoggedResponse = 64 * 1024;
+
+ private:
+  nlohmann::ordered_json JsonWith(const verifier::Events& events) const;
 };
 
 // The JSON form of one event, of its timestamps and of an identity (fields under their names;

@@ -4,6 +4,7 @@
 #include "archive/client/signature_request_url.hpp"
 #include "operations/administration/admin_error.hpp"
 #include "operations/service/service.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/util/key_digest.hpp"
@@ -49,7 +50,8 @@ Status Service::SendReminder(const Context& ctx, std::string_view link, std::str
   }
   auto sent = apiClient()->SendReminder(ctx, id, message);
   if (!sent) {
-    logs::Error(ctx, "Failed to send reminder", {{"error", sent.error()}, {"signature_request_id", id}});
+    logs::Failure(ctx, sent.error(), "Failed to send reminder",
+                  {{"error", sent.error()}, {"signature_request_id", id}});
     return Fail(errors::HandleAPIError(ctx, sent.error()));
   }
   logs::Info(ctx, "Reminder sent successfully", {{"signature_request_id", id}});

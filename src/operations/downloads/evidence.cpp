@@ -7,6 +7,7 @@
 #include "operations/downloads/zip_archive.hpp"
 #include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 
@@ -133,7 +134,7 @@ Result<std::unique_ptr<api::ReadCloser>> Service::DownloadEvidences(const Contex
   for (const auto& identity : holding) {
     logs::Info(ctx, "Fetching evidence for identity", {{"identity_id", identity.UID}});
     if (auto added = addEvidence(ctx, *client, archive, identity); !added) {
-      logs::Error(ctx, "could not add evidence for identity", {{"error", added.error()}});
+      logs::Failure(ctx, added.error(), "could not add evidence for identity", {{"error", added.error()}});
       last_failure = added.error();
       ++failures;
       continue;

@@ -3,6 +3,7 @@
 
 #include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/slice/par_try_map.hpp"
 
@@ -30,7 +31,7 @@ Result<std::vector<api::Identity>> Service::getIdentitiesByFileIDs(const Context
         return found;
       });
   if (!per_file) {
-    logs::Error(ctx, "Detected error", {{"error", per_file.error()}});
+    logs::Failure(ctx, per_file.error(), "Detected error", {{"error", per_file.error()}});
     return Fail(per_file.error());
   }
   std::vector<api::Identity> out;

@@ -1,6 +1,7 @@
 // CreateIdentity and GetIdentityStatus of the Service.
 #include "operations/records/identification.hpp"
 #include "operations/service/service.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
@@ -42,7 +43,7 @@ Result<IdentificationStarted> Service::CreateIdentity(const Context& ctx, std::s
   auto created = apiClient()->VerifyIdentity(ctx, identity);
   if (!created) {
     // Logged without the request's trace identifiers.
-    logs::Error(Context(), "Failed to start identification process", {{"error", created.error()}});
+    logs::Failure(Context(), created.error(), "Failed to start identification process", {{"error", created.error()}});
     return Fail(created.error());
   }
   return IdentificationStarted{created->UID, identificationURI(ctx, *created)};

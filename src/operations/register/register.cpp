@@ -15,6 +15,7 @@
 #include "operations/service/service.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/stream_input.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/key_digest.hpp"
@@ -153,7 +154,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
 
     auto lock = service.documentLocker()->LockFile(ctx, signing[i].link);
     if (!lock) {
-      logs::Error(ctx, "Failed to lock document", {{"error", lock.error()}});
+      logs::Failure(ctx, lock.error(), "Failed to lock document", {{"error", lock.error()}});
       return Fail(naming.Named(i, lock.error()));
     }
     if (*lock) {
@@ -285,7 +286,7 @@ Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Conte
       if (!documents[i].File.HaveDocument()) return Fail(naming.Named(i, MissingFileContent(ctx)));
       auto one = processForRegister(ctx, *this, std::move(documents[i].File), params, pades);
       if (!one) {
-        logs::Error(ctx, "[processForRegister] failed with error", {{"error", one.error()}});
+        logs::Failure(ctx, one.error(), "[processForRegister] failed with error", {{"error", one.error()}});
         return Fail(naming.Named(i, one.error()));
       }
       processed.push_back(std::move(*one));

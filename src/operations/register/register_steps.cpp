@@ -15,6 +15,7 @@
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/docapi/polling.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::operations {
@@ -143,13 +144,15 @@ Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Co
     if (errors::GetErrorCode(fetched.error()) == errors::codes::kDocumentNotFound) {
       return std::optional<archive::client::DAMetadata>();
     }
-    logs::Error(ctx, "[checkIfLatestVersion] could not fetch document", {{"error", fetched.error()}});
+    logs::Failure(ctx, fetched.error(), "[checkIfLatestVersion] could not fetch document",
+                  {{"error", fetched.error()}});
     return Fail(fetched.error());
   }
   auto stored = StreamOver(std::move(fetched->Body));
   auto stored_metadata = service.pdfProcessor()->GetMetadata(ctx, *stored);
   if (!stored_metadata) {
-    logs::Error(ctx, "[checkIfLatestVersion] could not get metadata", {{"error", stored_metadata.error()}});
+    logs::Failure(ctx, stored_metadata.error(), "[checkIfLatestVersion] could not get metadata",
+                  {{"error", stored_metadata.error()}});
     return Fail(stored_metadata.error());
   }
   if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {

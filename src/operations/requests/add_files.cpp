@@ -9,6 +9,7 @@
 #include "pdf/crypt/key_protection.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 
@@ -124,7 +125,7 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
       return {};
     }();
     if (!processed) {
-      logs::Error(ctx, "Failed to process files to add", {{"error", processed.error()}});
+      logs::Failure(ctx, processed.error(), "Failed to process files to add", {{"error", processed.error()}});
       return Fail(processed.error());
     }
   }
@@ -147,7 +148,7 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
   }
 
   if (auto added = apiClient()->AddFiles(ctx, request.SignatureRequestID, items); !added) {
-    logs::Error(ctx, "Failed to add file to SR", {{"error", added.error()}});
+    logs::Failure(ctx, added.error(), "Failed to add file to SR", {{"error", added.error()}});
     return Fail(errors::HandleAPIError(ctx, added.error()));
   }
   return {};

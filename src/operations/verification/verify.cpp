@@ -7,6 +7,7 @@
 #include "operations/service/service.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/processor/processor.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::operations {
@@ -87,7 +88,7 @@ void recreateDeprecatedFields(const Context& ctx, const Service& service, FileVe
   if (!result.IssuerImg.empty() || !service.apiFetcher()) return;
   auto image = service.apiFetcher()->IssuerImageByFileHash(ctx, result.File.Hash);
   if (!image) {
-    logs::Error(ctx, "unable to fetch issuer image", {{"error", image.error()}});
+    logs::Failure(ctx, image.error(), "unable to fetch issuer image", {{"error", image.error()}});
     return;
   }
   result.IssuerImg = *image;

@@ -50,6 +50,10 @@ Rectangle GetRectangle(const model::SignaturePosition& position, double angle, d
 
 Result<Rectangle> GetRectangle(const model::SignaturePosition& position, double angle, double ratio,
                                QPDFObjectHandle page) {
+  // A position that is no finite number would be written into the page as no number.
+  if (!std::isfinite(position.Llx) || !std::isfinite(position.Lly) || !std::isfinite(position.Height)) {
+    return Fail("signature position: the position and height must be finite numbers");
+  }
   Result<MediaBox> box = PageMediaBox(page);
   if (!box) return Fail(box.error());
   return GetRectangle(position, angle, ratio, *box);

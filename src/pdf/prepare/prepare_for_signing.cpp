@@ -109,6 +109,10 @@ PageFrame FrameOf(QPDFObjectHandle page) {
 // can't move the field.
 Status DrawQrField(const Context& ctx, const resources::RenderContext& render, QPDF& q, QPDFObjectHandle page,
                    const model::VellumarkQROptions& placement, std::string_view link) {
+  // A position that is no finite number would be written into the page's content as no number.
+  if (!std::isfinite(placement.Height) || !std::isfinite(placement.LLx) || !std::isfinite(placement.LLy)) {
+    return Fail("vellumark placement: the position and height must be finite numbers");
+  }
   const PageFrame frame = FrameOf(page);
   const double page_w = frame.Width(), page_h = frame.Height();
   double height = placement.Height, llx = placement.LLx, lly = placement.LLy;

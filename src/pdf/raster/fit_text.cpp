@@ -2,8 +2,8 @@
 
 namespace norvanta::pdf::raster {
 
-Status scaleFontSizeToFit(Canvas& canvas, std::string_view font, std::string_view text, double size, double width) {
-  Result<FontFace> face = LoadFontFace(font, size);
+Status scaleFontSizeToFit(Canvas& canvas, CarriedFont font, std::string_view text, double size, double width) {
+  Result<FontFace> face = CarriedFontFace(font, size);
   if (!face) return Fail(face.error());
   for (double s = size;;) {
     canvas.SetFontFace(face->WithSize(s));

@@ -8,6 +8,9 @@
 
 namespace norvanta::pdf::raster {
 
+// The faces the program carries (resources/fonts.hpp).
+enum class CarriedFont { kRegular, kBold };
+
 class FontFace {
  public:
   // The size in pixels.
@@ -23,6 +26,7 @@ class FontFace {
 
  private:
   friend Result<FontFace> LoadFontFace(std::string_view, double);
+  friend Result<FontFace> CarriedFontFace(CarriedFont, double);
   FontFace(std::shared_ptr<const Shared> shared, double size) : shared_(std::move(shared)), size_(size) {}
   std::shared_ptr<const Shared> shared_;
   double size_ = 0;
@@ -30,5 +34,11 @@ class FontFace {
 
 // Parses TrueType font bytes (copied) and makes a face of the given size.
 Result<FontFace> LoadFontFace(std::string_view bytes, double size);
+
+// A face the program carries, at the given size: parsed once and shared by every drawing of the
+// process (cairo serialises the use of one face by concurrent drawings). A face parsed anew for
+// each drawing stays alive in cairo's cache of scaled fonts, a few hundred of them, each with
+// its own copy of the font: a long-running server would hold that memory for good.
+Result<FontFace> CarriedFontFace(CarriedFont font, double size);
 
 }  // namespace norvanta::pdf::raster

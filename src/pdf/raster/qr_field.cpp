@@ -7,7 +7,6 @@
 #include "pdf/raster/fit_text.hpp"
 #include "pdf/raster/layout.hpp"
 #include "pdf/raster/qr_code.hpp"
-#include "pdf/resources/fonts.hpp"
 
 namespace norvanta::pdf::raster {
 
@@ -29,11 +28,11 @@ Result<Image> generateDigitalArchiveQrCodeField(const Context&, const resources:
   canvas.DrawImage(*code, static_cast<int>(8 * f), static_cast<int>(8 * f));
   const double left = code->width + 16 * f;
 
-  NV_TRY(scaleFontSizeToFit(canvas, resources::BoldFont(), render.Trans("vellumark.title"), 8 * f, 100 * f));
+  NV_TRY(scaleFontSizeToFit(canvas, CarriedFont::kBold, render.Trans("vellumark.title"), 8 * f, 100 * f));
   canvas.SetColor(text);
   canvas.DrawString(render.Trans("vellumark.title"), left, 8 * f + canvas.LineHeight());
 
-  Result<FontFace> regular = LoadFontFace(resources::RegularFont(), 8 * f);
+  Result<FontFace> regular = CarriedFontFace(CarriedFont::kRegular, 8 * f);
   if (!regular) return Fail(regular.error());
   canvas.SetFontFace(*regular);
   const double line = canvas.LineHeight();

@@ -11,7 +11,6 @@
 #include "pdf/raster/image_codec.hpp"
 #include "pdf/raster/image_ops.hpp"
 #include "pdf/raster/layout.hpp"
-#include "pdf/resources/fonts.hpp"
 #include "pdf/resources/translations.hpp"
 
 namespace norvanta::pdf::raster {
@@ -44,8 +43,8 @@ std::string CardLegalWeightLine(const resources::RenderContext& render, std::str
 namespace {
 
 // Draws a text fitted from `size` down to `max_width`, left edge x, baseline y.
-Status DrawFitted(Canvas& canvas, std::string_view font, std::string_view text, double size, double max_width,
-                  Rgba colour, double x, double baseline) {
+Status DrawFitted(Canvas& canvas, CarriedFont font, std::string_view text, double size, double max_width, Rgba colour,
+                  double x, double baseline) {
   NV_TRY(scaleFontSizeToFit(canvas, font, text, size, max_width));
   canvas.SetColor(colour);
   canvas.DrawString(text, x, baseline);
@@ -114,7 +113,7 @@ Result<Image> GenerateSignatureCard(const Context& ctx, const resources::RenderC
   } else {
     const std::string& name = options.Name.empty() ? options.Email : options.Name;
     if (!name.empty()) {
-      NV_TRY(scaleFontSizeToFit(canvas, resources::BoldFont(), name, 12 * m, name_width));
+      NV_TRY(scaleFontSizeToFit(canvas, CarriedFont::kBold, name, 12 * m, name_width));
       canvas.SetColor(colours.name);
       canvas.DrawString(name, 8 * m, 6 * m + canvas.LineHeight());
     }
@@ -123,19 +122,19 @@ Result<Image> GenerateSignatureCard(const Context& ctx, const resources::RenderC
   if (!options.HideBottomLineOne) {
     const std::string line = CardLegalWeightLine(render, weight, options.Jurisdiction);
     if (!line.empty()) {
-      NV_TRY(DrawFitted(canvas, resources::RegularFont(), line, 6 * m, w - 16 * m, colours.legal_weight, 8 * m,
-                        l - 8 * m));
+      NV_TRY(
+          DrawFitted(canvas, CarriedFont::kRegular, line, 6 * m, w - 16 * m, colours.legal_weight, 8 * m, l - 8 * m));
     }
   }
 
   const std::string line_two = CardFreeTextLineTwo(options);
   if (!line_two.empty()) {
-    NV_TRY(DrawFitted(canvas, resources::RegularFont(), line_two, 8 * m, w - 16 * m, colours.free_text, 8 * m,
-                      l - 18 * m));
+    NV_TRY(
+        DrawFitted(canvas, CarriedFont::kRegular, line_two, 8 * m, w - 16 * m, colours.free_text, 8 * m, l - 18 * m));
   }
   if (!options.FreeTextLineOne.empty()) {
-    NV_TRY(DrawFitted(canvas, resources::BoldFont(), options.FreeTextLineOne, 8 * m, name_width, colours.free_text,
-                      8 * m, l - 30 * m));
+    NV_TRY(DrawFitted(canvas, CarriedFont::kBold, options.FreeTextLineOne, 8 * m, name_width, colours.free_text, 8 * m,
+                      l - 30 * m));
   }
   return canvas.ToImage();
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/http/url.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/inject.hpp"
 #include "platform/util/url.hpp"
@@ -51,7 +52,9 @@ Result<http::Response> NorvantaTransport::RoundTrip(http::Request& request) {
   auto response = T->RoundTrip(request);
   auto took = std::chrono::steady_clock::now() - start;
   if (!response) {
-    log.Warn(request.ctx, "Error sending request", {{"took", took}, {"error", response.error()}});
+    // A request cancelled (its caller left, the program is stopping) failed for that reason alone.
+    const logs::Level level = logs::Cancelled(request.ctx, response.error()) ? logs::Level::Info : logs::Level::Warn;
+    log.Log(request.ctx, level, "Error sending request", {{"took", took}, {"error", response.error()}});
     return response;
   }
   log.Info(request.ctx, "Received response", {{"took", took}, {"status", response->status}});

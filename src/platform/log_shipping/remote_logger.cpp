@@ -164,11 +164,11 @@ struct WorkerOwner {
 
 Result<RemoteLogging> CreateRemoteLogger(Level level, RemoteLoggerOptions options) {
   if (options.BatchSize < 1) {
-    return Fail(fmt::format("remote logging: batch size must be at least 1, got {}", options.BatchSize));
+    return Fail(fmt::format("batch size must be at least 1, got {}", options.BatchSize));
   }
   if (options.ForceFlushInterval <= std::chrono::nanoseconds::zero()) {
-    return Fail(fmt::format("remote logging: flush interval must be greater than zero, got {}",
-                            FormatDuration(options.ForceFlushInterval)));
+    return Fail(
+        fmt::format("flush interval must be greater than zero, got {}", FormatDuration(options.ForceFlushInterval)));
   }
   auto queue = std::make_shared<RemoteRecordQueue>(2 * static_cast<size_t>(options.BatchSize));
   auto owner = std::make_shared<WorkerOwner>();

@@ -6,16 +6,33 @@ namespace norvanta::util {
 
 namespace {
 
-// Blocks from this size on are mapped on their own. glibc starts at 128 KiB but raises the bound
+// glibc's own defaults, set again where a use keeps them (the later call wins over an earlier).
+constexpr int kDefaultTopPad = 128 * 1024;
+
+// A command's rewrite (qpdf's writer) gathers each stream in a fresh buffer of the stream's size
+// and frees it again; glibc hands memory freed at the top of its heap back to the system at once,
+// so every stream's buffer was faulted in anew. Keeping this much free heap top lets the next
+// buffer reuse the same pages; the command ends soon after.
+constexpr int kCommandTopPad = 16 << 20;
+
+// In the server, blocks from this size on are mapped on their own, so a document or a stream
+// buffer goes back to the system when it is freed. glibc starts at 128 KiB but raises the bound
 // up to 32 MiB as large blocks are freed, after which they stay in the arenas.
-constexpr int kOwnMappingFrom = 1 << 20;
+constexpr int kServerOwnMappingFrom = 1 << 20;
 
 }  // namespace
 
-void PrepareHeapForServer() {
-#ifdef M_MMAP_THRESHOLD
-  (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
-#endif
+void SetAllocatorPolicy(AllocatorUse use) {
+  switch (use) {
+    case AllocatorUse::kCommand:
+      (void)mallopt(M_TOP_PAD, kCommandTopPad);
+      break;
+    case AllocatorUse::kServer:
+      // Every arena keeps its top pad: a pad of megabytes times dozens of arenas stays resident.
+      (void)mallopt(M_TOP_PAD, kDefaultTopPad);
+      (void)mallopt(M_MMAP_THRESHOLD, kServerOwnMappingFrom);
+      break;
+  }
 }
 
 void ReturnFreeMemory() { (void)malloc_trim(0); }

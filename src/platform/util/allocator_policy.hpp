@@ -1,13 +1,20 @@
 #pragma once
-// Memory a long-running process took for a burst of work, given back to the system afterwards.
-// glibc's allocator keeps what is freed in its arenas for reuse; a server that ran a burst of
-// large documents would hold that memory for good.
+// The allocator's settings: the one place that sets them, for the kind of run the program's start
+// chooses. The engines set none: a setting is process-wide, and what suits one run of a command
+// (keeping freed memory at hand for the next buffer) holds memory for good in a server that runs
+// for weeks.
 namespace norvanta::util {
 
-// Sets the allocator up for a long-running server: a large block (a document, a stream buffer)
-// is a mapping of its own that goes back to the system when it is freed, rather than a piece of
-// an arena that keeps it. Call once, before the threads start.
-void PrepareHeapForServer();
+enum class AllocatorUse {
+  // One command and its end: freed memory is kept at hand for the next buffer.
+  kCommand,
+  // A long-running server: what a burst of requests took goes back to the system afterwards.
+  kServer,
+};
+
+// Sets every setting for `use`; the later call wins. Call before the threads that use the
+// allocator start.
+void SetAllocatorPolicy(AllocatorUse use);
 
 // Gives the free memory of every arena back to the system (malloc_trim); costs in proportion to
 // the heap, so call it when the process is quiet.

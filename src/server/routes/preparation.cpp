@@ -134,7 +134,7 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   if (!sealed) {
     logs::Log(request.context(), FailureLevel(request.context(), sealed.error()), "Failed to seal document",
               {{"error", sealed.error()}});
-    return Text(response, IsNotPdf(sealed.error()) ? 400 : 500, sealed.error().Text());
+    return Text(response, 500, sealed.error().Text());
   }
   logs::Debug(request.context(), "Document sealed");
   return AnswerDocument(request, response, "application/pdf", sealed->get());

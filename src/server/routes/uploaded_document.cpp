@@ -16,8 +16,6 @@ Status AnswerUnreadableBody(Response& response, const Err& err) {
   return Text(response, 400, text == "invalid argument" ? "unable to process file" : text);
 }
 
-bool IsNotPdf(const Err& err) { return errors::Is(err, pdf::syntax::NotPdf); }
-
 Status AnswerOperationFailure(const Request& request, Response& response, const Err& err, int status) {
   // The service's 401 is looked for along the whole chain, through the structured errors the
   // operations wrap it in, so a refused registration answers 401 as the service did.

@@ -15,10 +15,6 @@ namespace norvanta::server {
 // limit is handed back unanswered, so that the framework answers 413.
 Status AnswerUnreadableBody(Response& response, const Err& err);
 
-// True when the operation failed because the uploaded body is not a PDF at all: such a body is
-// the caller's fault and answered 400 even where other failures of the operation are 500.
-bool IsNotPdf(const Err& err);
-
 // Answers a failed operation: 401 with the error's text as a JSON string when the service
 // answered 401 along its chain, else `status` with the text as plain text.
 Status AnswerOperationFailure(const Request& request, Response& response, const Err& err, int status = 400);

@@ -49,7 +49,6 @@ Status verify(const ServiceFactory& services, Request& request, Response& respon
   if (!input) return {};
   auto verified = (input)->service.Verify(request.context(), std::move((input)->file));
   if (!verified) {
-    if (IsNotPdf(verified.error())) return Text(response, 400, verified.error().Text());
     const bool unknown = errors::Is(verified.error(), operations::ErrNoRegistrationFound);
     return JsonString(request, response, unknown ? 404 : 500, verified.error().Text());
   }

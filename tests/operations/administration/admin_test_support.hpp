@@ -15,6 +15,7 @@
 #include "platform/config/config.hpp"
 #include "platform/docapi/client.hpp"
 #include "platform/errors/error.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::operations::admin_test {
@@ -73,7 +74,7 @@ class AdminTest : public ::testing::Test {
     api::ClientParams params;
     params.BaseURL = fake.Url(Base::Api);
     params.AuthHeader = "Bearer owner";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
     config::Config run;
     run.StorageURL = fake.Url(Base::Api) + "/storage";

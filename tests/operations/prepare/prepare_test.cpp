@@ -19,6 +19,7 @@
 #include "platform/util/url.hpp"
 #include "prepare_fixtures.hpp"
 #include "support/external_tool.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::operations {
@@ -91,7 +92,7 @@ class PrepareTest : public ::testing::Test {
     config.ApiURL = fake.Url(Base::Api);
     config.ShortenerURL = Short();
     params.BaseURL = fake.Url(Base::Api);
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
     account = {{"email", "ada@example.org"},
                {"title", "Dr."},

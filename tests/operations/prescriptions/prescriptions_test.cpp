@@ -9,6 +9,7 @@
 #include "operations/service/service.hpp"
 #include "platform/config/config.hpp"
 #include "support/external_tool.hpp"
+#include "support/far_deadline.hpp"
 
 namespace norvanta::operations {
 namespace {
@@ -28,7 +29,7 @@ class PrescriptionServiceTest : public ::testing::Test {
     params.JEVBaseURL = fake.Url(Base::Partner);
     params.KeycloakURL = fake.Url(Base::Identity);
     params.AuthHeader = "Bearer token";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     auto made = NewService(Context(), config, params);
     ASSERT_TRUE(made) << made.error().Text();
     service = *made;

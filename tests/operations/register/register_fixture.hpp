@@ -17,6 +17,7 @@
 #include "operations/service/service.hpp"
 #include "platform/config/config.hpp"
 #include "platform/errors/error.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 #include "support/one_page_pdf.hpp"
 
@@ -59,7 +60,7 @@ class RegisterFixture : public ::testing::Test {
     params.BaseURL = service.Url(Base::Api);
     params.KeycloakURL = service.Url(Base::Identity);
     params.AuthHeader = "Bearer run-token";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
     service.On(Base::Api, "GET", "/setting", Answer::Json(200, "[]"));
     service.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));

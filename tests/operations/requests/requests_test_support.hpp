@@ -23,6 +23,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/util/url.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 #include "support/one_page_pdf.hpp"
 
@@ -98,7 +99,7 @@ class RequestFixture : public ::testing::Test {
     params.BaseURL = fake.Url(Base::Api);
     params.KeycloakURL = fake.Url(Base::Identity);
     params.AuthHeader = "Bearer run-token";
-    params.Timeout = std::chrono::seconds(10);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
     SetAccount(/*pades=*/true, /*external_store=*/true);
     fake.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));

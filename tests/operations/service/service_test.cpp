@@ -10,6 +10,7 @@
 #include "operations/service/service.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/config/config.hpp"
+#include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::operations {
@@ -35,7 +36,7 @@ struct ServiceFixture : ::testing::Test {
     config.SignedERxBaseURL = "https://erx.example/s";
     params.BaseURL = service.Url(Base::Api);
     params.KeycloakURL = service.Url(Base::Identity);
-    params.Timeout = std::chrono::seconds(5);
+    params.Timeout = test_support::kFarDeadline;
     params.UserAgent = "uxm-cli/test";
   }
 

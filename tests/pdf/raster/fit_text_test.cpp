@@ -13,23 +13,25 @@ Canvas NewCanvas() { return Canvas::New(400, 100).value(); }
 TEST(FitText, SizesChosenInHalfSteps) {
   Canvas canvas = NewCanvas();
   const std::string_view bold = resources::BoldFont();
+  const CarriedFont carried = CarriedFont::kBold;
 
-  ASSERT_TRUE(scaleFontSizeToFit(canvas, bold, "Jane", 20, 1000).has_value());
+  ASSERT_TRUE(scaleFontSizeToFit(canvas, carried, "Jane", 20, 1000).has_value());
   EXPECT_EQ(canvas.LineHeight(), 20);  // fits at the start size
 
-  ASSERT_TRUE(scaleFontSizeToFit(canvas, bold, "a\nb", 10, 1000).has_value());
+  ASSERT_TRUE(scaleFontSizeToFit(canvas, carried, "a\nb", 10, 1000).has_value());
   EXPECT_EQ(canvas.LineHeight(), 0.5);  // a line break never fits: the smallest size tried
 
   const std::string long_text = "A rather long name that cannot fit at the start size";
-  ASSERT_TRUE(scaleFontSizeToFit(canvas, bold, long_text, 40, 300).has_value());
+  ASSERT_TRUE(scaleFontSizeToFit(canvas, carried, long_text, 40, 300).has_value());
   const double chosen = canvas.LineHeight();
   EXPECT_LT(chosen, 40);
   EXPECT_LE(canvas.MeasureString(long_text), 300);
   canvas.SetFontFace(LoadFontFace(bold, chosen + 0.5).value());
   EXPECT_GT(canvas.MeasureString(long_text), 300);  // the first size that fits, not a smaller one
 
-  EXPECT_FALSE(scaleFontSizeToFit(canvas, "not a font", "x", 10, 100).has_value());
+  EXPECT_FALSE(LoadFontFace("not a font", 10).has_value());
   EXPECT_FALSE(LoadFontFace(bold, 0).has_value());
+  EXPECT_FALSE(CarriedFontFace(carried, 0).has_value());
 }
 
 TEST(FitText, WordWrapBreaksAtSpacesAndLineBreaks) {

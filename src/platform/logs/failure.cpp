@@ -1,0 +1,19 @@
+#include "platform/logs/failure.hpp"
+
+#include "platform/errors/error.hpp"
+#include "platform/logs/logger.hpp"
+
+namespace norvanta::logs {
+
+bool Cancelled(const Context& ctx, const Err& err) {
+  if (const Err ended = ctx.Error(); ended && errors::Is(ended, context::Canceled)) return true;
+  return errors::AnyAlongCauses(err, [](const Err& current) { return errors::Is(current, context::Canceled); });
+}
+
+Level FailureLevel(const Context& ctx, const Err& err) { return Cancelled(ctx, err) ? Level::Info : Level::Error; }
+
+void Failure(const Context& ctx, const Err& err, std::string_view msg, std::initializer_list<Attr> attrs) {
+  Log(ctx, FailureLevel(ctx, err), msg, attrs);
+}
+
+}  // namespace norvanta::logs

@@ -1,0 +1,25 @@
+#pragma once
+// The record of a failure. Work that was cancelled (its caller left, or the program is stopping)
+// failed for that reason alone: an info record, so that callers who leave cannot fill the log
+// with errors. Every other failure is an error record.
+#include <initializer_list>
+#include <string_view>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+#include "platform/logs/attr.hpp"
+#include "platform/logs/level.hpp"
+
+namespace norvanta::logs {
+
+// True when `err` came of a cancellation: `ctx` was cancelled, or `err` carries
+// context::Canceled along its causes.
+bool Cancelled(const Context& ctx, const Err& err);
+
+// Info when Cancelled, else Error.
+Level FailureLevel(const Context& ctx, const Err& err);
+
+// Logs `msg` with `attrs` (which name the error themselves) at FailureLevel(ctx, err).
+void Failure(const Context& ctx, const Err& err, std::string_view msg, std::initializer_list<Attr> attrs = {});
+
+}  // namespace norvanta::logs

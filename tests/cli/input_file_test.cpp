@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
+#include <thread>
 
 #include "cli/cli_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "operations/inputs/input_file.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "support/external_tool.hpp"
 
 namespace norvanta::cli {
 namespace {
@@ -46,17 +52,86 @@ TEST(InputWords, SplitAtTheFirstSeparator) {
   EXPECT_EQ(operations::split("abc", '#', true), (std::pair<std::string, std::string>{"abc", ""}));
 }
 
-TEST(OpenInput, StandardInputForDashAndTheEmptyWord) {
-  for (const char* word : {"-", ""}) {
-    std::istringstream in("from stdin");
-    operations::InputOptions options;
-    options.standard_input = &in;
-    auto f = operations::OpenInputFile(Context(), word, "", options);
-    ASSERT_TRUE(f) << word;
-    EXPECT_EQ(Content(*f), "from stdin");
-    f->Document->seekg(0);
-    EXPECT_EQ(Content(*f), "from stdin");
+// Bytes no shorter than a pipe holds several times over, so that taking them whole needs many
+// reads while the writer is still writing.
+std::string ManyBytes() {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  return bytes;
+}
+
+// A writer on its own thread feeding `fd` and closing it, as `cat f |` does.
+std::thread Feed(int fd, std::string bytes) {
+  return std::thread([fd, bytes = std::move(bytes)] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+}
+
+// Standard input is whatever descriptor 0 is: a pipe, a file redirected from its start, or a
+// file another reader has already read into. Each reads whole, from where it stands, and the
+// document can be read again from its start.
+TEST(OpenInput, StandardInputIsReadWholeFromWhereItStands) {
+  const std::string bytes = ManyBytes();
+  test_support::ScratchDir dir;
+  const std::string path = dir.Put("doc.bin", bytes).string();
+  enum class Kind { kPipe, kFile, kFileAfterFive };
+  for (Kind kind : {Kind::kPipe, Kind::kFile, Kind::kFileAfterFive}) {
+    for (const char* word : {"-", ""}) {
+      int fd = -1;
+      std::thread writer;
+      std::string expected = bytes;
+      if (kind == Kind::kPipe) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        fd = ends[0];
+        writer = Feed(ends[1], bytes);
+      } else {
+        fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        if (kind == Kind::kFileAfterFive) {
+          ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+          expected = bytes.substr(5);
+        }
+      }
+      const off_t before = ::lseek(fd, 0, SEEK_CUR);
+      operations::InputOptions options;
+      options.standard_input = fd;
+      auto f = operations::OpenInputFile(Context(), word, "", options);
+      if (writer.joinable()) writer.join();
+      ASSERT_TRUE(f) << static_cast<int>(kind) << word << ": " << f.error().Text();
+      EXPECT_TRUE(Content(*f) == expected) << static_cast<int>(kind);
+      f->Document->clear();
+      f->Document->seekg(0);
+      EXPECT_TRUE(Content(*f) == expected) << static_cast<int>(kind);
+      // A file read in place is read through its own opening: the caller's position stays.
+      if (kind == Kind::kFile) EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), before);
+      ::close(fd);
+    }
   }
+}
+
+// A path that cannot seek (a FIFO, as `<(cat f)` gives) is read whole once, as standard input.
+TEST(OpenInput, APathThatCannotSeekIsReadWhole) {
+  const std::string bytes = ManyBytes();
+  test_support::ScratchDir dir;
+  const std::string fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) Feed(fd, bytes).join();
+  });
+  auto f = operations::OpenInputFile(Context(), fifo, "", operations::InputOptions{});
+  writer.join();
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_TRUE(Content(*f) == bytes);
+  f->Document->clear();
+  f->Document->seekg(100);
+  EXPECT_TRUE(Content(*f) == bytes.substr(100));
 }
 
 TEST(OpenInput, LocalInputIsRefusedWhereItIsNotAllowed) {

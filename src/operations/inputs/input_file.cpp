@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "operations/inputs/spooled_input.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/huge_pages.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 
@@ -33,63 +33,6 @@ bool IsRequestAddress(std::string_view text) {
 
 std::shared_ptr<std::istream> InMemory(std::string bytes) {
   return std::make_shared<std::istringstream>(std::move(bytes), std::ios::in | std::ios::binary);
-}
-
-// Reads of standard input and of inputs that cannot seek: large, straight into the document.
-constexpr std::size_t kFirstRoom = std::size_t{1} << 20;
-constexpr std::size_t kMostPerRead = std::size_t{8} << 20;
-
-// Reads the document through `read_some` (bytes into the room given, 0 at the end, -1 on a
-// failure with errno set) into one buffer: sized once when the size is known beforehand (a file
-// given as standard input), else grown by doubling.
-template <class ReadSome>
-Result<std::string> ReadWhole(std::size_t expected, ReadSome read_some) {
-  std::string out;
-  // One byte more than expected, so that the end is seen without growing the buffer.
-  out.reserve(expected > 0 ? expected + 1 : kFirstRoom);
-  util::AdviseHugePages(out.data(), out.capacity());
-  for (;;) {
-    if (out.size() == out.capacity()) {
-      out.reserve(out.capacity() * 2);
-      util::AdviseHugePages(out.data(), out.capacity());
-    }
-    const std::size_t held = out.size();
-    const std::size_t room = std::min(out.capacity() - held, kMostPerRead);
-    long got = 0;
-    out.resize_and_overwrite(held + room, [&](char* data, std::size_t) {
-      got = read_some(data + held, room);
-      return held + (got > 0 ? static_cast<std::size_t>(got) : 0);
-    });
-    if (got == 0) return out;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::strerror(errno));
-    }
-  }
-}
-
-// Everything a descriptor gives from where it stands to its end.
-Result<std::string> ReadDescriptor(int fd) {
-  struct stat about {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && about.st_size > at) expected = static_cast<std::size_t>(about.st_size - at);
-  }
-  return ReadWhole(expected, [fd](char* out, std::size_t size) { return static_cast<long>(::read(fd, out, size)); });
-}
-
-// Everything a stream gives to its end.
-Result<std::string> ReadStream(std::istream& in) {
-  auto read = ReadWhole(0, [&in](char* out, std::size_t size) -> long {
-    in.read(out, static_cast<std::streamsize>(size));
-    if (in.bad()) {
-      errno = EIO;
-      return -1;
-    }
-    return static_cast<long>(in.gcount());
-  });
-  return read;
 }
 
 }  // namespace
@@ -130,11 +73,11 @@ Result<std::shared_ptr<std::istream>> downloadFile(const Context& ctx, std::stri
 Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password,
                                 const InputOptions& options) {
   if (options.allow_local && (word.empty() || word == "-")) {
-    // Standard input cannot be read twice: it is held whole, read from the descriptor in large
-    // reads (std::cin is not read through at all, so nothing of it is buffered there).
-    auto bytes = options.standard_input ? ReadStream(*options.standard_input) : ReadDescriptor(STDIN_FILENO);
-    if (!bytes) return Fail(Err::Wrap("read standard input", bytes.error()));
-    return InputFile{"", InMemory(*std::move(bytes))};
+    // Read from the descriptor (std::cin is not read through at all, so nothing of it is
+    // buffered there).
+    auto document = SpoolDescriptor(options.standard_input);
+    if (!document) return Fail(Err::Wrap("read standard input", document.error()));
+    return InputFile{"", *std::move(document)};
   }
   if (IsDAUrl(word)) {
     logs::Debug(ctx, "Resolving input URL, its fragment carries the document encryption key",
@@ -162,13 +105,13 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
       ::close(fd);
       return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(EISDIR))));
     }
-    // What cannot seek (a pipe, a FIFO, a terminal) is read whole once, as standard input is:
+    // What cannot seek (a pipe, a FIFO, a terminal) is taken whole once, as standard input is:
     // readers of documents go back and forth in them.
     if (known && !S_ISREG(about.st_mode) && !S_ISBLK(about.st_mode)) {
-      auto bytes = ReadDescriptor(fd);
+      auto document = SpoolDescriptor(fd);
       ::close(fd);
-      if (!bytes) return Fail(Err::Wrap(fmt::format("read {}", path), bytes.error()));
-      return InputFile{"", InMemory(*std::move(bytes))};
+      if (!document) return Fail(Err::Wrap(fmt::format("read {}", path), document.error()));
+      return InputFile{"", *std::move(document)};
     }
     ::close(fd);
     auto file = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);

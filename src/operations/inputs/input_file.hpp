@@ -34,9 +34,9 @@ class LinkOpener {
 };
 
 struct InputOptions {
-  bool allow_local = true;                 // standard input and local files (off in the Local API)
-  const LinkOpener* links = nullptr;       // null: archive links cannot be opened
-  std::istream* standard_input = nullptr;  // null: the process's standard input, read from its descriptor
+  bool allow_local = true;            // standard input and local files (off in the Local API)
+  const LinkOpener* links = nullptr;  // null: archive links cannot be opened
+  int standard_input = 0;             // the descriptor read for "-": the process's standard input
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
 };
 

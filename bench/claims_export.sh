@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 source "$root/bench/common.sh"
 claims=${2:-10000}
-[ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/claims_export.sh: build uxm and fake_norvanta first" >&2; exit 1; }
+require_built claims_export.sh fake
 [ -x /usr/bin/time ] || { echo "bench/claims_export.sh: /usr/bin/time is not installed (Debian: time)" >&2; exit 1; }
 
 

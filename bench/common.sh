@@ -1,7 +1,7 @@
-# Steps the bench scripts share; sourced after they set `build`. Gives a work folder removed at
-# exit together with every process recorded in `pids`, a free loopback port, and the fake
-# service started from a script.
-uxm=$build/uxm
+# Steps the bench scripts share; sourced after they set `build`. Gives the program (`UXM=path`
+# measures another build of it), a work folder removed at exit together with every process
+# recorded in `pids`, a free loopback port, and the fake service started from a script.
+uxm=${UXM:-$build/uxm}
 fake=$build/tests/fake/fake_norvanta
 work=$(mktemp -d)
 pids=()
@@ -11,6 +11,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# require_built NAME [fake]: stops the script NAME unless uxm (and the fake service) are built.
+require_built() {
+  [ -x "$uxm" ] && { [ "${2:-}" != fake ] || [ -x "$fake" ]; } && return
+  echo "bench/$1: build uxm${2:+ and fake_norvanta} first" >&2
+  exit 1
+}
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

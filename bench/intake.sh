@@ -16,7 +16,7 @@ rounds=${2:-3}
 for tool in wrk nginx; do
   command -v $tool >/dev/null || [ -x /usr/sbin/$tool ] || { echo "bench/intake.sh: $tool is not installed" >&2; exit 1; }
 done
-[ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/intake.sh: build uxm and fake_norvanta first" >&2; exit 1; }
+require_built intake.sh fake
 
 
 cat >"$work/script.json" <<'JSON'

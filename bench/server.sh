@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 source "$root/bench/common.sh"
 command -v wrk >/dev/null || { echo "bench/server.sh: wrk is not installed" >&2; exit 1; }
-[ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server.sh: build uxm and fake_norvanta first" >&2; exit 1; }
+require_built server.sh fake
 
 
 cat >"$work/script.json" <<'JSON'

@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 source "$root/bench/common.sh"
-[ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server_memory.sh: build uxm and fake_norvanta first" >&2; exit 1; }
+require_built server_memory.sh fake
 
 [ -n "${KEEP_LOG:-}" ] && trap 'cp "$work/server.log" "$KEEP_LOG"; cleanup' EXIT
 if [ "${PARTS:-all}" = timeline ]; then

@@ -21,9 +21,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 source "$root/bench/common.sh"
 source "$root/bench/measure.sh"
-uxm=${UXM:-$uxm}
 command -v wrk >/dev/null || { echo "bench/server_memory_timeline.sh: wrk is not installed" >&2; exit 1; }
-[ -x "$uxm" ] && [ -x "$fake" ] || { echo "bench/server_memory_timeline.sh: build uxm and fake_norvanta first" >&2; exit 1; }
+require_built server_memory_timeline.sh fake
 load=${LOAD:-both}
 idle_seconds=${IDLE_SECONDS:-300}
 trap 'for p in "${bench_pids[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT

@@ -9,8 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 source "$root/bench/common.sh"
-uxm=${UXM:-$uxm}
-[ -x "$uxm" ] || { echo "bench/server_start.sh: build uxm first" >&2; exit 1; }
+require_built server_start.sh
 rounds=${ROUNDS:-21}
 
 python3 - "$uxm" "$rounds" <<'PY'

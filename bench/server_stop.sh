@@ -10,8 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 source "$root/bench/common.sh"
-uxm=${UXM:-$uxm}
-[ -x "$uxm" ] || { echo "bench/server_stop.sh: build uxm first" >&2; exit 1; }
+require_built server_stop.sh
 rounds=${ROUNDS:-5}
 
 python3 "$root/bench/make_large_pdf.py" "$work/small.pdf" 0 >/dev/null

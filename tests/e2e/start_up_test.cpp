@@ -121,5 +121,43 @@ TEST_F(StartUp, APreloadedDefinitionIsWhatTheProgramsCallsReachUnlessItsVersionD
   }
 }
 
+// What a packager gets from the build: dpkg-shlibdeps over the program and the never-run object
+// written beside it gives a versioned dependency for every library the program opens, each
+// version as old as the functions the program calls allow.
+TEST_F(StartUp, PackagersGetAVersionedDependencyForEveryLibraryTheProgramOpens) {
+  const std::filesystem::path build = std::filesystem::path(kUxm).parent_path();
+  const std::string needs = (build / "packaging" / "uxm-needs.so").string();
+  std::vector<std::string> sonames;
+  {
+    std::istringstream listed(Slurp(build / "runtime-libraries.txt"));
+    for (std::string line; std::getline(listed, line);) sonames.push_back(line);
+  }
+  ASSERT_EQ(sonames.size(), 16u);
+  // The object needs exactly the listed libraries.
+  Ran dynamic = RunProgram("/usr/bin/readelf", {"-d", "-W", needs}, {}, scratch);
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  for (const std::string& soname : sonames) {
+    EXPECT_NE(dynamic.out.find("[" + soname + "]"), std::string::npos) << soname;
+  }
+  // dpkg-shlibdeps reads debian/control from where it runs, as in a package build.
+  std::filesystem::create_directories(scratch.dir() / "pkg" / "debian");
+  Put("pkg/debian/control", "Source: uxm\nMaintainer: T <t@example.com>\n\nPackage: uxm\nArchitecture: any\n");
+  Ran deps = RunProgram(
+      "/bin/sh",
+      {"-c", "cd \"$0\" && exec dpkg-shlibdeps -O \"$1\" \"$2\"", (scratch.dir() / "pkg").string(), kUxm, needs}, {},
+      scratch);
+  ASSERT_EQ(deps.status, 0) << deps.err;
+  ASSERT_TRUE(deps.out.starts_with("shlibs:Depends=")) << deps.out;
+  // One entry for each library's package, plus the C library's; every one carries a version.
+  std::vector<std::string> entries;
+  std::istringstream line(deps.out.substr(deps.out.find('=') + 1));
+  for (std::string entry; std::getline(line, entry, ',');) entries.push_back(entry);
+  EXPECT_EQ(entries.size(), sonames.size() + 1) << deps.out;
+  for (const std::string& entry : entries) EXPECT_NE(entry.find("(>= "), std::string::npos) << entry;
+  for (const char* package : {"libcurl4 ", "libxml2 ", "libssl3 ", "libcairo2 ", "libc6 "}) {
+    EXPECT_NE(deps.out.find(package), std::string::npos) << package << " in " << deps.out;
+  }
+}
+
 }  // namespace
 }  // namespace norvanta::e2e

@@ -47,11 +47,11 @@ peak() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$server/status"; }
 # timeline NAME SECONDS: samples the resident memory every 30 s while the load runs (it is
 # already started) and for IDLE_SECONDS after, then prints the timeline.
 timeline() {
-  local name=$1 seconds=$2 t=0 samples="" at_end
+  local name=$1 seconds=$2 t=0 during="" after="" at_end
   while ((t < seconds)); do
     sleep 30
     t=$((t + 30))
-    ((t < seconds)) && samples+=" load+${t}s:$(rss)"
+    ((t < seconds)) && during+=" load+${t}s:$(rss)"
   done
   wait "$load_pid" 2>/dev/null || true
   sleep 2
@@ -62,9 +62,9 @@ timeline() {
   while ((t < idle_seconds)); do
     sleep 30
     t=$((t + 30))
-    samples+=" +${t}s:$(rss)"
+    after+=" +${t}s:$(rss)"
   done
-  echo "$name: resident MiB  start:$baseline  end of load:$at_end $samples  peak:$top"
+  echo "$name: resident MiB  start:$baseline$during  end of load:$at_end$after  peak:$top"
   echo "$name: huge pages at the end: $(awk '/AnonHugePages/ { printf "%d MiB", $2 / 1024 }' "/proc/$server/smaps_rollup")"
 }
 

@@ -530,14 +530,15 @@ TEST(Connections, TricklingAndWaitingCallersDoNotStarveOthers) {
 // only a caller that takes nothing for the idle period is cut off, which is an info record (the
 // caller left) with the bytes sent.
 TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
-  constexpr std::size_t kAnswer = 10 << 20;
+  constexpr std::size_t kAnswer = 24 << 20;
   server::Router router;
   router.Add("GET", "/large", [](Request&, Response& res) {
     return res.Send(200, "application/octet-stream", std::string(kAnswer, 'a'));
   });
   server::ServerOptions options;
-  // Far longer than a pause of the reader, far shorter than the whole answer at its pace.
-  options.IdleTimeout = 2s;
+  // Far longer than a pause of the reader, even on a loaded machine; shorter than the whole
+  // answer at its pace.
+  options.IdleTimeout = 5s;
   TestServer server(std::move(router), options);
   LogCapture log;
 

@@ -141,8 +141,8 @@ Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
     });
     if (request_stop_.stop_requested()) return Fail(Interrupted());
     std::array<pollfd, 2> wait{pollfd{fd, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
-    const int ready = ::poll(wait.data(), wake >= 0 ? 2 : 1,
-                             static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    const int ready =
+        ::poll(wait.data(), wake >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
     if (ready < 0 && errno != EINTR) {
       broken_ = true;
       return Fail(std::string("read request body: ") + std::strerror(errno));

@@ -215,9 +215,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class PreemptWrite { kNone, kWriting, kWritten };
   PreemptWrite preempt_write_ = PreemptWrite::kNone;
   std::string preempting_;
-  bool served_ = false;  // on the strand: the request's thread has ended
-  std::string pending_;              // an answer's header not yet sent
-  std::uint64_t answer_sent_ = 0;    // bytes of the current answer written
+  bool served_ = false;            // on the strand: the request's thread has ended
+  std::string pending_;            // an answer's header not yet sent
+  std::uint64_t answer_sent_ = 0;  // bytes of the current answer written
   std::optional<std::uint64_t> answer_length_;
   std::unique_ptr<char[]> discard_;  // only while lingering
   std::size_t discarded_ = 0;

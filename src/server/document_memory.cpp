@@ -38,32 +38,32 @@ Middleware BodyLimit() {
 
 Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit) {
   auto once = std::make_shared<OncePerClient>();
-  return [budget = std::move(budget), limit, once](Request& request, Response& response,
-                                                   const Handler& next) -> Status {
-    const std::optional<std::uint64_t> length = request.ContentLength();
-    if (length && *length > limit) return Fail(NewHttpError(413));
-    auto allowance = std::make_shared<util::ByteAllowance>(budget, limit);
-    // Refused while it works (an older request needed its share): answered at once, its body
-    // read and its service calls interrupted.
-    Refused refused{request.context(), request.Path(), request.RemoteAddr()};
-    allowance->OnRefused([refused, once, preempt = response.Preemptor()](const util::Refusal& refusal) {
-      LogRefusal(refused, *once, refusal);
-      if (preempt) preempt(503, kRetryAfterField, util::ErrDocumentMemoryExhausted);
-    });
-    if (length && *length > 0) {
-      if (auto admitted = util::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
-        const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
-        if (refusal && refusal->Status == 503) {
-          const std::uint64_t in_use = budget->InUse();
-          LogRefusal(refused, *once,
-                     {*length * util::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});
+  return
+      [budget = std::move(budget), limit, once](Request& request, Response& response, const Handler& next) -> Status {
+        const std::optional<std::uint64_t> length = request.ContentLength();
+        if (length && *length > limit) return Fail(NewHttpError(413));
+        auto allowance = std::make_shared<util::ByteAllowance>(budget, limit);
+        // Refused while it works (an older request needed its share): answered at once, its body
+        // read and its service calls interrupted.
+        Refused refused{request.context(), request.Path(), request.RemoteAddr()};
+        allowance->OnRefused([refused, once, preempt = response.Preemptor()](const util::Refusal& refusal) {
+          LogRefusal(refused, *once, refusal);
+          if (preempt) preempt(503, kRetryAfterField, util::ErrDocumentMemoryExhausted);
+        });
+        if (length && *length > 0) {
+          if (auto admitted = util::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
+            const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
+            if (refusal && refusal->Status == 503) {
+              const std::uint64_t in_use = budget->InUse();
+              LogRefusal(refused, *once,
+                         {*length * util::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});
+            }
+            return Fail(Err(*refusal));
+          }
         }
-        return Fail(Err(*refusal));
-      }
-    }
-    request.SetContext(util::WithAllowance(request.context(), std::move(allowance)));
-    return next(request, response);
-  };
+        request.SetContext(util::WithAllowance(request.context(), std::move(allowance)));
+        return next(request, response);
+      };
 }
 
 }  // namespace norvanta::server

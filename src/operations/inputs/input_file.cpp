@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -99,7 +98,7 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(errno))));
     // A directory opens as a file, but it is no document: refused before any work.
-    struct stat about {};
+    struct stat about{};
     const bool known = ::fstat(fd, &about) == 0;
     if (known && S_ISDIR(about.st_mode)) {
       ::close(fd);

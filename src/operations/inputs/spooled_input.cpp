@@ -10,8 +10,9 @@
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/util/unique_fd.hpp"
 
 namespace norvanta::operations {
 
@@ -26,21 +27,6 @@ class DescriptorStream final : public std::istream {
 
  private:
   __gnu_cxx::stdio_filebuf<char> buffer_;
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 Err SystemError(const char* what) { return Err::New(std::string(what) + ": " + std::strerror(errno)); }
@@ -95,7 +81,7 @@ Status CopyAll(int from, int to, bool is_pipe) {
 }  // namespace
 
 Result<std::shared_ptr<std::istream>> SpoolDescriptor(int fd) {
-  struct stat about {};
+  struct stat about{};
   if (::fstat(fd, &about) != 0) return Fail(SystemError("read"));
   // A file given from its start is read where it lies, through an opening of its own so that
   // the reader's seeks leave the caller's position alone.
@@ -105,11 +91,11 @@ Result<std::shared_ptr<std::istream>> SpoolDescriptor(int fd) {
     if (own >= 0) return std::make_shared<DescriptorStream>(own);
     // Without /proc the file is copied as any other input is.
   }
-  Descriptor held(::memfd_create("input", MFD_CLOEXEC));
-  if (held.get() < 0) return Fail(SystemError("hold input"));
-  NV_TRY(CopyAll(fd, held.get(), S_ISFIFO(about.st_mode)));
-  if (::lseek(held.get(), 0, SEEK_SET) != 0) return Fail(SystemError("hold input"));
-  return std::make_shared<DescriptorStream>(held.release());
+  util::UniqueFd held(::memfd_create("input", MFD_CLOEXEC));
+  if (held.Get() < 0) return Fail(SystemError("hold input"));
+  NV_TRY(CopyAll(fd, held.Get(), S_ISFIFO(about.st_mode)));
+  if (::lseek(held.Get(), 0, SEEK_SET) != 0) return Fail(SystemError("hold input"));
+  return std::make_shared<DescriptorStream>(held.Release());
 }
 
 }  // namespace norvanta::operations

@@ -15,34 +15,20 @@
 
 #include <fmt/format.h>
 
+#include "platform/util/unique_fd.hpp"
+
 extern char** environ;
 
 namespace norvanta::pdf::pdfa {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int Get() const { return fd_; }
-  int* Out() { return &fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using util::UniqueFd;
 
 std::string ErrnoText(std::string_view what, int err) { return fmt::format("{}: {}", what, std::strerror(err)); }
 
 // A pipe whose both ends are closed on exec; the child gets its end through dup2.
-Status MakePipe(Fd& read_end, Fd& write_end) {
+Status MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoText("pipe", errno));
   *read_end.Out() = fds[0];
@@ -52,7 +38,7 @@ Status MakePipe(Fd& read_end, Fd& write_end) {
 
 // Standard input is a socket pair rather than a pipe: send() with MSG_NOSIGNAL reports a child
 // that stopped reading as EPIPE instead of raising SIGPIPE in this process.
-Status MakeInputChannel(Fd& ours, Fd& child) {
+Status MakeInputChannel(UniqueFd& ours, UniqueFd& child) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return Fail(ErrnoText("socketpair", errno));
   *ours.Out() = fds[0];
@@ -103,7 +89,7 @@ Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& 
 Status RunChild(const Context& ctx, const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
                 std::string_view input, ChildOutput& output, const std::vector<std::string>& environment) {
   if (argv.empty() || argv[0].empty()) return Fail("exec: no program given");
-  Fd in_ours, in_child, out_read, out_write, err_read, err_write;
+  UniqueFd in_ours, in_child, out_read, out_write, err_read, err_write;
   NV_TRY(MakeInputChannel(in_ours, in_child));
   NV_TRY(MakePipe(out_read, out_write));
   NV_TRY(MakePipe(err_read, err_write));

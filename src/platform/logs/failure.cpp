@@ -10,10 +10,8 @@ bool Cancelled(const Context& ctx, const Err& err) {
   return errors::AnyAlongCauses(err, [](const Err& current) { return errors::Is(current, context::Canceled); });
 }
 
-Level FailureLevel(const Context& ctx, const Err& err) { return Cancelled(ctx, err) ? Level::Info : Level::Error; }
-
 void Failure(const Context& ctx, const Err& err, std::string_view msg, std::initializer_list<Attr> attrs) {
-  Log(ctx, FailureLevel(ctx, err), msg, attrs);
+  Log(ctx, Cancelled(ctx, err) ? Level::Info : Level::Error, msg, attrs);
 }
 
 }  // namespace norvanta::logs

@@ -8,7 +8,6 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/logs/attr.hpp"
-#include "platform/logs/level.hpp"
 
 namespace norvanta::logs {
 
@@ -16,10 +15,8 @@ namespace norvanta::logs {
 // context::Canceled along its causes.
 bool Cancelled(const Context& ctx, const Err& err);
 
-// Info when Cancelled, else Error.
-Level FailureLevel(const Context& ctx, const Err& err);
-
-// Logs `msg` with `attrs` (which name the error themselves) at FailureLevel(ctx, err).
+// Logs `msg` with `attrs` (which name the error themselves): at info level when Cancelled, else
+// as an error.
 void Failure(const Context& ctx, const Err& err, std::string_view msg, std::initializer_list<Attr> attrs = {});
 
 }  // namespace norvanta::logs

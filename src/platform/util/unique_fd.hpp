@@ -1,0 +1,31 @@
+#pragma once
+// A file descriptor with one owner, closed when the owner ends.
+#include <unistd.h>
+
+#include <utility>
+
+namespace norvanta::util {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Close(); }
+
+  int Get() const { return fd_; }
+  // Where a call that makes a descriptor writes it (pipe2's array, for one).
+  int* Out() { return &fd_; }
+  // The descriptor, no longer owned here.
+  int Release() { return std::exchange(fd_, -1); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace norvanta::util

@@ -44,8 +44,6 @@ endif()
 function(_norvanta_deferred_stubs_from out id library depends)
   set(target norvanta_deferred_${id})
   if(NOT TARGET ${target})
-    # Made here as well as by stubs.py: not every generator makes an output's folder.
-    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deferred)
     set(source ${PROJECT_BINARY_DIR}/deferred/${id}.c)
     add_custom_command(
       OUTPUT ${source}

@@ -13,7 +13,6 @@ nor ldd shows:
   the usual tools (dpkg-shlibdeps) to derive versioned dependencies from.
 """
 import os
-import re
 import struct
 import subprocess
 import sys

@@ -36,9 +36,7 @@ class UxmTest : public ::testing::Test {
   // `env` and `extra_env` (which wins) in its environment.
   Ran Uxm(std::vector<std::string> args, const std::string& stdin_text = "",
           const std::map<std::string, std::string>& extra_env = {}) {
-    args.insert(args.end(), service_args.begin(), service_args.end());
-    // The program's time limit for a service call stays far beyond what a loaded machine takes.
-    if (!service_args.empty()) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
+    WithService(args);
     std::map<std::string, std::string> vars = env;
     for (const auto& [name, value] : extra_env) vars[name] = value;
     if (work_dir.empty()) return RunProgram(kUxm, args, vars, scratch, stdin_text);
@@ -50,12 +48,18 @@ class UxmTest : public ::testing::Test {
   // Runs the program as Uxm does, behind the shell text `prelude`, which ends where the program's
   // own command line starts: "cat p.pdf | exec" feeds it p.pdf through a pipe.
   Ran UxmAfter(const std::string& prelude, std::vector<std::string> args) {
-    args.insert(args.end(), service_args.begin(), service_args.end());
-    if (!service_args.empty()) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
+    WithService(args);
     const std::string where = work_dir.empty() ? scratch.dir().string() : work_dir.string();
     std::vector<std::string> words = {"-c", "cd \"$1\" && shift && " + prelude + " \"$@\"", "sh", where, kUxm};
     words.insert(words.end(), args.begin(), args.end());
     return RunProgram("/bin/sh", words, env, scratch);
+  }
+
+  // Appends `service_args`, and with them a time limit for a service call far beyond what a
+  // loaded machine takes.
+  void WithService(std::vector<std::string>& args) const {
+    args.insert(args.end(), service_args.begin(), service_args.end());
+    if (!service_args.empty()) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
   }
 
   Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};

@@ -10,6 +10,7 @@
 #include "cli/cli_test_support.hpp"
 #include "fake/fake_service.hpp"
 #include "operations/inputs/input_file.hpp"
+#include "operations/inputs/spooled_input.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "support/external_tool.hpp"
@@ -109,8 +110,43 @@ TEST(OpenInput, StandardInputIsReadWholeFromWhereItStands) {
       f->Document->seekg(0);
       EXPECT_TRUE(Content(*f) == expected) << static_cast<int>(kind);
       // A file read in place is read through its own opening: the caller's position stays.
-      if (kind == Kind::kFile) EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), before);
+      if (kind == Kind::kFile) {
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), before);
+      }
       ::close(fd);
+    }
+  }
+}
+
+// What is taken whole is bounded (by the machine's memory unless told otherwise): an input past
+// the bound fails, through a pipe and from a file read into, rather than filling memory.
+TEST(OpenInput, AnInputTakenWholeIsBounded) {
+  test_support::ScratchDir dir;
+  const std::string path = dir.Put("doc.bin", std::string(1005, 'f')).string();
+  struct Case {
+    std::size_t size;
+    bool fits;
+  };
+  for (const Case& c : {Case{999, true}, Case{1000, true}, Case{1001, false}}) {
+    SCOPED_TRACE(c.size);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    Feed(ends[1], std::string(c.size, 'p')).join();  // less than a pipe holds
+    auto piped = operations::SpoolDescriptor(ends[0], 1000);
+    ::close(ends[0]);
+    // The same count of bytes left in a file that was read into: copied, not read in place.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(1005 - c.size), SEEK_SET), static_cast<off_t>(1005 - c.size));
+    auto filed = operations::SpoolDescriptor(fd, 1000);
+    ::close(fd);
+    for (auto* spooled : {&piped, &filed}) {
+      ASSERT_EQ(spooled->has_value(), c.fits) << (c.fits ? spooled->error().Text() : "");
+      if (c.fits) {
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*spooled->value()), {}).size(), c.size);
+      } else {
+        EXPECT_EQ(spooled->error().Text(), "the input is larger than 1000 bytes");
+      }
     }
   }
 }

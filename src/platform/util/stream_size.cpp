@@ -6,8 +6,6 @@
 
 namespace norvanta::util {
 
-namespace {
-
 std::uint64_t PhysicalMemory() {
   static const std::uint64_t bytes = [] {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -17,8 +15,6 @@ std::uint64_t PhysicalMemory() {
   }();
   return bytes;
 }
-
-}  // namespace
 
 std::optional<std::size_t> RemainingSizeHint(std::istream& in) {
   in.clear();

@@ -3,10 +3,14 @@
 // trusted within what the machine could hold: a directory opened as a file reports 2^63 - 1 and a
 // device anything, and reserving that would fail before a byte is read. What is read decides.
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 
 namespace norvanta::util {
+
+// The machine's memory in bytes (4 GiB when the system does not tell).
+std::uint64_t PhysicalMemory();
 
 // The bytes from the stream's current position to its end, when it can tell them and they are
 // no more than the machine's memory; the position is left where it was.

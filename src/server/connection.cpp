@@ -183,10 +183,10 @@ int Unacknowledged(int fd) {
 
 }  // namespace
 
-Status Connection::WriteParts(std::vector<net::const_buffer> parts) {
+Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
   auto writing = std::make_shared<Writing>();
   writing->left = net::buffer_size(parts);
-  writing->rest = beast::buffers_suffix<std::vector<net::const_buffer>>(std::move(parts));
+  writing->rest = beast::buffers_suffix<std::vector<net::const_buffer>>(parts);
   if (writing->left == 0) return {};
   const ErrorCode ec = Await([this, writing](auto done) {
     writing->done = std::move(done);

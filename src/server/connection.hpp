@@ -156,7 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes all of `parts` from the request thread. The idle deadline starts anew whenever the
   // caller takes bytes, so only a caller that takes none for the idle period fails the write: a
   // reader that keeps reading gets an answer of any size.
-  Status WriteParts(std::vector<net::const_buffer> parts);
+  Status WriteParts(const std::vector<net::const_buffer>& parts);
   // On the strand: the next piece of a write, then `done`.
   struct Writing;
   void WriteRest(const std::shared_ptr<Writing>& writing);

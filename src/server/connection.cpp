@@ -406,11 +406,18 @@ void listening::Connection::Serve() {
   continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
   const bool head = message.method() == bhttp::verb::head;
   try {
-    Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
-                    std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
-    request.SetContext(request_ctx);
-    Response response(std::make_unique<ConnectionSink>(*this, head), head);
-    state_.exchange(request, response);
+    if (state_.options.BeforeServing) state_.options.BeforeServing();
+    if (state_.ending.load()) {
+      // The stop's grace was over before this thread began: the request is ended as those under
+      // way were (its context is already cancelled), not served with a cancelled context.
+      Preempt(serial_.load(), 503, {}, ErrServerStopping);
+    } else {
+      Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
+                      std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
+      request.SetContext(request_ctx);
+      Response response(std::make_unique<ConnectionSink>(*this, head), head);
+      state_.exchange(request, response);
+    }
   } catch (const std::exception& e) {
     // Failures outside the recovery step (building the request, answering an error).
     logs::Error(Context(), "Request failed outside its handler", {{"error", std::string(e.what())}});

@@ -61,6 +61,8 @@ struct Listener::State {
 
   std::mutex mu;
   bool stopping = false;
+  // The stop's grace is over: a request whose thread begins serving it now is answered 503.
+  std::atomic<bool> ending{false};
   std::unordered_map<const void*, std::weak_ptr<listening::Connection>> connections;
   std::atomic<std::size_t> open{0};
   std::atomic<std::int64_t> last_refusal_log{0};

@@ -42,7 +42,8 @@ Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_
       [budget = std::move(budget), limit, once](Request& request, Response& response, const Handler& next) -> Status {
         const std::optional<std::uint64_t> length = request.ContentLength();
         if (length && *length > limit) return Fail(NewHttpError(413));
-        auto allowance = std::make_shared<util::ByteAllowance>(budget, limit);
+        // A wait for memory that a refused request still holds ends with this request.
+        auto allowance = std::make_shared<util::ByteAllowance>(budget, limit, request.context().StopToken());
         // Refused while it works (an older request needed its share): answered at once, its body
         // read and its service calls interrupted.
         Refused refused{request.context(), request.Path(), request.RemoteAddr()};

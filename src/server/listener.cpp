@@ -1,5 +1,6 @@
 #include "server/listener.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/logs/logger.hpp"
+#include "platform/util/kept_for_process.hpp"
 #include "server/connection.hpp"
 #include "server/raw_answer.hpp"
 
@@ -26,9 +28,6 @@ using State = Listener::State;
 
 // A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
-// How long a stop waits, once the requests left were ended, for their threads and connections
-// to end (a connection lingers up to 2 s after an answer to a body it did not read to its end).
-constexpr auto kStopWait = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -52,6 +51,10 @@ void RefuseBusy(State& state, tcp::socket socket) {
   });
 }
 
+// Sockets are no child process's business (children get their three standard streams only; the
+// spawn closes the rest as well).
+void CloseOnExec(int fd) { (void)::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
 void Accept(State& state) {
   state.acceptor.async_accept(net::make_strand(state.io), [&state](ErrorCode ec, tcp::socket socket) {
     if (!state.acceptor.is_open()) return;
@@ -62,6 +65,7 @@ void Accept(State& state) {
       });
       return;
     }
+    CloseOnExec(socket.native_handle());
     if (state.open.load() >= state.options.MaxConnections) {
       RefuseBusy(state, std::move(socket));
     } else {
@@ -135,6 +139,7 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
   }
   tcp::acceptor& acceptor = state->acceptor;
   (void)acceptor.open(endpoint.protocol(), ec);
+  if (!ec) CloseOnExec(acceptor.native_handle());
   if (!ec) (void)acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && endpoint.address().is_v6() && options.Host.empty()) (void)acceptor.set_option(net::ip::v6_only(false), ec);
   if (!ec) (void)acceptor.bind(endpoint, ec);
@@ -148,11 +153,11 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 
-std::size_t Listener::Stop(std::chrono::milliseconds grace) {
+StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::milliseconds wait) {
   State& state = *state_;
   {
     std::lock_guard lock(state.mu);
-    if (state.stopping) return 0;
+    if (state.stopping) return {};
     state.stopping = true;
   }
   // New connections are refused from now on.
@@ -177,14 +182,16 @@ std::size_t Listener::Stop(std::chrono::milliseconds grace) {
     if (!connection->Serving()) connection->Close();
   }
   if (!state.workers.WaitIdle(std::chrono::steady_clock::now() + grace)) {
-    // The rest are ended: answered 503 where their answer has not begun, their work cancelled.
+    // The rest are ended: answered 503 where their answer has not begun, their work cancelled. A
+    // request whose thread starts serving it from now on is answered so by that thread.
+    state.ending.store(true);
     for (const auto& connection : open_connections()) {
       if (connection->Serving()) connection->Preempt(connection->Serial(), 503, {}, ErrServerStopping);
     }
   }
   state.cancel();
-  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-  const bool ended = state.workers.WaitIdle(deadline);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool ended = state.workers.WaitIdle(deadline);
   // Connections end on their own once their answers are out: those whose bodies were not read to
   // their end discard what the caller still sends a moment, so that it reads the answer rather
   // than a reset. What is left at the deadline is closed; answers still being written are cut.
@@ -192,12 +199,13 @@ std::size_t Listener::Stop(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const auto& connection : open_connections()) connection->Close();
+  // A request that ended since the deadline counts as ended: what decides is this one look.
+  if (!ended) ended = state.workers.WaitIdle(std::chrono::steady_clock::now());
   if (!ended) {
-    // A request that does not end when cancelled (a long step of the document engine) is left to
-    // the process's end; what it uses stays.
-    static std::vector<std::shared_ptr<State>> abandoned;
-    abandoned.push_back(state_);
-    return state.workers.Running();
+    // A request that does not end when cancelled (a long step of the document engine) is left
+    // to the process's end, with everything it uses.
+    util::KeepForTheProcess(state_);
+    return StopOutcome{true, state.workers.Running()};
   }
   state.workers.Join();
 
@@ -205,7 +213,7 @@ std::size_t Listener::Stop(std::chrono::milliseconds grace) {
   state.io.stop();
   for (std::thread& thread : state.threads) thread.join();
   state.threads.clear();
-  return 0;
+  return {};
 }
 
 }  // namespace norvanta::server

@@ -36,10 +36,27 @@ struct ListenerOptions {
   std::size_t MaxConnections = 4096;
   std::uint64_t MaxBodyBytes = 0;
   std::size_t MaxHeaderBytes = 64 * 1024;
+  // Runs on a request's thread before it begins serving the request (tests hold a thread there).
+  std::function<void()> BeforeServing;
 };
 
 // Serves one request: runs on a thread of its own and may block (signing waits on the service).
 using Exchange = std::function<void(Request&, Response&)>;
+
+// How long a stop waits, once the requests left after its grace were ended, for their threads
+// and connections to end (a connection lingers up to 2 s after an answer to a body it did not
+// read to its end).
+inline constexpr std::chrono::milliseconds kStopWait = std::chrono::seconds(3);
+
+// What a stop left behind.
+struct StopOutcome {
+  // Requests still ran when the stop gave up waiting for them. They may run on: what they use
+  // (the listener's state, the server's routes) is kept for the rest of the process and never
+  // destroyed, and the process should end without running destructors (std::_Exit).
+  bool abandoned = false;
+  // How many ran when the stop gave up, for the record.
+  std::size_t running = 0;
+};
 
 class Listener {
  public:
@@ -53,10 +70,11 @@ class Listener {
   std::uint16_t Port() const;
   // Stops accepting (new connections are refused at once) and closes idle connections; requests
   // being served get up to `grace` to finish. Those left are then ended: answered 503 where their
-  // answer has not begun, their contexts cancelled, and after a few seconds more their
-  // connections closed. Returns once every request's thread has ended, or after those few
-  // seconds with the number of requests whose threads still run (their state is kept).
-  std::size_t Stop(std::chrono::milliseconds grace);
+  // answer has not begun (also a request whose thread had not begun serving it), their contexts
+  // cancelled, and after at most `wait` more their connections closed. Returns once every
+  // request's thread has ended and every thread of the listener is joined, or after `wait` with
+  // the requests left abandoned. Later calls return at once.
+  StopOutcome Stop(std::chrono::milliseconds grace, std::chrono::milliseconds wait = kStopWait);
 
   struct State;
 

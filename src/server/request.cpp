@@ -77,6 +77,11 @@ std::string Request::Param(std::string_view name) const {
 
 Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
   if (body_done_ || size == 0) return std::size_t{0};
+  if (!body_asked_) {
+    // The body's pace is judged from the moment the server asks for it, not from its admission.
+    body_asked_ = true;
+    if (util::ByteAllowance* allowance = util::AllowanceOf(ctx_)) allowance->StartPace();
+  }
   if (BodyTooLarge()) return Fail(NewHttpError(413));
   // One byte past the limit is asked for, so a longer body is recognised without reading on.
   const std::uint64_t allowed = max_body_bytes_ - body_read_;

@@ -85,6 +85,7 @@ class Request {
   std::uint64_t max_body_bytes_;
   std::uint64_t body_read_ = 0;
   bool body_done_ = false;
+  bool body_asked_ = false;
 };
 
 }  // namespace norvanta::server

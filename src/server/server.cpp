@@ -18,6 +18,7 @@
 #include "platform/util/allocator_policy.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/deferred_libraries.hpp"
+#include "platform/util/kept_for_process.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
@@ -172,15 +173,14 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::size_t Server::Stop(std::chrono::milliseconds grace) {
-  if (!impl_) return 0;
-  const std::size_t running = impl_->listener->Stop(grace);
-  if (running > 0) {
+StopOutcome Server::Stop(std::chrono::milliseconds grace, std::chrono::milliseconds wait) {
+  if (!impl_) return {};
+  const StopOutcome stopped = impl_->listener->Stop(grace, wait);
+  if (stopped.abandoned) {
     // Requests that still run use the chain and the routes: those stay for the process's life.
-    static std::vector<std::unique_ptr<Impl>> abandoned;
-    abandoned.push_back(std::move(impl_));
+    util::KeepForTheProcess(std::shared_ptr<Impl>(std::move(impl_)));
   }
-  return running;
+  return stopped;
 }
 
 Result<Router> NewRouter(const ServerOptions& options) {
@@ -217,11 +217,12 @@ Status Run(const Context& ctx, const ServerOptions& options) {
   std::unique_lock lock(mu);
   cv.wait(lock, ctx.StopToken(), [] { return false; });
   // Requests under way get a few seconds to finish; the rest are ended.
-  const std::size_t running = (*server)->Stop(kStopGrace);
-  if (running > 0) {
+  const StopOutcome stopped = (*server)->Stop(kStopGrace);
+  if (stopped.abandoned) {
     logs::Warn(ctx, "Stopped with requests that did not end when cancelled",
-               {{"requests", static_cast<std::int64_t>(running)}});
-    // Their threads still use what the process's end would destroy: the process ends here.
+               {{"requests", static_cast<std::int64_t>(stopped.running)}});
+    // Their threads still use what the process's end would destroy: the process ends here, with
+    // the status of any stop.
     std::fflush(nullptr);
     std::_Exit(0);
   }

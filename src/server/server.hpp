@@ -15,6 +15,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
+#include "server/listener.hpp"
 #include "server/router.hpp"
 
 namespace norvanta::api {
@@ -79,9 +80,9 @@ class Server {
 
   // The port listened on (the chosen one when the options asked for "0").
   std::uint16_t Port() const;
-  // Stops as Listener::Stop does and returns the number of requests that still run (whose
-  // state then stays for the process's life). Called by the destructor (without grace).
-  std::size_t Stop(std::chrono::milliseconds grace = {});
+  // Stops as Listener::Stop does; when requests were abandoned, the chain and the routes they
+  // use stay for the process's life. Called by the destructor (without grace).
+  StopOutcome Stop(std::chrono::milliseconds grace = {}, std::chrono::milliseconds wait = kStopWait);
 
   struct Impl;
 

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include <Poco/Net/StreamSocket.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/local_api.hpp"
 #include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 #include "pdf/raster/image.hpp"
@@ -108,6 +110,44 @@ TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
     EXPECT_FALSE(fs::exists(dir() / "outdir" / "adir"));
   }
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+}
+
+// The descriptors a stand-in converter reported beyond its three standard streams, one
+// "NUMBER TARGET" a line; "<no report>" when it never ran.
+std::vector<std::string> DescriptorsBeyondStandardStreams(const fs::path& report) {
+  std::ifstream in(report);
+  if (!in) return {"<no report>"};
+  std::vector<std::string> beyond;
+  for (std::string line; std::getline(in, line);) {
+    if (std::atoi(line.c_str()) > 2) beyond.push_back(line);
+  }
+  return beyond;
+}
+
+// A child process holds no descriptor of the program beyond its three standard streams. While
+// the PDF/A converter runs for a request, the server holds its listening socket, a kept-alive
+// caller's connection and the converting request's own: a converter holding the listening socket
+// would keep the port after the server ended, and one holding a caller's connection would keep
+// it open. The command line's conversion is held to the same.
+TEST_F(DocumentCommands, NoChildProcessHoldsADescriptorBeyondItsStandardStreams) {
+  const fs::path report = dir() / "descriptors";
+  const std::map<std::string, std::string> converter = {{"GS_PATH", NORVANTA_DESCRIPTOR_REPORT},
+                                                        {"DESCRIPTOR_REPORT", report.string()}};
+  const fs::path document = Put("a.pdf", PlainPdf("Contract"));
+  {
+    LocalApiServer server(kUxm, service_args, converter, scratch);
+    ASSERT_TRUE(server.Ready());
+    Poco::Net::StreamSocket kept_alive(
+        Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(server.Port()))));
+    auto converted =
+        e2e::Curl({"-X", "POST", "--data-binary", "@" + document.string(), server.Url("/prepare?pdf-a=true")});
+    EXPECT_GE(converted.status, 400) << "the stand-in converter converts nothing";
+    EXPECT_EQ(DescriptorsBeyondStandardStreams(report), std::vector<std::string>{}) << "the server's converter";
+  }
+  fs::remove(report);
+  Ran command = Uxm({"prepare", document.string(), "-o", (dir() / "p.pdf").string(), "--pdf-a"}, "", converter);
+  EXPECT_NE(command.status, 0) << command.out << command.err;
+  EXPECT_EQ(DescriptorsBeyondStandardStreams(report), std::vector<std::string>{}) << "the command's converter";
 }
 
 // A PDF/A conversion interrupted mid-way (Ctrl-C) leaves nothing in the temporary directory:

@@ -107,6 +107,8 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 0, (dir / "stdin").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The program gets none of the test's own sockets (the fake service's among them).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   Ran ran;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) == 0) {
@@ -135,6 +137,7 @@ class Background {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }

@@ -36,11 +36,6 @@ std::string Exchange(std::uint16_t port, const std::string& bytes) {
   return raw.ReadToEnd();
 }
 
-// The status of the answer that `answer` starts with, 0 when there is none.
-int StatusOfAnswer(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
 // Descriptors for `count` more connections (both ends live in this process).
 // A route that reads the whole body and answers "read".
 Status ReadTheBody(Request& req, Response& res) {
@@ -606,68 +601,6 @@ TEST(Connections, ACallerThatLeavesBeforeItsBodyIsReadCancelsItsRequest) {
   ASSERT_TRUE(log.WaitFor("path=/busy", 60s)) << log.Text();
   EXPECT_NE(log.Text().find("level=INFO msg=\"Request failed\" path=/busy"), std::string::npos) << log.Text();
   EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
-}
-
-// A stop refuses new connections at once, lets the requests under way finish within its grace,
-// and then ends the rest: a request whose answer has not begun is answered 503, and the stop
-// returns once every request's thread has ended.
-TEST(Connections, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
-  std::atomic<int> started = 0;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  server::Router router;
-  // Finishes once the test lets it, after the stop has begun.
-  router.Add("GET", "/quick", [&](Request&, Response& res) -> Status {
-    ++started;
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    return server::Text(res, 200, "done");
-  });
-  // Ends only when its request is cancelled.
-  router.Add("GET", "/endless", [&](Request& req, Response& res) -> Status {
-    ++started;
-    std::mutex own;
-    std::condition_variable_any wait;
-    std::unique_lock lock(own);
-    (void)wait.wait(lock, req.context().StopToken(), [] { return false; });
-    return server::Text(res, 200, "should not be seen");
-  });
-  router.Add("POST", "/upload", ReadTheBody);
-  TestServer server(std::move(router));
-  const std::uint16_t port = server.Get().Port();
-
-  Raw quick(port, 120s), endless(port, 120s), uploading(port, 120s);
-  ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(endless.Send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(uploading.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nab"));
-  for (int n = 0; n < 3000 && started.load() < 2; ++n) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(started.load(), 2);
-
-  // The grace is far longer than the quick request needs once it is let go.
-  std::size_t running = 99;
-  std::thread stopping([&] { running = server.Get().Stop(10s); });
-  // No new connection is taken in.
-  bool refused = false;
-  for (int n = 0; n < 3000 && !refused; ++n) {
-    Raw late(port, 60s);
-    refused = !late.Connected() ||
-              (late.Send("GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") && late.ReadToEnd().empty());
-    if (!refused) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(refused);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  EXPECT_NE(quick.ReadToEnd().find("done"), std::string::npos);
-  stopping.join();
-  EXPECT_EQ(running, 0u);
-  const std::string ended = endless.ReadToEnd();
-  EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
-  EXPECT_EQ(ended.find("should not be seen"), std::string::npos) << ended;
-  EXPECT_EQ(StatusOfAnswer(uploading.ReadToEnd()), 503);
 }
 
 }  // namespace

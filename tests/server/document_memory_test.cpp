@@ -19,6 +19,7 @@
 #include "server/raw_connection.hpp"
 #include "server/route_fixture.hpp"
 #include "server/server_test_support.hpp"
+#include "support/waiting.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -26,6 +27,8 @@ namespace {
 using server::Request;
 using server::Response;
 using namespace std::chrono_literals;
+using test_support::Eventually;
+using test_support::Gate;
 
 TEST(ByteAllowance, CountsWithinItsLimitAndTheBudgetAndGivesBackAtItsEnd) {
   auto budget = std::make_shared<util::ByteBudget>(100);
@@ -61,29 +64,81 @@ TEST(ByteAllowance, CountsWithinItsLimitAndTheBudgetAndGivesBackAtItsEnd) {
   EXPECT_EQ(budget->InUse(), 0u);
 }
 
-// When a growing share meets the budget, the youngest of the growing requests is refused at
-// once: its share is free before the older one's count returns, and it is told through its hook
-// (with what was asked and what was free) whatever it is doing.
-TEST(ByteAllowance, TheYoungestGrowingShareIsRefusedAtOnceForAnOlderOne) {
+// When a growing share meets the budget, the youngest younger request holding a share is refused
+// at once and told through its hook (with what was asked and what was free), whatever it is
+// doing. What it received stays counted until it lets go of it (its allowance ends): the older
+// request waits for that, so the memory actually held never exceeds the budget.
+TEST(ByteAllowance, ARefusedShareIsFreeOnlyOnceItsHolderLetsGoOfIt) {
   auto budget = std::make_shared<util::ByteBudget>(100);
   util::ByteAllowance older(budget, 100);
-  util::ByteAllowance younger(budget, 100);
-  std::vector<util::Refusal> told;
-  younger.OnRefused([&told](const util::Refusal& refusal) { told.push_back(refusal); });
+  auto younger = std::make_unique<util::ByteAllowance>(budget, 100);
+  std::promise<util::Refusal> told;
+  younger->OnRefused([&told](const util::Refusal& refusal) { told.set_value(refusal); });
   ASSERT_TRUE(older.Take(30));
-  ASSERT_TRUE(younger.Take(60));
-  ASSERT_TRUE(older.Take(40)) << "the older request waited for, or was refused instead of, the younger";
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].Asked, 40u);
-  EXPECT_EQ(told[0].Free, 10u);
-  EXPECT_EQ(younger.Held(), 0u);
+  ASSERT_TRUE(younger->Take(60));
+  auto growing = std::async(std::launch::async, [&] { return older.Take(40); });
+  const util::Refusal refusal = told.get_future().get();
+  EXPECT_EQ(refusal.Asked, 40u);
+  EXPECT_EQ(refusal.Free, 10u);
+  EXPECT_FALSE(younger->Take(1)) << "a refused request went on counting";
+  // The younger request still holds its document: nothing of it may be counted as free yet.
+  EXPECT_EQ(growing.wait_for(100ms), std::future_status::timeout) << "the older request took a share still held";
+  EXPECT_EQ(budget->InUse(), 90u);
+  younger.reset();
+  ASSERT_TRUE(growing.get()) << "the older request was refused instead of the younger";
+  EXPECT_EQ(older.Held(), 70u);
   EXPECT_EQ(budget->InUse(), 70u);
-  EXPECT_FALSE(younger.Take(1)) << "a refused request went on counting";
+}
+
+// An older request is never refused for a younger one's sake, whether the younger grows its share
+// or holds a reservation; the youngest request is refused only when no younger one holds anything.
+TEST(ByteAllowance, AnOlderRequestIsNeverRefusedForAYoungerOne) {
+  auto budget = std::make_shared<util::ByteBudget>(100);
+  util::ByteAllowance older(budget, 100);
+  util::ByteAllowance reserved(budget, 100);
+  int refusals = 0;
+  reserved.OnRefused([&refusals](const util::Refusal&) { ++refusals; });
+  ASSERT_TRUE(older.Take(40));
+  ASSERT_TRUE(reserved.Reserve(60));  // nothing of it received yet: nothing to wait for
+  ASSERT_TRUE(older.Take(50));
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(reserved.Held(), 0u);
+  EXPECT_FALSE(reserved.Take(1));
+
+  // The youngest, asking for more than is free, is refused itself.
+  util::ByteAllowance youngest(budget, 100);
+  auto refused = youngest.Take(20);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), util::ErrDocumentMemoryExhausted));
+  EXPECT_EQ(older.Held(), 90u);
+}
+
+// A take that waits for a refused request to let go of its share ends when its own request is
+// cancelled (its caller left, or the server stops), and counts nothing.
+TEST(ByteAllowance, AWaitForAShareStillHeldEndsWithTheRequest) {
+  auto budget = std::make_shared<util::ByteBudget>(100);
+  std::stop_source cancel;
+  util::ByteAllowance waiting(budget, 100, cancel.get_token());
+  util::ByteAllowance holding(budget, 100);
+  ASSERT_TRUE(waiting.Take(80));
+  ASSERT_TRUE(holding.Take(15));
+  auto taking = std::async(std::launch::async, [&] { return waiting.Take(10); });
+  EXPECT_EQ(taking.wait_for(100ms), std::future_status::timeout) << "a share still held was taken";
+  cancel.request_stop();
+  auto ended = taking.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(errors::Is(ended.error(), context::Canceled)) << ended.error().Text();
+  EXPECT_FALSE(holding.Take(1)) << "the refused request went on counting";
+  EXPECT_EQ(holding.Held(), 15u) << "the refused request's share was counted free while it held it";
+  EXPECT_EQ(waiting.Held(), 80u);
+  EXPECT_EQ(budget->InUse(), 95u);
 }
 
 // A reservation stays whole while its document can arrive within the pace's horizon; once it is
 // behind that pace and the budget is wanted, what it has not received goes back, the slowest
 // first and only as much as is wanted, and it grows like a document of unknown length from then.
+// Its pace is counted from when the server first asks for its body: before that, a caller waits
+// on the server, not the other way round, and its reservation is never released.
 TEST(ByteAllowance, ReservationsBehindTheirPaceGiveBackWhatHasNotArrivedWhenTheBudgetIsWanted) {
   util::ReservationPace pace;
   pace.Grace = std::chrono::milliseconds(0);
@@ -93,9 +148,12 @@ TEST(ByteAllowance, ReservationsBehindTheirPaceGiveBackWhatHasNotArrivedWhenTheB
   util::ByteAllowance silent(budget, 1000);
   util::ByteAllowance trickling(budget, 1000);
   ASSERT_TRUE(on_pace.Reserve(400));
+  on_pace.StartPace();
   ASSERT_TRUE(on_pace.Take(399));  // all but a byte arrived at once
   ASSERT_TRUE(silent.Reserve(300));
+  silent.StartPace();
   ASSERT_TRUE(trickling.Reserve(300));
+  trickling.StartPace();
   ASSERT_TRUE(trickling.Take(1));
   // Behind: a byte in the first tenth of a second leaves the rest days away.
   std::this_thread::sleep_for(100ms);
@@ -117,6 +175,15 @@ TEST(ByteAllowance, ReservationsBehindTheirPaceGiveBackWhatHasNotArrivedWhenTheB
   EXPECT_EQ(large.Held(), 0u);
   EXPECT_EQ(trickling.Held(), 300u) << "released for a document it could not make room for";
   EXPECT_EQ(on_pace.Held(), 400u) << "a reservation on its pace was released";
+
+  // A body the server has not asked for yet is not late, however long it waits.
+  auto fresh = std::make_shared<util::ByteBudget>(1000, pace);
+  util::ByteAllowance waiting_on_the_server(fresh, 1000);
+  ASSERT_TRUE(waiting_on_the_server.Reserve(900));
+  std::this_thread::sleep_for(100ms);
+  util::ByteAllowance later(fresh, 1000);
+  EXPECT_FALSE(later.Reserve(200)) << "a reservation was judged before its body was asked for";
+  EXPECT_EQ(waiting_on_the_server.Held(), 900u);
 }
 
 // A route that reads the body whole and waits for the test's word before answering, and one
@@ -208,11 +275,6 @@ std::string Announcing(std::uint64_t length) {
          "\r\n\r\n";
 }
 
-// The status of the answer in `answer`, 0 when there is none.
-int StatusOf(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
 // Announced documents are admitted whole, in the order they come, before any of their bytes are
 // read: with room for four, four callers are told to send theirs and all four are served; the
 // fifth is refused at once, 503 with when to come back, without having sent a byte of it.
@@ -228,19 +290,19 @@ TEST(DocumentMemory, AnnouncedDocumentsAreAdmittedWholeInTheOrderTheyCome) {
   for (int i = 0; i < 4; ++i) {
     admitted.push_back(std::make_unique<RawConnection>(server.Get().Port()));
     ASSERT_TRUE(admitted.back()->Send(Announcing(kDocument)));
-    ASSERT_EQ(StatusOf(admitted.back()->ReadUntil("\r\n\r\n")), 100) << "caller " << i;
+    ASSERT_EQ(StatusOfAnswer(admitted.back()->ReadUntil("\r\n\r\n")), 100) << "caller " << i;
   }
   RawConnection fifth(server.Get().Port());
   ASSERT_TRUE(fifth.Send(Announcing(kDocument)));
   const std::string refused = fifth.ReadUntil("\r\n\r\n");
-  EXPECT_EQ(StatusOf(refused), 503) << refused;
+  EXPECT_EQ(StatusOfAnswer(refused), 503) << refused;
   EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos) << refused;
 
   const std::string document(kDocument, 'd');
   for (auto& caller : admitted) ASSERT_TRUE(caller->Send(document));
   for (auto& caller : admitted) {
     const std::string answer = caller->ReadUntil(std::to_string(kDocument));
-    EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+    EXPECT_EQ(StatusOfAnswer(answer), 200) << answer.substr(0, 200);
   }
 }
 
@@ -258,18 +320,8 @@ TEST(DocumentMemory, AQuietAnnouncerHoldsItsShareOnlyWhileItsBodyKeepsTheMinimum
   RawConnection quiet(server.Get().Port());
   ASSERT_TRUE(quiet.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n0123456789"));
   const std::string ended = quiet.ReadUntil("\r\n\r\n");
-  EXPECT_EQ(StatusOf(ended), 408) << ended;
+  EXPECT_EQ(StatusOfAnswer(ended), 408) << ended;
   EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
-}
-
-// Polls `done` every 20 ms for up to a minute (far beyond what any step here takes).
-template <class Done>
-bool Eventually(Done done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 // A document of unknown length grows its share as it arrives. When the budget cannot grow, the
@@ -295,10 +347,10 @@ TEST(DocumentMemory, WhenGrowingSharesMeetTheBudgetTheYoungestIsRefusedAtOnce) {
 
   RawConnection older(server.Get().Port());
   ASSERT_TRUE(older.Send(header));
-  ASSERT_EQ(StatusOf(older.ReadUntil("\r\n\r\n")), 100);
+  ASSERT_EQ(StatusOfAnswer(older.ReadUntil("\r\n\r\n")), 100);
   RawConnection younger(server.Get().Port());
   ASSERT_TRUE(younger.Send(header));
-  ASSERT_EQ(StatusOf(younger.ReadUntil("\r\n\r\n")), 100);
+  ASSERT_EQ(StatusOfAnswer(younger.ReadUntil("\r\n\r\n")), 100);
 
   // Each holds 1,000,000 bytes; the younger then falls silent. The older wants 1,200,000 more,
   // which it can have only with the younger's share.
@@ -308,16 +360,143 @@ TEST(DocumentMemory, WhenGrowingSharesMeetTheBudgetTheYoungestIsRefusedAtOnce) {
       << options.Budget->InUse();
   ASSERT_TRUE(older.Send(chunk(1200000) + "0\r\n\r\n"));
   const std::string refused = younger.ReadUntil("\r\n\r\n");
-  EXPECT_EQ(StatusOf(refused), 503) << refused.substr(0, 200);
+  EXPECT_EQ(StatusOfAnswer(refused), 503) << refused.substr(0, 200);
   EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos) << refused;
   const std::string served = older.ReadUntil("2200000");
-  EXPECT_EQ(StatusOf(served), 200) << served.substr(0, 200);
+  EXPECT_EQ(StatusOfAnswer(served), 200) << served.substr(0, 200);
   EXPECT_NE(served.find("2200000"), std::string::npos) << served.substr(0, 200);
   ASSERT_TRUE(log.WaitFor("Request refused: the documents' memory is full", 60s)) << log.Text();
   EXPECT_NE(log.Text().find("level=WARN msg=\"Request refused: the documents' memory is full\" path=/hold asked="),
             std::string::npos)
       << log.Text();
   EXPECT_NE(log.Text().find(" free="), std::string::npos) << log.Text();
+}
+
+// Bytes of documents that handlers hold at once, and the most they held.
+class HeldBytes {
+ public:
+  void Add(std::size_t n) {
+    std::lock_guard lock(mu_);
+    now_ += n;
+    most_ = std::max(most_, now_);
+  }
+  void Remove(std::size_t n) {
+    std::lock_guard lock(mu_);
+    now_ -= n;
+  }
+  std::size_t Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t now_ = 0;
+  std::size_t most_ = 0;
+};
+
+// The worst case for the budget: the younger request refused for an older one's sake keeps
+// working on its document, deaf to its cancellation (as a long step of the engine would). Its
+// caller gets 503 at once all the same, but its share is free only once it lets go of the
+// document: the documents held at once never exceed the room the budget has for them.
+TEST(DocumentMemory, ARefusedRequestThatKeepsWorkingHoldsItsShareUntilItLetsGo) {
+  constexpr std::size_t kRoom = 3000000;
+  HeldBytes held;
+  Gate younger_may_let_go;
+  std::atomic<bool> younger_holding = false;
+  server::Router router;
+  router.Add("POST", "/younger", [&](Request& req, Response& res) -> Status {
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    held.Add(body->size());
+    younger_holding = true;
+    {
+      // Works until it is refused, and on after it, not looking at its cancellation.
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      (void)cv.wait(lock, req.context().StopToken(), [] { return false; });
+    }
+    younger_may_let_go.Wait();
+    younger_holding = false;
+    held.Remove(body->size());
+    return server::Text(res, 200, "worked");
+  });
+  router.Add("POST", "/older", [&](Request& req, Response& res) -> Status {
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    held.Add(body->size());
+    Status answered = server::Text(res, 200, std::to_string(body->size()));
+    held.Remove(body->size());
+    return answered;
+  });
+  server::ServerOptions options;
+  options.DocumentMemory = kRoom * util::kDocumentCopies;
+  options.RequestDocumentBytes = options.DocumentMemory;
+  options.Budget = std::make_shared<util::ByteBudget>(options.DocumentMemory);
+  TestServer server(std::move(router), options);
+  auto header = [](std::string_view path) {
+    return "POST " + std::string(path) +
+           " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n";
+  };
+  auto chunk = [](std::size_t size) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return line + std::string(size, 'c') + "\r\n";
+  };
+
+  RawConnection older(server.Get().Port(), 120s);
+  ASSERT_TRUE(older.Send(header("/older")));
+  ASSERT_EQ(StatusOfAnswer(older.ReadUntil("\r\n\r\n")), 100);
+  RawConnection younger(server.Get().Port(), 120s);
+  ASSERT_TRUE(younger.Send(header("/younger")));
+  ASSERT_EQ(StatusOfAnswer(younger.ReadUntil("\r\n\r\n")), 100);
+  ASSERT_TRUE(older.Send(chunk(1000000)));
+  ASSERT_TRUE(younger.Send(chunk(1000000) + "0\r\n\r\n"));
+  ASSERT_TRUE(Eventually(
+      [&] { return younger_holding.load() && options.Budget->InUse() >= 2 * 1000000 * util::kDocumentCopies; }));
+  // The older wants 1,200,000 more: only the younger's share can make room for it.
+  ASSERT_TRUE(older.Send(chunk(1200000) + "0\r\n\r\n"));
+  const std::string refused = younger.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(StatusOfAnswer(refused), 503) << refused.substr(0, 200);
+  EXPECT_TRUE(younger_holding.load()) << "the refusal waited for the work to end";
+  younger_may_let_go.Open();
+  const std::string served = older.ReadUntil("2200000");
+  EXPECT_EQ(StatusOfAnswer(served), 200) << served.substr(0, 200);
+  EXPECT_LE(held.Most(), kRoom) << "documents held at once exceeded the budget's room";
+}
+
+// A caller's pace is judged from when the server first asks for its body: a route that does its
+// own work first (here, as the service's configuration is fetched) never costs its caller the
+// reservation, and the younger request that finds the budget taken is the one refused.
+TEST(DocumentMemory, ThePaceOfABodyCountsFromWhenTheServerAsksForIt) {
+  Gate configuration_fetched;
+  std::atomic<int> fetching = 0;
+  server::Router router;
+  router.Add("POST", "/verify", [&](Request& req, Response& res) -> Status {
+    // The first request's configuration takes until the test lets it come.
+    if (++fetching == 1) configuration_fetched.Wait();
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    return server::Text(res, 200, std::to_string(body->size()));
+  });
+  server::ServerOptions options;
+  options.DocumentMemory = 9000000;
+  options.RequestDocumentBytes = options.DocumentMemory;
+  // Judged at once, so that no grace period stands in for the rule.
+  options.Budget = std::make_shared<util::ByteBudget>(
+      options.DocumentMemory, util::ReservationPace{std::chrono::milliseconds(0), std::chrono::hours(1)});
+  TestServer server(std::move(router), options);
+  const std::string document(2000000, 'd');
+
+  RawConnection first(server.Get().Port(), 120s);
+  ASSERT_TRUE(first.Send("POST /verify HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" + document));
+  ASSERT_TRUE(Eventually([&] { return fetching.load() == 1; }));
+  CurlRun second = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/verify")}, document);
+  EXPECT_EQ(second.status, 503) << second.headers;
+  configuration_fetched.Open();
+  const std::string served = first.ReadUntil("2000000");
+  EXPECT_EQ(StatusOfAnswer(served), 200) << served.substr(0, 200);
 }
 
 // Callers that announce large documents and then send a trickle hold their reservations only
@@ -337,7 +516,7 @@ TEST(DocumentMemory, TricklingAnnouncersKeepASmallDocumentOutOnlyUntilTheirPaceS
   for (int i = 0; i < 4; ++i) {
     tricklers.push_back(std::make_unique<RawConnection>(server.Get().Port()));
     ASSERT_TRUE(tricklers.back()->Send(Announcing(kLarge)));
-    ASSERT_EQ(StatusOf(tricklers.back()->ReadUntil("\r\n\r\n")), 100) << "trickler " << i;
+    ASSERT_EQ(StatusOfAnswer(tricklers.back()->ReadUntil("\r\n\r\n")), 100) << "trickler " << i;
     ASSERT_TRUE(tricklers.back()->Send(std::string(1000, 't')));
   }
   // Refused (503) only while the tricklers' pace cannot be judged yet.
@@ -353,7 +532,7 @@ TEST(DocumentMemory, TricklingAnnouncersKeepASmallDocumentOutOnlyUntilTheirPaceS
   // A trickler sends the rest at last: its released share grows as it arrives.
   ASSERT_TRUE(tricklers[0]->Send(std::string(kLarge - 1000, 't')));
   const std::string finished = tricklers[0]->ReadUntil(std::to_string(kLarge));
-  EXPECT_EQ(StatusOf(finished), 200) << finished.substr(0, 200);
+  EXPECT_EQ(StatusOfAnswer(finished), 200) << finished.substr(0, 200);
   for (std::size_t i = 1; i < tricklers.size(); ++i) {
     EXPECT_TRUE(tricklers[i]->OpenNow()) << "trickler " << i << " was ended, not released";
   }

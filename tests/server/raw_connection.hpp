@@ -14,6 +14,11 @@
 
 namespace norvanta::server_test {
 
+// The status of the answer that `answer` starts with, 0 when there is none.
+inline int StatusOfAnswer(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
 // With a receive time-out generous enough for a busy machine.
 class RawConnection {
  public:

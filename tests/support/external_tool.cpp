@@ -53,6 +53,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, std::string_view input) {
   posix_spawn_file_actions_addopen(&streams, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&streams, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&streams, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The tool gets none of the test's own sockets (the fake service's among them).
+  posix_spawn_file_actions_addclosefrom_np(&streams, 3);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -15,6 +15,7 @@
 #include "cli/startup.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
+#include "platform/util/child_streams.hpp"
 #include "platform/util/url.hpp"
 
 extern char** environ;
@@ -140,14 +141,11 @@ int tryOpenBrowser(const std::string& url, const Environment& env) {
   if (url.empty() || !IsWebLink(url) || !HasDesktop(env)) return 0;
   const std::string program = FindProgram(kOpener, env.Get("PATH"));
   if (program.empty()) return 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  util::ChildStreams streams;
+  for (int fd : {0, 1, 2}) streams.Open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
-  const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int started = ::posix_spawn(&pid, program.c_str(), streams.Actions(), nullptr, argv.data(), environ);
   return started == 0 ? pid : 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/util/child_streams.hpp"
 #include "platform/util/unique_fd.hpp"
 
 extern char** environ;
@@ -65,12 +66,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overri
 
 Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& working_dir, int in, int out, int err,
              const std::vector<std::string>& environment, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  util::ChildStreams streams;
+  streams.Use(0, in);
+  streams.Use(1, out);
+  streams.Use(2, err);
+  streams.ChangeDirectory(working_dir.string());
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -78,8 +78,7 @@ Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& 
   std::vector<char*> env;
   for (const std::string& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = ::posix_spawnp(&pid, args[0], streams.Actions(), nullptr, args.data(), env.data());
   if (rc != 0) return Fail(ErrnoText(fmt::format("exec: \"{}\"", argv[0]), rc));
   return {};
 }

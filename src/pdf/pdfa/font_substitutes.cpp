@@ -1,13 +1,18 @@
 #include "pdf/pdfa/font_substitutes.hpp"
 
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "pdf/text/encoding.hpp"
 #include "pdf/text/standard_fonts.hpp"
+#include "platform/util/unique_fd.hpp"
 
 namespace norvanta::pdf::pdfa {
 
@@ -97,6 +102,22 @@ std::array<std::string, 256> GlyphNames(QPDFObjectHandle font, StandardFont stan
   return names;
 }
 
+// The whole font file, read through a descriptor that is closed on exec; empty when it cannot be
+// read.
+std::string ReadFontProgram(const std::filesystem::path& path) {
+  std::string program;
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return program;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) return program;
+    program.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
 }  // namespace
 
 bool FontIsEmbedded(QPDFObjectHandle font) {
@@ -116,10 +137,7 @@ bool FontIsEmbedded(QPDFObjectHandle font) {
 Result<QPDFObjectHandle> FontSubstitutes::FontFile(const std::string& file_name) {
   if (auto found = files_.find(file_name); found != files_.end()) return found->second;
   std::filesystem::path path = UrwFontFolder / (file_name + ".otf");
-  std::ifstream in(path, std::ios::binary);
-  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof())
-    return Fail(fmt::format("cannot read the font {} (install fonts-urw-base35)", path.string()));
+  std::string program = ReadFontProgram(path);
   if (program.empty()) return Fail(fmt::format("cannot read the font {} (install fonts-urw-base35)", path.string()));
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&qpdf_, program);
   stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/OpenType"));

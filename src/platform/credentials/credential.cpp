@@ -80,7 +80,7 @@ Status ReplaceFile(const fs::path& dir, const std::string& path, const std::stri
   std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / ".credentials-XXXXXX").string();
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", tmpl, errno));
   std::string tmp(name.data());
   auto abandon = [&](Err err) {

@@ -1,6 +1,7 @@
 #include "platform/http/curl_transport.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <chrono>
@@ -44,6 +45,12 @@ struct Exchange {
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   std::string refused_peer;
 };
+
+// The connection's socket, closed on exec from the moment it exists: a child process started
+// meanwhile does not hold the service's connection.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // Runs once the connection stands, before the request goes out.
 int OnConnected(void* user, char* primary_ip, char*, int, int) {
@@ -189,6 +196,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   if (request.allow_peer) {
     ex.allow_peer = &request.allow_peer;
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);

@@ -35,7 +35,7 @@ bool ByteBudget::ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wa
   // The time the rest of a reservation would take at its pace so far; the largest for one that
   // received nothing.
   auto eta = [now](const ByteAllowance& a) {
-    const double elapsed = std::chrono::duration<double>(now - a.reserved_at_).count();
+    const double elapsed = std::chrono::duration<double>(now - *a.pace_from_).count();
     if (a.counted_ == 0) return std::numeric_limits<double>::infinity();
     return static_cast<double>(a.held_ - a.counted_) * elapsed / static_cast<double>(a.counted_);
   };
@@ -43,7 +43,8 @@ bool ByteBudget::ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wa
   std::vector<std::pair<double, ByteAllowance*>> behind;
   std::uint64_t releasable = 0;
   for (ByteAllowance* a : reserving_) {
-    if (a == &asking || now - a->reserved_at_ < pace_.Grace || a->held_ <= a->counted_) continue;
+    // A body the server has not asked for yet is not late.
+    if (a == &asking || !a->pace_from_ || now - *a->pace_from_ < pace_.Grace || a->held_ <= a->counted_) continue;
     if (const double left = eta(*a); left > horizon) {
       behind.emplace_back(left, a);
       releasable += a->held_ - a->counted_;
@@ -59,28 +60,39 @@ bool ByteBudget::ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wa
   return true;
 }
 
-ByteAllowance* ByteBudget::RefuseYoungerThan(const ByteAllowance& asking) {
-  ByteAllowance* youngest = nullptr;
-  for (ByteAllowance* other : growing_) {
-    if (other->age_ > asking.age_ && !other->refused_ && (youngest == nullptr || other->age_ > youngest->age_)) {
-      youngest = other;
-    }
+ByteAllowance* ByteBudget::YoungestHolderAfter(const ByteAllowance& asking) const {
+  for (auto it = live_.rbegin(); it != live_.rend() && (*it)->age_ > asking.age_; ++it) {
+    if (!(*it)->refused_ && (*it)->held_ > 0) return *it;
   }
-  if (youngest != nullptr) youngest->RefuseLocked();
-  return youngest;
+  return nullptr;
 }
 
-ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit)
-    : budget_(std::move(budget)), limit_(limit) {
+std::uint64_t ByteBudget::HeldByRefused() const {
+  std::uint64_t held = 0;
+  for (const ByteAllowance* a : live_) {
+    if (a->refused_) held += a->held_;
+  }
+  return held;
+}
+
+void ByteBudget::Changed() {
+  ++generation_;
+  changed_.notify_all();
+}
+
+ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop)
+    : budget_(std::move(budget)), limit_(limit), stop_(std::move(stop)) {
   std::lock_guard lock(budget_->mu_);
   age_ = budget_->next_age_++;
+  budget_->live_.push_back(this);
 }
 
 ByteAllowance::~ByteAllowance() {
   std::lock_guard lock(budget_->mu_);
   budget_->used_ -= held_;
-  std::erase(budget_->growing_, this);
+  std::erase(budget_->live_, this);
   std::erase(budget_->reserving_, this);
+  budget_->Changed();
 }
 
 std::uint64_t ByteAllowance::Held() const {
@@ -90,27 +102,21 @@ std::uint64_t ByteAllowance::Held() const {
 
 void ByteAllowance::RefuseLocked() {
   refused_ = true;
-  budget_->used_ -= held_;
-  held_ = 0;
-  counted_ = 0;
-  std::erase(budget_->growing_, this);
+  // Counted bytes are held by the request until it lets go; only the rest is free now.
+  budget_->used_ -= held_ - counted_;
+  held_ = counted_;
   std::erase(budget_->reserving_, this);
-  growing_ = reserving_ = false;
+  reserving_ = false;
+  budget_->Changed();
 }
 
 void ByteAllowance::ReleaseUnreceivedLocked() {
   budget_->used_ -= held_ - counted_;
   held_ = counted_;
+  // What arrives from now on is taken as it comes, like a document of unknown length.
   std::erase(budget_->reserving_, this);
   reserving_ = false;
-  // What arrives from now on is taken as it comes, like a document of unknown length.
-  StartGrowingLocked();
-}
-
-void ByteAllowance::StartGrowingLocked() {
-  if (growing_) return;
-  growing_ = true;
-  budget_->growing_.push_back(this);
+  budget_->Changed();
 }
 
 Status ByteAllowance::Reserve(std::uint64_t n) {
@@ -123,22 +129,23 @@ Status ByteAllowance::Reserve(std::uint64_t n) {
   if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(ErrDocumentMemoryExhausted);
   budget.used_ += n;
   held_ += n;
-  if (!growing_ && !reserving_) {
+  if (counted_ == 0 && !reserving_) {
     reserving_ = true;
-    reserved_at_ = now;
     budget.reserving_.push_back(this);
   }
   return {};
 }
 
+void ByteAllowance::StartPace() {
+  std::lock_guard lock(budget_->mu_);
+  if (!pace_from_) pace_from_ = ByteBudget::Clock::now();
+}
+
 Status ByteAllowance::Take(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
   ByteBudget& budget = *budget_;
-  // The hooks are copied under the lock: a refused request may end before they are called.
-  std::vector<std::pair<std::function<void(const Refusal&)>, Refusal>> refused;
-  Status taken;
-  {
-    std::lock_guard lock(budget.mu_);
+  std::unique_lock lock(budget.mu_);
+  for (;;) {
     if (refused_) return Fail(ErrDocumentMemoryExhausted);
     if (n > ceiling || counted_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
     if (counted_ + n <= held_) {
@@ -147,34 +154,36 @@ Status ByteAllowance::Take(std::uint64_t n) {
     }
     // Within the ceiling, as counted_ + n is.
     const std::uint64_t more = counted_ + n - held_;
-    while (more > budget.Free()) {
-      if (budget.ReleaseBehindPace(*this, more, ByteBudget::Clock::now())) break;
-      const std::uint64_t free = budget.Free();
-      ByteAllowance* younger = budget.RefuseYoungerThan(*this);
-      if (younger == nullptr) {
-        refused.emplace_back(on_refused_, Refusal{more, free});
-        RefuseLocked();
-        break;
-      }
-      refused.emplace_back(younger->on_refused_, Refusal{more, free});
-    }
-    if (!refused_) {
+    if (more <= budget.Free() || budget.ReleaseBehindPace(*this, more, ByteBudget::Clock::now())) {
       budget.used_ += more;
       held_ += more;
       counted_ += n;
       // Once its reservation is spent, a document grows like one of unknown length.
       std::erase(budget.reserving_, this);
       reserving_ = false;
-      StartGrowingLocked();
-    } else {
-      taken = Fail(ErrDocumentMemoryExhausted);
+      return {};
+    }
+    if (budget.Free() + budget.HeldByRefused() < more) {
+      // Room must be made: the youngest younger holder is refused, told without the lock (its
+      // hook ends the request's work, which must not wait on the budget), and then looked at
+      // again. Without one, this request is the youngest holder and is refused itself.
+      const Refusal refusal{more, budget.Free()};
+      ByteAllowance* younger = budget.YoungestHolderAfter(*this);
+      ByteAllowance* refused = younger != nullptr ? younger : this;
+      refused->RefuseLocked();
+      // The hook is copied under the lock: a refused request may end before it is called.
+      std::function<void(const Refusal&)> hook = refused->on_refused_;
+      lock.unlock();
+      if (hook) hook(refusal);
+      lock.lock();
+      continue;
+    }
+    // Refused requests still hold what this one needs: it waits until they let go of it.
+    const std::uint64_t seen = budget.generation_;
+    if (!budget.changed_.wait(lock, stop_, [&] { return budget.generation_ != seen; })) {
+      return Fail(context::Canceled);
     }
   }
-  // Told without the lock: a hook ends the refused request's work, which must not wait on it.
-  for (const auto& [hook, refusal] : refused) {
-    if (hook) hook(refusal);
-  }
-  return taken;
 }
 
 Status DocumentCharge::Reserve(std::uint64_t length) {

@@ -4,10 +4,13 @@
 // ends. The Local API puts a request's allowance on its context; the HTTP client and the
 // request body count the bytes they hold against the allowance of their context, if any.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/context/context.hpp"
@@ -21,9 +24,11 @@ extern const Err ErrDocumentMemoryExhausted;   // "the documents of the requests
 
 class ByteAllowance;
 
-// When a reservation is judged by its pace: once it has been held for `Grace`, it is behind its
-// pace while the rest of its document would take longer than `Horizon` to arrive at the rate its
-// bytes came so far.
+// When a reservation is judged by its pace: its clock starts when the server first asks for its
+// body (the route may do its own work first, such as fetching the service's configuration, and a
+// caller is never judged for the server's delay); once the clock has run for `Grace`, the
+// reservation is behind its pace while the rest of its document would take longer than `Horizon`
+// to arrive at the rate its bytes came so far.
 struct ReservationPace {
   std::chrono::steady_clock::duration Grace = std::chrono::seconds(1);
   std::chrono::steady_clock::duration Horizon = std::chrono::seconds(60);
@@ -41,10 +46,12 @@ struct Refusal {
 // arrives at a pace that can finish it: when the budget is wanted (a reservation or a share that
 // cannot grow), the reservations behind their pace give back what has not arrived yet, the
 // slowest first, and from then on hold what arrived and grow like a document of unknown length.
-// A document of unknown length grows its share as it arrives (Take); when the budget cannot
-// grow, the youngest of the requests growing theirs is refused at once: its share is free the
-// moment it is refused, and it is told through its refusal hook, so an older request never waits
-// for it.
+// A document of unknown length grows its share as it arrives (Take). When the budget cannot
+// grow, the youngest request younger than the one asking that holds a share is refused at once
+// (an older request is never refused for a younger one's sake): it is told through its refusal
+// hook, what it reserved and has not received is free at once, and what it received stays
+// counted until it lets go of it (its allowance ends), so that the memory actually held never
+// exceeds the budget; the asking request waits for that.
 class ByteBudget {
  public:
   explicit ByteBudget(std::uint64_t total, ReservationPace pace = {}) : total_(total), pace_(pace) {}
@@ -59,17 +66,23 @@ class ByteBudget {
   // together free `wanted` bytes, lets them give back what they have not received, the slowest
   // first, until that much is free, and says true; otherwise releases none.
   bool ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wanted, Clock::time_point now);
-  // With the lock held, for `asking`, which cannot grow its share: refuses the youngest growing
-  // allowance younger than it and frees its share. Null when there is none.
-  ByteAllowance* RefuseYoungerThan(const ByteAllowance& asking);
+  // With the lock held: the youngest allowance younger than `asking` that holds a share and is
+  // not refused yet; null when there is none.
+  ByteAllowance* YoungestHolderAfter(const ByteAllowance& asking) const;
+  // With the lock held: what refused allowances still hold, to be freed when they let go.
+  std::uint64_t HeldByRefused() const;
   std::uint64_t Free() const { return total_ - used_; }
+  // With the lock held: memory was freed or an allowance refused; waiting takers look again.
+  void Changed();
 
   const std::uint64_t total_;
   const ReservationPace pace_;
   mutable std::mutex mu_;
+  std::condition_variable_any changed_;
   std::uint64_t used_ = 0;
   std::uint64_t next_age_ = 0;
-  std::vector<ByteAllowance*> growing_;    // allowances that took more than they reserved
+  std::uint64_t generation_ = 0;           // counts Changed
+  std::vector<ByteAllowance*> live_;       // every allowance, oldest first
   std::vector<ByteAllowance*> reserving_;  // allowances holding a reservation not yet received
 };
 
@@ -78,7 +91,9 @@ std::uint64_t DefaultDocumentMemory();
 
 class ByteAllowance {
  public:
-  ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit);
+  // `stop` ends a take's wait for memory that a refused request still holds (the request's own
+  // cancellation).
+  ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop = {});
   ~ByteAllowance();
   ByteAllowance(const ByteAllowance&) = delete;
   ByteAllowance& operator=(const ByteAllowance&) = delete;
@@ -94,10 +109,13 @@ class ByteAllowance {
   // the reservations behind their pace gave back what they have not received (nothing is taken
   // then; the hook is not called, the caller answers itself).
   Status Reserve(std::uint64_t n);
-  // Counts `n` more bytes, within what was reserved first, then taking from the budget. Fails
-  // as Reserve does, and with ErrDocumentMemoryExhausted when this allowance was refused, or the
-  // budget has no room now and this is the youngest request growing its share; nothing is
-  // counted then.
+  // The server asks for the body now: the reservation's pace is counted from here.
+  void StartPace();
+  // Counts `n` more bytes, within what was reserved first, then taking from the budget. When the
+  // budget has no room, refuses younger holders as needed and waits until they have let go.
+  // Fails as Reserve does, with ErrDocumentMemoryExhausted when this allowance was refused or is
+  // the youngest holder of a budget without room, and with the stop token's cancellation while
+  // it waits; nothing is counted then.
   Status Take(std::uint64_t n);
   // What this allowance holds of the budget.
   std::uint64_t Held() const;
@@ -106,22 +124,22 @@ class ByteAllowance {
 
  private:
   friend class ByteBudget;
-  // With the budget's lock held: marks the allowance refused and frees its share.
+  // With the budget's lock held: marks the allowance refused; what it reserved and has not
+  // received goes back at once, what it received when it lets go.
   void RefuseLocked();
   // With the budget's lock held: what was reserved and has not arrived goes back to the budget.
   void ReleaseUnreceivedLocked();
-  void StartGrowingLocked();
 
   std::shared_ptr<ByteBudget> budget_;
   const std::uint64_t limit_;
+  const std::stop_token stop_;
   std::function<void(const Refusal&)> on_refused_;
   // Under the budget's lock, as all below.
   std::uint64_t age_;          // the order requests came in
   std::uint64_t counted_ = 0;  // counted by Take
   std::uint64_t held_ = 0;     // taken from the budget: what was reserved, or counted beyond it
-  ByteBudget::Clock::time_point reserved_at_{};
-  bool reserving_ = false;  // listed among the budget's reservations
-  bool growing_ = false;    // listed among the budget's growing allowances
+  std::optional<ByteBudget::Clock::time_point> pace_from_;  // when the body was first asked for
+  bool reserving_ = false;                                  // listed among the budget's reservations
   bool refused_ = false;
 };
 

@@ -1,0 +1,196 @@
+// The Local API's stop: new connections are refused at once, requests under way get a grace
+// period, those left are answered 503 and cancelled, and the stop is bounded and never takes the
+// process down, whatever its requests are doing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "server/answer.hpp"
+#include "server/listener.hpp"
+#include "server/raw_connection.hpp"
+#include "server/server_test_support.hpp"
+#include "support/waiting.hpp"
+
+namespace norvanta::server_test {
+namespace {
+
+using server::Request;
+using server::Response;
+using namespace std::chrono_literals;
+using test_support::Eventually;
+using test_support::Gate;
+using Raw = RawConnection;
+
+// Waits until the request's context is cancelled.
+void WaitForCancellation(const Request& req) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  (void)cv.wait(lock, req.context().StopToken(), [] { return false; });
+}
+
+// A stop refuses new connections at once, lets the requests under way finish within its grace,
+// and then ends the rest: a request whose answer has not begun is answered 503, and the stop
+// returns once every request's thread has ended.
+TEST(ListenerStop, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
+  std::atomic<int> started = 0;
+  Gate quick_may_finish;
+  server::Router router;
+  // Finishes once the test lets it, after the stop has begun.
+  router.Add("GET", "/quick", [&](Request&, Response& res) -> Status {
+    ++started;
+    quick_may_finish.Wait();
+    return server::Text(res, 200, "done");
+  });
+  // Ends only when its request is cancelled.
+  router.Add("GET", "/endless", [&](Request& req, Response& res) -> Status {
+    ++started;
+    WaitForCancellation(req);
+    return server::Text(res, 200, "should not be seen");
+  });
+  router.Add("POST", "/upload", [](Request& req, Response& res) -> Status {
+    auto body = req.ReadAll();
+    if (!body) return Fail(body.error());
+    return server::Text(res, 200, "read");
+  });
+  TestServer server(std::move(router));
+  const std::uint16_t port = server.Get().Port();
+
+  Raw quick(port, 120s), endless(port, 120s), uploading(port, 120s);
+  ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(endless.Send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(uploading.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nab"));
+  ASSERT_TRUE(Eventually([&] { return started.load() == 2; }));
+
+  // The grace is far longer than the quick request needs once it is let go.
+  server::StopOutcome stopped{true, 99};
+  std::thread stopping([&] { stopped = server.Get().Stop(10s); });
+  // No new connection is taken in.
+  bool refused = false;
+  for (int n = 0; n < 3000 && !refused; ++n) {
+    Raw late(port, 60s);
+    refused = !late.Connected() ||
+              (late.Send("GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") && late.ReadToEnd().empty());
+    if (!refused) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(refused);
+  quick_may_finish.Open();
+  EXPECT_NE(quick.ReadToEnd().find("done"), std::string::npos);
+  stopping.join();
+  EXPECT_FALSE(stopped.abandoned);
+  const std::string ended = endless.ReadToEnd();
+  EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
+  EXPECT_EQ(ended.find("should not be seen"), std::string::npos) << ended;
+  EXPECT_EQ(StatusOfAnswer(uploading.ReadToEnd()), 503);
+}
+
+// The worst moment for a request to begin: its header was read before the stop, but its thread
+// begins serving it only once the stop's grace is over and the requests under way were ended.
+// It is answered 503 as they are; it is never served with a context cancelled before it began.
+TEST(ListenerStop, ARequestWhoseThreadBeginsAfterTheGraceIsAnswered503) {
+  std::atomic<int> serving = 0, held = 0;
+  std::atomic<bool> ended_by_stop = false;
+  Gate late_thread_may_begin;
+  std::atomic<bool> first = true;
+  server::ListenerOptions options;
+  options.Host = "127.0.0.1";
+  // The second request's thread waits here until the first request was ended by the stop.
+  options.BeforeServing = [&] {
+    if (first.exchange(false)) return;
+    ++held;
+    late_thread_may_begin.Wait();
+  };
+  auto listener = server::Listener::Open(options, [&](Request& req, Response& res) {
+    ++serving;
+    WaitForCancellation(req);
+    if (req.Path() == "/under-way") ended_by_stop = true;
+    (void)server::Text(res, 200, "served with a cancelled context");
+  });
+  ASSERT_TRUE(listener) << listener.error().Text();
+  const std::uint16_t port = (*listener)->Port();
+
+  Raw under_way(port, 120s), late(port, 120s);
+  ASSERT_TRUE(under_way.Send("GET /under-way HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(Eventually([&] { return serving.load() == 1; }));
+  ASSERT_TRUE(late.Send("GET /late HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(Eventually([&] { return held.load() == 1; }));
+
+  server::StopOutcome stopped{true, 99};
+  std::thread stopping([&] { stopped = (*listener)->Stop(0ms, 120s); });
+  // The request under way was ended: the grace is over. Only now does the late thread begin.
+  ASSERT_TRUE(Eventually([&] { return ended_by_stop.load(); }));
+  late_thread_may_begin.Open();
+  stopping.join();
+  EXPECT_FALSE(stopped.abandoned);
+  EXPECT_EQ(serving.load(), 1) << "the late request was served after the stop had ended the requests";
+  const std::string ended = late.ReadToEnd();
+  EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
+  EXPECT_EQ(StatusOfAnswer(under_way.ReadToEnd()), 503);
+}
+
+// A request that ignores its cancellation outlives the stop's wait: the stop gives up on it and
+// says so, keeping what the request uses. When that request then ends and the process ends
+// normally (exit's destructors run), nothing a static destructor reaches holds a joinable thread
+// or pulls state from under the request: the process ends with its own status, never an abort.
+// Both the listener's stop and the server's (which keeps the routes) are held to it.
+// Serves one request that is deaf to its cancellation, stops the listener (or the server) with
+// a wait it outlives, lets the request end and ends the process as a normal end does; a step
+// that fails exits with a status of its own (10 to 13).
+[[noreturn]] void StopPastARequestThenExit(bool through_server) {
+  Gate may_end;
+  std::atomic<bool> started = false;
+  std::atomic<bool> ended = false;
+  auto deaf = [&](Request&, Response& res) -> Status {
+    started = true;
+    may_end.Wait();
+    (void)server::Text(res, 200, "late");
+    ended = true;
+    return {};
+  };
+  std::unique_ptr<server::Listener> listener;
+  std::unique_ptr<TestServer> test_server;
+  std::uint16_t port = 0;
+  if (through_server) {
+    server::Router router;
+    router.Add("GET", "/", deaf);
+    test_server = std::make_unique<TestServer>(std::move(router));
+    port = test_server->Get().Port();
+  } else {
+    server::ListenerOptions options;
+    options.Host = "127.0.0.1";
+    auto opened = server::Listener::Open(options, [&](Request& req, Response& res) { (void)deaf(req, res); });
+    if (!opened) std::exit(10);
+    listener = std::move(*opened);
+    port = listener->Port();
+  }
+  Raw caller(port, 120s);
+  if (!caller.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n") || !Eventually([&] { return started.load(); })) {
+    std::exit(11);
+  }
+  const server::StopOutcome stopped = through_server ? test_server->Get().Stop(0ms, 50ms) : listener->Stop(0ms, 50ms);
+  if (!stopped.abandoned) std::exit(12);
+  listener.reset();
+  test_server.reset();
+  may_end.Open();
+  if (!Eventually([&] { return ended.load(); })) std::exit(13);
+  std::exit(0);
+}
+
+// A request that ignores its cancellation outlives the stop's wait: the stop gives up on it and
+// says so, keeping what the request uses. When that request then ends and the process ends
+// normally (exit's destructors run), nothing a static destructor reaches holds a joinable thread
+// or pulls state from under the request: the process ends with its own status, never an abort.
+// Both the listener's stop and the server's (which keeps the routes) are held to it.
+TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StopPastARequestThenExit(false), ::testing::ExitedWithCode(0), "") << "the listener's stop";
+  EXPECT_EXIT(StopPastARequestThenExit(true), ::testing::ExitedWithCode(0), "") << "the server's stop";
+}
+
+}  // namespace
+}  // namespace norvanta::server_test

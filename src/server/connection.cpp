@@ -76,7 +76,8 @@ Connection::~Connection() {
 }
 
 void Connection::ReadHeader() {
-  if (state_.Stopping()) return Close();
+  // A request that came behind the last one on this connection is answered as the stop answers.
+  if (state_.Stopping()) return EndUnserved(RequestWaiting());
   parser_.emplace();
   // Beast reads the header only; the body is read by ReadBody. A field of 64 KiB or more
   // cannot be held by Beast's fields, so the header's bound stays below.
@@ -278,9 +279,11 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
 }
 
 void Connection::OnHeader(ErrorCode ec) {
+  if (ending_) return;  // its read was ended for the stop's answer
   if (ec) {
     if (IsFramingError(ec)) return Refuse(ec.message());
-    return Close();  // gone, silent past the deadline, or the server stopping
+    if (state_.Stopping()) return EndUnserved(RequestWaiting());
+    return Close();  // gone, or silent past the deadline
   }
   const auto& message = parser_->get();
   const bool coded = message.count(bhttp::field::transfer_encoding) > 0;
@@ -300,15 +303,43 @@ void Connection::OnHeader(ErrorCode ec) {
   stream_.expires_never();
   {
     std::lock_guard lock(state_.mu);
-    if (state_.stopping) return Close();
-    serving_ = true;
+    if (!state_.stopping) serving_ = true;
   }
+  if (!serving_) return EndUnserved(true);
   state_.workers.Submit([self = shared_from_this()] { self->Serve(); });
 }
 
 void Connection::Refuse(const std::string& reason, int status) {
   logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
-  refusal_ = PlainAnswer(status, http::StatusText(status));
+  AnswerAndEnd(PlainAnswer(status, http::StatusText(status)));
+}
+
+void Connection::EndUnserved() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    // A request under way is the stop's own business; an answered connection ends by itself.
+    if (self->serving_ || self->ending_ || self->preempt_write_ != PreemptWrite::kNone) return;
+    self->EndUnserved(self->RequestWaiting());
+  });
+}
+
+bool Connection::RequestWaiting() {
+  int waiting = 0;
+  return buffer_.size() > 0 || (::ioctl(stream_.socket().native_handle(), FIONREAD, &waiting) == 0 && waiting > 0);
+}
+
+void Connection::EndUnserved(bool asked) {
+  if (ending_) return;
+  if (!asked) return Close();
+  ending_ = true;
+  // The header read under way ends; its handler leaves the connection to this answer.
+  ErrorCode ignored;
+  (void)stream_.socket().cancel(ignored);
+  AnswerAndEnd(PlainAnswer(503, http::StatusText(503)));
+}
+
+void Connection::AnswerAndEnd(std::string answer) {
+  ending_ = true;
+  refusal_ = std::move(answer);
   stream_.expires_after(state_.options.IdleTimeout);
   net::async_write(stream_, net::buffer(refusal_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
     if (ec) return self->Close();
@@ -317,6 +348,7 @@ void Connection::Refuse(const std::string& reason, int status) {
 }
 
 void Connection::Linger() {
+  ending_ = true;
   ErrorCode ignored;
   (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLingerTime);
@@ -453,6 +485,9 @@ void listening::Connection::NextRequest() {
   if (broken_) return Close();
   if (!body_.done) return Linger();
   if (close_after_) {
+    // What the caller sent behind this request is not read: closing with it unread would reset
+    // the connection and could destroy the answer before the caller read it.
+    if (RequestWaiting()) return Linger();
     ErrorCode ignored;
     (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();

@@ -5,6 +5,7 @@
 // from the socket (body_intake.cpp), writes the answers and keeps the connection alive.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -73,6 +74,10 @@ struct Listener::State {
   std::optional<listening::net::executor_work_guard<listening::net::io_context::executor_type>> work;
   listening::tcp::acceptor acceptor{listening::net::make_strand(io)};
   std::vector<std::thread> threads;
+  // The I/O threads still running, so that a stop can wait for them with a deadline.
+  std::mutex io_mu;
+  std::condition_variable io_ended;
+  std::size_t io_running = 0;
   std::uint16_t port = 0;
 
   bool Stopping() {
@@ -100,6 +105,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
 
   bool Serving() const { return serving_; }
+  // From any thread, when the server stops: a connection that is not serving a request ends;
+  // a caller that has sent (part of) a request gets 503 first.
+  void EndUnserved();
   auto Executor() { return stream_.get_executor(); }
 
   // The number of the request being served, for Preempt.
@@ -179,6 +187,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Framing that two readers could read apart is refused before anything of the body is read,
   // and the connection ends with the answer: whatever follows could be read as a request.
   void Refuse(const std::string& reason, int status = 400);
+  // On the strand, for a connection the stopping server will not serve: when the caller has
+  // `asked` (sent any of a request), it is answered 503 as the requests under way are, and the
+  // connection ends; otherwise it is closed.
+  void EndUnserved(bool asked);
+  // On the strand: bytes of a request have come (staged, or waiting in the socket).
+  bool RequestWaiting();
+  // On the strand: writes `answer`, then ends the connection (Linger).
+  void AnswerAndEnd(std::string answer);
 
   // On the strand: the end of the sending side, then a short discard of what still comes.
   void Linger();
@@ -225,6 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t discarded_ = 0;
   std::atomic<bool> serving_ = false;
   bool continue_due_ = false;
+  bool ending_ = false;  // on the strand: the connection's last answer is written, no request is read
   bool close_after_ = false;
   bool broken_ = false;
   bool chunked_ = false;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -28,6 +31,8 @@ using State = Listener::State;
 
 // A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// What a stop keeps of its wait for closing the connections left and ending its threads.
+constexpr auto kClosingTime = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -55,6 +60,19 @@ void RefuseBusy(State& state, tcp::socket socket) {
 // spawn closes the rest as well).
 void CloseOnExec(int fd) { (void)::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
+// Serves an accepted connection, or refuses it beyond the connection cap.
+void Admit(State& state, tcp::socket socket) {
+  CloseOnExec(socket.native_handle());
+  if (state.open.load() >= state.options.MaxConnections) return RefuseBusy(state, std::move(socket));
+  auto connection = std::make_shared<Connection>(state, std::move(socket));
+  {
+    std::lock_guard lock(state.mu);
+    state.connections.emplace(connection.get(), connection);
+  }
+  // The new socket's executor is a strand of its own; the connection starts on it.
+  net::dispatch(connection->Executor(), [connection] { connection->ReadHeader(); });
+}
+
 void Accept(State& state) {
   state.acceptor.async_accept(net::make_strand(state.io), [&state](ErrorCode ec, tcp::socket socket) {
     if (!state.acceptor.is_open()) return;
@@ -65,20 +83,32 @@ void Accept(State& state) {
       });
       return;
     }
-    CloseOnExec(socket.native_handle());
-    if (state.open.load() >= state.options.MaxConnections) {
-      RefuseBusy(state, std::move(socket));
-    } else {
-      auto connection = std::make_shared<Connection>(state, std::move(socket));
-      {
-        std::lock_guard lock(state.mu);
-        state.connections.emplace(connection.get(), connection);
-      }
-      // The new socket's executor is a strand of its own; the connection starts on it.
-      net::dispatch(connection->Executor(), [connection] { connection->ReadHeader(); });
-    }
+    Admit(state, std::move(socket));
     Accept(state);
   });
+}
+
+// On the acceptor's strand, at a stop: takes in the connections the system has accepted and the
+// listener has not yet, so that a caller that connected and sent its request before the stop is
+// answered as the stop answers the requests in flight (503), not reset with the listening socket.
+void TakeInAccepted(State& state) {
+  const int listening = state.acceptor.native_handle();
+  (void)::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+  ErrorCode ec;
+  const tcp::endpoint local = state.acceptor.local_endpoint(ec);
+  if (ec) return;
+  for (;;) {
+    const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0 && errno == EINTR) continue;
+    if (accepted < 0) return;
+    tcp::socket socket(net::make_strand(state.io));
+    (void)socket.assign(local.protocol(), accepted, ec);
+    if (ec) {
+      ::close(accepted);
+      continue;
+    }
+    Admit(state, std::move(socket));
+  }
 }
 
 // Many connections each hold a descriptor: the soft limit goes up to the hard one.
@@ -92,17 +122,20 @@ void RaiseDescriptorLimit() {
 // An I/O thread. Connections' code answers what a caller sends without throwing; should a
 // library step throw all the same, that one connection's operation is lost (its connection ends
 // as its handlers are destroyed) and the thread goes on serving the others.
-void RunIo(net::io_context& io) {
+void RunIo(State& state) {
   for (;;) {
     try {
-      io.run();
-      return;
+      state.io.run();
+      break;
     } catch (const std::exception& e) {
       logs::Error(Context(), "Connection failed", {{"error", std::string(e.what())}});
     } catch (...) {
       logs::Error(Context(), "Connection failed");
     }
   }
+  std::lock_guard lock(state.io_mu);
+  --state.io_running;
+  state.io_ended.notify_all();
 }
 
 std::size_t IoThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
@@ -149,7 +182,10 @@ Result<std::unique_ptr<Listener>> Listener::Open(const ListenerOptions& options,
 
   state->work.emplace(state->io.get_executor());
   Accept(*state);
-  for (std::size_t i = 0; i < IoThreads(); ++i) state->threads.emplace_back([&io = state->io] { RunIo(io); });
+  state->io_running = IoThreads();
+  for (std::size_t i = 0; i < state->io_running; ++i) {
+    state->threads.emplace_back([&state = *state] { RunIo(state); });
+  }
   return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 
@@ -163,6 +199,7 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
   // New connections are refused from now on.
   auto closed = std::make_shared<std::promise<void>>();
   net::dispatch(state.acceptor.get_executor(), [&state, closed] {
+    TakeInAccepted(state);
     ErrorCode ignored;
     (void)state.acceptor.close(ignored);
     closed->set_value();
@@ -177,9 +214,10 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
     }
     return open;
   };
-  // Idle connections end now; requests under way get the grace period.
+  // Connections not serving a request end now (a caller whose request has not begun to be served
+  // is answered 503); requests under way get the grace period.
   for (const auto& connection : open_connections()) {
-    if (!connection->Serving()) connection->Close();
+    if (!connection->Serving()) connection->EndUnserved();
   }
   if (!state.workers.WaitIdle(std::chrono::steady_clock::now() + grace)) {
     // The rest are ended: answered 503 where their answer has not begun, their work cancelled. A
@@ -190,27 +228,31 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
     }
   }
   state.cancel();
+  // Everything from here on ends by one deadline: what has not ended by then is given up on.
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  bool ended = state.workers.WaitIdle(deadline);
+  bool ended = state.workers.WaitIdle(deadline) && state.workers.JoinUntil(deadline);
   // Connections end on their own once their answers are out: those whose bodies were not read to
   // their end discard what the caller still sends a moment, so that it reads the answer rather
-  // than a reset. What is left at the deadline is closed; answers still being written are cut.
-  while (state.open.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+  // than a reset. What is left shortly before the deadline is closed; answers still being
+  // written are cut.
+  while (state.open.load() > 0 && std::chrono::steady_clock::now() < deadline - kClosingTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const auto& connection : open_connections()) connection->Close();
-  // A request that ended since the deadline counts as ended: what decides is this one look.
-  if (!ended) ended = state.workers.WaitIdle(std::chrono::steady_clock::now());
+  // A request that ended since counts as ended: what decides is this one look.
+  if (!ended) ended = state.workers.WaitIdle(std::chrono::steady_clock::now()) && state.workers.JoinUntil(deadline);
+  if (ended) {
+    state.work.reset();
+    state.io.stop();
+    std::unique_lock lock(state.io_mu);
+    ended = state.io_ended.wait_until(lock, deadline, [&state] { return state.io_running == 0; });
+  }
   if (!ended) {
-    // A request that does not end when cancelled (a long step of the document engine) is left
-    // to the process's end, with everything it uses.
+    // A request that does not end when cancelled (a long step of the document engine), or a
+    // thread that could not end in time, is left to the process's end with everything it uses.
     util::KeepForTheProcess(state_);
     return StopOutcome{true, state.workers.Running()};
   }
-  state.workers.Join();
-
-  state.work.reset();
-  state.io.stop();
   for (std::thread& thread : state.threads) thread.join();
   state.threads.clear();
   return {};

@@ -71,9 +71,9 @@ class Listener {
   // Stops accepting (new connections are refused at once) and closes idle connections; requests
   // being served get up to `grace` to finish. Those left are then ended: answered 503 where their
   // answer has not begun (also a request whose thread had not begun serving it), their contexts
-  // cancelled, and after at most `wait` more their connections closed. Returns once every
-  // request's thread has ended and every thread of the listener is joined, or after `wait` with
-  // the requests left abandoned. Later calls return at once.
+  // cancelled, and shortly before `wait` is over their connections closed. Returns once every
+  // request's thread has ended and every thread of the listener is joined, and at the latest
+  // when `wait` is over, with what had not ended abandoned. Later calls return at once.
   StopOutcome Stop(std::chrono::milliseconds grace, std::chrono::milliseconds wait = kStopWait);
 
   struct State;

@@ -32,11 +32,11 @@ std::size_t WorkerPool::Running() {
   return tasks_.size() + running_;
 }
 
-void WorkerPool::Join() {
+bool WorkerPool::JoinUntil(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   closing_ = true;
   cv_.notify_all();
-  changed_.wait(lock, [this] { return live_ == 0; });
+  return changed_.wait_until(lock, deadline, [this] { return live_ == 0; });
 }
 
 void WorkerPool::Work() {

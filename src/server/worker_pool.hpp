@@ -16,8 +16,9 @@ class WorkerPool {
   void Submit(std::function<void()> task);
   // Waits until no task is queued or running, or until the deadline; true when none is.
   bool WaitIdle(std::chrono::steady_clock::time_point deadline);
-  // Lets idle threads end and waits until every thread has ended.
-  void Join();
+  // Lets idle threads end and waits until every thread has ended, or until the deadline; true
+  // when all have.
+  bool JoinUntil(std::chrono::steady_clock::time_point deadline);
   // Tasks queued or running.
   std::size_t Running();
 

@@ -138,6 +138,28 @@ TEST(ListenerStop, ARequestWhoseThreadBeginsAfterTheGraceIsAnswered503) {
 // normally (exit's destructors run), nothing a static destructor reaches holds a joinable thread
 // or pulls state from under the request: the process ends with its own status, never an abort.
 // Both the listener's stop and the server's (which keeps the routes) are held to it.
+// A connection that serves no request when the stop comes ends at once: a caller that has begun
+// to send a request is told 503, as the requests under way are, rather than finding its
+// connection closed without a word; an idle caller's connection is just closed.
+TEST(ListenerStop, ACallerWhoseRequestWasNotBegunIsAnswered503) {
+  server::ListenerOptions options;
+  options.Host = "127.0.0.1";
+  auto listener = server::Listener::Open(options, [](Request&, Response& res) { (void)server::Text(res, 200, "ok"); });
+  ASSERT_TRUE(listener) << listener.error().Text();
+  const std::uint16_t port = (*listener)->Port();
+  Raw idle(port, 120s), sending(port, 120s), answered(port, 120s);
+  ASSERT_TRUE(idle.Connected());
+  ASSERT_TRUE(sending.Send("GET /not-yet HTTP/1.1\r\nHost: x\r\n"));  // the header's end is still to come
+  ASSERT_TRUE(answered.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(StatusOfAnswer(answered.ReadUntil("ok")), 200);
+
+  EXPECT_FALSE((*listener)->Stop(0ms, 120s).abandoned);
+  const std::string told = sending.ReadToEnd();
+  EXPECT_EQ(StatusOfAnswer(told), 503) << told;
+  EXPECT_EQ(idle.ReadToEnd(), "");
+  EXPECT_EQ(answered.ReadToEnd(), "") << "a connection whose request was served was answered again";
+}
+
 // Serves one request that is deaf to its cancellation, stops the listener (or the server) with
 // a wait it outlives, lets the request end and ends the process as a normal end does; a step
 // that fails exits with a status of its own (10 to 13).

@@ -94,6 +94,9 @@ void Connection::Close() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
     ErrorCode ignored;
     (void)self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    // A write under way to a caller that takes nothing would not hear of the shutdown until the
+    // caller's next segment: it ends now.
+    (void)self->stream_.socket().cancel(ignored);
     if (!self->serving_) self->stream_.close();
   });
 }

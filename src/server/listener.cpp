@@ -239,8 +239,8 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const auto& connection : open_connections()) connection->Close();
-  // A request that ended since counts as ended: what decides is this one look.
-  if (!ended) ended = state.workers.WaitIdle(std::chrono::steady_clock::now()) && state.workers.JoinUntil(deadline);
+  // Requests whose answers were cut by those closes end now; the deadline decides.
+  if (!ended) ended = state.workers.WaitIdle(deadline) && state.workers.JoinUntil(deadline);
   if (ended) {
     state.work.reset();
     state.io.stop();

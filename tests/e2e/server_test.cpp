@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include <Poco/Net/StreamSocket.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/local_api.hpp"
@@ -316,9 +317,15 @@ TEST_F(LocalApi, CallersThatLeaveFreeTheirConnections) {
   auto server = Start({"--max-connections", "3"});
   for (std::size_t i = 1; i <= 6; ++i) {
     SCOPED_TRACE(i);
-    Answer left = Curl({"-m", "1", Url("/user")});
-    EXPECT_EQ(left.exit, 28) << "curl's time-out, not an answer: " << left.status << " " << left.body;
-    EXPECT_EQ(fake.Requests(fake::Base::Api, "GET", "/user").size(), i) << "the request never reached the service";
+    // A caller that leaves once its request waits on the service.
+    Poco::Net::StreamSocket caller(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
+    const std::string request = "GET /user HTTP/1.1\r\nHost: x\r\n\r\n";
+    caller.sendBytes(request.data(), static_cast<int>(request.size()));
+    for (int n = 0; n < 12000 && fake.Requests(fake::Base::Api, "GET", "/user").size() < i; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(fake.Requests(fake::Base::Api, "GET", "/user").size(), i) << "the request never reached the service";
+    caller.close();
   }
   int status = 0;
   for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {

@@ -32,7 +32,7 @@ Result<std::unique_ptr<std::istream>> ConvertWithLibrary(const Context& ctx, std
   if (auto applied = ApplyPdfA3B(opened->Qpdf(), std::chrono::system_clock::now()); !applied) {
     return Fail(Err::Wrap("failed to convert pdf to PDF/A-3B", applied.error()));
   }
-  auto written = WritePdfA(opened->Qpdf());
+  auto written = WritePdfA(ctx, opened->Qpdf());
   if (!written) return Fail(Err::Wrap("failed to write converted pdf document", written.error()));
   logs::Info(ctx, "Document converted to PDF/A-3B");
   return std::unique_ptr<std::istream>(std::make_unique<std::istringstream>(std::move(*written)));

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/pdfa/device_colour.hpp"
+#include "pdf/syntax/full_rewrite.hpp"
 #include "pdf/pdfa/font_substitutes.hpp"
 #include "pdf/pdfa/srgb_profile.hpp"
 #include "pdf/pdfa/xmp_info.hpp"
@@ -387,17 +388,16 @@ Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now) {
   return {};
 }
 
-Result<std::string> WritePdfA(QPDF& qpdf) {
+Result<std::string> WritePdfA(const Context& ctx, QPDF& qpdf) {
   try {
     Pl_Buffer buffer("pdfa document");
     QPDFWriter writer(qpdf);
-    writer.setOutputPipeline(&buffer);
     writer.setPreserveEncryption(false);
     writer.setDecodeLevel(qpdf_dl_generalized);
     writer.setCompressStreams(true);
     // Embedded OpenType font programs need PDF 1.6; the profile builds on PDF 1.7.
     writer.setMinimumPDFVersion("1.7");
-    writer.write();
+    NV_TRY(syntax::WriteWhole(ctx, writer, buffer));
     std::unique_ptr<Buffer> bytes(buffer.getBuffer());
     return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
   } catch (const std::exception& e) {

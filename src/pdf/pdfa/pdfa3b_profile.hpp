@@ -19,6 +19,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::pdfa {
@@ -32,7 +33,7 @@ std::vector<std::string> PdfA3BProblems(QPDF& qpdf, bool encrypted);
 Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now);
 
 // Writes the whole document (a new file, not an update) without encryption, with the streams
-// that archival files may not hold (LZW) decoded and compressed again.
-Result<std::string> WritePdfA(QPDF& qpdf);
+// that archival files may not hold (LZW) decoded and compressed again; ends with the context.
+Result<std::string> WritePdfA(const Context& ctx, QPDF& qpdf);
 
 }  // namespace norvanta::pdf::pdfa

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -26,6 +27,7 @@
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "pdf/resources/render_context.hpp"
+#include "pdf/syntax/full_rewrite.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 #include "pdf/text/search_replace.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
@@ -290,9 +292,9 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
   try {
     (void)pdfa::SyncArchivalMetadata(q);
     QPDFWriter out(q);
-    out.setOutputMemory();
-    out.write();
-    std::shared_ptr<Buffer> bytes = out.getBufferSharedPointer();
+    Pl_Buffer written("prepared document");
+    NV_TRY(syntax::WriteWhole(ctx, out, written));
+    std::unique_ptr<Buffer> bytes(written.getBuffer());
     return RoadOutput{std::nullopt, std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
                       std::move(keys)};
   } catch (const std::exception& e) {

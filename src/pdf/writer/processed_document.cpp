@@ -10,6 +10,7 @@
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
+#include "pdf/syntax/full_rewrite.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
@@ -114,11 +115,10 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
     // Stream data is copied as it is (only encrypted for the output): nothing in it changes, and
     // decoding and compressing it again would cost most of the time.
     QPDFWriter out(q);
-    out.setOutputPipeline(&sink);
     out.setCompressStreams(false);
     out.setDecodeLevel(qpdf_dl_none);
     NV_TRY(addEncryption(out));
-    out.write();
+    NV_TRY(syntax::WriteWhole(ctx, out, sink));
     return std::move(written.Keys);
   } catch (const std::exception& e) {
     return Fail(e.what());

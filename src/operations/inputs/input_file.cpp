@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "operations/inputs/spooled_input.hpp"
+#include "operations/inputs/descriptor_input.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
@@ -74,7 +74,7 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
   if (options.allow_local && (word.empty() || word == "-")) {
     // Read from the descriptor (std::cin is not read through at all, so nothing of it is
     // buffered there).
-    auto document = SpoolDescriptor(options.standard_input);
+    auto document = OpenDescriptor(options.standard_input, options.need);
     if (!document) return Fail(Err::Wrap("read standard input", document.error()));
     return InputFile{"", *std::move(document)};
   }
@@ -104,10 +104,9 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
       ::close(fd);
       return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(EISDIR))));
     }
-    // What cannot seek (a pipe, a FIFO, a terminal) is taken whole once, as standard input is:
-    // readers of documents go back and forth in them.
+    // What cannot seek (a pipe, a FIFO, a terminal, a device) is taken as standard input is.
     if (known && !S_ISREG(about.st_mode) && !S_ISBLK(about.st_mode)) {
-      auto document = SpoolDescriptor(fd);
+      auto document = OpenDescriptor(fd, options.need);
       ::close(fd);
       if (!document) return Fail(Err::Wrap(fmt::format("read {}", path), document.error()));
       return InputFile{"", *std::move(document)};

@@ -1,0 +1,30 @@
+#pragma once
+// Where an input that cannot seek is kept while a command reads it back and forth. It is held in
+// an anonymous memory file up to a bound tied to the memory the machine has available; past that
+// bound, or where the system gives no memory files (kernels before 3.17, sandboxes that refuse
+// the call), it goes on in an unlinked file of the temporary folder. Neither has a name that
+// outlives the run. A failure says what failed, the size taken when it matters, and the way out.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/err.hpp"
+#include "platform/util/unique_fd.hpp"
+
+namespace norvanta::operations {
+
+struct HoldingPlaces {
+  std::uint64_t memory_bound = 0;  // the most bytes held in memory
+  std::string folder;              // where the file of a larger input is made
+};
+
+// Half the memory available now (the other half stays for the command's own copy of the
+// document and for the rest of the machine), and TMPDIR, else /tmp.
+HoldingPlaces HoldingPlacesNow();
+
+// Holds `first` and then everything `from` gives until its end; the descriptor of what holds it,
+// read from its start. `from_pipe` lets the bytes move inside the kernel. `from` stays the
+// caller's.
+Result<util::UniqueFd> HoldInput(int from, bool from_pipe, std::string_view first, const HoldingPlaces& places);
+
+}  // namespace norvanta::operations

@@ -23,7 +23,6 @@
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
 #include "platform/util/allocator_policy.hpp"
-#include "platform/util/deferred_resolver.h"
 #include "platform/util/pending_files.hpp"
 #include "server/command.hpp"
 

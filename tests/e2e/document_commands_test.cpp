@@ -358,6 +358,9 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
   constexpr std::size_t kSent = std::size_t{4} << 20;
   constexpr std::size_t kFirstBytes = 1028;
   const std::string sent = std::to_string(kSent);
+  // Zeros through a pipe to the program, then the count of what it left unread.
+  constexpr const char* kThenCountTheRest =
+      "cd \"$1\" && shift && head -c \"$1\" /dev/zero | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
   struct Case {
     std::vector<std::string> command;
     const char* message;  // empty: taken whole
@@ -378,13 +381,7 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
     fake.ClearJournal();
     std::vector<std::string> args = c.command;
     WithService(args);
-    std::vector<std::string> words = {"-c",
-                                      "cd \"$1\" && shift && head -c \"$1\" /dev/zero | "
-                                      "{ shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }",
-                                      "sh",
-                                      dir().string(),
-                                      sent,
-                                      kUxm};
+    std::vector<std::string> words = {"-c", kThenCountTheRest, "sh", dir().string(), sent, kUxm};
     words.insert(words.end(), args.begin(), args.end());
     Ran run = RunProgram("/bin/sh", words, env, scratch);
     const std::string said = run.out + File("err.txt");

@@ -319,12 +319,14 @@ TEST_F(DocumentCommands, WithoutMemoryFilesAPipedDocumentIsHeldInAnUnlinkedFile)
   }
 }
 
-// With nowhere to hold a document (no memory files, and a TMPDIR that cannot take a file) a
-// command that reads its input once still reads a pipe, since it holds nothing; the others end
-// with an error that names what failed and the way out, before they ask the service anything.
+// With nowhere to hold a document (no memory files, and a TMPDIR that cannot take a file) the
+// commands that read their input once (hash, revoke) still read a pipe, since they hold nothing;
+// the others end with an error that names what failed and the way out, before they ask the
+// service anything.
 TEST_F(DocumentCommands, WithNowhereToHoldAPipedDocumentTheErrorSaysWhatFailedAndWhatToDo) {
   Put("doc.pdf", PlainPdf("Nowhere to hold it"));
   env["TMPDIR"] = (dir() / "missing").string();
+  fake.On(Base::Api, "PUT", "/file/revoke", Answer::Status(200));
   Ran hash_of_file = Uxm({"hash", "doc.pdf"});
   ASSERT_EQ(hash_of_file.status, 0) << hash_of_file.err;
   for (const int error : {ENOSYS, EPERM}) {
@@ -334,6 +336,12 @@ TEST_F(DocumentCommands, WithNowhereToHoldAPipedDocumentTheErrorSaysWhatFailedAn
     Ran hashed = UxmAfter(prelude, {"hash", "-"});
     EXPECT_EQ(hashed.status, 0) << hashed.err;
     EXPECT_EQ(hashed.out, hash_of_file.out);
+    fake.ClearJournal();
+    Ran revoked = UxmAfter(prelude, {"revoke", "-"});
+    EXPECT_EQ(revoked.status, 0) << revoked.out << revoked.err;
+    auto sent = fake.Requests(Base::Api, "PUT", "/file/revoke");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body)[0]["hash"], hash_of_file.out);
     fake.ClearJournal();
     for (const char* command : {"info", "sign"}) {
       Ran refused = UxmAfter(prelude, {command, "-"});

@@ -42,8 +42,8 @@ Result<ReadBack> ThroughAPipe(std::string_view data, InputNeed need) {
     ::close(ends[1]);
   });
   const char* tmpdir = std::getenv("TMPDIR");
-  auto opened =
-      operations::OpenDescriptor(ends[0], need, {data.size() / 2, tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp"});
+  auto opened = operations::OpenDescriptor(
+      ends[0], need, {.memory_bound = data.size() / 2, .folder = tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp"});
   ReadBack read;
   if (opened) {
     read.all = ReadAll(**opened);

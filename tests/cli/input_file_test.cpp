@@ -171,7 +171,8 @@ TEST(OpenInput, AnInputPastTheMemoryBoundGoesOnInAnUnlinkedFile) {
       std::thread writer;
       const int fd = OpenFeed(piped, bytes, path, 1, writer);
       ASSERT_GE(fd, 0);
-      auto held = operations::OpenDescriptor(fd, operations::InputNeed::kDocument, {c.bound, folder.string()});
+      auto held = operations::OpenDescriptor(fd, operations::InputNeed::kDocument,
+                                             {.memory_bound = c.bound, .folder = folder.string()});
       if (writer.joinable()) writer.join();
       ::close(fd);
       ASSERT_TRUE(held) << held.error().Text();
@@ -191,6 +192,34 @@ TEST(OpenInput, AnInputPastTheMemoryBoundGoesOnInAnUnlinkedFile) {
   }
 }
 
+// What is held in memory also moves to the file as soon as the memory available falls below the
+// floor it is given (other inputs or programs took memory meanwhile), and stays in memory while it
+// does not.
+TEST(OpenInput, AnInputMovesToTheFileWhenTheMemoryAvailableFallsBelowItsFloor) {
+  const std::string bytes = ManyBytes();
+  test_support::ScratchDir dir;
+  const std::filesystem::path folder = dir / "tmp";
+  std::filesystem::create_directories(folder);
+  constexpr std::uint64_t kFloor = std::uint64_t{1} << 30;
+  for (const bool falls : {false, true}) {
+    SCOPED_TRACE(falls ? "the memory available falls" : "the memory available stays");
+    int asked = 0;
+    operations::HoldingPlaces places{.memory_bound = std::uint64_t{1} << 40,
+                                     .memory_floor = kFloor,
+                                     .available = [&] { return falls && ++asked > 1 ? kFloor - 1 : kFloor; },
+                                     .folder = folder.string()};
+    std::thread writer;
+    const int fd = OpenFeed(true, bytes, "", 0, writer);
+    ASSERT_GE(fd, 0);
+    auto held = operations::OpenDescriptor(fd, operations::InputNeed::kDocument, places);
+    writer.join();
+    ::close(fd);
+    ASSERT_TRUE(held) << held.error().Text();
+    EXPECT_EQ(DescriptorsOpen(folder).in_folder, falls ? 1 : 0);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(**held), {}) == bytes);
+  }
+}
+
 // When the input cannot be held, the error says what failed, the size when it matters, and the
 // way out: past the memory bound with a folder that cannot take a file, and a file that cannot
 // grow (a limit on file sizes, as a full disk would stop it).
@@ -202,7 +231,8 @@ TEST(OpenInput, AnInputThatCannotBeHeldSaysWhatFailedAndWhatToDo) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     std::thread writer = Feed(ends[1], ManyBytes());
-    auto held = operations::OpenDescriptor(ends[0], operations::InputNeed::kDocument, {1000, missing});
+    auto held = operations::OpenDescriptor(ends[0], operations::InputNeed::kDocument,
+                                           {.memory_bound = 1000, .folder = missing});
     ::close(ends[0]);  // the writer ends on a closed pipe
     writer.join();
     ASSERT_FALSE(held);
@@ -227,7 +257,8 @@ TEST(OpenInput, AnInputThatCannotBeHeldSaysWhatFailedAndWhatToDo) {
           if (::setrlimit(RLIMIT_FSIZE, &most) != 0) std::_Exit(2);
           const int fd = ::open(path.c_str(), O_RDONLY);
           if (fd < 0 || ::lseek(fd, 1, SEEK_SET) != 1) std::_Exit(2);
-          auto held = operations::OpenDescriptor(fd, operations::InputNeed::kDocument, {bound, folder});
+          auto held = operations::OpenDescriptor(fd, operations::InputNeed::kDocument,
+                                                 {.memory_bound = bound, .folder = folder});
           if (held) std::_Exit(0);
           std::fputs(held.error().Text().c_str(), stderr);
           std::_Exit(1);
@@ -271,7 +302,8 @@ TEST(OpenInput, WhatTheCommandNeedsDecidesHowMuchOfAPipeIsTaken) {
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
     ::close(ends[1]);
-    auto opened = operations::OpenDescriptor(ends[0], c.need, {std::uint64_t{1} << 30, dir.Path().string()});
+    auto opened = operations::OpenDescriptor(ends[0], c.need,
+                                             {.memory_bound = std::uint64_t{1} << 30, .folder = dir.Path().string()});
     int left = -1;
     ASSERT_EQ(::ioctl(ends[0], FIONREAD, &left), 0);
     EXPECT_EQ(static_cast<std::size_t>(left), c.left);

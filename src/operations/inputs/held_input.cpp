@@ -98,6 +98,9 @@ class Holder {
     bool in_kernel = true;
     std::vector<char> buffer;
     for (;;) {
+      if (in_memory_ && places_.available && places_.available() < places_.memory_floor) {
+        NV_TRY(ToFile("the memory available fell below " + SizeText(places_.memory_floor) + " while it was held"));
+      }
       if (in_memory_ && Room() == 0) {
         // At the bound: an input that ends here stays in memory, one that goes on moves to the file.
         char next = 0;
@@ -207,6 +210,8 @@ class Holder {
 HoldingPlaces HoldingPlacesNow() {
   HoldingPlaces places;
   places.memory_bound = util::AvailableMemory() / 2;
+  places.memory_floor = places.memory_bound;
+  places.available = util::AvailableMemory;
   const char* folder = std::getenv("TMPDIR");
   places.folder = folder != nullptr && *folder != '\0' ? folder : "/tmp";
   return places;

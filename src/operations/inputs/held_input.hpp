@@ -5,6 +5,7 @@
 // the call), it goes on in an unlinked file of the temporary folder. Neither has a name that
 // outlives the run. A failure says what failed, the size taken when it matters, and the way out.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,17 @@ namespace norvanta::operations {
 
 struct HoldingPlaces {
   std::uint64_t memory_bound = 0;  // the most bytes held in memory
-  std::string folder;              // where the file of a larger input is made
+  // While the input is held in memory, the memory available (`available`, asked before each
+  // move) must stay at least this; below it the input moves to the file. Not asked when null.
+  std::uint64_t memory_floor = 0;
+  std::function<std::uint64_t()> available;
+  std::string folder;  // where the file of a larger input is made
 };
 
-// Half the memory available now (the other half stays for the command's own copy of the
-// document and for the rest of the machine), and TMPDIR, else /tmp.
+// Half the memory available now, and held in memory only while at least that half stays
+// available: the other half is left for the command's own copy of the document and for the
+// rest of the machine, also when other inputs (a command's several) or other programs take
+// memory meanwhile. The file goes to TMPDIR, else /tmp.
 HoldingPlaces HoldingPlacesNow();
 
 // Holds `first` and then everything `from` gives until its end; the descriptor of what holds it,

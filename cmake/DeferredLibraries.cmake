@@ -6,6 +6,11 @@
 # HTTP client alone), so the program links entry points instead (deferred/stubs.py): a library is
 # opened on the first call of one of its functions, together with what it needs.
 #
+# This folder holds the build's side only: the generators of the entry points (deferred/stubs.py)
+# and of the packagers' lists (deferred/runtime_libraries.py). What runs in the program, the
+# resolver the entry points call and the records they share with it, is program code and lives
+# with the platform's utilities (src/platform/util/deferred_resolver.{c,h}).
+#
 # norvanta_link_target(NAME ITEM...)
 #   An interface target NAME that stands for the ITEMs (imported targets or library files): their
 #   include directories and definitions, and their libraries, each shared one replaced by its
@@ -21,6 +26,7 @@ endif()
 option(NORVANTA_DEFER_LIBRARIES "Load the shared libraries on first use (x86-64)" ${_nv_defer_default})
 
 set(_nv_deferred_dir ${CMAKE_CURRENT_LIST_DIR}/deferred)
+set(_nv_resolver_dir ${PROJECT_SOURCE_DIR}/src/platform/util)
 
 if(NORVANTA_DEFER_LIBRARIES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -34,8 +40,8 @@ if(NORVANTA_DEFER_LIBRARIES)
     endif()
     list(APPEND _nv_deferred_exclude --exclude ${found})
   endforeach()
-  add_library(norvanta_deferred_resolver STATIC ${_nv_deferred_dir}/resolver.c)
-  target_include_directories(norvanta_deferred_resolver PRIVATE ${_nv_deferred_dir})
+  add_library(norvanta_deferred_resolver STATIC ${_nv_resolver_dir}/deferred_resolver.c)
+  target_include_directories(norvanta_deferred_resolver PRIVATE ${_nv_resolver_dir})
   set_target_properties(norvanta_deferred_resolver PROPERTIES UNITY_BUILD OFF)
 endif()
 
@@ -51,7 +57,7 @@ function(_norvanta_deferred_stubs_from out id library depends)
       DEPENDS ${_nv_deferred_dir}/stubs.py ${depends}
       COMMENT "Entry points of ${id}")
     add_library(${target} STATIC ${source})
-    target_include_directories(${target} PRIVATE ${_nv_deferred_dir})
+    target_include_directories(${target} PRIVATE ${_nv_resolver_dir})
     target_link_libraries(${target} PUBLIC norvanta_deferred_resolver)
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   endif()

@@ -52,8 +52,8 @@ void Append(char* out, std::size_t room, std::size_t& used, std::string_view tex
 
 }  // namespace
 
-// Called by the library loader of the program (see cmake/deferred) from wherever the failed first
-// call was made: only system calls, no allocation.
+// Called by the library loader of the program (platform/util/deferred_resolver.c) from wherever
+// the failed first call was made: only system calls, no allocation.
 extern "C" void norvanta_deferred_failed(const char* soname, const char* function, const char* reason) {
   norvanta::util::RemovePendingFiles();
   char message[1024];

@@ -169,7 +169,7 @@ Result<std::function<void()>> initLogger(const RunSettings& s, const Environment
   logs::HandlerPtr handler = console;
   if (s.RemoteLogging) {
     logs::RemoteLoggerOptions options;
-    options.BatchSize = static_cast<int>(std::clamp<std::int64_t>(s.RemoteLoggingBatchSize, -1, 1 << 30));
+    options.BatchSize = s.RemoteLoggingBatchSize;
     options.ForceFlushInterval = s.RemoteLoggingFlushInterval;
     options.RequestTimeout = s.Timeout;
     options.AuthHeader = s.RemoteLoggingAuthHeader;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizer_runtime.hpp"
+
 extern "C" {
 int probe_version();
 int errno_setter_answer();
@@ -52,14 +54,15 @@ struct Ran {
   std::string err;
 };
 
-// Runs the probe program with ARG, with `preload` (if any) preloaded.
+// Runs the probe program with ARG, with `preload` (if any) preloaded, after the sanitizer runtime
+// of a sanitizer build.
 Ran Probe(const std::string& arg, const std::string& preload = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).starts_with("LD_PRELOAD=")) continue;
     env.emplace_back(*e);
   }
-  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + norvanta::test_support::PreloadList(preload));
   env.push_back(std::string("LD_LIBRARY_PATH=") + NV_RUN_DIR);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

@@ -196,10 +196,14 @@ TEST_F(CliFrame, RemoteLoggingShipsTheRunsRecordsWhenTheCommandReturns) {
   EXPECT_NE(shipped[0].body.find("No minimal version found for CLI"), std::string::npos) << shipped[0].body;
 }
 
-// Remote logging settings that cannot work end the run with one message, prefixed once.
+// Remote logging settings that cannot work end the run with one message, prefixed once, that
+// names the value as it was given.
 TEST_F(CliFrame, UnusableRemoteLoggingSettingsAreNamedOnce) {
   for (const auto& [flag, value, message] :
        {std::tuple{"--remote-logging-batch-size", "0", "remote logging: batch size must be at least 1, got 0"},
+        std::tuple{"--remote-logging-batch-size", "-5", "remote logging: batch size must be at least 1, got -5\n"},
+        std::tuple{"--remote-logging-batch-size", "-9000000000",
+                   "remote logging: batch size must be at least 1, got -9000000000\n"},
         std::tuple{"--remote-logging-flush-interval", "0s",
                    "remote logging: flush interval must be greater than zero, got 0s"}}) {
     SCOPED_TRACE(flag);

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -319,6 +321,133 @@ TEST_F(DocumentCommands, APathThatCannotSeekIsReadWholeOnce) {
     EXPECT_EQ(from_fifo.status, from_file.status) << from_fifo.err;
     EXPECT_EQ(from_fifo.out, from_file.out);
   }
+}
+
+// Where the system gives no memory files (memfd_create missing before Linux 3.17, or denied by a
+// sandbox) a document from a pipe is held in an unlinked file of TMPDIR, also where that file
+// system makes no files without a name: the commands answer as for the file and leave nothing in
+// the folder.
+TEST_F(DocumentCommands, WithoutMemoryFilesAPipedDocumentIsHeldInAnUnlinkedFile) {
+  const std::string pdf = PlainPdf("Held in a file");
+  Put("doc.pdf", pdf);
+  const fs::path tmp = dir() / "tmp";
+  fs::create_directories(tmp);
+  env["TMPDIR"] = tmp.string();
+  Ran info_of_file = Uxm({"info", "doc.pdf"});
+  ASSERT_EQ(info_of_file.status, 0) << info_of_file.err;
+  struct Case {
+    const char* name;
+    std::string refusals;
+  };
+  const std::string refuse = std::string(NORVANTA_REFUSE_CALLS);
+  for (const Case& c : {Case{"no memfd_create", refuse + " --memfd " + std::to_string(ENOSYS)},
+                        Case{"memfd_create denied", refuse + " --memfd " + std::to_string(EPERM)},
+                        Case{"nor O_TMPFILE", refuse + " --memfd " + std::to_string(ENOSYS) + " --tmpfile " +
+                                                  std::to_string(EOPNOTSUPP)}}) {
+    SCOPED_TRACE(c.name);
+    Ran info = UxmAfter("cat doc.pdf | exec " + c.refusals, {"info", "-"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, info_of_file.out);
+    Ran from_fifo = UxmAfter("rm -f in.fifo && mkfifo in.fifo && { cat doc.pdf > in.fifo & } && exec " + c.refusals,
+                             {"has-pades-signatures", "in.fifo"});
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+    EXPECT_EQ(from_fifo.out, "false");
+    Ran signed_run = UxmAfter("cat doc.pdf | exec " + c.refusals, {"sign", "-", "-o", "signed.pdf"});
+    ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
+    test_support::ExpectValidSignature(File("signed.pdf"));
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.name;
+  }
+}
+
+// With nowhere to hold a document (no memory files, and a TMPDIR that cannot take a file) the
+// commands that read their input once (hash, revoke) still read a pipe, since they hold nothing;
+// the others end with an error that names what failed and the way out, before they ask the
+// service anything.
+TEST_F(DocumentCommands, WithNowhereToHoldAPipedDocumentTheErrorSaysWhatFailedAndWhatToDo) {
+  Put("doc.pdf", PlainPdf("Nowhere to hold it"));
+  env["TMPDIR"] = (dir() / "missing").string();
+  fake.On(Base::Api, "PUT", "/file/revoke", Answer::Status(200));
+  Ran hash_of_file = Uxm({"hash", "doc.pdf"});
+  ASSERT_EQ(hash_of_file.status, 0) << hash_of_file.err;
+  for (const int error : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(error);
+    const std::string prelude =
+        "cat doc.pdf | exec " + std::string(NORVANTA_REFUSE_CALLS) + " --memfd " + std::to_string(error);
+    Ran hashed = UxmAfter(prelude, {"hash", "-"});
+    EXPECT_EQ(hashed.status, 0) << hashed.err;
+    EXPECT_EQ(hashed.out, hash_of_file.out);
+    fake.ClearJournal();
+    Ran revoked = UxmAfter(prelude, {"revoke", "-"});
+    EXPECT_EQ(revoked.status, 0) << revoked.out << revoked.err;
+    auto sent = fake.Requests(Base::Api, "PUT", "/file/revoke");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body)[0]["hash"], hash_of_file.out);
+    fake.ClearJournal();
+    for (const char* command : {"info", "sign"}) {
+      Ran refused = UxmAfter(prelude, {command, "-"});
+      EXPECT_EQ(refused.status, 1) << command;
+      const std::string said = refused.out + refused.err;
+      for (const std::string& part :
+           {std::string("read standard input: cannot hold the input"),
+            "memfd_create: " + std::string(std::strerror(error)),
+            "no file can be made in " + (dir() / "missing").string(), std::string("No such file or directory"),
+            std::string("set TMPDIR"), std::string("save the input to a file")}) {
+        EXPECT_NE(said.find(part), std::string::npos) << command << ": " << part << " in " << said;
+      }
+    }
+    EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+  }
+}
+
+// A command that needs a PDF refuses what is none as soon as its first bytes show it: the rest of
+// the pipe is left unread (the shell's next reader gets it), nothing is asked of the service, and
+// the message is the one a file of the same bytes gets. A command that reads any bytes takes all.
+TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
+  constexpr std::size_t kSent = std::size_t{4} << 20;
+  constexpr std::size_t kFirstBytes = 1028;
+  const std::string sent = std::to_string(kSent);
+  // Zeros through a pipe to the program, then the count of what it left unread.
+  constexpr const char* kThenCountTheRest =
+      "cd \"$1\" && shift && head -c \"$1\" /dev/zero | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
+  struct Case {
+    std::vector<std::string> command;
+    const char* message;  // empty: taken whole
+  };
+  const Case cases[] = {
+      {{"info", "-"}, "not a PDF document"},
+      {{"verify", "-"}, "not a PDF document"},
+      {{"has-pades-signatures", "-"}, "not a PDF document"},
+      {{"sign", "-", "-o", "out.pdf"}, "not a PDF document"},
+      {{"register", "-", "-o", "out.pdf"}, "not a PDF document"},
+      {{"prepare", "-", "-o", "out.pdf"}, "not a PDF document"},
+      {{"delete-access", "-"}, "not a PDF document"},
+      {{"seal", "-", "-o", "out.pdf"}, "not a PDF or XML document"},
+      {{"hash", "-"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    fake.ClearJournal();
+    std::vector<std::string> args = c.command;
+    WithService(args);
+    std::vector<std::string> words = {"-c", kThenCountTheRest, "sh", dir().string(), sent, kUxm};
+    words.insert(words.end(), args.begin(), args.end());
+    Ran run = RunProgram("/bin/sh", words, env, scratch);
+    const std::string said = run.out + File("err.txt");
+    if (*c.message == '\0') {
+      EXPECT_NE(run.out.find("status 0\n0\n"), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_NE(run.out.find("status 1\n" + std::to_string(kSent - kFirstBytes) + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  }
+  // The same bytes in a file are no PDF either, in the same words.
+  Put("zeros.bin", std::string(kFirstBytes, '\0'));
+  Ran from_file = Uxm({"info", "zeros.bin"});
+  EXPECT_EQ(from_file.status, 1);
+  EXPECT_NE((from_file.out + from_file.err).find("not a PDF document"), std::string::npos)
+      << from_file.out << from_file.err;
 }
 
 // Damaged documents that readers open are prepared for signing and signed through the commands

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/document_commands.hpp"
+#include "support/sanitizer_runtime.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -106,15 +107,13 @@ TEST_F(StartUp, TheServerRefusesToStartWithALibraryWhoseDependencyIsBroken) {
 // under a version of its own is passed over, as the loader passes it over for a versioned
 // reference.
 TEST_F(StartUp, APreloadedDefinitionIsWhatTheProgramsCallsReachUnlessItsVersionDiffers) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
-#endif
   const std::string path = Put("doc.pdf", "%PDF-1.4\n%%EOF\n");
   for (const auto& [shim, reached] :
        {std::pair{NORVANTA_PRELOAD_SHIM, true}, std::pair{NORVANTA_PRELOAD_SHADOW, false}}) {
     SCOPED_TRACE(shim);
     const std::filesystem::path marker = scratch.dir() / (reached ? "shim-calls" : "shadow-calls");
-    Ran hash = Uxm({"hash", path}, "", {{"LD_PRELOAD", shim}, {"SHIM_MARKER", marker.string()}});
+    Ran hash =
+        Uxm({"hash", path}, "", {{"LD_PRELOAD", test_support::PreloadList(shim)}, {"SHIM_MARKER", marker.string()}});
     ASSERT_EQ(hash.status, 0) << hash.err;
     EXPECT_EQ(hash.out, IndependentKeccak256(path));
     EXPECT_EQ(Slurp(marker).find("curl_easy_cleanup") != std::string::npos, reached);
@@ -148,10 +147,16 @@ TEST_F(StartUp, PackagersGetAVersionedDependencyForEveryLibraryTheProgramOpens) 
       scratch);
   ASSERT_EQ(deps.status, 0) << deps.err;
   ASSERT_TRUE(deps.out.starts_with("shlibs:Depends=")) << deps.out;
-  // One entry for each library's package, plus the C library's; every one carries a version.
+  // One entry for each library's package, plus the C library's; every one carries a version. The
+  // runtimes a sanitizer build links in (whose packages carry no version information) are that
+  // build's, not the program's: they are left out.
   std::vector<std::string> entries;
   std::istringstream line(deps.out.substr(deps.out.find('=') + 1));
-  for (std::string entry; std::getline(line, entry, ',');) entries.push_back(entry);
+  for (std::string entry; std::getline(line, entry, ',');) {
+    const std::string package = entry.substr(entry.find_first_not_of(' '));
+    if (package.starts_with("libasan") || package.starts_with("libubsan") || package.starts_with("libtsan")) continue;
+    entries.push_back(entry);
+  }
   EXPECT_EQ(entries.size(), sonames.size() + 1) << deps.out;
   for (const std::string& entry : entries) EXPECT_NE(entry.find("(>= "), std::string::npos) << entry;
   for (const char* package : {"libcurl4 ", "libxml2 ", "libssl3 ", "libcairo2 ", "libc6 "}) {

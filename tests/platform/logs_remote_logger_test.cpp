@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -129,13 +130,14 @@ class RemoteLoggerTest : public ::testing::Test {
 
 TEST(RemoteLoggerOptionsCheck, UnusableBatchSizeOrIntervalIsRefusedAtStart) {
   struct Case {
-    int batch;
+    std::int64_t batch;
     std::chrono::nanoseconds interval;
     const char* error;
   };
   const Case cases[] = {
       {0, 60s, "batch size must be at least 1, got 0"},
       {-5, 60s, "batch size must be at least 1, got -5"},
+      {-5'000'000'000, 60s, "batch size must be at least 1, got -5000000000"},
       {100, 0s, "flush interval must be greater than zero, got 0s"},
       {100, -1500ms, "flush interval must be greater than zero, got -1.5s"},
   };

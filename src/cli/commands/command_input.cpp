@@ -18,8 +18,8 @@ Result<operations::Service> NewRunService(const Context& ctx, const RunSettings&
 std::string InputWord(const Args& args) { return args.empty() ? std::string() : args.front(); }
 
 Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_view word,
-                                               const operations::Service& service) {
-  auto opened = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service));
+                                               const operations::Service& service, operations::InputNeed need) {
+  auto opened = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service, need));
   operations::FileReference file;
   file.URL = std::move(opened.URL);
   file.Document = std::move(opened.Document);

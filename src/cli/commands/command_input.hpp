@@ -9,6 +9,7 @@
 
 #include "cli/command/command.hpp"
 #include "cli/run_settings.hpp"
+#include "operations/inputs/input_need.hpp"
 #include "operations/records/file_reference.hpp"
 #include "operations/service/service.hpp"
 #include "platform/context/context.hpp"
@@ -22,9 +23,10 @@ Result<operations::Service> NewRunService(const Context& ctx, const RunSettings&
 // The input word of a command: its first argument, "" (standard input) when there is none.
 std::string InputWord(const Args& args);
 
-// Opens `word` through the Service's links with an empty password, local input allowed.
+// Opens `word` through the Service's links with an empty password, local input allowed, taken as
+// the command's `need` says.
 Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_view word,
-                                               const operations::Service& service);
+                                               const operations::Service& service, operations::InputNeed need);
 
 // The opening failure as these commands report it: "error opening input file <word> err: <text>".
 Err InputOpeningError(std::string_view word, const Err& err);

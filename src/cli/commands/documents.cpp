@@ -107,7 +107,7 @@ Status RunRegister(const Context& ctx, Command& cmd, const RunSettings& settings
   operations::FileReference file;
   std::unique_ptr<OutputFile> output;
   if (f.Hash.empty()) {
-    auto input = operations::OpenInputFile(ctx, argument, "", true, service);
+    auto input = operations::OpenInputFile(ctx, argument, "", true, service, operations::InputNeed::kPdf);
     if (!input) return Fail(InputOpeningError(argument, input.error()));
     file.URL = input->URL;
     file.Document = input->Document;
@@ -211,7 +211,7 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
   auto service = NV_TRY(NewRunService(ctx, settings));
   const operations::Service& s = service;
   auto inputs = NV_TRY(slice::ParTryMap(ctx, args, [&s](const Context& c, const std::string& argument) {
-    return operations::OpenInputFile(c, argument, "", true, s);
+    return operations::OpenInputFile(c, argument, "", true, s, operations::InputNeed::kPdf);
   }));
   auto params = NV_TRY(GetPrepareParams(ctx, f.Scope, f.Prepare, f.Position));
   std::vector<FileOutput> outputs;
@@ -299,7 +299,7 @@ Status runSealXAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::
 Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, SealFlags& f, const Args& args) {
   DefaultFilename(f.Filename, args);
   auto service = NV_TRY(NewRunService(ctx, settings));
-  auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service));
+  auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service, operations::InputNeed::kPdfOrXml));
   auto format = xades::DetectSealFormat(*file.Document);
   if (!format) return Fail(Err::Wrap("detect input format", format.error()));
   if (*format == xades::kSealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(file), service);

@@ -44,7 +44,7 @@ Status RunDownload(const Context& ctx, Command& cmd, const RunSettings& settings
 
 Status RunDeleteAccess(const Context& ctx, const RunSettings& settings, const std::string& word) {
   auto service = NV_TRY(NewRunService(ctx, settings));
-  auto file = OpenDocument(ctx, word, service);
+  auto file = OpenDocument(ctx, word, service, operations::InputNeed::kPdf);
   if (!file) return Fail(InputOpeningError(word, file.error()));
   return service.Delete(ctx, *std::move(file));
 }

@@ -45,14 +45,15 @@ struct OpenedInput {
   operations::FileReference file;
 };
 
-Result<OpenedInput> OpenInspectedInput(const Context& ctx, const RunSettings& settings, const Args& args) {
+Result<OpenedInput> OpenInspectedInput(const Context& ctx, const RunSettings& settings, const Args& args,
+                                       operations::InputNeed need) {
   auto service = NV_TRY(NewRunService(ctx, settings));
-  auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service));
+  auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service, need));
   return OpenedInput{std::move(service), std::move(file)};
 }
 
 Status RunVerify(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args, operations::InputNeed::kPdf));
   auto result = input.service.Verify(ctx, input.file);
   if (!result) {
     if (errors::Is(result.error(), operations::ErrNoRegistrationFound)) {
@@ -72,7 +73,8 @@ Status RunRevoke(const Context& ctx, const RunSettings& settings, const std::str
   operations::FileReference file;
   if (hash.empty()) {
     std::string word = InputWord(args);
-    auto opened = OpenDocument(ctx, word, service);
+    // One pass over the document: its hash.
+    auto opened = OpenDocument(ctx, word, service, operations::InputNeed::kOnePass);
     if (!opened) return Fail(InputOpeningError(word, opened.error()));
     file = *std::move(opened);
   }
@@ -80,21 +82,22 @@ Status RunRevoke(const Context& ctx, const RunSettings& settings, const std::str
 }
 
 Status RunInfo(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args, operations::InputNeed::kPdf));
   auto processor = NV_TRY(pdf::processor::NewProcessor());
   auto metadata = NV_TRY((processor)->GetMetadata(ctx, *input.file.Document));
   return WriteIndentedJson(cmd.Out(), MetadataRepresentation(metadata));
 }
 
 Status RunHash(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  // One pass over any bytes, as a checksum tool makes it: a pipe is hashed as it flows.
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args, operations::InputNeed::kOnePass));
   // Only the Keccak-256 of the whole document is printed: no other digest is computed.
   auto keccak = NV_TRY(pdf::reader::HashKeccak256(ctx, *input.file.Document));
   return WriteResult(cmd.Out(), keccak);
 }
 
 Status RunHasPadesSignatures(const Context& ctx, Command& cmd, const RunSettings& settings, const Args& args) {
-  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args));
+  auto input = NV_TRY(OpenInspectedInput(ctx, settings, args, operations::InputNeed::kPdf));
   auto signed_already = NV_TRY(pdf::reader::HasPadesSignatures(ctx, *input.file.Document));
   return WriteResult(cmd.Out(), signed_already ? "true" : "false");
 }

@@ -102,7 +102,7 @@ Status RunCreate(const Context& ctx, const Args& args, Command& cmd, const Presc
   const auto& f = pc.flags;
   auto service = NV_TRY(BuildPrescriptionService(ctx, pc));
   std::string word = args.empty() ? std::string() : args[0];
-  auto input = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service));
+  auto input = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service, operations::InputNeed::kDocument));
   auto signed_link =
       service.SignERx(ctx, *input.Document, f.OutputFormat, static_cast<int>(f.Size), pc.settings.IntegratorKey);
   if (!signed_link) return Fail(signed_link.error());

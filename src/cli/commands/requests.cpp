@@ -89,7 +89,7 @@ std::string FirstArg(const Args& args) { return args.empty() ? std::string() : a
 // "unable_to_open_input_file" naming the argument.
 Result<operations::FileReference> OpenAdminInput(const Context& ctx, const std::string& word,
                                                  const std::string& password, const operations::Service& service) {
-  auto opened = operations::OpenInputFile(ctx, word, password, true, service);
+  auto opened = operations::OpenInputFile(ctx, word, password, true, service, operations::InputNeed::kPdf);
   if (!opened) {
     return Fail(errors::Error{errors::codes::kUnableToOpenInputFile,
                               fmt::format("error opening input file {}", util::DigestedLinkOrPath(word)),
@@ -103,7 +103,7 @@ Status RunRequest(const Context& ctx, Command& cmd, const Args& args, RequestCon
   auto& f = rc.flags;
   auto service = NV_TRY(NewRunService(ctx, rc.settings));
   std::string word = FirstArg(args);
-  auto opened = operations::OpenInputFile(ctx, word, f.Password, true, service);
+  auto opened = operations::OpenInputFile(ctx, word, f.Password, true, service, operations::InputNeed::kPdf);
   if (!opened) return Fail(InputOpeningError(word, opened.error()));
   // `request` defines no preparation flags: their defaults apply and a new key is made.
   PrepareFlags prepare_defaults;
@@ -154,7 +154,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   std::string placeholder = GetSignaturePosition(ctx, f.Position).Placeholder;
 
   auto documents = slice::TryMap(inputs, [&](const std::string& input) -> Result<operations::RequestDocument> {
-    auto opened = operations::OpenInputFile(ctx, input, f.Password, true, service);
+    auto opened = operations::OpenInputFile(ctx, input, f.Password, true, service, operations::InputNeed::kPdf);
     if (!opened) return Fail(InputOpeningError(input, opened.error()));
     if (opened->Document) {
       if (auto valid = pdf::placeholders::ValidatePlaceholderExists(ctx, *opened->Document, placeholder); !valid) {
@@ -179,7 +179,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
 
   operations::SignatureRequestOptions options;
   for (const auto& path : f.Attachments) {
-    auto opened = operations::OpenInputFile(ctx, path, "", true, service);
+    auto opened = operations::OpenInputFile(ctx, path, "", true, service, operations::InputNeed::kDocument);
     if (!opened) return Fail(fmt::format("error opening attachment file {} err: {}", path, opened.error().Text()));
     options.Attachments.push_back(operations::Attachment{.FileName = InputName(path), .Body = opened->Document});
   }
@@ -242,7 +242,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
 
 Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContext& rc) {
   auto service = NV_TRY(NewRunService(ctx, rc.settings));
-  auto opened = operations::OpenInputFile(ctx, args[0], rc.flags.Password, true, service);
+  auto opened = operations::OpenInputFile(ctx, args[0], rc.flags.Password, true, service, operations::InputNeed::kPdf);
   if (!opened) return Fail(InputOpeningError(args[0], opened.error()));
   auto listed =
       NV_TRY(service.ListRequests(ctx, operations::FileReference{.URL = opened->URL, .Document = opened->Document}));
@@ -254,7 +254,7 @@ Status RunList(const Context& ctx, Command& cmd, const Args& args, RequestContex
 Status RunAddFile(const Context& ctx, const Args& args, RequestContext& rc) {
   auto& f = rc.flags;
   auto service = NV_TRY(NewRunService(ctx, rc.settings));
-  auto opened = NV_TRY(operations::OpenInputFile(ctx, args[1], f.Password, true, service));
+  auto opened = NV_TRY(operations::OpenInputFile(ctx, args[1], f.Password, true, service, operations::InputNeed::kPdf));
   // add-file defines no position flags: the added file gets no signature position.
   SignaturePositionFlags position_defaults;
   auto prepare = NV_TRY(GetPrepareParams(ctx, "sign", f.Prepare, position_defaults));

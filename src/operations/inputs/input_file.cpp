@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
-#include "operations/inputs/spooled_input.hpp"
+#include "operations/inputs/descriptor_input.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
@@ -74,7 +73,7 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
   if (options.allow_local && (word.empty() || word == "-")) {
     // Read from the descriptor (std::cin is not read through at all, so nothing of it is
     // buffered there).
-    auto document = SpoolDescriptor(options.standard_input);
+    auto document = OpenDescriptor(options.standard_input, options.need);
     if (!document) return Fail(Err::Wrap("read standard input", document.error()));
     return InputFile{"", *std::move(document)};
   }
@@ -94,7 +93,8 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
   }
   if (options.allow_local) {
     std::string path(word);
-    // Opened once to report the reason as the system gives it, then as a stream.
+    // Opened once (closed on exec, as every descriptor of the program): the reason of a failure
+    // is the system's, and the stream reads what was opened.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(errno))));
     // A directory opens as a file, but it is no document: refused before any work.
@@ -104,18 +104,14 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
       ::close(fd);
       return Fail(Err::New(fmt::format("open {}: {}", path, std::strerror(EISDIR))));
     }
-    // What cannot seek (a pipe, a FIFO, a terminal) is taken whole once, as standard input is:
-    // readers of documents go back and forth in them.
+    // What cannot seek (a pipe, a FIFO, a terminal, a device) is taken as standard input is.
     if (known && !S_ISREG(about.st_mode) && !S_ISBLK(about.st_mode)) {
-      auto document = SpoolDescriptor(fd);
+      auto document = OpenDescriptor(fd, options.need);
       ::close(fd);
       if (!document) return Fail(Err::Wrap(fmt::format("read {}", path), document.error()));
       return InputFile{"", *std::move(document)};
     }
-    ::close(fd);
-    auto file = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
-    if (!*file) return Fail(Err::New(fmt::format("open {}: cannot read", path)));
-    return InputFile{"", file};
+    return InputFile{"", OwningStream(fd)};
   }
   return Fail(errors::Error{errors::codes::kUnableToOpenInputFile, "Failed to open input file",
                             tracing::GetTraceContext(ctx), nullptr});

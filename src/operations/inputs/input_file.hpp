@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "operations/inputs/input_need.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -34,9 +35,10 @@ class LinkOpener {
 };
 
 struct InputOptions {
-  bool allow_local = true;            // standard input and local files (off in the Local API)
-  const LinkOpener* links = nullptr;  // null: archive links cannot be opened
-  int standard_input = 0;             // the descriptor read for "-": the process's standard input
+  bool allow_local = true;                // standard input and local files (off in the Local API)
+  const LinkOpener* links = nullptr;      // null: archive links cannot be opened
+  int standard_input = 0;                 // the descriptor read for "-": the process's standard input
+  InputNeed need = InputNeed::kDocument;  // how standard input and local paths that cannot seek are taken
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
 };
 

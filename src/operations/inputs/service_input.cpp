@@ -21,11 +21,12 @@ Result<std::shared_ptr<std::istream>> ServiceLinks::FetchDocument(const Context&
 }
 
 Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password, bool allow_local,
-                                const operations::Service& service) {
+                                const operations::Service& service, InputNeed need) {
   ServiceLinks links(service);
   InputOptions options;
   options.allow_local = allow_local;
   options.links = &links;
+  options.need = need;
   return OpenInputFile(ctx, word, password, options);
 }
 

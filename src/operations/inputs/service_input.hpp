@@ -25,8 +25,8 @@ class ServiceLinks final : public LinkOpener {
 };
 
 // OpenInputFile with the Service's links; `allow_local` admits standard input and local files
-// (the command line), the Local API passes false.
+// (the command line, which says what the command needs of its input), the Local API passes false.
 Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::string_view password, bool allow_local,
-                                const operations::Service& service);
+                                const operations::Service& service, InputNeed need = InputNeed::kDocument);
 
 }  // namespace norvanta::operations

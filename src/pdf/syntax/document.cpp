@@ -22,13 +22,14 @@ namespace {
 // qpdf looks for the header in the first kilobyte, as readers commonly do.
 constexpr size_t kHeaderWindow = 1024;
 constexpr std::string_view kHeader = "%PDF-";
+static_assert(kHeaderSearchBytes == kHeaderWindow + kHeader.size() - 1);
 
 // Where qpdf takes the header to be: the first "%PDF-" that starts in the first kilobyte (its
 // text may run past it) and is followed by a version number (digits, a dot, digits). qpdf
 // counts the file's offsets from there, or from the start when no "%PDF-" has a version. Empty
 // when there is no "%PDF-" at all.
 std::optional<size_t> FindHeader(std::string_view data) {
-  const std::string_view window = data.substr(0, kHeaderWindow + kHeader.size() - 1);
+  const std::string_view window = data.substr(0, kHeaderSearchBytes);
   std::optional<size_t> header;
   for (size_t at = window.find(kHeader); at != std::string_view::npos; at = window.find(kHeader, at + 1)) {
     header = 0;
@@ -115,6 +116,8 @@ std::optional<QPDFObjGen> NamedObject(std::string_view text) {
 }
 
 }  // namespace
+
+bool StartsAsPdf(std::string_view start) { return FindHeader(start).has_value(); }
 
 Result<Document> Document::Open(const Context& ctx, std::string bytes) {
   return Open(ctx, std::make_shared<const std::string>(std::move(bytes)));

@@ -15,6 +15,7 @@
 //
 // A Document is a cheap handle: copies share the same qpdf object. qpdf is not thread-safe, so
 // one opened document is used by one thread at a time.
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -34,6 +35,14 @@ namespace norvanta::pdf::syntax {
 // Sentinels, compared with errors::Is.
 extern const Err WrongPassword;  // "wrong password": encrypted with a non-empty user password
 extern const Err NotPdf;         // "not a PDF document": no "%PDF-" header near the start
+
+// How many of a document's first bytes show whether it is a PDF at all: the "%PDF-" header
+// starts within the first kilobyte, where readers look for it.
+inline constexpr std::size_t kHeaderSearchBytes = 1028;
+
+// False when `start`, a document's first kHeaderSearchBytes bytes (or all of a shorter one), holds
+// no "%PDF-" header: the document is no PDF, and opening it would fail with NotPdf.
+bool StartsAsPdf(std::string_view start);
 
 class Document {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -25,6 +26,10 @@
 namespace norvanta::logs {
 
 namespace {
+
+// A batch size past this is taken as this: no run logs that many records, and the queue's room
+// (twice the batch) stays a number.
+constexpr std::int64_t kMostRecordsPerBatch = std::int64_t{1} << 30;
 
 // Kinds of failure, each reported once until another kind or a success comes.
 enum class LastErrorType { none = 0, marshal = 1, createRequest = 2, send = 3, status = 4 };
@@ -166,6 +171,7 @@ Result<RemoteLogging> CreateRemoteLogger(Level level, RemoteLoggerOptions option
   if (options.BatchSize < 1) {
     return Fail(fmt::format("batch size must be at least 1, got {}", options.BatchSize));
   }
+  options.BatchSize = std::min(options.BatchSize, kMostRecordsPerBatch);
   if (options.ForceFlushInterval <= std::chrono::nanoseconds::zero()) {
     return Fail(
         fmt::format("flush interval must be greater than zero, got {}", FormatDuration(options.ForceFlushInterval)));

@@ -17,6 +17,7 @@
 // with "error" (the batch is kept and sent again with later records), "Unable to send logs"
 // with "status" for an answer of 300 or more (the batch is dropped).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@
 namespace norvanta::logs {
 
 struct RemoteLoggerOptions {
-  int BatchSize = 100;                                                    // records per batch; at least 1
+  std::int64_t BatchSize = 100;  // records per batch, as configured; at least 1
   std::chrono::nanoseconds ForceFlushInterval{std::chrono::seconds(60)};  // greater than zero
   std::chrono::nanoseconds RequestTimeout{std::chrono::seconds(60)};      // per batch; 0: none
   std::string AuthHeader;                                                 // the whole Authorization value, or empty

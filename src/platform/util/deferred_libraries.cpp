@@ -1,6 +1,7 @@
 #include "platform/util/deferred_libraries.hpp"
 
-// The library loader's own entry (cmake/deferred/resolver.c), present where the build defers.
+// The library loader's own entry (deferred_resolver.c beside this file), present where the build
+// defers.
 extern "C" __attribute__((weak)) void norvanta_deferred_load_all();
 
 namespace norvanta::util {

@@ -1,5 +1,6 @@
 #pragma once
-// The shared libraries the program opens on the first call into them (cmake/DeferredLibraries.cmake).
+// The shared libraries the program opens on the first call into them (cmake/DeferredLibraries.cmake
+// links their entry points; deferred_resolver.c beside this file opens them).
 namespace norvanta::util {
 
 // Opens every one of them now and binds all their functions, as a normally linked program does

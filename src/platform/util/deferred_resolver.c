@@ -1,6 +1,6 @@
-// The slow path of the generated entry points (stubs.py): the first call of a function of a
-// library loaded on first use opens the library, looks the function up and records it in the
-// entry point's slot, so later calls jump straight to it.
+// The slow path of the generated entry points (cmake/deferred/stubs.py): the first call of a
+// function of a library loaded on first use opens the library, looks the function up and records
+// it in the entry point's slot, so later calls jump straight to it.
 //
 // No lock of ours is held: two threads that resolve the same function at once both open the
 // library (the loader counts and serialises that) and both store the same address. The loader's
@@ -17,10 +17,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "deferred.h"
+#include "deferred_resolver.h"
 
-// Every function the linked program calls (stubs.py puts a record beside each entry point; the
-// link drops those of entry points nothing calls).
+// Every function the linked program calls (the generator puts a record beside each entry point;
+// the link drops those of entry points nothing calls).
 extern const struct norvanta_deferred_use __start_norvanta_deferred_used[] __attribute__((weak));
 extern const struct norvanta_deferred_use __stop_norvanta_deferred_used[] __attribute__((weak));
 

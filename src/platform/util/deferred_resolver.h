@@ -1,4 +1,6 @@
-// A shared library loaded on the first call of one of its functions (see stubs.py).
+// What the entry points of the libraries loaded on first use record and the resolver reads: each
+// library's table (written by the build's generator, cmake/deferred/stubs.py) and the records of
+// the functions the linked program calls.
 #pragma once
 
 struct norvanta_deferred_library {
@@ -11,14 +13,14 @@ struct norvanta_deferred_library {
   void* handle;             // the library once opened (read and written atomically)
 };
 
-// One function the linked program calls (stubs.py): where its library is, as an offset from the
-// record itself (no relocation), and the function's index in it.
+// One function the linked program calls (one record beside its entry point): where its library is, as an offset from
+// the record itself (no relocation), and the function's index in it.
 struct norvanta_deferred_use {
   int library_offset;
   unsigned index;
 };
 
-// What the program may ask of the resolver (resolver.c).
+// What the program may ask of the resolver (deferred_resolver.c).
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/http/status_text.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/caller_watch.hpp"
 #include "server/raw_answer.hpp"
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
@@ -193,6 +195,9 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
   writing->rest = beast::buffers_suffix<std::vector<net::const_buffer>>(parts);
   if (writing->left == 0) return {};
   const ErrorCode ec = Await([this, writing](auto done) {
+    // What fits the socket's buffer leaves at once, in one call and without a watch over its
+    // progress (the answers of most requests); only the rest is written as the caller takes it.
+    if (const ErrorCode failed = SendNow(*writing); failed || writing->left == 0) return done(failed);
     writing->done = std::move(done);
     stream_.expires_never();
     WatchWrite(writing);
@@ -209,6 +214,31 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
     return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
   }
   return {};
+}
+
+ErrorCode Connection::SendNow(Writing& writing) {
+  std::array<iovec, 8> parts{};
+  std::size_t count = 0;
+  for (const net::const_buffer& part : writing.rest) {
+    if (count == parts.size()) break;
+    if (part.size() == 0) continue;
+    parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+  }
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  for (;;) {
+    const ssize_t sent = ::sendmsg(stream_.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      writing.sent += static_cast<std::size_t>(sent);
+      writing.left -= static_cast<std::size_t>(sent);
+      writing.rest.consume(static_cast<std::size_t>(sent));
+      return {};
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return ErrorCode(errno, boost::system::system_category());
+  }
 }
 
 void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
@@ -434,8 +464,14 @@ void listening::Connection::Serve() {
     answer_.store(kUnanswered);
     ++serial_;
   }
-  // A caller that leaves in any phase of the request cancels it.
-  watch_ticket_ = state_.departures.Watch(stream_.socket().native_handle(), cancel_request);
+  // A caller that leaves in any phase of the request cancels it: watched once the request has
+  // lasted a moment, or at once when it starts to wait on the service.
+  const std::uint64_t ticket =
+      state_.departures.Enlist(stream_.socket().native_handle(), cancel_request, state_.options.WatchCallerAfter);
+  watch_ticket_ = ticket;
+  Context served_ctx = util::WithCallerWatch(request_ctx, [connection = weak_from_this(), ticket] {
+    if (auto alive = connection.lock()) alive->state_.departures.WatchNow(ticket);
+  });
   http10_ = message.version() < 11;
   close_after_ = !message.keep_alive();
   continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
@@ -449,7 +485,7 @@ void listening::Connection::Serve() {
     } else {
       Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
                       std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
-      request.SetContext(request_ctx);
+      request.SetContext(served_ctx);
       Response response(std::make_unique<ConnectionSink>(*this, head), head);
       state_.exchange(request, response);
     }
@@ -468,7 +504,7 @@ void listening::Connection::Serve() {
 
 void listening::Connection::AfterServe() {
   serving_ = false;
-  state_.departures.Forget(watch_ticket_, stream_.socket().native_handle());
+  state_.departures.Forget(watch_ticket_);
   watch_ticket_ = 0;
   {
     std::lock_guard lock(request_mu_);

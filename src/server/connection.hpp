@@ -169,6 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status WriteParts(const std::vector<net::const_buffer>& parts);
   // On the strand: the next piece of a write, then `done`.
   struct Writing;
+  // On the strand: sends what the socket's buffer takes now, without waiting; an error only for a
+  // connection that has failed.
+  ErrorCode SendNow(Writing& writing);
   void WriteRest(const std::shared_ptr<Writing>& writing);
   // On the strand: the idle check of a write under way. The kernel lets a write go on only once
   // a good part of its send buffer is free, so progress is read off the bytes the caller has not

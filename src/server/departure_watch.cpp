@@ -4,8 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace norvanta::server::listening {
@@ -34,6 +36,10 @@ DepartureWatch::DepartureWatch() {
 
 DepartureWatch::~DepartureWatch() {
   if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      ending_ = true;
+    }
     const std::uint64_t one = 1;
     (void)::write(wake_, &one, sizeof one);
     thread_.join();
@@ -42,44 +48,93 @@ DepartureWatch::~DepartureWatch() {
   if (wake_ >= 0) ::close(wake_);
 }
 
-std::uint64_t DepartureWatch::Watch(int fd, std::function<void()> left) {
+std::uint64_t DepartureWatch::Enlist(int fd, std::function<void()> left, std::chrono::milliseconds after) {
   if (events_ < 0) return 0;
+  bool wake = false;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mu_);
+    ticket = next_ticket_++;
+    watched_.emplace(ticket, Watched{fd, std::move(left), false});
+    due_.emplace(ticket, Clock::now() + after);
+    // The thread only needs telling when it waits for nothing; otherwise it wakes for an older
+    // watch first, which is due earlier.
+    wake = std::exchange(sleeping_, false);
+  }
+  if (wake) {
+    const std::uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+  }
+  return ticket;
+}
+
+void DepartureWatch::WatchNow(std::uint64_t ticket) {
   std::lock_guard lock(mu_);
-  const std::uint64_t ticket = next_ticket_++;
+  auto found = watched_.find(ticket);
+  if (found == watched_.end() || found->second.set_up) return;
+  due_.erase(ticket);
+  SetUpLocked(ticket, found->second);
+}
+
+void DepartureWatch::Forget(std::uint64_t ticket) {
+  if (ticket == 0) return;
+  std::lock_guard lock(mu_);
+  auto found = watched_.find(ticket);
+  if (found == watched_.end()) return;
+  if (found->second.set_up) (void)::epoll_ctl(events_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  due_.erase(ticket);
+  watched_.erase(found);
+}
+
+void DepartureWatch::SetUpLocked(std::uint64_t ticket, Watched& watched) {
   // The hang-up of the peer's side only (errors and full hang-ups are always reported), once.
   epoll_event event{};
   event.events = EPOLLRDHUP | EPOLLONESHOT;
   event.data.u64 = ticket;
-  if (::epoll_ctl(events_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
-  watched_.emplace(ticket, std::move(left));
-  return ticket;
+  watched.set_up = ::epoll_ctl(events_, EPOLL_CTL_ADD, watched.fd, &event) == 0;
 }
 
-void DepartureWatch::Forget(std::uint64_t ticket, int fd) {
-  if (ticket == 0) return;
-  std::lock_guard lock(mu_);
-  watched_.erase(ticket);
-  (void)::epoll_ctl(events_, EPOLL_CTL_DEL, fd, nullptr);
+int DepartureWatch::WaitLocked() {
+  if (due_.empty()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->second - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 void DepartureWatch::Run() {
   std::array<epoll_event, 64> events{};
   for (;;) {
-    const int ready = ::epoll_wait(events_, events.data(), static_cast<int>(events.size()), -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
+    int wait = -1;
+    {
+      std::lock_guard lock(mu_);
+      if (ending_) return;
+      // Watches come due in the order they were enlisted.
+      const auto now = Clock::now();
+      while (!due_.empty() && due_.begin()->second <= now) {
+        const std::uint64_t ticket = due_.begin()->first;
+        due_.erase(due_.begin());
+        if (auto found = watched_.find(ticket); found != watched_.end()) SetUpLocked(ticket, found->second);
+      }
+      wait = WaitLocked();
+      sleeping_ = wait < 0;
     }
+    const int ready = ::epoll_wait(events_, events.data(), static_cast<int>(events.size()), wait);
+    if (ready < 0 && errno != EINTR) return;
     std::vector<std::function<void()>> left;
     {
       std::lock_guard lock(mu_);
+      sleeping_ = false;
       for (int i = 0; i < ready; ++i) {
         const std::uint64_t ticket = events[static_cast<std::size_t>(i)].data.u64;
-        if (ticket == kWakeTicket) return;
+        if (ticket == kWakeTicket) {
+          std::uint64_t drained = 0;
+          (void)::read(wake_, &drained, sizeof drained);
+          continue;
+        }
+        // The registration stays until Forget removes it; the caller is told once.
         auto found = watched_.find(ticket);
-        if (found == watched_.end()) continue;
-        left.push_back(std::move(found->second));
-        watched_.erase(found);
+        if (found == watched_.end() || !found->second.left) continue;
+        left.push_back(std::move(found->second.left));
+        found->second.left = nullptr;
       }
     }
     for (const auto& notify : left) notify();

@@ -36,6 +36,9 @@ struct ListenerOptions {
   std::size_t MaxConnections = 4096;
   std::uint64_t MaxBodyBytes = 0;
   std::size_t MaxHeaderBytes = 64 * 1024;
+  // How long a request runs before its caller is watched for leaving (at once when it starts to
+  // wait on the service); a request that ends sooner pays nothing for the watch.
+  std::chrono::milliseconds WatchCallerAfter = std::chrono::milliseconds(50);
   // Runs on a request's thread before it begins serving the request (tests hold a thread there).
   std::function<void()> BeforeServing;
 };

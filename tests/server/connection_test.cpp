@@ -15,11 +15,14 @@
 
 #include <fmt/core.h>
 
+#include "platform/http/client.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "server/answer.hpp"
+#include "server/listener.hpp"
 #include "server/raw_connection.hpp"
 #include "server/server_test_support.hpp"
 #include "support/log_capture.hpp"
+#include "support/waiting.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -563,6 +566,46 @@ TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
   std::string rest;
   for (std::string got; !(got = stopped.ReadSome(1 << 20)).empty();) rest += got;
   EXPECT_LT(rest.size(), kAnswer) << "the whole answer came to a caller that stopped reading";
+}
+
+// A request is watched for its caller only once it has lasted a moment, so a quick one pays
+// nothing for the watch; but a request that starts to wait on the service is watched at once: a
+// caller that leaves during the call cancels it, here with a moment far beyond the test.
+TEST(Connections, ARequestWaitingOnTheServiceIsWatchedForItsCallerAtOnce) {
+  // A service that takes connections and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string service = fmt::format("http://127.0.0.1:{}/config", ntohs(address.sin_port));
+
+  std::atomic<int> calling = 0;
+  std::atomic<bool> cancelled = false;
+  server::ListenerOptions options;
+  options.Host = "127.0.0.1";
+  options.WatchCallerAfter = 10min;
+  auto listener = server::Listener::Open(options, [&](Request& req, Response& res) {
+    http::Request call;
+    call.url = service;
+    call.ctx = req.context();
+    ++calling;
+    auto answered = http::Client().Do(std::move(call));
+    cancelled = !answered && req.context().Done();
+    (void)server::Text(res, 200, "answered");
+  });
+  ASSERT_TRUE(listener) << listener.error().Text();
+  {
+    Raw caller((*listener)->Port());
+    ASSERT_TRUE(caller.Send("GET /user HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test_support::Eventually([&] { return calling.load() == 1; }));
+  }
+  EXPECT_TRUE(test_support::Eventually([&] { return cancelled.load(); })) << "the caller's departure went unnoticed";
+  EXPECT_FALSE((*listener)->Stop(0ms).abandoned);
+  ::close(silent);
 }
 
 // A caller that leaves before its body is read, while the route is still busy with the service,

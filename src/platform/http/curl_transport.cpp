@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/byte_budget.hpp"
+#include "platform/util/caller_watch.hpp"
 
 namespace norvanta::http {
 
@@ -174,6 +175,9 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   auto fail = [&](Err cause) { return Fail(Err::Wrap(op, std::move(cause))); };
 
   if (Err done = request.ctx.Error()) return fail(done);
+  // The exchange waits on another process: a caller of the Local API that leaves meanwhile is
+  // noticed from now on.
+  util::WatchCallerNow(request.ctx);
 
   std::unique_ptr<Session> session = Acquire();
   if (!session) return fail(Err::New("unable to initialise the HTTP library"));

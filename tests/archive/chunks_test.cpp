@@ -35,7 +35,7 @@ TEST(DecodeChunks, SplitsRecordsInOrder) {
   for (const auto& c : cases) {
     auto got = DecodeChunks(Context(), c.input);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
-    EXPECT_EQ(*got, c.chunks) << c.name;
+    EXPECT_EQ(std::vector<std::string>(got->begin(), got->end()), c.chunks) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,13 @@ std::string Chunk(const std::string& data) {
   auto n = static_cast<std::uint32_t>(data.size());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
   return out + data;
+}
+
+// `size` bytes that differ from those of another seed.
+std::string Filler(std::size_t size, int seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 31 + seed + i / 251);
+  return out;
 }
 
 class DigitalArchiveTest : public ArchiveServiceTest {
@@ -52,21 +60,44 @@ class DigitalArchiveTest : public ArchiveServiceTest {
   DocumentStore External() const { return {"", ArchiveServiceTest::Store()}; }
 };
 
+// Pieces of large documents and an empty one among them: each is decrypted where it landed,
+// after the plain bytes of the pieces before it.
 TEST_F(DigitalArchiveTest, FetchJoinsTheDecryptedChunksAndSendsOnlyTheKeyHash) {
-  const std::string body = Chunk(Seal("first ")) + Chunk(Seal("second ")) + Chunk(Seal("third"));
-  fake.On(Base::Store, "GET", "/doc-1", Answer{200, {{"Nvta-Version", "3"}}, body, {}});
+  const std::vector<std::vector<std::string>> documents = {
+      {"first ", "second ", "third"},
+      {Filler(300000, 1), "", Filler(70001, 2), Filler(3, 3), Filler(1 << 20, 4)},
+  };
   const std::string b64_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-  auto fetched = Client()->FetchDocument(
-      Context(), ArchiveServiceTest::Store() + "/doc-1#key=" + util::QueryEscape(b64_key) + "&type=doc_enc_key&v=1",
-      "");
-  ASSERT_TRUE(fetched) << fetched.error().Text();
-  EXPECT_EQ(fetched->Body, "first second third");
-  EXPECT_EQ(fetched->Metadata, (DAMetadata{{"version", "3"}}));
+  for (const auto& pieces : documents) {
+    std::string body, plain;
+    for (const std::string& piece : pieces) {
+      body += Chunk(Seal(piece));
+      plain += piece;
+    }
+    fake.ClearJournal();
+    fake.On(Base::Store, "GET", "/doc-1", Answer{200, {{"Nvta-Version", "3"}}, body, {}});
+    auto fetched = Client()->FetchDocument(
+        Context(), ArchiveServiceTest::Store() + "/doc-1#key=" + util::QueryEscape(b64_key) + "&type=doc_enc_key&v=1",
+        "");
+    ASSERT_TRUE(fetched) << fetched.error().Text();
+    EXPECT_TRUE(fetched->Body == plain) << fetched->Body.size() << " bytes of " << plain.size();
+    EXPECT_EQ(fetched->Metadata, (DAMetadata{{"version", "3"}}));
 
-  auto gets = fake.Requests(Base::Store, "GET");
-  ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0].target, "/doc-1");
-  EXPECT_EQ(gets[0].Header("Authorization"), KeyHashOf(kKeyHex));
+    auto gets = fake.Requests(Base::Store, "GET");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].target, "/doc-1");
+    EXPECT_EQ(gets[0].Header("Authorization"), KeyHashOf(kKeyHex));
+  }
+}
+
+TEST_F(DigitalArchiveTest, FetchFailsOnADamagedPieceAfterGoodOnes) {
+  std::string damaged = Seal(Filler(5000, 7));
+  damaged[100] ^= 1;
+  const std::string body = Chunk(Seal(Filler(80000, 5))) + Chunk(damaged) + Chunk(Seal("tail"));
+  fake.On(Base::Store, "GET", "/doc-3", Answer{200, {}, body, {}});
+  auto fetched = Client()->FetchDocument(Context(), ArchiveServiceTest::Store() + "/doc-3#" + kKeyHex, "");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().Text(), "file decryption error");
 }
 
 TEST_F(DigitalArchiveTest, FetchDecryptsDataWithoutChunkHeaderAsOnePiece) {

@@ -24,8 +24,8 @@ Err DecodingError(const Context& ctx, std::string message, Err cause = {}) {
 
 }  // namespace
 
-Result<std::vector<std::string>> DecodeChunks(const Context& ctx, std::string_view data) {
-  std::vector<std::string> chunks;
+Result<std::vector<std::string_view>> DecodeChunks(const Context& ctx, std::string_view data) {
+  std::vector<std::string_view> chunks;
   std::string_view rest = data;
   while (true) {
     logs::Debug(ctx, "Decoding pdf chunk");
@@ -54,7 +54,7 @@ Result<std::vector<std::string>> DecodeChunks(const Context& ctx, std::string_vi
     const auto size = static_cast<std::size_t>(length);
     if (size > rest.size()) return Fail(DecodingError(ctx, "Unable to read data", ShortRead(rest.size())));
 
-    chunks.emplace_back(rest.substr(0, size));
+    chunks.push_back(rest.substr(0, size));
     rest.remove_prefix(size);
     logs::Info(ctx, "Decoded pdf chunk with version %d and length %d", {{"version,", int{version}}, {"size", length}});
   }

@@ -8,7 +8,6 @@
 //
 // The store answers with this form when a document was uploaded in pieces (a first upload and
 // its appended versions). The client only reads it.
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,9 +18,9 @@ namespace norvanta::archive::client {
 
 inline constexpr std::string_view kChunkMagic = "NVT";
 
-// The data of every record in order; an empty input gives no chunks. Every failure is an Error
-// "da_packet_decoding_failed". A length is checked against the bytes that remain before any
-// buffer is allocated.
-Result<std::vector<std::string>> DecodeChunks(const Context& ctx, std::string_view data);
+// The data of every record in order, where it lies in `data`; an empty input gives no chunks.
+// Every failure is an Error "da_packet_decoding_failed". A length is checked against the bytes
+// that remain.
+Result<std::vector<std::string_view>> DecodeChunks(const Context& ctx, std::string_view data);
 
 }  // namespace norvanta::archive::client

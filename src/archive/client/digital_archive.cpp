@@ -57,10 +57,11 @@ bool HasPrefix(std::string_view document, std::string_view previous) { return do
 
 }  // namespace
 
-Result<std::string> defaultDigitalArchivePdfProcessor::Decrypt(const Context& ctx, std::string_view data,
+Result<std::size_t> defaultDigitalArchivePdfProcessor::Decrypt(const Context& ctx, char* out, std::span<char> sealed,
                                                                std::string_view key, std::string_view password,
                                                                std::string_view algorithm) const {
-  return pdf::crypt::DecryptEncryptionKey(ctx, data, key, password, algorithm);
+  if (Err e = ctx.Error()) return Fail(e);
+  return pdf::crypt::DecryptInPlace(out, sealed, key, password, algorithm);
 }
 
 Result<std::string> defaultDigitalArchivePdfProcessor::Encrypt(const Context& ctx, std::string_view data,
@@ -87,21 +88,24 @@ Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& 
   auto fetched = fetcher.FetchDocument(ctx, LinkWithoutFragment(file.URL), key_hash);
   if (!fetched) return Fail(FetchFailure(ctx, fetched.error()));
 
-  std::vector<std::string> chunks;
-  if (fetched->Body.size() > 2 && fetched->Body.starts_with(kChunkMagic)) {
+  std::string& data = fetched->Body;
+  std::vector<std::string_view> pieces;
+  if (data.size() > 2 && data.starts_with(kChunkMagic)) {
     logs::Info(ctx, "found norvanta header, decoding chunks");
-    auto decoded = NV_TRY(DecodeChunks(ctx, fetched->Body));
-    chunks = std::move(decoded);
+    auto decoded = NV_TRY(DecodeChunks(ctx, data));
+    pieces = std::move(decoded);
   } else {
-    chunks.push_back(std::move(fetched->Body));
+    pieces.push_back(data);
   }
-  FetchedDocument out;
-  out.Metadata = std::move(fetched->Metadata);
-  for (const std::string& chunk : chunks) {
-    auto plain = NV_TRY(processor.Decrypt(ctx, chunk, hex_key, "", ""));
-    out.Body += plain;
+  // Every piece lies after the plain bytes of those before it, which are shorter than their
+  // encrypted records: the document grows from the buffer's start over what was already read.
+  std::size_t plain = 0;
+  for (const std::string_view piece : pieces) {
+    const std::span<char> sealed(data.data() + (piece.data() - data.data()), piece.size());
+    plain += NV_TRY(processor.Decrypt(ctx, data.data() + plain, sealed, hex_key, "", ""));
   }
-  return out;
+  data.resize(plain);
+  return std::move(*fetched);
 }
 
 Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::URL& link) {

@@ -5,6 +5,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,9 @@ using DocumentStore = storage::DocumentStore;
 class digitalArchivePdfProcessor {
  public:
   virtual ~digitalArchivePdfProcessor() = default;
-  virtual Result<std::string> Decrypt(const Context& ctx, std::string_view data, std::string_view key,
+  // Opens one encrypted piece where it lies: the plain bytes are written from `out`, at or before
+  // the piece's start in the same buffer. Returns how many were written.
+  virtual Result<std::size_t> Decrypt(const Context& ctx, char* out, std::span<char> sealed, std::string_view key,
                                       std::string_view password, std::string_view algorithm) const = 0;
   virtual Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hex_key) const = 0;
   virtual Result<pdf::model::Hashes> Hash(const Context& ctx, std::string_view data) const = 0;
@@ -34,14 +37,16 @@ class digitalArchivePdfProcessor {
 // The stored-file encryption of the archive and the whole-document hashes.
 class defaultDigitalArchivePdfProcessor final : public digitalArchivePdfProcessor {
  public:
-  Result<std::string> Decrypt(const Context& ctx, std::string_view data, std::string_view key,
+  Result<std::size_t> Decrypt(const Context& ctx, char* out, std::span<char> sealed, std::string_view key,
                               std::string_view password, std::string_view algorithm) const override;
   Result<std::string> Encrypt(const Context& ctx, std::string_view data, std::string_view hex_key) const override;
   Result<pdf::model::Hashes> Hash(const Context& ctx, std::string_view data) const override;
 };
 
 // The plain document behind a key-carrying link: fetched with the key hash, split into its
-// chunks when stored in pieces, each piece decrypted, the pieces joined. `processor` null: the
+// chunks when stored in pieces, each piece decrypted, the pieces joined. The document is made in
+// the buffer the answer landed in: each piece is decrypted where it lies and its plain bytes
+// follow the previous piece's, so no other copy of the document is made. `processor` null: the
 // default. A 404 gives "document_not_found".
 Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& fetcher,
                                       const digitalArchivePdfProcessor* processor, std::string_view link,

@@ -90,29 +90,37 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password, std::s
 
 Result<std::string> Open(std::string data, std::string_view key, std::string_view password,
                          std::string_view algorithm) {
-  NV_TRY(EnsureSodium());
-  auto resolved = NV_TRY(ResolveKey(key, password, algorithm));
-  crypto::WipeOnExit wipe_key(resolved);
-  if (data.empty()) return Fail("encrypted data too short");
-  if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
-    return Fail("file encryption method not supported");
-  }
-  if (data.size() < kArchiveHeaderSize) return Fail("encrypted data too short");
-
-  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
-  // The nonce is copied out: the plaintext is written from offset 0 over it.
-  std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
-  std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
-  const std::size_t size = data.size() - kArchiveHeaderSize;
-  if (crypto_secretbox_open_detached(bytes, bytes + kArchiveHeaderSize, bytes + kMacOffset, size, nonce.data(),
-                                     resolved.data()) != 0) {
-    return Fail("file decryption error");
-  }
+  const std::size_t size = NV_TRY(DecryptInPlace(data.data(), data, key, password, algorithm));
   data.resize(size);
   return data;
 }
 
 }  // namespace
+
+Result<std::size_t> DecryptInPlace(char* out, std::span<char> sealed, std::string_view key, std::string_view password,
+                                   std::string_view algorithm) {
+  NV_TRY(EnsureSodium());
+  auto resolved = NV_TRY(ResolveKey(key, password, algorithm));
+  crypto::WipeOnExit wipe_key(resolved);
+  if (sealed.empty()) return Fail("encrypted data too short");
+  if (static_cast<std::uint8_t>(sealed[0]) != kMethodSecretbox) return Fail("file encryption method not supported");
+  if (sealed.size() < kArchiveHeaderSize) return Fail("encrypted data too short");
+
+  auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
+  // Nonce and authenticator are copied out, since the document may be written over them. Where
+  // the document and the encrypted bytes overlap, the cipher moves the encrypted bytes to `out`
+  // itself once they are authenticated, and then decrypts them where they are.
+  std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
+  std::array<unsigned char, crypto_secretbox_MACBYTES> mac{};
+  std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
+  std::memcpy(mac.data(), bytes + kMacOffset, mac.size());
+  const std::size_t size = sealed.size() - kArchiveHeaderSize;
+  if (crypto_secretbox_open_detached(reinterpret_cast<unsigned char*>(out), bytes + kArchiveHeaderSize, mac.data(),
+                                     size, nonce.data(), resolved.data()) != 0) {
+    return Fail("file decryption error");
+  }
+  return size;
+}
 
 Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key) {
   NV_TRY(EnsureSodium());

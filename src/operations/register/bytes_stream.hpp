@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "pdf/reader/stream_input.hpp"
+
 namespace norvanta::operations {
 
 class SharedBytesStream : public std::istream {
@@ -42,12 +44,6 @@ inline std::shared_ptr<std::istream> StreamTakingOver(std::string bytes) {
   return std::make_shared<std::istringstream>(std::move(bytes), std::ios::in | std::ios::binary);
 }
 
-// The whole of a stream's bytes where it holds them in memory (a string stream, a stream over
-// shared bytes), to be used while the stream lives; none for a stream that must be read.
-inline std::optional<std::string_view> HeldBytes(std::istream& stream) {
-  if (auto* shared = dynamic_cast<SharedBytesStream*>(&stream)) return std::string_view(*shared->bytes());
-  if (auto* string = dynamic_cast<std::istringstream*>(&stream)) return string->view();
-  return std::nullopt;
-}
+using pdf::reader::HeldBytes;
 
 }  // namespace norvanta::operations

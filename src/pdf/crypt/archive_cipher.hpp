@@ -6,6 +6,7 @@
 //   offset 25  16 bytes  Poly1305 authenticator
 //   offset 41  n bytes   the document, encrypted
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <span>
 #include <string>
@@ -16,6 +17,9 @@
 
 namespace norvanta::pdf::crypt {
 
+inline constexpr std::uint8_t kArchiveMethodSecretbox = 0x00;
+inline constexpr std::size_t kArchiveNonceOffset = 1;
+inline constexpr std::size_t kArchiveMacOffset = 25;
 inline constexpr std::size_t kArchiveHeaderSize = 41;
 
 // Reads the whole stream and encrypts it under the 32-byte key given in hex.

@@ -241,6 +241,24 @@ TEST_F(HttpClientTest, ASinkTakesTheBodyOfASuccessfulAnswer) {
   EXPECT_NE(r.error().Text().find("exceeds"), std::string::npos) << r.error().Text();
 }
 
+// Without an announced length, a large answer arrives whole whatever its ceiling: room up to a
+// ceiling made at once, or grown as it comes.
+TEST_F(HttpClientTest, AnAnswerOfUnknownLengthArrivesWhole) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 511);
+  Answer chunked = Answer::Text(200, bytes);
+  chunked.headers.emplace_back("Transfer-Encoding", "chunked");
+  fake.On(Base::Api, "GET", "/chunked", chunked);
+  for (std::size_t ceiling : {std::size_t{0}, std::size_t{3} << 20, std::size_t{64} << 20, std::size_t{8} << 30}) {
+    SCOPED_TRACE(ceiling);
+    http::Request req = Get(fake.Url(Base::Api) + "/chunked");
+    req.max_body_bytes = ceiling;
+    auto r = Bounded().Do(req);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->body == bytes) << r->body.size() << " bytes";
+  }
+}
+
 TEST_F(HttpClientTest, TimeoutCancellationAndBodyCapEndTheExchange) {
   fake.On(Base::Api, "GET", "/slow", Answer{200, {}, "late", 3000ms});
   fake.On(Base::Api, "GET", "/big", Answer::Text(200, std::string(1000, 'b')));

@@ -5,11 +5,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <stop_token>
 
 #include <fmt/format.h>
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/byte_budget.hpp"
+#include "platform/util/huge_pages.hpp"
 
 namespace norvanta::http {
 
@@ -19,6 +21,8 @@ constexpr size_t kMaxIdleSessions = 8;
 // The service's small answers (configuration, the user, statuses) are no documents: only an
 // answer past this size counts against the documents' memory of the request's context.
 constexpr std::uint64_t kUncountedAnswerBytes = 1 << 20;
+// The most room an answer of unknown length is given at once, whatever its ceiling.
+constexpr std::uint64_t kLargestRoomAtOnce = std::uint64_t{4} << 30;
 
 void GlobalInit() {
   static const bool done = [] {
@@ -57,6 +61,20 @@ int OnConnected(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// An answer that announced no length and outgrows its room gets room up to its ceiling at once
+// (only the pages its bytes land on are used), so that it is not copied again each time it
+// doubles. Where that much cannot be had, it grows as usual.
+void GrowOnce(Exchange& ex, std::uint64_t total) {
+  std::string& body = ex.response.body;
+  if (total <= body.capacity() || ex.max_body == 0 || ex.max_body > kLargestRoomAtOnce) return;
+  try {
+    body.reserve(ex.max_body);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  util::AdviseHugePages(body.data(), body.capacity());
+}
+
 // The body of a successful answer goes to the request's sink, when it has one.
 bool ToSink(const Exchange& ex) { return ex.sink != nullptr && ex.response.status_line.starts_with('2'); }
 
@@ -84,6 +102,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       ex->refused_body = counted.error();
       return 0;
     }
+    GrowOnce(*ex, total);
   }
   ex->response.body.append(data, n);
   return n;
@@ -136,14 +155,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       return 0;  // aborts the transfer
     }
     // Room for the announced body at once: grown piece by piece, a large body would briefly
-    // take up to twice its size. Pages are only used as the body arrives. A body going to the
-    // sink takes none.
+    // take up to twice its size. Pages are only used as the body arrives, huge ones for a
+    // document. A body going to the sink takes none.
     if (ec == std::errc() && end == value.data() + value.size() && !ToSink(*ex)) {
       if (auto counted = length > kUncountedAnswerBytes ? ex->charge.CountUpTo(length) : Status{}; !counted) {
         ex->refused_body = counted.error();
         return 0;
       }
       ex->response.body.reserve(static_cast<size_t>(length));
+      util::AdviseHugePages(ex->response.body.data(), ex->response.body.capacity());
     }
   }
   ex->response.header.Add(name, value);

@@ -35,10 +35,26 @@ Result<std::string> KeyHash(const Context& ctx, const digitalArchivePdfProcessor
   return value;
 }
 
-// The link with its key opened by the password.
-Result<FileURI> OpenLink(const Context& ctx, std::string_view link, std::string_view password) {
-  auto file = NV_TRY(ParseFileURLToFileURI(ctx, link));
-  return DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(file));
+// What a fetch under a key-carrying link needs: the link without its fragment, the key opened by
+// the password (in hex, wiped with the value) and its key hash.
+struct KeyedFetch {
+  std::string url;
+  std::string hex_key;
+  std::string key_hash;
+
+  ~KeyedFetch() { crypto::Wipe(hex_key); }
+};
+
+Result<KeyedFetch> OpenLink(const Context& ctx, const digitalArchivePdfProcessor& processor, std::string_view link,
+                            std::string_view password) {
+  auto parsed = NV_TRY(ParseFileURLToFileURI(ctx, link));
+  auto file = NV_TRY(DecryptPasswordProtectedEncryptionKey(ctx, password, std::move(parsed)));
+  KeyedFetch out;
+  out.hex_key = file.EncryptionScheme.KeyInHex(ctx);
+  out.key_hash = NV_TRY(KeyHash(ctx, processor, out.hex_key));
+  // The key stays out of the request: the link goes without its fragment.
+  out.url = LinkWithoutFragment(file.URL);
+  return out;
 }
 
 Err FetchFailure(const Context& ctx, const Err& err) {
@@ -147,16 +163,10 @@ Result<FetchedDocument> FetchDocument(const Context& ctx, const docapi::Client& 
                                       const digitalArchivePdfProcessor* processor_or_null, std::string_view link,
                                       std::string_view password) {
   const auto& processor = ProcessorOrDefault(processor_or_null);
-  auto file = NV_TRY(OpenLink(ctx, link, password));
-  std::string hex_key = file.EncryptionScheme.KeyInHex(ctx);
-  crypto::WipeOnExit wipe_key(hex_key);
-  auto key_hash = NV_TRY(KeyHash(ctx, processor, hex_key));
-
-  // The key stays out of the request: the link goes without its fragment.
-  auto fetched = fetcher.FetchDocument(ctx, LinkWithoutFragment(file.URL), key_hash);
+  const auto target = NV_TRY(OpenLink(ctx, processor, link, password));
+  auto fetched = fetcher.FetchDocument(ctx, target.url, target.key_hash);
   if (!fetched) return Fail(FetchFailure(ctx, fetched.error()));
-
-  NV_TRY(DecryptStoredData(ctx, processor, fetched->Body, hex_key));
+  NV_TRY(DecryptStoredData(ctx, processor, fetched->Body, target.hex_key));
   return std::move(*fetched);
 }
 
@@ -164,16 +174,13 @@ Result<ArchivedCopy> CompareDocument(const Context& ctx, const docapi::Client& f
                                      const digitalArchivePdfProcessor* processor_or_null, std::string_view link,
                                      std::string_view password, std::istream& document) {
   const auto& processor = ProcessorOrDefault(processor_or_null);
-  auto file = NV_TRY(OpenLink(ctx, link, password));
-  std::string hex_key = file.EncryptionScheme.KeyInHex(ctx);
-  crypto::WipeOnExit wipe_key(hex_key);
-  auto key_hash = NV_TRY(KeyHash(ctx, processor, hex_key));
-
+  const auto target = NV_TRY(OpenLink(ctx, processor, link, password));
   DocumentComparison comparison(document);
-  StoredDataReader stored(ctx, processor, hex_key, [&](std::string_view plain) { return comparison.Compare(plain); });
+  StoredDataReader stored(ctx, processor, target.hex_key,
+                          [&](std::string_view plain) { return comparison.Compare(plain); });
   // A failure of reading the stored data is its own, not the fetch's.
   Err unreadable;
-  auto fetched = fetcher.StreamDocument(ctx, LinkWithoutFragment(file.URL), key_hash, [&](std::string_view bytes) {
+  auto fetched = fetcher.StreamDocument(ctx, target.url, target.key_hash, [&](std::string_view bytes) {
     Status written = stored.Write(bytes);
     if (!written) unreadable = written.error();
     return written;

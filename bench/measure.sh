@@ -42,8 +42,18 @@ measure() {
   echo "$wall $rss"
 }
 
-# record NAME SECONDS KIB: prints one run of NAME ($run is its number) and keeps its wall time
-# in walls[NAME] (one per round, in order) and NAME's highest peak memory in peak[NAME].
+# measure_cpu CMD...: as measure, but prints "cpu_seconds kib": the command's user and system
+# time together, and its peak resident memory.
+measure_cpu() {
+  local report="$work/time.txt"
+  /usr/bin/time -f '%U %S %M' -o "$report" "$@" >/dev/null 2>"$work/stderr.txt" ||
+    { cat "$work/stderr.txt" "$report" >&2; return 1; }
+  awk '{ print $1 + $2, $3 }' "$report"
+}
+
+# record NAME SECONDS KIB: prints one run of NAME ($run is its number) and keeps its time (wall
+# time, or CPU time where a script compares that) in walls[NAME] (one per round, in order) and
+# NAME's highest peak memory in peak[NAME].
 declare -A walls peak
 record() {
   local name=$1 wall=$2 kib=$3
@@ -53,14 +63,14 @@ record() {
   return 0
 }
 
-# median NAME: the median of NAME's wall times.
+# median NAME: the median of NAME's recorded times.
 median() {
   tr ' ' '\n' <<<"${walls[$1]:-}" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
     if (NR == 0) { print 0; exit }
     print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# paired A B: the median over the rounds of A's wall time divided by B's in the same round.
+# paired A B: the median over the rounds of A's recorded time divided by B's in the same round.
 paired() {
   paste <(tr ' ' '\n' <<<"${walls[$1]:-}" | awk 'NF') <(tr ' ' '\n' <<<"${walls[$2]:-}" | awk 'NF') |
     awk 'NF == 2 && $2 > 0 { print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {

@@ -12,7 +12,10 @@
 // with scope "sign" (prepared with its signature page, then signed through one sign request
 // that the fake answers with a CAdES signature made here), and writes the signed PDF. Both
 // modes print "wall_seconds peak_kib" on standard output. "serve" prints the API's URL and a
-// line end, then answers every call of the flow until it is sent SIGTERM.
+// line end, then answers every call of the flow until it is sent SIGTERM. The account's
+// documents go to the fake's archive (its store, short links and write locks), so whole commands
+// can sign with the Vellumark QR code and download archived documents; the fake keeps no
+// journal of what it was sent, so uploads of large documents do not pile up in it.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cms_signer.hpp"
+#include "fake/fake_archive.hpp"
 #include "fake/fake_service.hpp"
 #include "operations/service/service.hpp"
 #include "pdf/reader/document_hash.hpp"
@@ -55,7 +59,10 @@ long PeakKiB() {
                      {"last_name", "Signer"},
                      {"features",
                       {{"esigning", {{"pades_sign", true}}},
-                       {"digital_archive", {{"shortener_url", service.Url(Base::ShortLinks)}}}}}};
+                       {"digital_archive", {{"shortener_url", service.Url(Base::ShortLinks)}}},
+                       {"document_store",
+                        {{"download_base_url", service.Url(Base::Store) + "/document"},
+                         {"store_base_url", service.Url(Base::Store)}}}}}};
   service.On(Base::Api, "GET", "/config", Answer::Json(200, R"({"client_versions":{}})"));
   service.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
   service.On(Base::Api, "GET", "/user/identity", Answer::Json(200, "[]"));
@@ -76,6 +83,9 @@ long PeakKiB() {
     }
     return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
   });
+  // Added last, so its short-link and store routes answer before the ones above.
+  const fake::FakeArchive archive(service);
+  service.SetObserver([&service](const fake::Request&) { service.ClearJournal(); });
   const std::string urls = service.Url(Base::Api) + "\n" + service.Url(Base::ShortLinks) + "\n";
   if (write(report_fd, urls.data(), urls.size()) != static_cast<ssize_t>(urls.size())) _exit(1);
   close(report_fd);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::Text(data, size);
   if (auto chunks = archive::client::DecodeChunks(Context(), input)) {
     std::string again;
-    for (const std::string& chunk : *chunks) again += Record(chunk);
+    for (const std::string_view chunk : *chunks) again += Record(chunk);
     fuzz::Require(again == input, "decoded chunks written back give the input");
   }
 

@@ -4,7 +4,6 @@
 #include "archive/error.hpp"
 #include "archive/identifier.hpp"
 #include "archive/storage/forwarded_client_ip.hpp"
-#include "pdf/reader/stream_input.hpp"
 #include "platform/http/client_ip.hpp"
 
 namespace norvanta::archive {
@@ -39,12 +38,16 @@ Result<std::string> DocumentIDFromLink(const Context& ctx, const api::Client& ap
   return getDigitalArchiveId(ctx, resolved);
 }
 
-Result<std::string> defaultService::AppendDocument(const Context& ctx, const DocumentStore& store,
-                                                   std::istream& previous_version, std::istream& document,
-                                                   std::string_view version, std::string_view file_url,
-                                                   std::string_view password) const {
+Status defaultService::AppendDocument(const Context& ctx, const DocumentStore& store, std::istream& previous_version,
+                                      std::istream& document, std::string_view version, std::string_view file_url,
+                                      std::string_view password) const {
   return nvta_client_->StoreDocument(WithCallerAddress(ctx), store, &previous_version, document, version, file_url,
                                      password, "");
+}
+
+Result<ArchivedCopy> defaultService::CompareDocument(const Context& ctx, std::string_view file_url,
+                                                     std::string_view password, std::istream& document) const {
+  return nvta_client_->CompareDocument(ctx, file_url, password, document);
 }
 
 Result<FetchedDocument> defaultService::FetchDocument(const Context& ctx, std::string_view file_url,
@@ -65,20 +68,17 @@ Result<std::string> defaultService::GetDocumentID(const Context& ctx, std::strin
   return DocumentIDFromLink(ctx, *api_client_, link);
 }
 
-Result<std::string> defaultService::StoreDocument(const Context& ctx, const DocumentStore& store,
-                                                  std::istream& document, std::string_view file_url,
-                                                  std::string_view password) const {
+Status defaultService::StoreDocument(const Context& ctx, const DocumentStore& store, std::istream& document,
+                                     std::string_view file_url, std::string_view password) const {
   return nvta_client_->StoreDocument(WithCallerAddress(ctx), store, nullptr, document, "", file_url, password, "");
 }
 
-Result<std::string> defaultService::StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store,
-                                                            std::string_view file_url, std::istream& document,
-                                                            std::string_view password) const {
+Status defaultService::StoreDocumentIfRequired(const Context& ctx, const DocumentStore& store,
+                                               std::string_view file_url, std::istream& document,
+                                               std::string_view password) const {
   auto id = NV_TRY(getDigitalArchiveId(ctx, file_url));
   auto known = NV_TRY(api_client_->ShortenerExists(ctx, id));
-  if (known) {
-    return pdf::reader::ReadWholeStream(ctx, document);
-  }
+  if (known) return {};
   return StoreDocument(ctx, store, document, file_url, password);
 }
 

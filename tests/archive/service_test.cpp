@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -65,7 +66,7 @@ TEST_F(ArchiveServiceOpsTest, UploadsForwardTheCallersAddressOnlyWhenThereIsOne)
   std::istringstream doc("%PDF new");
   auto stored = Service()->StoreDocument(http::WithClientIP(Context(), "198.51.100.4"), External(), doc, Link(), "");
   ASSERT_TRUE(stored) << stored.error().Text();
-  EXPECT_EQ(*stored, "%PDF new");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(doc), {}), "%PDF new");
 
   fake.On(
       Base::ShortLinks, "GET", "/sh0rtid",
@@ -90,7 +91,7 @@ TEST_F(ArchiveServiceOpsTest, StoreDocumentIfRequiredStoresOnlyUnknownLinks) {
   std::istringstream doc("%PDF known");
   auto known = Service()->StoreDocumentIfRequired(Context(), External(), Link(), doc, "");
   ASSERT_TRUE(known) << known.error().Text();
-  EXPECT_EQ(*known, "%PDF known");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(doc), {}), "%PDF known");
   EXPECT_TRUE(fake.Requests(Base::Store).empty());
 
   fake.On(Base::Api, "GET", "/shortener/sh0rtid", Answer::Status(404));

@@ -8,6 +8,7 @@
 #include "archive/storage/forwarded_client_ip.hpp"
 #include "archive_test_support.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "support/bytes_source.hpp"
 
 using namespace norvanta;
 using namespace norvanta::archive_test;
@@ -27,7 +28,8 @@ class StorageDriverTest : public ArchiveServiceTest {
   Result<std::string> StoreExternal(const Context& ctx, const DocumentStore& store, std::string version = "",
                                     std::string bucket = "", std::string id = "", bool override_stored = false) {
     externalDriver driver(DocClient());
-    return driver.StoreDocument(ctx, store, "sealed-bytes", "0xkeyhash", version, bucket, id, override_stored);
+    return driver.StoreDocument(ctx, store, test_support::SourceOf("sealed-bytes"), "0xkeyhash", version, bucket, id,
+                                override_stored);
   }
 };
 
@@ -138,11 +140,11 @@ TEST_F(StorageDriverTest, ForwardsTheClientAddressFromTheContext) {
 TEST_F(StorageDriverTest, EmbeddedStoreUploadsToTheServiceAndBuildsTheURL) {
   fake.On(Base::Document, "POST", "/storage", Answer::Json(200, R"("stored-1")"));
   embeddedDriver driver(DocClient());
-  auto url = driver.StoreDocument(Context(), {}, "sealed", "0xhash", "", "", "", false);
+  auto url = driver.StoreDocument(Context(), {}, test_support::SourceOf("sealed"), "0xhash", "", "", "", false);
   ASSERT_TRUE(url) << url.error().Text();
   EXPECT_EQ(*url, Doc() + "/storage/stored-1");
-  auto with_base =
-      driver.StoreDocument(Context(), {"https://dl.example/da", ""}, "sealed", "0xhash", "", "", "", false);
+  auto with_base = driver.StoreDocument(Context(), {"https://dl.example/da", ""}, test_support::SourceOf("sealed"),
+                                        "0xhash", "", "", "", false);
   ASSERT_TRUE(with_base) << with_base.error().Text();
   EXPECT_EQ(*with_base, "https://dl.example/da/stored-1");
 

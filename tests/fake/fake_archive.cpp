@@ -108,7 +108,7 @@ FakeArchive::FakeArchive(FakeService& service)
   service.On(Base::ShortLinks, "GET", "/*", [state, short_links](const Request& r) {
     std::lock_guard lock(state->mutex);
     auto it = state->short_links.find(LastSegment(r.Path()));
-    if (it == state->short_links.end()) return Answer::Status(404);
+    if (it == state->short_links.end()) return Answer::Json(404, R"({"message":"not found"})");
     return Answer{302, {{"Location", short_links + "/view?file=" + util::QueryEscape(it->second)}}, "", {}};
   });
 }

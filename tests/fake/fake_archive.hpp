@@ -13,8 +13,9 @@
 //     stored-document chunk form ("NVT", version 1, 32-bit big-endian length, the piece);
 //     an object of one piece is answered as that piece.
 //   the short-link registry (API base: POST /shortener, GET /shortener/<id>) and the short
-//     links themselves (short-link base: GET /<id> redirects to "/view?file=<stored URL>"), each
-//     service on an origin of its own as in production.
+//     links themselves (short-link base: GET /<id> redirects to "/view?file=<stored URL>"; an
+//     unknown one is answered 404 with the service's JSON error), each service on an origin of
+//     its own as in production.
 // Stored bytes are kept as uploaded (encrypted); nothing is checked about them.
 #include <cstddef>
 #include <map>

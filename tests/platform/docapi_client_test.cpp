@@ -8,6 +8,7 @@
 #include "platform/tracing/trace_context.hpp"
 
 #include "client_test_support.hpp"
+#include "support/bytes_source.hpp"
 
 using namespace norvanta;
 using namespace norvanta::client_test;
@@ -163,13 +164,13 @@ TEST_F(DocApiTest, StoragePutSendsBytesAndReadsTheIdentifier) {
           std::vector<Answer>{Answer::Json(200, R"("doc-1")"), Answer::Json(200, R"({"id":"x"})"),
                               Answer::Json(413, R"({"message":"too big"})")});
   auto client = NewClient();
-  auto id = client->StoragePut(Context(), std::string("\x00\x01"
-                                                      "bytes",
-                                                      7));
+  auto id = client->StoragePut(Context(), test_support::SourceOf(std::string("\x00\x01"
+                                                                             "bytes",
+                                                                             7)));
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(*id, "doc-1");
-  EXPECT_FALSE(client->StoragePut(Context(), "x"));  // not a JSON text
-  auto too_big = client->StoragePut(Context(), "x");
+  EXPECT_FALSE(client->StoragePut(Context(), test_support::SourceOf("x")));  // not a JSON text
+  auto too_big = client->StoragePut(Context(), test_support::SourceOf("x"));
   ASSERT_FALSE(too_big);
   EXPECT_EQ(errors::GetStatusCodeFromError(too_big.error()), 413);
 

@@ -12,6 +12,7 @@
 #include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "support/bytes_source.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;
@@ -159,6 +160,102 @@ TEST_F(HttpClientTest, SendsOnlyTheRequestsOwnFields) {
   EXPECT_EQ(got[0].Header("X-One"), "1");
   for (const char* name : {"Accept", "Expect", "Content-Type", "User-Agent", "Authorization"}) {
     EXPECT_FALSE(got[0].HasHeader(name)) << name;
+  }
+}
+
+// A body made while it is sent arrives whole, with its length announced, whatever the method;
+// a redirect that keeps the body (307) sends it again from its start.
+TEST_F(HttpClientTest, ABodySourceIsSentWholeAndAgainAfterARedirect) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4093);
+  fake.On(Base::Api, "*", "/moved", Answer{307, {{"Location", "/stored"}}, "", 0ms});
+  fake.On(Base::Api, "*", "/stored", Answer::Status(201));
+  for (const char* method : {"POST", "PUT"}) {
+    SCOPED_TRACE(method);
+    fake.ClearJournal();
+    auto source = std::make_shared<test_support::BytesSource>(bytes);
+    http::Request req = Get(fake.Url(Base::Api) + "/moved");
+    req.method = method;
+    req.body_source = source;
+    auto r = Bounded().Do(req);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->status, 201);
+    auto got = fake.Journal();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& request : got) {
+      EXPECT_EQ(request.method, method);
+      EXPECT_EQ(request.Header("Content-Length"), std::to_string(bytes.size()));
+      EXPECT_TRUE(request.body == bytes) << request.target << ": " << request.body.size() << " bytes";
+      EXPECT_FALSE(request.HasHeader("Expect"));
+    }
+    EXPECT_GE(source->rewinds, 2);
+  }
+}
+
+// A sink takes the body of a successful answer as it arrives, none of it held; other answers
+// keep their bodies for the caller, and the sink's own failure ends the exchange as it is.
+TEST_F(HttpClientTest, ASinkTakesTheBodyOfASuccessfulAnswer) {
+  const std::string document(2 << 20, 'd');
+  fake.On(Base::Api, "GET", "/document", Answer::Text(200, document));
+  fake.On(Base::Api, "GET", "/refused", Answer::Text(403, "no access"));
+  fake.On(Base::Api, "GET", "/moved", Answer{302, {{"Location", "/document"}}, "moved", 0ms});
+  struct Case {
+    const char* path;
+    http::RedirectPolicy redirects;
+    int status;
+    std::string sunk, body;
+  };
+  const Case cases[] = {
+      {"/document", http::RedirectPolicy::kFollow, 200, document, ""},
+      {"/refused", http::RedirectPolicy::kFollow, 403, "", "no access"},
+      {"/moved", http::RedirectPolicy::kReturnRedirect, 302, "", "moved"},
+      {"/moved", http::RedirectPolicy::kFollow, 200, document, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string sunk;
+    http::Request req = Get(fake.Url(Base::Api) + c.path);
+    req.body_sink = [&](std::string_view piece) -> Status {
+      sunk += piece;
+      return {};
+    };
+    auto r = http::Client(http::ClientOptions{nullptr, 10s, c.redirects, 0}).Do(req);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_TRUE(sunk == c.sunk) << sunk.size() << " bytes";
+  }
+
+  http::Request refusing = Get(fake.Url(Base::Api) + "/document");
+  const Err enough = Err::New("enough of it");
+  refusing.body_sink = [&](std::string_view) -> Status { return Fail(enough); };
+  auto r = Bounded().Do(refusing);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(errors::Is(r.error(), enough)) << r.error().Text();
+
+  http::Request capped = Get(fake.Url(Base::Api) + "/document");
+  capped.max_body_bytes = document.size() - 1;
+  capped.body_sink = [](std::string_view) -> Status { return {}; };
+  r = Bounded().Do(capped);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("exceeds"), std::string::npos) << r.error().Text();
+}
+
+// Without an announced length, a large answer arrives whole whatever its ceiling: room up to a
+// ceiling made at once, or grown as it comes.
+TEST_F(HttpClientTest, AnAnswerOfUnknownLengthArrivesWhole) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 511);
+  Answer chunked = Answer::Text(200, bytes);
+  chunked.headers.emplace_back("Transfer-Encoding", "chunked");
+  fake.On(Base::Api, "GET", "/chunked", chunked);
+  for (std::size_t ceiling : {std::size_t{0}, std::size_t{3} << 20, std::size_t{64} << 20, std::size_t{8} << 30}) {
+    SCOPED_TRACE(ceiling);
+    http::Request req = Get(fake.Url(Base::Api) + "/chunked");
+    req.max_body_bytes = ceiling;
+    auto r = Bounded().Do(req);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->body == bytes) << r->body.size() << " bytes";
   }
 }
 

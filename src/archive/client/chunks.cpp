@@ -1,5 +1,6 @@
 #include "archive/client/chunks.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -11,12 +12,13 @@ namespace norvanta::archive::client {
 
 namespace {
 
-constexpr std::size_t kVersionSize = 1;
-constexpr std::size_t kLengthSize = 4;
+constexpr std::size_t kVersionAt = 3;
+constexpr std::size_t kLengthAt = 4;
+constexpr std::size_t kHeaderSize = 8;
 constexpr std::int8_t kChunkVersion = 1;
 
 // The cause of a read that found fewer bytes than it needed: none at all, or some.
-Err ShortRead(std::size_t left) { return Err::New(left == 0 ? "EOF" : "unexpected EOF"); }
+Err ShortRead(std::size_t found) { return Err::New(found == 0 ? "EOF" : "unexpected EOF"); }
 
 Err DecodingError(const Context& ctx, std::string message, Err cause = {}) {
   return NewError(ctx, errors::codes::kDaPacketDecodingFailed, std::move(message), std::move(cause));
@@ -24,41 +26,83 @@ Err DecodingError(const Context& ctx, std::string message, Err cause = {}) {
 
 }  // namespace
 
-Result<std::vector<std::string>> DecodeChunks(const Context& ctx, std::string_view data) {
-  std::vector<std::string> chunks;
-  std::string_view rest = data;
-  while (true) {
-    logs::Debug(ctx, "Decoding pdf chunk");
-    if (rest.empty()) break;
-    if (rest.size() < kChunkMagic.size()) {
-      return Fail(DecodingError(ctx, "Unable to read magic bytes", ShortRead(rest.size())));
-    }
-    if (rest.substr(0, kChunkMagic.size()) != kChunkMagic) {
-      return Fail(DecodingError(ctx, "Unexpected magic bytes: " + std::string(rest.substr(0, kChunkMagic.size()))));
-    }
-    rest.remove_prefix(kChunkMagic.size());
+ChunkReader::ChunkReader(Context ctx, Records records) : ctx_(std::move(ctx)), records_(std::move(records)) {}
 
-    if (rest.size() < kVersionSize) return Fail(DecodingError(ctx, "Unable to read version", ShortRead(rest.size())));
-    const auto version = static_cast<std::int8_t>(static_cast<std::uint8_t>(rest[0]));
-    rest.remove_prefix(kVersionSize);
-    if (version != kChunkVersion) {
-      return Fail(DecodingError(ctx, fmt::format("Unsupported header version: {}", int{version})));
-    }
-
-    if (rest.size() < kLengthSize) return Fail(DecodingError(ctx, "Unable to read size", ShortRead(rest.size())));
-    std::uint32_t raw = 0;
-    for (std::size_t i = 0; i < kLengthSize; ++i) raw = (raw << 8) | static_cast<std::uint8_t>(rest[i]);
-    rest.remove_prefix(kLengthSize);
-    const auto length = static_cast<std::int32_t>(raw);
-    if (length < 0) return Fail(DecodingError(ctx, fmt::format("Invalid chunk size: {}", length)));
-    const auto size = static_cast<std::size_t>(length);
-    if (size > rest.size()) return Fail(DecodingError(ctx, "Unable to read data", ShortRead(rest.size())));
-
-    chunks.emplace_back(rest.substr(0, size));
-    rest.remove_prefix(size);
-    logs::Info(ctx, "Decoded pdf chunk with version %d and length %d", {{"version,", int{version}}, {"size", length}});
+Status ChunkReader::HeaderByte(char byte) {
+  if (header_size_ == 0) logs::Debug(ctx_, "Decoding pdf chunk");
+  header_[header_size_++] = byte;
+  if (header_size_ == kChunkMagic.size() && std::string_view(header_.data(), kChunkMagic.size()) != kChunkMagic) {
+    return Fail(DecodingError(ctx_, "Unexpected magic bytes: " + std::string(header_.data(), kChunkMagic.size())));
   }
-  logs::Info(ctx, "Got pdf chunks", {{"chunks_count", chunks.size()}});
+  const auto version = static_cast<std::int8_t>(static_cast<std::uint8_t>(header_[kVersionAt]));
+  if (header_size_ == kVersionAt + 1 && version != kChunkVersion) {
+    return Fail(DecodingError(ctx_, fmt::format("Unsupported header version: {}", int{version})));
+  }
+  if (header_size_ < kHeaderSize) return {};
+  std::uint32_t raw = 0;
+  for (std::size_t i = kLengthAt; i < kHeaderSize; ++i) raw = (raw << 8) | static_cast<std::uint8_t>(header_[i]);
+  const auto length = static_cast<std::int32_t>(raw);
+  if (length < 0) return Fail(DecodingError(ctx_, fmt::format("Invalid chunk size: {}", length)));
+  length_ = left_ = static_cast<std::size_t>(length);
+  return records_.begin(length_);
+}
+
+Status ChunkReader::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (header_size_ < kHeaderSize) {
+      NV_TRY(HeaderByte(bytes.front()));
+      bytes.remove_prefix(1);
+    } else if (left_ > 0) {
+      const std::size_t n = std::min(left_, bytes.size());
+      NV_TRY(records_.data(bytes.substr(0, n)));
+      left_ -= n;
+      bytes.remove_prefix(n);
+    }
+    if (header_size_ == kHeaderSize && left_ == 0) {
+      NV_TRY(records_.end());
+      ++count_;
+      logs::Info(ctx_, "Decoded pdf chunk with version %d and length %d",
+                 {{"version,", int{kChunkVersion}}, {"size", static_cast<std::int64_t>(length_)}});
+      header_size_ = 0;
+    }
+  }
+  return {};
+}
+
+Status ChunkReader::Finish() {
+  if (header_size_ == 0) {
+    logs::Debug(ctx_, "Decoding pdf chunk");
+    logs::Info(ctx_, "Got pdf chunks", {{"chunks_count", count_}});
+    return {};
+  }
+  if (header_size_ < kChunkMagic.size()) {
+    return Fail(DecodingError(ctx_, "Unable to read magic bytes", ShortRead(header_size_)));
+  }
+  if (header_size_ == kVersionAt) return Fail(DecodingError(ctx_, "Unable to read version", ShortRead(0)));
+  if (header_size_ < kHeaderSize) {
+    return Fail(DecodingError(ctx_, "Unable to read size", ShortRead(header_size_ - kLengthAt)));
+  }
+  return Fail(DecodingError(ctx_, "Unable to read data", ShortRead(length_ - left_)));
+}
+
+Result<std::vector<std::string_view>> DecodeChunks(const Context& ctx, std::string_view data) {
+  std::vector<std::string_view> chunks;
+  // Records lie back to back: each one's data follows its header, and the next header its data.
+  const char* next = data.data();
+  ChunkReader reader(ctx, {[&](std::size_t) -> Status {
+                             chunks.emplace_back(next + kHeaderSize, 0);
+                             return {};
+                           },
+                           [&](std::string_view part) -> Status {
+                             chunks.back() = std::string_view(chunks.back().data(), chunks.back().size() + part.size());
+                             return {};
+                           },
+                           [&]() -> Status {
+                             next = chunks.back().data() + chunks.back().size();
+                             return {};
+                           }});
+  NV_TRY(reader.Write(data));
+  NV_TRY(reader.Finish());
   return chunks;
 }
 

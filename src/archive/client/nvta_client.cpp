@@ -15,6 +15,11 @@ Result<FetchedDocument> defaultNvtaClient::FetchDocument(const Context& ctx, std
   return client::FetchDocument(ctx, *api_client_, nullptr, file_url, password);
 }
 
+Result<ArchivedCopy> defaultNvtaClient::CompareDocument(const Context& ctx, std::string_view file_url,
+                                                        std::string_view password, std::istream& document) const {
+  return client::CompareDocument(ctx, *api_client_, nullptr, file_url, password, document);
+}
+
 Result<SignatureRequestURI> defaultNvtaClient::ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                                           std::string_view password) const {
   return client::ResolveSignatureRequestURL(ctx, *api_client_, link, password, options_.ShortLinkDomain);
@@ -25,10 +30,9 @@ Result<std::vector<std::string>> defaultNvtaClient::SignatureRequestFileIDs(cons
   return client::SignatureRequestFileIDs(ctx, *api_client_, link, options_.ShortLinkDomain);
 }
 
-Result<std::string> defaultNvtaClient::StoreDocument(const Context& ctx, const DocumentStore& store,
-                                                     std::istream* previous_version, std::istream& document,
-                                                     std::string_view version, std::string_view file_url,
-                                                     std::string_view password, std::string_view bucket) const {
+Status defaultNvtaClient::StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previous_version,
+                                        std::istream& document, std::string_view version, std::string_view file_url,
+                                        std::string_view password, std::string_view bucket) const {
   return client::StoreDocument(ctx, api_client_, nullptr, nullptr, store, previous_version, document, version, file_url,
                                password, bucket);
 }

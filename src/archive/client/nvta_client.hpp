@@ -23,16 +23,18 @@ class NvtaClient {
   // The plain document behind a key-carrying link, and its metadata.
   virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view file_url,
                                                 std::string_view password) const = 0;
+  // Whether the document behind a key-carrying link is `document` byte for byte, and its metadata.
+  virtual Result<ArchivedCopy> CompareDocument(const Context& ctx, std::string_view file_url, std::string_view password,
+                                               std::istream& document) const = 0;
   virtual Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                                  std::string_view password) const = 0;
   // The identifiers of the documents a signature-request link names; no key is opened.
   virtual Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, std::string_view link) const = 0;
   // Stores a new document (`previousVersion` null or empty) or a new version of a stored one;
-  // returns the whole plain document. `bucket` empty: "storage".
-  virtual Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store,
-                                            std::istream* previous_version, std::istream& document,
-                                            std::string_view version, std::string_view file_url,
-                                            std::string_view password, std::string_view bucket) const = 0;
+  // the document's stream is left at its start. `bucket` empty: "storage".
+  virtual Status StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previous_version,
+                               std::istream& document, std::string_view version, std::string_view file_url,
+                               std::string_view password, std::string_view bucket) const = 0;
   // Stores a file under its hex key in the external store; returns its URL.
   virtual Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
                                         std::string_view hex_key, std::string_view bucket) const = 0;
@@ -59,12 +61,14 @@ class defaultNvtaClient final : public NvtaClient {
                                                         std::string_view password) const override;
   Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view file_url,
                                         std::string_view password) const override;
+  Result<ArchivedCopy> CompareDocument(const Context& ctx, std::string_view file_url, std::string_view password,
+                                       std::istream& document) const override;
   Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, std::string_view link,
                                                          std::string_view password) const override;
   Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, std::string_view link) const override;
-  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previous_version,
-                                    std::istream& document, std::string_view version, std::string_view file_url,
-                                    std::string_view password, std::string_view bucket) const override;
+  Status StoreDocument(const Context& ctx, const DocumentStore& store, std::istream* previous_version,
+                       std::istream& document, std::string_view version, std::string_view file_url,
+                       std::string_view password, std::string_view bucket) const override;
   Result<std::string> StoreFile(const Context& ctx, const DocumentStore& store, std::istream& file,
                                 std::string_view hex_key, std::string_view bucket) const override;
   Result<std::vector<AddSignatureDocument>> SignDocuments(

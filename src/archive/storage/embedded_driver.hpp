@@ -14,9 +14,10 @@ class embeddedDriver final : public Service {
   // Uploads the bytes; the URL is the download base (else the API base and "/storage"), "/"
   // and the identifier the service gives. Key hash, version, bucket, identifier and override
   // are not used.
-  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::string_view encrypted,
-                                    std::string_view key_hash, std::string_view version, std::string_view bucket,
-                                    std::string_view document_id, bool override_stored) const override;
+  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store,
+                                    std::shared_ptr<http::BodySource> encrypted, std::string_view key_hash,
+                                    std::string_view version, std::string_view bucket, std::string_view document_id,
+                                    bool override_stored) const override;
 
  private:
   std::shared_ptr<const docapi::Client> api_client_;

@@ -46,9 +46,10 @@ externalDriver::externalDriver(std::shared_ptr<const docapi::Client> api_client,
 }
 
 Result<std::string> externalDriver::StoreDocument(const Context& ctx, const DocumentStore& store,
-                                                  std::string_view encrypted, std::string_view key_hash,
-                                                  std::string_view version, std::string_view bucket,
-                                                  std::string_view document_id, bool override_stored) const {
+                                                  std::shared_ptr<http::BodySource> encrypted,
+                                                  std::string_view key_hash, std::string_view version,
+                                                  std::string_view bucket, std::string_view document_id,
+                                                  bool override_stored) const {
   std::string id(document_id);
   if (id.empty()) {
     auto fresh = NV_TRY(NewIdentifier(kStorageIDLength));
@@ -67,7 +68,7 @@ Result<std::string> externalDriver::StoreDocument(const Context& ctx, const Docu
 
   auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
   http::Request request = api::calls::NewRequest(rctx, "PUT", api::calls::WithoutFragment(upload_url));
-  request.body = std::string(encrypted);
+  request.body_source = std::move(encrypted);
   request.header.Set("Content-Type", "application/octet-stream");
   request.header.Set("Nvta-Enc-Key-Hash", std::string(key_hash));
   request.header.Set("Authorization", "Bearer " + lock.AccessToken);

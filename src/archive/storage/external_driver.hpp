@@ -22,9 +22,10 @@ class externalDriver final : public Service {
   // <StoreBaseUrl>/bucket/<bucket>/document/<id> with the lock token as bearer. Redirects are
   // not followed, so the token and the key hash reach only the configured store; any answer
   // other than 2xx fails. The URL returned is the download base with the same path.
-  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store, std::string_view encrypted,
-                                    std::string_view key_hash, std::string_view version, std::string_view bucket,
-                                    std::string_view document_id, bool override_stored) const override;
+  Result<std::string> StoreDocument(const Context& ctx, const DocumentStore& store,
+                                    std::shared_ptr<http::BodySource> encrypted, std::string_view key_hash,
+                                    std::string_view version, std::string_view bucket, std::string_view document_id,
+                                    bool override_stored) const override;
 
  private:
   std::shared_ptr<const http::Client> http_client_;

@@ -37,26 +37,14 @@ Result<std::string> BareRequestLink(const Context& ctx, std::string_view link) {
 
 // Reads a body whole, within the bound, and closes it on every way out.
 Result<std::string> ReadEvidenceBody(api::ReadCloser& body) {
-  std::string out;
-  char chunk[1 << 16];
-  Err failed;
-  for (;;) {
-    auto n = body.Read(chunk, sizeof chunk);
-    if (!n) {
-      failed = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    if (out.size() + *n > kMaxEvidenceFileBytes) {
-      failed = Err::New("evidence file larger than " + std::to_string(kMaxEvidenceFileBytes) + " bytes");
-      break;
-    }
-    out.append(chunk, *n);
-  }
+  auto content = api::ReadAll(body);
   auto closed = body.Close();
-  if (failed) return Fail(failed);
+  if (!content) return Fail(content.error());
+  if (content->size() > kMaxEvidenceFileBytes) {
+    return Fail("evidence file larger than " + std::to_string(kMaxEvidenceFileBytes) + " bytes");
+  }
   if (!closed) return Fail(closed.error());
-  return out;
+  return content;
 }
 
 // Appends one identity's evidence file to the archive, named after its UID.

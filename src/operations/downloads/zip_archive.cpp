@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <zip.h>
 
@@ -50,6 +51,54 @@ void ClearEntryTimes(std::string& zip) {
     zip.replace(at + 12, 4, 4, '\0');
     zip.replace(local + 10, 4, 4, '\0');
     at += kCentralRecord + ReadLE(zip, at + 28, 2) + ReadLE(zip, at + 30, 2) + ReadLE(zip, at + 32, 2);
+  }
+}
+
+// An entry's bytes, read by libzip where they lie when it writes the archive and released when
+// it is done with them.
+struct EntryBytes {
+  std::string data;
+  std::time_t added = 0;
+  std::size_t at = 0;
+};
+
+zip_int64_t ReadEntry(void* state, void* out, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* entry = static_cast<EntryBytes*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      entry->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(length, entry->data.size() - entry->at);
+      std::memcpy(out, entry->data.data() + entry->at, n);
+      entry->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(out);
+      zip_stat_init(stat);
+      stat->size = entry->data.size();
+      stat->mtime = entry->added;
+      stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_FREE:
+      delete entry;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: {
+      // Reading bytes in memory never fails: asked for its error, or for what it does not
+      // do, an entry has only "not supported" to tell.
+      zip_error_t error;
+      zip_error_init_with_code(&error, ZIP_ER_OPNOTSUPP);
+      const zip_int64_t n = zip_error_to_data(&error, out, length);
+      zip_error_fini(&error);
+      return command == ZIP_SOURCE_ERROR ? n : -1;
+    }
   }
 }
 
@@ -111,13 +160,11 @@ Result<std::string> ZipArchive::Add(std::string_view name, std::string data) {
   if (name.empty()) return Fail("zip entry without a name");
   const std::string used = UniqueEntryName(names_, name);
 
-  // libzip frees the copy once the archive is written.
-  void* copy = std::malloc(data.empty() ? 1 : data.size());
-  if (copy == nullptr) return Fail("zip entry: out of memory");
-  if (!data.empty()) std::copy_n(data.data(), data.size(), static_cast<char*>(copy));
-  zip_source_t* source = zip_source_buffer(impl_->archive, copy, data.size(), 1);
+  // The bytes are taken over, not copied; libzip releases them once the archive is written.
+  auto* entry = new EntryBytes{std::move(data), std::time(nullptr)};
+  zip_source_t* source = zip_source_function(impl_->archive, &ReadEntry, entry);
   if (source == nullptr) {
-    std::free(copy);
+    delete entry;
     return Fail(LibzipError("zip entry source", zip_get_error(impl_->archive)));
   }
   zip_int64_t index = zip_file_add(impl_->archive, used.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -145,6 +192,12 @@ Result<std::string> ZipArchive::Finish() {
   zip_source_t* buffer = impl_->buffer;
   if (zip_source_open(buffer) != 0) return Fail(LibzipError("read zip archive", zip_source_error(buffer)));
   std::string out;
+  // Room for the whole archive at once: grown piece by piece, it would be copied as it grows.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(buffer, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+    out.reserve(static_cast<std::size_t>(stat.size));
+  }
   char chunk[1 << 16];
   for (;;) {
     zip_int64_t n = zip_source_read(buffer, chunk, sizeof chunk);

@@ -34,7 +34,7 @@ Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view b
   auto chunks = NV_TRY(archive::client::DecodeChunks(ctx, body));
   std::vector<Event> events;
   events.reserve(chunks.size());
-  for (const std::string& chunk : chunks) {
+  for (const std::string_view chunk : chunks) {
     Event event;
     auto value = json::DecodeFirst(chunk);
     Status decoded = value ? FromJson(*value, event) : Status(Fail(value.error()));

@@ -1,7 +1,5 @@
 // Preparing a document: the archive link, the engine's processing on the road the scope and
 // account choose, the archive copy, the form announcement and the key-carrying result link.
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "archive/service.hpp"
@@ -110,8 +108,8 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
                 {logs::String("digital_archive_url", util::DigestedFragmentURL(archived_link))});
     api::DocumentStore store = user->Features.DocumentStore();
     if (!forceDABaseURL().empty()) store = {forceDABaseURL() + "/document", forceDABaseURL()};
-    auto stored = NV_TRY(archiveService()->StoreDocument(ctx, store, *document, archived_link, ""));
-    document = std::make_shared<std::istringstream>(std::move(stored));
+    // The prepared document stays as it is, its hashes and room with it.
+    NV_TRY(archiveService()->StoreDocument(ctx, store, *document, archived_link, ""));
   }
 
   if (params.Form) {

@@ -1,6 +1,6 @@
 #pragma once
-// A readable, seekable stream over bytes that several streams share: the unsigned document is
-// read once and handed to signing and to the archive's append without further copies.
+// A readable, seekable stream over bytes that several streams share, each reading them where
+// they lie.
 #include <istream>
 #include <memory>
 #include <optional>
@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "pdf/reader/stream_input.hpp"
 
 namespace norvanta::operations {
 
@@ -37,17 +39,12 @@ inline std::shared_ptr<std::istream> StreamOver(std::string bytes) {
 }
 
 // A stream of its own over the bytes, taking them over: the only holder of the stream may hand
-// them on (a signature is appended where they lie) instead of copying them.
+// them on (a preparation's or a signature's update is appended where they lie) instead of
+// copying them.
 inline std::shared_ptr<std::istream> StreamTakingOver(std::string bytes) {
-  return std::make_shared<std::istringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+  return std::make_shared<pdf::reader::TakeableDocument>(std::move(bytes));
 }
 
-// The whole of a stream's bytes where it holds them in memory (a string stream, a stream over
-// shared bytes), to be used while the stream lives; none for a stream that must be read.
-inline std::optional<std::string_view> HeldBytes(std::istream& stream) {
-  if (auto* shared = dynamic_cast<SharedBytesStream*>(&stream)) return std::string_view(*shared->bytes());
-  if (auto* string = dynamic_cast<std::istringstream*>(&stream)) return string->view();
-  return std::nullopt;
-}
+using pdf::reader::HeldBytes;
 
 }  // namespace norvanta::operations

@@ -1,11 +1,12 @@
 // Registering, certifying, retracting and signing documents: the two roads of Register.
+#include <span>
+#include <spanstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "operations/prepare/pades_sign.hpp"
-#include "operations/register/bytes_stream.hpp"
 #include "operations/register/register_errors.hpp"
 #include "operations/register/register_steps.hpp"
 #include "operations/register/signature_options.hpp"
@@ -106,11 +107,28 @@ class HeldLocks {
 
 // One document on the signing road.
 struct SigningDocument {
-  // Kept only for an append to the archived copy.
-  std::shared_ptr<const std::string> unsigned_bytes;
   std::string link;  // the archive link of the metadata
   std::optional<archive::client::DAMetadata> headers;
+  std::size_t unsigned_size = 0;  // the unsigned document's length
+
+  // Whether the signed document is appended to its archived copy.
+  bool Appends() const { return headers && !headers->empty(); }
 };
+
+// The unsigned document of an append, without a copy: still in its own stream when the signing
+// did not take it over, else the start of the signed document, since signing appends its update
+// to the bytes it takes where they lie (and gives them back when it fails).
+Result<std::string_view> UnsignedBytes(const SigningDocument& signing, std::istream& unsigned_document,
+                                       std::istream& signed_document) {
+  if (auto kept = pdf::reader::HeldBytes(unsigned_document); kept && kept->size() == signing.unsigned_size) {
+    return *kept;
+  }
+  auto signed_bytes = pdf::reader::HeldBytes(signed_document);
+  if (!signed_bytes || signed_bytes->size() < signing.unsigned_size) {
+    return Fail("the unsigned document is no longer at hand for the append");
+  }
+  return signed_bytes->substr(0, signing.unsigned_size);
+}
 
 std::string NormalisedLegalWeight(std::string_view legal_weight) {
   std::string lower = util::ToLowerAscii(legal_weight);
@@ -159,7 +177,8 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     }
     if (*lock) {
       locks.Add(std::move(*lock));
-      auto headers = checkIfLatestVersion(ctx, service, params.Password, processed[i].Metadata);
+      auto headers =
+          checkIfLatestVersion(ctx, service, params.Password, processed[i].Metadata, *processed[i].File.Document);
       if (!headers) return Fail(naming.Named(i, headers.error()));
       signing[i].headers = std::move(*headers);
     }
@@ -169,16 +188,11 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     }
     auto bytes = TakeDocumentBytes(ctx, *processed[i].File.Document);
     if (!bytes) return Fail(naming.Named(i, bytes.error()));
-    if (signing[i].headers && !signing[i].headers->empty()) {
-      // The append to the archived copy needs the unsigned bytes too: shared, not copied.
-      signing[i].unsigned_bytes = std::make_shared<const std::string>(std::move(*bytes));
-      processed[i].File.Document = StreamOver(signing[i].unsigned_bytes);
-    } else {
-      // Nothing needs them after signing, which takes them over and appends in place. The
-      // digest states the preparation left after these bytes come along, so the signature's
-      // digests do not hash them again.
-      processed[i].File.Document = std::make_shared<pdf::reader::TakeableDocument>(std::move(*bytes), states);
-    }
+    signing[i].unsigned_size = bytes->size();
+    // Signing takes them over and appends in place; an append to the archived copy finds them
+    // again at the start of the signed document. The digest states the preparation left after
+    // these bytes come along, so the signature's digests do not hash them again.
+    processed[i].File.Document = std::make_shared<pdf::reader::TakeableDocument>(std::move(*bytes), states);
   }
 
   const std::string legal_weight = NormalisedLegalWeight(params.Metadata.LegalWeight);
@@ -224,9 +238,11 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     signed_document->clear();
     signed_document->seekg(0);
     const std::string& link = signing[i].link;
-    if (signing[i].headers && !signing[i].headers->empty()) {
+    if (signing[i].Appends()) {
       logs::Debug(ctx, "Append document");
-      SharedBytesStream previous(signing[i].unsigned_bytes);
+      auto unsigned_bytes = UnsignedBytes(signing[i], *documents[i].Content, *signed_document);
+      if (!unsigned_bytes) return Fail(naming.Named(i, unsigned_bytes.error()));
+      std::ispanstream previous(std::span<const char>(unsigned_bytes->data(), unsigned_bytes->size()));
       const auto version = signing[i].headers->find("version");
       // The link's key is opened with the caller's password, as for the version check above.
       auto appended = service.archiveService()->AppendDocument(
@@ -234,15 +250,12 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
           version == signing[i].headers->end() ? std::string_view() : std::string_view(version->second), link,
           params.Password);
       if (!appended) return Fail(naming.Named(i, appended.error()));
-      out.push_back(StreamOver(std::move(*appended)));
     } else if (params.PrepareParams.DigitalArchive) {
       logs::Info(ctx, "Digital Archive URL from metadata", {{"digital_archive_url", util::DigestedFragmentURL(link)}});
       auto stored = service.archiveService()->StoreDocument(ctx, store, *signed_document, link, params.Password);
       if (!stored) return Fail(naming.Named(i, stored.error()));
-      out.push_back(StreamOver(std::move(*stored)));
-    } else {
-      out.push_back(std::move(signed_document));
     }
+    out.push_back(std::move(signed_document));
   }
   return out;
 }

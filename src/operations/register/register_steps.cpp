@@ -9,6 +9,7 @@
 
 #include "operations/register/bytes_stream.hpp"
 #include "operations/register/register_errors.hpp"
+#include "operations/service/differing_copy.hpp"
 #include "operations/service/service.hpp"
 #include "pdf/processor/processor.hpp"
 #include "pdf/reader/document_hash.hpp"
@@ -137,30 +138,28 @@ Result<api::SolicitationResponse> solicitateRequest(const Context& ctx, const ap
 
 Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Context& ctx, const Service& service,
                                                                         std::string_view password,
-                                                                        const pdf::model::PdfMetadata& metadata) {
+                                                                        const pdf::model::PdfMetadata& metadata,
+                                                                        std::istream& document) {
   const std::string& link = metadata.DocumentOptions.DigitalArchiveOptions.Uri;
-  auto fetched = service.archiveService()->FetchDocument(ctx, link, password);
-  if (!fetched) {
-    if (errors::GetErrorCode(fetched.error()) == errors::codes::kDocumentNotFound) {
+  auto compared = service.archiveService()->CompareDocument(ctx, link, password, document);
+  if (!compared) {
+    if (errors::GetErrorCode(compared.error()) == errors::codes::kDocumentNotFound) {
       return std::optional<archive::client::DAMetadata>();
     }
-    logs::Failure(ctx, fetched.error(), "[checkIfLatestVersion] could not fetch document",
-                  {{"error", fetched.error()}});
-    return Fail(fetched.error());
+    logs::Failure(ctx, compared.error(), "[checkIfLatestVersion] could not fetch document",
+                  {{"error", compared.error()}});
+    return Fail(compared.error());
   }
-  auto stored = StreamOver(std::move(fetched->Body));
-  auto stored_metadata = service.pdfProcessor()->GetMetadata(ctx, *stored);
-  if (!stored_metadata) {
-    logs::Failure(ctx, stored_metadata.error(), "[checkIfLatestVersion] could not get metadata",
-                  {{"error", stored_metadata.error()}});
-    return Fail(stored_metadata.error());
-  }
-  if (pdf::model::WholeDocumentKeccak(stored_metadata->Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
+  if (!compared->Same) {
+    if (auto read = ReadDifferingCopy(ctx, service, link, password); !read) {
+      logs::Failure(ctx, read.error(), "[checkIfLatestVersion] could not get metadata", {{"error", read.error()}});
+      return Fail(read.error());
+    }
     return Fail(RegisterError(ctx, errors::codes::kDaHaveNewerVersion,
                               "This document doesn't match with newest version. Does anybody signed in the meantime? "
                               "Was the document edited?"));
   }
-  return std::optional<archive::client::DAMetadata>(std::move(fetched->Metadata));
+  return std::optional<archive::client::DAMetadata>(std::move(compared->Metadata));
 }
 
 }  // namespace norvanta::operations

@@ -53,11 +53,13 @@ Result<api::SolicitationResponse> solicitateRequest(const Context& ctx, const ap
                                                     const api::RegisterResponse& registration,
                                                     const SolicitationTiming& timing = {});
 
-// The archived copy's headers when its whole-document hash equals the local document's; none
-// when the archive has no document at the link; "da_have_newer_version" when they differ.
-// `password` opens the link's protected key.
+// The archived copy's headers when it is the local document (the one `metadata` was read from)
+// byte for byte, which is when their whole-document hashes are equal; none when the archive has
+// no document at the link; "da_have_newer_version" when they differ. The copy is compared as it
+// arrives, never held beside the document. `password` opens the link's protected key.
 Result<std::optional<archive::client::DAMetadata>> checkIfLatestVersion(const Context& ctx, const Service& service,
                                                                         std::string_view password,
-                                                                        const pdf::model::PdfMetadata& metadata);
+                                                                        const pdf::model::PdfMetadata& metadata,
+                                                                        std::istream& document);
 
 }  // namespace norvanta::operations

@@ -1,10 +1,8 @@
 // Making sure a document of a request is processed and archived, and matches what the archive
 // already holds under its link.
-#include <sstream>
-
 #include "operations/requests/request_error.hpp"
+#include "operations/service/differing_copy.hpp"
 #include "operations/service/service.hpp"
-#include "pdf/model/hash.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/key_digest.hpp"
@@ -31,7 +29,7 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
     return Fail(
         requests::RequestError(ctx, errors::codes::kDigitalArchiveUrlMissing, "Digital archive URL is required"));
   }
-  NV_TRY(verifyMatchesDADocument(ctx, *metadata));
+  NV_TRY(verifyMatchesDADocument(ctx, *metadata, *file.Document));
   logs::Debug(ctx, "Storing document in the digital archive encrypted with the prepare params key",
               {{"prepare_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
                {"prepare_password_algorithm", prepare_params.PasswordEncryptionAlgorithm},
@@ -43,15 +41,16 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
   return metadata;
 }
 
-Status Service::verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata) const {
-  auto fetched = archiveService()->FetchDocument(ctx, metadata.DocumentOptions.DigitalArchiveOptions.Uri, "");
-  if (!fetched) {
-    if (errors::GetErrorCode(fetched.error()) == errors::codes::kDocumentNotFound) return {};
-    return Fail(fetched.error());
+Status Service::verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata,
+                                        std::istream& document) const {
+  auto compared =
+      archiveService()->CompareDocument(ctx, metadata.DocumentOptions.DigitalArchiveOptions.Uri, "", document);
+  if (!compared) {
+    if (errors::GetErrorCode(compared.error()) == errors::codes::kDocumentNotFound) return {};
+    return Fail(compared.error());
   }
-  std::istringstream stored(std::move(fetched->Body));
-  auto stored_metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, stored));
-  if (pdf::model::WholeDocumentKeccak(stored_metadata.Hashes) != pdf::model::WholeDocumentKeccak(metadata.Hashes)) {
+  if (!compared->Same) {
+    NV_TRY(ReadDifferingCopy(ctx, *this, metadata.DocumentOptions.DigitalArchiveOptions.Uri, ""));
     return Fail(requests::RequestError(ctx, errors::codes::kDigitalArchiveDocumentMismatch,
                                        "This document doesn't match with stored one. Have you edited the file?"));
   }

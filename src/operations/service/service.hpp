@@ -195,9 +195,11 @@ class Service {
                                                     bool no_prepare,
                                                     const pdf::processor::PrepareParams& prepare_params,
                                                     FileReference file) const;
-  // Fails with "digital_archive_document_mismatch" when the archive holds another document
-  // under the metadata's archive link; nothing stored yet passes.
-  Status verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata) const;
+  // Fails with "digital_archive_document_mismatch" when the archive holds another document than
+  // `document` (the one `metadata` was read from) under the metadata's archive link; nothing
+  // stored yet passes. The archived copy is compared as it arrives.
+  Status verifyMatchesDADocument(const Context& ctx, const pdf::model::PdfMetadata& metadata,
+                                 std::istream& document) const;
   // Stores each attachment under a fresh key of its own; the links carry that key in hex.
   Result<std::vector<api::Attachment>> uploadAttachments(const Context& ctx, const std::vector<Attachment>& attachments,
                                                          const api::User& user) const;

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "pdf/crypt/key_protection.hpp"
+#include "pdf/crypt/sodium_ready.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
@@ -18,17 +19,9 @@ using encoding::Bytes;
 
 namespace {
 
-constexpr std::uint8_t kMethodSecretbox = 0x00;
-constexpr std::size_t kNonceOffset = 1;
-constexpr std::size_t kMacOffset = kNonceOffset + crypto_secretbox_NONCEBYTES;
-static_assert(kMacOffset + crypto_secretbox_MACBYTES == kArchiveHeaderSize);
+static_assert(kArchiveNonceOffset + crypto_secretbox_NONCEBYTES == kArchiveMacOffset);
+static_assert(kArchiveMacOffset + crypto_secretbox_MACBYTES == kArchiveHeaderSize);
 static_assert(crypto_secretbox_KEYBYTES == 32);
-
-Status EnsureSodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) return Fail("libsodium: initialisation failed");
-  return {};
-}
 
 // Appends the rest of the stream (from its current position) to `out`. A known remaining size
 // is read in place, so the buffer is allocated once.
@@ -90,29 +83,38 @@ Result<Bytes> ResolveKey(std::string_view key, std::string_view password, std::s
 
 Result<std::string> Open(std::string data, std::string_view key, std::string_view password,
                          std::string_view algorithm) {
-  NV_TRY(EnsureSodium());
-  auto resolved = NV_TRY(ResolveKey(key, password, algorithm));
-  crypto::WipeOnExit wipe_key(resolved);
-  if (data.empty()) return Fail("encrypted data too short");
-  if (static_cast<std::uint8_t>(data[0]) != kMethodSecretbox) {
-    return Fail("file encryption method not supported");
-  }
-  if (data.size() < kArchiveHeaderSize) return Fail("encrypted data too short");
-
-  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
-  // The nonce is copied out: the plaintext is written from offset 0 over it.
-  std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
-  std::memcpy(nonce.data(), bytes + kNonceOffset, nonce.size());
-  const std::size_t size = data.size() - kArchiveHeaderSize;
-  if (crypto_secretbox_open_detached(bytes, bytes + kArchiveHeaderSize, bytes + kMacOffset, size, nonce.data(),
-                                     resolved.data()) != 0) {
-    return Fail("file decryption error");
-  }
+  const std::size_t size = NV_TRY(DecryptInPlace(data.data(), data, key, password, algorithm));
   data.resize(size);
   return data;
 }
 
 }  // namespace
+
+Result<std::size_t> DecryptInPlace(char* out, std::span<char> sealed, std::string_view key, std::string_view password,
+                                   std::string_view algorithm) {
+  NV_TRY(EnsureSodium());
+  auto resolved = NV_TRY(ResolveKey(key, password, algorithm));
+  crypto::WipeOnExit wipe_key(resolved);
+  if (sealed.empty()) return Fail("encrypted data too short");
+  if (static_cast<std::uint8_t>(sealed[0]) != kArchiveMethodSecretbox)
+    return Fail("file encryption method not supported");
+  if (sealed.size() < kArchiveHeaderSize) return Fail("encrypted data too short");
+
+  auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
+  // Nonce and authenticator are copied out, since the document may be written over them. Where
+  // the document and the encrypted bytes overlap, the cipher moves the encrypted bytes to `out`
+  // itself once they are authenticated, and then decrypts them where they are.
+  std::array<unsigned char, crypto_secretbox_NONCEBYTES> nonce{};
+  std::array<unsigned char, crypto_secretbox_MACBYTES> mac{};
+  std::memcpy(nonce.data(), bytes + kArchiveNonceOffset, nonce.size());
+  std::memcpy(mac.data(), bytes + kArchiveMacOffset, mac.size());
+  const std::size_t size = sealed.size() - kArchiveHeaderSize;
+  if (crypto_secretbox_open_detached(reinterpret_cast<unsigned char*>(out), bytes + kArchiveHeaderSize, mac.data(),
+                                     size, nonce.data(), resolved.data()) != 0) {
+    return Fail("file decryption error");
+  }
+  return size;
+}
 
 Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std::string_view hex_key) {
   NV_TRY(EnsureSodium());
@@ -123,12 +125,12 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std:
   if (key.size() != crypto_secretbox_KEYBYTES) return Fail("key must be 32 bytes");
 
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-  bytes[0] = kMethodSecretbox;
-  std::span<std::uint8_t> nonce(bytes + kNonceOffset, crypto_secretbox_NONCEBYTES);
+  bytes[0] = kArchiveMethodSecretbox;
+  std::span<std::uint8_t> nonce(bytes + kArchiveNonceOffset, crypto_secretbox_NONCEBYTES);
   NV_TRY(crypto::RandomBytes(nonce));
   // Sealed in place: the document already sits where its ciphertext goes.
   const std::size_t size = out.size() - kArchiveHeaderSize;
-  if (crypto_secretbox_detached(bytes + kArchiveHeaderSize, bytes + kMacOffset, bytes + kArchiveHeaderSize, size,
+  if (crypto_secretbox_detached(bytes + kArchiveHeaderSize, bytes + kArchiveMacOffset, bytes + kArchiveHeaderSize, size,
                                 nonce.data(), key.data()) != 0) {
     return Fail("file encryption error");
   }

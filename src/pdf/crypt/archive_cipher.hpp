@@ -6,7 +6,9 @@
 //   offset 25  16 bytes  Poly1305 authenticator
 //   offset 41  n bytes   the document, encrypted
 #include <cstddef>
+#include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@
 
 namespace norvanta::pdf::crypt {
 
+inline constexpr std::uint8_t kArchiveMethodSecretbox = 0x00;
+inline constexpr std::size_t kArchiveNonceOffset = 1;
+inline constexpr std::size_t kArchiveMacOffset = 25;
 inline constexpr std::size_t kArchiveHeaderSize = 41;
 
 // Reads the whole stream and encrypts it under the 32-byte key given in hex.
@@ -25,6 +30,14 @@ Result<std::string> EncryptFile(const Context& ctx, std::istream& document, std:
 // "xor-argon" it is the hex of the "salt:encryptedKey" text and `password` the user's password.
 Result<std::string> DecryptFile(const Context& ctx, std::istream& data, std::string_view key, std::string_view password,
                                 std::string_view algorithm);
+
+// Decrypts the encrypted form lying in `sealed` where it lies, writing the document from `out`
+// on: at `sealed`'s start, or before it in the same buffer (pieces fetched back to back are
+// opened one after the other towards the buffer's start), never after it. Returns the document's
+// size, kArchiveHeaderSize less than the encrypted form's. `key`, `password` and `algorithm` as
+// for DecryptFile. On failure the bytes from `out` to the end of `sealed` are undefined.
+Result<std::size_t> DecryptInPlace(char* out, std::span<char> sealed, std::string_view key, std::string_view password,
+                                   std::string_view algorithm);
 
 // DecryptFile over bytes in memory, the result taken as text (a document key stored encrypted
 // under another key).

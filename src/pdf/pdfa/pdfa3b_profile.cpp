@@ -11,11 +11,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf/pdfa/device_colour.hpp"
-#include "pdf/syntax/full_rewrite.hpp"
 #include "pdf/pdfa/font_substitutes.hpp"
 #include "pdf/pdfa/srgb_profile.hpp"
 #include "pdf/pdfa/xmp_info.hpp"
 #include "pdf/pdfa/xmp_packet.hpp"
+#include "pdf/syntax/full_rewrite.hpp"
 
 namespace norvanta::pdf::pdfa {
 

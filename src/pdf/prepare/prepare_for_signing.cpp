@@ -333,14 +333,27 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
   // The SHA states are kept for the signature's digests, whose byte ranges start with the
   // whole output.
   reader::BackgroundHash hash(/*keep_states=*/true);  // after bytes: stops before they go
-  NV_TRY(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
-    if (piece.empty()) {
-      hash.Drain();
-    } else {
-      hash.Add(piece);
-    }
-  }));
-  auto made = NV_TRY(PrepareOnRoad(ctx, bytes, options));
+  // A document its holder gives up (an upload held in memory) is taken over instead of read into
+  // a copy of it; it goes back to its holder when the preparation fails.
+  auto* takeable = dynamic_cast<reader::TakeableDocument*>(&input);
+  if (takeable != nullptr) {
+    *bytes = takeable->Take();
+    hash.Add(*bytes);
+  } else {
+    NV_TRY(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
+      if (piece.empty()) {
+        hash.Drain();
+      } else {
+        hash.Add(piece);
+      }
+    }));
+  }
+  auto prepared = PrepareOnRoad(ctx, bytes, options);
+  if (!prepared) {
+    if (takeable != nullptr && bytes.use_count() == 1) takeable->GiveBack(std::move(*bytes));
+    return Fail(prepared.error());
+  }
+  auto made = *std::move(prepared);
   if (!made.update) {
     return PreparedDocument{std::istringstream(std::move(made.rewritten)), std::move(made.keys), {}, nullptr};
   }

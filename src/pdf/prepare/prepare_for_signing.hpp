@@ -37,7 +37,8 @@ struct PreparedDocument {
 };
 
 // Works on its own copy of `options`; the input is read once, from its start, and never
-// changed.
+// changed, except a reader::TakeableDocument, whose bytes are taken over (the output is made in
+// them) and given back when the preparation fails.
 Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options);
 
 }  // namespace norvanta::pdf::prepare

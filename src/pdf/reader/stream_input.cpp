@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <spanstream>
+#include <sstream>
 
 #include "platform/util/huge_pages.hpp"
 #include "platform/util/stream_size.hpp"
@@ -32,6 +34,14 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
 }
 
 }  // namespace
+
+std::optional<std::string_view> HeldBytes(std::istream& stream) {
+  std::streambuf* buffer = stream.rdbuf();
+  if (auto* string = dynamic_cast<std::stringbuf*>(buffer)) return string->view();
+  if (auto* span = dynamic_cast<std::spanbuf*>(buffer))
+    return std::string_view(span->span().data(), span->span().size());
+  return std::nullopt;
+}
 
 Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare) {
   std::string out;

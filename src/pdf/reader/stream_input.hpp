@@ -4,6 +4,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include "platform/errors/err.hpp"
 
 namespace norvanta::pdf::reader {
+
+// The whole of a stream's bytes where it holds them in memory (a string stream, a stream over a
+// span of bytes), to be used while the stream lives unchanged; none for a stream that must be
+// read.
+std::optional<std::string_view> HeldBytes(std::istream& stream);
 
 // The stream's bytes from its start (or from where it stands, when it cannot seek) to its end.
 // Room for `spare` more bytes is reserved behind them (when the stream tells its size), so that

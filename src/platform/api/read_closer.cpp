@@ -26,6 +26,15 @@ class BytesReadCloser final : public ReadCloser {
     return {};
   }
 
+  // The rest of the bytes, handed over rather than copied when none were read yet.
+  Result<std::string> TakeRest() {
+    if (closed_) return Fail("read on closed body");
+    std::string rest = pos_ == 0 ? std::move(bytes_) : bytes_.substr(pos_);
+    std::string().swap(bytes_);
+    pos_ = 0;
+    return rest;
+  }
+
  private:
   std::string bytes_;
   std::size_t pos_ = 0;
@@ -39,6 +48,7 @@ std::unique_ptr<ReadCloser> NewBytesReadCloser(std::string bytes) {
 }
 
 Result<std::string> ReadAll(ReadCloser& reader) {
+  if (auto* bytes = dynamic_cast<BytesReadCloser*>(&reader)) return bytes->TakeRest();
   std::string out;
   char buffer[64 * 1024];
   for (;;) {

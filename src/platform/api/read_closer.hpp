@@ -20,7 +20,8 @@ class ReadCloser {
 // A ReadCloser over bytes already received.
 std::unique_ptr<ReadCloser> NewBytesReadCloser(std::string bytes);
 
-// Reads the rest of the body (without closing it).
+// Reads the rest of the body (without closing it). The bytes of a body already received are
+// handed over, not copied.
 Result<std::string> ReadAll(ReadCloser& reader);
 
 }  // namespace norvanta::api

@@ -18,6 +18,7 @@
 #include "platform/docapi/polling.hpp"
 #include "platform/docapi/sign_request_options.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/http/message.hpp"
 
 namespace norvanta::docapi {
 
@@ -42,6 +43,10 @@ class Client {
   // of each redirect to an archive origin (archive_origins.hpp), never to another origin.
   virtual Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
                                                 std::string_view key_hash) const = 0;
+  // FetchDocument with the stored document's bytes handed to `sink` as they arrive instead of
+  // being held: the result's Body stays empty.
+  virtual Result<FetchedDocument> StreamDocument(const Context& ctx, std::string_view url, std::string_view key_hash,
+                                                 const http::BodySink& sink) const = 0;
   // Asks the service to sign the documents' hashes.
   virtual Result<model::FileSignResponse> FileSignRequest(const Context& ctx,
                                                           const std::vector<model::FileSignRequest>& requests,
@@ -60,8 +65,8 @@ class Client {
                                                                 const model::FileSignResponse& first,
                                                                 const FileStatusHandler& handler) const = 0;
   virtual Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const = 0;
-  // Stores the bytes; the result is the stored document's identifier.
-  virtual Result<std::string> StoragePut(const Context& ctx, std::string_view data) const = 0;
+  // Stores the bytes, made while they are sent; the result is the stored document's identifier.
+  virtual Result<std::string> StoragePut(const Context& ctx, std::shared_ptr<http::BodySource> data) const = 0;
   // The "file" query value of the resolved short link, else the URL as passed.
   virtual Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const = 0;
   // The Location of the link's answer, else the link itself; statuses of 404 and above fail.

@@ -111,11 +111,11 @@ Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifi
   return {};
 }
 
-Result<std::string> defaultClient::StoragePut(const Context& ctx, std::string_view data) const {
+Result<std::string> defaultClient::StoragePut(const Context& ctx, std::shared_ptr<http::BodySource> data) const {
   auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
   http::Request request = detail::NewRequest(rctx, "POST", baseURL + "/storage");
   request.header.Set("Content-Type", "application/octet-stream");
-  request.body = std::string(data);
+  request.body_source = std::move(data);
   auto response = NV_TRY(detail::Exchange(rctx, *client, std::move(request)));
   auto value = NV_TRY(json::DecodeFirst(response.body));
   if (!value.is_string()) {

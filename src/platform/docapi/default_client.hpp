@@ -2,7 +2,7 @@
 // The document-side client of the API base. Its operations live in:
 //   default_client.cpp   construction, account, signatures, signature requests, short links,
 //                        storage and write locks
-//   fetch_document.cpp   FetchDocument with its manual redirects
+//   fetch_document.cpp   FetchDocument and StreamDocument with their manual redirects
 //   sign_request.cpp     FileSignRequest, fileStatus and PollSignatureResponse
 #include <memory>
 #include <string>
@@ -21,6 +21,8 @@ class defaultClient final : public Client {
                                                          std::string_view document_id, bool skip_lock) const override;
   Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
                                         std::string_view key_hash) const override;
+  Result<FetchedDocument> StreamDocument(const Context& ctx, std::string_view url, std::string_view key_hash,
+                                         const http::BodySink& sink) const override;
   Result<model::FileSignResponse> FileSignRequest(const Context& ctx,
                                                   const std::vector<model::FileSignRequest>& requests,
                                                   const FileSignRequestOptions& options) const override;
@@ -34,7 +36,7 @@ class defaultClient final : public Client {
   Result<model::FileSignResponse> PollSignatureResponse(const Context& ctx, const model::FileSignResponse& first,
                                                         const FileStatusHandler& handler) const override;
   Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const override;
-  Result<std::string> StoragePut(const Context& ctx, std::string_view data) const override;
+  Result<std::string> StoragePut(const Context& ctx, std::shared_ptr<http::BodySource> data) const override;
   Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const override;
   Result<std::string> TryResolveShortenedURL(const Context& ctx, std::string_view url) const override;
   Result<model::User> User(const Context& ctx) const override;
@@ -47,8 +49,9 @@ class defaultClient final : public Client {
   const PollTiming& pollPeriod() const { return options_.Polling; }
 
  private:
+  // `sink` empty: the body is held.
   Result<FetchedDocument> fetchDocumentTry(const Context& ctx, std::string url, std::string_view key_hash, int attempt,
-                                           const std::string& first_origin) const;
+                                           const std::string& first_origin, const http::BodySink& sink) const;
   // Whether a request to `origin` may carry the key hash of a fetch that began at `firstOrigin`.
   bool mayReceiveKeyHash(const Context& ctx, const std::string& origin, const std::string& first_origin) const;
   // Whether the URL is the service's own storage endpoint (origin and path prefix).

@@ -62,13 +62,19 @@ bool defaultClient::mayReceiveKeyHash(const Context& ctx, const std::string& ori
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url,
                                                      std::string_view key_hash) const {
-  return fetchDocumentTry(ctx, std::string(url), key_hash, 0, std::string());
+  return fetchDocumentTry(ctx, std::string(url), key_hash, 0, std::string(), {});
+}
+
+Result<FetchedDocument> defaultClient::StreamDocument(const Context& ctx, std::string_view url,
+                                                      std::string_view key_hash, const http::BodySink& sink) const {
+  return fetchDocumentTry(ctx, std::string(url), key_hash, 0, std::string(), sink);
 }
 
 // `first_origin`: the origin of the fetch's first request (empty on the first attempt, which
 // sets it).
 Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std::string url, std::string_view key_hash,
-                                                        int attempt, const std::string& first_origin) const {
+                                                        int attempt, const std::string& first_origin,
+                                                        const http::BodySink& sink) const {
   if (attempt > kMaxRedirects) return Fail("too many attempts");
   logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", util::DigestedFragmentURL(url)}});
 
@@ -83,6 +89,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
 
   http::Request request = detail::NewRequest(rctx, "GET", target);
   request.max_body_bytes = static_cast<size_t>(options_.MaxDocumentBytes);
+  request.body_sink = sink;
   // The key hash is the document's credential at the archive: the first request and the
   // archive's own origins get it, a redirect anywhere else gets none, and the storage endpoint
   // gets the client's configured Authorization instead (the transport adds it only for the
@@ -94,7 +101,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   auto response = NV_TRY(noRedirectClient->Do(std::move(request)));
 
   if (isRedirectStatus(response.status)) {
-    return fetchDocumentTry(rctx, response.header.Get("Location"), key_hash, attempt + 1, origin);
+    return fetchDocumentTry(rctx, response.header.Get("Location"), key_hash, attempt + 1, origin, sink);
   }
   if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
 

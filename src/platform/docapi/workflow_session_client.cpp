@@ -150,6 +150,12 @@ Result<FetchedDocument> workflowSessionClient::FetchDocument(const Context& ctx,
   return defaultClient_.FetchDocument(ctx, url, key_hash);
 }
 
+Result<FetchedDocument> workflowSessionClient::StreamDocument(const Context& ctx, std::string_view url,
+                                                              std::string_view key_hash,
+                                                              const http::BodySink& sink) const {
+  return defaultClient_.StreamDocument(ctx, url, key_hash, sink);
+}
+
 std::string workflowSessionClient::GetApiBase() const { return defaultClient_.GetApiBase(); }
 
 bool workflowSessionClient::HasAuthHeader() const { return defaultClient_.HasAuthHeader(); }
@@ -169,8 +175,9 @@ Status workflowSessionClient::ShortenerPut(const Context& ctx, std::string_view 
   return defaultClient_.ShortenerPut(ctx, identifier, file_url);
 }
 
-Result<std::string> workflowSessionClient::StoragePut(const Context& ctx, std::string_view data) const {
-  return defaultClient_.StoragePut(ctx, data);
+Result<std::string> workflowSessionClient::StoragePut(const Context& ctx,
+                                                      std::shared_ptr<http::BodySource> data) const {
+  return defaultClient_.StoragePut(ctx, std::move(data));
 }
 
 Result<std::string> workflowSessionClient::TryResolveShortenedDocumentURL(const Context& ctx,

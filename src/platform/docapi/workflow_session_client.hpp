@@ -19,6 +19,8 @@ class workflowSessionClient final : public Client {
                                                          std::string_view document_id, bool skip_lock) const override;
   Result<FetchedDocument> FetchDocument(const Context& ctx, std::string_view url,
                                         std::string_view key_hash) const override;
+  Result<FetchedDocument> StreamDocument(const Context& ctx, std::string_view url, std::string_view key_hash,
+                                         const http::BodySink& sink) const override;
   Result<model::FileSignResponse> FileSignRequest(const Context& ctx,
                                                   const std::vector<model::FileSignRequest>& requests,
                                                   const FileSignRequestOptions& options) const override;
@@ -32,7 +34,7 @@ class workflowSessionClient final : public Client {
   Result<model::FileSignResponse> PollSignatureResponse(const Context& ctx, const model::FileSignResponse& first,
                                                         const FileStatusHandler& handler) const override;
   Status ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const override;
-  Result<std::string> StoragePut(const Context& ctx, std::string_view data) const override;
+  Result<std::string> StoragePut(const Context& ctx, std::shared_ptr<http::BodySource> data) const override;
   Result<std::string> TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const override;
   Result<std::string> TryResolveShortenedURL(const Context& ctx, std::string_view url) const override;
   Result<model::User> User(const Context& ctx) const override;

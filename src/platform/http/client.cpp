@@ -64,6 +64,7 @@ Result<Response> Client::Do(Request request) const {
     if ((status == 301 || status == 302 || status == 303) && next.method != "HEAD") {
       next.method = "GET";
       next.body.clear();
+      next.body_source.reset();
       next.header.Del("Content-Type");
       next.header.Del("Content-Length");
     }

@@ -6,12 +6,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <stop_token>
 
 #include <fmt/format.h>
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/caller_watch.hpp"
+#include "platform/util/huge_pages.hpp"
 
 namespace norvanta::http {
 
@@ -21,6 +23,8 @@ constexpr size_t kMaxIdleSessions = 8;
 // The service's small answers (configuration, the user, statuses) are no documents: only an
 // answer past this size counts against the documents' memory of the request's context.
 constexpr std::uint64_t kUncountedAnswerBytes = 1 << 20;
+// The most room an answer of unknown length is given at once, whatever its ceiling.
+constexpr std::uint64_t kLargestRoomAtOnce = std::uint64_t{4} << 30;
 
 void GlobalInit() {
   static const bool done = [] {
@@ -45,6 +49,10 @@ struct Exchange {
   Err refused_body;
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   std::string refused_peer;
+  // The request's sink, and how many body bytes went to it; what it refused.
+  const BodySink* sink = nullptr;
+  std::uint64_t sunk = 0;
+  Err sink_failure;
 };
 
 // The connection's socket, closed on exec from the moment it exists: a child process started
@@ -61,9 +69,38 @@ int OnConnected(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// An answer that announced no length and outgrows its room gets room up to its ceiling at once
+// (only the pages its bytes land on are used), so that it is not copied again each time it
+// doubles. Where that much cannot be had, it grows as usual.
+void GrowOnce(Exchange& ex, std::uint64_t total) {
+  std::string& body = ex.response.body;
+  if (total <= body.capacity() || ex.max_body == 0 || ex.max_body > kLargestRoomAtOnce) return;
+  try {
+    body.reserve(ex.max_body);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  util::AdviseHugePages(body.data(), body.capacity());
+}
+
+// The body of a successful answer goes to the request's sink, when it has one.
+bool ToSink(const Exchange& ex) { return ex.sink != nullptr && ex.response.status_line.starts_with('2'); }
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
+  if (ToSink(*ex)) {
+    if (ex->max_body != 0 && ex->sunk + n > ex->max_body) {
+      ex->too_large = true;
+      return 0;
+    }
+    ex->sunk += n;
+    if (auto taken = (*ex->sink)(std::string_view(data, n)); !taken) {
+      ex->sink_failure = taken.error();
+      return 0;
+    }
+    return n;
+  }
   if (ex->max_body != 0 && ex->response.body.size() + n > ex->max_body) {
     ex->too_large = true;
     return 0;  // aborts the transfer
@@ -73,9 +110,22 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       ex->refused_body = counted.error();
       return 0;
     }
+    GrowOnce(*ex, total);
   }
   ex->response.body.append(data, n);
   return n;
+}
+
+// Fills curl's upload buffer from the request's body source.
+size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  return static_cast<BodySource*>(user)->Read(std::span<char>(buffer, size * count));
+}
+
+// Curl goes back to the body's start when it sends the request again on a new connection.
+int OnUploadSeek(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<BodySource*>(user)->Rewind();
+  return CURL_SEEKFUNC_OK;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -113,13 +163,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       return 0;  // aborts the transfer
     }
     // Room for the announced body at once: grown piece by piece, a large body would briefly
-    // take up to twice its size. Pages are only used as the body arrives.
-    if (ec == std::errc() && end == value.data() + value.size()) {
+    // take up to twice its size. Pages are only used as the body arrives, huge ones for a
+    // document. A body going to the sink takes none.
+    if (ec == std::errc() && end == value.data() + value.size() && !ToSink(*ex)) {
       if (auto counted = length > kUncountedAnswerBytes ? ex->charge.CountUpTo(length) : Status{}; !counted) {
         ex->refused_body = counted.error();
         return 0;
       }
       ex->response.body.reserve(static_cast<size_t>(length));
+      util::AdviseHugePages(ex->response.body.data(), ex->response.body.capacity());
     }
   }
   ex->response.header.Add(name, value);
@@ -189,6 +241,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   ex.max_body = request.max_body_bytes;
   ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx));
   ex.head = request.method == "HEAD";
+  if (request.body_sink) ex.sink = &request.body_sink;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -210,6 +263,17 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   const std::string& m = request.method;
   if (m == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.body_source) {
+    // Made while it is sent, from its start.
+    BodySource* source = request.body_source.get();
+    source->Rewind();
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source->Size()));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnUpload);
+    curl_easy_setopt(easy, CURLOPT_READDATA, source);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &OnUploadSeek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, source);
   } else if (m == "GET" && request.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
@@ -295,6 +359,11 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   if (ex.refused_body) {
     Release(std::move(session));
     return fail(ex.refused_body);
+  }
+  if (ex.sink_failure) {
+    // The sink's own failure, as it gave it.
+    Release(std::move(session));
+    return Fail(ex.sink_failure);
   }
   if (ex.too_large) {
     Release(std::move(session));

@@ -1,21 +1,46 @@
 #pragma once
-// An outgoing HTTP request and its answer. Answers are read whole; the reading is bounded by the
-// request's body cap.
+// An outgoing HTTP request and its answer. Answers are read whole, or handed piece by piece to
+// the request's sink; the reading is bounded by the request's body cap either way.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
 #include "platform/http/header.hpp"
 
 namespace norvanta::http {
+
+// A request body made while it is sent, for an upload too large to be copied: its length is
+// known beforehand and its bytes are made in order, a buffer at a time. Each exchange of the
+// request (a retry on a new connection, a redirect's) starts it afresh.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Starts the body again from its first byte.
+  virtual void Rewind() = 0;
+  // Writes the next bytes into `buffer`, as many as fit: fewer only at the body's end, none there.
+  virtual std::size_t Read(std::span<char> buffer) = 0;
+};
+
+// Takes the body of an answer piece by piece as it arrives; a failure ends the exchange.
+using BodySink = std::function<Status(std::string_view piece)>;
 
 struct Request {
   std::string method = "GET";
   std::string url;
   Header header;
   std::string body;
+  // Sent in place of `body` when set; copies of the request share it.
+  std::shared_ptr<BodySource> body_source;
+  // When set, the body of a successful (2xx) answer goes to it instead of into Response::body,
+  // so no copy of it is held; the bodies of other answers are read as usual.
+  BodySink body_sink;
   // Carries cancellation, the deadline and values such as the trace context and the caller's
   // address.
   Context ctx;

@@ -45,6 +45,22 @@ TEST(ZipArchive, EntriesAreDeflatedAndNeverShareAName) {
   EXPECT_EQ(zip.methods.find("stor"), std::string::npos) << zip.methods;
 }
 
+// Entries are read where they lie when the archive is written: large and empty ones arrive
+// whole, each with its own bytes.
+TEST(ZipArchive, EntriesOfAnySizeArriveWhole) {
+  std::string large(3 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + i / 4099);
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"large.pdf", large}, {"empty.pdf", ""}, {"small.pdf", "%PDF small"}};
+  ZipArchive archive;
+  for (const auto& [name, data] : entries) ASSERT_TRUE(archive.Add(name, data));
+  auto bytes = archive.Finish();
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  Unzipped zip = Unzip(*bytes);
+  EXPECT_TRUE(zip.intact);
+  for (const auto& [name, data] : entries) EXPECT_TRUE(zip.contents[name] == data) << name;
+}
+
 TEST(ZipArchive, WithoutEntriesIsAnEmptyArchive) {
   ZipArchive archive;
   auto bytes = archive.Finish();

@@ -178,17 +178,21 @@ TEST_F(SignTest, FailuresAfterTheLockSignNothingAndStopItsRenewal) {
     std::string archived_title;  // the archived copy's title; "Contract" is the local document's
     std::string legal_weight, name_overwrite;
     std::string code;
+    std::string text = {};  // of the failure, when it has no code
   };
   const std::vector<Case> cases = {
       {"archived copy signed by someone else", "Signed by someone else", "", "", "da_have_newer_version"},
       {"name overwrite with qes", "Contract", "QES", "Other", "invalid_legal_weight"},
+      // A differing copy that is no document fails as the reader fails on it.
+      {"archived copy that is no document", "", "", "", "", "not a PDF document"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service.ClearJournal();
     const std::string link = service.Url(Base::ShortLinks) + "/sh0rtid#" + std::string(64, 'a');
     GrantLocks(2);
-    std::istringstream archived(ProcessedPdf(c.archived_title, link));
+    std::istringstream archived(c.archived_title.empty() ? std::string("no document at all")
+                                                         : ProcessedPdf(c.archived_title, link));
     auto sealed = pdf::crypt::EncryptFile(Context(), archived, std::string(64, 'a'));
     ASSERT_TRUE(sealed);
     service.On(Base::ShortLinks, "GET", "/sh0rtid", Answer{200, {}, *sealed, {}});
@@ -202,6 +206,7 @@ TEST_F(SignTest, FailuresAfterTheLockSignNothingAndStopItsRenewal) {
     auto out = s.Register(Context(), f, p);
     ASSERT_FALSE(out);
     EXPECT_EQ(CodeOf(out.error()), c.code) << out.error().Text();
+    EXPECT_NE(out.error().Text().find(c.text), std::string::npos) << out.error().Text();
     EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/sign").empty());
     // A held lock would be renewed after 1.6 s; the failed call stopped its renewal.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

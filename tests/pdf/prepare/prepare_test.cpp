@@ -15,7 +15,9 @@
 #include "pdf/prepare/image_xobject.hpp"
 #include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/prepare/watermark.hpp"
+#include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
 #include "platform/context/context.hpp"
@@ -639,6 +641,35 @@ TEST(PrepareSignaturePages, AppendedAfterTheInputWithTheGridStored) {
     EXPECT_NE(stored.find(R"("signaturePageStart":3)"), std::string::npos) << stored;
     EXPECT_NE(stored.find(R"("signaturePageColumns":2)"), std::string::npos) << stored;
   }
+}
+
+// A document its holder gives up is prepared in its own bytes, hashed all the same, and given
+// back when the preparation fails.
+TEST(PrepareSignaturePages, ATakeableDocumentIsPreparedInItsOwnBytesAndGivenBackOnFailure) {
+  ScratchDir dir;
+  const std::string plain = test_support::MakeFixturePdf({.pages = 2});
+  std::string room = plain;
+  room.reserve(plain.size() + reader::kUpdateRoom);
+  const char* where = room.data();
+  reader::TakeableDocument takeable(std::move(room));
+  auto prepared = PrepareForSigning(kCtx, takeable, Options("additional_page"));
+  ASSERT_TRUE(prepared) << prepared.error().Text();
+  EXPECT_EQ(takeable.Size(), 0u);
+  const std::string out = Bytes(prepared->Document);
+  EXPECT_EQ(out.substr(0, plain.size()), plain);
+  EXPECT_EQ(prepared->Document.view().data(), where) << "made where the input lay";
+  std::istringstream again(out);
+  auto hashes = reader::Hash(kCtx, again);
+  ASSERT_TRUE(hashes);
+  EXPECT_EQ(prepared->Hashes, *hashes);
+
+  const std::string signed_pdf = SignedPdf(dir);
+  reader::TakeableDocument refused(signed_pdf);
+  auto failed = PrepareForSigning(kCtx, refused, Options("additional_page"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "pades signatures exist");
+  EXPECT_EQ(refused.Size(), signed_pdf.size());
+  EXPECT_EQ(refused.str(), signed_pdf);
 }
 
 // Damaged documents that readers open are prepared in every placement mode into documents they

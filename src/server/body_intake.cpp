@@ -18,9 +18,6 @@ namespace norvanta::server::listening {
 
 namespace {
 
-// A body must keep a minimum rate: the idle deadline starts anew only after this many bytes
-// (or at the body's end), so a body trickled a byte at a time ends like a trickled header.
-constexpr std::size_t kRateWindowBytes = 64 * 1024;
 // Room for framing lines and the start of a chunk; chunk data larger than what is staged is read
 // straight into the reader's buffer.
 constexpr std::size_t kStagingBytes = 64 * 1024;
@@ -45,10 +42,9 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
       return Fail(Err::Wrapped("write 100 Continue: connection failed", ErrCallerGone));
     }
   }
-  if (!body_.window_started) {
-    body_.window_started = true;
-    body_.window_end = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
-  }
+  // A body keeps the least pace (pace_window.hpp), so one trickled a byte at a time ends like a
+  // trickled header.
+  if (!body_.pace.Started()) body_.pace.Start(state_.options.IdleTimeout, std::chrono::steady_clock::now());
   for (;;) {
     if (!body_.chunks) {
       if (body_.length_left == 0) return EndOfBody();
@@ -108,11 +104,7 @@ Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
   for (;;) {
     const ssize_t got = ::recv(fd, out, size, MSG_DONTWAIT);
     if (got > 0) {
-      body_.window_bytes += static_cast<std::size_t>(got);
-      if (body_.window_bytes >= kRateWindowBytes) {
-        body_.window_bytes = 0;
-        body_.window_end = std::chrono::steady_clock::now() + state_.options.IdleTimeout;
-      }
+      body_.pace.Moved(static_cast<std::size_t>(got), std::chrono::steady_clock::now());
       return static_cast<std::size_t>(got);
     }
     if (got == 0) {
@@ -125,7 +117,7 @@ Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
       return Fail(Err::Wrapped(std::string("read request body: ") + std::strerror(errno), ErrCallerGone));
     }
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(body_.window_end - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(body_.pace.End() - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       broken_ = true;
       logs::Warn(Context(), "Request body too slow", {{"reason", "too little data within the idle time-out"}});

@@ -137,6 +137,8 @@ Status Connection::BeginAnswer(int status, const http::Header& header, std::opti
   text += "\r\n";
   head_ = head;
   answer_sent_ = 0;
+  answer_taken_ = 0;
+  answer_pace_ = PaceWindow();
   answer_length_ = length;
   // Sent with the first part of the body (or at the end), so a small answer leaves in one
   // segment.
@@ -173,9 +175,7 @@ struct Connection::Writing {
   beast::buffers_suffix<std::vector<net::const_buffer>> rest;
   std::size_t left = 0;
   std::size_t sent = 0;
-  bool idle = false;        // ended by the idle check
-  bool progressed = false;  // bytes written since the last idle check
-  int unacknowledged = -1;  // the send queue at the last idle check
+  bool idle = false;  // ended for its pace
   std::function<void(ErrorCode)> done;
 };
 
@@ -200,17 +200,26 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
     if (const ErrorCode failed = SendNow(*writing); failed || writing->left == 0) return done(failed);
     writing->done = std::move(done);
     stream_.expires_never();
+    // The caller's pace counts over the answer's pieces, but not while the server makes them.
+    const auto now = std::chrono::steady_clock::now();
+    if (!answer_pace_.Started()) {
+      answer_pace_.Start(state_.options.IdleTimeout, now);
+    } else {
+      answer_pace_.Resume(answer_paused_, now);
+    }
     WatchWrite(writing);
     WriteRest(writing);
   });
   answer_sent_ += writing->sent;
+  answer_paused_ = std::chrono::steady_clock::now();
   if (ec) {
     broken_ = true;
     // Not a failure of the server: the caller left, or took nothing for the idle period.
-    logs::Info(Context(), "Answer not completed: the caller left",
-               {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
-                {"length", answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1}},
-                {"reason", writing->idle ? std::string("it took nothing within the idle time") : ec.message()}});
+    logs::Info(
+        Context(), "Answer not completed: the caller left",
+        {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
+         {"length", answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1}},
+         {"reason", writing->idle ? std::string("it took less than 64 KiB within the idle time") : ec.message()}});
     return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
   }
   return {};
@@ -246,7 +255,6 @@ void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
     writing->sent += n;
     writing->left -= n;
     writing->rest.consume(n);
-    if (n > 0) writing->progressed = true;
     if (ec || writing->left == 0) {
       self->write_timer_.cancel();
       auto done = std::move(writing->done);
@@ -260,15 +268,24 @@ void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
 }
 
 void Connection::WatchWrite(const std::shared_ptr<Writing>& writing) {
-  writing->unacknowledged = Unacknowledged(stream_.socket().native_handle());
-  write_timer_.expires_after(state_.options.IdleTimeout);
+  const auto now = std::chrono::steady_clock::now();
+  // What the caller has taken is looked at often within an idle period, so the bytes that fill
+  // the sockets' buffers at the answer's start count when they move, not one period later.
+  const auto look =
+      std::max<std::chrono::steady_clock::duration>(state_.options.IdleTimeout / 16, std::chrono::milliseconds(10));
+  write_timer_.expires_at(std::min(answer_pace_.End(), now + look));
   write_timer_.async_wait([self = shared_from_this(), writing](ErrorCode ec) {
     if (ec || !writing->done) return;  // the write has ended
-    const int now = Unacknowledged(self->stream_.socket().native_handle());
-    const bool taken =
-        writing->progressed || (now >= 0 && writing->unacknowledged >= 0 && now < writing->unacknowledged);
-    writing->progressed = false;
-    if (taken) return self->WatchWrite(writing);
+    const auto now = std::chrono::steady_clock::now();
+    const int queued = Unacknowledged(self->stream_.socket().native_handle());
+    // Without the queue's size, what the kernel took counts as taken.
+    const std::uint64_t sent = self->answer_sent_ + writing->sent;
+    const std::uint64_t taken = sent - std::min<std::uint64_t>(sent, queued > 0 ? queued : 0);
+    if (taken > self->answer_taken_) {
+      self->answer_pace_.Moved(static_cast<std::size_t>(taken - self->answer_taken_), now);
+      self->answer_taken_ = taken;
+    }
+    if (!self->answer_pace_.Over(now)) return self->WatchWrite(writing);
     writing->idle = true;
     ErrorCode ignored;
     (void)self->stream_.socket().cancel(ignored);

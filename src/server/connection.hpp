@@ -35,6 +35,7 @@
 #include "server/departure_watch.hpp"
 #include "server/http_error.hpp"
 #include "server/listener.hpp"
+#include "server/pace_window.hpp"
 #include "server/worker_pool.hpp"
 
 namespace norvanta::server {
@@ -163,9 +164,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return result.get();
   }
 
-  // Writes all of `parts` from the request thread. The idle deadline starts anew whenever the
-  // caller takes bytes, so only a caller that takes none for the idle period fails the write: a
-  // reader that keeps reading gets an answer of any size.
+  // Writes all of `parts` from the request thread. The caller must take the answer at the least
+  // pace a body must keep (pace_window.hpp), or the write fails: a reader that keeps that pace
+  // gets an answer of any size.
   Status WriteParts(const std::vector<net::const_buffer>& parts);
   // On the strand: the next piece of a write, then `done`.
   struct Writing;
@@ -173,9 +174,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection that has failed.
   ErrorCode SendNow(Writing& writing);
   void WriteRest(const std::shared_ptr<Writing>& writing);
-  // On the strand: the idle check of a write under way. The kernel lets a write go on only once
-  // a good part of its send buffer is free, so progress is read off the bytes the caller has not
-  // yet acknowledged: the write fails only when that count has not fallen for the idle period.
+  // On the strand: the pace check of a write under way. The kernel lets a write go on only once
+  // a good part of its send buffer is free, so what the caller took is read off the bytes it has
+  // not yet acknowledged, looked at several times per idle period.
   void WatchWrite(const std::shared_ptr<Writing>& writing);
 
   void OnHeader(ErrorCode ec);
@@ -215,10 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t length_left = 0;         // the bytes its length leaves
     bool done = true;
     bool framing_failed = false;
-    // The minimum rate: the deadline of the current window of kRateWindowBytes.
-    bool window_started = false;
-    std::chrono::steady_clock::time_point window_end;
-    std::size_t window_bytes = 0;
+    PaceWindow pace;  // the least pace, from the first read on
   };
   BodyIntake body_;
   // The request being served: its cancellation, and why the server ended it.
@@ -239,6 +237,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served_ = false;            // on the strand: the request's thread has ended
   std::string pending_;            // an answer's header not yet sent
   std::uint64_t answer_sent_ = 0;  // bytes of the current answer written
+  // The least pace at which the caller takes the answer (pace_window.hpp), counted only while a
+  // write waits on it: the bytes it has acknowledged at the last look, and when the last write
+  // ended.
+  PaceWindow answer_pace_;
+  std::uint64_t answer_taken_ = 0;
+  std::chrono::steady_clock::time_point answer_paused_;
   std::optional<std::uint64_t> answer_length_;
   std::unique_ptr<char[]> discard_;  // only while lingering
   std::size_t discarded_ = 0;

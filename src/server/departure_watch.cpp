@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/logs/logger.hpp"
 
 namespace norvanta::server::listening {
 
@@ -17,15 +22,24 @@ namespace {
 // The ticket of the wake descriptor; a connection's ticket is never 0.
 constexpr std::uint64_t kWakeTicket = 0;
 
+// The watch can no longer notice departures: the server goes on, noticing a caller that left at
+// its request's next read or write.
+void Failed(std::string_view step, int error) {
+  logs::Error(Context(),
+              "The watch of callers that leave has stopped; a departure is noticed at its request's next read or write",
+              {{"step", std::string(step)}, {"error", std::string(std::strerror(error))}});
+}
+
 }  // namespace
 
-DepartureWatch::DepartureWatch() {
+DepartureWatch::DepartureWatch(Wait wait) : wait_(wait) {
   events_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kWakeTicket;
   if (events_ < 0 || wake_ < 0 || ::epoll_ctl(events_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    Failed("start", errno);
     if (events_ >= 0) ::close(events_);
     if (wake_ >= 0) ::close(wake_);
     events_ = wake_ = -1;
@@ -54,6 +68,7 @@ std::uint64_t DepartureWatch::Enlist(int fd, std::function<void()> left, std::ch
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mu_);
+    if (failed_) return 0;
     ticket = next_ticket_++;
     watched_.emplace(ticket, Watched{fd, std::move(left), false});
     due_.emplace(ticket, Clock::now() + after);
@@ -117,8 +132,13 @@ void DepartureWatch::Run() {
       wait = WaitLocked();
       sleeping_ = wait < 0;
     }
-    const int ready = ::epoll_wait(events_, events.data(), static_cast<int>(events.size()), wait);
-    if (ready < 0 && errno != EINTR) return;
+    const int ready = wait_(events_, events.data(), static_cast<int>(events.size()), wait);
+    if (ready < 0 && errno != EINTR) {
+      Failed("wait", errno);
+      std::lock_guard lock(mu_);
+      failed_ = true;
+      return;
+    }
     std::vector<std::function<void()>> left;
     {
       std::lock_guard lock(mu_);

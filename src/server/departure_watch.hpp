@@ -11,6 +11,8 @@
 // `WatchCallerAfter`, 50 ms) or when it starts to wait outside the process (a call to the
 // service: WatchNow). A caller that left before its watch was set up is seen the moment it is,
 // since the hang-up event reports a state.
+#include <sys/epoll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,10 @@ namespace norvanta::server::listening {
 
 class DepartureWatch {
  public:
-  DepartureWatch();
+  // How the thread waits for events: epoll_wait, or a stand-in of a test.
+  using Wait = int (*)(int epfd, epoll_event* events, int max, int timeout);
+
+  explicit DepartureWatch(Wait wait = ::epoll_wait);
   ~DepartureWatch();
   DepartureWatch(const DepartureWatch&) = delete;
   DepartureWatch& operator=(const DepartureWatch&) = delete;
@@ -31,7 +36,8 @@ class DepartureWatch {
   // Watches the socket `fd` from `after` from now until Forget (`after` is the same for every
   // call, so watches come due in the order they were enlisted): `left` runs once, on the
   // watch's thread, when the caller's side ends. Returns the watch's ticket, 0 when no watch can
-  // be had (the request is then served unwatched). `left` may still run once shortly after
+  // be had (the request is then served unwatched, and a departure is noticed at its next read or
+  // write): when the watch could not start, or has failed. `left` may still run once shortly after
   // Forget when the caller left just then, so it must only touch what outlives the request (its
   // cancellation).
   std::uint64_t Enlist(int fd, std::function<void()> left, std::chrono::milliseconds after);
@@ -54,6 +60,7 @@ class DepartureWatch {
   // With the lock held: the wait until the next watch is due, -1 for none.
   int WaitLocked();
 
+  Wait wait_;
   int events_ = -1;  // the epoll instance
   int wake_ = -1;    // an eventfd that wakes the thread (a new watch, or the end)
   std::mutex mu_;
@@ -62,6 +69,7 @@ class DepartureWatch {
   std::map<std::uint64_t, Clock::time_point> due_;  // tickets not set up yet, oldest first
   bool sleeping_ = false;                           // the thread waits with no watch due: a new one must wake it
   bool ending_ = false;
+  bool failed_ = false;  // the thread ended on a failure of its wait
   std::thread thread_;
 };
 

@@ -83,6 +83,15 @@ TEST_F(AccountCommands, HealthFailsOnAnUnhealthyAnswer) {
   EXPECT_NE(r.out.find("error response from the server status: 503"), std::string::npos) << r.out;
 }
 
+// A run's own --timeout holds: the fixture's far time limit goes only where the run gives none.
+TEST_F(AccountCommands, ARunsOwnTimeoutEndsAServiceCallThatDoesNotAnswer) {
+  Answer never = Answer::Json(200, R"([{"status":"UP"}])");
+  never.delay = std::chrono::minutes(2);  // answered then, should the run wait that long
+  fake.On(Base::Api, "GET", "/health", never);
+  Ran r = Uxm({"health", "--timeout", "1s"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+}
+
 TEST_F(AccountCommands, IdentityCreateAndStatus) {
   fake.On(Base::Api, "POST", "/user/identity/verify",
           Answer::Json(200, R"({"uid":"id-1","verification_url":"https://idv.example/start?a=1&b=<2>"})"));

@@ -186,9 +186,9 @@ TEST_F(LocalApi, ReferencePageRendersInABrowser) {
 // status 0 and the port is closed.
 TEST_F(LocalApi, SigtermLetsTheRunningRequestFinishThenEnds) {
   fake::Answer slow = fake::Answer::Json(200, R"({"email":"a@example.com"})");
-  // In flight when the signal comes (the test waits for the service to see it), and done far
-  // within the stop's grace.
-  slow.delay = std::chrono::milliseconds(300);
+  // In flight when the signal comes (the test waits for the service to see it): it lasts well
+  // beyond a moment, so a grace cut short would end it, and is done within the 5 s grace.
+  slow.delay = std::chrono::seconds(2);
   fake.On(fake::Base::Api, "GET", "/user", slow);
   fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
   auto server = Start();

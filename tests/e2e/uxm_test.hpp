@@ -3,6 +3,7 @@
 // test's own, and the runner of the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -56,10 +57,12 @@ class UxmTest : public ::testing::Test {
   }
 
   // Appends `service_args`, and with them a time limit for a service call far beyond what a
-  // loaded machine takes.
+  // loaded machine takes, unless the run gives its own.
   void WithService(std::vector<std::string>& args) const {
+    const bool own_timeout = std::ranges::any_of(
+        args, [](const std::string& word) { return word == "--timeout" || word.starts_with("--timeout="); });
     args.insert(args.end(), service_args.begin(), service_args.end());
-    if (!service_args.empty()) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
+    if (!service_args.empty() && !own_timeout) args.insert(args.end(), {"--timeout", test_support::kFarDeadlineFlag});
   }
 
   Scratch scratch{::testing::UnitTest::GetInstance()->current_test_info()->name()};

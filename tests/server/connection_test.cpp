@@ -568,6 +568,36 @@ TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
   EXPECT_LT(rest.size(), kAnswer) << "the whole answer came to a caller that stopped reading";
 }
 
+// An answer's caller is judged as a body's sender is: it must take at least the floor per idle
+// period. A caller that takes a little every moment, far below the floor, is cut although it is
+// never silent for a whole period.
+TEST(Connections, ACallerTakingAnAnswerBelowTheFloorIsCut) {
+  constexpr std::size_t kAnswer = 24 << 20;
+  server::Router router;
+  router.Add("GET", "/large", [](Request&, Response& res) {
+    return res.Send(200, "application/octet-stream", std::string(kAnswer, 'a'));
+  });
+  server::ServerOptions options;
+  options.IdleTimeout = 2s;  // a floor of 64 KiB per 2 s
+  TestServer server(std::move(router), options);
+  LogCapture log;
+
+  // 1 KiB every 100 ms at most: a third of the floor, however the machine is loaded. A small
+  // buffer and small segments let the server see it taken a little at every look.
+  Raw trickling(server.Get().Port(), 30s, 4096, 1024);
+  ASSERT_TRUE(trickling.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  bool cut = false;  // while the caller was still reading
+  for (int i = 0; i < 1200 && !cut; ++i) {
+    cut = trickling.ReadSome(1024).empty() || log.Text().find("Answer not completed") != std::string::npos;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(cut) << "a caller below the floor was never cut";
+  ASSERT_TRUE(log.WaitFor("Answer not completed")) << log.Text();
+  EXPECT_NE(log.Text().find("reason=\"it took less than 64 KiB within the idle time\""), std::string::npos)
+      << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+}
+
 // A request is watched for its caller only once it has lasted a moment, so a quick one pays
 // nothing for the watch; but a request that starts to wait on the service is watched at once: a
 // caller that leaves during the call cancels it, here with a moment far beyond the test.

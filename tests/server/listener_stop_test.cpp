@@ -58,6 +58,8 @@ TEST(ListenerStop, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
     if (!body) return Fail(body.error());
     return server::Text(res, 200, "read");
   });
+  // Tells this server from whatever may take its port once it is closed.
+  router.Add("GET", "/who", [](Request&, Response& res) { return server::Text(res, 200, "the stopping server"); });
   TestServer server(std::move(router));
   const std::uint16_t port = server.Get().Port();
 
@@ -70,12 +72,13 @@ TEST(ListenerStop, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
   // The grace is far longer than the quick request needs once it is let go.
   server::StopOutcome stopped{true, 99};
   std::thread stopping([&] { stopped = server.Get().Stop(10s); });
-  // No new connection is taken in.
+  // No new connection is taken in (the port, once closed, may be another server's, or the
+  // caller's own connection to itself).
   bool refused = false;
   for (int n = 0; n < 3000 && !refused; ++n) {
     Raw late(port, 60s);
-    refused = !late.Connected() ||
-              (late.Send("GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") && late.ReadToEnd().empty());
+    refused = !late.Connected() || !late.Send("GET /who HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") ||
+              late.ReadToEnd().find("the stopping server") == std::string::npos;
     if (!refused) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(refused);

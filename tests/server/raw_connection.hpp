@@ -2,6 +2,7 @@
 // A raw loopback TCP connection to a test server, for what curl will not send: broken framing,
 // trickled bytes, callers that leave.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,11 +24,14 @@ inline int StatusOfAnswer(const std::string& answer) {
 class RawConnection {
  public:
   // `receive_buffer`: the socket's receive buffer in bytes (0: the system's), set before connecting
-  // so that a caller that reads slowly holds back what the server sends.
+  // so that a caller that reads slowly holds back what the server sends. `segment`: the largest
+  // segment the server may send (0: the system's, 64 KiB on loopback), so that what the caller
+  // reads frees its window in small steps rather than 64 KiB at a time.
   explicit RawConnection(std::uint16_t port, std::chrono::seconds receive_timeout = std::chrono::seconds(30),
-                         int receive_buffer = 0) {
+                         int receive_buffer = 0, int segment = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (segment > 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,7 +193,8 @@ TEST(ClaimVerifier, SlowSourceGivesAPartialResponse) {
 }
 
 // Without any event, a source that failed or missed the deadline may hold the registration:
-// the verification fails with that reason instead of saying "not registered".
+// the verification fails with that reason instead of saying "not registered", and its records of
+// the failed look-up are errors.
 TEST(ClaimVerifier, IncompleteLookupWithoutEventsIsAnErrorNotNoRegistration) {
   auto slow = std::make_shared<ScriptedTimestamps>("slow", 5s);
   slow->Add(10, Stamp("0xc0", 0));
@@ -207,15 +209,27 @@ TEST(ClaimVerifier, IncompleteLookupWithoutEventsIsAnErrorNotNoRegistration) {
       {"failed source", {failing}, "unable to fetch timestamps: lookup refused"},
       {"failed source beside an empty one", {empty, failing}, "unable to fetch timestamps: lookup refused"},
   };
+  const std::string partial = "Could not get all timestamps. Building partial response ";
+  // The slow source may report the deadline itself before the collection's own wait ends.
+  const std::set<std::string> failure_records = {"Timeout when fetching timestamps. Returning partial results.",
+                                                 "Retrieval of timestamp", partial};
   for (const auto& c : cases) {
     ClaimVerifier::Sources sources;
     sources.timestampFetchers = c.sources;
     sources.claimFetchers = {std::make_shared<ClaimStore>()};
     sources.claimValidator = std::make_shared<MarkValidator>();
+    LogCapture logs;
     auto result = newClaimVerifierWithTimeout(std::move(sources), 100ms)->DecryptAndVerify(Context(), kFileHash, {});
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_FALSE(errors::Is(result.error(), ErrInvalid)) << c.name;
     EXPECT_EQ(result.error().Text(), c.want) << c.name;
+    int partials = 0;
+    for (const logs::Record& r : logs.Records()) {
+      if (!failure_records.contains(r.message)) continue;
+      EXPECT_EQ(logs::LevelString(r.level), "ERROR") << c.name << ": " << r.message;
+      if (r.message == partial) ++partials;
+    }
+    EXPECT_EQ(partials, 1) << c.name;
   }
 }
 

@@ -161,6 +161,75 @@ TEST_F(WiringFixture, UnknownHashIsNoRegistration) {
   EXPECT_TRUE(result.error() == ErrInvalid);
 }
 
+// What fails because the verification was cancelled (its caller left) is logged as info; the same
+// steps failing for a fault of the service stay error records. The service's call cancels the
+// verification itself, as a caller that leaves during it does.
+TEST_F(WiringFixture, FailuresOfACancelledVerificationAreNoErrors) {
+  const json doc = SignedClaim("register");
+  const std::string ref = HashOf(doc);
+  const std::string lookup = "/file/" + kFileHash + "/verify";
+  const std::string download = "/claim/" + ref;
+  struct Case {
+    const char* name;
+    std::string path;  // the call that is cancelled or fails
+    bool cancelled;
+    std::vector<std::string> records;  // at info when cancelled, else at error
+  } cases[] = {
+      {"record lookup cancelled",
+       lookup,
+       true,
+       {"Could not get all timestamps. Building partial response ", "unable to get verification result"}},
+      {"record lookup refused",
+       lookup,
+       false,
+       {"Retrieval of timestamp", "Could not get all timestamps. Building partial response ",
+        "unable to get verification result"}},
+      {"claim download cancelled",
+       download,
+       true,
+       {"Get hash", "Fetch by hash", "Fetch claim hash", "unable to get verification result"}},
+      {"claim download refused",
+       download,
+       false,
+       {"Fetch by hash", "Fetch claim hash", "unable to get verification result"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    service.ClearRoutes();
+    // The record names the claim but does not carry it: the claim is downloaded.
+    Serve({{"file", {{"hash", kFileHash}}}, {"events", {ClaimEvent(ref, "2024-03-01T12:00:00Z")}}});
+    auto [ctx, cancel] = Context().WithCancel();
+    if (c.cancelled) {
+      service.On(Base::Api, "GET", c.path, [cancel](const fake::Request&) {
+        cancel();
+        fake::Answer late = fake::Answer::Json(200, "{}");
+        late.delay = std::chrono::minutes(1);
+        return late;
+      });
+    } else {
+      service.On(Base::Api, "GET", c.path, fake::Answer::Text(500, "database down"));
+    }
+    LogCapture captured;
+    ASSERT_FALSE(chain->DecryptAndVerify(ctx, kFileHash, {}).has_value());
+    const logs::Level want = c.cancelled ? logs::Level::Info : logs::Level::Error;
+    const auto records = captured.Records();
+    for (const std::string& message : c.records) {
+      bool logged = false;
+      for (const logs::Record& r : records) {
+        if (r.message != message) continue;
+        logged = true;
+        EXPECT_EQ(logs::LevelString(r.level), logs::LevelString(want)) << message;
+      }
+      EXPECT_TRUE(logged) << message;
+    }
+    if (!c.cancelled) continue;
+    for (const logs::Record& r : records) {
+      EXPECT_LT(logs::LevelInt(r.level), logs::LevelInt(logs::Level::Warn)) << r.message;
+    }
+  }
+}
+
 TEST_F(WiringFixture, EncryptedClaimWithAndWithoutItsKey) {
   Recipient recipient;
   const json plain = SignedClaim("register");

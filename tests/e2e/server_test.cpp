@@ -18,6 +18,7 @@
 #include "support/external_tool.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
+#include "support/waiting.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -333,6 +334,57 @@ TEST_F(LocalApi, CallersThatLeaveFreeTheirConnections) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(status, 200);
+}
+
+// A caller that leaves a verification while the service is slow to answer one of its calls
+// cancels the verification; what that cancellation makes fail is logged, but never as an error.
+TEST_F(LocalApi, CallersThatLeaveAVerificationLeaveNoErrorRecords) {
+  fake::Answer slow = fake::Answer::Json(200, "{}");
+  slow.delay = std::chrono::seconds(60);
+  struct Case {
+    const char* name;
+    const char* slow_path;    // the call the callers leave during
+    const char* last_record;  // the road's last failure record, once per failed step
+    std::size_t per_caller;   // how many times it is logged for each caller
+  } cases[] = {
+      {"the service's configuration", "/config", "Unable to init getCmdService", 1},
+      // Both verifiers of the chain fail: the claim path and the legacy record.
+      {"the file's verification record", "/file/*/verify", "unable to get verification result", 2},
+  };
+  const std::string pdf = test_support::OnePagePdf("<< /Title (Contract) >>");
+  const std::string request = "POST /verify HTTP/1.1\r\nHost: x\r\nContent-Type: application/pdf\r\nContent-Length: " +
+                              std::to_string(pdf.size()) + "\r\n\r\n" + pdf;
+  constexpr std::size_t kCallers = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearRoutes();
+    fake.ClearJournal();
+    ServeConfig();
+    // Info records too: the road's last record shows that the departure has been dealt with.
+    auto server = Start({"-vv"});
+    fake.On(fake::Base::Api, "GET", c.slow_path, slow);
+    for (std::size_t i = 1; i <= kCallers; ++i) {
+      Poco::Net::StreamSocket caller(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
+      caller.sendBytes(request.data(), static_cast<int>(request.size()));
+      ASSERT_TRUE(test_support::Eventually([&] {
+        return fake.Requests(fake::Base::Api, "GET", c.slow_path).size() >= i;
+      })) << "the request never reached the service: "
+          << server->Err();
+      caller.close();
+    }
+    auto count = [](const std::string& text, const std::string& needle) {
+      std::size_t n = 0;
+      for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+      return n;
+    };
+    const std::string marker = std::string("msg=\"") + c.last_record + "\"";
+    EXPECT_TRUE(test_support::Eventually([&] { return count(server->Err(), marker) >= kCallers * c.per_caller; }))
+        << server->Err();
+    // The records are all written once the server has ended.
+    server->Interrupt(SIGTERM);
+    const std::string log = server->Err();
+    EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+  }
 }
 
 TEST_F(LocalApi, APortInUseEndsTheCommandWithStatusOne) {

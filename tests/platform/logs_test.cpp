@@ -201,6 +201,7 @@ TEST(LogsDefault, InitialDefaultWritesInfoAndAboveToStderrWithDate) {
 
 // A failure that came of a cancellation (the context ended, or the cancellation is among the
 // error's causes) is an info record; every other failure, a deadline passed included, an error.
+// Through a logger of the caller's own the record goes to that logger alone, at the same level.
 TEST(LogsFailure, ACancelledFailureIsAnInfoRecord) {
   auto [cancelled, cancel] = Context().WithCancel();
   cancel();
@@ -224,10 +225,15 @@ TEST(LogsFailure, ACancelledFailureIsAnInfoRecord) {
     auto recording = std::make_shared<RecordingHandler>(logs::Level::Debug);
     logs::SetDefault(logs::Logger(recording));
     logs::Failure(c.ctx, c.err, "Unable to init getCmdService", {{"error", c.err}});
+    auto own = std::make_shared<RecordingHandler>(logs::Level::Debug);
+    logs::Failure(logs::Logger(own), c.ctx, c.err, "Retrieval of timestamp", {{"error", c.err}});
     logs::ResetDefault();
     ASSERT_EQ(recording->records.size(), 1u);
     EXPECT_EQ(recording->records[0].level, c.level);
     EXPECT_EQ(recording->records[0].message, "Unable to init getCmdService");
+    ASSERT_EQ(own->records.size(), 1u);
+    EXPECT_EQ(own->records[0].level, c.level);
+    EXPECT_EQ(own->records[0].message, "Retrieval of timestamp");
   }
 }
 

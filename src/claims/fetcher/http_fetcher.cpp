@@ -4,6 +4,7 @@
 
 #include "platform/http/url.hpp"
 #include "platform/json/syntax_error.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/url.hpp"
 
@@ -35,7 +36,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   request.ctx = ctx;
   auto response = http_client_.Do(std::move(request));
   if (!response) {
-    logs::Error(ctx, "Get hash", {logs::String("url", url)});
+    logs::Failure(ctx, response.error(), "Get hash", {logs::String("url", url)});
     return Fail(response.error());
   }
   if (response->status != 200) {

@@ -1,5 +1,6 @@
 #include "claims/fetcher/in_memory_cache_fetcher.hpp"
 
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::claims::cache {
@@ -30,7 +31,7 @@ Result<std::optional<claim::Claim>> InMemoryCacheFetcher::ByHash(const Context& 
 
   auto fetched = fetcher_->ByHash(ctx, hash);
   if (!fetched) {
-    logs::Error(ctx, "Fetch by hash", {logs::String("hash", hash), {"error", fetched.error()}});
+    logs::Failure(ctx, fetched.error(), "Fetch by hash", {logs::String("hash", hash), {"error", fetched.error()}});
     return Fail(fetched.error());
   }
   cache_->Add(hash, *fetched);

@@ -1,6 +1,6 @@
 #include "claims/verifier/chain_verifier.hpp"
 
-#include "platform/logs/logger.hpp"
+#include "platform/logs/failure.hpp"
 
 namespace norvanta::claims::verifier {
 
@@ -15,7 +15,7 @@ Result<VerificationResponse> ChainVerifier::DecryptAndVerify(const Context& ctx,
     auto result = v->DecryptAndVerify(ctx, file_hash, key);
     if (result) return result;
     if (errors::Is(result.error(), ErrInvalid)) continue;
-    logs::Error(ctx, "unable to get verification result", {{"error", result.error()}});
+    logs::Failure(ctx, result.error(), "unable to get verification result", {{"error", result.error()}});
     if (!failure) failure = result.error();
   }
   // "Not registered" only when every verifier said so; an outage, a refused call or an

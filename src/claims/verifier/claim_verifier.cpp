@@ -13,6 +13,7 @@
 
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
+#include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::claims::verifier {
@@ -99,7 +100,9 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   if (!claim_validator_) return Fail("claim verifier has no claim validator");
 
   CollectedTimestamps collected = fetchAvailableTimestampsByPriority(ctx, file_hash);
-  if (!collected.complete) log.Error(ctx, "Could not get all timestamps. Building partial response ");
+  if (!collected.complete) {
+    logs::Failure(log, ctx, collected.failure, "Could not get all timestamps. Building partial response ");
+  }
 
   std::map<std::string, Event> events;
   std::vector<claim::Claim> claims;
@@ -249,21 +252,22 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       const bool ready = queue->cv.wait_until(lock, stop, deadline, [&] { return !queue->jobs.empty(); });
       if (!ready) {
         lock.unlock();
-        log.Error(ctx, "Timeout when fetching timestamps. Returning partial results.");
+        // No result in time: the deadline passed, or the verification was cancelled.
+        Err ended = deadline_ctx.Error();
+        if (!ended) ended = context::DeadlineExceeded;
+        logs::Failure(log, ctx, ended, "Timeout when fetching timestamps. Returning partial results.");
         out.complete = false;
-        if (!out.failure) {
-          out.failure = deadline_ctx.Error();
-          if (!out.failure) out.failure = context::DeadlineExceeded;
-        }
+        if (!out.failure) out.failure = ended;
         break;
       }
       next = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
     if (next.err) {
-      log.Error(ctx, "Retrieval of timestamp",
-                {logs::String("fetcher_name", next.timestampFetcher ? next.timestampFetcher->Name() : std::string()),
-                 logs::String("error", next.err.Text())});
+      logs::Failure(
+          log, ctx, next.err, "Retrieval of timestamp",
+          {logs::String("fetcher_name", next.timestampFetcher ? next.timestampFetcher->Name() : std::string()),
+           logs::String("error", next.err.Text())});
       out.complete = false;
       if (!out.failure) out.failure = next.err;
       continue;
@@ -292,7 +296,8 @@ Result<claim::Claim> ClaimVerifier::fetchClaim(const Context& ctx, const std::st
     if (!source) continue;
     auto found = source->ByHash(ctx, claim_hash);
     if (!found) {
-      log.Error(ctx, "Fetch claim hash", {logs::String("claim_hash", claim_hash), {"error", found.error()}});
+      logs::Failure(log, ctx, found.error(), "Fetch claim hash",
+                    {logs::String("claim_hash", claim_hash), {"error", found.error()}});
       return Fail(found.error());
     }
     if (found->has_value()) return **found;

@@ -1,7 +1,6 @@
 #include "platform/logs/failure.hpp"
 
 #include "platform/errors/error.hpp"
-#include "platform/logs/logger.hpp"
 
 namespace norvanta::logs {
 
@@ -10,8 +9,13 @@ bool Cancelled(const Context& ctx, const Err& err) {
   return errors::AnyAlongCauses(err, [](const Err& current) { return errors::Is(current, context::Canceled); });
 }
 
+void Failure(const Logger& log, const Context& ctx, const Err& err, std::string_view msg,
+             std::initializer_list<Attr> attrs) {
+  log.Log(ctx, Cancelled(ctx, err) ? Level::Info : Level::Error, msg, attrs);
+}
+
 void Failure(const Context& ctx, const Err& err, std::string_view msg, std::initializer_list<Attr> attrs) {
-  Log(ctx, Cancelled(ctx, err) ? Level::Info : Level::Error, msg, attrs);
+  Failure(Default(), ctx, err, msg, attrs);
 }
 
 }  // namespace norvanta::logs

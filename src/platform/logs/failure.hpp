@@ -8,6 +8,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 #include "platform/logs/attr.hpp"
+#include "platform/logs/logger.hpp"
 
 namespace norvanta::logs {
 
@@ -15,8 +16,11 @@ namespace norvanta::logs {
 // context::Canceled along its causes.
 bool Cancelled(const Context& ctx, const Err& err);
 
-// Logs `msg` with `attrs` (which name the error themselves): at info level when Cancelled, else
-// as an error.
+// Logs `msg` with `attrs` (which name the error themselves) through `log`: at info level when
+// Cancelled, else as an error.
+void Failure(const Logger& log, const Context& ctx, const Err& err, std::string_view msg,
+             std::initializer_list<Attr> attrs = {});
+// The same through the default logger.
 void Failure(const Context& ctx, const Err& err, std::string_view msg, std::initializer_list<Attr> attrs = {});
 
 }  // namespace norvanta::logs

@@ -56,6 +56,10 @@ inline std::string HeaderValue(const Answer& a, const std::string& name) {
   return a.headers.substr(begin, a.headers.find("\r\n", begin) - begin);
 }
 
+// The servers of the tests log every step of their requests (down to each call to the service),
+// so that the log a failed test prints shows where a request stood.
+inline constexpr const char* kServerLogFlag = "-vvv";
+
 // `uxm server` on a free loopback port, started with `args` after "server -p PORT" and
 // waited for until it serves its description; stopped when it goes out of scope.
 class LocalApiServer {
@@ -67,7 +71,8 @@ class LocalApiServer {
     // from that other server, so the server must still run a moment after it.
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> words{"server", "-p", port_, "--timeout", test_support::kFarDeadlineFlag};
+      std::vector<std::string> words{"server", kServerLogFlag, "-p",
+                                     port_,    "--timeout",    test_support::kFarDeadlineFlag};
       words.insert(words.end(), args.begin(), args.end());
       process_ = std::make_unique<Background>(program, words, env, scratch, "server");
       for (int i = 0; i < 400 && process_->Running() && !ready_; ++i) {

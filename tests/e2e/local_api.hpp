@@ -44,6 +44,9 @@ inline Answer Curl(std::vector<std::string> args) {
   a.headers = run.output.substr(0, end);
   if (end != std::string::npos) a.body = run.output.substr(end + 4);
   if (a.headers.size() > 12) a.status = std::atoi(a.headers.substr(9, 3).c_str());
+  // Without an answer the body says why, for the failure message that prints it: a time-out
+  // (exit 28) is a server that never answered, an empty reply or a reset one that gave up.
+  if (a.status == 0) a.body = "no answer: curl exited " + std::to_string(a.exit) + ": " + run.errors;
   return a;
 }
 

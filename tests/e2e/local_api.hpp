@@ -44,6 +44,9 @@ inline Answer Curl(std::vector<std::string> args) {
   a.headers = run.output.substr(0, end);
   if (end != std::string::npos) a.body = run.output.substr(end + 4);
   if (a.headers.size() > 12) a.status = std::atoi(a.headers.substr(9, 3).c_str());
+  // Without an answer the body says why, for the failure message that prints it: a time-out
+  // (exit 28) is a server that never answered, an empty reply or a reset one that gave up.
+  if (a.status == 0) a.body = "no answer: curl exited " + std::to_string(a.exit) + ": " + run.errors;
   return a;
 }
 
@@ -56,6 +59,10 @@ inline std::string HeaderValue(const Answer& a, const std::string& name) {
   return a.headers.substr(begin, a.headers.find("\r\n", begin) - begin);
 }
 
+// The servers of the tests log every step of their requests (down to each call to the service),
+// so that the log a failed test prints shows where a request stood.
+inline constexpr const char* kServerLogFlag = "-vvv";
+
 // `uxm server` on a free loopback port, started with `args` after "server -p PORT" and
 // waited for until it serves its description; stopped when it goes out of scope.
 class LocalApiServer {
@@ -67,7 +74,8 @@ class LocalApiServer {
     // from that other server, so the server must still run a moment after it.
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> words{"server", "-p", port_, "--timeout", test_support::kFarDeadlineFlag};
+      std::vector<std::string> words{"server", kServerLogFlag, "-p",
+                                     port_,    "--timeout",    test_support::kFarDeadlineFlag};
       words.insert(words.end(), args.begin(), args.end());
       process_ = std::make_unique<Background>(program, words, env, scratch, "server");
       for (int i = 0; i < 400 && process_->Running() && !ready_; ++i) {

@@ -29,7 +29,8 @@ class LocalApi : public UxmTest {
   // Starts `uxm server` on a free port and waits until it answers.
   std::unique_ptr<Background> Start(std::vector<std::string> extra = {}) {
     port = FreePort();
-    std::vector<std::string> args{"server", "-p", port, "--api", fake.Url(fake::Base::Api), "--api-key", "server-key"};
+    std::vector<std::string> args{"server",    kServerLogFlag, "-p", port, "--api", fake.Url(fake::Base::Api),
+                                  "--api-key", "server-key"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto server = std::make_unique<Background>(kUxm, args, std::map<std::string, std::string>{}, scratch, "server");
     for (int i = 0; i < 200 && server->Running(); ++i) {
@@ -40,6 +41,12 @@ class LocalApi : public UxmTest {
     return server;
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
+
+  // A failed test shows what its server logged.
+  void TearDown() override {
+    const auto log = scratch.dir() / "server.err";
+    if (HasFailure() && std::filesystem::exists(log)) std::cerr << "uxm server's log:\n" << Slurp(log);
+  }
 
   std::string port;
 };
@@ -263,8 +270,9 @@ TEST_F(LocalApi, PrescriptionCredentialsAndProcessViews) {
           fake::Answer::Json(200, R"({"process_id":"p-1","signature_requests":[{"id":"sr-1",)"
                                   R"("signer_token":"tok-9","app_domain":"https://app.example"}]})"));
   port = FreePort();
-  Background server(kUxm, {"server", "-p", port, "--api", fake.Url(fake::Base::Api), "--api-key", "server-key"},
-                    {{"ENABLE_EPRESCRIPTION", "true"}}, scratch, "server");
+  Background server(
+      kUxm, {"server", kServerLogFlag, "-p", port, "--api", fake.Url(fake::Base::Api), "--api-key", "server-key"},
+      {{"ENABLE_EPRESCRIPTION", "true"}}, scratch, "server");
   for (int i = 0; i < 200 && server.Running() && Curl({Url("/openapi.yaml")}).status != 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

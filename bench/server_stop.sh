@@ -3,7 +3,8 @@
 # POST /verify waiting on a service that never answers and 200 uploads trickling their bodies,
 # then SIGTERM. Goal: the process ends within its grace (5 s) plus a few seconds, and every
 # request gets an answer (503 for those the stop ended) rather than a hang-up. Runs ROUNDS times
-# (default 5) and prints each round, then the median and the longest exit.
+# (default 5) and prints each round, then the median and the longest exit. KEEP_OPEN=1: the callers
+# read nothing and keep their sockets open until the process has ended.
 #
 #   bench/server_stop.sh [BUILD_DIR]        (UXM=path: another build of the program)
 set -euo pipefail

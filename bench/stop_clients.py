@@ -6,7 +6,9 @@
 Opens WAITING connections (default 1000) that each send a whole POST /verify of the PDF, whose
 answer waits on a service that never answers, and UPLOADING connections (default 200) that
 announce a 1 MiB body and send it a few bytes a second. Once every request is under way it sends
-SIGTERM to SERVER_PID and waits for the process to end, reading what each connection gets. Prints
+SIGTERM to SERVER_PID and waits for the process to end, reading what each connection gets (with
+KEEP_OPEN=1 in the environment, the connections read nothing and stay open until the process has
+ended, as callers that keep their sockets open; what they got is read from their buffers then). Prints
 one line: "exit_seconds=S answers=STATUS:N,... none=N" (none: the connection ended without an
 answer).
 """
@@ -25,7 +27,13 @@ def raise_descriptor_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+KEEP_OPEN = os.environ.get("KEEP_OPEN") == "1"
+ended = None  # set once the server process has ended
+
+
 async def answer_of(reader):
+    if KEEP_OPEN:
+        await ended.wait()
     try:
         first = await reader.readline()
         while await reader.read(1 << 16):
@@ -70,6 +78,8 @@ async def uploading(port, started):
 
 
 async def main():
+    global ended
+    ended = asyncio.Event()
     raise_descriptor_limit()
     port, pid, pdf = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
     count_waiting = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
@@ -95,6 +105,7 @@ async def main():
                     break
         await asyncio.sleep(0.01)
     exit_seconds = time.monotonic() - stopped_at
+    ended.set()
     results = await asyncio.gather(*tasks, return_exceptions=True)
     counts = collections.Counter(r if isinstance(r, str) else "none" for r in results)
     none = counts.pop("none", 0)

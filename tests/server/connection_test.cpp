@@ -524,15 +524,21 @@ TEST(Connections, TricklingAndWaitingCallersDoNotStarveOthers) {
   for (auto& raw : slow) EXPECT_NE(raw->ReadUntil("slow").find("slow"), std::string::npos);
 }
 
-// An answer goes out for as long as its caller keeps taking bytes, however long the whole takes;
-// only a caller that takes nothing for the idle period is cut off, which is an info record (the
-// caller left) with the bytes sent.
-TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
-  constexpr std::size_t kAnswer = 24 << 20;
+// GET /large answers kAnswer bytes, more than the sockets' buffers hold.
+constexpr std::size_t kAnswer = 24 << 20;
+server::Router LargeAnswerRouter() {
   server::Router router;
   router.Add("GET", "/large", [](Request&, Response& res) {
     return res.Send(200, "application/octet-stream", std::string(kAnswer, 'a'));
   });
+  return router;
+}
+
+// An answer goes out for as long as its caller keeps taking bytes at the floor's pace, however
+// long the whole takes; a caller that stops taking them is cut off, which is an info record (the
+// caller left) with the bytes sent.
+TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
+  server::Router router = LargeAnswerRouter();
   server::ServerOptions options;
   // Far longer than a pause of the reader, even on a loaded machine; shorter than the whole
   // answer at its pace.
@@ -572,11 +578,7 @@ TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
 // period. A caller that takes a little every moment, far below the floor, is cut although it is
 // never silent for a whole period.
 TEST(Connections, ACallerTakingAnAnswerBelowTheFloorIsCut) {
-  constexpr std::size_t kAnswer = 24 << 20;
-  server::Router router;
-  router.Add("GET", "/large", [](Request&, Response& res) {
-    return res.Send(200, "application/octet-stream", std::string(kAnswer, 'a'));
-  });
+  server::Router router = LargeAnswerRouter();
   server::ServerOptions options;
   options.IdleTimeout = 2s;  // a floor of 64 KiB per 2 s
   TestServer server(std::move(router), options);

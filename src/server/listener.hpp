@@ -5,8 +5,8 @@
 //
 // - the request header (from the connection's first byte, or from the previous answer on a
 //   kept-alive connection) must arrive within the header deadline;
-// - a body must keep a minimum rate: the idle deadline starts anew only after each 64 KiB of it;
-//   an answer's write may not stall longer than the idle deadline;
+// - a body must keep the least pace (pace_window.hpp): the idle deadline starts anew only after
+//   each 64 KiB of it; the caller must take its answer at the same pace;
 // - beyond the connection cap a new connection gets 503 and is closed at once;
 // - framing that two readers could read apart (RFC 9112 sections 3.2, 6 and 7.1) is refused with
 //   400 and the connection closed: a length with a transfer coding, lengths that differ, a
@@ -14,7 +14,8 @@
 //   a bad or overflowing chunk size, a header, chunk extension or trailer section over its bound.
 //
 // The body is read on the request's thread, straight from the socket into the reader's buffer.
-// Once it has been read, a caller that closes its connection cancels the request's context.
+// A caller that closes or half-closes its connection while its request is served cancels the
+// request's context (departure_watch.hpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -214,12 +214,13 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
   answer_paused_ = std::chrono::steady_clock::now();
   if (ec) {
     broken_ = true;
-    // Not a failure of the server: the caller left, or took nothing for the idle period.
+    // Not a failure of the server: the caller left, or took its answer below the least pace.
     logs::Info(
         Context(), "Answer not completed: the caller left",
         {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
          {"length", answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1}},
-         {"reason", writing->idle ? std::string("it took less than 64 KiB within the idle time") : ec.message()}});
+         {"reason", writing->idle ? fmt::format("it took less than {} KiB within the idle time", kPaceFloorBytes / 1024)
+                                  : ec.message()}});
     return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
   }
   return {};

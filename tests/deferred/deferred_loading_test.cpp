@@ -73,6 +73,8 @@ Ran Probe(const std::string& arg, const std::string& preload = {}) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The probe holds no other end of the pipes: its streams end when it does.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string program = NV_PROBE;
   std::string argument = arg;
   char* argv[] = {program.data(), argument.data(), nullptr};

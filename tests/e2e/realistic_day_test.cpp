@@ -194,6 +194,8 @@ class RealisticDay : public UxmTest {
            "  <Amount currency=\"CHF\">1200.00</Amount>\n</Invoice>\n";
   }
 
+  void SignAndSignTheArchivedResultAgain(std::chrono::milliseconds lock_pause);
+
   // The fake stops before the signers its handlers use are gone.
   ~RealisticDay() override { fake.Stop(); }
 
@@ -451,7 +453,9 @@ TEST_F(RealisticDay, ShortLinkLookUpsSendTheAuthorizationOnlyToTheConfiguredServ
   }
 }
 
-TEST_F(RealisticDay, TheLocalApiSignsWithTheQrCodeAndSignsTheArchivedResultAgain) {
+// Signs the contract with its QR code through the Local API, then signs the archived result
+// again; the service takes `lock_pause` to grant the second signing its first lock.
+void RealisticDay::SignAndSignTheArchivedResultAgain(std::chrono::milliseconds lock_pause) {
   LocalApiServer server(kUxm, {"--api", fake.Url(Base::Api), "--api-key", kApiKey}, env, scratch);
   ASSERT_TRUE(server.Ready());
   auto sign = [&](const std::string& path, const std::string& query) {
@@ -465,11 +469,25 @@ TEST_F(RealisticDay, TheLocalApiSignsWithTheQrCodeAndSignsTheArchivedResultAgain
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_TRUE(codes.begin()->starts_with(fake.Url(Base::ShortLinks) + "/")) << *codes.begin();
 
+  std::vector<fake::Answer> locks(2, fake::Answer::Json(200, fake::kGrantedLock));
+  locks.front().delay = lock_pause;
+  fake.On(Base::Api, "POST", "/lock/*/write", std::move(locks));
   Answer second = sign(Put("signed.pdf", first.body), "");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(ValidSignatures(second.body), 2u);
   EXPECT_EQ(QrCodes(second.body), codes);
   ExpectKeyHashesOnlyAtTheArchive();
+}
+
+TEST_F(RealisticDay, TheLocalApiSignsWithTheQrCodeAndSignsTheArchivedResultAgain) {
+  SignAndSignTheArchivedResultAgain(std::chrono::milliseconds(0));
+}
+
+// While the service holds the lock back, it closes the connections the first signing left idle;
+// the second signing's later calls go out on fresh ones. (A process the test started that still
+// held the fake's side of such a connection kept it open, and the call waited on it.)
+TEST_F(RealisticDay, SigningTheArchivedResultAgainOutlastsTheServiceClosingIdleConnections) {
+  SignAndSignTheArchivedResultAgain(fake::kKeepAlive + std::chrono::seconds(1));
 }
 
 // A request over an archived document: its links, one of them protected by a password, open

@@ -92,8 +92,7 @@ FakeArchive::FakeArchive(FakeService& service)
     }
     return Answer{200, {{"Nvta-Version", std::to_string(it->second.version)}}, Fetched(it->second), {}};
   });
-  service.On(Base::Api, "POST", "/lock/*/write",
-             Answer::Json(200, R"({"access_token":"lock-token","expires_at":4102444800,"issued_at":1700000000})"));
+  service.On(Base::Api, "POST", "/lock/*/write", Answer::Json(200, kGrantedLock));
   service.On(Base::Api, "POST", "/shortener", [state](const Request& r) {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("identifier") || !body.contains("fileURL")) return Answer::Status(400);

@@ -28,6 +28,10 @@
 
 namespace norvanta::fake {
 
+// The answer to a request for a write lock: granted, for decades.
+inline constexpr const char* kGrantedLock =
+    R"({"access_token":"lock-token","expires_at":4102444800,"issued_at":1700000000})";
+
 class FakeArchive {
  public:
   // Adds the routes to `service`, which must run the API, store and short-link bases.

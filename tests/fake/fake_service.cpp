@@ -1,5 +1,7 @@
 #include "fake/fake_service.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -221,11 +223,20 @@ class RequestHandler final : public Poco::Net::HTTPRequestHandler {
   Base base_;
 };
 
-// Refuses connections once the service is stopping.
+// The sockets of the fake are its own: a process the test starts must not hold them. A
+// connection kept by a child stays open after the fake closes it, so the caller's next request
+// on it waits for an answer nobody sends.
+void CloseOnExec(const Poco::Net::Socket& socket) {
+  const int fd = socket.impl()->sockfd();
+  (void)fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+// Refuses connections once the service is stopping; the others are closed on exec.
 class StopFilter final : public Poco::Net::TCPServerConnectionFilter {
  public:
   explicit StopFilter(FakeService::Impl& impl) : impl_(impl) {}
-  bool accept(const Poco::Net::StreamSocket&) override {
+  bool accept(const Poco::Net::StreamSocket& socket) override {
+    CloseOnExec(socket);
     std::lock_guard lock(impl_.mu);
     return !impl_.stopping;
   }
@@ -255,13 +266,14 @@ FakeService::FakeService(const std::vector<Base>& bases) : impl_(std::make_uniqu
     Impl::Listener l;
     l.base = base;
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 64);
+    CloseOnExec(socket);
     l.port = socket.address().port();
     l.pool = std::make_unique<Poco::ThreadPool>(2, 32, 60);
     auto* params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(32);
     params->setMaxQueued(128);
     params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(5, 0));
+    params->setKeepAliveTimeout(Poco::Timespan(kKeepAlive.count(), 0));
     params->setTimeout(Poco::Timespan(60, 0));
     l.server = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*impl_, base), *l.pool, socket, params);
     l.server->setConnectionFilter(new StopFilter(*impl_));

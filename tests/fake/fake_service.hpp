@@ -30,6 +30,9 @@ enum class Base { Api, Document, Identity, OneShot, Partner, Store, ShortLinks }
 inline constexpr Base kAllBases[] = {Base::Api,     Base::Document, Base::Identity,  Base::OneShot,
                                      Base::Partner, Base::Store,    Base::ShortLinks};
 
+// How long a base keeps an idle connection open before it closes it.
+inline constexpr std::chrono::seconds kKeepAlive{5};
+
 // "api", "document", "identity", "oneshot", "partner", "store", "shortlinks".
 std::string_view BaseName(Base base);
 std::optional<Base> ParseBase(std::string_view name);

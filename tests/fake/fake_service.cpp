@@ -225,13 +225,14 @@ class RequestHandler final : public Poco::Net::HTTPRequestHandler {
 
 // The sockets of the fake are its own: a process the test starts must not hold them. A
 // connection kept by a child stays open after the fake closes it, so the caller's next request
-// on it waits for an answer nobody sends.
+// on it waits for an answer nobody sends. (The harness's spawns close all but the standard
+// streams too, which covers a spawn between an accept and this.)
 void CloseOnExec(const Poco::Net::Socket& socket) {
   const int fd = socket.impl()->sockfd();
   (void)fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// Refuses connections once the service is stopping; the others are closed on exec.
+// Refuses connections once the service is stopping; those it lets in are kept from children.
 class StopFilter final : public Poco::Net::TCPServerConnectionFilter {
  public:
   explicit StopFilter(FakeService::Impl& impl) : impl_(impl) {}

@@ -63,30 +63,41 @@ inline std::string HeaderValue(const Answer& a, const std::string& name) {
 // so that the log a failed test prints shows where a request stood.
 inline constexpr const char* kServerLogFlag = "-vvv";
 
-// `uxm server` on a free loopback port, started with `args` after "server -p PORT" and
-// waited for until it serves its description; stopped when it goes out of scope.
+// Starts `uxm server` on a free loopback port, run with `args` after "server -vvv -p PORT", into
+// `process` and `port`; true once it serves its description. A port taken by someone else between
+// the probe and the server's bind ends the server at once; it is then started again on another
+// port. The answer that shows readiness may come from that other server, so the server must still
+// run a moment after it. When it never comes up, `process` is the last one started.
+inline bool StartServerOnAFreePort(const std::string& program, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env, const Scratch& scratch,
+                                   std::unique_ptr<Background>& process, std::string& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = FreePort();
+    std::vector<std::string> words{"server", kServerLogFlag, "-p", port};
+    words.insert(words.end(), args.begin(), args.end());
+    process = std::make_unique<Background>(program, words, env, scratch, "server");
+    bool answered = false;
+    for (int i = 0; i < 400 && process->Running() && !answered; ++i) {
+      answered = Curl({"--max-time", "2", "http://127.0.0.1:" + port + "/openapi.yaml"}).status == 200;
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (answered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (process->Running()) return true;
+    }
+  }
+  return false;
+}
+
+// `uxm server` started as StartServerOnAFreePort starts it, with a service time-out far beyond
+// what a loaded machine takes; stopped when it goes out of scope.
 class LocalApiServer {
  public:
   LocalApiServer(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const Scratch& scratch) {
-    // A port taken by someone else between the probe and the server's bind ends the server at
-    // once; it is then started again on another port. The answer that shows readiness may come
-    // from that other server, so the server must still run a moment after it.
-    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
-      port_ = FreePort();
-      std::vector<std::string> words{"server", kServerLogFlag, "-p",
-                                     port_,    "--timeout",    test_support::kFarDeadlineFlag};
-      words.insert(words.end(), args.begin(), args.end());
-      process_ = std::make_unique<Background>(program, words, env, scratch, "server");
-      for (int i = 0; i < 400 && process_->Running() && !ready_; ++i) {
-        ready_ = Curl({"--max-time", "2", Url("/openapi.yaml")}).status == 200;
-        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (ready_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ready_ = process_->Running();
-      }
-    }
+    std::vector<std::string> words{"--timeout", test_support::kFarDeadlineFlag};
+    words.insert(words.end(), args.begin(), args.end());
+    ready_ = StartServerOnAFreePort(program, words, env, scratch, process_, port_);
     if (!ready_) ADD_FAILURE() << "the server did not come up: " << process_->Err();
   }
 

@@ -27,17 +27,14 @@ class LocalApi : public UxmTest {
  protected:
   LocalApi() : UxmTest({fake::Base::Api}) {}
   // Starts `uxm server` on a free port and waits until it answers.
-  std::unique_ptr<Background> Start(std::vector<std::string> extra = {}) {
-    port = FreePort();
-    std::vector<std::string> args{"server",    kServerLogFlag, "-p", port, "--api", fake.Url(fake::Base::Api),
-                                  "--api-key", "server-key"};
+  std::unique_ptr<Background> Start(std::vector<std::string> extra = {},
+                                    const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> args{"--api", fake.Url(fake::Base::Api), "--api-key", "server-key"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto server = std::make_unique<Background>(kUxm, args, std::map<std::string, std::string>{}, scratch, "server");
-    for (int i = 0; i < 200 && server->Running(); ++i) {
-      if (Curl({Url("/openapi.yaml")}).status == 200) return server;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::unique_ptr<Background> server;
+    if (!StartServerOnAFreePort(kUxm, args, env, scratch, server, port)) {
+      ADD_FAILURE() << "the server did not come up: " << server->Err();
     }
-    ADD_FAILURE() << "the server did not come up: " << server->Err();
     return server;
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
@@ -269,13 +266,7 @@ TEST_F(LocalApi, PrescriptionCredentialsAndProcessViews) {
   fake.On(fake::Base::Api, "GET", "/signing-processes/p-1",
           fake::Answer::Json(200, R"({"process_id":"p-1","signature_requests":[{"id":"sr-1",)"
                                   R"("signer_token":"tok-9","app_domain":"https://app.example"}]})"));
-  port = FreePort();
-  Background server(
-      kUxm, {"server", kServerLogFlag, "-p", port, "--api", fake.Url(fake::Base::Api), "--api-key", "server-key"},
-      {{"ENABLE_EPRESCRIPTION", "true"}}, scratch, "server");
-  for (int i = 0; i < 200 && server.Running() && Curl({Url("/openapi.yaml")}).status != 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto server = Start({}, {{"ENABLE_EPRESCRIPTION", "true"}});
   for (const auto& [sent, arrives] :
        std::vector<std::pair<std::string, std::string>>{{"Bearer epdg:T", "Bearer T"}, {"api-key-7", "api-key-7"}}) {
     fake.ClearJournal();

@@ -636,7 +636,7 @@ TEST(Connections, ARequestWaitingOnTheServiceIsWatchedForItsCallerAtOnce) {
     ASSERT_TRUE(test_support::Eventually([&] { return calling.load() == 1; }));
   }
   EXPECT_TRUE(test_support::Eventually([&] { return cancelled.load(); })) << "the caller's departure went unnoticed";
-  EXPECT_FALSE((*listener)->Stop(0ms).abandoned);
+  EXPECT_FALSE((*listener)->Stop(0ms, 120s).abandoned);
   ::close(silent);
 }
 

@@ -69,9 +69,10 @@ TEST(ListenerStop, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
   ASSERT_TRUE(uploading.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nab"));
   ASSERT_TRUE(Eventually([&] { return started.load() == 2; }));
 
-  // The grace is far longer than the quick request needs once it is let go.
+  // The grace is far longer than the quick request needs once it is let go, and so is the wait
+  // after it: what is judged is what the stop ends, not how fast a loaded machine ends it.
   server::StopOutcome stopped{true, 99};
-  std::thread stopping([&] { stopped = server.Get().Stop(10s); });
+  std::thread stopping([&] { stopped = server.Get().Stop(10s, 120s); });
   // No new connection is taken in (the port, once closed, may be another server's, or the
   // caller's own connection to itself).
   bool refused = false;

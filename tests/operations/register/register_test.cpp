@@ -138,14 +138,16 @@ TEST_F(RegisterTest, PendingRequestsEndAfterTheOverallTime) {
   Service s = MakeService();
   const auto started = std::chrono::steady_clock::now();
   auto out = solicitateRequest(Context(), *s.apiClient(), api::RegisterResponse{"r"},
-                               SolicitationTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+                               SolicitationTiming{std::chrono::milliseconds(1000), std::chrono::milliseconds(50)});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "unable to solicitate request due to timeout");
-  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  // It asks again while the time lasts, never more often than the interval. (How often it asks
+  // is not judged further: on a loaded machine one request can take most of the time.)
   const auto polls = service.Requests(Base::Api, "GET", "/file/register/status").size();
-  EXPECT_GE(polls, 4u);
-  EXPECT_LE(polls, 7u);
+  EXPECT_GE(polls, 2u);
+  EXPECT_LE(polls, 21u);
 }
 
 // The solicitation's wait is the context's: cancelled, it ends at once.

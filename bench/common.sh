@@ -1,12 +1,13 @@
 # Steps the bench scripts share; sourced after they set `build`. Gives the program (`UXM=path`
 # measures another build of it), a work folder removed at exit together with every process
-# recorded in `pids`, a free loopback port, and the fake service started from a script.
+# recorded in `pids` (and in measure.sh's `bench_pids`, when a script sources both), a free
+# loopback port, and the fake service started from a script.
 uxm=${UXM:-$build/uxm}
 fake=$build/tests/fake/fake_norvanta
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

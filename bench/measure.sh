@@ -111,15 +111,17 @@ start_stand_in() {
   [[ -n $api ]] || { echo "the service stand-in did not start" >&2; exit 1; }
 }
 
-# start_local_api UXM: `uxm server` on a free loopback port against the stand-in; sets
-# local_api (its base URL) and local_api_pid.
+# start_local_api UXM [FLAG...]: `uxm server FLAG...` on a free loopback port against the
+# stand-in, its log in $work/server.log; sets local_api (its base URL), local_api_port and
+# local_api_pid.
 start_local_api() {
-  local port
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  "$1" server -p "$port" --api "$api" --api-key bench 2>"$work/server.log" &
+  local program=$1
+  shift
+  local_api_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$program" server "$@" -p "$local_api_port" --api "$api" --api-key bench 2>"$work/server.log" &
   local_api_pid=$!
   bench_pids+=("$local_api_pid")
-  local_api=http://127.0.0.1:$port
+  local_api=http://127.0.0.1:$local_api_port
   local _
   for _ in $(seq 200); do curl -fs -o /dev/null "$local_api/openapi.yaml" && return 0; sleep 0.05; done
   echo "the Local API did not start" >&2

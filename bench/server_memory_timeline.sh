@@ -25,7 +25,6 @@ command -v wrk >/dev/null || { echo "bench/server_memory_timeline.sh: wrk is not
 require_built server_memory_timeline.sh fake
 load=${LOAD:-both}
 idle_seconds=${IDLE_SECONDS:-300}
-trap 'for p in "${bench_pids[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 "$root/bench/make_large_pdf.py" "$work/small.pdf" 0 >/dev/null
 head -c 10240 /dev/urandom >>"$work/small.pdf"

@@ -16,7 +16,6 @@ require_built signing_load.sh
 command -v pdfsig >/dev/null || { echo "bench/signing_load.sh: pdfsig is not installed" >&2; exit 1; }
 clients=${CLIENTS:-50}
 seconds=${SECONDS_OF_LOAD:-300}
-trap 'for p in "${bench_pids[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 "$root/bench/make_large_pdf.py" "$work/document.pdf" "${PAGES:-30}" >/dev/null
 start_stand_in "$build"

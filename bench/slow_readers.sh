@@ -16,17 +16,12 @@ source "$root/bench/measure.sh"
 require_built slow_readers.sh
 callers=${CALLERS:-3}
 limit=${LIMIT:-200}
-trap 'for p in "${bench_pids[@]}" "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 "$root/bench/make_large_pdf.py" "$work/document.pdf" "${PAGES:-30}" >/dev/null
 start_stand_in "$build"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$uxm" server -vv -p "$port" --api "$api" --api-key bench 2>"$work/server.log" &
-server_pid=$!
-bench_pids+=($server_pid)
-for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/openapi.yaml" && break; sleep 0.05; done
+start_local_api "$uxm" -vv
 
-python3 - "$port" "$work/document.pdf" "$callers" "$limit" "$work/server.log" <<'PY'
+python3 - "$local_api_port" "$work/document.pdf" "$callers" "$limit" "$work/server.log" <<'PY'
 import socket, sys, threading, time
 port, pdf, callers, limit, log = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
 document = open(pdf, "rb").read()

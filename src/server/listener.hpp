@@ -56,7 +56,7 @@ inline constexpr std::chrono::milliseconds kStopWait = std::chrono::seconds(3);
 struct StopOutcome {
   // Requests still ran when the stop gave up waiting for them. They may run on: what they use
   // (the listener's state, the server's routes) is kept for the rest of the process and never
-  // destroyed, and the process should end without running destructors (std::_Exit).
+  // destroyed, and the process should end without running destructors (std::quick_exit).
   bool abandoned = false;
   // How many ran when the stop gave up, for the record.
   std::size_t running = 0;

@@ -183,11 +183,11 @@ void EndRequestsLeft(State& state) {
   }
 }
 
-// The ended requests' threads end and their answers go out (a connection whose body was not
-// read to its end discards what its caller still sends a moment, so that the caller reads the
-// answer rather than a reset), until `until`.
+// The ended requests' threads end (and the idle ones with them) and their answers go out (a
+// connection whose body was not read to its end discards what its caller still sends a moment,
+// so that the caller reads the answer rather than a reset), until `until`.
 void LetAnswersGoOut(State& state, Clock::time_point until) {
-  if (!state.workers.WaitIdle(until)) return;
+  if (!state.workers.WaitIdle(until) || !state.workers.JoinUntil(until)) return;
   while (state.open.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 

@@ -181,6 +181,8 @@ TEST(ListenerStop, AStopCutsAnAnswerItsCallerStoppedTaking) {
   std::atomic<int> write_failed = -1;
   server::ListenerOptions options;
   options.Host = "127.0.0.1";
+  // The caller's pace would end the write only far beyond the stop's wait: only the stop ends it.
+  options.IdleTimeout = std::chrono::hours(1);
   auto listener = server::Listener::Open(options, [&](Request&, Response& res) {
     answering = true;
     write_failed = res.Send(200, "application/octet-stream", large) ? 0 : 1;

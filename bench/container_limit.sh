@@ -25,15 +25,19 @@ else
   limit_file=memory.max peak_file=memory.peak
 fi
 mkdir "$group"
+# Ends what this script started in the group, then the group.
 remove_group() {
   cleanup
+  local pid
+  for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   for _ in $(seq 50); do rmdir "$group" 2>/dev/null && return; sleep 0.1; done
 }
 trap remove_group EXIT
 echo "$limit" >"$group/$limit_file"
 echo "group $group, limit $(cat "$group/$limit_file") bytes"
-# in_group CMD...: runs CMD inside the group.
-in_group() { sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$group" "$@"; }
+# The shell that enters the group and becomes CMD: `sh -c "$enter" "$group" CMD...` (started
+# directly, so that $! is CMD's own process).
+enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
 
 cat >"$work/script.json" <<'JSON'
 {"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]}]}
@@ -41,7 +45,7 @@ JSON
 start_fake "$work/script.json"
 
 port=$(free_port)
-in_group "$uxm" server -vv -p "$port" --api "$api" --api-key bench >"$work/server.log" 2>&1 &
+sh -c "$enter" "$group" "$uxm" server -vv -p "$port" --api "$api" --api-key bench >"$work/server.log" 2>&1 &
 server=$!
 pids+=("$server")
 for _ in $(seq 200); do grep -q "Local API listening" "$work/server.log" && break; sleep 0.05; done
@@ -63,7 +67,7 @@ wait "$server" 2>/dev/null || true
 size_mb=${SIZE_MB:-400}
 python3 "$root/bench/make_large_pdf.py" "$work/document.pdf" $((size_mb * 10 / 4)) >/dev/null
 echo "piped document: $(stat -c %s "$work/document.pdf") bytes"
-in_group sh -c 'cat "$0" | exec "$1" info - --api "$2" >/dev/null 2>&1; echo "status $?" >"$3"' \
+sh -c "$enter" "$group" sh -c 'cat "$0" | "$1" info - --api "$2" >/dev/null 2>&1; echo "status $?" >"$3"' \
   "$work/document.pdf" "$uxm" "$api" "$work/info.status" &
 runner=$!
 # The most the command held in its memory file, and whether the rest went to a file.

@@ -15,6 +15,7 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/logs/text_handler.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/quick_exit_task.hpp"
 
 namespace norvanta::cli {
 
@@ -179,6 +180,9 @@ Result<std::function<void()>> initLogger(const RunSettings& s, const Environment
     if (!remote) return Fail(Err::Wrap("remote logging", remote.error()));
     handler = logs::NewFanoutHandler({console, remote->handler});
     flush = remote->flush_on_exit;
+    // A run that ends at once (a server whose stop left work running) still ships its last
+    // records.
+    util::SetQuickExitTask(flush);
   }
   logs::SetDefault(logs::Logger(handler));
   return flush;

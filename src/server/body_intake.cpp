@@ -38,7 +38,7 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
       net::async_write(stream_, net::buffer(kContinue), [done](ErrorCode ec, std::size_t) { done(ec); });
     });
     if (ec) {
-      broken_ = true;
+      broken_ = cut_ = true;
       return Fail(Err::Wrapped("write 100 Continue: connection failed", ErrCallerGone));
     }
   }
@@ -108,12 +108,12 @@ Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
       return static_cast<std::size_t>(got);
     }
     if (got == 0) {
-      broken_ = true;
+      broken_ = cut_ = true;
       return Fail(Err::Wrapped("read request body: the connection was closed before the body's end", ErrCallerGone));
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      broken_ = true;
+      broken_ = cut_ = true;
       return Fail(Err::Wrapped(std::string("read request body: ") + std::strerror(errno), ErrCallerGone));
     }
     const auto left =

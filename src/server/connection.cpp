@@ -44,6 +44,9 @@ constexpr std::size_t kDiscardBuffer = 64 * 1024;
 // Beast's fields hold a name or value of less than 64 KiB; a header within this bound cannot hold
 // a longer one.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// When a caller that a stopping server answered 503 may come back: a restarted server listens
+// again within a few seconds.
+constexpr std::string_view kStoppingRetryAfter = "Retry-After: 5\r\n";
 
 // "host:port" of the peer, IPv4 peers of the dual-stack listener in their plain form.
 std::string PeerAddress(const tcp::socket& socket) {
@@ -93,14 +96,27 @@ void Connection::ReadHeader() {
 }
 
 void Connection::Close() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    ErrorCode ignored;
-    (void)self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    // A write under way to a caller that takes nothing would not hear of the shutdown until the
-    // caller's next segment: it ends now.
-    (void)self->stream_.socket().cancel(ignored);
-    if (!self->serving_) self->stream_.close();
-  });
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->End(false); });
+}
+
+void Connection::Cut() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->End(true); });
+}
+
+void Connection::End(bool reset) {
+  ErrorCode ignored;
+  if (reset) {
+    // The close drops what the caller has not taken: no socket lingers with its queue.
+    reset_ = true;
+    (void)stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+  }
+  // A body read under way on the request's thread wakes at the shutdown; a reset caller hears
+  // nothing before the close.
+  (void)stream_.socket().shutdown(reset ? tcp::socket::shutdown_receive : tcp::socket::shutdown_both, ignored);
+  // A write under way to a caller that takes nothing would not hear of the shutdown until the
+  // caller's next segment: it ends now.
+  (void)stream_.socket().cancel(ignored);
+  if (!serving_) stream_.close();
 }
 
 Status Connection::BeginAnswer(int status, const http::Header& header, std::optional<std::uint64_t> length, bool head) {
@@ -175,7 +191,8 @@ struct Connection::Writing {
   beast::buffers_suffix<std::vector<net::const_buffer>> rest;
   std::size_t left = 0;
   std::size_t sent = 0;
-  bool idle = false;  // ended for its pace
+  bool idle = false;     // ended for its pace
+  bool stopped = false;  // ended by a stop
   std::function<void(ErrorCode)> done;
 };
 
@@ -198,7 +215,13 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
     // What fits the socket's buffer leaves at once, in one call and without a watch over its
     // progress (the answers of most requests); only the rest is written as the caller takes it.
     if (const ErrorCode failed = SendNow(*writing); failed || writing->left == 0) return done(failed);
+    // The stop ended the request: its answer does not wait on the caller.
+    if (state_.ending.load()) {
+      writing->stopped = true;
+      return done(net::error::operation_aborted);
+    }
     writing->done = std::move(done);
+    writing_ = writing;
     stream_.expires_never();
     // The caller's pace counts over the answer's pieces, but not while the server makes them.
     const auto now = std::chrono::steady_clock::now();
@@ -213,12 +236,20 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
   answer_sent_ += writing->sent;
   answer_paused_ = std::chrono::steady_clock::now();
   if (ec) {
+    // The connection ends with a reset: a caller that left or was cut takes nothing more.
     broken_ = true;
+    cut_ = true;
+    const std::int64_t length = answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1};
+    if (writing->stopped) {
+      logs::Info(Context(), "Answer not completed: the server stopped",
+                 {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)}, {"length", length}});
+      return Fail(Err::Wrapped("write answer: the server stopped", ErrServerStopping));
+    }
     // Not a failure of the server: the caller left, or took its answer below the least pace.
     logs::Info(
         Context(), "Answer not completed: the caller left",
         {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
-         {"length", answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1}},
+         {"length", length},
          {"reason", writing->idle ? fmt::format("it took less than {} KiB within the idle time", kPaceFloorBytes / 1024)
                                   : ec.message()}});
     return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
@@ -258,6 +289,7 @@ void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
     writing->rest.consume(n);
     if (ec || writing->left == 0) {
       self->write_timer_.cancel();
+      self->writing_.reset();
       auto done = std::move(writing->done);
       writing->done = nullptr;
       // All written counts as written, also when the idle check gave up in the same moment.
@@ -316,16 +348,26 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
   cancel();
   if (!answer) return;
   std::string text = PlainAnswer(status, http::StatusText(status), fields);
+  // The connection ends after this answer (NextRequest): the request's own flags stay its
+  // thread's.
   net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    self->close_after_ = true;
     self->preempting_ = std::move(text);
     self->preempt_write_ = PreemptWrite::kWriting;
     self->stream_.expires_after(self->state_.options.IdleTimeout);
     net::async_write(self->stream_, net::buffer(self->preempting_), [self](ErrorCode ec, std::size_t) {
-      self->preempt_write_ = PreemptWrite::kWritten;
-      if (ec) self->broken_ = true;
+      self->preempt_write_ = ec ? PreemptWrite::kFailed : PreemptWrite::kWritten;
       if (self->served_) self->NextRequest();
     });
+  });
+}
+
+void Connection::EndForStop() {
+  Preempt(Serial(), 503, kStoppingRetryAfter, ErrServerStopping);
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    if (!self->writing_) return;
+    self->writing_->stopped = true;
+    ErrorCode ignored;
+    (void)self->stream_.socket().cancel(ignored);
   });
 }
 
@@ -385,7 +427,7 @@ void Connection::EndUnserved(bool asked) {
   // The header read under way ends; its handler leaves the connection to this answer.
   ErrorCode ignored;
   (void)stream_.socket().cancel(ignored);
-  AnswerAndEnd(PlainAnswer(503, http::StatusText(503)));
+  AnswerAndEnd(PlainAnswer(503, http::StatusText(503), kStoppingRetryAfter));
 }
 
 void Connection::AnswerAndEnd(std::string answer) {
@@ -474,18 +516,25 @@ void listening::Connection::Serve() {
   std::unique_ptr<api::ReadCloser> body;
   if (!body_.done) body = std::make_unique<ConnectionBody>(*this);
   auto [request_ctx, cancel_request] = state_.base.WithCancel();
+  std::uint64_t serial = 0;
   {
     std::lock_guard lock(request_mu_);
     cancel_request_ = cancel_request;
     request_stop_ = request_ctx.StopToken();
     preempted_by_.reset();
     answer_.store(kUnanswered);
-    ++serial_;
+    serial = ++serial_;
   }
-  // A caller that leaves in any phase of the request cancels it: watched once the request has
-  // lasted a moment, or at once when it starts to wait on the service.
-  const std::uint64_t ticket =
-      state_.departures.Enlist(stream_.socket().native_handle(), cancel_request, state_.options.WatchCallerAfter);
+  // A caller that leaves in any phase of the request cancels it (and is reset at its end):
+  // watched once the request has lasted a moment, or at once when it starts to wait on the
+  // service.
+  const std::uint64_t ticket = state_.departures.Enlist(
+      stream_.socket().native_handle(),
+      [cancel_request, left = caller_left_, serial] {
+        left->store(serial);
+        cancel_request();
+      },
+      state_.options.WatchCallerAfter);
   watch_ticket_ = ticket;
   Context served_ctx = util::WithCallerWatch(request_ctx, [connection = weak_from_this(), ticket] {
     if (auto alive = connection.lock()) alive->state_.departures.WatchNow(ticket);
@@ -499,7 +548,7 @@ void listening::Connection::Serve() {
     if (state_.ending.load()) {
       // The stop's grace was over before this thread began: the request is ended as those under
       // way were (its context is already cancelled), not served with a cancelled context.
-      Preempt(serial_.load(), 503, {}, ErrServerStopping);
+      Preempt(serial_.load(), 503, kStoppingRetryAfter, ErrServerStopping);
     } else {
       Request request(RequestLine{std::string(message.method_string()), std::string(message.target()), peer_},
                       std::move(header), std::move(body), length, state_.options.MaxBodyBytes);
@@ -531,17 +580,25 @@ void listening::Connection::AfterServe() {
   }
   served_ = true;
   // The server's own answer of a preempted request is written first.
-  if (answer_.load() == kPreempted && preempt_write_ != PreemptWrite::kWritten) return;
+  if (answer_.load() == kPreempted &&
+      (preempt_write_ == PreemptWrite::kNone || preempt_write_ == PreemptWrite::kWriting)) {
+    return;
+  }
   NextRequest();
 }
 
 void listening::Connection::NextRequest() {
   served_ = false;
+  // The server's own answer ends the connection.
+  const bool preempted = preempt_write_ != PreemptWrite::kNone;
+  const bool preempt_failed = preempt_write_ == PreemptWrite::kFailed;
   preempt_write_ = PreemptWrite::kNone;
   preempting_.clear();
+  // A caller that left, or that was cut (for its pace, by a stop), takes nothing more: reset.
+  if (reset_ || cut_ || preempt_failed || caller_left_->load() == serial_.load()) return End(true);
   if (broken_) return Close();
   if (!body_.done) return Linger();
-  if (close_after_) {
+  if (close_after_ || preempted) {
     // What the caller sent behind this request is not read: closing with it unread would reset
     // the connection and could destroy the answer before the caller read it.
     if (RequestWaiting()) return Linger();

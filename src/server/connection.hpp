@@ -104,6 +104,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // From any thread: ends the connection at once. While its request thread may be reading the
   // socket, the socket is only shut down (which wakes the reader); the request's end closes it.
   void Close();
+  // As Close, but what the connection has not sent is dropped and the caller is reset (a close
+  // with SO_LINGER 0), so that no socket is left holding its queue for a caller that does not
+  // take it: for a caller cut for its pace, one that left, and what a stop cuts.
+  void Cut();
 
   bool Serving() const { return serving_; }
   // From any thread, when the server stops: a connection that is not serving a request ends;
@@ -119,6 +123,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `fields`, whole header lines) and ends after it; the handler's answer then goes nowhere. A
   // stopping server and a request refused for the documents' memory end requests this way.
   void Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why);
+  // From any thread, when a stop's grace is over: ends the request being served as Preempt does
+  // (503 where its answer has not begun), and an answer that waits on its caller is cut at once
+  // (Cut), as is any later write of the request's that the socket does not take at once.
+  void EndForStop();
 
   // The body stream of the request being served (a request thread). The body is read on this
   // thread straight from the socket, in reads as large as the caller's buffer: no hand-off to the
@@ -136,6 +144,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // Who answers the request being served.
   enum AnswerState : int { kUnanswered, kHandlerAnswers, kPreempted };
+
+  // On the strand: Close, or Cut when `reset`.
+  void End(bool reset);
 
   // The body has been read to its end.
   Result<std::size_t> EndOfBody();
@@ -231,7 +242,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string refusal_;
   std::atomic<std::uint64_t> serial_ = 0;
   // On the strand: the server's own answer of a preempted request, and how far it is.
-  enum class PreemptWrite { kNone, kWriting, kWritten };
+  enum class PreemptWrite { kNone, kWriting, kWritten, kFailed };
   PreemptWrite preempt_write_ = PreemptWrite::kNone;
   std::string preempting_;
   bool served_ = false;            // on the strand: the request's thread has ended
@@ -244,13 +255,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t answer_taken_ = 0;
   std::chrono::steady_clock::time_point answer_paused_;
   std::optional<std::uint64_t> answer_length_;
-  std::unique_ptr<char[]> discard_;  // only while lingering
+  std::shared_ptr<Writing> writing_;  // on the strand: the write that waits on the caller, if any
+  std::unique_ptr<char[]> discard_;   // only while lingering
   std::size_t discarded_ = 0;
   std::atomic<bool> serving_ = false;
   bool continue_due_ = false;
   bool ending_ = false;  // on the strand: the connection's last answer is written, no request is read
-  bool close_after_ = false;
-  bool broken_ = false;
+  bool reset_ = false;   // on the strand: the connection was cut, and ends with a reset
+  // The request's thread owns these while it serves; the strand reads them once it has ended.
+  bool close_after_ = false;  // the connection ends after this answer
+  bool broken_ = false;       // the connection failed: it ends after this request
+  bool cut_ = false;          // and it ends with a reset (Cut): the caller left, or was cut
+  // The request whose caller the departure watch saw leave (its serial): its connection is cut.
+  // Shared with the watch, whose notice may come just after the request ended.
+  std::shared_ptr<std::atomic<std::uint64_t>> caller_left_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool chunked_ = false;
   bool head_ = false;
   bool http10_ = false;

@@ -31,7 +31,9 @@ using State = Listener::State;
 
 // A failed accept (out of descriptors) is retried after a pause instead of in a busy loop.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
-// What a stop keeps of its wait for closing the connections left and ending its threads.
+using Clock = std::chrono::steady_clock;
+
+// What a stop keeps of its wait for cutting the connections left and ending its threads.
 constexpr auto kClosingTime = std::chrono::milliseconds(500);
 
 }  // namespace
@@ -140,6 +142,64 @@ void RunIo(State& state) {
 
 std::size_t IoThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }
 
+std::vector<std::shared_ptr<Connection>> OpenConnections(State& state) {
+  std::vector<std::shared_ptr<Connection>> open;
+  std::lock_guard lock(state.mu);
+  for (const auto& [key, weak] : state.connections) {
+    if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  return open;
+}
+
+// The phases of a stop (Listener::Stop), in their order.
+
+// New connections are refused from now on; those the system had accepted are taken in first.
+void RefuseNewConnections(State& state) {
+  auto closed = std::make_shared<std::promise<void>>();
+  net::dispatch(state.acceptor.get_executor(), [&state, closed] {
+    TakeInAccepted(state);
+    ErrorCode ignored;
+    (void)state.acceptor.close(ignored);
+    closed->set_value();
+  });
+  closed->get_future().wait();
+}
+
+// Connections not serving a request end now: a caller whose request has not begun to be served
+// is answered 503, an idle one is closed.
+void EndConnectionsNotServing(State& state) {
+  for (const auto& connection : OpenConnections(state)) {
+    if (!connection->Serving()) connection->EndUnserved();
+  }
+}
+
+// After the grace: the requests left are ended, answered 503 where their answer has not begun,
+// their work cancelled, and an answer that waits on its caller cut. A request whose thread
+// starts serving it from now on is answered so by that thread.
+void EndRequestsLeft(State& state) {
+  state.ending.store(true);
+  for (const auto& connection : OpenConnections(state)) {
+    if (connection->Serving()) connection->EndForStop();
+  }
+}
+
+// The ended requests' threads end (and the idle ones with them) and their answers go out (a
+// connection whose body was not read to its end discards what its caller still sends a moment,
+// so that the caller reads the answer rather than a reset), until `until`.
+void LetAnswersGoOut(State& state, Clock::time_point until) {
+  if (!state.workers.WaitIdle(until) || !state.workers.JoinUntil(until)) return;
+  while (state.open.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The request threads and the I/O threads end by the deadline; false when one has not.
+bool JoinThreads(State& state, Clock::time_point deadline) {
+  if (!state.workers.WaitIdle(deadline) || !state.workers.JoinUntil(deadline)) return false;
+  state.work.reset();
+  state.io.stop();
+  std::unique_lock lock(state.io_mu);
+  return state.io_ended.wait_until(lock, deadline, [&state] { return state.io_running == 0; });
+}
+
 }  // namespace
 
 Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -196,60 +256,20 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
     if (state.stopping) return {};
     state.stopping = true;
   }
-  // New connections are refused from now on.
-  auto closed = std::make_shared<std::promise<void>>();
-  net::dispatch(state.acceptor.get_executor(), [&state, closed] {
-    TakeInAccepted(state);
-    ErrorCode ignored;
-    (void)state.acceptor.close(ignored);
-    closed->set_value();
-  });
-  closed->get_future().wait();
-
-  auto open_connections = [&state] {
-    std::vector<std::shared_ptr<Connection>> open;
-    std::lock_guard lock(state.mu);
-    for (const auto& [key, weak] : state.connections) {
-      if (auto connection = weak.lock()) open.push_back(std::move(connection));
-    }
-    return open;
-  };
-  // Connections not serving a request end now (a caller whose request has not begun to be served
-  // is answered 503); requests under way get the grace period.
-  for (const auto& connection : open_connections()) {
-    if (!connection->Serving()) connection->EndUnserved();
-  }
-  if (!state.workers.WaitIdle(std::chrono::steady_clock::now() + grace)) {
-    // The rest are ended: answered 503 where their answer has not begun, their work cancelled. A
-    // request whose thread starts serving it from now on is answered so by that thread.
-    state.ending.store(true);
-    for (const auto& connection : open_connections()) {
-      if (connection->Serving()) connection->Preempt(connection->Serial(), 503, {}, ErrServerStopping);
-    }
-  }
+  RefuseNewConnections(state);
+  EndConnectionsNotServing(state);
+  // The requests under way get the grace to finish; the rest are ended.
+  if (!state.workers.WaitIdle(Clock::now() + grace)) EndRequestsLeft(state);
   state.cancel();
-  // Everything from here on ends by one deadline: what has not ended by then is given up on.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  bool ended = state.workers.WaitIdle(deadline) && state.workers.JoinUntil(deadline);
-  // Connections end on their own once their answers are out: those whose bodies were not read to
-  // their end discard what the caller still sends a moment, so that it reads the answer rather
-  // than a reset. What is left shortly before the deadline is closed; answers still being
-  // written are cut.
-  while (state.open.load() > 0 && std::chrono::steady_clock::now() < deadline - kClosingTime) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (const auto& connection : open_connections()) connection->Close();
-  // Requests whose answers were cut by those closes end now; the deadline decides.
-  if (!ended) ended = state.workers.WaitIdle(deadline) && state.workers.JoinUntil(deadline);
-  if (ended) {
-    state.work.reset();
-    state.io.stop();
-    std::unique_lock lock(state.io_mu);
-    ended = state.io_ended.wait_until(lock, deadline, [&state] { return state.io_running == 0; });
-  }
-  if (!ended) {
-    // A request that does not end when cancelled (a long step of the document engine), or a
-    // thread that could not end in time, is left to the process's end with everything it uses.
+  // Everything from here on ends by one deadline: the answers of the ended requests go out until
+  // shortly before it, what is left then is cut (which ends a request blocked on its caller),
+  // and the threads end by it. What has not ended by then is given up on.
+  const auto deadline = Clock::now() + wait;
+  LetAnswersGoOut(state, deadline - kClosingTime);
+  for (const auto& connection : OpenConnections(state)) connection->Cut();
+  if (!JoinThreads(state, deadline)) {
+    // A request that does not end when cancelled (a long step of the document engine) is left
+    // to the process's end with everything it uses.
     util::KeepForTheProcess(state_);
     return StopOutcome{true, state.workers.Running()};
   }

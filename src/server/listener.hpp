@@ -49,14 +49,14 @@ using Exchange = std::function<void(Request&, Response&)>;
 
 // How long a stop waits, once the requests left after its grace were ended, for their threads
 // and connections to end (a connection lingers up to 2 s after an answer to a body it did not
-// read to its end).
+// read to its end), and cuts what is left half a second before it is over.
 inline constexpr std::chrono::milliseconds kStopWait = std::chrono::seconds(3);
 
 // What a stop left behind.
 struct StopOutcome {
   // Requests still ran when the stop gave up waiting for them. They may run on: what they use
   // (the listener's state, the server's routes) is kept for the rest of the process and never
-  // destroyed, and the process should end without running destructors (std::_Exit).
+  // destroyed, and the process should end without running destructors (std::quick_exit).
   bool abandoned = false;
   // How many ran when the stop gave up, for the record.
   std::size_t running = 0;
@@ -72,12 +72,15 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   std::uint16_t Port() const;
-  // Stops accepting (new connections are refused at once) and closes idle connections; requests
-  // being served get up to `grace` to finish. Those left are then ended: answered 503 where their
-  // answer has not begun (also a request whose thread had not begun serving it), their contexts
-  // cancelled, and shortly before `wait` is over their connections closed. Returns once every
-  // request's thread has ended and every thread of the listener is joined, and at the latest
-  // when `wait` is over, with what had not ended abandoned. Later calls return at once.
+  // Stops accepting (new connections are refused at once) and ends the connections that serve no
+  // request (503 to a caller that has sent any of one); requests being served get up to `grace`
+  // to finish. Those left are then ended: answered 503 where their answer has not begun (also a
+  // request whose thread had not begun serving it), their contexts cancelled, an answer that
+  // waits on its caller cut. Their answers go out until shortly before `wait` is over; the
+  // connections left then are cut (reset), which ends any request blocked on one. Returns once
+  // every request's thread has ended and every thread of the listener is joined, and at the
+  // latest when `wait` is over, with what had not ended abandoned. Every 503 of a stop carries
+  // "Retry-After". Later calls return at once.
   StopOutcome Stop(std::chrono::milliseconds grace, std::chrono::milliseconds wait = kStopWait);
 
   struct State;

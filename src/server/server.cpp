@@ -110,6 +110,7 @@ struct Server::Impl {
   Handler chain;
   Router router;
   HeapReturn heap;
+  util::DocumentMemoryChoice document_memory;
   std::unique_ptr<Listener> listener;
 };
 
@@ -121,17 +122,23 @@ Server::~Server() {
 
 std::uint16_t Server::Port() const { return impl_->listener->Port(); }
 
+const util::DocumentMemoryChoice& Server::DocumentMemoryChosen() const { return impl_->document_memory; }
+
 Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerOptions& options, Router router) {
   auto port = NV_TRY(ParsePort(options.Port));
 
   auto impl = std::make_unique<Impl>();
   impl->router = std::move(router);
   std::shared_ptr<util::ByteBudget> budget = options.Budget;
-  if (!budget) {
+  if (budget) {
+    impl->document_memory = {budget->Total(), "the budget given"};
+  } else {
+    impl->document_memory = options.DocumentMemory != 0
+                                ? util::DocumentMemoryChoice{options.DocumentMemory, "--document-memory"}
+                                : util::DefaultDocumentMemory();
     // A reservation is judged by whether its body could arrive within one idle period at its pace.
-    budget = std::make_shared<util::ByteBudget>(
-        options.DocumentMemory != 0 ? options.DocumentMemory : util::DefaultDocumentMemory(),
-        util::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
+    budget = std::make_shared<util::ByteBudget>(impl->document_memory.bytes,
+                                                util::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
   }
   std::vector<Middleware> middleware{SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),
                                      DocumentMemory(std::move(budget), options.RequestDocumentBytes)};
@@ -211,7 +218,11 @@ Status Run(const Context& ctx, const ServerOptions& options) {
     logs::Error(ctx, "Unexpected server error", {{"error", server.error()}});
     return Fail(server.error());
   }
-  logs::Info(ctx, "Local API listening", {{"port", static_cast<std::int64_t>((*server)->Port())}});
+  const util::DocumentMemoryChoice& memory = (*server)->DocumentMemoryChosen();
+  logs::Info(ctx, "Local API listening",
+             {{"port", static_cast<std::int64_t>((*server)->Port())},
+              {"document_memory", static_cast<std::int64_t>(memory.bytes)},
+              {"document_memory_from", memory.from}});
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
@@ -222,9 +233,8 @@ Status Run(const Context& ctx, const ServerOptions& options) {
     logs::Warn(ctx, "Stopped with requests that did not end when cancelled",
                {{"requests", static_cast<std::int64_t>(stopped.running)}});
     // Their threads still use what the process's end would destroy: the process ends here, with
-    // the status of any stop.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // the status of any stop, its destructors not run (the last log records are still shipped).
+    std::quick_exit(0);
   }
   return {};
 }

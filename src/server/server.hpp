@@ -24,6 +24,7 @@ class Client;
 
 namespace norvanta::util {
 class ByteBudget;
+struct DocumentMemoryChoice;
 }  // namespace norvanta::util
 
 namespace norvanta::server {
@@ -55,7 +56,8 @@ struct ServerOptions {
   std::shared_ptr<const ServiceFactory> Services;
   // Memory for the documents of the requests under way (bodies read and links downloaded, each
   // counted three times: as read, and as what the operation holds beside it), 0: a quarter of the
-  // machine's; beyond it a request is answered 503 with "Retry-After".
+  // machine's, or of its container's limit where that is smaller; beyond it a request is answered
+  // 503 with "Retry-After".
   std::uint64_t DocumentMemory = 0;
   // The budget itself, shared with the caller (tests watch it); null: one of DocumentMemory.
   std::shared_ptr<util::ByteBudget> Budget;
@@ -80,6 +82,8 @@ class Server {
 
   // The port listened on (the chosen one when the options asked for "0").
   std::uint16_t Port() const;
+  // The memory for the requests' documents, and where the figure comes from.
+  const util::DocumentMemoryChoice& DocumentMemoryChosen() const;
   // Stops as Listener::Stop does; when requests were abandoned, the chain and the routes they
   // use stay for the process's life. Called by the destructor (without grace).
   StopOutcome Stop(std::chrono::milliseconds grace = {}, std::chrono::milliseconds wait = kStopWait);

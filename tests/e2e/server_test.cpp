@@ -9,12 +9,14 @@
 #include <set>
 #include <thread>
 
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/local_api.hpp"
 #include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
+#include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
@@ -207,6 +209,87 @@ TEST_F(LocalApi, SigtermLetsTheRunningRequestFinishThenEnds) {
   Answer answered = running.get();
   EXPECT_EQ(answered.status, 200) << answered.body;
   EXPECT_NE(Curl({"--max-time", "5", Url("/openapi.yaml")}).status, 200);
+}
+
+// A PDF of one page showing an image of `bytes` varied bytes, made here.
+std::string PdfWithImage(std::size_t bytes) {
+  std::string pixels(bytes, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : pixels) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const std::size_t height = bytes / (3 * 1024);
+  return test_support::ClassicPdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
+      " /Contents 4 0 R >>",
+      "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 1024 /Height " + std::to_string(height) +
+          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(pixels.size()) + " >>\nstream\n" +
+          pixels + "\nendstream",
+  });
+}
+
+// The worst moment for SIGTERM: a caller took the first bytes of a large prepared document and
+// stopped reading, so the request waits on a write that no cancellation ends. The stop cuts that
+// answer (the caller's connection is reset), gives up on no request and the process ends with
+// status 0.
+TEST_F(LocalApi, SigtermWhileACallerHoldsALargeAnswerEndsItsRequest) {
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
+  fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
+  // Far more than the sockets' buffers on both sides hold.
+  const std::string document = PdfWithImage(std::size_t{12} << 20);
+  auto server = Start();
+  // A small receive buffer, set before the connection is made.
+  Poco::Net::StreamSocket caller(Poco::Net::SocketAddress::IPv4);
+  caller.setReceiveBufferSize(4096);
+  caller.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
+  caller.setReceiveTimeout(Poco::Timespan(300, 0));
+  const std::string request = "POST /prepare HTTP/1.1\r\nHost: x\r\nContent-Type: application/pdf\r\nContent-Length: " +
+                              std::to_string(document.size()) + "\r\n\r\n" + document;
+  for (std::size_t sent = 0; sent < request.size();) {
+    sent += static_cast<std::size_t>(caller.sendBytes(request.data() + sent, static_cast<int>(request.size() - sent)));
+  }
+  std::string first(8192, '\0');
+  std::size_t taken = 0;
+  for (int got = 1; taken < first.size() && got > 0; taken += static_cast<std::size_t>(std::max(got, 0))) {
+    got = caller.receiveBytes(first.data() + taken, static_cast<int>(first.size() - taken));
+  }
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200")) << first.substr(0, 200) << server->Err();
+
+  const int wstatus = server->Interrupt(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  const std::string log = server->Err();
+  EXPECT_EQ(log.find("Stopped with requests that did not end when cancelled"), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=\"Answer not completed: the server stopped\""), std::string::npos) << log;
+  bool reset = false;
+  std::size_t rest = 0;
+  try {
+    char buffer[65536];
+    for (int got; (got = caller.receiveBytes(buffer, sizeof buffer)) > 0;) rest += static_cast<std::size_t>(got);
+  } catch (const Poco::Net::ConnectionResetException&) {
+    reset = true;
+  }
+  EXPECT_TRUE(reset) << "the cut answer's connection ended in order after " << rest << " more bytes";
+  EXPECT_LT(taken + rest, document.size());
+}
+
+// The start record names the memory the documents may take and where that figure came from:
+// the flag, or a quarter of the machine's memory or of its container's limit.
+TEST_F(LocalApi, TheStartRecordNamesTheDocumentMemoryAndWhereItCameFrom) {
+  {
+    auto server = Start({"--document-memory", "1G"});
+    ASSERT_TRUE(
+        test_support::Eventually([&] { return server->Err().find("Local API listening") != std::string::npos; }));
+    EXPECT_NE(server->Err().find("document_memory=1073741824 document_memory_from=--document-memory"),
+              std::string::npos)
+        << server->Err();
+  }
+  auto server = Start();
+  ASSERT_TRUE(test_support::Eventually([&] { return server->Err().find("Local API listening") != std::string::npos; }));
+  EXPECT_NE(server->Err().find("document_memory_from=\"a quarter of the "), std::string::npos) << server->Err();
 }
 
 // Through the built program: the identification's link comes under both keys the description

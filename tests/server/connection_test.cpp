@@ -383,6 +383,31 @@ TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
   EXPECT_EQ(cancelled.load(), static_cast<int>(requests.size()));
 }
 
+// A caller that leaves while its request is served (here it ends its sending side) is reset at
+// the request's end, as a caller cut for its pace is: what the answer left in the socket is
+// dropped rather than kept for a caller that is gone.
+TEST(Connections, ACallerThatLeftIsResetAtItsRequestsEnd) {
+  std::atomic<bool> started = false, cancelled = false;
+  server::Router router;
+  router.Add("GET", "/wait", [&](Request& req, Response& res) -> Status {
+    started = true;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    (void)cv.wait(lock, req.context().StopToken(), [] { return false; });
+    cancelled = true;
+    return server::Text(res, 200, "answered after the caller left");
+  });
+  TestServer server(std::move(router));
+  Raw caller(server.Get().Port(), 60s);
+  ASSERT_TRUE(caller.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(test_support::Eventually([&] { return started.load(); }));
+  caller.CloseSending();
+  ASSERT_TRUE(test_support::Eventually([&] { return cancelled.load(); }));
+  const std::string got = caller.ReadToEnd();
+  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the connection of a caller that left ended in order: " << got;
+}
+
 server::Router EchoRouter(std::atomic<int>& failed_reads) {
   server::Router router;
   router.Add("GET", "/fast", [](Request&, Response& res) { return server::Text(res, 200, "fast"); });
@@ -572,6 +597,8 @@ TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
   std::string rest;
   for (std::string got; !(got = stopped.ReadSome(1 << 20)).empty();) rest += got;
   EXPECT_LT(rest.size(), kAnswer) << "the whole answer came to a caller that stopped reading";
+  // The cut drops what the server had queued for the caller: no socket keeps it.
+  EXPECT_EQ(stopped.EndError(), ECONNRESET) << "the cut caller's connection ended in order after " << rest.size();
 }
 
 // An answer's caller is judged as a body's sender is: it must take at least the floor per idle

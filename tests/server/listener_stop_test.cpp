@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
 #include "server/listener.hpp"
 #include "server/raw_connection.hpp"
 #include "server/server_test_support.hpp"
+#include "support/log_capture.hpp"
 #include "support/waiting.hpp"
 
 namespace norvanta::server_test {
@@ -25,6 +28,9 @@ using namespace std::chrono_literals;
 using test_support::Eventually;
 using test_support::Gate;
 using Raw = RawConnection;
+
+// Every 503 of the server tells the caller when to come back.
+bool TellsWhenToComeBack(const std::string& answer) { return answer.find("\r\nRetry-After: ") != std::string::npos; }
 
 // Waits until the request's context is cancelled.
 void WaitForCancellation(const Request& req) {
@@ -89,8 +95,11 @@ TEST(ListenerStop, AStopEndsTheRequestsLeftAfterItsGraceWith503) {
   EXPECT_FALSE(stopped.abandoned);
   const std::string ended = endless.ReadToEnd();
   EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
+  EXPECT_TRUE(TellsWhenToComeBack(ended)) << ended;
   EXPECT_EQ(ended.find("should not be seen"), std::string::npos) << ended;
-  EXPECT_EQ(StatusOfAnswer(uploading.ReadToEnd()), 503);
+  const std::string upload_ended = uploading.ReadToEnd();
+  EXPECT_EQ(StatusOfAnswer(upload_ended), 503) << upload_ended;
+  EXPECT_TRUE(TellsWhenToComeBack(upload_ended)) << upload_ended;
 }
 
 // The worst moment for a request to begin: its header was read before the stop, but its thread
@@ -134,14 +143,10 @@ TEST(ListenerStop, ARequestWhoseThreadBeginsAfterTheGraceIsAnswered503) {
   EXPECT_EQ(serving.load(), 1) << "the late request was served after the stop had ended the requests";
   const std::string ended = late.ReadToEnd();
   EXPECT_EQ(StatusOfAnswer(ended), 503) << ended;
+  EXPECT_TRUE(TellsWhenToComeBack(ended)) << ended;
   EXPECT_EQ(StatusOfAnswer(under_way.ReadToEnd()), 503);
 }
 
-// A request that ignores its cancellation outlives the stop's wait: the stop gives up on it and
-// says so, keeping what the request uses. When that request then ends and the process ends
-// normally (exit's destructors run), nothing a static destructor reaches holds a joinable thread
-// or pulls state from under the request: the process ends with its own status, never an abort.
-// Both the listener's stop and the server's (which keeps the routes) are held to it.
 // A connection that serves no request when the stop comes ends at once: a caller that has begun
 // to send a request is told 503, as the requests under way are, rather than finding its
 // connection closed without a word; an idle caller's connection is just closed.
@@ -160,8 +165,89 @@ TEST(ListenerStop, ACallerWhoseRequestWasNotBegunIsAnswered503) {
   EXPECT_FALSE((*listener)->Stop(0ms, 120s).abandoned);
   const std::string told = sending.ReadToEnd();
   EXPECT_EQ(StatusOfAnswer(told), 503) << told;
+  EXPECT_TRUE(TellsWhenToComeBack(told)) << told;
   EXPECT_EQ(idle.ReadToEnd(), "");
   EXPECT_EQ(answered.ReadToEnd(), "") << "a connection whose request was served was answered again";
+}
+
+// The worst moment for a stop: a caller took the first bytes of a large answer and stopped
+// reading, so the request's thread waits on a write that no cancellation ends. The stop cuts that
+// answer as it ends the request (a reset: nothing stays queued for the caller), the thread ends,
+// and nothing is abandoned, however long the stop would wait.
+TEST(ListenerStop, AStopCutsAnAnswerItsCallerStoppedTaking) {
+  // Far more than the sockets' buffers on both sides hold.
+  const std::string large(24 << 20, 'a');
+  std::atomic<bool> answering = false;
+  std::atomic<int> write_failed = -1;
+  server::ListenerOptions options;
+  options.Host = "127.0.0.1";
+  // The caller's pace would end the write only far beyond the stop's wait: only the stop ends it.
+  options.IdleTimeout = std::chrono::hours(1);
+  auto listener = server::Listener::Open(options, [&](Request&, Response& res) {
+    answering = true;
+    write_failed = res.Send(200, "application/octet-stream", large) ? 0 : 1;
+  });
+  ASSERT_TRUE(listener) << listener.error().Text();
+  test_support::LogCapture log;
+  Raw caller((*listener)->Port(), 120s, 4096);
+  ASSERT_TRUE(caller.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string first = caller.ReadSome(8192);
+  ASSERT_EQ(StatusOfAnswer(first), 200) << first;
+  ASSERT_TRUE(answering.load());
+
+  const server::StopOutcome stopped = (*listener)->Stop(0ms, 120s);
+  EXPECT_FALSE(stopped.abandoned) << stopped.running << " requests still ran";
+  EXPECT_EQ(write_failed.load(), 1) << "the handler's write of the cut answer did not fail";
+  std::string rest;
+  for (std::string got; !(got = caller.ReadSome(1 << 20)).empty();) rest += got;
+  EXPECT_LT(first.size() + rest.size(), large.size());
+  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the cut answer's connection ended in order";
+  EXPECT_NE(log.Text().find("level=INFO msg=\"Answer not completed: the server stopped\""), std::string::npos)
+      << log.Text();
+}
+
+// Stops that land on requests in every phase, the worst among them a request whose thread is
+// just beginning to serve it: each stop ends every request (answered, or 503 with when to come
+// back) and gives up on none.
+TEST(ListenerStop, StopsLandingOnRequestsJustBegunEndThemAll) {
+  constexpr int kRounds = 20;
+  constexpr int kCallers = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    server::ListenerOptions options;
+    options.Host = "127.0.0.1";
+    auto listener =
+        server::Listener::Open(options, [](Request&, Response& res) { (void)server::Text(res, 200, "served"); });
+    ASSERT_TRUE(listener) << listener.error().Text();
+    const std::uint16_t port = (*listener)->Port();
+    std::atomic<int> answered = 0;
+    std::atomic<bool> wrong = false;
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&] {
+        // Requests one after another on a kept-alive connection until the stop ends it.
+        Raw raw(port, 120s);
+        for (int n = 0; n < 2000 && raw.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); ++n) {
+          // The whole answer: its body, or the end of the connection after a 503 or a cut.
+          const std::string answer = raw.ReadUntil("served");
+          if (answer.empty()) return;
+          const int status = StatusOfAnswer(answer);
+          if (status == 503 && TellsWhenToComeBack(answer)) return;
+          if (status != 200 || answer.find("served") == std::string::npos) {
+            // An answer cut by the stop ends the connection; anything else is wrong.
+            if (status != 200) wrong = true;
+            return;
+          }
+          ++answered;
+        }
+      });
+    }
+    ASSERT_TRUE(Eventually([&] { return answered.load() >= kCallers; }));
+    const server::StopOutcome stopped = (*listener)->Stop(0ms, 120s);
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_FALSE(stopped.abandoned);
+    EXPECT_FALSE(wrong.load()) << "an answer neither served nor a 503 with Retry-After";
+  }
 }
 
 // Serves one request that is deaf to its cancellation, stops the listener (or the server) with
@@ -216,6 +302,33 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(StopPastARequestThenExit(false), ::testing::ExitedWithCode(0), "") << "the listener's stop";
   EXPECT_EXIT(StopPastARequestThenExit(true), ::testing::ExitedWithCode(0), "") << "the server's stop";
+}
+
+// Serves one request that logs without end and never looks at its cancellation, stops the
+// listener (which gives up on it) and ends the process as a normal end does, its static
+// destructors run while the request still logs; a step that fails exits with 10 to 12.
+[[noreturn]] void GiveUpOnALoggingRequestThenExit() {
+  std::atomic<bool> started = false;
+  server::ListenerOptions options;
+  options.Host = "127.0.0.1";
+  auto opened = server::Listener::Open(options, [&](Request& req, Response&) {
+    started = true;
+    for (;;) logs::Debug(req.context(), "still working after the stop gave up on it");
+  });
+  if (!opened) std::exit(10);
+  Raw caller((*opened)->Port(), 120s);
+  if (!caller.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n") || !Eventually([&] { return started.load(); })) {
+    std::exit(11);
+  }
+  if (!(*opened)->Stop(0ms, 50ms).abandoned) std::exit(12);
+  std::exit(0);
+}
+
+// Work a stop gave up on may still log while the process ends: the logger it reaches is never
+// destroyed, so the process's end pulls nothing from under it.
+TEST(ListenerStop, WorkAStopGaveUpOnMayLogWhileTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(GiveUpOnALoggingRequestThenExit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

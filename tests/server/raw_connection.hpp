@@ -53,7 +53,7 @@ class RawConnection {
   // Up to `size` bytes of what has arrived (waiting for the first); empty at the end.
   std::string ReadSome(std::size_t size) {
     std::string got(size, '\0');
-    const ssize_t n = ::recv(fd_, got.data(), size, 0);
+    const ssize_t n = Receive(got.data(), size);
     got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return got;
   }
@@ -63,7 +63,7 @@ class RawConnection {
   std::string ReadToEnd() {
     std::string answer;
     char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+    for (ssize_t got; (got = Receive(buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
     return answer;
   }
   // What arrives until `needle` is among it, the server closes the connection, or nothing
@@ -72,12 +72,15 @@ class RawConnection {
     std::string answer;
     char buffer[4096];
     while (answer.find(needle) == std::string::npos) {
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t got = Receive(buffer, sizeof buffer);
       if (got <= 0) break;
       answer.append(buffer, got);
     }
     return answer;
   }
+  // How the last read that got nothing ended: 0 for the server's orderly close, ECONNRESET for a
+  // reset (the server dropped what it had not sent), EAGAIN when nothing came in time.
+  int EndError() const { return end_error_; }
   // Ends the connection with a reset, as a caller that crashes or is killed does.
   void Reset() {
     linger abort{1, 0};
@@ -99,8 +102,15 @@ class RawConnection {
   }
 
  private:
+  ssize_t Receive(char* out, std::size_t size) {
+    const ssize_t got = ::recv(fd_, out, size, 0);
+    if (got <= 0) end_error_ = got < 0 ? errno : 0;
+    return got;
+  }
+
   int fd_ = -1;
   bool connected_ = false;
+  int end_error_ = 0;
 };
 
 }  // namespace norvanta::server_test

@@ -209,6 +209,8 @@ class Holder {
 
 HoldingPlaces HoldingPlacesNow() {
   HoldingPlaces places;
+  // Half of what the process can have now: the machine's available memory, or what its
+  // container's limit leaves where that is less.
   places.memory_bound = util::AvailableMemory() / 2;
   places.memory_floor = places.memory_bound;
   places.available = util::AvailableMemory;

@@ -108,9 +108,11 @@ std::string ContextText(const Context& ctx) {
 
 namespace {
 std::mutex g_mu;
+// Never destroyed, as the default logger (logger.cpp): work left running at a stop may log to it
+// while the process ends.
 std::shared_ptr<Logger>& Slot() {
-  static std::shared_ptr<Logger> logger = NewConsoleLogger(3);
-  return logger;
+  static auto* const logger = new std::shared_ptr<Logger>(NewConsoleLogger(3));
+  return *logger;
 }
 }  // namespace
 

@@ -37,22 +37,24 @@ class InitialHandler final : public Handler {
 
  private:
   static std::ostream& Null() {
-    static std::ostream null(nullptr);
-    return null;
+    static auto* const null = new std::ostream(nullptr);
+    return *null;
   }
   std::shared_ptr<TextHandler> formatter_ = std::make_shared<TextHandler>(Null());
 };
 
+// The default logger and what it reaches are never destroyed: a request thread that a stop left
+// running may still log while the process ends and runs its static destructors.
 std::mutex g_default_mu;
 
 HandlerPtr& InitialHandlerSlot() {
-  static HandlerPtr h = std::make_shared<InitialHandler>();
-  return h;
+  static auto* const h = new HandlerPtr(std::make_shared<InitialHandler>());
+  return *h;
 }
 
 Logger& DefaultSlot() {
-  static Logger logger(InitialHandlerSlot());
-  return logger;
+  static auto* const logger = new Logger(InitialHandlerSlot());
+  return *logger;
 }
 
 }  // namespace

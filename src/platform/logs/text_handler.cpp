@@ -69,10 +69,10 @@ void TextHandler::AppendAttr(std::string& line, const std::string& prefix, const
 
 std::string TextHandler::Format(const Record& record) const {
   std::string line;
-  static const std::vector<std::string> no_groups;
+  static const auto* const no_groups = new std::vector<std::string>();  // outlives threads that log at exit
   auto builtin = [&](Attr a) {
     if (options_->replace_attr) {
-      auto r = options_->replace_attr(no_groups, a);
+      auto r = options_->replace_attr(*no_groups, a);
       if (!r) return;
       a = std::move(*r);
     }

@@ -1,10 +1,10 @@
 #include "platform/util/byte_budget.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+#include "platform/util/available_memory.hpp"
 
 namespace norvanta::util {
 
@@ -24,11 +24,10 @@ std::uint64_t ByteBudget::InUse() const {
   return used_;
 }
 
-std::uint64_t DefaultDocumentMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::uint64_t{1} << 30;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
+DocumentMemoryChoice DefaultDocumentMemory() {
+  const MemoryFigures memory = ReadMemoryFigures();
+  if (memory.total == 0) return {std::uint64_t{1} << 30, "1 GiB, the machine's memory being unknown"};
+  return {memory.total / 4, "a quarter of " + memory.total_from};
 }
 
 bool ByteBudget::ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wanted, Clock::time_point now) {

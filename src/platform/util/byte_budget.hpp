@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "platform/context/context.hpp"
@@ -86,8 +87,14 @@ class ByteBudget {
   std::vector<ByteAllowance*> reserving_;  // allowances holding a reservation not yet received
 };
 
-// A quarter of the machine's memory.
-std::uint64_t DefaultDocumentMemory();
+// A budget's size and where the figure comes from.
+struct DocumentMemoryChoice {
+  std::uint64_t bytes = 0;
+  std::string from;  // "--document-memory", "a quarter of the machine's memory", ...
+};
+// The budget's default: a quarter of the memory the process can have (the machine's, or its
+// container's limit where that is smaller: available_memory.hpp).
+DocumentMemoryChoice DefaultDocumentMemory();
 
 class ByteAllowance {
  public:

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# What the memory bounds follow inside a container: runs the Local API and a piped command in a
+# memory control group of their own below the present one, limited to LIMIT bytes (default
+# 512 MiB), and prints the document memory the server chose (its start record) and the most that
+# `cat doc.pdf | uxm info -` of a SIZE_MB PDF (default 400) held in memory, with the group's peak
+# and whether the kernel had to kill for it. Needs root and a writable memory controller
+# (version 1 or 2); the group is removed at the end.
+#
+#   bench/container_limit.sh [BUILD_DIR]        (UXM=path: another build of the program)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+source "$root/bench/common.sh"
+require_built container_limit.sh fake
+limit=${LIMIT:-536870912}
+
+# The group: below the process's own, in the hierarchy that holds the memory controller.
+v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
+if [[ -n $v1 && -d /sys/fs/cgroup/memory ]]; then
+  group=/sys/fs/cgroup/memory${v1%/}/bench-limit-$$
+  limit_file=memory.limit_in_bytes peak_file=memory.max_usage_in_bytes
+else
+  v2=$(awk -F: '$1 == 0 { print $3 }' /proc/self/cgroup)
+  group=/sys/fs/cgroup${v2%/}/bench-limit-$$
+  limit_file=memory.max peak_file=memory.peak
+fi
+mkdir "$group"
+# Ends what this script started in the group, then the group.
+remove_group() {
+  cleanup
+  local pid
+  for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do rmdir "$group" 2>/dev/null && return; sleep 0.1; done
+}
+trap remove_group EXIT
+echo "$limit" >"$group/$limit_file"
+echo "group $group, limit $(cat "$group/$limit_file") bytes"
+# The shell that enters the group and becomes CMD: `sh -c "$enter" "$group" CMD...` (started
+# directly, so that $! is CMD's own process).
+enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
+
+cat >"$work/script.json" <<'JSON'
+{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]}]}
+JSON
+start_fake "$work/script.json"
+
+port=$(free_port)
+sh -c "$enter" "$group" "$uxm" server -vv -p "$port" --api "$api" --api-key bench >"$work/server.log" 2>&1 &
+server=$!
+pids+=("$server")
+for _ in $(seq 200); do grep -q "Local API listening" "$work/server.log" && break; sleep 0.05; done
+echo "server's start record: $(grep -o 'document_memory=.*' "$work/server.log" | sed 's/ span_id=.*//')"
+# What it admits: an upload of 150 MB announced, counted three times.
+answer=$(python3 - "$port" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"POST /verify HTTP/1.1\r\nHost: bench\r\nContent-Type: application/pdf\r\n"
+          b"Content-Length: 150000000\r\nExpect: 100-continue\r\n\r\n")
+s.settimeout(30)
+print(s.recv(200).split(b"\r\n")[0].decode())
+PY
+)
+echo "server's answer to an announced 150 MB upload: $answer"
+kill "$server"
+wait "$server" 2>/dev/null || true
+
+size_mb=${SIZE_MB:-400}
+python3 "$root/bench/make_large_pdf.py" "$work/document.pdf" $((size_mb * 10 / 4)) >/dev/null
+echo "piped document: $(stat -c %s "$work/document.pdf") bytes"
+sh -c "$enter" "$group" sh -c 'cat "$0" | "$1" info - --api "$2" >/dev/null 2>&1; echo "status $?" >"$3"' \
+  "$work/document.pdf" "$uxm" "$api" "$work/info.status" &
+runner=$!
+# The most the command held in its memory file, and whether the rest went to a file.
+held=0 to_file=no
+while kill -0 "$runner" 2>/dev/null; do
+  for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$(readlink -f "$uxm")" ]] || continue
+    for fd in /proc/"$pid"/fd/*; do
+      target=$(readlink "$fd" 2>/dev/null) || continue
+      case $target in
+        /memfd:input*) n=$(stat -L -c %s "$fd" 2>/dev/null || echo 0); ((n > held)) && held=$n ;;
+        *"(deleted)"* | /tmp/\#*) to_file=yes ;;
+      esac
+    done
+  done
+  sleep 0.02
+done
+wait "$runner" || true
+echo "piped info: $(cat "$work/info.status"), held in memory up to $held bytes, went on in a file: $to_file"
+echo "group's peak: $(cat "$group/$peak_file" 2>/dev/null || echo unknown) bytes"
+grep -h oom_kill "$group/memory.events" 2>/dev/null || grep -h oom_kill "$group/memory.oom_control" 2>/dev/null || true

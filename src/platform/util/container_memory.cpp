@@ -1,0 +1,190 @@
+#include "platform/util/container_memory.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace norvanta::util {
+
+namespace {
+
+// Version 1 writes a page-aligned 2^63 - 1 for no limit; no machine has a quarter of that.
+constexpr std::uint64_t kNoLimitAbove = std::uint64_t{1} << 62;
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// mountinfo writes a space, tab, line feed and backslash of a path as \ and three octal digits.
+std::string Unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string_view digits = field.substr(i + 1, 3);
+      int value = 0;
+      if (std::from_chars(digits.data(), digits.data() + 3, value, 8).ptr == digits.data() + 3) {
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> Number(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> FileText(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value of `key` in a file of "key value" lines (memory.stat).
+std::optional<std::uint64_t> Field(const std::string& path, std::string_view key) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const std::string_view view(line);
+    if (view.size() > key.size() && view.substr(0, key.size()) == key && view[key.size()] == ' ') {
+      return Number(view.substr(key.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The group's path within the hierarchy that /proc/self/cgroup gives for the memory controller
+// of version 1, or for the one hierarchy of version 2.
+struct GroupPath {
+  std::optional<std::string> version1;
+  std::optional<std::string> version2;
+};
+
+GroupPath GroupPaths(std::string_view root) {
+  GroupPath paths;
+  std::ifstream in(std::string(root) + "/proc/self/cgroup");
+  // "4:memory:/docker/abc", "5:cpu,memory:/x" (version 1); "0::/user.slice/x" (version 2).
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (controllers.empty() && line.substr(0, first) == "0") {
+      paths.version2 = path;
+      continue;
+    }
+    for (std::string_view controller : Split(controllers, ',')) {
+      if (controller == "memory") paths.version1 = path;
+    }
+  }
+  return paths;
+}
+
+struct Mount {
+  std::string root;   // the folder of the hierarchy that is mounted
+  std::string point;  // where
+};
+
+// The mounts of the version 1 hierarchy holding the memory controller and of version 2.
+struct Mounts {
+  std::optional<Mount> version1;
+  std::optional<Mount> version2;
+};
+
+Mounts CgroupMounts(std::string_view root) {
+  Mounts mounts;
+  std::ifstream in(std::string(root) + "/proc/self/mountinfo");
+  // "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory"
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::vector<std::string_view> before = Split(std::string_view(line).substr(0, dash), ' ');
+    const std::vector<std::string_view> after = Split(std::string_view(line).substr(dash + 3), ' ');
+    if (before.size() < 5 || after.size() < 3) continue;
+    Mount mount{Unescaped(before[3]), Unescaped(before[4])};
+    if (after[0] == "cgroup2") {
+      if (!mounts.version2) mounts.version2 = std::move(mount);
+      continue;
+    }
+    if (after[0] != "cgroup" || mounts.version1) continue;
+    for (std::string_view option : Split(after[2], ',')) {
+      if (option == "memory") mounts.version1 = std::move(mount);
+    }
+  }
+  return mounts;
+}
+
+// The group's folder and those above it up to the mount's root.
+std::vector<std::string> Folders(std::string_view root, const Mount& mount, const std::string& group) {
+  // The group's path is within the hierarchy; the mount shows the part below its own root. A
+  // group outside the mounted part (a namespace's view) is read at the mount point.
+  std::string below;
+  if (mount.root == "/") {
+    below = group;
+  } else if (group == mount.root) {
+    below = "/";
+  } else if (group.size() > mount.root.size() && group.compare(0, mount.root.size(), mount.root) == 0 &&
+             group[mount.root.size()] == '/') {
+    below = group.substr(mount.root.size());
+  } else {
+    below = "/";
+  }
+  const std::string point = std::string(root) + (mount.point == "/" ? "" : mount.point);
+  std::vector<std::string> folders;
+  while (!below.empty() && below != "/") {
+    folders.push_back(point + below);
+    below.erase(below.rfind('/'));
+  }
+  folders.push_back(point);
+  return folders;
+}
+
+}  // namespace
+
+std::optional<ContainerMemoryFiles> FindContainerMemory(std::string_view root) {
+  const GroupPath group = GroupPaths(root);
+  const Mounts mounts = CgroupMounts(root);
+  // A memory controller of version 1 is where the memory is counted even beside a version 2
+  // hierarchy (a hybrid system's, which then has no memory controller of its own).
+  if (group.version1 && mounts.version1) {
+    return ContainerMemoryFiles{true, Folders(root, *mounts.version1, *group.version1)};
+  }
+  if (group.version2 && mounts.version2) {
+    return ContainerMemoryFiles{false, Folders(root, *mounts.version2, *group.version2)};
+  }
+  return std::nullopt;
+}
+
+std::optional<ContainerMemory> ReadContainerMemory(const ContainerMemoryFiles& files) {
+  const char* limit_name = files.version1 ? "/memory.limit_in_bytes" : "/memory.max";
+  const char* usage_name = files.version1 ? "/memory.usage_in_bytes" : "/memory.current";
+  const char* inactive_key = files.version1 ? "total_inactive_file" : "inactive_file";
+  std::optional<ContainerMemory> smallest;
+  for (const std::string& folder : files.folders) {
+    const std::optional<std::string> text = FileText(folder + limit_name);
+    const std::optional<std::uint64_t> limit = text ? Number(*text) : std::nullopt;  // "max": none
+    if (!limit || *limit >= kNoLimitAbove || (smallest && *limit >= smallest->limit)) continue;
+    const std::optional<std::string> usage_text = FileText(folder + usage_name);
+    const std::uint64_t usage = usage_text ? Number(*usage_text).value_or(0) : 0;
+    const std::uint64_t unused_cache = Field(folder + "/memory.stat", inactive_key).value_or(0);
+    smallest = ContainerMemory{*limit, usage > unused_cache ? usage - unused_cache : 0, folder + limit_name};
+  }
+  return smallest;
+}
+
+}  // namespace norvanta::util

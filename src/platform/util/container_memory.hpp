@@ -1,0 +1,41 @@
+#pragma once
+// The memory limit of the control group the process runs in: what a container (Docker,
+// Kubernetes, a systemd unit) allows it, which the machine's own figures do not show. Read from
+// the process's own entries: /proc/self/cgroup names its group, /proc/self/mountinfo where that
+// group's hierarchy is mounted, and the group's files hold the limit and what is charged to it
+// (version 2: memory.max, memory.current; version 1: memory.limit_in_bytes,
+// memory.usage_in_bytes). A group is held to the smallest limit of itself and the groups above
+// it, so those are read too, up to the mount's root.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvanta::util {
+
+// Where the process's group keeps its memory figures: its folder and those above it within the
+// mount, the group's own first.
+struct ContainerMemoryFiles {
+  bool version1 = false;
+  std::vector<std::string> folders;
+};
+
+// The smallest limit found, and what its group holds now.
+struct ContainerMemory {
+  std::uint64_t limit = 0;
+  // Charged to the group, less the file cache it holds unused, which the kernel takes back at
+  // once when the group needs room.
+  std::uint64_t used = 0;
+  std::string limit_file;  // the file the limit was read from
+};
+
+// Finds the process's group; nothing when it has no memory controller that can be read.
+// `root` is put before every path (a test's fake root; "" for the system's own).
+std::optional<ContainerMemoryFiles> FindContainerMemory(std::string_view root = {});
+
+// The group's limit now; nothing when neither it nor a group above it has one ("max", or the
+// largest value version 1 writes for none).
+std::optional<ContainerMemory> ReadContainerMemory(const ContainerMemoryFiles& files);
+
+}  // namespace norvanta::util

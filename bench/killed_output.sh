@@ -14,7 +14,7 @@ moments=${3:-10}
 source "$(dirname "$0")/measure.sh"
 uxm=${UXM:-$build/uxm}
 require_driver "$uxm"
-require_tools python3
+require_tools python3 cmp
 
 # seconds NANOSECONDS: the same time in seconds, as sleep takes it.
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
@@ -26,16 +26,22 @@ out_dir=$work/out
 mkdir -p "$out_dir"
 prepare=("$uxm" prepare "$input" -o "$out_dir/out.pdf" --api "$api" --api-key bench)
 
-# One unkilled run: the span the moments spread over, and the size of a complete output.
-started=$(date +%s%N)
-"${prepare[@]}"
-whole_ns=$(($(date +%s%N) - started))
+# Three unkilled runs: the shortest is the span the moments spread over (so that each kill lands
+# while the run works), and the size of a complete output.
+whole_ns=0
+for _ in 1 2 3; do
+  started=$(date +%s%N)
+  "${prepare[@]}"
+  took=$(($(date +%s%N) - started))
+  ((whole_ns == 0 || took < whole_ns)) && whole_ns=$took
+done
 complete=$(stat -c %s "$out_dir/out.pdf")
-printf 'an unkilled run: %s s, output %s bytes\n\n' "$(seconds "$whole_ns")" "$complete"
+printf 'the shortest of three unkilled runs: %s s, output %s bytes\n\n' "$(seconds "$whole_ns")" "$complete"
+printf 'old output\n' >"$work/old.pdf"
 
 left_any=0
 for i in $(seq "$moments"); do
-  printf 'old output\n' >"$out_dir/out.pdf"
+  cp "$work/old.pdf" "$out_dir/out.pdf"
   at_ns=$((whole_ns * (2 * i - 1) / (2 * moments)))
   "${prepare[@]}" 2>/dev/null &
   pid=$!
@@ -48,7 +54,7 @@ for i in $(seq "$moments"); do
   fi
   wait "$pid" 2>/dev/null || true
   left=$(find "$out_dir" -mindepth 1 ! -name out.pdf -printf '%f (%s bytes) ' | sed 's/ $//')
-  if [[ $(cat "$out_dir/out.pdf") == "old output" ]]; then
+  if cmp -s "$work/old.pdf" "$out_dir/out.pdf"; then
     target="old"
   elif [[ $(stat -c %s "$out_dir/out.pdf") == "$complete" ]]; then
     target="complete new"

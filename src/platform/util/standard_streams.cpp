@@ -12,7 +12,8 @@ namespace norvanta::util {
 
 namespace {
 
-// Results are gathered into writes of this size; records and messages go out as they are written.
+// Results are gathered into writes of this size, unless a person reads them at a terminal; records
+// and messages go out as they are written.
 constexpr std::size_t kStandardOutputRoom = 64 * 1024;
 
 }  // namespace
@@ -33,7 +34,8 @@ bool TakeStandardStreams() {
     }
   }
   // Never destroyed: the standard streams are still flushed at exit.
-  static auto* const standard_output = new DescriptorWriteBuffer(STDOUT_FILENO, kStandardOutputRoom);
+  static auto* const standard_output =
+      new DescriptorWriteBuffer(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1 ? 0 : kStandardOutputRoom);
   static auto* const standard_error = new DescriptorWriteBuffer(STDERR_FILENO, 0);
   std::cout.rdbuf(standard_output);
   std::cerr.rdbuf(standard_error);

@@ -1,18 +1,20 @@
 // The uxm program's entry: runs the command line and ends with its status.
 //
+// First of all it makes the standard streams safe (util::TakeStandardStreams): a closed one is
+// held by /dev/null so that no file or connection of the program takes its number, and output
+// waits on a descriptor that came non-blocking. If even that fails, the run ends with status 1.
+//
 // A failure that escapes the run as an exception is printed as "Something went wrong" and its
 // value on standard error and ends the process with status 1: a failure must never read as
-// success. Output that could not be written (a full disk, a closed pipe) is reported the same
-// way, "<program>: <message>" and status 1.
+// success. Output that could not be written (a full disk, a closed pipe, a closed standard
+// output) is reported the same way, "<program>: write standard output: <reason>" and status 1.
 //
 // A shared library that cannot be loaded on the first call into it (or at the server's start)
-// ends the run as the dynamic loader ends a program whose library is missing, with status 127,
-// after removing the run's pending output files, and says so in the same "<program>: " form.
+// ends the run as the dynamic loader ends a program whose library is missing, with status 127
+// (util::ReportLoadFailuresAs).
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -23,63 +25,34 @@
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
 #include "platform/util/allocator_policy.hpp"
-#include "platform/util/pending_files.hpp"
+#include "platform/util/deferred_libraries.hpp"
+#include "platform/util/descriptor_io.hpp"
+#include "platform/util/descriptor_stream.hpp"
+#include "platform/util/standard_streams.hpp"
 #include "server/command.hpp"
 
 namespace {
 
-// Writes the report with C stdio alone, so reporting cannot fail in its turn.
+// Writes a line to standard error straight through its descriptor, so reporting cannot fail in
+// its turn on a stream's state.
+void WriteError(std::string_view line) { (void)norvanta::util::WriteWaiting(STDERR_FILENO, line.data(), line.size()); }
+
 int Report(std::string_view message) {
-  std::string_view name = norvanta::config::EditionName;
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(message.size()),
-               message.data());
+  WriteError(std::string(norvanta::config::EditionName) + ": " + std::string(message) + "\n");
   return 1;
 }
 
 int SomethingWentWrong(std::string_view what) {
   std::cout.flush();
-  std::fprintf(stderr, "Something went wrong %.*s\n", static_cast<int>(what.size()), what.data());
+  WriteError("Something went wrong " + std::string(what) + "\n");
   return 1;
-}
-
-// Appends `text` to the message being built in `out`, within its room.
-void Append(char* out, std::size_t room, std::size_t& used, std::string_view text) {
-  const std::size_t n = std::min(text.size(), room - 1 - used);
-  std::memcpy(out + used, text.data(), n);
-  used += n;
-  out[used] = '\0';
 }
 
 }  // namespace
 
-// Called by the library loader of the program (platform/util/deferred_resolver.c) from wherever
-// the failed first call was made: only system calls, no allocation.
-extern "C" void norvanta_deferred_failed(const char* soname, const char* function, const char* reason) {
-  norvanta::util::RemovePendingFiles();
-  char message[1024];
-  std::size_t used = 0;
-  message[0] = '\0';
-  Append(message, sizeof message, used, norvanta::config::EditionName);
-  Append(message, sizeof message, used, ": cannot load ");
-  Append(message, sizeof message, used, soname);
-  if (function != nullptr) {
-    Append(message, sizeof message, used, " (for ");
-    Append(message, sizeof message, used, function);
-    Append(message, sizeof message, used, ")");
-  }
-  Append(message, sizeof message, used, ": ");
-  Append(message, sizeof message, used, reason);
-  Append(message, sizeof message, used, "\n");
-  for (std::size_t at = 0; at < used;) {
-    const ssize_t wrote = ::write(STDERR_FILENO, message + at, used - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    at += static_cast<std::size_t>(wrote);
-  }
-  ::_exit(127);
-}
-
 int main(int argc, char** argv) {
+  if (!norvanta::util::TakeStandardStreams()) return Report(std::string("standard streams: ") + std::strerror(errno));
+  norvanta::util::ReportLoadFailuresAs(norvanta::config::EditionName);
   // The allocator as a command wants it; `uxm server` sets its own when it starts.
   norvanta::util::SetAllocatorPolicy(norvanta::util::AllocatorUse::kCommand);
   int status = 1;
@@ -92,10 +65,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     return SomethingWentWrong("unexpected failure");
   }
-  std::cout.flush();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int error = errno;
-    Report(std::string("write standard output: ") + (error != 0 ? std::strerror(error) : "write error"));
+  if (!std::cout.flush()) {
+    Report("write standard output: " + norvanta::util::StreamFailure(std::cout, "write error"));
     return status == 0 ? 1 : status;
   }
   return status;

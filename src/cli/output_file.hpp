@@ -1,8 +1,9 @@
 #pragma once
 // Command outputs. "-" or an empty path is standard output, which a command never closes. A
-// file is written beside its target under a temporary name and moved over the target only when
-// the whole output was written and closed, so a failing command never truncates an existing
-// file, its own input included; a failed write, flush or close is the command's error and
+// file is written as util::ReplacedFile writes it: beside its target, unnamed where the file
+// system allows, and put in place of the target only when the whole output was written and
+// synced, so a failing or killed command never truncates an existing file, its own input
+// included, and leaves nothing behind; a failed write, sync or close is the command's error and
 // leaves the target as it was. A target that is no regular file (a device, a pipe) is written
 // directly.
 #include <iosfwd>
@@ -28,9 +29,15 @@ class OutputFile {
 
 // Opens the output at `path`. A new file gets the permission bits 0660 (less the process's
 // umask), a replaced one keeps its own. `standard_output` is where "-" writes (std::cout when
-// null). An output destroyed without a successful Close removes its temporary file, never the
-// target.
+// null). An output destroyed without a successful Close leaves nothing behind and the target as
+// it was.
 Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::ostream* standard_output = nullptr);
+
+// Whether everything written to `out`, standard output, went out: its failure as "write standard
+// output: <the system's reason>".
+Status StandardOutputWritten(const std::ostream& out);
+// Flushes `out`, standard output, and tells as StandardOutputWritten does.
+Status FlushStandardOutput(std::ostream& out);
 
 // Copies the rest of `content` to `output` (without closing it).
 Status CopyToOutput(std::istream& content, OutputFile& output);

@@ -22,6 +22,9 @@ namespace {
 // straight into the reader's buffer.
 constexpr std::size_t kStagingBytes = 64 * 1024;
 
+// The interim answer to a caller that waits for it before sending its body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 }  // namespace
 
 Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
@@ -31,7 +34,6 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
   if (request_stop_.stop_requested()) return Fail(Interrupted());
   if (continue_due_) {
     continue_due_ = false;
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     // Not after the server's own answer of a preempted request, which the strand has decided on.
     const ErrorCode ec = Await([this](auto done) {
       if (answer_.load() == kPreempted) return done(ErrorCode());

@@ -15,7 +15,7 @@ int main(void) {
   const int own = dirfd(fds);
   for (struct dirent* entry; (entry = readdir(fds)) != NULL;) {
     if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
-    char path[64], target[256];
+    char path[sizeof "/proc/self/fd/" + sizeof entry->d_name], target[256];
     snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
     const ssize_t length = readlink(path, target, sizeof target - 1);
     target[length > 0 ? length : 0] = '\0';

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/local_api.hpp"
+#include "e2e/non_blocking_pipe.hpp"
 #include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
 #include "pdf/raster/image.hpp"
@@ -491,6 +492,32 @@ TEST_F(DocumentCommands, SignReadsStandardInputAndWritesStandardOutput) {
   test_support::ExpectValidSignature(piped.out);
   auto requests = fake.Requests(Base::Api, "POST", "/file/sign");
   ASSERT_EQ(requests.size(), 2u);
+}
+
+// A prepared document written to a non-blocking standard output that is read slowly comes whole:
+// the program waits for room in the pipe each time it is full, rather than failing at the
+// pipe's 64 KiB.
+TEST_F(DocumentCommands, APreparedDocumentOnANonBlockingStandardOutputReadSlowlyComesWhole) {
+  std::string content;
+  for (int i = 0; i < 60000; ++i) content += std::to_string(i * 7919 % 10007) + " ";
+  const std::string pdf = test_support::ClassicPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> /Contents 4 0 R >>",
+       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+      "");
+  Put("big.pdf", pdf);
+  std::vector<std::string> args{"prepare", (dir() / "big.pdf").string(), "-o", "-"};
+  WithService(args);
+  Ran ran = RunWithSlowPipe(kUxm, args, env, scratch, SlowEnd::kStandardOutput);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  // Many times what the pipe holds, and whole: readers find its end and every object.
+  EXPECT_GT(ran.out.size(), pdf.size());
+  Put("prepared.pdf", ran.out);
+  const test_support::ReadersView prepared = test_support::ReadWithTools(dir() / "prepared.pdf");
+  EXPECT_TRUE(prepared.qpdf_opens) << prepared.report;
+  EXPECT_FALSE(prepared.qpdf_repairs) << prepared.report;
+  EXPECT_EQ(prepared.pages, 1) << prepared.report;
 }
 
 #if NORVANTA_DEFERRED_LIBRARIES

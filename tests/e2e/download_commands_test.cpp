@@ -1,4 +1,6 @@
 // download, delete-access, export claims and generate-keys through the built program.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include "e2e/document_commands.hpp"
 #include "pdf/crypt/archive_cipher.hpp"
 #include "platform/util/url.hpp"
+#include "support/waiting.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -125,39 +128,73 @@ TEST_F(DownloadCommands, ARequestTheServiceNoLongerKnowsIsAFailure) {
   EXPECT_EQ(std::filesystem::file_size(empty), 22u) << "an empty archive";
 }
 
-// A run ended by SIGTERM, SIGINT, SIGHUP (a closed terminal) or SIGQUIT while its output is being
-// made removes its temporary file and leaves the target as it was; the signal still ends the
-// process.
-TEST_F(DownloadCommands, AnInterruptedRunLeavesTheTargetAndNoTemporaryFile) {
+// Whether process `pid` holds a file without a name made in `dir` (an output not complete yet).
+bool HoldsUnnamedFileIn(pid_t pid, const std::filesystem::path& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with(dir.string() + "/#") && target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// A run ended while its output is being made leaves the target as it was and nothing beside it:
+// SIGTERM, SIGINT, SIGHUP (a closed terminal) and SIGQUIT, which the program handles, and SIGKILL
+// (as the OOM killer ends a run), which it cannot, since the output has no name until it is
+// complete. The signal still ends the process.
+TEST_F(DownloadCommands, AnInterruptedOrKilledRunLeavesTheTargetAndNothingBesideIt) {
   fake::Answer held = fake::Answer{200, {}, Sealed(Document("f1")), {}};
   held.delay = std::chrono::hours(1);
   fake.On(Base::Store, "GET", "/f1", held);
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(signal_number);
-    const std::filesystem::path dir = Path("out-" + std::to_string(signal_number));
+  struct Case {
+    int signal_number;
+    bool old_target;
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}, {SIGQUIT, true}, {SIGKILL, true}, {SIGKILL, false}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.signal_number) + (c.old_target ? "-old" : "-new");
+    SCOPED_TRACE(name);
+    const std::filesystem::path dir = Path("out-" + name);
     std::filesystem::create_directories(dir);
     const std::string target = (dir / "target.pdf").string();
-    std::ofstream(target) << "the old target";
+    if (c.old_target) std::ofstream(target) << "the old target";
     fake.ClearJournal();
     Background run(kUxm, {"download", SigningLink({{"a1", "/f1"}}), "-o", target, "--api", fake.Url(Base::Api)}, {},
-                   scratch, "download-" + std::to_string(signal_number));
-    // Interrupted once the download is asked for, while the temporary file stands beside the
-    // target.
-    ASSERT_TRUE(fake.WaitForRequests(1, std::chrono::seconds(60)));
+                   scratch, "download-" + name);
+    // Ended once the download is asked for, while the program holds its output.
     ASSERT_TRUE(fake.WaitForRequests(2, std::chrono::seconds(60))) << run.Err();
-    std::size_t files = 0;
-    for (int i = 0; i < 6000 && files < 2; ++i) {
-      files = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
-      if (files < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(files, 2u) << "no temporary output appeared";
-    const int wstatus = run.Interrupt(signal_number);
-    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal_number) << wstatus;
+    ASSERT_TRUE(test_support::Eventually([&] { return HoldsUnnamedFileIn(run.Pid(), dir); }))
+        << "the program holds no output in " << dir;
+    const int wstatus = run.Interrupt(c.signal_number);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.signal_number) << wstatus;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"target.pdf"});
-    EXPECT_EQ(Slurp(target), "the old target");
+    EXPECT_EQ(left, c.old_target ? std::vector<std::string>{"target.pdf"} : std::vector<std::string>{});
+    if (c.old_target) {
+      EXPECT_EQ(Slurp(target), "the old target");
+    }
   }
+}
+
+// Where no file can be made without a name (a file system or kernel without them), the output is
+// made under a temporary name of its own and renamed over the target when complete: the target
+// is replaced whole, a hard link to the old file keeps the old content, and nothing is left.
+TEST_F(DownloadCommands, WithoutUnnamedFilesTheOutputIsRenamedOverTheTarget) {
+  const std::filesystem::path dir = Path("out");
+  std::filesystem::create_directories(dir);
+  const std::string target = (dir / "target.pdf").string();
+  std::ofstream(target) << "the old target";
+  std::filesystem::create_hard_link(target, dir / "link.pdf");
+  Ran ran = RunProgram(NORVANTA_REFUSE_CALLS,
+                       {"--tmpfile", std::to_string(EOPNOTSUPP), kUxm, "download", SigningLink({{"a1", "/f1"}}), "-o",
+                        target, "--api", fake.Url(Base::Api)},
+                       env, scratch);
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(Slurp(target), Document("f1"));
+  EXPECT_EQ(Slurp(dir / "link.pdf"), "the old target");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link.pdf", "target.pdf"}));
 }
 
 TEST_F(DownloadCommands, TheDocumentKeyAndPasswordNeverReachTheLogs) {

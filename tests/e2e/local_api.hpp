@@ -67,15 +67,17 @@ inline constexpr const char* kServerLogFlag = "-vvv";
 // `process` and `port`; true once it serves its description. A port taken by someone else between
 // the probe and the server's bind ends the server at once; it is then started again on another
 // port. The answer that shows readiness may come from that other server, so the server must still
-// run a moment after it. When it never comes up, `process` is the last one started.
+// run a moment after it. When it never comes up, `process` is the last one started. `streams` are
+// the server's standard streams.
 inline bool StartServerOnAFreePort(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env, const Scratch& scratch,
-                                   std::unique_ptr<Background>& process, std::string& port) {
+                                   std::unique_ptr<Background>& process, std::string& port,
+                                   Streams streams = Streams::kFiles) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = FreePort();
     std::vector<std::string> words{"server", kServerLogFlag, "-p", port};
     words.insert(words.end(), args.begin(), args.end());
-    process = std::make_unique<Background>(program, words, env, scratch, "server");
+    process = std::make_unique<Background>(program, words, env, scratch, "server", streams);
     bool answered = false;
     for (int i = 0; i < 400 && process->Running() && !answered; ++i) {
       answered = Curl({"--max-time", "2", "http://127.0.0.1:" + port + "/openapi.yaml"}).status == 200;

@@ -123,20 +123,29 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   return ran;
 }
 
+// What a background program's standard streams are: /dev/null and files of the test's folder, or
+// all three closed, as a daemon started carelessly has them.
+enum class Streams { kFiles, kClosed };
+
 // A program left running in the background, with its output in files of `scratch` named after
 // `name`; ended (SIGTERM) and waited for when it goes out of scope.
 class Background {
  public:
   Background(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env, const Scratch& scratch, const std::string& name)
+             const std::map<std::string, std::string>& env, const Scratch& scratch, const std::string& name,
+             Streams streams = Streams::kFiles)
       : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
     ProgramWords words(program, args, env, scratch.dir() / "home");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (streams == Streams::kClosed) {
+      for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -175,6 +184,8 @@ class Background {
   }
   std::string Out() const { return Slurp(out_); }
   std::string Err() const { return Slurp(err_); }
+  // The process's id; 0 once it ended.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;

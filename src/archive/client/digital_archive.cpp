@@ -16,6 +16,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/descriptor_stream.hpp"
 
 namespace norvanta::archive::client {
 
@@ -94,7 +95,7 @@ class DocumentComparison {
     } else {
       buffer_.resize(bytes.size());
       document_.read(buffer_.data(), static_cast<std::streamsize>(bytes.size()));
-      if (document_.bad()) return Fail("read document: input/output error");
+      if (document_.bad()) return Fail("read document: " + util::StreamFailure(document_));
       same_ = static_cast<std::size_t>(document_.gcount()) == bytes.size() && buffer_ == bytes;
     }
     at_ += bytes.size();

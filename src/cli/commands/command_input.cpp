@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/output_file.hpp"
 #include "operations/inputs/service_input.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/util/key_digest.hpp"
@@ -32,9 +33,7 @@ Err InputOpeningError(std::string_view word, const Err& err) {
 
 Status WriteResult(std::ostream& out, std::string_view text) {
   out << text;
-  out.flush();
-  if (!out) return Fail("write standard output: write error");
-  return {};
+  return FlushStandardOutput(out);
 }
 
 Status WriteIndentedJson(std::ostream& out, const nlohmann::ordered_json& value) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/output_file.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -15,9 +16,7 @@ Status PrintJson(const Context& ctx, std::ostream& out, const nlohmann::ordered_
                               text.error()});
   }
   out << *text << "\n";
-  out.flush();
-  if (!out) return Fail("write standard output: write error");
-  return {};
+  return FlushStandardOutput(out);
 }
 
 }  // namespace norvanta::cli

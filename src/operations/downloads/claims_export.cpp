@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "operations/downloads/progress_bar.hpp"
-#include "operations/downloads/replaced_file.hpp"
 #include "operations/downloads/zip_archive.hpp"
 #include "operations/downloads/zip_stream.hpp"
 #include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/replaced_file.hpp"
 
 namespace norvanta::operations {
 
@@ -55,13 +55,13 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
     progress = &*own_bar;
   }
   progress->Start(static_cast<std::int64_t>(claims.size()));
-  auto output = NV_TRY(ReplacedFile::Create(path));
+  auto output = NV_TRY(util::ReplacedFile::Open(path));
 
   // The archive goes to disk entry by entry through a small write buffer, so only the claim being
   // written is held in memory; it replaces the target when it is complete, also when a failure
   // ends the export early (with the claims before it). Each entry carries the attributes of a
   // file written for it: permissions 0644 and the time it was written.
-  ZipStreamWriter archive(output.Fd());
+  ZipStreamWriter archive(output);
   Err failure;
   for (const auto& metadata : claims) {
     auto claim = apiClient()->Claim(ctx, metadata.ClaimHash);

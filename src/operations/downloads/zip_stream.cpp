@@ -1,10 +1,5 @@
 #include "operations/downloads/zip_stream.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <zlib.h>
 
 #include "operations/downloads/zip_archive.hpp"
@@ -88,15 +83,7 @@ Status ZipStreamWriter::Write(std::string_view bytes) {
 }
 
 Status ZipStreamWriter::Flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::string("write zip archive: ") + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  NV_TRY(file_.Write(buffer_));
   buffer_.clear();
   return {};
 }

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "platform/errors/err.hpp"
+#include "platform/util/replaced_file.hpp"
 
 namespace norvanta::operations {
 
 class ZipStreamWriter {
  public:
-  // Writes to `fd`, which stays the caller's (it is neither synced nor closed here).
-  explicit ZipStreamWriter(int fd) : fd_(fd) {}
+  // Writes to `file`, which stays the caller's to commit.
+  explicit ZipStreamWriter(util::ReplacedFile& file) : file_(file) {}
 
   // One entry, deflated, with Unix permission bits `mode` and modification time `modified`.
   // `name` must be a safe base name (SafeBaseName); a name already in the archive is numbered
@@ -40,7 +41,7 @@ class ZipStreamWriter {
   Status Write(std::string_view bytes);
   Status Flush();
 
-  int fd_;
+  util::ReplacedFile& file_;
   std::string buffer_;  // at most kBufferSize bytes waiting to be written
   std::uint64_t written_ = 0;
   std::vector<Entry> entries_;

@@ -6,25 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
 #include <string>
 
+#include "platform/util/descriptor_io.hpp"
+#include "platform/util/descriptor_stream.hpp"
 #include "platform/util/unique_fd.hpp"
 
 namespace norvanta::operations {
 
 namespace {
-
-// A stream that owns its descriptor (closed with the stream).
-class DescriptorStream final : public std::istream {
- public:
-  explicit DescriptorStream(int fd) : std::istream(nullptr), buffer_(fd, std::ios::in | std::ios::binary) {
-    rdbuf(&buffer_);
-  }
-
- private:
-  __gnu_cxx::stdio_filebuf<char> buffer_;
-};
 
 // A pipe's own buffer, raised so that a writer on the other end is switched with less often.
 constexpr int kPipeRoom = 1 << 20;
@@ -34,8 +24,7 @@ Result<std::string> ReadFirst(int fd, std::size_t count) {
   std::string first(count, '\0');
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n = ::read(fd, first.data() + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = util::ReadWaiting(fd, first.data() + got, count - got);
     if (n < 0) return Fail(std::strerror(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -46,7 +35,7 @@ Result<std::string> ReadFirst(int fd, std::size_t count) {
 
 }  // namespace
 
-std::shared_ptr<std::istream> OwningStream(int fd) { return std::make_shared<DescriptorStream>(fd); }
+std::shared_ptr<std::istream> OwningStream(int fd) { return std::make_shared<util::DescriptorStream>(fd); }
 
 Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, const HoldingPlaces& places) {
   struct stat about{};
@@ -56,7 +45,7 @@ Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, con
   if (S_ISREG(about.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (own >= 0) return std::make_shared<DescriptorStream>(own);
+    if (own >= 0) return std::make_shared<util::DescriptorStream>(own);
     // Without /proc the file is copied as any other input is.
   }
   const bool is_pipe = S_ISFIFO(about.st_mode);
@@ -66,13 +55,13 @@ Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, con
     // theirs.
     util::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (own.Get() < 0) return Fail(std::strerror(errno));
-    return std::make_shared<DescriptorStream>(own.Release());
+    return std::make_shared<util::DescriptorStream>(own.Release());
   }
   auto first = ReadFirst(fd, FirstBytesChecked(need));
   if (!first) return Fail(first.error());
   NV_TRY(CheckFirstBytes(need, *first));
   auto held = NV_TRY(HoldInput(fd, is_pipe, *first, places));
-  return std::make_shared<DescriptorStream>(held.Release());
+  return std::make_shared<util::DescriptorStream>(held.Release());
 }
 
 }  // namespace norvanta::operations

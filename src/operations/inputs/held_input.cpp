@@ -1,6 +1,7 @@
 #include "operations/inputs/held_input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/util/available_memory.hpp"
+#include "platform/util/descriptor_io.hpp"
 
 namespace norvanta::operations {
 
@@ -104,8 +106,7 @@ class Holder {
       if (in_memory_ && Room() == 0) {
         // At the bound: an input that ends here stays in memory, one that goes on moves to the file.
         char next = 0;
-        const ssize_t n = ::read(from, &next, 1);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = util::ReadWaiting(from, &next, 1);
         if (n < 0) return Fail(std::strerror(errno));
         if (n == 0) return {};
         NV_TRY(Write(std::string_view(&next, 1)));
@@ -123,9 +124,14 @@ class Holder {
           NV_TRY(Refused(errno));
           continue;
         }
+        // An input that came non-blocking: waited for, its flag left as it is (it is shared).
+        if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (!util::AwaitDescriptor(from, POLLIN)) return Fail(std::strerror(errno));
+          continue;
+        }
       } else {
         if (buffer.empty()) buffer.resize(kCopyBuffer);
-        moved = ::read(from, buffer.data(), std::min(buffer.size(), want));
+        moved = util::ReadWaiting(from, buffer.data(), std::min(buffer.size(), want));
         if (moved > 0) {
           NV_TRY(Write(std::string_view(buffer.data(), static_cast<std::size_t>(moved))));
           continue;

@@ -19,7 +19,7 @@ struct HoldingPlaces {
   // While the input is held in memory, the memory available (`available`, asked before each
   // move) must stay at least this; below it the input moves to the file. Not asked when null.
   std::uint64_t memory_floor = 0;
-  std::function<std::uint64_t()> available;
+  std::function<std::uint64_t()> available = nullptr;
   std::string folder;  // where the file of a larger input is made
 };
 

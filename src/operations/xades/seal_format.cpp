@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/util/descriptor_stream.hpp"
+
 namespace norvanta::xades {
 
 namespace {
@@ -53,7 +55,7 @@ Result<std::string_view> DetectSealFormat(std::istream& stream) {
     stream.read(reinterpret_cast<char*>(window.data() + count), static_cast<std::streamsize>(window.size() - count));
     count += static_cast<std::size_t>(stream.gcount());
   }
-  if (stream.bad()) return Fail(Err::Wrap("DetectSealFormat: peek", Err::New("read failed")));
+  if (stream.bad()) return Fail(Err::Wrap("DetectSealFormat: peek", Err::New(util::StreamFailure(stream))));
   // Reaching the end early is no failure.
   stream.clear();
   if (!stream.seekg(start)) {

@@ -11,6 +11,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/util/descriptor_stream.hpp"
 #include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::crypt {
@@ -37,7 +38,7 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
     in.read(out.data() + old, static_cast<std::streamsize>(want));
     std::size_t got = static_cast<std::size_t>(in.gcount());
     out.resize(old + got);
-    if (in.bad()) return Fail("read stream: input/output error");
+    if (in.bad()) return Fail("read stream: " + util::StreamFailure(in));
     return got == want;
   };
   for (std::size_t left = expected; left > 0;) {
@@ -47,7 +48,7 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
     left -= step;
   }
   if (in.peek() == std::char_traits<char>::eof()) {
-    if (in.bad()) return Fail("read stream: input/output error");
+    if (in.bad()) return Fail("read stream: " + util::StreamFailure(in));
     return {};
   }
   while (true) {

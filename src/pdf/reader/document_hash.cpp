@@ -20,6 +20,7 @@
 #include "pdf/reader/stream_input.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/util/descriptor_stream.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -244,7 +245,7 @@ Status ReadAhead(const Context& ctx, std::istream& document,
   std::array<Chunk, 2> chunks{NewChunk(), NewChunk()};
   auto read = [&document](Chunk& chunk) -> Result<std::size_t> {
     document.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(kHashChunk));
-    if (document.bad()) return Fail("read document: input/output error");
+    if (document.bad()) return Fail("read document: " + util::StreamFailure(document));
     return static_cast<std::size_t>(document.gcount());
   };
   Result<std::size_t> got = read(chunks[0]);

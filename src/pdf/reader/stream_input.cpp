@@ -5,6 +5,7 @@
 #include <spanstream>
 #include <sstream>
 
+#include "platform/util/descriptor_stream.hpp"
 #include "platform/util/huge_pages.hpp"
 #include "platform/util/stream_size.hpp"
 
@@ -27,7 +28,7 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
     std::size_t got = static_cast<std::size_t>(in.gcount());
     if (observer && got != 0) observer(std::string_view(at + done, got));
     done += got;
-    if (in.bad()) return Fail("read document: input/output error");
+    if (in.bad()) return Fail("read document: " + util::StreamFailure(in));
     if (got < want) break;
   }
   return done;
@@ -70,7 +71,7 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   // Nothing beyond the known size: done without growing the buffer.
   if (in.peek() == std::char_traits<char>::eof()) {
     in.clear(in.rdstate() & ~std::ios::failbit);
-    if (in.bad()) return Fail("read document: input/output error");
+    if (in.bad()) return Fail("read document: " + util::StreamFailure(in));
     return {};
   }
   while (true) {

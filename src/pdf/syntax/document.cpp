@@ -11,6 +11,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf/syntax/stream_source.hpp"
+#include "platform/util/descriptor_stream.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -65,7 +66,7 @@ std::string ReadAt(std::istream& in, int64_t at, size_t count) {
   in.clear();
   if (!in.seekg(at)) throw std::runtime_error("cannot seek in the document");
   in.read(out.data(), static_cast<std::streamsize>(count));
-  if (in.bad()) throw std::runtime_error("cannot read the document");
+  if (in.bad()) throw std::runtime_error("cannot read the document: " + util::StreamFailure(in));
   out.resize(static_cast<size_t>(in.gcount()));
   return out;
 }

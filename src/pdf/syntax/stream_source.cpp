@@ -8,6 +8,8 @@
 
 #include <qpdf/InputSource.hh>
 
+#include "platform/util/descriptor_stream.hpp"
+
 namespace norvanta::pdf::syntax {
 
 namespace {
@@ -85,7 +87,8 @@ class StreamSource : public InputSource {
     in_.read(into, count);
     if (in_.gcount() != count) {
       block_.clear();
-      throw std::runtime_error(name_ + ": cannot read the document");
+      throw std::runtime_error(name_ + ": cannot read the document" +
+                               (in_.bad() ? ": " + util::StreamFailure(in_) : std::string()));
     }
   }
 

@@ -16,6 +16,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/util/replaced_file.hpp"
 
 namespace norvanta::credentials {
 
@@ -57,55 +58,6 @@ Status MakeDirs(const fs::path& dir) {
     }
     // The mode must not depend on the process's umask.
     if (::chmod(it->c_str(), 0700) != 0) return Fail(PathError("chmod", it->string(), errno));
-  }
-  return {};
-}
-
-Status WriteAll(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("write", path, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Writes `data` to a fresh temporary file in `dir` (mode 0600, named by the program alone) and
-// renames it over `path`. On failure the temporary is removed and `path` is left untouched.
-Status ReplaceFile(const fs::path& dir, const std::string& path, const std::string& data) {
-  std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / ".credentials-XXXXXX").string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", tmpl, errno));
-  std::string tmp(name.data());
-  auto abandon = [&](Err err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(std::move(err));
-  };
-  if (::fchmod(fd, 0600) != 0) return abandon(PathError("chmod", tmp, errno));
-  if (auto s = WriteAll(fd, data, tmp); !s) return abandon(s.error());
-  if (::fsync(fd) != 0) return abandon(PathError("sync", tmp, errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(PathError("close", tmp, e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(Err::New(fmt::format("rename {} {}: {}", tmp, path, std::strerror(e))));
-  }
-  // Make the rename itself durable; a failure here does not undo the saved file.
-  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
   }
   return {};
 }
@@ -205,7 +157,13 @@ Status SaveCredential(const std::string& path, const Credential& credential) {
   fs::path dir = fs::path(path).parent_path();
   NV_TRY(MakeDirs(dir));
   auto body = NV_TRY(EncodeCredential(credential));
-  return ReplaceFile(dir, path, body);
+  // Owner only whatever the umask or an older file's bits, and the new name synced too.
+  util::ReplacementMode mode;
+  mode.exactly = 0600;
+  mode.sync_folder = true;
+  auto file = NV_TRY(util::ReplacedFile::Open(path, mode));
+  NV_TRY(file.Write(body));
+  return file.Commit();
 }
 
 Status DeleteCredential(const std::string& path) {

@@ -4,10 +4,10 @@
 //
 // The caller names the file (credentialsPath gives the usual choice); an empty path fails every
 // file operation rather than standing for some file. The file holds the credential as JSON
-// indented by two spaces, without a trailing line break. Saving writes a temporary file
-// (mode 0600) beside the target and renames it over the target, so a crash never leaves a
-// half-written login and an older file's looser mode is not kept; missing directories are
-// created with mode 0700.
+// indented by two spaces, without a trailing line break. Saving writes the file (mode 0600)
+// beside the target and puts it in place of the target only once complete
+// (util::ReplacedFile), so a crash never leaves a half-written login or a stray file and an
+// older file's looser mode is not kept; missing directories are created with mode 0700.
 #include <chrono>
 #include <optional>
 #include <string>

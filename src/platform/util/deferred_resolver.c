@@ -24,10 +24,15 @@
 extern const struct norvanta_deferred_use __start_norvanta_deferred_used[] __attribute__((weak));
 extern const struct norvanta_deferred_use __stop_norvanta_deferred_used[] __attribute__((weak));
 
-__attribute__((weak)) void norvanta_deferred_failed(const char* soname, const char* function, const char* reason);
+static norvanta_deferred_failure_report failure_report;
+
+void norvanta_deferred_report_failures(norvanta_deferred_failure_report report) {
+  __atomic_store_n(&failure_report, report, __ATOMIC_RELEASE);
+}
 
 __attribute__((noreturn)) static void fail(const char* soname, const char* function, const char* reason) {
-  if (norvanta_deferred_failed) norvanta_deferred_failed(soname, function, reason);
+  const norvanta_deferred_failure_report report = __atomic_load_n(&failure_report, __ATOMIC_ACQUIRE);
+  if (report) report(soname, function, reason);
   // What the loader does for a library missing at start: say so and end with status 127.
   if (function) {
     fprintf(stderr, "cannot load %s (for %s): %s\n", soname, function, reason);

@@ -30,10 +30,14 @@ extern "C" {
 // be found ends the run as a failed first call does.
 void norvanta_deferred_load_all(void);
 
-// Called, where the program defines it, when a library or function cannot be found: the
-// program's last word before the run ends with status 127 (remove its pending files, say what
-// failed in its own form). It must not return, and may only do what a signal handler may.
-void norvanta_deferred_failed(const char* soname, const char* function, const char* reason);
+// What reports a library or function that cannot be found (`function` null when the library was
+// opened for all of its functions at once): the run's last word before it ends with status 127.
+// It must not return, and may only do what a signal handler may.
+typedef void (*norvanta_deferred_failure_report)(const char* soname, const char* function, const char* reason);
+
+// Sets the report (deferred_libraries.cpp gives the program's own). Without one the resolver
+// says what failed on standard error and ends the run with status 127, as the loader does at start.
+void norvanta_deferred_report_failures(norvanta_deferred_failure_report report);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@
 namespace norvanta::operations::requests_test {
 namespace {
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path kGolden = NV_GOLDEN_DIR;
 
 Json ReadGolden(const std::string& name) {
   std::ifstream in(kGolden / name);

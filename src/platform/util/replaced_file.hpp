@@ -1,0 +1,70 @@
+#pragma once
+// The one way the program writes a file in place of a target: the outputs of commands (`-o`,
+// `--output-dir`, downloads), the claims export and the saved login.
+//
+// The new content is made beside the target, as an unnamed file where the file system allows it
+// (O_TMPFILE), so that a run killed while it writes (SIGKILL, the OOM killer, a power loss)
+// leaves nothing behind; elsewhere under a temporary name of the program's own
+// (".<name>.<hex>.tmp"), removed when the run fails or an interrupting signal ends it. Only when
+// it was written whole and synced does it get its name: linked under the target's name when there
+// is no target yet, otherwise under a temporary name that is then renamed over the target, so the
+// target is replaced in one step. A failed run leaves the old file as it was, and a hard link to
+// the old file keeps the old content. A target that is no regular file (a device, a pipe) is
+// written directly, and a symbolic link is followed to the file it names, so the link stays a
+// link.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/err.hpp"
+#include "platform/util/pending_files.hpp"
+
+namespace norvanta::util {
+
+struct ReplacementMode {
+  // The permission bits of a new file, less the process's umask; a replaced file keeps its own.
+  mode_t new_file = 0666;
+  // When set, the file gets exactly these bits, whatever the umask and the old file's (a secret's
+  // 0600).
+  std::optional<mode_t> exactly;
+  // The folder is synced after the file got its name, so that the name too survives a power loss.
+  bool sync_folder = false;
+};
+
+class ReplacedFile {
+ public:
+  // Prepares the output for `path`. Errors: "open <path>: <reason>", "chmod <path>: <reason>".
+  static Result<ReplacedFile> Open(std::string_view path, const ReplacementMode& mode = {});
+  ReplacedFile(ReplacedFile&& other) noexcept;
+  ReplacedFile& operator=(ReplacedFile&&) = delete;
+  // Abandons an output that was not committed: the target stays as it was.
+  ~ReplacedFile();
+
+  // Errors: "write <target>: <reason>".
+  Status Write(std::string_view data);
+  // Syncs the file and puts it in place of the target; for a target written directly, closes it.
+  // Once only. On failure ("sync", "link", "close" or "rename" with the target and the reason)
+  // the target is as it was.
+  Status Commit();
+
+ private:
+  enum class Kind { kUnnamed, kNamed, kDirect };
+  ReplacedFile(Kind kind, int fd, std::string target, std::string temporary, const ReplacementMode& mode);
+  // Abandons the file and fails with "<op> <target>: <reason>".
+  Status Abandoned(std::string_view op, int error);
+  // Gives the unnamed file a name: the target's when there is none yet (`as_target`), else a
+  // temporary one to be renamed over it.
+  Status Name(bool& as_target);
+  void Abandon();
+
+  Kind kind_;
+  int fd_;
+  std::string target_;
+  std::string temporary_;  // the name the file has before it is renamed over the target
+  bool sync_folder_;
+  PendingFile pending_;  // the temporary name, removed by an interrupting signal until renamed
+};
+
+}  // namespace norvanta::util

@@ -1,0 +1,46 @@
+#include "platform/util/standard_streams.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "platform/util/descriptor_stream.hpp"
+
+namespace norvanta::util {
+
+namespace {
+
+// Results are gathered into writes of this size, unless a person reads them at a terminal; records
+// and messages go out as they are written.
+constexpr std::size_t kStandardOutputRoom = 64 * 1024;
+
+}  // namespace
+
+bool TakeStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Not closed on exec: a child started with the program's streams gets the same stand-in.
+    const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened < 0) return false;
+    // The lowest free number, which is `fd` since those below it are open by now.
+    if (opened != fd) {
+      const int moved = ::dup2(opened, fd);
+      const int error = errno;
+      ::close(opened);
+      errno = error;
+      if (moved < 0) return false;
+    }
+  }
+  // Never destroyed: the standard streams are still flushed at exit.
+  static auto* const standard_output =
+      new DescriptorWriteBuffer(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1 ? 0 : kStandardOutputRoom);
+  static auto* const standard_error = new DescriptorWriteBuffer(STDERR_FILENO, 0);
+  std::cout.rdbuf(standard_output);
+  std::cerr.rdbuf(standard_error);
+  std::clog.rdbuf(standard_error);
+  return true;
+}
+
+}  // namespace norvanta::util

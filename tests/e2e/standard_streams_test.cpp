@@ -1,0 +1,119 @@
+// The program's standard streams through the built program: a closed one never stands for a file
+// or connection of the program, a non-blocking one is waited on, and a failed read or write says
+// why, on the command line and in the Local API alike.
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/document_commands.hpp"
+#include "e2e/local_api.hpp"
+#include "e2e/non_blocking_pipe.hpp"
+
+namespace norvanta::e2e {
+namespace {
+
+using nlohmann::json;
+
+class StandardStreams : public CommandsOnDocuments {
+ protected:
+  StandardStreams() {
+    // A document of several pieces of the pipe, so that the program waits for it more than once.
+    std::string content;
+    for (int i = 0; i < 30000; ++i) content += std::to_string(i * 7919 % 10007) + " ";
+    document =
+        DocumentPdf("", " /Contents 4 0 R",
+                    {"<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+    path = Put("doc.pdf", document);
+  }
+
+  std::string document;
+  std::string path;
+};
+
+// A closed standard stream is no stream the program reads or writes: with a result the command
+// fails (status 1) and says why where it can; before, the next descriptor the program opened
+// took the number, and a result went into the service connection (status 0) or that connection
+// was read as the document.
+TEST_F(StandardStreams, AClosedStreamFailsTheCommandInsteadOfStandingForAConnection) {
+  const std::string hash = IndependentKeccak256(path);
+  struct Case {
+    const char* closed;
+    std::vector<std::string> args;
+    int status;
+    std::string out;   // the whole of standard output, when it is open
+    std::string told;  // on standard error or output
+  } cases[] = {
+      {"exec >&-", {"hash", "doc.pdf"}, 1, "", "uxm: write standard output: Bad file descriptor"},
+      {"exec >&-", {"info", "doc.pdf"}, 1, "", "uxm: write standard output: Bad file descriptor"},
+      {"exec <&-", {"info", "-"}, 1, "", "read standard input: Bad file descriptor"},
+      {"exec <&-", {"hash", "-"}, 1, "", "read document: Bad file descriptor"},
+      {"exec 2>&-", {"hash", "doc.pdf"}, 0, hash, ""},
+      {"exec <&- >&- 2>&-", {"hash", "doc.pdf"}, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.closed) + " " + c.args[0] + " " + c.args[1]);
+    Ran ran = UxmAfter(c.closed, c.args);
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    if (c.status == 0) {
+      EXPECT_EQ(ran.out, c.out);
+    }
+    EXPECT_NE((ran.err + ran.out).find(c.told), std::string::npos) << ran.out << ran.err;
+    EXPECT_EQ(ran.err.find("Something went wrong"), std::string::npos) << ran.err;
+  }
+}
+
+// The Local API started with all three streams closed holds /dev/null in their place, not its
+// signal pipe, its event loop or a caller's connection (which would get its records); it serves
+// every answer whole, and a stop still ends it with status 0.
+TEST_F(StandardStreams, TheLocalApiWithItsStreamsClosedKeepsItsRecordsOutOfItsConnections) {
+  std::unique_ptr<Background> server;
+  std::string port;
+  ASSERT_TRUE(StartServerOnAFreePort(kUxm, {"--api", fake.Url(fake::Base::Api), "--api-key", "server-key"}, env,
+                                     scratch, server, port, Streams::kClosed));
+  for (int fd : {0, 1, 2}) {
+    std::error_code error;
+    const auto held =
+        std::filesystem::read_symlink("/proc/" + std::to_string(server->Pid()) + "/fd/" + std::to_string(fd), error);
+    EXPECT_EQ(held.string(), "/dev/null") << fd;
+  }
+  for (int i = 0; i < 5; ++i) {
+    Answer description = Curl({"http://127.0.0.1:" + port + "/openapi.yaml"});
+    ASSERT_EQ(description.status, 200) << description.body;
+    EXPECT_TRUE(description.body.starts_with("openapi: 3.0.2\n"));
+    Answer missing = Curl({"http://127.0.0.1:" + port + "/nothing-here"});
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "{\"message\":\"Not Found\"}\n");
+  }
+  const int wstatus = server->Interrupt(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+}
+
+// A document on a non-blocking standard input fed slowly is waited for, and gives what its file
+// gives; the input's flag is left as it was (the pipe's other holders share it).
+TEST_F(StandardStreams, ANonBlockingStandardInputFedSlowlyIsReadWhole) {
+  for (const char* command : {"hash", "info"}) {
+    SCOPED_TRACE(command);
+    Ran from_file = Uxm({command, path});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    std::vector<std::string> args{command, "-"};
+    WithService(args);
+    Ran piped = RunWithSlowPipe(kUxm, args, env, scratch, SlowEnd::kStandardInput, document);
+    EXPECT_EQ(piped.status, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.out, from_file.out);
+  }
+}
+
+// A failed read carries the system's reason, whichever way the command reads its input.
+TEST_F(StandardStreams, AFolderOnStandardInputIsRefusedWithTheSystemsReason) {
+  std::filesystem::create_directories(Path("folder"));
+  for (const char* command : {"hash", "info", "has-pades-signatures", "revoke"}) {
+    SCOPED_TRACE(command);
+    Ran ran = UxmAfter("exec < folder", {command, "-"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.out.find(": Is a directory"), std::string::npos) << ran.out << ran.err;
+  }
+  EXPECT_TRUE(CommandRequests().empty());
+}
+
+}  // namespace
+}  // namespace norvanta::e2e

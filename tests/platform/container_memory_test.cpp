@@ -171,14 +171,16 @@ class ContainerMemoryTest : public ::testing::Test {
     std::ofstream(file) << text;
   }
 
-  void Lay(const Case& c) {
+  // A fresh fake root: the machine's memory, the process's group and mounts, and the files below.
+  void Lay(const std::string& cgroup, const std::string& mountinfo, const std::map<std::string, std::string>& files) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     Write("/proc/meminfo", kMeminfo);
-    if (!c.cgroup.empty()) Write("/proc/self/cgroup", c.cgroup);
-    if (!c.mountinfo.empty()) Write("/proc/self/mountinfo", c.mountinfo);
-    for (const auto& [path, text] : c.files) Write(path, text);
+    if (!cgroup.empty()) Write("/proc/self/cgroup", cgroup);
+    if (!mountinfo.empty()) Write("/proc/self/mountinfo", mountinfo);
+    for (const auto& [path, text] : files) Write(path, text);
   }
+  void Lay(const Case& c) { Lay(c.cgroup, c.mountinfo, c.files); }
 
   std::string root_;
 };
@@ -207,10 +209,7 @@ TEST_F(ContainerMemoryTest, ReadsTheSmallestLimitOfTheGroupAndTheGroupsAboveIt) 
 // What the group holds moves while the process runs: each reading is of the files as they are.
 TEST_F(ContainerMemoryTest, EachReadingSeesTheGroupAsItIsNow) {
   const std::string group = "/sys/fs/cgroup/app";
-  Lay({"",
-       "0::/app\n",
-       kV2Mounts,
-       {{group + "/memory.max", Bytes(512 * kMiB)}, {group + "/memory.current", Bytes(0)}}});
+  Lay("0::/app\n", kV2Mounts, {{group + "/memory.max", Bytes(512 * kMiB)}, {group + "/memory.current", Bytes(0)}});
   const auto files = util::FindContainerMemory(root_);
   ASSERT_TRUE(files);
   EXPECT_EQ(util::ReadContainerMemory(*files)->used, 0u);

@@ -20,22 +20,13 @@ port=$(free_port)
 pids+=($!)
 for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/openapi.yaml" && break; sleep 0.05; done
 
-python3 - "$port" "$work/document.pdf" "$work/server.log" <<'PY'
-import socket, subprocess, sys, time
+python3 - "$port" "$work/document.pdf" "$work/server.log" "$root/bench" <<'PY'
+import subprocess, sys, time
 port, pdf, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+sys.path.insert(0, sys.argv[4])
+from held_caller import hold_answer
 document = open(pdf, "rb").read()
-caller = socket.socket()
-caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-caller.connect(("127.0.0.1", port))
-caller.sendall(b"POST /prepare HTTP/1.1\r\nHost: bench\r\nContent-Type: application/pdf\r\n"
-               b"Content-Length: %d\r\n\r\n" % len(document) + document)
-taken = b""
-caller.settimeout(300)
-while len(taken) < 8192:
-    got = caller.recv(8192 - len(taken))
-    if not got:
-        break
-    taken += got
+caller, taken = hold_answer(port, document)
 began = time.monotonic()
 print(f"answer began {taken[:12].decode(errors='replace')!r}; the caller reads nothing more", flush=True)
 while "Answer not completed" not in open(log, errors="replace").read():

@@ -27,9 +27,11 @@ pids+=($!)
 for _ in $(seq 100); do grep -q '^$' "$work/fake.txt" 2>/dev/null && break; sleep 0.05; done
 api=$(awk '$1 == "api" { print $2 }' "$work/fake.txt")
 
-python3 - "$uxm" "$api" "$work" "$rounds" <<'PY'
+python3 - "$uxm" "$api" "$work" "$rounds" "$root/bench" <<'PY'
 import os, signal, socket, subprocess, sys, time
 uxm, api, work, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, sys.argv[5])
+from held_caller import hold_answer
 document = open(os.path.join(work, "document.pdf"), "rb").read()
 journal = os.path.join(work, "journal.jsonl")
 
@@ -59,18 +61,7 @@ for round_ in range(1, rounds + 1):
             break
         except OSError:
             time.sleep(0.05)
-    caller = socket.socket()
-    caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    caller.connect(("127.0.0.1", port))
-    caller.sendall(b"POST /prepare HTTP/1.1\r\nHost: bench\r\nContent-Type: application/pdf\r\n"
-                   b"Content-Length: %d\r\n\r\n" % len(document) + document)
-    taken = b""
-    caller.settimeout(300)
-    while len(taken) < 8192:
-        got = caller.recv(8192 - len(taken))
-        if not got:
-            break
-        taken += got
+    caller, taken = hold_answer(port, document)
     before = batches()
     signalled = time.monotonic()
     server.send_signal(signal.SIGTERM)

@@ -223,8 +223,8 @@ std::string PdfWithImage(std::size_t bytes) {
   return test_support::ClassicPdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
-      " /Contents 4 0 R >>",
+      std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>") +
+          " /Contents 4 0 R >>",
       "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
       "<< /Type /XObject /Subtype /Image /Width 1024 /Height " + std::to_string(height) +
           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(pixels.size()) + " >>\nstream\n" +

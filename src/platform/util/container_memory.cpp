@@ -1,5 +1,6 @@
 #include "platform/util/container_memory.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -26,9 +27,9 @@ std::string Unescaped(std::string_view field) {
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string_view digits = field.substr(i + 1, 3);
+      const char* const digits = field.data() + i + 1;
       int value = 0;
-      if (std::from_chars(digits.data(), digits.data() + 3, value, 8).ptr == digits.data() + 3) {
+      if (std::from_chars(digits, digits + 3, value, 8).ptr == digits + 3) {
         out += static_cast<char>(value);
         i += 3;
         continue;
@@ -122,9 +123,8 @@ Mounts CgroupMounts(std::string_view root) {
       continue;
     }
     if (after[0] != "cgroup" || mounts.version1) continue;
-    for (std::string_view option : Split(after[2], ',')) {
-      if (option == "memory") mounts.version1 = std::move(mount);
-    }
+    const std::vector<std::string_view> options = Split(after[2], ',');
+    if (std::find(options.begin(), options.end(), "memory") != options.end()) mounts.version1 = std::move(mount);
   }
   return mounts;
 }

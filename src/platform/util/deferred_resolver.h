@@ -3,7 +3,7 @@
 // the functions the linked program calls.
 #pragma once
 
-struct norvanta_deferred_library {
+struct norvanta_deferred_library {  // NOLINT(readability-identifier-naming): a C record of the generated code
   const char* soname;
   unsigned count;           // the functions
   const char* names;        // each function's name, then the version the build linked against
@@ -15,7 +15,7 @@ struct norvanta_deferred_library {
 
 // One function the linked program calls (one record beside its entry point): where its library is, as an offset from
 // the record itself (no relocation), and the function's index in it.
-struct norvanta_deferred_use {
+struct norvanta_deferred_use {  // NOLINT(readability-identifier-naming): a C record of the generated code
   int library_offset;
   unsigned index;
 };

@@ -111,16 +111,15 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
   if (unnamed >= 0) {
     file.emplace(ReplacedFile(Kind::kUnnamed, unnamed, std::move(target), "", mode));
   } else {
-    for (int attempt = 0; attempt < kNameAttempts && !file; ++attempt) {
-      auto temporary = NV_TRY(TemporaryName(target));
-      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
-      if (fd >= 0) {
-        file.emplace(ReplacedFile(Kind::kNamed, fd, std::move(target), std::move(temporary), mode));
-      } else if (errno != EEXIST) {
-        return Fail(PathError("open", path, errno));
-      }
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+      temporary = NV_TRY(TemporaryName(target));
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
+      if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
     }
-    if (!file) return Fail(PathError("open", path, EEXIST));
+    if (fd < 0) return Fail(PathError("open", path, EEXIST));
+    file.emplace(ReplacedFile(Kind::kNamed, fd, std::move(target), std::move(temporary), mode));
   }
   const std::optional<mode_t> bits = mode.exactly ? mode.exactly
                                      : exists     ? std::optional<mode_t>(old.st_mode & 07777)

@@ -9,6 +9,7 @@
 
 #include "platform/logs/text_format.hpp"
 #include "platform/util/blanks.hpp"
+#include "platform/util/text_split.hpp"
 
 namespace norvanta::operations::semver {
 
@@ -32,17 +33,6 @@ std::optional<std::uint64_t> Number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 bool IsWildcard(std::string_view s) { return s == "x" || s == "X" || s == "*"; }
 
 // A version in which trailing parts may be wildcards or missing.
@@ -56,7 +46,7 @@ bool SplitSuffixes(std::string_view text, std::string_view& core, Version& v) {
   size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     std::string_view build = text.substr(plus + 1);
-    for (auto id : Split(build, '.')) {
+    for (auto id : util::SplitAt(build, '.')) {
       if (!IsIdentifier(id)) return false;
     }
     v.Build = std::string(build);
@@ -64,7 +54,7 @@ bool SplitSuffixes(std::string_view text, std::string_view& core, Version& v) {
   }
   size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
-    for (auto id : Split(text.substr(dash + 1), '.')) {
+    for (auto id : util::SplitAt(text.substr(dash + 1), '.')) {
       if (!IsIdentifier(id)) return false;
       v.PreRelease.emplace_back(id);
     }
@@ -79,7 +69,7 @@ std::optional<Partial> ParsePartial(std::string_view text) {
   Partial p;
   std::string_view core;
   if (text.empty() || !SplitSuffixes(text, core, p.version)) return std::nullopt;
-  auto parts = Split(core, '.');
+  auto parts = util::SplitAt(core, '.');
   if (parts.size() > 3) return std::nullopt;
   std::uint64_t* fields[] = {&p.version.Major, &p.version.Minor, &p.version.Patch};
   bool wild = false;
@@ -311,7 +301,7 @@ Result<Version> ParseVersion(std::string_view text) {
   Version v;
   std::string_view core;
   if (s.empty() || !SplitSuffixes(s, core, v)) return invalid();
-  auto parts = Split(core, '.');
+  auto parts = util::SplitAt(core, '.');
   if (parts.size() > 3) return invalid();
   std::uint64_t* fields[] = {&v.Major, &v.Minor, &v.Patch};
   for (size_t i = 0; i < parts.size(); ++i) {

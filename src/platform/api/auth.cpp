@@ -7,6 +7,7 @@
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
+#include "platform/util/text_split.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::api {
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::string_view kTokenTypePrefix = "urn:ietf:params:oauth:token-type:";
 constexpr std::string_view kRedacted = "[redacted]";
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  for (size_t start = 0;;) {
-    size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
 
 struct TokenExchangeParams {
   std::string tokenType;
@@ -57,12 +48,12 @@ std::string RedactedForm(const util::Values& form) {
 
 Result<std::string> defaultClient::Login(const Context& ctx, std::string_view params,
                                          std::string_view authorization) const {
-  std::vector<std::string> auth = Split(authorization, ' ');
+  const std::vector<std::string_view> auth = util::SplitAt(authorization, ' ');
   if (auth.size() != 2 || auth[0] != "Bearer") return Fail("invalid auth header");
-  const std::string& token = auth[1];
+  const std::string token(auth[1]);
 
-  std::vector<std::string> pieces = Split(params, ';');
-  logs::Info(Context(), "Logging in", {{"token_type", pieces[0]}});
+  const std::vector<std::string_view> pieces = util::SplitAt(params, ';');
+  logs::Info(Context(), "Logging in", {{"token_type", std::string(pieces[0])}});
 
   if (pieces[0] == "api-key") {
     if (pieces.size() != 2) return Fail("malformed api-key token");
@@ -79,9 +70,9 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   // parseExchangeParameters
   std::map<std::string, std::string> given;
   for (const auto& piece : pieces) {
-    std::vector<std::string> kv = Split(piece, '=');
+    const std::vector<std::string_view> kv = util::SplitAt(piece, '=');
     if (kv.size() != 2) return Fail("invalid token-exchange");
-    given[kv[0]] = kv[1];
+    given[std::string(kv[0])] = kv[1];
   }
   auto value = [&](const char* key, const std::string& fallback) {
     auto it = given.find(key);

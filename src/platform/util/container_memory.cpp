@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <sstream>
+
+#include "platform/util/text_split.hpp"
 
 namespace norvanta::util {
 
@@ -11,16 +12,6 @@ namespace {
 
 // Version 1 writes a page-aligned 2^63 - 1 for no limit; no machine has a quarter of that.
 constexpr std::uint64_t kNoLimitAbove = std::uint64_t{1} << 62;
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
 
 // mountinfo writes a space, tab, line feed and backslash of a path as \ and three octal digits.
 std::string Unescaped(std::string_view field) {
@@ -48,21 +39,24 @@ std::optional<std::uint64_t> Number(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> FileText(const std::string& path) {
-  std::ifstream in(path);
+// A file of the group, at most its first `limit` bytes: a number file holds one value, memory.stat
+// a few dozen lines.
+std::optional<std::string> FileText(const std::string& path, std::size_t limit = 64) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 // The value of `key` in a file of "key value" lines (memory.stat).
 std::optional<std::uint64_t> Field(const std::string& path, std::string_view key) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const std::string_view view(line);
-    if (view.size() > key.size() && view.substr(0, key.size()) == key && view[key.size()] == ' ') {
-      return Number(view.substr(key.size() + 1));
+  const std::optional<std::string> text = FileText(path, 64 * 1024);
+  if (!text) return std::nullopt;
+  for (std::string_view line : SplitAt(*text, '\n')) {
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
+      return Number(line.substr(key.size() + 1));
     }
   }
   return std::nullopt;
@@ -89,7 +83,7 @@ GroupPath GroupPaths(std::string_view root) {
       paths.version2 = path;
       continue;
     }
-    for (std::string_view controller : Split(controllers, ',')) {
+    for (std::string_view controller : SplitAt(controllers, ',')) {
       if (controller == "memory") paths.version1 = path;
     }
   }
@@ -114,8 +108,8 @@ Mounts CgroupMounts(std::string_view root) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
-    const std::vector<std::string_view> before = Split(std::string_view(line).substr(0, dash), ' ');
-    const std::vector<std::string_view> after = Split(std::string_view(line).substr(dash + 3), ' ');
+    const std::vector<std::string_view> before = SplitAt(std::string_view(line).substr(0, dash), ' ');
+    const std::vector<std::string_view> after = SplitAt(std::string_view(line).substr(dash + 3), ' ');
     if (before.size() < 5 || after.size() < 3) continue;
     Mount mount{Unescaped(before[3]), Unescaped(before[4])};
     if (after[0] == "cgroup2") {
@@ -123,7 +117,7 @@ Mounts CgroupMounts(std::string_view root) {
       continue;
     }
     if (after[0] != "cgroup" || mounts.version1) continue;
-    const std::vector<std::string_view> options = Split(after[2], ',');
+    const std::vector<std::string_view> options = SplitAt(after[2], ',');
     if (std::find(options.begin(), options.end(), "memory") != options.end()) mounts.version1 = std::move(mount);
   }
   return mounts;

@@ -35,19 +35,9 @@ using listening::ErrorCode;
 using listening::tcp;
 namespace net = listening::net;
 
-// After an answer to a request whose body was not read to its end, what the caller still sends
-// is discarded for a short while before the connection closes: closing at once, with data
-// unread, would reset the connection and could destroy the answer before the caller read it.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = std::size_t{16} << 20;
-constexpr std::size_t kDiscardBuffer = 64 * 1024;
 // Beast's fields hold a name or value of less than 64 KiB; a header within this bound cannot hold
 // a longer one.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-// When a caller that a stopping server answered 503 may come back: a restarted server listens
-// again within a few seconds.
-constexpr std::string_view kStoppingRetryAfter = "Retry-After: 5\r\n";
-
 // "host:port" of the peer, IPv4 peers of the dual-stack listener in their plain form.
 std::string PeerAddress(const tcp::socket& socket) {
   ErrorCode ec;
@@ -66,7 +56,11 @@ std::string PeerAddress(const tcp::socket& socket) {
 namespace listening {
 
 Connection::Connection(State& state, tcp::socket socket)
-    : state_(state), stream_(std::move(socket)), write_timer_(stream_.get_executor()) {
+    : state_(state),
+      stream_(std::move(socket)),
+      write_timer_(stream_.get_executor()),
+      deadline_(stream_.get_executor()),
+      drain_timer_(stream_.get_executor()) {
   ++state_.open;
   ErrorCode ignored;
   (void)stream_.socket().set_option(tcp::no_delay(true), ignored);
@@ -90,37 +84,21 @@ void Connection::ReadHeader() {
       static_cast<std::uint32_t>(std::min<std::size_t>(state_.options.MaxHeaderBytes, kMaxHeaderBytes)));
   // The body's limit is the request's own (413 from Request), not a framing error.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  stream_.expires_after(state_.options.HeaderTimeout);
+  // On a kept-alive connection the header's deadline starts once the caller has taken the last
+  // answer (Drained): it is not idle while it takes it.
+  if (!draining_) Deadline(state_.options.HeaderTimeout, &Connection::HeaderLate);
+  reading_ = true;
   bhttp::async_read_header(stream_, buffer_, *parser_,
                            [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
 }
 
-void Connection::Close() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->End(false); });
-}
-
-void Connection::Cut() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->End(true); });
-}
-
-void Connection::End(bool reset) {
-  ErrorCode ignored;
-  if (reset) {
-    // The close drops what the caller has not taken: no socket lingers with its queue.
-    reset_ = true;
-    (void)stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
-  }
-  // A body read under way on the request's thread wakes at the shutdown; a reset caller hears
-  // nothing before the close.
-  (void)stream_.socket().shutdown(reset ? tcp::socket::shutdown_receive : tcp::socket::shutdown_both, ignored);
-  // A write under way to a caller that takes nothing would not hear of the shutdown until the
-  // caller's next segment: it ends now.
-  (void)stream_.socket().cancel(ignored);
-  if (!serving_) stream_.close();
-}
-
 Status Connection::BeginAnswer(int status, const http::Header& header, std::optional<std::uint64_t> length, bool head) {
   continue_due_ = false;  // the final answer takes the interim one's place
+  // A caller that left is given no answer: its connection is reset at the request's end.
+  if (CallerLeft()) {
+    broken_ = cut_ = true;
+    return Fail(Err::Wrapped("answer: the caller left", ErrCallerGone));
+  }
   int unanswered = kUnanswered;
   if (!answer_.compare_exchange_strong(unanswered, kHandlerAnswers)) {
     std::lock_guard lock(request_mu_);
@@ -191,27 +169,33 @@ struct Connection::Writing {
   beast::buffers_suffix<std::vector<net::const_buffer>> rest;
   std::size_t left = 0;
   std::size_t sent = 0;
-  bool idle = false;     // ended for its pace
-  bool stopped = false;  // ended by a stop
+  bool idle = false;      // ended for its pace
+  bool stopped = false;   // ended by a stop
+  bool departed = false;  // ended as its caller left
   std::function<void(ErrorCode)> done;
 };
-
-namespace {
-
-// Bytes written to the socket that the caller has not acknowledged yet; -1 when unknown.
-int Unacknowledged(int fd) {
-  int queued = 0;
-  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
-}
-
-}  // namespace
 
 Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
   auto writing = std::make_shared<Writing>();
   writing->left = net::buffer_size(parts);
   writing->rest = beast::buffers_suffix<std::vector<net::const_buffer>>(parts);
   if (writing->left == 0) return {};
+  // A caller that leaves while the write waits on it is cut at once: no cancellation of the
+  // request reaches a write, and the pace would end it only an idle period later. The notice
+  // (the departure watch's) comes on the watch's thread, while this thread waits here.
+  std::stop_callback departed(request_stop_, [this, writing] {
+    if (!CallerLeft()) return;
+    net::dispatch(stream_.get_executor(), [self = shared_from_this(), writing] {
+      if (!writing->done) return;
+      writing->departed = true;
+      self->End(true);
+    });
+  });
   const ErrorCode ec = Await([this, writing](auto done) {
+    if (CallerLeft()) {
+      writing->departed = true;
+      return done(net::error::operation_aborted);
+    }
     // What fits the socket's buffer leaves at once, in one call and without a watch over its
     // progress (the answers of most requests); only the rest is written as the caller takes it.
     if (const ErrorCode failed = SendNow(*writing); failed || writing->left == 0) return done(failed);
@@ -222,7 +206,8 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
     }
     writing->done = std::move(done);
     writing_ = writing;
-    stream_.expires_never();
+    // The write's own watch judges the caller's pace from here on.
+    StopDrain();
     // The caller's pace counts over the answer's pieces, but not while the server makes them.
     const auto now = std::chrono::steady_clock::now();
     if (!answer_pace_.Started()) {
@@ -246,12 +231,12 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
       return Fail(Err::Wrapped("write answer: the server stopped", ErrServerStopping));
     }
     // Not a failure of the server: the caller left, or took its answer below the least pace.
-    logs::Info(
-        Context(), "Answer not completed: the caller left",
-        {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
-         {"length", length},
-         {"reason", writing->idle ? fmt::format("it took less than {} KiB within the idle time", kPaceFloorBytes / 1024)
-                                  : ec.message()}});
+    logs::Info(Context(), "Answer not completed: the caller left",
+               {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
+                {"length", length},
+                {"reason", writing->idle       ? std::string(kBelowThePace)
+                           : writing->departed ? std::string(kDeparted)
+                                               : ec.message()}});
     return Fail(Err::Wrapped("write answer: connection failed", ErrCallerGone));
   }
   return {};
@@ -287,13 +272,21 @@ void Connection::WriteRest(const std::shared_ptr<Writing>& writing) {
     writing->sent += n;
     writing->left -= n;
     writing->rest.consume(n);
-    if (ec || writing->left == 0) {
+    // A write that was ended (for its pace, by a stop, as its caller left) whose last piece had
+    // completed before the cancel came ends here: the cancel only reaches a pending piece.
+    const bool ended = writing->idle || writing->stopped || writing->departed;
+    if (ec || ended || writing->left == 0) {
       self->write_timer_.cancel();
       self->writing_.reset();
       auto done = std::move(writing->done);
       writing->done = nullptr;
       // All written counts as written, also when the idle check gave up in the same moment.
-      if (done) done(writing->left == 0 ? ErrorCode() : writing->idle ? ErrorCode(beast::error::timeout) : ec);
+      if (done) {
+        done(writing->left == 0 ? ErrorCode()
+             : writing->idle    ? ErrorCode(beast::error::timeout)
+             : ec               ? ec
+                                : ErrorCode(net::error::operation_aborted));
+      }
       return;
     }
     self->WriteRest(writing);
@@ -353,8 +346,9 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
   net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
     self->preempting_ = std::move(text);
     self->preempt_write_ = PreemptWrite::kWriting;
-    self->stream_.expires_after(self->state_.options.IdleTimeout);
+    self->Deadline(self->state_.options.IdleTimeout, &Connection::AnswerLate);
     net::async_write(self->stream_, net::buffer(self->preempting_), [self](ErrorCode ec, std::size_t) {
+      self->NoDeadline();
       self->preempt_write_ = ec ? PreemptWrite::kFailed : PreemptWrite::kWritten;
       if (self->served_) self->NextRequest();
     });
@@ -372,7 +366,14 @@ void Connection::EndForStop() {
 }
 
 void Connection::OnHeader(ErrorCode ec) {
-  if (ending_) return;  // its read was ended for the stop's answer
+  reading_ = false;
+  if (ending_) {
+    // Its read was ended for the connection's end: the discard reads from now on.
+    if (lingering_ && stream_.socket().is_open()) Discard();
+    return;
+  }
+  NoDeadline();
+  if (!stream_.socket().is_open()) return;  // ended meanwhile: its deadline passed, or it was cut
   if (ec) {
     if (IsFramingError(ec)) return Refuse(ec.message());
     if (state_.Stopping()) return EndUnserved(RequestWaiting());
@@ -393,7 +394,6 @@ void Connection::OnHeader(ErrorCode ec) {
   const std::size_t hosts = message.count(bhttp::field::host);
   if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return Refuse("no Host or more than one");
   if (hosts == 1 && !ValidHost(message[bhttp::field::host])) return Refuse("an invalid Host");
-  stream_.expires_never();
   {
     std::lock_guard lock(state_.mu);
     if (!state_.stopping) serving_ = true;
@@ -405,57 +405,6 @@ void Connection::OnHeader(ErrorCode ec) {
 void Connection::Refuse(const std::string& reason, int status) {
   logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
   AnswerAndEnd(PlainAnswer(status, http::StatusText(status)));
-}
-
-void Connection::EndUnserved() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    // A request under way is the stop's own business; an answered connection ends by itself.
-    if (self->serving_ || self->ending_ || self->preempt_write_ != PreemptWrite::kNone) return;
-    self->EndUnserved(self->RequestWaiting());
-  });
-}
-
-bool Connection::RequestWaiting() {
-  int waiting = 0;
-  return buffer_.size() > 0 || (::ioctl(stream_.socket().native_handle(), FIONREAD, &waiting) == 0 && waiting > 0);
-}
-
-void Connection::EndUnserved(bool asked) {
-  if (ending_) return;
-  if (!asked) return Close();
-  ending_ = true;
-  // The header read under way ends; its handler leaves the connection to this answer.
-  ErrorCode ignored;
-  (void)stream_.socket().cancel(ignored);
-  AnswerAndEnd(PlainAnswer(503, http::StatusText(503), kStoppingRetryAfter));
-}
-
-void Connection::AnswerAndEnd(std::string answer) {
-  ending_ = true;
-  refusal_ = std::move(answer);
-  stream_.expires_after(state_.options.IdleTimeout);
-  net::async_write(stream_, net::buffer(refusal_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
-    if (ec) return self->Close();
-    self->Linger();
-  });
-}
-
-void Connection::Linger() {
-  ending_ = true;
-  ErrorCode ignored;
-  (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(kLingerTime);
-  discard_ = std::make_unique<char[]>(kDiscardBuffer);
-  Discard();
-}
-
-void Connection::Discard() {
-  stream_.async_read_some(net::buffer(discard_.get(), kDiscardBuffer),
-                          [self = shared_from_this()](ErrorCode ec, std::size_t got) {
-                            self->discarded_ += got;
-                            if (ec || self->discarded_ >= kLingerBytes) return self->Close();
-                            self->Discard();
-                          });
 }
 
 }  // namespace listening
@@ -595,18 +544,14 @@ void listening::Connection::NextRequest() {
   preempt_write_ = PreemptWrite::kNone;
   preempting_.clear();
   // A caller that left, or that was cut (for its pace, by a stop), takes nothing more: reset.
-  if (reset_ || cut_ || preempt_failed || caller_left_->load() == serial_.load()) return End(true);
-  if (broken_) return Close();
-  if (!body_.done) return Linger();
-  if (close_after_ || preempted) {
-    // What the caller sent behind this request is not read: closing with it unread would reset
-    // the connection and could destroy the answer before the caller read it.
-    if (RequestWaiting()) return Linger();
-    ErrorCode ignored;
-    (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
-    return;
-  }
+  if (reset_ || cut_ || preempt_failed || CallerLeft()) return End(true);
+  if (broken_) return End(false);
+  if (!body_.done) return Linger(kLingerTime);
+  // What the caller sent behind this request is not read: closing with it unread would reset
+  // the connection and could destroy the answer before the caller read it. Otherwise the
+  // connection closes once the caller has taken the answer.
+  if (close_after_ || preempted) return Linger(RequestWaiting() ? kLingerTime : std::chrono::seconds(0));
+  Drain();
   ReadHeader();
 }
 

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +93,22 @@ namespace listening {
 
 using State = Listener::State;
 
+// Bytes written to socket `fd` that its peer has not acknowledged yet; -1 when unknown.
+int Unacknowledged(int fd);
+
+// After an answer to a request whose body was not read to its end, what the caller still sends
+// is discarded for a short while before the connection closes: closing at once, with data
+// unread, would reset the connection and could destroy the answer before the caller read it.
+inline constexpr auto kLingerTime = std::chrono::seconds(2);
+// When a caller that a stopping server answered 503 may come back: a restarted server listens
+// again within a few seconds.
+inline constexpr std::string_view kStoppingRetryAfter = "Retry-After: 5\r\n";
+// Why an answer was not completed, in its record: the caller took it below the least pace, or
+// ended its side of the connection.
+static_assert(kPaceFloorBytes == 64 * 1024);
+inline constexpr std::string_view kBelowThePace = "it took less than 64 KiB within the idle time";
+inline constexpr std::string_view kDeparted = "it ended its side of the connection";
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(State& state, tcp::socket socket);
@@ -103,11 +121,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // From any thread: ends the connection at once. While its request thread may be reading the
   // socket, the socket is only shut down (which wakes the reader); the request's end closes it.
+  // What the caller has not taken of what was sent is dropped with a reset, as Cut does: no
+  // socket closes with bytes still queued.
   void Close();
   // As Close, but what the connection has not sent is dropped and the caller is reset (a close
   // with SO_LINGER 0), so that no socket is left holding its queue for a caller that does not
-  // take it: for a caller cut for its pace, one that left, and what a stop cuts.
-  void Cut();
+  // take it: for a caller cut for its pace, one that left, and what a stop cuts. `done`, if
+  // any, runs on the strand once the cut is made.
+  void Cut(std::function<void()> done = {});
 
   bool Serving() const { return serving_; }
   // From any thread, when the server stops: a connection that is not serving a request ends;
@@ -163,6 +184,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Cancels the request being served (from any thread).
   void CancelRequest();
+  // The departure watch saw the caller of the request being served leave (from any thread).
+  bool CallerLeft() const { return caller_left_->load() == serial_.load(); }
 
   // Runs an asynchronous operation on the connection's strand and waits for its end; for the
   // request thread, which writes while its handler runs.
@@ -204,21 +227,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(const std::string& reason, int status = 400);
   // On the strand, for a connection the stopping server will not serve: when the caller has
   // `asked` (sent any of a request), it is answered 503 as the requests under way are, and the
-  // connection ends; otherwise it is closed.
+  // connection ends; otherwise it is closed once the caller has taken what was sent.
   void EndUnserved(bool asked);
   // On the strand: bytes of a request have come (staged, or waiting in the socket).
   bool RequestWaiting();
   // On the strand: writes `answer`, then ends the connection (Linger).
   void AnswerAndEnd(std::string answer);
 
-  // On the strand: the end of the sending side, then a short discard of what still comes.
-  void Linger();
-
+  // On the strand: the end of the sending side, then a discard of what still comes for `time`,
+  // and until the caller has taken what was sent (Drain); then the connection closes.
+  void Linger(std::chrono::steady_clock::duration time);
+  void LingerOver();
+  // On the strand: the next read of the discard, once no other read is pending.
   void Discard();
+
+  // On the strand: `expired` runs once `after` has passed, unless another deadline replaces
+  // this one or NoDeadline ends it. The connection's own timer, never the stream's: a stream's
+  // deadline is tied to one operation, and one it closes the socket at without a word.
+  void Deadline(std::chrono::steady_clock::duration after, void (Connection::*expired)());
+  void NoDeadline();
+  // The header did not come in time, or the server's own answer was not taken in time.
+  void HeaderLate();
+  void AnswerLate();
+
+  // On the strand: an answer counts as taken once the caller has acknowledged it, not once the
+  // kernel took it. While the socket's send queue holds bytes once a request has ended, the
+  // caller must take them at the least pace, as a write that waits on it must (pace_window.hpp):
+  // the queue is looked at until it is empty, and a caller below the pace is cut. The next
+  // header's deadline starts once the queue is empty.
+  void Drain();
+  void WatchDrain(std::chrono::steady_clock::duration look);
+  void StopDrain();
+  void Drained();
 
   State& state_;
   beast::tcp_stream stream_;
   net::steady_timer write_timer_;
+  net::steady_timer deadline_;
+  std::uint64_t deadline_set_ = 0;  // the deadline that counts; earlier ones that fire do nothing
+  net::steady_timer drain_timer_;
+  bool draining_ = false;
+  PaceWindow drain_pace_;
+  std::uint64_t drain_queued_ = 0;  // the send queue at the last look
+  // On the strand: a read of the strand's own (a header's, or the discard's) is pending. A new one
+  // starts only once it has completed, also when it was cancelled: the stream allows one read at
+  // a time.
+  bool reading_ = false;
+  bool lingering_ = false;    // the sending side is shut; what comes is discarded until the end
+  bool linger_over_ = false;  // and its time is over
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // The body of the request being served, made anew for each request.

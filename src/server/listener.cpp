@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/core.h>
@@ -191,6 +193,28 @@ void LetAnswersGoOut(State& state, Clock::time_point until) {
   while (state.open.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The connections still open are cut (reset), which ends any request still blocked on one. The
+// cuts run on the connections' strands: the I/O threads end only once they have run (or the
+// deadline has come), or a connection would be closed later, in order, with what it holds.
+void CutConnectionsLeft(State& state, Clock::time_point deadline) {
+  struct Left {
+    std::mutex mu;
+    std::condition_variable cut;
+    std::size_t count = 0;
+  };
+  const auto open = OpenConnections(state);
+  auto left = std::make_shared<Left>();
+  left->count = open.size();
+  for (const auto& connection : open) {
+    connection->Cut([left] {
+      std::lock_guard lock(left->mu);
+      if (--left->count == 0) left->cut.notify_all();
+    });
+  }
+  std::unique_lock lock(left->mu);
+  (void)left->cut.wait_until(lock, deadline, [&left] { return left->count == 0; });
+}
+
 // The request threads and the I/O threads end by the deadline; false when one has not.
 bool JoinThreads(State& state, Clock::time_point deadline) {
   if (!state.workers.WaitIdle(deadline) || !state.workers.JoinUntil(deadline)) return false;
@@ -266,7 +290,7 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
   // and the threads end by it. What has not ended by then is given up on.
   const auto deadline = Clock::now() + wait;
   LetAnswersGoOut(state, deadline - kClosingTime);
-  for (const auto& connection : OpenConnections(state)) connection->Cut();
+  CutConnectionsLeft(state, deadline);
   if (!JoinThreads(state, deadline)) {
     // A request that does not end when cancelled (a long step of the document engine) is left
     // to the process's end with everything it uses.

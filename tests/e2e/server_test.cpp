@@ -276,6 +276,78 @@ TEST_F(LocalApi, SigtermWhileACallerHoldsALargeAnswerEndsItsRequest) {
   EXPECT_LT(taken + rest, document.size());
 }
 
+// Callers that end their side of the connection (here a half close) before they have taken
+// their answer are gone. Before the answer begins (the route waits on the service), the route's
+// answer to its cancelled call is never sent; while the answer is written, the write ends at
+// once, not when the caller's pace runs out a minute later. Either way the caller is reset, and
+// nothing of it is an error record.
+TEST_F(LocalApi, CallersThatLeaveBeforeTakingTheirAnswerAreReset) {
+  struct Case {
+    const char* name;
+    bool slow_account;   // the service takes a minute over the account
+    std::size_t image;   // the document's image bytes
+    std::size_t take;    // how much of the answer the caller takes before it leaves
+    const char* record;  // the record that shows the departure was dealt with
+  } cases[] = {
+      {"before the answer begins", true, 1024, 0, "msg=\"Request failed\" path=/prepare"},
+      {"while the answer is written", false, std::size_t{12} << 20, 8192,
+       "reason=\"it ended its side of the connection\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearRoutes();
+    fake.ClearJournal();
+    ServeConfig();
+    fake::Answer account = fake::Answer::Json(200, R"({"email":"a@example.com"})");
+    if (c.slow_account) account.delay = std::chrono::seconds(60);
+    fake.On(fake::Base::Api, "GET", "/user", account);
+    fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
+    auto server = Start({"-vv"});
+    const std::string document = PdfWithImage(c.image);
+    Poco::Net::StreamSocket caller(Poco::Net::SocketAddress::IPv4);
+    caller.setReceiveBufferSize(4096);
+    caller.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
+    caller.setReceiveTimeout(Poco::Timespan(300, 0));
+    const std::string request =
+        "POST /prepare HTTP/1.1\r\nHost: x\r\nContent-Type: application/pdf\r\n"
+        "Content-Length: " +
+        std::to_string(document.size()) + "\r\n\r\n" + document;
+    for (std::size_t sent = 0; sent < request.size();) {
+      sent +=
+          static_cast<std::size_t>(caller.sendBytes(request.data() + sent, static_cast<int>(request.size() - sent)));
+    }
+    std::string got;
+    char buffer[65536];
+    if (c.slow_account) {
+      ASSERT_TRUE(test_support::Eventually([&] { return !fake.Requests(fake::Base::Api, "GET", "/user").empty(); }))
+          << server->Err();
+    }
+    while (got.size() < c.take) {
+      const int n = caller.receiveBytes(buffer, static_cast<int>(std::min(sizeof buffer, c.take - got.size())));
+      ASSERT_GT(n, 0) << got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    caller.shutdownSend();
+    bool reset = false;
+    try {
+      for (int n; (n = caller.receiveBytes(buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    } catch (const Poco::Net::ConnectionResetException&) {
+      reset = true;
+    }
+    EXPECT_TRUE(reset) << "the connection of a caller that left ended in order";
+    if (c.take == 0) {
+      EXPECT_EQ(got, "") << "a caller that left was answered";
+    }
+    EXPECT_LT(got.size(), document.size());
+    ASSERT_TRUE(test_support::Eventually([&] { return server->Err().find(c.record) != std::string::npos; }))
+        << server->Err();
+    // Every record is written once the server has ended.
+    server->Interrupt(SIGTERM);
+    EXPECT_EQ(server->Err().find("level=ERROR"), std::string::npos) << server->Err();
+  }
+}
+
 // The start record names the memory the documents may take and where that figure came from:
 // the flag, or a quarter of the machine's memory or of its container's limit.
 TEST_F(LocalApi, TheStartRecordNamesTheDocumentMemoryAndWhereItCameFrom) {

@@ -383,9 +383,10 @@ TEST(Connections, ACallerThatGoesAwayCancelsItsRequest) {
   EXPECT_EQ(cancelled.load(), static_cast<int>(requests.size()));
 }
 
-// A caller that leaves while its request is served (here it ends its sending side) is reset at
-// the request's end, as a caller cut for its pace is: what the answer left in the socket is
-// dropped rather than kept for a caller that is gone.
+// A caller that leaves while its request is served (here it ends its sending side before the
+// answer begins) is given no answer and is reset at the request's end, as a caller cut for its
+// pace is. The handler's answer to its own cancelled work (as a route answers a service call
+// that failed) goes nowhere, and nothing of it is an error record.
 TEST(Connections, ACallerThatLeftIsResetAtItsRequestsEnd) {
   std::atomic<bool> started = false, cancelled = false;
   server::Router router;
@@ -396,16 +397,20 @@ TEST(Connections, ACallerThatLeftIsResetAtItsRequestsEnd) {
     std::unique_lock lock(mu);
     (void)cv.wait(lock, req.context().StopToken(), [] { return false; });
     cancelled = true;
-    return server::Text(res, 200, "answered after the caller left");
+    return server::JsonString(req, res, 400, "Get \"http://service/user\": context canceled");
   });
   TestServer server(std::move(router));
+  LogCapture log;
   Raw caller(server.Get().Port(), 60s);
   ASSERT_TRUE(caller.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(test_support::Eventually([&] { return started.load(); }));
   caller.CloseSending();
   ASSERT_TRUE(test_support::Eventually([&] { return cancelled.load(); }));
   const std::string got = caller.ReadToEnd();
-  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the connection of a caller that left ended in order: " << got;
+  EXPECT_EQ(got, "") << "a caller that left was answered";
+  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the connection of a caller that left ended in order";
+  ASSERT_TRUE(log.WaitFor("path=/wait")) << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
 }
 
 server::Router EchoRouter(std::atomic<int>& failed_reads) {
@@ -568,6 +573,9 @@ TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
   // Far longer than a pause of the reader, even on a loaded machine; shorter than the whole
   // answer at its pace.
   options.IdleTimeout = 5s;
+  // The next header's deadline, far shorter, never ends a connection whose caller still takes
+  // the part of the answer that the sockets' buffers hold once the server's write has ended.
+  options.HeaderTimeout = 100ms;
   TestServer server(std::move(router), options);
   LogCapture log;
 
@@ -599,6 +607,65 @@ TEST(Connections, AnAnswerGoesOutWhileTheCallerKeepsReading) {
   EXPECT_LT(rest.size(), kAnswer) << "the whole answer came to a caller that stopped reading";
   // The cut drops what the server had queued for the caller: no socket keeps it.
   EXPECT_EQ(stopped.EndError(), ECONNRESET) << "the cut caller's connection ended in order after " << rest.size();
+}
+
+// An answer counts as taken once the caller has taken it, not once the kernel has: an answer
+// that the sockets' buffers hold whole, so that the server's write ends at once, is judged at the
+// same pace while its caller reads none of it. The caller is cut (reset) an idle period on, not
+// closed in order at the next header's deadline, which would leave the kernel sending the queue
+// to a caller that does not take it, for minutes, with nothing in the log.
+TEST(Connections, AnAnswerTheSocketsHoldWholeIsJudgedAtThePaceUntilTaken) {
+  // Far more than the caller's small buffer takes, far less than the server's buffer holds.
+  constexpr std::size_t kHeld = 256 * 1024;
+  std::atomic<bool> written = false;
+  server::Router router;
+  router.Add("GET", "/held", [&](Request&, Response& res) -> Status {
+    NV_TRY(res.Send(200, "application/octet-stream", std::string(kHeld, 'h')));
+    written = true;
+    return {};
+  });
+  server::ServerOptions options;
+  options.IdleTimeout = 1s;
+  options.HeaderTimeout = 100ms;
+  TestServer server(std::move(router), options);
+  LogCapture log;
+
+  Raw caller(server.Get().Port(), 30s, 4096);
+  ASSERT_TRUE(caller.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(test_support::Eventually([&] { return written.load(); }));
+  ASSERT_TRUE(log.WaitFor("Answer not completed")) << log.Text();
+  EXPECT_NE(log.Text().find("level=INFO msg=\"Answer not completed: the caller left\" bytes_not_taken="),
+            std::string::npos)
+      << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+  std::string got;
+  for (std::string part; !(part = caller.ReadSome(1 << 20)).empty();) got += part;
+  EXPECT_LT(got.size(), kHeld);
+  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the connection ended in order after " << got.size() << " bytes";
+}
+
+// A caller that ends its side of the connection while its answer is written (here a half close,
+// after it took the first bytes) is gone: the write that waits on it ends at once, and its
+// connection is reset. Only its departure can end the write here: its pace is judged over an
+// hour.
+TEST(Connections, ACallerThatLeavesWhileItsAnswerIsWrittenIsCutAtOnce) {
+  server::ServerOptions options;
+  options.IdleTimeout = 1h;
+  TestServer server(LargeAnswerRouter(), options);
+  LogCapture log;
+
+  Raw caller(server.Get().Port(), 120s, 4096);
+  ASSERT_TRUE(caller.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string first = caller.ReadSome(8192);
+  ASSERT_EQ(StatusOfAnswer(first), 200) << first;
+  caller.CloseSending();
+  ASSERT_TRUE(log.WaitFor("Answer not completed")) << log.Text();
+  EXPECT_NE(log.Text().find("reason=\"it ended its side of the connection\""), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+  std::string rest;
+  for (std::string part; !(part = caller.ReadSome(1 << 20)).empty();) rest += part;
+  EXPECT_LT(first.size() + rest.size(), kAnswer);
+  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the connection of a caller that left ended in order";
 }
 
 // An answer's caller is judged as a body's sender is: it must take at least the floor per idle

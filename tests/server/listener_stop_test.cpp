@@ -206,6 +206,30 @@ TEST(ListenerStop, AStopCutsAnAnswerItsCallerStoppedTaking) {
       << log.Text();
 }
 
+// A caller that has not taken an answer the sockets' buffers hold is no idle connection to close:
+// the stop lets the answer go out while it waits, and cuts (resets) the connection once its wait
+// is over, before its threads end, rather than leaving the kernel sending the answer to a caller
+// that does not take it. Its pace is judged over an hour: only the stop ends it.
+TEST(ListenerStop, AStopCutsACallerThatHasNotTakenItsAnswer) {
+  std::atomic<bool> written = false;
+  server::ListenerOptions options;
+  options.Host = "127.0.0.1";
+  options.IdleTimeout = std::chrono::hours(1);
+  auto listener = server::Listener::Open(options, [&](Request&, Response& res) {
+    // Far more than the caller's small buffer takes, far less than the server's buffer holds.
+    written = res.Send(200, "application/octet-stream", std::string(256 * 1024, 'h')).has_value();
+  });
+  ASSERT_TRUE(listener) << listener.error().Text();
+  Raw caller((*listener)->Port(), 120s, 4096);
+  ASSERT_TRUE(caller.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(Eventually([&] { return written.load(); }));
+
+  EXPECT_FALSE((*listener)->Stop(0ms, 1s).abandoned);
+  std::string got;
+  for (std::string part; !(part = caller.ReadSome(1 << 20)).empty();) got += part;
+  EXPECT_EQ(caller.EndError(), ECONNRESET) << "the connection ended in order after " << got.size() << " bytes";
+}
+
 // Stops that land on requests in every phase, the worst among them a request whose thread is
 // just beginning to serve it: each stop ends every request (answered, or 503 with when to come
 // back) and gives up on none.

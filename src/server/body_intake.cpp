@@ -37,7 +37,13 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
     // Not after the server's own answer of a preempted request, which the strand has decided on.
     const ErrorCode ec = Await([this](auto done) {
       if (answer_.load() == kPreempted) return done(ErrorCode());
-      net::async_write(stream_, net::buffer(kContinue), [done](ErrorCode ec, std::size_t) { done(ec); });
+      continue_writing_ = true;
+      net::async_write(stream_, net::buffer(kContinue), [this, done](ErrorCode ec, std::size_t) {
+        continue_writing_ = false;
+        // The server's own answer, asked for meanwhile, follows it.
+        if (preempt_write_ == PreemptWrite::kDue) WritePreempting();
+        done(ec);
+      });
     });
     if (ec) {
       broken_ = cut_ = true;

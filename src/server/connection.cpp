@@ -303,7 +303,7 @@ void Connection::WatchWrite(const std::shared_ptr<Writing>& writing) {
   write_timer_.async_wait([self = shared_from_this(), writing](ErrorCode ec) {
     if (ec || !writing->done) return;  // the write has ended
     const auto now = std::chrono::steady_clock::now();
-    const int queued = Unacknowledged(self->stream_.socket().native_handle());
+    const int queued = self->Unacknowledged();
     // Without the queue's size, what the kernel took counts as taken.
     const std::uint64_t sent = self->answer_sent_ + writing->sent;
     const std::uint64_t taken = sent - std::min<std::uint64_t>(sent, queued > 0 ? queued : 0);
@@ -345,13 +345,18 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
   // thread's.
   net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
     self->preempting_ = std::move(text);
-    self->preempt_write_ = PreemptWrite::kWriting;
-    self->Deadline(self->state_.options.IdleTimeout, &Connection::AnswerLate);
-    net::async_write(self->stream_, net::buffer(self->preempting_), [self](ErrorCode ec, std::size_t) {
-      self->NoDeadline();
-      self->preempt_write_ = ec ? PreemptWrite::kFailed : PreemptWrite::kWritten;
-      if (self->served_) self->NextRequest();
-    });
+    self->preempt_write_ = PreemptWrite::kDue;
+    if (!self->continue_writing_) self->WritePreempting();
+  });
+}
+
+void Connection::WritePreempting() {
+  preempt_write_ = PreemptWrite::kWriting;
+  Deadline(state_.options.IdleTimeout, &Connection::AnswerLate);
+  net::async_write(stream_, net::buffer(preempting_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+    self->NoDeadline();
+    self->preempt_write_ = ec ? PreemptWrite::kFailed : PreemptWrite::kWritten;
+    if (self->served_) self->NextRequest();
   });
 }
 
@@ -529,8 +534,8 @@ void listening::Connection::AfterServe() {
   }
   served_ = true;
   // The server's own answer of a preempted request is written first.
-  if (answer_.load() == kPreempted &&
-      (preempt_write_ == PreemptWrite::kNone || preempt_write_ == PreemptWrite::kWriting)) {
+  if (answer_.load() == kPreempted && (preempt_write_ == PreemptWrite::kNone || preempt_write_ == PreemptWrite::kDue ||
+                                       preempt_write_ == PreemptWrite::kWriting)) {
     return;
   }
   NextRequest();

@@ -93,9 +93,6 @@ namespace listening {
 
 using State = Listener::State;
 
-// Bytes written to socket `fd` that its peer has not acknowledged yet; -1 when unknown.
-int Unacknowledged(int fd);
-
 // After an answer to a request whose body was not read to its end, what the caller still sends
 // is discarded for a short while before the connection closes: closing at once, with data
 // unread, would reset the connection and could destroy the answer before the caller read it.
@@ -259,6 +256,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WatchDrain(std::chrono::steady_clock::duration look);
   void StopDrain();
   void Drained();
+  // Bytes written to the socket that the caller has not acknowledged yet; -1 when unknown. The
+  // end of the sending side, once the connection has shut it, is no byte of the caller's.
+  int Unacknowledged();
 
   State& state_;
   beast::tcp_stream stream_;
@@ -273,7 +273,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // starts only once it has completed, also when it was cancelled: the stream allows one read at
   // a time.
   bool reading_ = false;
-  bool lingering_ = false;    // the sending side is shut; what comes is discarded until the end
+  bool send_shut_ = false;    // the sending side is shut
+  bool lingering_ = false;    // and what comes is discarded until the end
   bool linger_over_ = false;  // and its time is over
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
@@ -298,8 +299,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string refusal_;
   std::atomic<std::uint64_t> serial_ = 0;
   // On the strand: the server's own answer of a preempted request, and how far it is.
-  enum class PreemptWrite { kNone, kWriting, kWritten, kFailed };
+  // Due: it waits for the interim answer's write to end (a stream takes one write at a time).
+  enum class PreemptWrite { kNone, kDue, kWriting, kWritten, kFailed };
   PreemptWrite preempt_write_ = PreemptWrite::kNone;
+  bool continue_writing_ = false;  // on the strand: the interim "100 Continue" is being written
+  void WritePreempting();
   std::string preempting_;
   bool served_ = false;            // on the strand: the request's thread has ended
   std::string pending_;            // an answer's header not yet sent

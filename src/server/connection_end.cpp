@@ -27,9 +27,11 @@ constexpr auto kFirstDrainLook = std::chrono::milliseconds(10);
 
 }  // namespace
 
-int Unacknowledged(int fd) {
+int Connection::Unacknowledged() {
   int queued = 0;
-  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+  if (::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &queued) != 0) return -1;
+  // The end of the sending side takes a sequence number of its own until it is acknowledged.
+  return send_shut_ ? std::max(queued - 1, 0) : queued;
 }
 
 void Connection::Close() {
@@ -45,10 +47,9 @@ void Connection::Cut(std::function<void()> done) {
 
 void Connection::End(bool reset) {
   if (!stream_.socket().is_open()) return;
-  const int fd = stream_.socket().native_handle();
   ErrorCode ignored;
   // What the caller has not taken is dropped: no socket lingers with its queue.
-  if (reset || Unacknowledged(fd) > 0) {
+  if (reset || Unacknowledged() > 0) {
     reset_ = true;
     (void)stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
   }
@@ -104,6 +105,7 @@ void Connection::Linger(std::chrono::steady_clock::duration time) {
   lingering_ = true;
   ErrorCode ignored;
   (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  send_shut_ = true;
   Drain();
   if (time > std::chrono::steady_clock::duration::zero()) {
     Deadline(time, &Connection::LingerOver);
@@ -154,7 +156,7 @@ void Connection::AnswerLate() { End(true); }
 
 void Connection::Drain() {
   if (draining_) return;
-  const int queued = Unacknowledged(stream_.socket().native_handle());
+  const int queued = Unacknowledged();
   if (queued <= 0) return;
   draining_ = true;
   drain_queued_ = static_cast<std::uint64_t>(queued);
@@ -177,7 +179,7 @@ void Connection::WatchDrain(std::chrono::steady_clock::duration look) {
   drain_timer_.async_wait([self = shared_from_this(), look, most](ErrorCode ec) {
     if (ec || !self->draining_) return;
     const auto now = std::chrono::steady_clock::now();
-    const int queued = Unacknowledged(self->stream_.socket().native_handle());
+    const int queued = self->Unacknowledged();
     if (queued <= 0) {
       self->draining_ = false;
       return self->Drained();

@@ -161,8 +161,9 @@ Status Connection::FinishAnswer() {
 }
 
 void Connection::Abort() {
+  // The request's thread aborts its own answer, and the request's end ends the connection
+  // (NextRequest) once the caller has taken what was sent: no answer follows on it.
   broken_ = true;
-  Close();
 }
 
 struct Connection::Writing {
@@ -550,12 +551,14 @@ void listening::Connection::NextRequest() {
   preempting_.clear();
   // A caller that left, or that was cut (for its pace, by a stop), takes nothing more: reset.
   if (reset_ || cut_ || preempt_failed || CallerLeft()) return End(true);
-  if (broken_) return End(false);
   if (!body_.done) return Linger(kLingerTime);
   // What the caller sent behind this request is not read: closing with it unread would reset
   // the connection and could destroy the answer before the caller read it. Otherwise the
-  // connection closes once the caller has taken the answer.
-  if (close_after_ || preempted) return Linger(RequestWaiting() ? kLingerTime : std::chrono::seconds(0));
+  // connection closes once the caller has taken what was sent (an aborted answer's part, the
+  // server's own answer).
+  if (broken_ || close_after_ || preempted) {
+    return Linger(RequestWaiting() ? kLingerTime : std::chrono::seconds(0));
+  }
   Drain();
   ReadHeader();
 }

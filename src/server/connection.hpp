@@ -126,6 +126,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // take it: for a caller cut for its pace, one that left, and what a stop cuts. `done`, if
   // any, runs on the strand once the cut is made.
   void Cut(std::function<void()> done = {});
+  // As Cut, made on the calling thread: only once no thread runs the connection's handlers (the
+  // listener's threads have ended).
+  void CutHere() { End(true); }
 
   bool Serving() const { return serving_; }
   // From any thread, when the server stops: a connection that is not serving a request ends;

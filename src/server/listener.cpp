@@ -194,9 +194,9 @@ void LetAnswersGoOut(State& state, Clock::time_point until) {
 }
 
 // The connections still open are cut (reset), which ends any request still blocked on one. The
-// cuts run on the connections' strands: the I/O threads end only once they have run (or the
-// deadline has come), or a connection would be closed later, in order, with what it holds.
-void CutConnectionsLeft(State& state, Clock::time_point deadline) {
+// cuts run on the connections' strands, and the I/O threads are ended only once they have run,
+// or `until` has come (JoinThreads then cuts what they did not reach).
+void CutConnectionsLeft(State& state, Clock::time_point until) {
   struct Left {
     std::mutex mu;
     std::condition_variable cut;
@@ -212,7 +212,7 @@ void CutConnectionsLeft(State& state, Clock::time_point deadline) {
     });
   }
   std::unique_lock lock(left->mu);
-  (void)left->cut.wait_until(lock, deadline, [&left] { return left->count == 0; });
+  (void)left->cut.wait_until(lock, until, [&left] { return left->count == 0; });
 }
 
 // The request threads and the I/O threads end by the deadline; false when one has not.
@@ -220,8 +220,14 @@ bool JoinThreads(State& state, Clock::time_point deadline) {
   if (!state.workers.WaitIdle(deadline) || !state.workers.JoinUntil(deadline)) return false;
   state.work.reset();
   state.io.stop();
-  std::unique_lock lock(state.io_mu);
-  return state.io_ended.wait_until(lock, deadline, [&state] { return state.io_running == 0; });
+  {
+    std::unique_lock lock(state.io_mu);
+    if (!state.io_ended.wait_until(lock, deadline, [&state] { return state.io_running == 0; })) return false;
+  }
+  // No thread runs a connection's handlers any more: a cut its strand did not reach in time is
+  // made here, or the connection would be closed in order with what it holds.
+  for (const auto& connection : OpenConnections(state)) connection->CutHere();
+  return true;
 }
 
 }  // namespace
@@ -290,7 +296,7 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
   // and the threads end by it. What has not ended by then is given up on.
   const auto deadline = Clock::now() + wait;
   LetAnswersGoOut(state, deadline - kClosingTime);
-  CutConnectionsLeft(state, deadline);
+  CutConnectionsLeft(state, deadline - kClosingTime / 2);
   if (!JoinThreads(state, deadline)) {
     // A request that does not end when cancelled (a long step of the document engine) is left
     // to the process's end with everything it uses.

@@ -39,29 +39,21 @@ python3 - "$uxm" "$fake" "$work" "${CASES:-held fits half-closed early}" "$root/
 import os, socket, subprocess, sys, time
 uxm, fake, work, cases = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split()
 sys.path.insert(0, sys.argv[5])
-from held_caller import hold_answer
+from held_caller import ending, hold_answer, prepare_request, small_buffer_caller, start_server
 
 def start(script):
-    """The fake service with `script` and `uxm server` against it; their processes and the port."""
+    """The fake service with `script` and `uxm server` against it: their processes and the port."""
     service = subprocess.Popen([fake, os.path.join(work, script)], stdout=subprocess.PIPE, text=True)
     api = next(line.split()[1] for line in service.stdout if line.startswith("api "))
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
     log = open(os.path.join(work, "server.log"), "wb")
-    server = subprocess.Popen([uxm, "server", "-vv", "-p", str(port), "--api", api, "--api-key", "bench"],
-                              stdout=log, stderr=log)
-    for _ in range(400):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+    server, port = start_server(uxm, ["-vv", "--api", api, "--api-key", "bench"], log)
     return service, server, port
 
 def log_text():
     return open(os.path.join(work, "server.log"), errors="replace").read()
+
+def document(pages):
+    return open(os.path.join(work, f"{pages}.pdf"), "rb").read()
 
 def show(port, caller, when):
     peer = caller.getsockname()[1]
@@ -70,33 +62,8 @@ def show(port, caller, when):
     print(f"  {when}, the server's socket toward the caller:")
     print("    " + (shown.replace("\n", "\n    ") if shown.count("\n") > 0 else "(none)"), flush=True)
 
-def request(document):
-    return (b"POST /prepare HTTP/1.1\r\nHost: bench\r\nContent-Type: application/pdf\r\n"
-            b"Content-Length: %d\r\n\r\n" % len(document)) + document
-
-def connect(port):
-    caller = socket.socket()
-    caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    caller.connect(("127.0.0.1", port))
-    return caller
-
-def ending(caller):
-    """What the caller gets from now on: the answer's first line and how the connection ended."""
-    caller.settimeout(30)
-    got = b""
-    try:
-        while chunk := caller.recv(65536):
-            got += chunk
-        end = "closed in order"
-    except ConnectionResetError:
-        end = "reset"
-    except socket.timeout:
-        end = "still open after 30 s"
-    first = got.split(b"\r\n", 1)[0].decode(errors="replace") if got else "no answer"
-    return f"{first!r}, {len(got)} bytes, then {end}"
-
 def held(port):
-    caller, taken = hold_answer(port, open(os.path.join(work, "30.pdf"), "rb").read())
+    caller, taken = hold_answer(port, document(30))
     began = time.monotonic()
     print(f"  answer began {taken[:12].decode(errors='replace')!r}; the caller reads nothing more", flush=True)
     while "Answer not completed" not in log_text():
@@ -110,34 +77,29 @@ def held(port):
     caller.close()
 
 def fits(port):
-    caller = connect(port)
-    caller.sendall(request(open(os.path.join(work, "2.pdf"), "rb").read()))
+    caller = small_buffer_caller(port)
+    caller.sendall(prepare_request(document(2)))
     sent = time.monotonic()
     for moment in (3, 61):
         time.sleep(max(0, sent + moment - time.monotonic()))
         show(port, caller, f"{moment} s after the request")
     caller.close()
 
-def half_closed(port):
-    caller, taken = hold_answer(port, open(os.path.join(work, "25.pdf"), "rb").read())
-    caller.shutdown(socket.SHUT_WR)
-    print(f"  answer began {taken[:12].decode(errors='replace')!r}; the caller shut down its sending side",
-          flush=True)
-    time.sleep(3)
-    show(port, caller, "3 s after the half close")
-    caller.close()
+def half_close(pages, taken_bytes):
+    """A caller that takes `taken_bytes` of the answer (0: none, at once) and half-closes."""
+    def run(port):
+        caller, _ = hold_answer(port, document(pages), taken_bytes)
+        caller.shutdown(socket.SHUT_WR)
+        time.sleep(3)
+        show(port, caller, "3 s after the half close")
+        first, size, end = ending(caller)
+        got = repr(first) if taken_bytes == 0 else f"{size} more bytes of the answer"
+        print(f"  the caller got {got}, then the connection was {end}")
+        caller.close()
+    return run
 
-def early(port):
-    caller = connect(port)
-    caller.sendall(request(open(os.path.join(work, "2.pdf"), "rb").read()))
-    caller.shutdown(socket.SHUT_WR)
-    time.sleep(3)
-    show(port, caller, "3 s after the half close")
-    print(f"  the caller got {ending(caller)}")
-    caller.close()
-
-runs = {"held": (held, "quick.json"), "fits": (fits, "quick.json"), "half-closed": (half_closed, "quick.json"),
-        "early": (early, "slow.json")}
+runs = {"held": (held, "quick.json"), "fits": (fits, "quick.json"), "half-closed": (half_close(25, 8192), "quick.json"),
+        "early": (half_close(2, 0), "slow.json")}
 for case in cases:
     run, script = runs[case]
     print(f"{case}:", flush=True)

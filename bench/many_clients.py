@@ -61,9 +61,9 @@ class Load:
             await asyncio.sleep(0.1)
             return None
 
-    async def caller(self, step):
+    async def caller(self, step, connect=None):
         while self.running():
-            connection = await self.connect()
+            connection = await (connect or self.connect)()
             if connection is None:
                 continue
             reader, writer = connection

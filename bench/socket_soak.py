@@ -9,11 +9,11 @@ large PDF (about 1 MB, an answer the sockets' buffers hold whole) with a 4 KiB r
 then 50 read nothing for 90 s (holding), 50 read 512 bytes a second, below the least pace, until
 the connection ends (below-pace, asking for the connection's close), 50 read 8 KiB and shut down their sending side, then read
 nothing for 30 s (half-closing); 25 send garbage and 25 connect and send nothing (many_clients.py's
-kinds). Every 30 s it samples the server's sockets (`ss`): those that hold bytes (Send-Q) in a
-state where the server has closed or the caller has left (FIN-WAIT-1, CLOSING, CLOSE-WAIT,
-LAST-ACK), and the established ones that hold bytes, with the bytes held. At the end prints the
-samples and how the below-pace callers' connections ended (reset, or closed in order after the
-whole answer).
+kinds). Every 30 s while the callers run it samples the server's sockets that hold bytes
+(Send-Q, `ss`): orphaned ones (closed by the server, the kernel still sending to a caller that does
+not take them), the server's whose caller has left (CLOSE-WAIT, ...), and the server's still being
+taken, with the bytes they hold. At the end prints the samples and how the below-pace callers'
+connections ended (reset, or closed in order after the whole answer).
 """
 import asyncio
 import collections
@@ -22,28 +22,32 @@ import subprocess
 import sys
 import time
 
+from held_caller import prepare_request
 from many_clients import Load, raise_descriptor_limit
 
 
-def request(document, close):
-    return (b"POST /prepare HTTP/1.1\r\nHost: bench\r\nContent-Type: application/pdf\r\n"
-            b"Content-Length: %d\r\n%s\r\n" % (len(document), b"Connection: close\r\n" if close else b"")) + document
-
-
 def sockets_holding(port):
-    """(count, bytes) of the server's sockets holding bytes: left or closed, and established."""
-    shown = subprocess.run(["ss", "-tnH", "state", "all"], capture_output=True, text=True).stdout
-    left, established = [0, 0], [0, 0]
+    """The server's sockets that hold bytes (Send-Q), as {kind: [count, bytes]}: orphaned (the
+    server has closed them, the kernel still sends), left (the server's, whose caller has ended its
+    side: CLOSE-WAIT, LAST-ACK, CLOSING) and being taken (the server's, established or with its own
+    side ended: ESTAB, FIN-WAIT-1)."""
+    shown = subprocess.run(["ss", "-tnpH", "state", "all"], capture_output=True, text=True).stdout
+    held = {"orphaned": [0, 0], "left": [0, 0], "being taken": [0, 0]}
     for line in shown.splitlines():
         fields = line.split()
         if len(fields) < 5 or fields[0] == "LISTEN" or not fields[3].endswith(f":{port}"):
             continue
         if not fields[2].isdigit() or int(fields[2]) == 0:
             continue
-        held = established if fields[0] == "ESTAB" else left
-        held[0] += 1
-        held[1] += int(fields[2])
-    return left, established
+        if "users:" not in line:
+            kind = "orphaned"
+        elif fields[0] in ("CLOSE-WAIT", "LAST-ACK", "CLOSING"):
+            kind = "left"
+        else:
+            kind = "being taken"
+        held[kind][0] += 1
+        held[kind][1] += int(fields[2])
+    return held
 
 
 class Soak(Load):
@@ -67,23 +71,15 @@ class Soak(Load):
             return None
 
     async def untaken(self, take, close=False):
-        while self.running():
-            connection = await self.open_small_buffer()
-            if connection is None:
-                continue
-            reader, writer = connection
-            try:
-                writer.write(request(self.large, close))
-                await writer.drain()
-                await asyncio.wait_for(take(reader, writer), max(0.1, self.end - time.monotonic()))
-            except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
-                self.counts["broken"] += 1
-            finally:
-                writer.close()
+        async def step(reader, writer):
+            writer.write(prepare_request(self.large, close))
+            await writer.drain()
+            await take(reader, writer)
+        await self.caller(step, self.open_small_buffer)
 
     async def taking(self, _):
         async def step(reader, writer):
-            writer.write(request(self.document, True))
+            writer.write(prepare_request(self.document, True))
             await writer.drain()
             while await reader.read(1 << 16):
                 pass
@@ -120,9 +116,11 @@ class Soak(Load):
 
 
 async def sample(soak, port, samples):
-    while soak.running():
+    while True:
         await asyncio.sleep(30)
-        samples.append((round(time.monotonic() - soak.start), *sockets_holding(port)))
+        if not soak.running():
+            return
+        samples.append((round(time.monotonic() - soak.start), sockets_holding(port)))
 
 
 async def main():
@@ -137,9 +135,9 @@ async def main():
                         (soak.garbage, 25), (soak.idle, 25)):
         callers += [kind(i) for i in range(count)]
     await asyncio.gather(sample(soak, port, samples), *callers)
-    for at, left, established in samples:
-        print(f"{at:4d} s: left or closed, holding bytes: {left[0]} sockets, {left[1] / 2**20:.1f} MiB; "
-              f"established, holding bytes: {established[0]} sockets, {established[1] / 2**20:.1f} MiB")
+    print("the server's sockets holding bytes (sockets/MiB), by kind:")
+    for at, held in samples:
+        print(f"{at:4d} s: " + "; ".join(f"{kind} {n}/{size / 2**20:.1f}" for kind, (n, size) in held.items()))
     c = soak.counts
     print(f"taken={c['taken']} held={c['held']} half-closed={c['half-closed']} garbage={c['garbage']} "
           f"idle={c['idle']} broken={c['broken']} refused={c['refused']}")

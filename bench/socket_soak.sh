@@ -3,10 +3,10 @@
 # callers (bench/socket_soak.py: callers that take their answers, hold them untaken, read them
 # below the least pace or half-close while they are written, among garbage and idle ones), all on
 # POST /prepare against the fake service. Samples every 30 s the server's sockets that hold bytes:
-# left or closed ones (FIN-WAIT-1, CLOSE-WAIT, ...) and established ones; and counts how the
-# below-pace callers' connections ended. Goal: no left or closed socket holds bytes, established
-# ones hold only what callers within their idle period have yet to take, and every below-pace
-# caller is reset.
+# orphaned ones, ones whose caller has left, and ones still being taken; and counts how the
+# below-pace callers' connections ended. Goal: no orphaned socket and none whose caller has left
+# holds bytes, those being taken hold only what callers within their idle period have yet to take,
+# and every below-pace caller is reset.
 #
 #   bench/socket_soak.sh [BUILD_DIR]        SOAK_SECONDS (default 600), UXM=path (another build)
 set -euo pipefail
@@ -25,3 +25,4 @@ for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/openapi.ya
 PYTHONPATH="$root/bench" python3 "$root/bench/socket_soak.py" "$port" "${SOAK_SECONDS:-600}" \
   "$work/small.pdf" "$work/large.pdf"
 echo "server's ERROR records: $(grep -c 'level=ERROR' "$work/server.log" || true)"
+grep 'level=ERROR' "$work/server.log" | sed 's/.*msg=//' | cut -c1-120 | sort | uniq -c | sort -rn | head -5 || true

@@ -31,7 +31,7 @@ python3 - "$uxm" "$api" "$work" "$rounds" "$root/bench" <<'PY'
 import os, signal, socket, subprocess, sys, time
 uxm, api, work, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 sys.path.insert(0, sys.argv[5])
-from held_caller import hold_answer
+from held_caller import hold_answer, start_server
 document = open(os.path.join(work, "document.pdf"), "rb").read()
 journal = os.path.join(work, "journal.jsonl")
 
@@ -41,26 +41,11 @@ def batches():
     except FileNotFoundError:
         return 0
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 exits, gave_up, shipped = [], 0, 0
 for round_ in range(1, rounds + 1):
-    port = free_port()
     log_path = os.path.join(work, "server.log")
     with open(log_path, "wb") as log:
-        server = subprocess.Popen([uxm, "server", "-vv", "-p", str(port), "--api", api, "--api-key", "bench",
-                                   "--remote-logging"], stdout=log, stderr=log)
-    for _ in range(400):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+        server, port = start_server(uxm, ["-vv", "--api", api, "--api-key", "bench", "--remote-logging"], log)
     caller, taken = hold_answer(port, document)
     before = batches()
     signalled = time.monotonic()

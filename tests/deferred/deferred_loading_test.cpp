@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_signals.hpp"
 #include "support/sanitizer_runtime.hpp"
 
 extern "C" {
@@ -79,7 +80,8 @@ Ran Probe(const std::string& arg, const std::string& preload = {}) {
   std::string argument = arg;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, norvanta::test_support::ChildSignals().Get(), argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_signals.hpp"
+
 namespace norvanta::e2e {
 
 struct Ran {
@@ -111,7 +113,8 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   Ran ran;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) == 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
+                  words.envp.data()) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -147,7 +150,10 @@ class Background {
       posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
+                    words.envp.data()) != 0) {
+      pid_ = 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Background() {

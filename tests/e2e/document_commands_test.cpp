@@ -27,6 +27,7 @@
 #include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/pdf_readers.hpp"
+#include "support/sanitizer_runtime.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
 
@@ -113,6 +114,35 @@ TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
     EXPECT_FALSE(fs::exists(dir() / "outdir" / "adir"));
   }
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+}
+
+// A document that another program cuts while a command reads it fails the command with that
+// reason and no output: what a command hashes and what it parses are the same bytes, or nothing.
+TEST_F(DocumentCommands, ADocumentCutWhileItIsReadFailsTheCommandWithNoOutput) {
+  // Larger than one read, so that the cut falls between two reads of every reader.
+  const std::string pdf = PlainPdf(std::string(300 * 1024, 'x'));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "doc.pdf"},
+      {"hash", "doc.pdf"},
+      {"has-pades-signatures", "doc.pdf"},
+      {"prepare", "doc.pdf", "-o", "out.pdf", "--scope", "sign"},
+      {"register", "doc.pdf", "-o", "out.pdf"},
+      {"sign", "doc.pdf", "-o", "out.pdf"},
+      {"seal", "doc.pdf", "-o", "out.pdf"},
+      {"verify", "doc.pdf"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const fs::path doc = Put("doc.pdf", pdf);
+    Ran ran = Uxm(command, "",
+                  {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
+                   {"CUT_FILE", doc.string()},
+                   {"CUT_TO", "1000"}});
+    ASSERT_EQ(fs::file_size(doc), 1000u) << "the document was not cut while it was read";
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos) << ran.out << ran.err;
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  }
 }
 
 // The descriptors a stand-in converter reported beyond its three standard streams, one

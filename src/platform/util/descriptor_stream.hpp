@@ -17,7 +17,11 @@ namespace norvanta::util {
 // What the buffers below share: the descriptor and the first failure met on it.
 class DescriptorBuffer : public std::streambuf {
  public:
-  // The errno of the first failed read or write, 0 while none failed.
+  // What Failure() holds when a file ended before the size it had when its reading began: it was
+  // cut (or replaced) while it was read.
+  static constexpr int kChangedWhileRead = -1;
+
+  // The errno of the first failed read or write (or kChangedWhileRead), 0 while none failed.
   int Failure() const { return failure_.load(std::memory_order_relaxed); }
 
  protected:
@@ -36,6 +40,10 @@ class DescriptorBuffer : public std::streambuf {
 // Reads a descriptor through a buffer; seeks where the descriptor can, within what the buffer
 // holds without a system call. A failed read throws, which a stream turns into its bad state
 // (as the C++ library's file buffers do), and is kept for StreamFailure.
+//
+// A regular file is read as it was when the buffer was made: its end is the size it had then, so
+// that every reader of one document (the hash, the parser) sees the same bytes, and a file that
+// ends before that size was cut while it was read, which fails the read (kChangedWhileRead).
 class DescriptorReadBuffer final : public DescriptorBuffer {
  public:
   // `owned`: the descriptor is closed with the buffer.
@@ -58,6 +66,7 @@ class DescriptorReadBuffer final : public DescriptorBuffer {
   bool owned_;
   bool seekable_;
   off_type end_of_buffer_ = 0;  // the descriptor's offset: where what the buffer holds ends
+  off_type size_ = -1;          // a regular file's size when the buffer was made; -1: none known
   std::unique_ptr<char[]> buffer_;
 };
 

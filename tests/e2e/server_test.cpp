@@ -16,6 +16,7 @@
 #include "e2e/local_api.hpp"
 #include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
+#include "support/certified_pdf.hpp"
 #include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 #include "support/one_page_pdf.hpp"
@@ -127,6 +128,16 @@ TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
   test_support::ExpectValidSignature(signed_pdf.body);
   auto info = test_support::RunTool({"pdfinfo", dir.Put("signed.pdf", signed_pdf.body).string()});
   EXPECT_EQ(info.status, 0) << info.errors;
+
+  // A document certified without permission for a new signature field is refused, unsigned.
+  const auto certified = dir.Put("certified.pdf", test_support::CertifiedPdf(signer, 2));
+  const std::size_t sign_requests = fake.Requests(fake::Base::Api, "POST", "/file/sign").size();
+  Answer refused = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + certified.string(),
+                         Url("/sign?additional-page=false&page=1&height=60")});
+  EXPECT_NE(refused.status, 200);
+  EXPECT_NE(refused.body.find("certified document: its certification (DocMDP permission 2"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(fake.Requests(fake::Base::Api, "POST", "/file/sign").size(), sign_requests);
 }
 
 // The environment "local" has no one-shot identification service: a one-shot request says so,

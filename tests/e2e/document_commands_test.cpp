@@ -767,6 +767,26 @@ TEST_F(DocumentCommands, ASignatureImageByAddressComesFromAnAllowedOrigin) {
   EXPECT_EQ(fake.Requests(Base::Store, "GET", "/signature.png").size(), 1u);
 }
 
+// A given document key of another form than 64 hexadecimal characters is refused before any
+// work: no output, nothing asked of the service, never a link that carries a short key.
+TEST_F(DocumentCommands, AKeyOfAnotherFormIsRefusedBeforeAnyWork) {
+  Put("a.pdf", PlainPdf("Contract"));
+  struct Case {
+    std::string key, reason;
+  };
+  for (const Case& c : {Case{"abcd", "key must be 32 bytes"}, Case{"abc", "hex: odd length hex string"}}) {
+    for (const char* command : {"prepare", "register", "sign", "seal"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.key);
+      fake.ClearJournal();
+      Ran r = Uxm({command, "a.pdf", "-o", "out.pdf", "--encryption-key", c.key});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE((r.out + r.err).find(c.reason), std::string::npos) << r.out << r.err;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    }
+  }
+}
+
 TEST_F(DocumentCommands, KeysNeverReachTheLogs) {
   Put("a.pdf", PlainPdf("Secret"));
   const std::string key = "5ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7";

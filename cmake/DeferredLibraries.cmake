@@ -15,10 +15,11 @@
 #   An interface target NAME that stands for the ITEMs (imported targets or library files): their
 #   include directories and definitions, and their libraries, each shared one replaced by its
 #   entry points. Static archives and link flags stay as they are. Without deferral (another
-#   processor, the fuzz build) NAME links the ITEMs themselves.
+#   processor, the sanitizer and fuzz builds) NAME links the ITEMs themselves.
 include_guard(GLOBAL)
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT NORVANTA_FUZZ)
+# The sanitizer builds and the fuzz build link their libraries as usual.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT NORVANTA_FUZZ AND NORVANTA_SANITIZE STREQUAL "")
   set(_nv_defer_default ON)
 else()
   set(_nv_defer_default OFF)

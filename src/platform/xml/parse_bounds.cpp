@@ -45,7 +45,8 @@ bool KeepsAsciiMarkup(std::string_view name) {
                                 "UTF-16", "UTF16"}) {
     if (upper == same) return true;
   }
-  for (std::string_view family : {"ISO-8859-", "ISO8859-", "ISO_8859-", "LATIN", "ISO-LATIN-", "WINDOWS-125", "CP125"}) {
+  for (std::string_view family :
+       {"ISO-8859-", "ISO8859-", "ISO_8859-", "LATIN", "ISO-LATIN-", "WINDOWS-125", "CP125"}) {
     if (upper.starts_with(family)) return true;
   }
   return false;
@@ -81,8 +82,8 @@ using Buffer = std::unique_ptr<xmlBuffer, FreeBuffer>;
 Result<std::string> Convert(xmlCharEncodingHandler* handler, std::string_view text) {
   Buffer in(xmlBufferCreateSize(text.size() + 1));
   Buffer out(xmlBufferCreateSize(text.size() * 2 + 64));
-  if (!in || !out || xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(text.data()),
-                                  static_cast<int>(text.size())) != 0) {
+  if (!in || !out ||
+      xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size())) != 0) {
     return Fail("out of memory");
   }
   while (xmlBufferLength(in.get()) > 0) {
@@ -158,10 +159,10 @@ Status CheckText(std::string_view text) {
       if (count > kMaxAttributesPerElement) {
         const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
         const std::string name = ElementName(text, at);
-        return Fail(fmt::format(
-            "line {}: the element {}has more than {} attributes (namespace declarations included), more "
-            "than any document this program reads",
-            line, name.empty() ? "" : name + " ", kMaxAttributesPerElement));
+        return Fail(
+            fmt::format("line {}: the element {}has more than {} attributes (namespace declarations included), more "
+                        "than any document this program reads",
+                        line, name.empty() ? "" : name + " ", kMaxAttributesPerElement));
       }
     }
     at = next;

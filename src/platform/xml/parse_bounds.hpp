@@ -27,9 +27,9 @@ namespace norvanta::xml {
 inline constexpr std::size_t kMaxAttributesPerElement = 4096;
 
 // Fails with "line N: the element E has more than 4096 attributes ..." when a start tag of the
-// document carries more than kMaxAttributesPerElement attributes. The bytes are read once; a
-// document in an encoding in which the bytes of '<' and '=' may stand for other characters
-// (UTF-16, for one) is first converted by libxml2's own converter, as the parser would read it.
+// document carries more than kMaxAttributesPerElement attributes. The bytes are read as they
+// are and, for a document in an encoding in which the bytes of '<' and '=' may stand for other
+// characters (UTF-16, UTF-7, ...), also as libxml2's own converter gives them to the parser.
 // An element is given every '=' up to the next '<' (an attribute value can hold no '<'), so that
 // no recovery the parser makes from damaged markup can read more attributes than were counted.
 Status CheckStartTags(std::string_view document);

@@ -175,11 +175,10 @@ Status CheckText(std::string_view text) {
 Status CheckStartTags(std::string_view document) {
   auto converted = ReadAsTheParser(document);
   if (!converted) return Fail(converted.error());
+  if (*converted) NV_TRY(CheckText(**converted));
   // The bytes as they are too, in case the parser keeps to them where the declaration names
   // another encoding.
-  NV_TRY(CheckText(document));
-  if (*converted) NV_TRY(CheckText(**converted));
-  return {};
+  return CheckText(document);
 }
 
 std::uint64_t ParseBudget::For(std::size_t document_size) {

@@ -711,6 +711,24 @@ TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   ASSERT_EQ(pdf_requests.size(), 2u);
   EXPECT_EQ(pdf_requests[1].Query(), "legal_weight=seal");
   EXPECT_TRUE(fake.Requests(Base::Store).empty());  // --upload is ignored by the seal
+
+  // An element of more attributes than the parser reads in linear time is refused before
+  // anything is signed.
+  std::string wide = "<Invoice";
+  for (int i = 0; i < 5000; ++i) wide += " a" + std::to_string(i) + "=\"v\"";
+  Put("wide.xml", wide + "/>");
+  Ran refused = Uxm({"seal", "wide.xml", "-o", "wide-sealed.xml"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("the element Invoice has more than 4096 attributes"), std::string::npos) << refused.out;
+  EXPECT_FALSE(fs::exists(dir() / "wide-sealed.xml"));
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 2u);
+
+  // A PDF whose catalog qpdf cannot find gives that error (the exception qpdf throws crosses
+  // the program's frames, which AddressSanitizer must see unwound).
+  Put("deep.pdf", test_support::DeeplyNestedCatalogPdf());
+  Ran deep = Uxm({"seal", "deep.pdf", "-o", "deep-sealed.pdf"});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_NE(deep.out.find("unable to find /Root dictionary"), std::string::npos) << deep.out << deep.err;
 }
 
 // The signature image that the account's settings name by an address is fetched by the program

@@ -480,6 +480,15 @@ TEST_F(DocumentRoutes, SealedXmlVerifiesWithXmlsec) {
   CurlRun again = Post("/seal?filename=x.xml", run.body, {"-H", "Content-Type: application/xml"});
   EXPECT_EQ(again.status, 500);
   EXPECT_EQ(again.Header("Content-Type"), "text/plain; charset=UTF-8");
+
+  // So is an element of more attributes than the parser reads in linear time, before anything
+  // is signed.
+  std::string wide = "<Invoice";
+  for (int i = 0; i < 5000; ++i) wide += " a" + std::to_string(i) + "=\"v\"";
+  CurlRun refused = Post("/seal", wide + "/>", {"-H", "Content-Type: application/xml"});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find("the element Invoice has more than 4096 attributes"), std::string::npos) << refused.body;
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 1u);
 }
 
 TEST_F(DocumentRoutes, PrepareAnswersThePreparedPdfWithItsArchiveIdAndLink) {

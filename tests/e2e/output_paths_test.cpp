@@ -156,19 +156,24 @@ class OutputPaths : public CommandsOnDocuments {
 };
 
 // What stands behind the program's standard output.
-enum class Behind { kDeletedFile, kNamedFile, kPipe, kTerminal };
-constexpr const char* kBehindNames[] = {"a deleted file", "a named file", "a pipe", "a terminal"};
+enum class Behind { kDeletedFile, kNamedFile, kAppendedFile, kPipe, kTerminal };
+constexpr const char* kBehindNames[] = {"a deleted file", "a named file", "a file opened for appending", "a pipe",
+                                        "a terminal"};
 
 // A path that names an open descriptor is written through, wherever it leads: a file that has no
 // name any more, a named file (which stays the same file, not one put in its place), a pipe and a
 // terminal; whether it is named as /dev/fd/N, /proc/self/fd/N or by a link that leads to one. The
-// link stays a link, and nothing is made beside it.
+// link stays a link, and nothing is made beside it. The program's own descriptor is written as
+// `-o -` writes it: what shares it goes on after the output (as the shell's next command does in
+// `{ uxm ... -o /dev/stdout; echo done; } > log`), and a file opened for appending keeps what it
+// held.
 TEST_F(OutputPaths, APathOfAnOpenDescriptorIsWrittenThroughWhateverStandsBehindIt) {
   const fs::path link = Work() / "to-stdout";
   fs::create_symlink("/proc/self/fd/1", link);
   const std::string log = (Work() / "log").string();
   for (const char* output : {"/dev/fd/1", "/proc/self/fd/1", "to-stdout"}) {
-    for (Behind behind : {Behind::kDeletedFile, Behind::kNamedFile, Behind::kPipe, Behind::kTerminal}) {
+    for (Behind behind :
+         {Behind::kDeletedFile, Behind::kNamedFile, Behind::kAppendedFile, Behind::kPipe, Behind::kTerminal}) {
       SCOPED_TRACE(std::string(output) + " onto " + kBehindNames[static_cast<int>(behind)]);
       UniqueFd out, reader;
       struct stat named{};
@@ -181,6 +186,12 @@ TEST_F(OutputPaths, APathOfAnOpenDescriptorIsWrittenThroughWhateverStandsBehindI
           if (behind == Behind::kDeletedFile) {
             ASSERT_EQ(::unlink(log.c_str()), 0);
           }
+          break;
+        case Behind::kAppendedFile:
+          std::ofstream(log) << "before\n";
+          out = UniqueFd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+          ASSERT_GE(out.Get(), 0);
+          ASSERT_EQ(::fstat(out.Get(), &named), 0);
           break;
         case Behind::kPipe: {
           int ends[2];
@@ -214,15 +225,21 @@ TEST_F(OutputPaths, APathOfAnOpenDescriptorIsWrittenThroughWhateverStandsBehindI
         out.Close();  // the program's end is closed too: the reader meets the end
         arrived = ReadToEnd(reader.Get());
       } else {
+        // What shares the descriptor writes next.
+        ASSERT_EQ(::write(out.Get(), "done\n", 5), 5);
         arrived = ReadToEnd(
             UniqueFd(::open(("/proc/self/fd/" + std::to_string(out.Get())).c_str(), O_RDONLY | O_CLOEXEC)).Get());
+        const std::string before = behind == Behind::kAppendedFile ? "before\n" : "";
+        ASSERT_TRUE(arrived.starts_with(before) && arrived.ends_with("done\n"))
+            << arrived.substr(0, 16) << " ... "
+            << arrived.substr(arrived.size() - std::min<std::size_t>(16, arrived.size()));
+        arrived = arrived.substr(before.size(), arrived.size() - before.size() - 5);
       }
       ExpectWholePdf(arrived);
-      if (behind == Behind::kNamedFile) {
+      if (behind == Behind::kNamedFile || behind == Behind::kAppendedFile) {
         struct stat now{};
         ASSERT_EQ(::stat(log.c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, named.st_ino) << "the file behind the descriptor was replaced";
-        EXPECT_TRUE(Slurp(log) == arrived) << "what the file holds is not what was read through the descriptor";
       }
       EXPECT_EQ(WorkNames(), before);
       EXPECT_TRUE(fs::is_symlink(link));

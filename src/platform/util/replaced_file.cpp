@@ -69,6 +69,29 @@ Result<LastElement> FollowLastElement(const std::string& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The descriptor of this process that `last` (a link of /proc's) stands for, when it is one and may
+// be written to; -1 otherwise (another process's descriptor, or one open for reading only).
+// `file` is what the link opened.
+int OwnDescriptor(const LastElement& last, const struct stat& file) {
+  if (last.name.empty() || last.name.find_first_not_of("0123456789") != std::string::npos || last.name.size() > 9) {
+    return -1;
+  }
+  char real[PATH_MAX];
+  if (::realpath(last.folder.c_str(), real) == nullptr) return -1;
+  // /proc/self/fd, /dev/fd and /proc/PID/fd lead to /proc/PID/fd; /proc/thread-self/fd to
+  // /proc/PID/task/TID/fd. The threads of a process share its descriptors.
+  const std::string ours = "/proc/" + std::to_string(::getpid());
+  const std::string folder(real);
+  const bool own = folder == ours + "/fd" || (folder.starts_with(ours + "/task/") && folder.ends_with("/fd") &&
+                                              folder.find('/', ours.size() + 6) == folder.size() - 3);
+  if (!own) return -1;
+  const int fd = std::stoi(last.name);
+  struct stat st{};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0 || !SameFile(st, file)) return -1;
+  return fd;
+}
+
 // A name of the program's own beside `name`, for the file before it replaces it.
 Result<std::string> TemporaryName(const std::string& name) {
   auto suffix = NV_TRY(crypto::RandomHex(6));
@@ -141,7 +164,16 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     }
     const LastElement last = NV_TRY(FollowLastElement(given));
     if (opened.Get() >= 0 && last.descriptor) {
-      // Whatever file the descriptor has, named or not, is written, as the plain open writes it.
+      // Whatever file the descriptor has, named or not, is written. One of the process's own is
+      // written through as `-o -` writes standard output: where the output ends, whoever shares
+      // the descriptor goes on (the shell's next command in `{ ...; echo done; } > log`), and a
+      // file opened for appending is appended to.
+      if (const int own = OwnDescriptor(last, found); own >= 0) {
+        UniqueFd shared(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+        if (shared.Get() < 0) return Fail(PathError("open", path, errno));
+        return Direct(std::move(shared), given);
+      }
+      // Another process's is opened as the plain open opens it: from its start, truncated.
       if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
       return Direct(std::move(opened), given);
     }

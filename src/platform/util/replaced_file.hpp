@@ -16,8 +16,9 @@
 //    and a hard link to the old file keeps the old content. A symbolic link is never replaced: the
 //    file it leads to is, or made where it leads when it leads nowhere yet.
 //  - Anything else (a device, a pipe, a terminal), and a file reached through an open
-//    descriptor's link (/dev/stdout, /dev/fd/N, /proc/PID/fd/N): written where it is, a regular
-//    file truncated first.
+//    descriptor's link (/dev/stdout, /dev/fd/N, /proc/PID/fd/N): written where it is. A descriptor
+//    of the process's own is written through as standard output is for `-o -`, so that what
+//    shares it goes on after the output; another process's file is truncated first.
 #include <sys/stat.h>
 #include <sys/types.h>
 

@@ -16,6 +16,10 @@ namespace norvanta::operations {
 struct RunSettings {
   config::Config ActiveConfig;  // the chosen environment's record with the URL flags applied
   std::string AuthHeader;       // the whole Authorization value
+  // The credentials file whose saved login gave AuthHeader, and when that login's token expires;
+  // empty when the Authorization came from elsewhere. The server keeps such a login fresh.
+  std::string SavedLoginFile;
+  std::chrono::system_clock::time_point SavedLoginExpiry{};
   std::string AuthParams;
   std::string IntegratorKey;
   std::string Tenant;

@@ -100,7 +100,9 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     return ReplacedFile(Kind::kDirect, fd, std::move(target), "", mode);
   }
   // An existing file must be writable by us, as it would have to be to write it in place.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return Fail(PathError("open", path, errno));
+  if (exists && !mode.whatever_mode && ::access(target.c_str(), W_OK) != 0) {
+    return Fail(PathError("open", path, errno));
+  }
 
   // The process's umask applies to the new file's bits, as for any file it creates; exact bits
   // are set below, and are the file's from its start.

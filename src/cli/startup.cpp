@@ -150,8 +150,7 @@ void applyStoredCredentials(const Context& ctx, RunSettings& s, const Environmen
     return;
   }
   s.AuthHeader = "Bearer " + c.AccessToken;
-  s.SavedLoginFile = path;
-  s.SavedLoginExpiry = c.ExpiresAt;
+  s.SavedLogin = {path, c.Tenant, c.ExpiresAt};
   if (s.Tenant.empty()) s.Tenant = c.Tenant;
 }
 

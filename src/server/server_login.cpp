@@ -1,6 +1,7 @@
 #include "server/server_login.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/logs/logger.hpp"
 
@@ -53,19 +54,14 @@ ServerLogin::Value ServerLogin::Current() {
 }
 
 void ServerLogin::Renew() {
+  credentials::TimePoint::duration margin{};
   {
     std::lock_guard lock(mu_);
     if (!Due(state_, now_())) return;  // renewed by the caller before
+    margin = state_.expires_at - state_.due;
   }
-  const auto margin = [&] {
-    std::lock_guard lock(mu_);
-    return state_.expires_at - state_.due;
-  }();
   // Not the caller's context: the renewal serves every caller, whoever leaves meanwhile.
   auto renewal = credentials::RenewCredential(Context(), file_, margin, now_);
-  const Context log_ctx;
-  std::lock_guard lock(mu_);
-  const auto now = now_();
   Err failure;
   if (!renewal) {
     failure = renewal.error();
@@ -74,23 +70,32 @@ void ServerLogin::Renew() {
   } else if (renewal->login->Tenant != tenant_ ||
              credentials::FitOf(*renewal->login, keycloak_url_, api_url_) != credentials::LoginFit::kFits) {
     failure = Err::New("the saved login is now one for another tenant or service");
-  } else if (!(now < renewal->login->ExpiresAt) && !renewal->refreshed) {
+  } else if (!renewal->refreshed && !(now_() < renewal->login->ExpiresAt)) {
     failure = Err::New("the saved login expired and has no refresh token");
-  } else {
-    if (renewal->unsaved) {
-      logs::Warn(log_ctx, "The server's renewed login could not be saved", {{"error", renewal->unsaved}});
+  }
+  const Context log_ctx;
+  if (failure) {
+    bool warn = false;
+    {
+      std::lock_guard lock(mu_);
+      state_.retry_after = now_() + kRetryPause;
+      warn = !std::exchange(state_.warned, true);
     }
-    Adopt(state_, "Bearer " + renewal->login->AccessToken, renewal->login->ExpiresAt, now);
-    logs::Info(log_ctx, "The server's saved login was renewed",
-               {{"refreshed", renewal->refreshed}, {"expires_at", logs::Value::Time(state_.expires_at)}});
+    if (warn) {
+      logs::Warn(log_ctx, "The server's saved login could not be renewed; run 'norvanta login' to re-authenticate",
+                 {{"error", failure}});
+    }
     return;
   }
-  state_.retry_after = now + kRetryPause;
-  if (!state_.warned) {
-    state_.warned = true;
-    logs::Warn(log_ctx, "The server's saved login could not be renewed; run 'norvanta login' to re-authenticate",
-               {{"error", failure}});
+  if (renewal->unsaved) {
+    logs::Warn(log_ctx, "The server's renewed login could not be saved", {{"error", renewal->unsaved}});
   }
+  {
+    std::lock_guard lock(mu_);
+    Adopt(state_, "Bearer " + renewal->login->AccessToken, renewal->login->ExpiresAt, now_());
+  }
+  logs::Info(log_ctx, "The server's saved login was renewed",
+             {{"refreshed", renewal->refreshed}, {"expires_at", logs::Value::Time(renewal->login->ExpiresAt)}});
 }
 
 }  // namespace norvanta::server

@@ -26,8 +26,8 @@ class ServerLogin {
   static constexpr std::chrono::seconds kRetryPause{30};
   static constexpr std::chrono::seconds kLongestMargin{60};
 
-  // The login of `file` that gave `authorization`, with its token's expiry; renewed logins must
-  // be for `tenant` and fit `keycloak_url` and `api_url`.
+  // The login of `file` that gave `authorization`, with its tenant and its token's expiry;
+  // renewed logins must be for the same tenant and fit `keycloak_url` and `api_url`.
   ServerLogin(std::string file, std::string authorization, credentials::TimePoint expires_at, std::string tenant,
               std::string keycloak_url, std::string api_url, credentials::Now now = std::chrono::system_clock::now);
 

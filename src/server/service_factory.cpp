@@ -45,9 +45,9 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(operations::Ru
   oneshot_options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.Timeout);
   f->shared_http_ = std::make_shared<const http::Client>(oneshot_options);
 
-  if (!s.SavedLoginFile.empty()) {
-    f->login_ = std::make_unique<ServerLogin>(s.SavedLoginFile, s.AuthHeader, s.SavedLoginExpiry, s.Tenant,
-                                              config.KeycloakURL, config.ApiURL);
+  if (!s.SavedLogin.File.empty()) {
+    f->login_ = std::make_unique<ServerLogin>(s.SavedLogin.File, s.AuthHeader, s.SavedLogin.ExpiresAt,
+                                              s.SavedLogin.Tenant, config.KeycloakURL, config.ApiURL);
   }
   f->startup_ = f->MakeStartup(s.AuthHeader, 0);
   f->shared_processor_ = std::move(processor);

@@ -173,6 +173,15 @@ class Background {
     CheckSanitizerLogs(dir_);
     return false;
   }
+  // Waits for the program's end; its exit status (-1 when a signal ended it or nothing ran).
+  int Wait() {
+    if (pid_ == 0) return -1;
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = 0;
+    CheckSanitizerLogs(dir_);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
   void Stop() {
     if (pid_ == 0) return;
     kill(pid_, SIGTERM);

@@ -153,17 +153,29 @@ ReplacedFile ReplacedFile::Direct(UniqueFd file, std::string target) {
 Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const ReplacementMode& mode) {
   const std::string given(path);
   if (given.empty() || fs::path(given).filename().empty()) return Fail(PathError("open", path, EISDIR));
+  // The program's own files (whatever_mode) are replaced whatever their bits: the path is only
+  // looked at, and opened for writing where it is written in place.
+  const auto writable = [&](UniqueFd& opened) -> Status {
+    if (!mode.whatever_mode) return {};
+    opened = UniqueFd(::open(given.c_str(), O_WRONLY | O_CLOEXEC));
+    if (opened.Get() < 0) return Fail(PathError("open", path, errno));
+    return {};
+  };
   for (int attempt = 1;; ++attempt) {
     // Opened for writing, without creating or truncating anything.
-    UniqueFd opened(::open(given.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd opened(::open(given.c_str(), (mode.whatever_mode ? O_PATH : O_WRONLY) | O_CLOEXEC));
     if (opened.Get() < 0 && errno != ENOENT) return Fail(PathError("open", path, errno));
     struct stat found{};
     if (opened.Get() >= 0) {
       if (::fstat(opened.Get(), &found) != 0) return Fail(PathError("open", path, errno));
-      if (!S_ISREG(found.st_mode)) return Direct(std::move(opened), given);
+      if (!S_ISREG(found.st_mode)) {
+        NV_TRY(writable(opened));
+        return Direct(std::move(opened), given);
+      }
     }
     const LastElement last = NV_TRY(FollowLastElement(given));
     if (opened.Get() >= 0 && last.descriptor) {
+      NV_TRY(writable(opened));
       // Whatever file the descriptor has, named or not, is written. One of the process's own is
       // written through as `-o -` writes standard output: where the output ends, whoever shares
       // the descriptor goes on (the shell's next command in `{ ...; echo done; } > log`), and a
@@ -192,6 +204,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     // name keeps changing is written where the open found it.
     if (attempt == kNameAttempts) {
       if (opened.Get() < 0) return Fail(PathError("open", path, ENOENT));
+      NV_TRY(writable(opened));
       if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
       return Direct(std::move(opened), given);
     }

@@ -40,6 +40,10 @@ struct ReplacementMode {
   std::optional<mode_t> exactly;
   // The folder is synced after the file got its name, so that the name too survives a power loss.
   bool sync_folder = false;
+  // When set, an existing target is replaced whatever its mode: for the program's own files (the
+  // saved login), which the program replaces as a whole and whose old bits it does not keep.
+  // Otherwise an existing target must be writable, as it would have to be to write it in place.
+  bool whatever_mode = false;
 };
 
 class ReplacedFile {

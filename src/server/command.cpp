@@ -63,7 +63,7 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
     // From the signal on, the process ends within the stop's bound, whatever is left at its end
     // (the records still queued, the last remote log batch).
     StopOnSignal stop([cancel] {
-      util::SetExitDeadline(util::ExitClock::now() + kStopBound);
+      util::SetExitDeadline(util::ExitClock::now() + kStopBound - kProcessEndTime);
       cancel();
     });
     return Run(run_ctx, options);

@@ -364,7 +364,7 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
   if (!shipped) std::exit(12);
   if (!(*opened)->Stop(0ms, 50ms).abandoned) std::exit(13);
   if (quick) {
-    util::SetExitDeadline(util::ExitClock::now() + server::kStopBound);
+    util::SetExitDeadline(util::ExitClock::now() + server::kStopBound - server::kProcessEndTime);
     util::QuickExit(0);
   }
   remote->flush_on_exit();

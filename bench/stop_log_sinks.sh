@@ -29,16 +29,10 @@ delayed=$api
 start_fake "$work/hung.json"
 hung=$api
 
-WORK=$work python3 - "$uxm" "$delayed" "$hung" "${REQUESTS:-1000}" <<'PY'
+WORK=$work PYTHONPATH="$root/bench" python3 - "$uxm" "$delayed" "$hung" "${REQUESTS:-1000}" <<'PY'
 import fcntl, os, signal, socket, subprocess, sys, threading, time, urllib.request
+from loopback import free_port, wait_listening
 uxm, delayed, hung, requests = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 def full_pipe(non_blocking):
     r, w = os.pipe()
@@ -57,12 +51,7 @@ def start(api, extra, stderr):
     port = free_port()
     server = subprocess.Popen([uxm, "server", "-vvv", "-p", str(port), "--api", api, "--api-key", "bench"] + extra,
                               stdout=subprocess.DEVNULL, stderr=stderr)
-    for _ in range(400):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+    wait_listening(port)
     return server, port
 
 def ask(port, count):

@@ -24,8 +24,9 @@ class BackgroundWriter {
   // Starts the writing thread. `room`: the bytes of text held at most, those being written
   // included.
   BackgroundWriter(int fd, std::size_t room, DroppedNote note);
-  // Ends the writing thread once it is idle; a thread still waiting on the descriptor is left to
-  // it and ends with the process (it holds nothing of this object).
+  // Ends the writing thread once it is idle. A thread still writing is left to it (it holds
+  // nothing of this object) and may write what it took after this returns: the descriptor must stay
+  // open until what was offered is written (the program never destroys its standard error's).
   ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;

@@ -43,7 +43,7 @@ void WriteStack() {
     std::cerr.flush();
   } catch (...) {
   }
-  std::free(names);
+  std::free(static_cast<void*>(names));
 }
 
 }  // namespace

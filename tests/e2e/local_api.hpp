@@ -119,16 +119,16 @@ inline constexpr const char* kServerLogFlag = "-vvv";
 // the probe and the server's bind ends the server at once; it is then started again on another
 // port. The answer that shows readiness may come from that other server, so the server must still
 // run a moment after it. When it never comes up, `process` is the last one started. `streams` are
-// the server's standard streams.
+// the server's standard streams (standard error `error_descriptor` when one is given).
 inline bool StartServerOnAFreePort(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env, const Scratch& scratch,
                                    std::unique_ptr<Background>& process, std::string& port,
-                                   Streams streams = Streams::kFiles) {
+                                   Streams streams = Streams::kFiles, int error_descriptor = -1) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = FreePort();
     std::vector<std::string> words{"server", kServerLogFlag, "-p", port};
     words.insert(words.end(), args.begin(), args.end());
-    process = std::make_unique<Background>(program, words, env, scratch, "server", streams);
+    process = std::make_unique<Background>(program, words, env, scratch, "server", streams, error_descriptor);
     bool answered = false;
     for (int i = 0; i < 400 && process->Running() && !answered; ++i) {
       const Answer served = Curl({"--max-time", "2", "http://127.0.0.1:" + port + "/openapi.yaml"});

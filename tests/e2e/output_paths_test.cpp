@@ -23,6 +23,7 @@
 #include "e2e/document_commands.hpp"
 #include "fake/fake_service.hpp"
 #include "platform/util/unique_fd.hpp"
+#include "support/child_signals.hpp"
 #include "support/external_tool.hpp"
 #include "support/fake_user.hpp"
 
@@ -108,7 +109,8 @@ class OutputPaths : public CommandsOnDocuments {
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     Ran ran;
     pid_t pid = 0;
-    if (posix_spawn(&pid, kUxm.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) == 0) {
+    if (posix_spawn(&pid, kUxm.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
+                    words.envp.data()) == 0) {
       int wstatus = 0;
       ::waitpid(pid, &wstatus, 0);
       ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

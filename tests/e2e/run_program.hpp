@@ -131,12 +131,13 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
 enum class Streams { kFiles, kClosed };
 
 // A program left running in the background, with its output in files of `scratch` named after
-// `name`; ended (SIGTERM) and waited for when it goes out of scope.
+// `name` (standard error on `error_descriptor` instead, a pipe of the test's, when one is given);
+// ended (SIGTERM) and waited for when it goes out of scope.
 class Background {
  public:
   Background(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, const Scratch& scratch, const std::string& name,
-             Streams streams = Streams::kFiles)
+             Streams streams = Streams::kFiles, int error_descriptor = -1)
       : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
     ProgramWords words(program, args, env, scratch.dir() / "home");
@@ -147,7 +148,11 @@ class Background {
     } else {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (error_descriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, error_descriptor, 2);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      }
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (posix_spawn(&pid_, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),

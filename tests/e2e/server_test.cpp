@@ -480,6 +480,28 @@ TEST_F(LocalApi, CallersThatLeaveAVerificationLeaveNoErrorRecords) {
   }
 }
 
+// A log collector that does not answer (its POST /metric/logs held far past the run's time-out)
+// holds the stop no longer than its bound: the last batch gets what is left of it, the process
+// ends with status 0, and its last record says how many records were not shipped, with no send
+// failure reported. Before, the stop waited for the send's time-out (60 s) and then reported it.
+TEST_F(LocalApi, ALogCollectorThatDoesNotAnswerHoldsNoStop) {
+  fake::Answer held = fake::Answer::Status(200);
+  held.delay = std::chrono::minutes(2);
+  fake.On(fake::Base::Api, "POST", "/metric/logs", held);
+  auto server = Start({"--remote-logging", "--remote-logging-batch-size", "1"});
+  // The server's first records are being sent: its worker now waits on the collector.
+  ASSERT_TRUE(test_support::Eventually([&] { return !fake.Requests(fake::Base::Api, "POST", "/metric/logs").empty(); }))
+      << server->Err();
+  ASSERT_EQ(::kill(server->Pid(), SIGTERM), 0);
+  int status = -1;
+  // Bounded only so that a server that never ends cannot hold the suite.
+  EXPECT_TRUE(test_support::Eventually([&] { return !server->Running(&status); })) << "still running";
+  EXPECT_EQ(status, 0);
+  const std::string log = server->Err();
+  EXPECT_NE(log.find("level=WARN msg=\"Logs not shipped on exit\" records="), std::string::npos) << log;
+  EXPECT_EQ(log.find("Unable to send logs"), std::string::npos) << log;
+}
+
 TEST_F(LocalApi, APortInUseEndsTheCommandWithStatusOne) {
   auto first = Start();
   Ran second = RunProgram(kUxm, {"server", "-p", port, "--api", fake.Url(fake::Base::Api)}, {}, scratch);

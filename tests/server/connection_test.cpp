@@ -514,8 +514,11 @@ TEST(Connections, TheServersOwnAnswersCarryATraceparent) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 200);
     const std::string trace = TraceParentOf(answer);
     EXPECT_TRUE(IsTraceParent(trace)) << answer;
-    if (!c.trace.empty()) EXPECT_EQ(trace, c.trace);
-    if (c.trace.empty()) EXPECT_NE(trace.substr(3, 32), theirs.substr(3, 32));
+    if (!c.trace.empty()) {
+      EXPECT_EQ(trace, c.trace);
+    } else {
+      EXPECT_NE(trace.substr(3, 32), theirs.substr(3, 32));
+    }
   }
   // Two refusals get two traces.
   EXPECT_NE(TraceParentOf(Exchange(server.Get().Port(), cases[0].request)),

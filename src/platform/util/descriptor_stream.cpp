@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/util/background_writer.hpp"
 #include "platform/util/descriptor_io.hpp"
 
 namespace norvanta::util {
@@ -130,8 +131,32 @@ bool DescriptorWriteBuffer::WritePending() {
   return error == 0;
 }
 
+void DescriptorWriteBuffer::HandTo(std::shared_ptr<BackgroundWriter> writer) {
+  std::lock_guard lock(mu_);
+  if (!pending_.empty()) {
+    (void)writer->Offer(pending_);
+    pending_.clear();
+  }
+  writer_ = std::move(writer);
+}
+
+bool DescriptorWriteBuffer::WriteOut(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::shared_ptr<BackgroundWriter> writer;
+  {
+    std::lock_guard lock(mu_);
+    if (!writer_) return Failure() == 0 && WritePending();
+    writer = writer_;
+  }
+  return writer->WaitWritten(deadline);
+}
+
 bool DescriptorWriteBuffer::Put(std::string_view data) {
   std::lock_guard lock(mu_);
+  if (writer_) {
+    // Dropped or not, the writer goes on: what could not go out is counted, not failed.
+    (void)writer_->Offer(data);
+    return true;
+  }
   if (Failure() != 0) return false;
   if (pending_.size() + data.size() <= room_) {
     pending_.append(data);
@@ -159,6 +184,7 @@ std::streamsize DescriptorWriteBuffer::xsputn(const char* data, std::streamsize 
 
 int DescriptorWriteBuffer::sync() {
   std::lock_guard lock(mu_);
+  if (writer_) return 0;
   if (Failure() != 0) return -1;
   return WritePending() ? 0 : -1;
 }

@@ -4,15 +4,19 @@
 // failed read or write (StreamFailure), and wait on a descriptor that came non-blocking rather
 // than failing (descriptor_io.hpp).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
 
 namespace norvanta::util {
+
+class BackgroundWriter;
 
 // What the buffers below share: the descriptor and the first failure met on it.
 class DescriptorBuffer : public std::streambuf {
@@ -73,13 +77,22 @@ class DescriptorReadBuffer final : public DescriptorBuffer {
 // Writes a descriptor from any thread: every call takes the buffer's lock, so writers that share
 // it (standard output, standard error) neither race nor cut into each other's text. `room` bytes
 // are gathered before they are written; 0 writes each call through. After a failed write every
-// later one fails too, as a stream's bad state does.
+// later one fails too, as a stream's bad state does. Handed to a background writer, each call is
+// given to it whole and no writer waits on the descriptor any more.
 class DescriptorWriteBuffer final : public DescriptorBuffer {
  public:
   DescriptorWriteBuffer(int fd, std::size_t room) : DescriptorBuffer(fd), room_(room) {}
   ~DescriptorWriteBuffer() override;
   DescriptorWriteBuffer(const DescriptorWriteBuffer&) = delete;
   DescriptorWriteBuffer& operator=(const DescriptorWriteBuffer&) = delete;
+
+  // From now on every write goes to `writer` (what is gathered first), which drops what does not
+  // fit rather than wait; a flush no longer waits either.
+  void HandTo(std::shared_ptr<BackgroundWriter> writer);
+  // Writes what is gathered, or, once handed to a background writer, waits until it has written
+  // what it was given, at most until `deadline` (none: without limit). False when that failed or
+  // did not end in time.
+  bool WriteOut(std::optional<std::chrono::steady_clock::time_point> deadline);
 
  protected:
   int_type overflow(int_type c) override;
@@ -93,6 +106,7 @@ class DescriptorWriteBuffer final : public DescriptorBuffer {
   std::mutex mu_;
   std::size_t room_;
   std::string pending_;
+  std::shared_ptr<BackgroundWriter> writer_;
 };
 
 // A stream that reads `fd` and closes it with the stream.

@@ -6,13 +6,7 @@ import subprocess
 import time
 import urllib.request
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from loopback import free_port
 
 
 def start_server(uxm, args, log=subprocess.DEVNULL):

@@ -10,8 +10,11 @@ namespace detail {
 
 Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& base_url) {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
-  auto response = NV_TRY(calls::Exchange(rctx, client, calls::NewRequest(rctx, "GET", base_url + "/user")));
-  auto user = json::DecodeRecord<api::User>(response.body, util::AllowanceOf(rctx));
+  // The answer's body is let go once it is read, before the identities are asked for.
+  auto user = [&]() -> Result<api::User> {
+    auto response = NV_TRY(calls::Exchange(rctx, client, calls::NewRequest(rctx, "GET", base_url + "/user")));
+    return json::DecodeRecord<api::User>(response.body, util::AllowanceOf(rctx));
+  }();
   if (!user) return Fail(user.error());
   auto identities = NV_TRY(GetUserIdentities(rctx, client, base_url));
   user->Identities = std::move(identities);

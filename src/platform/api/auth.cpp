@@ -124,8 +124,8 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
 }
 
 Result<std::string> DecodeTokenExchangeResponse(std::string_view body, util::ByteAllowance* room) {
-  static const json::Shape kAnswer = json::Shape::Scalars({"access_token"});
-  auto answer = NV_TRY(json::DecodeShaped(body, kAnswer, json::Extent::kFirstValue, room));
+  static const json::Shape answer_shape = json::Shape::Scalars({"access_token"});
+  auto answer = NV_TRY(json::DecodeShaped(body, answer_shape, json::Extent::kFirstValue, room));
   std::string access_token;
   json::FieldReader r(answer, "tokenExchangeResponse");
   r.Text("access_token", access_token);

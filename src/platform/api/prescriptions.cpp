@@ -47,8 +47,8 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
 
   std::vector<std::string> keys;
   auto decoded = [&]() -> Status {
-    static const json::Shape kRootKeys = json::Shape::Record({{"data", &json::ScalarListShape}});
-    auto v = NV_TRY(json::DecodeShaped(response.body, kRootKeys, json::Extent::kFirstValue, util::AllowanceOf(ctx)));
+    static const json::Shape root_keys = json::Shape::Record({{"data", &json::ScalarListShape}});
+    auto v = NV_TRY(json::DecodeShaped(response.body, root_keys, json::Extent::kFirstValue, util::AllowanceOf(ctx)));
     json::FieldReader r(v, "RootSigningKeys");
     r.Texts("data", keys);
     return r.Done();

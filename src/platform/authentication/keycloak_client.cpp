@@ -62,8 +62,9 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
 }
 
 Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, util::ByteAllowance* room) {
-  static const json::Shape kAnswer = json::Shape::Scalars({"access_token", "expires_at", "issued_at", "token_type"});
-  auto answer = NV_TRY(json::DecodeShaped(body, kAnswer, json::Extent::kFirstValue, room));
+  static const json::Shape answer_shape =
+      json::Shape::Scalars({"access_token", "expires_at", "issued_at", "token_type"});
+  auto answer = NV_TRY(json::DecodeShaped(body, answer_shape, json::Extent::kFirstValue, room));
   JWTTokenResponse parsed;
   json::FieldReader r(answer, "JWTTokenResponse");
   r.Text("access_token", parsed.AccessToken);

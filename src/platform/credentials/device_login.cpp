@@ -50,7 +50,7 @@ Err MissingAccessToken() { return Err::New("token response without access token"
 }  // namespace
 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
-  static const json::Shape kDeviceCodeShape = json::Shape::Scalars(
+  static const json::Shape device_code_shape = json::Shape::Scalars(
       {"device_code", "user_code", "verification_uri", "verification_uri_complete", "expires_in", "interval"});
   return json::DecodeObject<DeviceCodeResponse>(
       body, "DeviceCodeResponse",
@@ -64,11 +64,11 @@ Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
         r.Int("interval", d.Interval);
         return r.Done();
       },
-      kDeviceCodeShape);
+      device_code_shape);
 }
 
 Result<TokenResponse> DecodeToken(std::string_view body) {
-  static const json::Shape kTokenShape =
+  static const json::Shape token_shape =
       json::Shape::Scalars({"access_token", "refresh_token", "expires_in", "token_type", "error"});
   return json::DecodeObject<TokenResponse>(
       body, "TokenResponse",
@@ -81,7 +81,7 @@ Result<TokenResponse> DecodeToken(std::string_view body) {
         r.Text("error", t.Error);
         return r.Done();
       },
-      kTokenShape);
+      token_shape);
 }
 
 logs::Value TokenResponse::LogValue() const {

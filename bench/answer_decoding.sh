@@ -5,11 +5,13 @@
 #   - `uxm user` on the command line: wall and CPU time, peak memory (/usr/bin/time -v), with a
 #     small /user/identity answer, and with the same 64 MiB there too (which is no list: the
 #     command fails as it must, once it has decoded it);
-#   - the Local API with --document-memory ROOM (default 512M) and CALLERS (default 4) callers
-#     of GET /user at once: each caller's status (and Retry-After), the time until all are
-#     answered and the server's peak memory (VmHWM);
-#   - the same Local API run with /user/identity a list of about 60 MiB of ordinary identities
-#     whose every member is read: what decoding counts in the room against what it holds.
+#   - the Local API with several callers of GET /user at once, under a --document-memory room:
+#     each caller's status (and Retry-After), the time until all are answered and the server's
+#     peak memory (VmHWM); with 4 callers in a 512M room, with 3 in the default room, and with 2
+#     when /user/identity holds the same 64 MiB;
+#   - the Local API in a 500M room with /user/identity a list of about 60 MiB of ordinary
+#     identities whose every member is read: what decoding counts in the room against what it
+#     holds.
 # The fake service comes from BUILD_DIR (default build, configured with the tests); the program
 # measured is $UXM, by default BUILD_DIR's uxm (measure a release build: UXM=build-release/uxm,
 # and the program before a change the same way).
@@ -20,8 +22,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 source "$root/bench/common.sh"
 require_built answer_decoding.sh fake
-callers=${CALLERS:-4}
-room=${ROOM:-512M}
 
 python3 - "$work/junk.json" "$work/records.json" <<'PY'
 import json, sys
@@ -77,12 +77,16 @@ command_line() {
   [ "$status" -eq 0 ] || grep -m 1 '^Error' "$report" || true
 }
 
-# local_api USER_ANSWER IDENTITY_ANSWER
+# local_api ROOM CALLERS USER_ANSWER IDENTITY_ANSWER: ROOM is a --document-memory value, or
+# "default" for none.
 local_api() {
-  local port server i code seconds retry start end peak
+  local room=$1 callers=$2 port server i code seconds retry start end peak
+  local memory=()
+  [ "$room" = default ] || memory=(--document-memory "$room")
+  shift 2
   fake_with "$1" "$2"
   port=$(free_port)
-  "$uxm" server -p "$port" --api "$api" --api-key bench --document-memory "$room" 2>"$work/server.log" &
+  "$uxm" server -p "$port" --api "$api" --api-key bench "${memory[@]}" 2>"$work/server.log" &
   server=$!
   pids+=("$server")
   for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
@@ -110,5 +114,7 @@ local_api() {
 echo '{"email":"bench@example.com"}' >"$work/user.json"
 command_line "$work/junk.json" "$work/identities.json"
 command_line "$work/junk.json" "$work/junk.json"
-local_api "$work/junk.json" "$work/identities.json"
-local_api "$work/user.json" "$work/records.json"
+local_api 512M 4 "$work/junk.json" "$work/identities.json"
+local_api default 3 "$work/junk.json" "$work/identities.json"
+local_api 512M 2 "$work/junk.json" "$work/junk.json"
+local_api 500M 1 "$work/user.json" "$work/records.json"

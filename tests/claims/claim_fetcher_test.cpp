@@ -12,6 +12,7 @@
 #include "fake/fake_service.hpp"
 #include "log_capture.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "verifier_fakes.hpp"
 
 namespace norvanta::claims::fetcher {
@@ -156,6 +157,26 @@ TEST_F(ClaimFixture, ConcurrentLookupsDownloadOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(found, 4);
   EXPECT_EQ(ClaimRequests(), 1u);
+}
+
+// A claim is read whole, and what its decoding holds counts in the request's room: a claim of
+// 200 000 short texts (about 1 MB on the wire, some 30 MB once decoded) is refused by a room of
+// 8 MiB, which its bytes alone would fit, and read where the room is larger.
+TEST_F(ClaimFixture, WhatADecodedClaimHoldsCountsInTheRequestsRoom) {
+  nlohmann::json doc = ClaimDoc("register", kIssuerA);
+  doc["evidence"] = std::vector<std::string>(200000, "e");
+  service.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, doc.dump()));
+  auto budget = std::make_shared<util::ByteBudget>(std::uint64_t{1} << 30);
+  auto read_in = [&](std::uint64_t limit) {
+    return Http()->ByHash(util::WithAllowance(Context(), std::make_shared<util::ByteAllowance>(budget, limit)), "0xc1");
+  };
+  auto refused = read_in(std::uint64_t{8} << 20);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(errors::Is(refused.error(), util::ErrRequestDocumentsTooLarge)) << refused.error().Text();
+  auto read = read_in(std::uint64_t{256} << 20);
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->Document()["evidence"].size(), 200000u);
 }
 
 TEST(ClaimCache, RefusesSizesThatAreNotPositive) {

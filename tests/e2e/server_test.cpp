@@ -473,6 +473,47 @@ TEST_F(LocalApi, BodiesOverTheLimitAreRefusedUnread) {
   EXPECT_TRUE(fake.Requests(fake::Base::Api).empty());
 }
 
+// A service answer is held once and decoded into what its records read, so a large member that
+// no record reads takes no room: four callers of GET /user at once, whose answer carries one
+// (about 3 MB), are each answered, with the account, or with 503 and when to come back where the
+// room is taken at that moment.
+TEST_F(LocalApi, ServiceAnswersTakeRoomForWhatTheirRecordsRead) {
+  std::string answer = R"({"email":"a@example.com","junk":[)";
+  for (int i = 0; i < 1000000; ++i) answer += i == 0 ? R"("")" : R"(,"")";
+  answer += "]}";
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, answer));
+  fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
+  auto server = Start({"--document-memory", "8M"});
+  std::vector<std::future<Answer>> callers;
+  for (int i = 0; i < 4; ++i) callers.push_back(std::async(std::launch::async, [&] { return Curl({Url("/user")}); }));
+  int served = 0;
+  for (auto& caller : callers) {
+    const Answer a = caller.get();
+    if (a.status == 200) {
+      ++served;
+      EXPECT_EQ(nlohmann::json::parse(a.body).value("email", ""), "a@example.com") << a.body;
+      continue;
+    }
+    EXPECT_EQ(a.status, 503) << a.headers << a.body;
+    EXPECT_NE(a.headers.find("Retry-After: 5"), std::string::npos) << a.headers;
+  }
+  EXPECT_GE(served, 1);
+}
+
+// What an answer's records hold counts in the room as it is decoded: records that could never
+// fit it end the request with 413, as a document would, before they are held.
+TEST_F(LocalApi, AnAnswerWhoseRecordsCouldNeverFitTheRoomIs413) {
+  std::string answer = R"({"email":"a@example.com","permissions":[)";
+  for (int i = 0; i < 100000; ++i)
+    answer += i == 0 ? R"("permission-to-do-a-thing")" : R"(,"permission-to-do-a-thing")";
+  answer += "]}";
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, answer));
+  fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
+  auto server = Start({"--document-memory", "8M"});
+  const Answer refused = Curl({Url("/user")});
+  EXPECT_EQ(refused.status, 413) << refused.headers << refused.body;
+}
+
 // Callers that give up on a slow request free what it held: its connection slot, its thread and
 // its call to the service. With three slots, six callers that leave in turn all reach the
 // service, and the reference page is served after them.

@@ -155,7 +155,8 @@ TEST_F(EvidenceRoute, AnArchiveThatBreaksOffMidwayIsNeverACompleteAnswer) {
   LogCapture log;
   CurlRun run = Post(R"({"request_url":"https://os.example/start?process_id=broken"})");
   EXPECT_NE(run.exit, 0) << "curl took a broken archive for a complete one";
-  EXPECT_NE(log.Text().find("Evidence archive broken off while it was sent"), std::string::npos) << log.Text();
+  // The record is written once the server has noticed the break, which may be after curl has.
+  EXPECT_TRUE(log.WaitFor("Evidence archive broken off while it was sent")) << log.Text();
   // The server goes on.
   CurlRun next = Post(R"({"request_url":"https://os.example/start?process_id=p1"})");
   EXPECT_EQ(next.status, 200);

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "platform/http/url.hpp"
-#include "platform/json/syntax_error.hpp"
+#include "platform/json/shaped_decode.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::claims::fetcher {
@@ -34,6 +35,8 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   request.method = "GET";
   request.url = url;
   request.ctx = ctx;
+  // The body counts once in the request's room; the claim decoded from it counts as it is held.
+  request.answer_is_record = true;
   auto response = http_client_.Do(std::move(request));
   if (!response) {
     logs::Failure(ctx, response.error(), "Get hash", {logs::String("url", url)});
@@ -44,14 +47,17 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
     return Fail("unexpected status code");
   }
 
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(response->body);
-  } catch (const nlohmann::json::exception& e) {
-    Err err = Err::New(norvanta::json::SyntaxErrorText(e));
-    logs::Error(ctx, "Unmarshal claim", {{"error", err}});
-    return Fail(err);
+  // A claim is read whole: its proof covers all of it. Decoded once from the body, then moved
+  // into the claim's own form; the room counts both while they are held together.
+  auto decoded = norvanta::json::DecodeShaped(response->body, norvanta::json::Shape::Whole(),
+                                              norvanta::json::Extent::kWholeText, util::AllowanceOf(ctx));
+  response->body = std::string();
+  if (!decoded) {
+    logs::Error(ctx, "Unmarshal claim", {{"error", decoded.error()}});
+    return Fail(decoded.error());
   }
+  nlohmann::json document(*decoded);
+  *decoded = nullptr;
   if (document.is_null()) return std::optional<claim::Claim>();
   auto claim = claim::Claim::FromJSON(std::move(document));
   if (!claim) {

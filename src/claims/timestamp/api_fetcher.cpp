@@ -5,6 +5,7 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/tracing.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::claims::timestamp::api {
@@ -79,7 +80,7 @@ Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, st
     return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
   }
 
-  auto record = DecodeFileVerification(response.body);
+  auto record = DecodeFileVerification(response.body, util::AllowanceOf(traced));
   if (!record) return Fail(record.error());
   fillCache(traced, *record);
   return record;

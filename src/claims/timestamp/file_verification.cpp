@@ -4,6 +4,7 @@
 #include "platform/json/body.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/record.hpp"
+#include "platform/json/shaped_decode.hpp"
 
 namespace norvanta::claims::timestamp::api {
 namespace {
@@ -85,10 +86,69 @@ Status DecodeClaims(const nlohmann::json& v, std::vector<claim::Claim>& out) {
   return {};
 }
 
+// What the readers above read of an answer; the claims are kept whole.
+using ::norvanta::json::Shape;
+const Shape& VerifiedByShape() {
+  static const Shape shape = Shape::Scalars({"name", "image"});
+  return shape;
+}
+const Shape& IssuerShape() {
+  static const Shape shape = Shape::Record({{"id", &Shape::Scalar},
+                                            {"title", &Shape::Scalar},
+                                            {"name", &Shape::Scalar},
+                                            {"name_verified", &Shape::Scalar},
+                                            {"email", &Shape::Scalar},
+                                            {"email_verified", &Shape::Scalar},
+                                            {"verified", &Shape::Scalar},
+                                            {"verified_by", &VerifiedByShape}});
+  return shape;
+}
+const Shape& BlockchainEntryShape() {
+  static const Shape shape = Shape::Scalars({"type", "contract_address", "tx_hash", "date"});
+  return shape;
+}
+const Shape& SignatureShape() {
+  static const Shape shape = Shape::Scalars({"jurisdiction", "level"});
+  return shape;
+}
+const Shape& EventShape() {
+  static const Shape shape = Shape::Record({{"ref", &Shape::Scalar},
+                                            {"encrypted", &Shape::Scalar},
+                                            {"issuer", &IssuerShape},
+                                            {"scope", &Shape::Scalar},
+                                            {"date", &Shape::Scalar},
+                                            {"on_blockchain", &BlockchainEntryShape},
+                                            {"signature", &SignatureShape}});
+  return shape;
+}
+const Shape& EventsShape() {
+  static const Shape shape = Shape::List(&EventShape, sizeof(Event));
+  return shape;
+}
+const Shape& FileShape() {
+  static const Shape shape = Shape::Scalars({"hash", "tx_hash"});
+  return shape;
+}
+const Shape& FileVerificationShape() {
+  static const Shape shape = [] {
+    std::vector<Shape::Member> members;
+    for (std::string_view name :
+         {"verified", "authentic", "on_blockchain", "issuer_name", "issuer_verifiedby", "issuer_img", "issuer_address",
+          "issuer_verified", "issuer_title", "user_name", "revoked", "contract", "encrypted"}) {
+      members.push_back({name, &Shape::Scalar});
+    }
+    members.push_back({"file", &FileShape});
+    members.push_back({"events", &EventsShape});
+    members.push_back({"claims", &Shape::Whole});
+    return Shape::Record(std::move(members));
+  }();
+  return shape;
+}
+
 }  // namespace
 
-Result<FileVerification> DecodeFileVerification(std::string_view body) {
-  auto value = NV_TRY(json::DecodeFirst(body));
+Result<FileVerification> DecodeFileVerification(std::string_view body, util::ByteAllowance* room) {
+  auto value = NV_TRY(json::DecodeShaped(body, FileVerificationShape(), json::Extent::kFirstValue, room));
   FileVerification out;
   FieldReader r(value, "FileVerification");
   r.Flag("verified", out.Verified);

@@ -12,6 +12,10 @@
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/errors/err.hpp"
 
+namespace norvanta::util {
+class ByteAllowance;
+}  // namespace norvanta::util
+
 namespace norvanta::claims::timestamp::api {
 
 struct File {
@@ -77,8 +81,9 @@ struct FileVerification {
 };
 
 // Reads the first JSON value of a body into a record: keys matched without regard to case,
-// unknown keys ignored, a key of the wrong JSON type fails.
-Result<FileVerification> DecodeFileVerification(std::string_view body);
+// unknown keys skipped unread, a key of the wrong JSON type fails. What decoding holds counts
+// against `room` when given.
+Result<FileVerification> DecodeFileVerification(std::string_view body, util::ByteAllowance* room = nullptr);
 
 // The identity an issuer object describes.
 identity::Identity IdentityFromIssuer(const Issuer& issuer);

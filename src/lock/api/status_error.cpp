@@ -10,7 +10,7 @@ namespace norvanta::lock::api {
 
 Status statusCodeToError(const Context& ctx, const http::Response& response) {
   if (response.status < 400) return {};
-  auto decoded = json::DecodeStrict<docapi::model::ErrorRepresentation>(response.body);
+  auto decoded = json::DecodeStrict<docapi::model::ErrorRepresentation>(response.body, util::AllowanceOf(ctx));
   if (!decoded) {
     return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
   }

@@ -2,7 +2,8 @@
 
 #include "archive/client/chunks.hpp"
 #include "operations/erx/erx_error.hpp"
-#include "platform/json/decode.hpp"
+#include "platform/json/body.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::operations::erx {
@@ -35,13 +36,11 @@ Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view b
   std::vector<Event> events;
   events.reserve(chunks.size());
   for (const std::string_view chunk : chunks) {
-    Event event;
-    auto value = json::DecodeFirst(chunk);
-    Status decoded = value ? FromJson(*value, event) : Status(Fail(value.error()));
-    if (!decoded) {
-      return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to unmarshal event", decoded.error()));
+    auto event = json::DecodeRecord<Event>(chunk, util::AllowanceOf(ctx));
+    if (!event) {
+      return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to unmarshal event", event.error()));
     }
-    events.push_back(std::move(event));
+    events.push_back(std::move(*event));
   }
   return events;
 }

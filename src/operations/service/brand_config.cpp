@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pdf/resources/render_context.hpp"
-#include "platform/json/decode.hpp"
+#include "platform/json/shaped_decode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
 
@@ -50,6 +50,12 @@ std::string_view Setting(const SettingsMap& settings, std::string_view id) {
   return it == settings.end() ? std::string_view() : std::string_view(it->second);
 }
 
+// The signature card of a custom theme: its values are checked one by one.
+const json::Shape& CardShape() {
+  static const json::Shape card = json::Shape::Map(&json::Shape::Whole, 0);
+  return card;
+}
+
 }  // namespace
 
 SettingsMap SettingsByID(const api::EntitySettings& settings) {
@@ -62,7 +68,9 @@ BrandConfig brandingFromCustomTheme(const Context& ctx, const SettingsMap& setti
   BrandConfig out;
   const std::string_view text = Setting(settings, kCustomTheme);
   if (text.empty()) return out;
-  auto theme = json::Decode(text);
+  // Only the card is read of the theme; the rest is skipped as it is decoded.
+  static const json::Shape theme_shape = json::Shape::Record({{kSignatureCard, &CardShape}});
+  auto theme = json::DecodeShaped(text, theme_shape, json::Extent::kWholeText);
   if (!theme || !theme->is_object()) {
     const Err cause = theme ? Err::New("custom theme is not a JSON object") : theme.error();
     logs::Error(ctx, "Failed to parse custom theme JSON",

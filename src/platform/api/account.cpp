@@ -10,8 +10,11 @@ namespace detail {
 
 Result<api::User> GetUser(const Context& ctx, const http::Client& client, const std::string& base_url) {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
-  auto response = NV_TRY(calls::Exchange(rctx, client, calls::NewRequest(rctx, "GET", base_url + "/user")));
-  auto user = json::DecodeRecord<api::User>(response.body);
+  // The answer's body is let go once it is read, before the identities are asked for.
+  auto user = [&]() -> Result<api::User> {
+    auto response = NV_TRY(calls::Exchange(rctx, client, calls::NewRequest(rctx, "GET", base_url + "/user")));
+    return json::DecodeRecord<api::User>(response.body, util::AllowanceOf(rctx));
+  }();
   if (!user) return Fail(user.error());
   auto identities = NV_TRY(GetUserIdentities(rctx, client, base_url));
   user->Identities = std::move(identities);
@@ -39,11 +42,11 @@ Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) cons
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(client->Do(calls::NewRequest(rctx, "GET", baseURL + "/health")));
   if (response.status < 400) {
-    auto v = NV_TRY(json::DecodeFirst(response.body));
     std::vector<HealthStatus> statuses;
-    if (auto s = json::DecodeList(v, statuses, "HealthStatus"); !s) {
-      return Fail(HealthDecodeError{std::move(statuses), s.error()});
-    }
+    Err list_failure;
+    NV_TRY(json::DecodeListFrom(response.body, statuses, "HealthStatus", json::Extent::kFirstValue,
+                                util::AllowanceOf(rctx), list_failure));
+    if (list_failure) return Fail(HealthDecodeError{std::move(statuses), list_failure});
     return statuses;
   }
   return Fail(fmt::format("error response from the server status: {} body: {}", response.status, response.body));

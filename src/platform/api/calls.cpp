@@ -15,7 +15,8 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
 
   std::string message;
   if (!response.body.empty()) {
-    auto v = json::Decode(response.body);
+    static const json::Shape error_body = json::Shape::Scalars({"message"});
+    auto v = json::DecodeShaped(response.body, error_body, json::Extent::kWholeText, util::AllowanceOf(ctx));
     const nlohmann::ordered_json* m = v && v->is_object() ? json::FindMember(*v, "message") : nullptr;
     // A JSON null decodes to an empty error body, like an empty body.
     bool ok = v && (v->is_null() || (v->is_object() && (m == nullptr || m->is_null() || m->is_string())));
@@ -48,6 +49,7 @@ http::Request NewRequest(const Context& ctx, std::string method, std::string url
   r.method = std::move(method);
   r.url = std::move(url);
   r.ctx = ctx;
+  r.answer_is_record = true;
   return r;
 }
 

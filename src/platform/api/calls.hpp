@@ -5,7 +5,9 @@
 //      escaped (util::QueryEscape); JSON bodies go with "Content-Type: application/json";
 //   3. send once with the operation's client; a transport failure is returned unchanged;
 //   4. map an error answer with statusCodeToError;
-//   5. read the answer into its record (json::DecodeRecord / DecodeRecords / DecodeStrict).
+//   5. read the answer into its record (json::DecodeRecord / DecodeRecords / DecodeStrict), with
+//      the room for documents of the request's context (util::AllowanceOf), where what decoding
+//      holds is counted.
 // Send and SendJson take steps 1 to 4, GetRecord and GetRecords all five. The service API
 // client, the document-side clients and the one-shot client build on these steps.
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/errors/error_code.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/body.hpp"
+#include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::api {
@@ -51,6 +54,8 @@ inline std::string Segment(std::string_view id) { return util::PathSegment(id); 
 // that it may carry out of requests and the texts of transport errors.
 std::string WithoutFragment(std::string_view url);
 
+// A request whose answer is a record (http::Request::answer_is_record); a call that fetches a
+// document unsets that.
 http::Request NewRequest(const Context& ctx, std::string method, std::string url);
 // A request whose body is the wire form of `body`, with "Content-Type: application/json";
 // `newline` appends a line feed after the value, as a stream encoder writes it.
@@ -70,14 +75,14 @@ Result<http::Response> SendJson(const Context& ctx, const http::Client& client, 
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
   auto response = NV_TRY(Send(ctx, client, "GET", std::move(url)));
-  return json::DecodeRecord<T>(response.body);
+  return json::DecodeRecord<T>(response.body, util::AllowanceOf(ctx));
 }
 
 template <class T>
 Result<std::vector<T>> GetRecords(const Context& ctx, const http::Client& client, std::string url,
                                   std::string_view type) {
   auto response = NV_TRY(Send(ctx, client, "GET", std::move(url)));
-  return json::DecodeRecords<T>(response.body, type);
+  return json::DecodeRecords<T>(response.body, type, util::AllowanceOf(ctx));
 }
 
 }  // namespace calls

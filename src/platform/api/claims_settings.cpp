@@ -30,13 +30,14 @@ bool Blank(std::string_view s) {
 Result<std::vector<api::ClaimMetadata>> defaultClient::ClaimMetadata(const Context& ctx) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/claim"));
-  return json::DecodeRecords<api::ClaimMetadata>(response.body, "ClaimMetadata");
+  return json::DecodeRecords<api::ClaimMetadata>(response.body, "ClaimMetadata", util::AllowanceOf(rctx));
 }
 
 Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view claim_id) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/claim/" + calls::Segment(claim_id)));
-  auto v = NV_TRY(json::DecodeFirst(response.body));
+  auto v = NV_TRY(
+      json::DecodeShaped(response.body, json::Shape::Whole(), json::Extent::kFirstValue, util::AllowanceOf(rctx)));
   if (v.is_null()) return nlohmann::json::object();
   if (!v.is_object()) {
     return Fail("json: " + json::TypeMismatch("claim", "an object", v));
@@ -51,17 +52,15 @@ Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/setting"));
   // The whole body must be the one list.
-  auto v = NV_TRY(json::Decode(response.body));
-  EntitySettings out;
-  if (auto s = json::DecodeList(v, out, "EntitySetting"); !s) return Fail(s.error());
-  return out;
+  return json::DecodeRecords<EntitySetting>(response.body, "EntitySetting", util::AllowanceOf(rctx),
+                                            json::Extent::kWholeText);
 }
 
 Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Context& ctx,
                                                                         std::string_view org_id) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/setting/" + calls::Segment(org_id)));
-  auto settings = NV_TRY(json::DecodeRecords<EntitySetting>(response.body, "EntitySetting"));
+  auto settings = NV_TRY(json::DecodeRecords<EntitySetting>(response.body, "EntitySetting", util::AllowanceOf(rctx)));
 
   const EntitySetting* reminder = nullptr;
   for (const auto& setting : settings) {
@@ -71,7 +70,7 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
     }
   }
   if (reminder == nullptr || Blank(reminder->Value)) return std::optional<OrgReminderSetting>();
-  auto policy = json::DecodeStrict<OrgReminderSetting>(reminder->Value);
+  auto policy = json::DecodeStrict<OrgReminderSetting>(reminder->Value, util::AllowanceOf(rctx));
   if (!policy) {
     logs::Warn(rctx, "Could not parse org reminder setting value",
                {{"org_id", std::string(org_id)}, {"error", policy.error()}});

@@ -24,6 +24,10 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
+namespace norvanta::util {
+class ByteAllowance;
+}  // namespace norvanta::util
+
 namespace norvanta::api {
 
 // Parameters of NewClient, ResolveAuthHeader and LoginAndCreateClient.
@@ -173,7 +177,8 @@ std::shared_ptr<Client> NewClient(const ClientParams& params);
 Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& params);
 
 // The access token of the identity server's token-exchange answer; an answer without one fails.
-Result<std::string> DecodeTokenExchangeResponse(std::string_view body);
+// What decoding holds counts against `room` when given.
+Result<std::string> DecodeTokenExchangeResponse(std::string_view body, util::ByteAllowance* room = nullptr);
 // NewClient with the resolved Authorization value.
 Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params);
 

@@ -55,7 +55,7 @@ Result<RegisterResponse> defaultClient::Register(const Context& ctx, const Regis
   if (!response) return Fail(response.error());
   // No body: nothing to poll.
   if (response->body.empty()) return RegisterResponse{};
-  return json::DecodeStrict<RegisterResponse>(response->body);
+  return json::DecodeStrict<RegisterResponse>(response->body, util::AllowanceOf(ctx));
 }
 
 Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std::string_view request_id) const {
@@ -71,7 +71,8 @@ Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
 
 Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::string_view file_id) const {
   auto response = NV_TRY(calls::Send(ctx, *client, "GET", baseURL + "/file/" + calls::Segment(file_id)));
-  auto v = NV_TRY(json::DecodeFirst(response.body));
+  auto v = NV_TRY(json::DecodeShaped(response.body, json::RecordShape<api::File>(), json::Extent::kFirstValue,
+                                     util::AllowanceOf(ctx)));
   if (v.is_null()) return std::optional<api::File>();
   api::File file;
   if (auto s = FromJson(v, file); !s) return Fail(s.error());
@@ -95,7 +96,7 @@ Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std
   auto response =
       calls::SendJson(ctx, *client, "POST", baseURL + "/file/sign?" + query.Encode(), json::WriteList(files));
   if (!response) return Fail(response.error());
-  return json::DecodeStrict<SignXAdESResponse>(response->body);
+  return json::DecodeStrict<SignXAdESResponse>(response->body, util::AllowanceOf(ctx));
 }
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url) const {
@@ -112,6 +113,7 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
   }
   http::Request request = calls::NewRequest(*rctx, "GET", calls::WithoutFragment(url));
   request.max_body_bytes = static_cast<size_t>(max_document_bytes_);
+  request.answer_is_record = false;
   auto response = noAuthClient->Do(std::move(request));
   if (!response) {
     logs::Error(*rctx, "Could not send HTTP request using the no no-auth client", {{"error", response.error()}});

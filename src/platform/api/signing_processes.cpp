@@ -34,7 +34,7 @@ Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
     url = fmt::format("{}?{}", url, query.Encode());
   }
   auto response = NV_TRY(calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(request)));
-  return json::DecodeRecord<SigningProcess>(response.body);
+  return json::DecodeRecord<SigningProcess>(response.body, util::AllowanceOf(ctx));
 }
 
 Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
@@ -73,6 +73,7 @@ Result<std::unique_ptr<ReadCloser>> defaultClient::DownloadEvidence(const Contex
   http::Request request =
       calls::NewRequest(rctx, "GET", baseURL + "/user/identity/" + calls::Segment(identity_id) + "/evidence");
   request.max_body_bytes = kMaxEvidenceBytes;
+  request.answer_is_record = false;
   auto response = NV_TRY(client->Do(std::move(request)));
   auto body = NewBytesReadCloser(std::move(response.body));
   if (auto s = statusCodeToError(rctx, response); !s) {
@@ -100,7 +101,8 @@ Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identit
   auto response =
       calls::SendJson(ctx, *client, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
   if (!response) return Fail(response.error());
-  auto v = NV_TRY(json::DecodeFirst(response->body));
+  auto v = NV_TRY(json::DecodeShaped(response->body, json::RecordShape<Identity>(), json::Extent::kFirstValue,
+                                     util::AllowanceOf(ctx)));
   // The answer is read over the identity that was sent: members it lacks keep their values.
   Identity out = identity;
   if (auto s = FromJson(v, out); !s) return Fail(s.error());
@@ -116,10 +118,11 @@ Result<StatusForSigningResponses> defaultClient::CheckQES(const Context& ctx, co
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto req = NV_TRY(calls::NewJsonRequest(rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request)));
   auto response = NV_TRY(client->Do(std::move(req)));
-  if (response.status == 200) return json::DecodeStrict<StatusForSigningResponses>(response.body);
+  if (response.status == 200)
+    return json::DecodeStrict<StatusForSigningResponses>(response.body, util::AllowanceOf(rctx));
   // Every other status, other 2xx ones included, is a failure whose text is the service's
   // message.
-  auto problem = NV_TRY(json::DecodeStrict<ErrorRepresentation>(response.body));
+  auto problem = NV_TRY(json::DecodeStrict<ErrorRepresentation>(response.body, util::AllowanceOf(rctx)));
   return Fail(problem.Message);
 }
 

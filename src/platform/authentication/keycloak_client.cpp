@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "platform/api/calls.hpp"
-#include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
+#include "platform/json/shaped_decode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"
@@ -52,7 +52,7 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   if (response.status < 200 || response.status > 299) {
     return Fail(fmt::format("unexpected status code: {}", response.status));
   }
-  auto parsed = DecodeJWTTokenResponse(response.body);
+  auto parsed = DecodeJWTTokenResponse(response.body, util::AllowanceOf(rctx));
   if (!parsed) {
     logs::Error(rctx, "JWTAccessToken, Error parsing token", {{"error", parsed.error()}});
     return Fail(parsed.error());
@@ -61,8 +61,10 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   return parsed->AccessToken;
 }
 
-Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body) {
-  auto answer = NV_TRY(json::DecodeFirst(body));
+Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, util::ByteAllowance* room) {
+  static const json::Shape answer_shape =
+      json::Shape::Scalars({"access_token", "expires_at", "issued_at", "token_type"});
+  auto answer = NV_TRY(json::DecodeShaped(body, answer_shape, json::Extent::kFirstValue, room));
   JWTTokenResponse parsed;
   json::FieldReader r(answer, "JWTTokenResponse");
   r.Text("access_token", parsed.AccessToken);

@@ -9,6 +9,10 @@
 #include "platform/http/client.hpp"
 #include "platform/http/message.hpp"
 
+namespace norvanta::util {
+class ByteAllowance;
+}  // namespace norvanta::util
+
 namespace norvanta::authentication {
 
 class Client {
@@ -28,8 +32,9 @@ struct JWTTokenResponse {
   std::string TokenType;       // "token_type"
 };
 
-// The password grant's answer read as a record (the first JSON value of the body).
-Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body);
+// The password grant's answer read as a record (the first JSON value of the body). What decoding
+// holds counts against `room` when given.
+Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, util::ByteAllowance* room = nullptr);
 
 class keycloakClient final : public Client {
  public:

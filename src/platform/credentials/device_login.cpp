@@ -50,29 +50,38 @@ Err MissingAccessToken() { return Err::New("token response without access token"
 }  // namespace
 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body) {
-  return json::DecodeObject<DeviceCodeResponse>(body, "DeviceCodeResponse",
-                                                [](const json::Json& v, DeviceCodeResponse& d) {
-                                                  json::FieldReader r(v, "DeviceCodeResponse");
-                                                  r.Text("device_code", d.DeviceCode);
-                                                  r.Text("user_code", d.UserCode);
-                                                  r.Text("verification_uri", d.VerificationURI);
-                                                  r.Text("verification_uri_complete", d.VerificationURIComplete);
-                                                  r.Int("expires_in", d.ExpiresIn);
-                                                  r.Int("interval", d.Interval);
-                                                  return r.Done();
-                                                });
+  static const json::Shape device_code_shape = json::Shape::Scalars(
+      {"device_code", "user_code", "verification_uri", "verification_uri_complete", "expires_in", "interval"});
+  return json::DecodeObject<DeviceCodeResponse>(
+      body, "DeviceCodeResponse",
+      [](const json::Json& v, DeviceCodeResponse& d) {
+        json::FieldReader r(v, "DeviceCodeResponse");
+        r.Text("device_code", d.DeviceCode);
+        r.Text("user_code", d.UserCode);
+        r.Text("verification_uri", d.VerificationURI);
+        r.Text("verification_uri_complete", d.VerificationURIComplete);
+        r.Int("expires_in", d.ExpiresIn);
+        r.Int("interval", d.Interval);
+        return r.Done();
+      },
+      device_code_shape);
 }
 
 Result<TokenResponse> DecodeToken(std::string_view body) {
-  return json::DecodeObject<TokenResponse>(body, "TokenResponse", [](const json::Json& v, TokenResponse& t) {
-    json::FieldReader r(v, "TokenResponse");
-    r.Text("access_token", t.AccessToken);
-    r.Text("refresh_token", t.RefreshToken);
-    r.Int("expires_in", t.ExpiresIn);
-    r.Text("token_type", t.TokenType);
-    r.Text("error", t.Error);
-    return r.Done();
-  });
+  static const json::Shape token_shape =
+      json::Shape::Scalars({"access_token", "refresh_token", "expires_in", "token_type", "error"});
+  return json::DecodeObject<TokenResponse>(
+      body, "TokenResponse",
+      [](const json::Json& v, TokenResponse& t) {
+        json::FieldReader r(v, "TokenResponse");
+        r.Text("access_token", t.AccessToken);
+        r.Text("refresh_token", t.RefreshToken);
+        r.Int("expires_in", t.ExpiresIn);
+        r.Text("token_type", t.TokenType);
+        r.Text("error", t.Error);
+        return r.Done();
+      },
+      token_shape);
 }
 
 logs::Value TokenResponse::LogValue() const {

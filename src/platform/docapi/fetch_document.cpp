@@ -89,6 +89,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
 
   http::Request request = detail::NewRequest(rctx, "GET", target);
   request.max_body_bytes = static_cast<size_t>(options_.MaxDocumentBytes);
+  request.answer_is_record = false;
   request.body_sink = sink;
   // The key hash is the document's credential at the archive: the first request and the
   // archive's own origins get it, a redirect anywhere else gets none, and the storage endpoint

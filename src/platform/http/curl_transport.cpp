@@ -239,7 +239,8 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
 
   Exchange ex;
   ex.max_body = request.max_body_bytes;
-  ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx));
+  ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx),
+                                   request.answer_is_record ? util::kRecordAnswerCopies : util::kDocumentCopies);
   ex.head = request.method == "HEAD";
   if (request.body_sink) ex.sink = &request.body_sink;
   char errbuf[CURL_ERROR_SIZE] = {0};

@@ -10,6 +10,7 @@
 #include "platform/errors/err.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
+#include "platform/json/shaped_decode.hpp"
 
 namespace norvanta::json {
 
@@ -39,10 +40,13 @@ Status DecodeList(const nlohmann::ordered_json& v, std::vector<T>& out, std::str
   return DecodeList(v, out, type, [](const nlohmann::ordered_json& j, T& item) { return FromJson(j, item); });
 }
 
+// Answers read into records: only what the record reads is decoded (shaped_decode.hpp), and
+// what decoding holds counts against `room`, the request's room for documents, when given.
+
 // The first JSON value of a body (what follows it is ignored) read as a record.
 template <class T>
-Result<T> DecodeRecord(std::string_view body) {
-  auto v = NV_TRY(DecodeFirst(body));
+Result<T> DecodeRecord(std::string_view body, util::ByteAllowance* room = nullptr) {
+  auto v = NV_TRY(DecodeShaped(body, RecordShape<T>(), Extent::kFirstValue, room));
   T out{};
   if (auto s = FromJson(v, out); !s) return Fail(s.error());
   return out;
@@ -50,29 +54,55 @@ Result<T> DecodeRecord(std::string_view body) {
 
 // The whole body as exactly one JSON value (text after it is an error) read as a record.
 template <class T>
-Result<T> DecodeStrict(std::string_view body) {
-  auto v = NV_TRY(Decode(body));
+Result<T> DecodeStrict(std::string_view body, util::ByteAllowance* room = nullptr) {
+  auto v = NV_TRY(DecodeShaped(body, RecordShape<T>(), Extent::kWholeText, room));
   T out{};
   if (auto s = FromJson(v, out); !s) return Fail(s.error());
   return out;
 }
 
+// The body read as a list of records into `out`, each item as soon as it is read, so that the
+// list's JSON is never held whole. Fails, with `out` empty, when the body is no JSON or decoding
+// has no room. What fails in reading the list is given as `list_failure`: a value that is
+// neither a list nor null (no items then), or the first item that could not be read (every
+// item is read, and the others stay in `out`).
+template <class T>
+Status DecodeListFrom(std::string_view body, std::vector<T>& out, std::string_view type, Extent extent,
+                      util::ByteAllowance* room, Err& list_failure) {
+  out.clear();
+  auto top = DecodeShapedItems(body, RecordListShape<T>(), extent, room, [&](const nlohmann::ordered_json& item) {
+    auto s = FromJson(item, out.emplace_back());
+    if (!s && !list_failure) list_failure = s.error();
+  });
+  if (!top) {
+    out.clear();
+    list_failure = Err();
+    return Fail(top.error());
+  }
+  if (!top->is_null() && !top->is_array()) {
+    list_failure = Err::New("json: " + TypeMismatch(std::string(type) + " list", "a list", *top));
+  }
+  return {};
+}
+
 // The first JSON value of a body read as a list of records. A partly read list is lost with
 // the failure.
 template <class T>
-Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view type) {
-  auto v = NV_TRY(DecodeFirst(body));
+Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view type, util::ByteAllowance* room = nullptr,
+                                     Extent extent = Extent::kFirstValue) {
   std::vector<T> out;
-  if (auto s = DecodeList(v, out, type); !s) return Fail(s.error());
+  Err list_failure;
+  NV_TRY(DecodeListFrom(body, out, type, extent, room, list_failure));
+  if (list_failure) return Fail(list_failure);
   return out;
 }
 
 // The whole text as one record whose top-level type error names it `type` (for example
-// "Credential"); null gives an empty record. `read(value, out)` fills the record
-// from the object.
+// "Credential"); null gives an empty record. `read(value, out)` fills the record from the
+// object, of which `keep` names what it reads (the whole object by default).
 template <class T, class F>
-Result<T> DecodeObject(std::string_view text, std::string_view type, F read) {
-  auto v = NV_TRY(Decode(text));
+Result<T> DecodeObject(std::string_view text, std::string_view type, F read, const Shape& keep = Shape::Whole()) {
+  auto v = NV_TRY(DecodeShaped(text, keep, Extent::kWholeText));
   if (auto s = ExpectObject(v, type); !s) return Fail(s.error());
   T out{};
   if (v.is_null()) return out;

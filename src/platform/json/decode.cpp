@@ -1,51 +1,16 @@
 #include "platform/json/decode.hpp"
 
-#include <sstream>
-#include <string>
-
-#include "platform/json/syntax_error.hpp"
-#include "platform/json/text_scan.hpp"
+#include "platform/json/shaped_decode.hpp"
 #include "platform/util/ascii_case.hpp"
 
 namespace norvanta::json {
-namespace {
-
-bool OnlySpace(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
-
-bool TooDeep(std::string_view s) { return NestsDeeperThan(s, kMaxNesting); }
-
-constexpr std::string_view kTooDeep = "invalid JSON: exceeded max depth";
-
-}  // namespace
 
 Result<nlohmann::ordered_json> Decode(std::string_view body) {
-  if (OnlySpace(body)) return Fail("unexpected end of JSON input");
-  if (TooDeep(body)) return Fail(std::string(kTooDeep));
-  try {
-    return nlohmann::ordered_json::parse(body.begin(), body.end());
-  } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(SyntaxErrorText(e));
-  }
+  return DecodeShaped(body, Shape::Whole(), Extent::kWholeText);
 }
 
 Result<nlohmann::ordered_json> DecodeFirst(std::string_view body) {
-  if (OnlySpace(body)) return Fail("EOF");
-  if (TooDeep(body)) return Fail(std::string(kTooDeep));
-  // Reading from a stream stops at the end of the first value instead of demanding the end of
-  // the input.
-  std::istringstream in{std::string(body)};
-  nlohmann::ordered_json value;
-  try {
-    in >> value;
-  } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(SyntaxErrorText(e));
-  }
-  return value;
+  return DecodeShaped(body, Shape::Whole(), Extent::kFirstValue);
 }
 
 namespace {

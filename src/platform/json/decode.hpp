@@ -9,6 +9,8 @@
 namespace norvanta::json {
 
 // Strict decoding: the input holds exactly one JSON value, surrounded by white space at most.
+// The whole value is kept; an answer whose reader uses less is decoded into that
+// (shaped_decode.hpp).
 Result<nlohmann::ordered_json> Decode(std::string_view body);
 
 // Stream decoding: reads the first JSON value of the body and ignores whatever follows it

@@ -1,9 +1,10 @@
 #include "platform/json/field_reader.hpp"
-#include "platform/json/syntax_error.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "platform/encoding/utf8.hpp"
 
 namespace norvanta::json {
 
@@ -67,12 +68,39 @@ std::string TypeMismatch(std::string_view where, std::string_view want, const nl
   return MismatchText(where, want, Described(got));
 }
 
-Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {
-  try {
-    return nlohmann::json::parse(v.dump());
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(SyntaxErrorText(e));
+namespace {
+
+bool WellFormed(std::string_view text) {
+  char32_t rune = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = encoding::DecodeRune(text, pos, rune);
+    if (length == 0) return false;
+    pos += length;
   }
+  return true;
+}
+
+// True when every text of the value, names included, is well-formed UTF-8, as JSON text must be.
+bool TextsWellFormed(const nlohmann::ordered_json& v) {
+  if (v.is_string()) return WellFormed(v.get_ref<const std::string&>());
+  if (v.is_object()) {
+    for (const auto& [name, item] : v.items()) {
+      if (!WellFormed(name) || !TextsWellFormed(item)) return false;
+    }
+  } else if (v.is_array()) {
+    for (const auto& item : v) {
+      if (!TextsWellFormed(item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v) {
+  // A value that could not be written as JSON text is no JSON.
+  if (!TextsWellFormed(v)) return Fail("invalid JSON");
+  return nlohmann::json(v);
 }
 
 FieldReader::FieldReader(const Json& value, std::string_view type, std::string path, const FieldReaderOptions& options)

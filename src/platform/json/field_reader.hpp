@@ -32,7 +32,8 @@ std::string Described(const nlohmann::json& v);
 std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::ordered_json& got);
 std::string TypeMismatch(std::string_view where, std::string_view want, const nlohmann::json& got);
 
-// The value with the members of every object in byte order, as a map holds them.
+// The value with the members of every object in byte order, as a map holds them; "invalid JSON"
+// when one of its texts is not well-formed UTF-8.
 Result<nlohmann::json> Unordered(const nlohmann::ordered_json& v);
 
 // What a point in time read from text is expected to be, as errors say it.

@@ -9,7 +9,8 @@
 // when it is empty (kOmitEmpty: an empty text, false, 0, an absent optional, an empty list or
 // map) or always written (an absent optional and an empty list then as null). How the value is
 // read and written is its codec, chosen by the member's type (Codec<M> below) unless the field
-// names one: Field<MyCodec>(&R::m, "key").
+// names one: Field<MyCodec>(&R::m, "key"). A codec tells what it reads of a value (Wants, see
+// shape.hpp); one that does not is given the whole value.
 //
 // Reading goes through FieldReader: members match by exact name, else without regard to case;
 // unknown members are ignored; a member of the wrong type is an error naming record and field;
@@ -36,6 +37,7 @@
 #include "platform/json/field_reader.hpp"
 #include "platform/json/id.hpp"
 #include "platform/json/list.hpp"
+#include "platform/json/shape.hpp"
 #include "platform/json/time.hpp"
 
 namespace norvanta::json {
@@ -51,6 +53,7 @@ inline constexpr Omit kOmitEmpty = Omit::kWhenEmpty;
 template <class M>
 struct Codec {
   static void Read(FieldReader& r, std::string_view key, M& out) { r.Record(key, out); }
+  static const Shape& Wants() { return RecordShape<M>(); }
   static Json Write(const M& v) { return ToJson(v); }
   static bool Empty(const M&) { return false; }
 };
@@ -58,6 +61,7 @@ struct Codec {
 template <>
 struct Codec<std::string> {
   static void Read(FieldReader& r, std::string_view key, std::string& out) { r.Text(key, out); }
+  static const Shape& Wants() { return Shape::Scalar(); }
   static Json Write(const std::string& v) { return v; }
   static bool Empty(const std::string& v) { return v.empty(); }
 };
@@ -65,6 +69,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<bool> {
   static void Read(FieldReader& r, std::string_view key, bool& out) { r.Flag(key, out); }
+  static const Shape& Wants() { return Shape::Scalar(); }
   static Json Write(bool v) { return v; }
   static bool Empty(bool v) { return !v; }
 };
@@ -82,6 +87,7 @@ struct Codec<N> {
       r.Int(key, out);
     }
   }
+  static const Shape& Wants() { return Shape::Scalar(); }
   static Json Write(N v) { return v; }
   static bool Empty(N v) { return v == 0; }
 };
@@ -90,6 +96,7 @@ struct Codec<N> {
 template <>
 struct Codec<std::chrono::nanoseconds> {
   static void Read(FieldReader& r, std::string_view key, std::chrono::nanoseconds& out) { r.Nanos(key, out); }
+  static const Shape& Wants() { return Shape::Scalar(); }
   static Json Write(std::chrono::nanoseconds v) { return v.count(); }
   static bool Empty(std::chrono::nanoseconds v) { return v.count() == 0; }
 };
@@ -99,6 +106,7 @@ struct Codec<std::chrono::nanoseconds> {
 template <>
 struct Codec<Time> {
   static void Read(FieldReader& r, std::string_view key, Time& out) { r.Parsed(key, out, kTimeWanted, Time::Parse); }
+  static const Shape& Wants() { return Shape::Scalar(); }
   static Json Write(const Time& v) { return v.Format(); }
   static bool Empty(const Time& v) { return v.IsZero(); }
 };
@@ -107,6 +115,7 @@ struct Codec<Time> {
 template <>
 struct Codec<Id> {
   static void Read(FieldReader& r, std::string_view key, Id& out) { r.OpenId(key, out); }
+  static const Shape& Wants() { return Shape::Scalar(); }
   static Json Write(const Id& v) { return v.Value(); }
   static bool Empty(const Id& v) { return v.IsAbsent(); }
 };
@@ -115,6 +124,7 @@ struct Codec<Id> {
 template <>
 struct Codec<nlohmann::json> {
   static void Read(FieldReader& r, std::string_view key, nlohmann::json& out) { r.Any(key, out); }
+  static const Shape& Wants() { return Shape::Whole(); }
   static Json Write(const nlohmann::json& v) { return Json(v); }
   static bool Empty(const nlohmann::json& v) { return v.is_null(); }
 };
@@ -133,6 +143,7 @@ struct Codec<std::optional<T>> {
       r.OptRecord(key, out);
     }
   }
+  static const Shape& Wants() { return Codec<T>::Wants(); }
   static Json Write(const std::optional<T>& v) { return v ? Codec<T>::Write(*v) : Json(nullptr); }
   static bool Empty(const std::optional<T>& v) { return !v.has_value(); }
 };
@@ -141,6 +152,7 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::shared_ptr<T>> {
   static void Read(FieldReader& r, std::string_view key, std::shared_ptr<T>& out) { r.Shared(key, out); }
+  static const Shape& Wants() { return Codec<T>::Wants(); }
   static Json Write(const std::shared_ptr<T>& v) { return v ? Codec<T>::Write(*v) : Json(nullptr); }
   static bool Empty(const std::shared_ptr<T>& v) { return v == nullptr; }
 };
@@ -172,6 +184,10 @@ struct Codec<std::vector<T>> {
       r.Records(key, out);
     }
   }
+  static const Shape& Wants() {
+    static const Shape shape = Shape::List(&Codec<T>::Wants, sizeof(T));
+    return shape;
+  }
   static Json Write(const std::vector<T>& v) { return WriteList(v); }
   static bool Empty(const std::vector<T>& v) { return v.empty(); }
 };
@@ -185,6 +201,7 @@ struct Codec<List<T>> {
     if (v && v->is_array()) out.SetGiven();
     if (v && v->is_null() && r.Options().replace_containers) out.SetNull();
   }
+  static const Shape& Wants() { return Codec<std::vector<T>>::Wants(); }
   static Json Write(const List<T>& v) {
     if (v.IsNull()) return nullptr;
     return WriteArray<T>(v);
@@ -204,6 +221,11 @@ struct Codec<std::map<std::string, V>> {
       r.RecordMap(key, out);
     }
   }
+  static const Shape& Wants() {
+    // A map's entry: its node, its name and its value.
+    static const Shape shape = Shape::Map(&Codec<V>::Wants, sizeof(std::pair<const std::string, V>) + 32);
+    return shape;
+  }
   static Json Write(const std::map<std::string, V>& v) {
     Json object = Json::object();
     for (const auto& [name, item] : v) object[name] = Codec<V>::Write(item);
@@ -222,6 +244,14 @@ struct FieldSpec {
   template <class T>
   void Read(FieldReader& r, T& out) const {
     C::Read(r, key, static_cast<R&>(out).*member);
+  }
+  // The member's name and what its codec reads of it.
+  Shape::Member Wanted() const {
+    if constexpr (requires { C::Wants(); }) {
+      return {key, &C::Wants};
+    } else {
+      return {key, &Shape::Whole};
+    }
   }
   template <class T>
   void Write(Json& j, const T& in) const {
@@ -285,10 +315,24 @@ void ForEach(const Fields<F...>& fields, Visit& visit) {
 
 }  // namespace record_detail
 
+// The members a table reads, each with what its codec reads of it.
+template <class... F>
+Shape TableShape(const Fields<F...>& fields) {
+  std::vector<Shape::Member> members;
+  auto visit = [&](const auto& field) { members.push_back(field.Wanted()); };
+  record_detail::ForEach(fields, visit);
+  return Shape::Record(std::move(members));
+}
+
 // Reads the members of `v` into `out`; `path` names the field that holds the record ("" for a
-// top value). Null leaves the record as it is; anything else but an object is an error.
+// top value). Null leaves the record as it is; anything else but an object is an error. Given
+// the probe of a shape being learned (shape.hpp), tells the table's shape instead.
 template <class T, class... F>
 Status Read(const Json& v, T& out, const Fields<F...>& fields, std::string path = {}) {
+  if (IsShapeProbe(v)) {
+    TeachShape(TableShape(fields));
+    return {};
+  }
   FieldReader r(v, fields.type, std::move(path), *fields.options);
   auto visit = [&](const auto& field) { field.Read(r, out); };
   record_detail::ForEach(fields, visit);

@@ -18,13 +18,13 @@ std::string_view After(std::string_view text, std::string_view marker) {
 
 }  // namespace
 
-std::string SyntaxErrorText(const nlohmann::json::exception& e) {
+std::string SyntaxErrorText(const nlohmann::json::exception& e, std::size_t unseen) {
   const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e);
   if (parse == nullptr) return "invalid JSON";
   // The parser writes "[json.exception.parse_error.101] parse error at line 1, column 2: syntax
   // error while parsing object key - invalid literal; last read: '{b'; expected string literal".
   const std::string_view what = e.what();
-  std::string text = "invalid JSON: syntax error at byte " + std::to_string(parse->byte);
+  std::string text = "invalid JSON: syntax error at byte " + std::to_string(parse->byte + unseen);
   const std::string_view parsing = After(what, "syntax error while parsing ");
   const std::size_t dash = parsing.find(" - ");
   const std::string_view context = parsing.substr(0, dash);

@@ -187,22 +187,22 @@ Status ByteAllowance::Take(std::uint64_t n) {
 
 Status DocumentCharge::Reserve(std::uint64_t length) {
   if (allowance_ == nullptr) return {};
-  if (length > ~std::uint64_t{0} / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
-  return allowance_->Reserve(length * kDocumentCopies);
+  if (length > ~std::uint64_t{0} / copies_) return Fail(ErrRequestDocumentsTooLarge);
+  return allowance_->Reserve(length * copies_);
 }
 
 Status DocumentCharge::CountUpTo(std::uint64_t length) {
   if (allowance_ == nullptr || length <= counted_) return {};
   const std::uint64_t more = length - counted_;
-  if (more > ~std::uint64_t{0} / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
-  NV_TRY(allowance_->Take(more * kDocumentCopies));
+  if (more > ~std::uint64_t{0} / copies_) return Fail(ErrRequestDocumentsTooLarge);
+  NV_TRY(allowance_->Take(more * copies_));
   counted_ = length;
   return {};
 }
 
 Status DocumentCharge::Admits(std::uint64_t length) const {
   if (allowance_ == nullptr) return {};
-  if (length > allowance_->Ceiling() / kDocumentCopies) return Fail(ErrRequestDocumentsTooLarge);
+  if (length > allowance_->Ceiling() / copies_) return Fail(ErrRequestDocumentsTooLarge);
   return {};
 }
 

@@ -155,12 +155,17 @@ class ByteAllowance {
 // whole; measured on a signing of a 512 MiB body: about three times the body at its peak).
 inline constexpr std::uint64_t kDocumentCopies = 3;
 
+// A service's answer that is read into records is held once: what its decoding holds beside it
+// is counted by the decoding itself, as it is held (json/shaped_decode.hpp).
+inline constexpr std::uint64_t kRecordAnswerCopies = 1;
+
 // The count of one document as it is read: each byte is counted once, before it is held, with
-// its working copies; an announced length can be checked at once. Without an allowance it counts
-// nothing and admits everything.
+// its working copies (`copies` times in all); an announced length can be checked at once.
+// Without an allowance it counts nothing and admits everything.
 class DocumentCharge {
  public:
-  explicit DocumentCharge(ByteAllowance* allowance) : allowance_(allowance) {}
+  explicit DocumentCharge(ByteAllowance* allowance, std::uint64_t copies = kDocumentCopies)
+      : allowance_(allowance), copies_(copies) {}
   // Reserves a document of `length` bytes whole, with its working copies, before any of it is
   // read (ByteAllowance::Reserve); its counts then draw on the reservation.
   Status Reserve(std::uint64_t length);
@@ -172,6 +177,7 @@ class DocumentCharge {
 
  private:
   ByteAllowance* allowance_;
+  std::uint64_t copies_;
   std::uint64_t counted_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "server/code_status.hpp"
 #include "server/error_response.hpp"
 #include "server/failure_log.hpp"
+#include "server/http_error.hpp"
 #include "server/routes/areas.hpp"
 #include "server/service_factory.hpp"
 
@@ -26,12 +27,20 @@ namespace {
 
 using Services = std::shared_ptr<const ServiceFactory>;
 
+// The answer to a failed call of the service: `status` with the error's text, unless the
+// service's answer did not fit the request's room for documents, which is answered as for any
+// document (413, or 503 with when to come back).
+Status CallFailed(Request& request, Response& response, int status, const Err& err) {
+  if (auto memory = DocumentMemoryRefusal(err)) return Fail(Err(*std::move(memory)));
+  return JsonString(request, response, status, err.Text());
+}
+
 Handler health(Services services) {
   return [services = std::move(services)](Request& request, Response& response) -> Status {
     auto client = services->getApiClient(request);
     if (!client) return JsonString(request, response, 500, client.error().Text());
     auto statuses = (*client)->Health(request.context());
-    if (!statuses) return JsonString(request, response, 500, statuses.error().Text());
+    if (!statuses) return CallFailed(request, response, 500, statuses.error());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& s : *statuses) list.push_back(api::ToJson(s));
     return Json(request, response, 200, list);
@@ -43,7 +52,7 @@ Handler ping(Services services) {
     auto client = services->getApiClient(request);
     if (!client) return JsonString(request, response, 500, client.error().Text());
     auto text = (*client)->Ping(request.context());
-    if (!text) return JsonString(request, response, 500, text.error().Text());
+    if (!text) return CallFailed(request, response, 500, text.error());
     return JsonString(request, response, 200, *text);
   };
 }
@@ -54,7 +63,7 @@ Handler user(Services services) {
     auto client = services->getApiClient(request);
     if (!client) return JsonString(request, response, status_of(client.error()), client.error().Text());
     auto account = (*client)->User(request.context());
-    if (!account) return JsonString(request, response, status_of(account.error()), account.error().Text());
+    if (!account) return CallFailed(request, response, status_of(account.error()), account.error());
     return Json(request, response, 200, api::ToJson(*account));
   };
 }
@@ -66,7 +75,7 @@ Handler qesCheck(Services services) {
     api::CheckQESRequest check;
     check.PhoneNumber = request.QueryParam("mobile-number");
     auto result = (*client)->CheckQES(request.context(), check);
-    if (!result) return JsonString(request, response, 500, result.error().Text());
+    if (!result) return CallFailed(request, response, 500, result.error());
     return Json(request, response, 200, api::ToJson(*result));
   };
 }

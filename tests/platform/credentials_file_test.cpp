@@ -348,7 +348,9 @@ TEST_F(CredentialRenewal, ARefreshedLoginIsSavedOnlyOverTheLoginItRefreshed) {
     EXPECT_EQ(renewal->login->ExpiresAt, At(kMay1) + 300s);
     EXPECT_EQ(static_cast<bool>(renewal->unsaved), c.saved != "access-2");
     EXPECT_EQ(fs::exists(path_), !c.saved.empty());
-    if (!c.saved.empty()) EXPECT_NE(ReadFile(path_).find(c.saved), std::string::npos) << ReadFile(path_);
+    if (!c.saved.empty()) {
+      EXPECT_NE(ReadFile(path_).find(c.saved), std::string::npos) << ReadFile(path_);
+    }
   }
 }
 

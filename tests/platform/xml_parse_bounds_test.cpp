@@ -99,7 +99,9 @@ std::string ParsedWithBudget(const std::string& xml) {
   ParseBudget budget(ctxt.get(), xml.size());
   std::unique_ptr<xmlDoc, FreeDoc> doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr,
                                                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR));
-  if (budget.Exceeded().empty()) EXPECT_TRUE(doc != nullptr && ctxt->wellFormed != 0) << xml.substr(0, 200);
+  if (budget.Exceeded().empty()) {
+    EXPECT_TRUE(doc != nullptr && ctxt->wellFormed != 0) << xml.substr(0, 200);
+  }
   return budget.Exceeded();
 }
 

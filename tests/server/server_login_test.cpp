@@ -146,7 +146,9 @@ TEST_F(ServerLoginRenewal, AFailedRenewalWarnsOnceAndALogoutStaysFinal) {
       ASSERT_TRUE(credentials::SaveCredential(other.string(), spent));
       ASSERT_TRUE(credentials::RenewCredential(Context(), other.string(), 0s, [this] { return clock_now; }));
     }
-    if (c.logout) ASSERT_TRUE(credentials::DeleteCredential(file));
+    if (c.logout) {
+      ASSERT_TRUE(credentials::DeleteCredential(file));
+    }
     const int refused = issuer.Refused();
     const int refreshed = issuer.Refreshed();
 
@@ -162,7 +164,9 @@ TEST_F(ServerLoginRenewal, AFailedRenewalWarnsOnceAndALogoutStaysFinal) {
     EXPECT_EQ(issuer.Refused() - refused, c.spend_refresh_token ? 2 : 0);
     EXPECT_EQ(issuer.Refreshed(), refreshed);
     EXPECT_EQ(logs.Text(), warned);
-    if (c.logout) EXPECT_FALSE(fs::exists(file));
+    if (c.logout) {
+      EXPECT_FALSE(fs::exists(file));
+    }
   }
 }
 

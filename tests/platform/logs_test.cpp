@@ -115,6 +115,26 @@ TEST(LogsTextFormat, FloatsAndDurations) {
   EXPECT_EQ(logs::FormatDuration(999ns), "999ns");
 }
 
+// Text that may go to a terminal keeps its lines, tabs and characters, and shows every control
+// character else in an escaped form, so a service's text cannot move the cursor or retitle the
+// window.
+TEST(LogsTextFormat, VisibleTextEscapesControlCharactersButNewlineAndTab) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"line one\n\tline two \\ \"quoted\" ü €", "line one\n\tline two \\ \"quoted\" ü €"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {std::string("a\0b\r\x7f", 5), "a\\x00b\\x0d\\x7f"},
+      {"\xc2\x9b"
+       "31m \xc2\x85",
+       "\\u009b31m \\u0085"},  // C1 controls written as UTF-8
+      {"\x9b"
+       "31m \xff \xe2\x82",
+       "\\x9b31m \\xff \\xe2\\x82"},  // bytes that start no character
+  };
+  for (const auto& c : cases) EXPECT_EQ(logs::VisibleText(c.in), c.want) << c.in;
+}
+
 TEST(LogsContextPrinting, AddsSpanThenTraceAfterOwnAttributes) {
   std::ostringstream out;
   logs::Logger logger(Console(out));

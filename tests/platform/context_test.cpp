@@ -66,6 +66,9 @@ TEST(Context, DeadlinesAfterATimeoutNeverOverflow) {
   EXPECT_EQ(context::DeadlineAfter(now, hours(2562047) + 40min), std::nullopt);
   EXPECT_EQ(context::DeadlineAfter(now, std::chrono::seconds::max()), std::nullopt);
   EXPECT_EQ(context::DeadlineAfter(now, hours::max()), std::nullopt);
+  // Counts narrower than the clock's.
+  EXPECT_EQ(context::DeadlineAfter(now, std::chrono::years(1000)), std::nullopt);
+  EXPECT_EQ(context::DeadlineAfter(now, std::chrono::duration<int, std::milli>(2000000000)), now + 2000000s);
 
   auto [unbounded, cancel] = Context().WithTimeout(hours(2562047) + 40min);
   EXPECT_EQ(unbounded.Deadline(), std::nullopt);

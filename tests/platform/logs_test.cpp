@@ -268,6 +268,7 @@ TEST(LogsLegacy, LineFormatsAndLevels) {
   all->Debugf("lock %s renewed after %d s", logs::legacy::Values("L1", 5));
   all->Warn({"w"});
   all->Error({"e"});
+  all->Errorf("renewal failed: %s", logs::legacy::Values("lock gone\x1b[2J"));
   auto quiet = logs::legacy::NewConsoleLogger(0);
   quiet->Debug({"no"});
   quiet->Info({"no"});
@@ -279,7 +280,7 @@ TEST(LogsLegacy, LineFormatsAndLevels) {
   std::string stripped = std::regex_replace(text, date, "");
   EXPECT_EQ(stripped,
             "[INFO] [a 1]\n[DEBUG] []\n[DEBUG] [100% done]\n[DEBUG] [lock L1 renewed after 5 s]\n"
-            "[WARN] [w]\n[ERROR] [e]\n[ERROR] [yes]\n");
+            "[WARN] [w]\n[ERROR] [e]\n[ERROR] [renewal failed: lock gone\\x1b[2J]\n[ERROR] [yes]\n");
 }
 
 TEST(LogsLegacy, FatalWritesNothingAndGivesTheFailure) {

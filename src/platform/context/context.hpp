@@ -4,6 +4,7 @@
 // never changes its parent, so contexts are shared between tasks freely.
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,14 +87,14 @@ extern const Err DeadlineExceeded;  // "context deadline exceeded"
 // and none when the point lies past what the clock can hold, which callers read as no deadline.
 template <class Rep, class Period>
 std::optional<Clock::time_point> DeadlineAfter(Clock::time_point now, std::chrono::duration<Rep, Period> d) {
-  static_assert(std::is_integral_v<Rep>, "a timeout counts whole ticks");
-  using Given = std::chrono::duration<Rep, Period>;
-  if (d <= Given::zero()) return now;
+  static_assert(std::is_integral_v<Rep> && std::is_signed_v<Rep>, "a timeout counts whole ticks");
+  if (d <= d.zero()) return now;
   const Clock::duration room = Clock::time_point::max() - now;
-  // Compared in the timeout's own unit when it is the coarser one, so that neither side has to
-  // be multiplied up; room rounded down keeps the comparison on the safe side.
+  // Compared in the timeout's own unit when it is the coarser one (counted in 64 bits), so that
+  // neither side has to be multiplied up; room rounded down keeps the comparison on the safe side.
   if constexpr (std::ratio_greater_equal_v<Period, Clock::period>) {
-    if (d > std::chrono::floor<Given>(room)) return std::nullopt;
+    using Wide = std::chrono::duration<std::int64_t, Period>;
+    if (Wide(d.count()) > std::chrono::floor<Wide>(room)) return std::nullopt;
     return now + std::chrono::duration_cast<Clock::duration>(d);
   } else {
     const Clock::duration ticks = std::chrono::ceil<Clock::duration>(d);

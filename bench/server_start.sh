@@ -12,12 +12,10 @@ source "$root/bench/common.sh"
 require_built server_start.sh
 rounds=${ROUNDS:-21}
 
-python3 - "$uxm" "$rounds" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$uxm" "$rounds" <<'PY'
 import socket, subprocess, sys, time
+from loopback import free_port
 uxm, rounds = sys.argv[1], int(sys.argv[2])
-
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
 
 def answered(port):
     try:

@@ -32,6 +32,7 @@ import os, signal, socket, subprocess, sys, time
 uxm, api, work, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 sys.path.insert(0, sys.argv[5])
 from held_caller import hold_answer
+from loopback import free_port, wait_listening
 document = open(os.path.join(work, "document.pdf"), "rb").read()
 journal = os.path.join(work, "journal.jsonl")
 
@@ -41,13 +42,6 @@ def batches():
     except FileNotFoundError:
         return 0
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 exits, gave_up, shipped = [], 0, 0
 for round_ in range(1, rounds + 1):
     port = free_port()
@@ -55,12 +49,7 @@ for round_ in range(1, rounds + 1):
     with open(log_path, "wb") as log:
         server = subprocess.Popen([uxm, "server", "-vv", "-p", str(port), "--api", api, "--api-key", "bench",
                                    "--remote-logging"], stdout=log, stderr=log)
-    for _ in range(400):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+    wait_listening(port)
     caller, taken = hold_answer(port, document)
     before = batches()
     signalled = time.monotonic()

@@ -15,15 +15,20 @@
 #   An interface target NAME that stands for the ITEMs (imported targets or library files): their
 #   include directories and definitions, and their libraries, each shared one replaced by its
 #   entry points. Static archives and link flags stay as they are. Without deferral (another
-#   processor, the fuzz build) NAME links the ITEMs themselves.
+#   processor, the sanitizer and fuzz builds) NAME links the ITEMs themselves.
 include_guard(GLOBAL)
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND NOT NORVANTA_FUZZ)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   set(_nv_defer_default ON)
 else()
   set(_nv_defer_default OFF)
 endif()
 option(NORVANTA_DEFER_LIBRARIES "Load the shared libraries on first use (x86-64)" ${_nv_defer_default})
+# The sanitizer builds and the fuzz build link their libraries as usual, whatever an earlier
+# configuration of their folder chose.
+if(NORVANTA_FUZZ OR NOT NORVANTA_SANITIZE STREQUAL "")
+  set(NORVANTA_DEFER_LIBRARIES OFF)
+endif()
 
 set(_nv_deferred_dir ${CMAKE_CURRENT_LIST_DIR}/deferred)
 set(_nv_resolver_dir ${PROJECT_SOURCE_DIR}/src/platform/util)

@@ -43,7 +43,7 @@ int Report(std::string_view message) {
 }
 
 int SomethingWentWrong(std::string_view what) {
-  std::cout.flush();
+  (void)norvanta::util::WriteGatheredOutput();
   WriteError("Something went wrong " + std::string(what) + "\n");
   return 1;
 }
@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
   } catch (...) {
     return SomethingWentWrong("unexpected failure");
   }
-  if (!std::cout.flush()) {
+  // What is still gathered or queued goes out before the process ends (within the stop's bound for
+  // a server that was told to stop).
+  if (!norvanta::util::WriteGatheredOutput() || !std::cout.flush()) {
     Report("write standard output: " + norvanta::util::StreamFailure(std::cout, "write error"));
     return status == 0 ? 1 : status;
   }

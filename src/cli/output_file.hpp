@@ -4,8 +4,8 @@
 // system allows, and put in place of the target only when the whole output was written and
 // synced, so a failing or killed command never truncates an existing file, its own input
 // included, and leaves nothing behind; a failed write, sync or close is the command's error and
-// leaves the target as it was. A target that is no regular file (a device, a pipe) is written
-// directly.
+// leaves the target as it was. A target that is no regular file (a device, a pipe, a terminal),
+// and a path of an open descriptor (/dev/stdout, /dev/fd/N), is written where it leads.
 #include <iosfwd>
 #include <istream>
 #include <memory>

@@ -169,6 +169,9 @@ Result<pdf::processor::PrepareParams> GetPrepareParams(const Context& ctx, std::
   auto lang = NV_TRY(language::ParseLang(ctx, v.Language));
 
   if (!v.EncryptionKey.empty()) {
+    // A key of another form would be found out only once a copy is encrypted, or never (a link
+    // carrying a short key): refused before any work.
+    NV_TRY(pdf::crypt::CheckDocumentKeyHex(v.EncryptionKey));
     logs::Debug(ctx, "Using the encryption key given on the command line",
                 {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
   } else {

@@ -7,7 +7,6 @@
 #include "cli/command/command.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
-#include "platform/http/url.hpp"
 #include "platform/log_shipping/remote_logger.hpp"
 #include "platform/logs/context_printing_handler.hpp"
 #include "platform/logs/fanout_handler.hpp"
@@ -30,17 +29,19 @@ std::string Trim(std::string_view s) {
 // Whether a saved login may be used for this run: its token goes only to the identity server
 // and the API it was issued for.
 bool IssuedForThisRun(const Context& ctx, const credentials::Credential& c, const RunSettings& s) {
-  if (!http::SameOrigin(c.KeycloakURL, s.ActiveConfig.KeycloakURL)) {
-    logs::Warn(ctx, "Saved credentials were issued by another identity server; not using them",
-               {{"credential_server", c.KeycloakURL}, {"server", s.ActiveConfig.KeycloakURL}});
-    return false;
+  switch (credentials::FitOf(c, s.ActiveConfig.KeycloakURL, s.ActiveConfig.ApiURL)) {
+    case credentials::LoginFit::kFits:
+      return true;
+    case credentials::LoginFit::kOtherIdentityServer:
+      logs::Warn(ctx, "Saved credentials were issued by another identity server; not using them",
+                 {{"credential_server", c.KeycloakURL}, {"server", s.ActiveConfig.KeycloakURL}});
+      return false;
+    case credentials::LoginFit::kOtherApi:
+      logs::Warn(ctx, "Saved credentials were issued for another API; not using them",
+                 {{"credential_api", c.ApiURL}, {"api", s.ActiveConfig.ApiURL}});
+      return false;
   }
-  if (!c.ApiURL.empty() && !http::SameOrigin(c.ApiURL, s.ActiveConfig.ApiURL)) {
-    logs::Warn(ctx, "Saved credentials were issued for another API; not using them",
-               {{"credential_api", c.ApiURL}, {"api", s.ActiveConfig.ApiURL}});
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -111,38 +112,45 @@ void applyStoredCredentials(const Context& ctx, RunSettings& s, const Environmen
   std::string path = CredentialsFile(env);
   if (path.empty()) return;
   auto loaded = credentials::LoadCredential(path);
-  if (!loaded || !loaded->has_value()) return;
+  if (!loaded) {
+    logs::Warn(ctx, "Saved credentials could not be read", {{"error", loaded.error()}});
+    return;
+  }
+  if (!loaded->has_value()) return;
   credentials::Credential c = **loaded;
   if (!IssuedForThisRun(ctx, c, s)) return;
   if (!s.Tenant.empty() && s.Tenant != c.Tenant) {
     logs::Warn(ctx, "Using saved credentials for a different tenant",
                {{"requested_tenant", s.Tenant}, {"credential_tenant", c.Tenant}});
   }
-  const auto current = now();
-  if (current < c.ExpiresAt) {
-    s.AuthHeader = "Bearer " + c.AccessToken;
-  } else {
-    if (c.RefreshToken.empty()) {
-      logs::Debug(ctx,
-                  "Saved credentials expired and no refresh token available; run 'norvanta login' to re-authenticate",
-                  {{"tenant", c.Tenant}});
-      return;
-    }
-    auto token = credentials::RefreshAccessToken(Context(), c.KeycloakURL, c.Tenant, c.ClientID, c.RefreshToken);
-    if (!token) {
+  bool usable = now() < c.ExpiresAt;
+  if (!usable && !c.RefreshToken.empty()) {
+    // Renewed under the login's lock: a run that waited for another's refresh finds its token in
+    // the file, and a logout meanwhile leaves no login.
+    auto renewal = credentials::RenewCredential(Context(), path, std::chrono::nanoseconds(0), now);
+    if (!renewal) {
       logs::Warn(ctx, "Saved token expired and refresh failed; run 'norvanta login' to re-authenticate",
-                 {{"error", token.error()}});
+                 {{"error", renewal.error()}});
       return;
     }
-    c.AccessToken = token->AccessToken;
-    if (!token->RefreshToken.empty()) c.RefreshToken = token->RefreshToken;
-    c.ExpiresAt = current + std::chrono::seconds(token->ExpiresIn);
-    if (auto saved = credentials::SaveCredential(path, c); !saved) {
+    if (renewal->unsaved) {
       logs::Warn(ctx, "Refreshed token could not be saved; will re-refresh on next invocation",
-                 {{"error", saved.error()}});
+                 {{"error", renewal->unsaved}});
     }
-    s.AuthHeader = "Bearer " + c.AccessToken;
+    if (!renewal->login) return;
+    c = *renewal->login;
+    // The file may hold another login by now.
+    if (!renewal->refreshed && !IssuedForThisRun(ctx, c, s)) return;
+    usable = renewal->refreshed || now() < c.ExpiresAt;
   }
+  if (!usable) {
+    logs::Debug(ctx,
+                "Saved credentials expired and no refresh token available; run 'norvanta login' to re-authenticate",
+                {{"tenant", c.Tenant}});
+    return;
+  }
+  s.AuthHeader = "Bearer " + c.AccessToken;
+  s.SavedLogin = {path, c.Tenant, c.ExpiresAt};
   if (s.Tenant.empty()) s.Tenant = c.Tenant;
 }
 

@@ -6,6 +6,8 @@
 
 #include "cli/command_tree.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/standard_error_queue.hpp"
+#include "platform/util/exit_deadline.hpp"
 #include "server/server.hpp"
 #include "server/service_factory.hpp"
 
@@ -54,8 +56,16 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
     options.TrustedProxies = settings.TrustedProxies;
     options.EPrescriptionEnabled = settings.EPrescriptionEnabled;
     options.Services = std::move(services);
+    // The server never waits on its own records: a standard error that nobody drains holds no
+    // request, no listener and no stop.
+    logs::QueueStandardError();
     auto [run_ctx, cancel] = ctx.WithCancel();
-    StopOnSignal stop(cancel);
+    // From the signal on, the process ends within the stop's bound, whatever is left at its end
+    // (the records still queued, the last remote log batch).
+    StopOnSignal stop([cancel] {
+      util::SetExitDeadline(util::ExitClock::now() + kStopBound - kProcessEndTime);
+      cancel();
+    });
     return Run(run_ctx, options);
   };
   return {};

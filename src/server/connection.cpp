@@ -337,6 +337,7 @@ void Connection::CancelRequest() {
 void Connection::Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why) {
   CancelFunc cancel;
   bool answer = false;
+  std::optional<std::string> traceparent;
   {
     std::lock_guard lock(request_mu_);
     if (serial != serial_.load() || !cancel_request_) return;
@@ -344,10 +345,11 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
     int unanswered = kUnanswered;
     answer = answer_.compare_exchange_strong(unanswered, kPreempted);
     cancel = cancel_request_;
+    traceparent = request_traceparent_;
   }
   cancel();
   if (!answer) return;
-  std::string text = PlainAnswer(status, http::StatusText(status), fields);
+  std::string text = PlainAnswer(status, http::StatusText(status), fields, traceparent);
   // The connection ends after this answer (NextRequest): the request's own flags stay its
   // thread's.
   net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -404,7 +406,13 @@ void Connection::OnHeader(ErrorCode ec) {
 
 void Connection::Refuse(const std::string& reason, int status) {
   logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
-  AnswerAndEnd(PlainAnswer(status, http::StatusText(status)));
+  // The fields read before the fault may hold the caller's traceparent.
+  std::optional<std::string> traceparent;
+  if (parser_) {
+    const auto& fields = parser_->get();
+    if (auto found = fields.find("traceparent"); found != fields.end()) traceparent = std::string(found->value());
+  }
+  AnswerAndEnd(PlainAnswer(status, http::StatusText(status), {}, traceparent));
 }
 
 void Connection::EndUnserved() {
@@ -522,6 +530,7 @@ void listening::Connection::Serve() {
     cancel_request_ = cancel_request;
     request_stop_ = request_ctx.StopToken();
     preempted_by_.reset();
+    request_traceparent_ = header.Has("traceparent") ? std::optional(header.Get("traceparent")) : std::nullopt;
     answer_.store(kUnanswered);
     serial = ++serial_;
   }

@@ -235,6 +235,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   CancelFunc cancel_request_;
   std::stop_token request_stop_;
   std::optional<Err> preempted_by_;
+  std::optional<std::string> request_traceparent_;  // the caller's, for an answer the server makes itself
   std::atomic<int> answer_ = kUnanswered;
   std::uint64_t watch_ticket_ = 0;  // the departure watch of the request being served
   int wake_fd_ = -1;                // wakes a body read when the request is cancelled (made on first need)

@@ -1,9 +1,10 @@
 #include "server/error_recovery.hpp"
 
 #include <execinfo.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "platform/logs/logger.hpp"
@@ -27,11 +28,22 @@ std::string FailureValue() {
   }
 }
 
-// The stack of the calling task, one frame a line, written with no allocation.
+// The stack of the calling task, one frame a line, written to standard error in one piece (so that
+// it goes where the records go, without waiting on a full standard error). Without the memory to
+// name the frames, nothing is written.
 void WriteStack() {
   void* frames[64];
   const int count = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  char** names = backtrace_symbols(frames, count);
+  if (names == nullptr) return;
+  try {
+    std::string text;
+    for (int i = 0; i < count; ++i) (text += names[i]) += '\n';
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cerr.flush();
+  } catch (...) {
+  }
+  std::free(static_cast<void*>(names));
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ void RefuseBusy(State& state, tcp::socket socket) {
     logs::Warn(Context(), "Connections refused: too many open connections",
                {{"limit", static_cast<std::int64_t>(state.options.MaxConnections)}});
   }
-  static const std::string busy = PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n");
+  auto busy = std::make_shared<const std::string>(PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n"));
   auto held = std::make_shared<tcp::socket>(std::move(socket));
-  net::async_write(*held, net::buffer(busy), [held](ErrorCode, std::size_t) {
+  net::async_write(*held, net::buffer(*busy), [held, busy](ErrorCode, std::size_t) {
     ErrorCode ignored;
     (void)held->shutdown(tcp::socket::shutdown_send, ignored);
     (void)held->close(ignored);

@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 
 #include "platform/http/status_text.hpp"
+#include "platform/tracing/request.hpp"
+#include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::server {
 
@@ -25,12 +27,17 @@ std::string FieldValue(std::string_view value) {
   return out;
 }
 
-std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields) {
+std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields,
+                        const std::optional<std::string>& incoming_traceparent) {
   const std::string body = fmt::format("{{\"message\":\"{}\"}}\n", message);
+  const auto traced =
+      tracing::SetTraceContextForRequest(Context(), [&](std::string_view) { return incoming_traceparent; });
+  const std::string traceparent = traced ? tracing::GetTraceParent(*traced) : std::string();
   return fmt::format(
-      "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}Connection: "
+      "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}{}Connection: "
       "close\r\n\r\n{}",
-      status, http::StatusText(status), HttpDate(), body.size(), extra_fields, body);
+      status, http::StatusText(status), HttpDate(), body.size(),
+      traceparent.empty() ? std::string() : "traceparent: " + FieldValue(traceparent) + "\r\n", extra_fields, body);
 }
 
 }  // namespace norvanta::server

@@ -2,6 +2,7 @@
 // Answers the listener writes itself, straight to a connection: the Date field's text, header
 // field values made safe to write, and whole short answers (a refused request's framing, a
 // connection over the cap).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,10 @@ std::string HttpDate();
 // A header field value as it may be written: line breaks would start a field (or a body) of
 // their own.
 std::string FieldValue(std::string_view value);
-// The answer to a request whose framing is refused, and to a connection over the cap.
-std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields = {});
+// The answer to a request whose framing is refused, to a connection over the cap, and to a
+// request the server ends itself (a stop). It carries a `traceparent` as every other answer
+// does: the caller's own where `incoming_traceparent` is a valid one, else a new trace's.
+std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields = {},
+                        const std::optional<std::string>& incoming_traceparent = std::nullopt);
 
 }  // namespace norvanta::server

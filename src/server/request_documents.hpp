@@ -17,16 +17,11 @@
 #include "operations/service/service.hpp"
 #include "pdf/processor/prepare_params.hpp"
 #include "platform/errors/err.hpp"
+#include "server/answerable.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 
 namespace norvanta::server {
-
-// The outcome of a reader that may answer the request itself: the value; none when it has
-// answered (the route then returns at once, writing nothing and calling no operation); or an
-// error, which the route hands back unanswered to the framework.
-template <class T>
-using Answerable = Result<std::optional<T>>;
 
 // The request's documents, each with the query's jurisdiction and legal weight, the single
 // position (as JSON text) and, except for uploads, the position list. `document_key` must be

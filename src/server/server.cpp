@@ -19,6 +19,7 @@
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/deferred_libraries.hpp"
 #include "platform/util/kept_for_process.hpp"
+#include "platform/util/quick_exit_task.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/client_address.hpp"
@@ -233,8 +234,9 @@ Status Run(const Context& ctx, const ServerOptions& options) {
     logs::Warn(ctx, "Stopped with requests that did not end when cancelled",
                {{"requests", static_cast<std::int64_t>(stopped.running)}});
     // Their threads still use what the process's end would destroy: the process ends here, with
-    // the status of any stop, its destructors not run (the last log records are still shipped).
-    std::quick_exit(0);
+    // the status of any stop, its destructors not run (the last log records are still shipped
+    // and written, within the stop's bound).
+    util::QuickExit(0);
   }
   return {};
 }

@@ -37,6 +37,12 @@ inline constexpr std::uint64_t kDefaultRequestDocumentBytes = std::uint64_t{2} <
 // What a stopping server (SIGTERM, SIGINT) gives the requests under way to finish; those left are
 // then ended (503 where no answer began) and the process ends within a few seconds more.
 inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
+// The whole of a stop: the process ends within this of SIGTERM or SIGINT, with all it does at its
+// end.
+inline constexpr std::chrono::milliseconds kStopBound = kStopGrace + kStopWait;
+// What the process's own end takes once its last records are written (the static destructors,
+// the heap given back): the exit deadline a stop sets leaves it this much of the bound.
+inline constexpr std::chrono::milliseconds kProcessEndTime{250};
 
 struct ServerOptions {
   std::string Port = "8082";  // decimal; "0" picks a free port

@@ -14,6 +14,7 @@
 #include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
 #include "server/failure_log.hpp"
+#include "server/server_login.hpp"
 
 namespace norvanta::server {
 
@@ -25,6 +26,10 @@ std::shared_ptr<authentication::Client> KeycloakFor(const config::Config& config
 }
 
 }  // namespace
+
+ServiceFactory::ServiceFactory(operations::RunSettings settings) : settings_(std::move(settings)) {}
+
+ServiceFactory::~ServiceFactory() = default;
 
 Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(operations::RunSettings settings) {
   auto processor = NV_TRY(pdf::processor::NewProcessor());
@@ -40,21 +45,45 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(operations::Ru
   oneshot_options.timeout = operations::ClientTimeout(s);
   f->shared_http_ = std::make_shared<const http::Client>(oneshot_options);
 
-  f->startup_api_ = api::NewClient(operations::MakeClientParams(s));
-  auto keycloak = KeycloakFor(config, s.AuthHeader);
-  f->startup_oneshot_ = api::oneshot::NewClient(config.OneshotApiURL, f->shared_http_, keycloak);
-  f->startup_pdf_api_ = lock::api::NewClient(config.ApiURL, s.AuthHeader, config::ShortLinkBases(config));
-  f->startup_pdf_api_v3_ = operations::NewDocumentClient(config, keycloak, config.ApiURL, s.AuthHeader, s.UserAgent);
+  if (!s.SavedLogin.File.empty()) {
+    f->login_ = std::make_unique<ServerLogin>(s.SavedLogin.File, s.AuthHeader, s.SavedLogin.ExpiresAt,
+                                              s.SavedLogin.Tenant, config.KeycloakURL, config.ApiURL);
+  }
+  f->startup_ = f->MakeStartup(s.AuthHeader, 0);
   f->shared_processor_ = std::move(processor);
   f->shared_file_client_ = http::NewDownloadClient();
   return std::shared_ptr<const ServiceFactory>(std::move(f));
 }
 
+std::shared_ptr<const ServiceFactory::StartupClients> ServiceFactory::MakeStartup(std::string authorization,
+                                                                                  std::uint64_t generation) const {
+  const config::Config& config = settings_.ActiveConfig;
+  auto made = std::make_shared<StartupClients>();
+  made->generation = generation;
+  api::ClientParams params = operations::MakeClientParams(settings_);
+  params.AuthHeader = authorization;
+  made->api = api::NewClient(params);
+  auto keycloak = KeycloakFor(config, authorization);
+  made->oneshot = api::oneshot::NewClient(config.OneshotApiURL, shared_http_, keycloak);
+  made->pdf_api = lock::api::NewClient(config.ApiURL, authorization, config::ShortLinkBases(config));
+  made->pdf_api_v3 = operations::NewDocumentClient(config, keycloak, config.ApiURL, authorization, settings_.UserAgent);
+  made->authorization = std::move(authorization);
+  return made;
+}
+
+std::shared_ptr<const ServiceFactory::StartupClients> ServiceFactory::Startup() const {
+  if (!login_) return startup_;  // set once before any request
+  ServerLogin::Value now = login_->Current();
+  std::lock_guard lock(startup_mu_);
+  if (now.generation > startup_->generation) startup_ = MakeStartup(std::move(now.authorization), now.generation);
+  return startup_;
+}
+
 Result<std::shared_ptr<const api::Client>> ServiceFactory::getApiClient(const Request& request) const {
   std::string authorization = request.Header("Authorization");
-  if (authorization.empty()) return startup_api_;
+  if (authorization.empty()) return Startup()->api;
   if (const std::string params = request.Header("Authorization-Params"); !params.empty()) {
-    auto exchanged = startup_api_->Login(request.context(), params, authorization);
+    auto exchanged = Startup()->api->Login(request.context(), params, authorization);
     if (!exchanged) {
       logs::Log(request.context(), FailureLevel(request.context(), exchanged.error()), "Failed to login",
                 {{"error", exchanged.error()}});
@@ -69,21 +98,21 @@ Result<std::shared_ptr<const api::Client>> ServiceFactory::getApiClient(const Re
 
 std::shared_ptr<const api::oneshot::Client> ServiceFactory::getOneshotApiClient(const Request& request) const {
   const std::string authorization = request.Header("Authorization");
-  if (authorization.empty()) return startup_oneshot_;
+  if (authorization.empty()) return Startup()->oneshot;
   return api::oneshot::NewClient(settings_.ActiveConfig.OneshotApiURL, shared_http_,
                                  KeycloakFor(settings_.ActiveConfig, authorization));
 }
 
 std::shared_ptr<const lock::api::Client> ServiceFactory::getPdfApiClient(const Request& request) const {
   const std::string authorization = request.Header("Authorization");
-  if (authorization.empty()) return startup_pdf_api_;
+  if (authorization.empty()) return Startup()->pdf_api;
   return lock::api::NewClient(settings_.ActiveConfig.ApiURL, authorization,
                               config::ShortLinkBases(settings_.ActiveConfig));
 }
 
 std::shared_ptr<const archive::client::NvtaClient> ServiceFactory::getPdfApiV3Client(const Request& request) const {
   const std::string authorization = request.Header("Authorization");
-  if (authorization.empty()) return startup_pdf_api_v3_;
+  if (authorization.empty()) return Startup()->pdf_api_v3;
   const config::Config& config = settings_.ActiveConfig;
   return operations::NewDocumentClient(config, KeycloakFor(config, authorization), config.ApiURL, authorization,
                                        settings_.UserAgent);
@@ -106,7 +135,7 @@ Result<operations::Service> ServiceFactory::getCmdService(const Request& request
   clients.downloads = shared_file_client_;
   clients.processor = shared_processor_;
   // Verification look-ups always carry the server's own credentials.
-  clients.lookUpAuthorization = settings_.AuthHeader;
+  clients.lookUpAuthorization = Startup()->authorization;
   clients.timeout = operations::ClientTimeout(settings_);
   auto service = operations::AssembleService(config, std::move(clients));
   if (!service) return Fail(service.error());

@@ -4,8 +4,12 @@
 // with the server's own credentials). Service endpoints, tenant, issuer, client id and secret,
 // time-out and address forwarding always come from the run settings. Everything built for a
 // request belongs to that request; the start-up clients, the PDF processor and the download
-// client are shared by all requests and only read.
+// client are shared by all requests and only read. When the server's own credentials are the
+// saved login, the start-up clients are made anew each time the login is renewed (ServerLogin);
+// a request keeps the clients it took.
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "operations/service/run_settings.hpp"
@@ -24,6 +28,8 @@ class Client;
 
 namespace norvanta::server {
 
+class ServerLogin;
+
 class ServiceFactory {
  public:
   // Builds the start-up clients with the server's own Authorization value (authentication
@@ -34,7 +40,7 @@ class ServiceFactory {
   const operations::RunSettings& Settings() const { return settings_; }
   // The service API client with the server's own credentials; also the exchanger of
   // "Authorization-Params".
-  const std::shared_ptr<const api::Client>& StartupApiClient() const { return startup_api_; }
+  std::shared_ptr<const api::Client> StartupApiClient() const { return Startup()->api; }
 
   // The service API client of the request: the start-up one without "Authorization"; with an
   // "Authorization-Params" header still present (paths the exchange step skips) its value is
@@ -54,15 +60,29 @@ class ServiceFactory {
   // over the run's configuration.
   Result<operations::Service> getCmdService(const Request& request) const;
 
+  ~ServiceFactory();
+
  private:
-  explicit ServiceFactory(operations::RunSettings settings) : settings_(std::move(settings)) {}
+  explicit ServiceFactory(operations::RunSettings settings);
+
+  // The clients that carry the server's own Authorization.
+  struct StartupClients {
+    std::uint64_t generation = 0;  // of the ServerLogin value they carry
+    std::string authorization;
+    std::shared_ptr<const api::Client> api;
+    std::shared_ptr<const api::oneshot::Client> oneshot;
+    std::shared_ptr<const lock::api::Client> pdf_api;
+    std::shared_ptr<const archive::client::NvtaClient> pdf_api_v3;
+  };
+  std::shared_ptr<const StartupClients> MakeStartup(std::string authorization, std::uint64_t generation) const;
+  // The start-up clients of now, made anew when the saved login was renewed.
+  std::shared_ptr<const StartupClients> Startup() const;
 
   operations::RunSettings settings_;
   std::shared_ptr<const http::Client> shared_http_;  // of every one-shot client; no Authorization
-  std::shared_ptr<const api::Client> startup_api_;
-  std::shared_ptr<const api::oneshot::Client> startup_oneshot_;
-  std::shared_ptr<const lock::api::Client> startup_pdf_api_;
-  std::shared_ptr<const archive::client::NvtaClient> startup_pdf_api_v3_;
+  std::unique_ptr<ServerLogin> login_;               // when the server's credentials are the saved login
+  mutable std::mutex startup_mu_;
+  mutable std::shared_ptr<const StartupClients> startup_;
   std::shared_ptr<const pdf::processor::Processor> shared_processor_;
   std::shared_ptr<const http::DownloadClient> shared_file_client_;
 };

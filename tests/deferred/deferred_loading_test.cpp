@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_signals.hpp"
 #include "support/sanitizer_runtime.hpp"
 
 extern "C" {
@@ -54,9 +55,9 @@ struct Ran {
   std::string err;
 };
 
-// Runs the probe program with ARG, with `preload` (if any) preloaded, after the sanitizer runtime
-// of a sanitizer build.
-Ran Probe(const std::string& arg, const std::string& preload = {}) {
+// Runs the probe program (`program`, the C probe unless named) with ARG, with `preload` (if any)
+// preloaded, after the sanitizer runtime of a sanitizer build.
+Ran Probe(const std::string& arg, const std::string& preload = {}, const std::string& program = NV_PROBE) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).starts_with("LD_PRELOAD=")) continue;
@@ -75,11 +76,12 @@ Ran Probe(const std::string& arg, const std::string& preload = {}) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   // The probe holds no other end of the pipes: its streams end when it does.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string program = NV_PROBE;
+  std::string path = program;
   std::string argument = arg;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  char* argv[] = {path.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned =
+      posix_spawn(&pid, path.c_str(), &actions, norvanta::test_support::ChildSignals().Get(), argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -122,6 +124,18 @@ TEST(DeferredLoading, ALibraryWhoseDependencyIsBrokenIsRefusedWhenItIsOpened) {
   EXPECT_TRUE(run.err.starts_with("cannot load libnvneedsdependency.so.1 (for needs_dependency_answer): ")) << run.err;
   EXPECT_NE(run.err.find("dependency_answer"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("symbol lookup error"), std::string::npos) << run.err;
+}
+
+// The program's own report of such a library writes what the run gathered for standard output
+// before it says which library failed and ends with the loader's status: a result gathered (not
+// yet written, as standard output is a pipe) is not lost.
+TEST(DeferredLoading, TheProgramsReportWritesTheGatheredOutputFirst) {
+  Ran run = Probe("", "", NV_REPORT_PROBE);
+  EXPECT_EQ(run.status, 127);
+  EXPECT_EQ(run.out, "the result gathered before the call\n");
+  EXPECT_TRUE(
+      run.err.starts_with("report_probe: cannot load libnvneedsdependency.so.1 (for needs_dependency_answer): "))
+      << run.err;
 }
 
 }  // namespace

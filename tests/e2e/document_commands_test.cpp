@@ -21,12 +21,14 @@
 #include "fake/fake_service.hpp"
 #include "pdf/raster/image.hpp"
 #include "pdf/raster/image_codec.hpp"
+#include "support/certified_pdf.hpp"
 #include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 #include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/pdf_readers.hpp"
+#include "support/sanitizer_runtime.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
 
@@ -113,6 +115,35 @@ TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
     EXPECT_FALSE(fs::exists(dir() / "outdir" / "adir"));
   }
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+}
+
+// A document that another program cuts while a command reads it fails the command with that
+// reason and no output: what a command hashes and what it parses are the same bytes, or nothing.
+TEST_F(DocumentCommands, ADocumentCutWhileItIsReadFailsTheCommandWithNoOutput) {
+  // Larger than one read, so that the cut falls between two reads of every reader.
+  const std::string pdf = PlainPdf(std::string(300 * 1024, 'x'));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "doc.pdf"},
+      {"hash", "doc.pdf"},
+      {"has-pades-signatures", "doc.pdf"},
+      {"prepare", "doc.pdf", "-o", "out.pdf", "--scope", "sign"},
+      {"register", "doc.pdf", "-o", "out.pdf"},
+      {"sign", "doc.pdf", "-o", "out.pdf"},
+      {"seal", "doc.pdf", "-o", "out.pdf"},
+      {"verify", "doc.pdf"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const fs::path doc = Put("doc.pdf", pdf);
+    Ran ran = Uxm(command, "",
+                  {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
+                   {"CUT_FILE", doc.string()},
+                   {"CUT_TO", "1000"}});
+    ASSERT_EQ(fs::file_size(doc), 1000u) << "the document was not cut while it was read";
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos) << ran.out << ran.err;
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  }
 }
 
 // The descriptors a stand-in converter reported beyond its three standard streams, one
@@ -680,6 +711,24 @@ TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   ASSERT_EQ(pdf_requests.size(), 2u);
   EXPECT_EQ(pdf_requests[1].Query(), "legal_weight=seal");
   EXPECT_TRUE(fake.Requests(Base::Store).empty());  // --upload is ignored by the seal
+
+  // An element of more attributes than the parser reads in linear time is refused before
+  // anything is signed.
+  std::string wide = "<Invoice";
+  for (int i = 0; i < 5000; ++i) wide += " a" + std::to_string(i) + "=\"v\"";
+  Put("wide.xml", wide + "/>");
+  Ran refused = Uxm({"seal", "wide.xml", "-o", "wide-sealed.xml"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("the element Invoice has more than 4096 attributes"), std::string::npos) << refused.out;
+  EXPECT_FALSE(fs::exists(dir() / "wide-sealed.xml"));
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 2u);
+
+  // A PDF whose catalog qpdf cannot find gives that error (the exception qpdf throws crosses
+  // the program's frames, which AddressSanitizer must see unwound).
+  Put("deep.pdf", test_support::DeeplyNestedCatalogPdf());
+  Ran deep = Uxm({"seal", "deep.pdf", "-o", "deep-sealed.pdf"});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_NE(deep.out.find("unable to find /Root dictionary"), std::string::npos) << deep.out << deep.err;
 }
 
 // The signature image that the account's settings name by an address is fetched by the program
@@ -736,6 +785,26 @@ TEST_F(DocumentCommands, ASignatureImageByAddressComesFromAnAllowedOrigin) {
   EXPECT_EQ(fake.Requests(Base::Store, "GET", "/signature.png").size(), 1u);
 }
 
+// A given document key of another form than 64 hexadecimal characters is refused before any
+// work: no output, nothing asked of the service, never a link that carries a short key.
+TEST_F(DocumentCommands, AKeyOfAnotherFormIsRefusedBeforeAnyWork) {
+  Put("a.pdf", PlainPdf("Contract"));
+  struct Case {
+    std::string key, reason;
+  };
+  for (const Case& c : {Case{"abcd", "key must be 32 bytes"}, Case{"abc", "hex: odd length hex string"}}) {
+    for (const char* command : {"prepare", "register", "sign", "seal"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.key);
+      fake.ClearJournal();
+      Ran r = Uxm({command, "a.pdf", "-o", "out.pdf", "--encryption-key", c.key});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE((r.out + r.err).find(c.reason), std::string::npos) << r.out << r.err;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    }
+  }
+}
+
 TEST_F(DocumentCommands, KeysNeverReachTheLogs) {
   Put("a.pdf", PlainPdf("Secret"));
   const std::string key = "5ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7";
@@ -760,6 +829,147 @@ TEST_F(DocumentCommands, KeysNeverReachTheLogs) {
     EXPECT_EQ(failed.out.find(key), std::string::npos) << failed.out;
     EXPECT_EQ(failed.err.find(key), std::string::npos) << failed.err;
   }
+}
+
+// A one-page PDF whose form holds a chain of `depth` fields, each the only kid of the one before,
+// that ends in a signature field holding a signature value (at depth 0, the form's one field).
+std::string NestedSignedFieldPdf(int depth) {
+  const int leaf = 4 + depth;
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> /Annots [{} 0 R] >>", leaf),
+  };
+  for (int i = 0; i < depth; ++i) objects.push_back(fmt::format("<< /T (level{}) /Kids [{} 0 R] >>", i, 5 + i));
+  objects.push_back(fmt::format(
+      "<< /FT /Sig /T (signed) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /V {} 0 R >>", leaf + 1));
+  objects.push_back(
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange [0 0 0 0] /Contents <00> >>");
+  return test_support::ClassicPdf(objects);
+}
+
+// A signed field is found at any depth of the form's tree: has-pades-signatures says so, and
+// preparing signature pages, which would break its signature, is refused.
+TEST_F(DocumentCommands, ASignedFieldIsFoundAtAnyDepth) {
+  for (int depth : {0, 64, 65, 10000}) {
+    SCOPED_TRACE(depth);
+    Put("nested.pdf", NestedSignedFieldPdf(depth));
+    Ran asked = Uxm({"has-pades-signatures", "nested.pdf"});
+    EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
+    EXPECT_EQ(asked.out, "true");
+    Ran prepared = Uxm({"prepare", "nested.pdf", "--scope", "sign", "-o", "p.pdf"});
+    EXPECT_EQ(prepared.status, 1);
+    EXPECT_EQ(prepared.out, "pades signatures exist\n");
+    EXPECT_FALSE(fs::exists(dir() / "p.pdf"));
+  }
+}
+
+// pdfsig's count of the signatures it finds valid.
+std::size_t ValidSignatures(const std::string& pdf) {
+  test_support::ScratchDir scratch_dir;
+  const std::string report = test_support::RunTool({"pdfsig", scratch_dir.Put("doc.pdf", pdf).string()}).output;
+  std::size_t count = 0;
+  for (std::size_t at = report.find("Signature is Valid."); at != std::string::npos;
+       at = report.find("Signature is Valid.", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A certified document is changed only as its certification's permission allows: 1 nothing,
+// 2 no new signature field, 3 a new signature field (a signature or a seal placed by hand) but
+// no pages and no document written anew. A refusal says why, leaves no output and asks the
+// service nothing; what is allowed follows the certified bytes as an update, and the
+// certification stays valid.
+TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
+  const std::vector<std::string> by_hand = {
+      "--additional-page=false", "--page", "1", "-x", "60", "-y", "300", "--height", "60"};
+  auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int allowed_from;  // the lowest permission that allows it; 4: none does
+    std::size_t signatures;
+    std::string refusal;
+  } cases[] = {
+      {"sign by hand", with({"sign"}, by_hand), 3, 2, "does not allow adding a signature field"},
+      {"seal", {"seal"}, 3, 2, "does not allow adding a signature field"},
+      {"prepare for signing by hand",
+       {"prepare", "--scope", "sign", "--additional-page=false"},
+       3,
+       1,
+       "does not allow adding a signature field"},
+      {"sign on a signature page", {"sign"}, 4, 0, "does not allow adding pages"},
+      {"register", {"register"}, 4, 0, "does not allow writing the whole document anew"},
+  };
+  for (int permission : {1, 2, 3}) {
+    const std::string certified = test_support::CertifiedPdf(pdf_signer, permission);
+    ASSERT_EQ(ValidSignatures(certified), 1u);
+    Put("certified.pdf", certified);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " under permission " + std::to_string(permission));
+      fake.ClearJournal();
+      fs::remove(dir() / "out.pdf");
+      Ran r = Uxm(with(c.args, {"certified.pdf", "-o", "out.pdf"}));
+      if (permission >= c.allowed_from) {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string out = File("out.pdf");
+        EXPECT_EQ(out.compare(0, certified.size(), certified), 0) << "the change is not an update";
+        EXPECT_EQ(ValidSignatures(out), c.signatures);
+        auto checked = test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()});
+        EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find(fmt::format("certified document: its certification (DocMDP permission {}", permission)),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_EQ(SignRequests(), 0u);
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
+    }
+  }
+}
+
+// Refusals name their real reason: a card placed beyond any page is out of range (not a card of
+// no size), and a sealed document asked for a signature page is signed already, as a signed one
+// is. Given a page, the sealed document is still signed.
+TEST_F(DocumentCommands, RefusalsNameTheirReason) {
+  Put("a.pdf", PlainPdf("Plain"));
+  ASSERT_EQ(Uxm({"seal", "a.pdf", "-o", "sealed.pdf"}).status, 0);
+  ASSERT_EQ(Uxm({"sign", "a.pdf", "--additional-page=false", "--page", "1", "-o", "by-hand.pdf"}).status, 0);
+  fake.ClearJournal();
+  const std::string out_of_range = "signature position out of range";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"sign", "a.pdf", "--additional-page=false", "--page", "1", "-x", "1e308", "-y", "10", "--height", "50"},
+       out_of_range},
+      {{"sign", "a.pdf", "--additional-page=false", "--page", "1", "-x", "10", "-y", "-40000", "--height", "50"},
+       out_of_range},
+      {{"sign", "a.pdf", "--additional-page=false", "--page", "1", "-x", "10", "-y", "10", "--height", "1e300"},
+       out_of_range},
+      {{"sign", "sealed.pdf"}, "pades signatures exist\n"},
+      {{"sign", "by-hand.pdf"}, "pades signatures exist\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 7 ? c.args[6] + " " + c.args[8] + " " + c.args[10] : ""));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.pdf"});
+    Ran r = Uxm(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with(c.message)) << r.out;
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  }
+  EXPECT_EQ(SignRequests(), 0u);
+  Ran on_page = Uxm({"sign", "sealed.pdf", "--page", "1", "-o", "signed.pdf"});
+  ASSERT_EQ(on_page.status, 0) << on_page.out << on_page.err;
+  EXPECT_EQ(ValidSignatures(File("signed.pdf")), 2u);
 }
 
 }  // namespace

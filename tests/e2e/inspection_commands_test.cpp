@@ -69,6 +69,26 @@ TEST_F(InspectionCommands, HasPadesSignaturesTellsSignedFromUnsignedDocuments) {
   EXPECT_NE(not_pdf.out, "false");
 }
 
+// Damage that reaches the program's own arithmetic and error paths: a stream length at the
+// largest integer (the seek past it must not overflow), and a catalog nested too deep for qpdf,
+// whose exception the error path carries (under AddressSanitizer, through frames it must
+// unpoison; `seal` below does the same). Each gives the answer or the error of the document.
+TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
+  const std::string huge_length =
+      Put("huge_length.pdf",
+          DocumentPdf("", " /Contents 4 0 R", {"<< /Length 9223372036854775807 >>\nstream\nBT ET\nendstream"}));
+  Ran info = Uxm({"info", huge_length});
+  ASSERT_EQ(info.status, 0) << info.err << info.out;
+  EXPECT_EQ(json::parse(info.out)["hash"], IndependentKeccak256(huge_length));
+  Ran signatures = Uxm({"has-pades-signatures", huge_length});
+  EXPECT_EQ(signatures.status, 0) << signatures.err;
+  EXPECT_EQ(signatures.out, "false");
+
+  Ran deep = Uxm({"has-pades-signatures", Put("deep.pdf", test_support::DeeplyNestedCatalogPdf())});
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_NE(deep.out.find("unable to find /Root dictionary"), std::string::npos) << deep.out << deep.err;
+}
+
 TEST_F(InspectionCommands, InfoPrintsTheStoredMetadata) {
   const std::string private_key = "1111111111111111111111111111111111111111111111111111111111111111";
   const std::string public_key = "04" + std::string(128, 'a');

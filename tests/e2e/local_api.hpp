@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/run_program.hpp"
+#include "support/api_description.hpp"
 #include "support/external_tool.hpp"
 #include "support/far_deadline.hpp"
 
@@ -33,8 +34,57 @@ struct Answer {
   std::string body;
 };
 
+// The value of a header of the answer ("" when absent); names compared as written.
+inline std::string HeaderValue(const Answer& a, const std::string& name);
+
+// The description the Local API serves, as the first server of the test served it; empty until
+// then.
+inline test_support::Description& ServedDescription() {
+  static test_support::Description description;
+  return description;
+}
+
+// An answer of one of the described operations must have a status, and where it has a body a
+// content type, that the description lists for that operation: the description says what the
+// server answers. The operation is read off curl's arguments (-X, else POST with a body, else
+// GET, and the address).
+inline void ExpectDescribed(const std::vector<std::string>& args, const Answer& a) {
+  std::string method = "GET", url;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if ((arg == "-X" || arg == "--request") && i + 1 < args.size()) {
+      method = args[++i];
+    } else if (arg.starts_with("-d") || arg.starts_with("--data") || arg == "-F" || arg == "--form" ||
+               arg == "--json") {
+      if (method == "GET") method = "POST";
+    } else if (arg.starts_with("http://")) {
+      url = arg;
+    }
+  }
+  if (url.empty() || a.status == 0) return;
+  const std::size_t path_at = url.find('/', std::string("http://").size());
+  std::string path = path_at == std::string::npos ? "/" : url.substr(path_at);
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::string operation = ServedDescription().OperationOf(method, path);
+  if (operation.empty()) return;
+  const auto& responses = ServedDescription().operations.at(operation);
+  const auto described = responses.find(a.status);
+  if (described == responses.end()) {
+    ADD_FAILURE() << operation << " answered " << a.status << ", which its description does not list";
+    return;
+  }
+  // The media type without its parameters, as a client reads it (blanks around it are not part of it).
+  std::string type = HeaderValue(a, "Content-Type");
+  type = type.substr(0, type.find(';'));
+  type = type.substr(0, type.find_last_not_of(" \t") + 1);
+  if (a.body.empty() || described->second.empty()) return;
+  EXPECT_TRUE(described->second.contains(type))
+      << operation << " answered " << a.status << " with " << type << ", which its description does not list";
+}
+
 // Runs curl with the arguments; the answer's status, headers and body. The time limit only keeps
 // a hung server from holding the suite: a fully loaded machine may take long over one signing.
+// An answer of a described operation is checked against the description (ExpectDescribed).
 inline Answer Curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"curl", "-sS", "-i", "--max-time", "300"});
   auto run = test_support::RunTool(args);
@@ -47,6 +97,7 @@ inline Answer Curl(std::vector<std::string> args) {
   // Without an answer the body says why, for the failure message that prints it: a time-out
   // (exit 28) is a server that never answered, an empty reply or a reset one that gave up.
   if (a.status == 0) a.body = "no answer: curl exited " + std::to_string(a.exit) + ": " + run.errors;
+  ExpectDescribed(args, a);
   return a;
 }
 
@@ -68,19 +119,23 @@ inline constexpr const char* kServerLogFlag = "-vvv";
 // the probe and the server's bind ends the server at once; it is then started again on another
 // port. The answer that shows readiness may come from that other server, so the server must still
 // run a moment after it. When it never comes up, `process` is the last one started. `streams` are
-// the server's standard streams.
+// the server's standard streams (standard error `error_descriptor` when one is given).
 inline bool StartServerOnAFreePort(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env, const Scratch& scratch,
                                    std::unique_ptr<Background>& process, std::string& port,
-                                   Streams streams = Streams::kFiles) {
+                                   Streams streams = Streams::kFiles, int error_descriptor = -1) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = FreePort();
     std::vector<std::string> words{"server", kServerLogFlag, "-p", port};
     words.insert(words.end(), args.begin(), args.end());
-    process = std::make_unique<Background>(program, words, env, scratch, "server", streams);
+    process = std::make_unique<Background>(program, words, env, scratch, "server", streams, error_descriptor);
     bool answered = false;
     for (int i = 0; i < 400 && process->Running() && !answered; ++i) {
-      answered = Curl({"--max-time", "2", "http://127.0.0.1:" + port + "/openapi.yaml"}).status == 200;
+      const Answer served = Curl({"--max-time", "2", "http://127.0.0.1:" + port + "/openapi.yaml"});
+      answered = served.status == 200;
+      if (answered && ServedDescription().operations.empty()) {
+        ServedDescription() = test_support::ReadDescription(served.body);
+      }
       if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (answered) {

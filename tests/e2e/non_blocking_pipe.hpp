@@ -97,7 +97,8 @@ inline Ran RunWithSlowPipe(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, test_support::ChildSignals().Get(),
+                                  words.argv.data(), words.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(theirs);
   Ran ran;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_signals.hpp"
+
 namespace norvanta::e2e {
 
 struct Ran {
@@ -111,7 +113,8 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   Ran ran;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) == 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
+                  words.envp.data()) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -128,12 +131,13 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
 enum class Streams { kFiles, kClosed };
 
 // A program left running in the background, with its output in files of `scratch` named after
-// `name`; ended (SIGTERM) and waited for when it goes out of scope.
+// `name` (standard error on `error_descriptor` instead, a pipe of the test's, when one is given);
+// ended (SIGTERM) and waited for when it goes out of scope.
 class Background {
  public:
   Background(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, const Scratch& scratch, const std::string& name,
-             Streams streams = Streams::kFiles)
+             Streams streams = Streams::kFiles, int error_descriptor = -1)
       : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
     ProgramWords words(program, args, env, scratch.dir() / "home");
@@ -144,10 +148,17 @@ class Background {
     } else {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (error_descriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, error_descriptor, 2);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      }
     }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, words.argv.data(), words.envp.data()) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
+                    words.envp.data()) != 0) {
+      pid_ = 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Background() {
@@ -166,6 +177,15 @@ class Background {
     pid_ = 0;
     CheckSanitizerLogs(dir_);
     return false;
+  }
+  // Waits for the program's end; its exit status (-1 when a signal ended it or nothing ran).
+  int Wait() {
+    if (pid_ == 0) return -1;
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = 0;
+    CheckSanitizerLogs(dir_);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
   void Stop() {
     if (pid_ == 0) return;

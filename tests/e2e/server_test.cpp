@@ -16,6 +16,7 @@
 #include "e2e/local_api.hpp"
 #include "e2e/uxm_test.hpp"
 #include "fake/fake_service.hpp"
+#include "support/certified_pdf.hpp"
 #include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 #include "support/one_page_pdf.hpp"
@@ -127,6 +128,16 @@ TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
   test_support::ExpectValidSignature(signed_pdf.body);
   auto info = test_support::RunTool({"pdfinfo", dir.Put("signed.pdf", signed_pdf.body).string()});
   EXPECT_EQ(info.status, 0) << info.errors;
+
+  // A document certified without permission for a new signature field is refused, unsigned.
+  const auto certified = dir.Put("certified.pdf", test_support::CertifiedPdf(signer, 2));
+  const std::size_t sign_requests = fake.Requests(fake::Base::Api, "POST", "/file/sign").size();
+  Answer refused = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + certified.string(),
+                         Url("/sign?additional-page=false&page=1&height=60")});
+  EXPECT_NE(refused.status, 200);
+  EXPECT_NE(refused.body.find("certified document: its certification (DocMDP permission 2"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(fake.Requests(fake::Base::Api, "POST", "/file/sign").size(), sign_requests);
 }
 
 // The environment "local" has no one-shot identification service: a one-shot request says so,
@@ -467,6 +478,28 @@ TEST_F(LocalApi, CallersThatLeaveAVerificationLeaveNoErrorRecords) {
     const std::string log = server->Err();
     EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
   }
+}
+
+// A log collector that does not answer (its POST /metric/logs held far past the run's time-out)
+// holds the stop no longer than its bound: the last batch gets what is left of it, the process
+// ends with status 0, and its last record says how many records were not shipped, with no send
+// failure reported. Before, the stop waited for the send's time-out (60 s) and then reported it.
+TEST_F(LocalApi, ALogCollectorThatDoesNotAnswerHoldsNoStop) {
+  fake::Answer held = fake::Answer::Status(200);
+  held.delay = std::chrono::minutes(2);
+  fake.On(fake::Base::Api, "POST", "/metric/logs", held);
+  auto server = Start({"--remote-logging", "--remote-logging-batch-size", "1"});
+  // The server's first records are being sent: its worker now waits on the collector.
+  ASSERT_TRUE(test_support::Eventually([&] { return !fake.Requests(fake::Base::Api, "POST", "/metric/logs").empty(); }))
+      << server->Err();
+  ASSERT_EQ(::kill(server->Pid(), SIGTERM), 0);
+  int status = -1;
+  // Bounded only so that a server that never ends cannot hold the suite.
+  EXPECT_TRUE(test_support::Eventually([&] { return !server->Running(&status); })) << "still running";
+  EXPECT_EQ(status, 0);
+  const std::string log = server->Err();
+  EXPECT_NE(log.find("level=WARN msg=\"Logs not shipped on exit\" records="), std::string::npos) << log;
+  EXPECT_EQ(log.find("Unable to send logs"), std::string::npos) << log;
 }
 
 TEST_F(LocalApi, APortInUseEndsTheCommandWithStatusOne) {

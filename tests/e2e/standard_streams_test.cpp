@@ -1,6 +1,9 @@
 // The program's standard streams through the built program: a closed one never stands for a file
-// or connection of the program, a non-blocking one is waited on, and a failed read or write says
-// why, on the command line and in the Local API alike.
+// or connection of the program, a non-blocking one is waited on (but never by the Local API's
+// records), and a failed read or write says why, on the command line and in the Local API alike.
+#include <poll.h>
+
+#include <algorithm>
 #include <csignal>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +11,9 @@
 #include "e2e/document_commands.hpp"
 #include "e2e/local_api.hpp"
 #include "e2e/non_blocking_pipe.hpp"
+#include "platform/util/unique_fd.hpp"
+#include "support/full_pipe.hpp"
+#include "support/waiting.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -86,6 +92,68 @@ TEST_F(StandardStreams, TheLocalApiWithItsStreamsClosedKeepsItsRecordsOutOfItsCo
   }
   const int wstatus = server->Interrupt(SIGTERM);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+}
+
+// Reads what `fd` holds until `enough` says the text so far is enough; false when the pipe gave
+// nothing more for two minutes.
+template <class Enough>
+bool ReadUntil(int fd, std::string& text, Enough enough) {
+  char piece[65536];
+  while (!enough(text)) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 120'000) <= 0) return false;
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n <= 0) return false;
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// The Local API never waits on its own standard error. With a pipe there that nobody reads (a
+// log collector that stalled, a `| tee` that stopped), full before the server starts and handed
+// over non-blocking or blocking, every request is answered; the records wait in the server's
+// queue and come out once the pipe is read again; and with the pipe full again, SIGTERM ends the
+// process with status 0. Before, every request that logged waited on the pipe, and the stop with
+// them, until someone read it.
+TEST_F(StandardStreams, TheLocalApiNeverWaitsOnAStandardErrorThatNobodyReads) {
+  constexpr int kRequests = 300;
+  for (bool non_blocking : {true, false}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    util::UniqueFd reader(ends[0]);
+    util::UniqueFd writer(ends[1]);
+    const std::size_t filled = test_support::FillPipe(writer.Get(), non_blocking);
+    ASSERT_GT(filled, 0u);
+    std::unique_ptr<Background> server;
+    std::string port;
+    ASSERT_TRUE(StartServerOnAFreePort(kUxm, {"--api", fake.Url(fake::Base::Api), "--api-key", "server-key"}, env,
+                                       scratch, server, port, Streams::kFiles, writer.Get()));
+    // One connection, one request after the other, each logged (-vvv) into the full pipe.
+    const auto answered =
+        test_support::RunTool({"curl", "-sS", "--max-time", "300", "-o", "/dev/null", "-w", "%{http_code}\n",
+                               "http://127.0.0.1:" + port + "/nothing-here?n=[1-" + std::to_string(kRequests) + "]"});
+    EXPECT_EQ(Count(answered.output, "404\n"), static_cast<std::size_t>(kRequests)) << answered.errors;
+
+    std::string log;
+    EXPECT_TRUE(ReadUntil(reader.Get(), log, [&](const std::string& text) {
+      return Count(text, "msg=\"No traceparent in request, generating new one\"") >= kRequests;
+    })) << log.substr(std::min(log.size(), filled));
+    EXPECT_NE(log.find("msg=\"Local API listening\""), std::string::npos);
+
+    ASSERT_GT(test_support::FillPipe(writer.Get(), non_blocking), 0u);
+    ASSERT_EQ(::kill(server->Pid(), SIGTERM), 0);
+    int status = -1;
+    // Bounded only so that a server that never ends cannot hold the suite.
+    EXPECT_TRUE(test_support::Eventually([&] { return !server->Running(&status); })) << "still running";
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // A document on a non-blocking standard input fed slowly is waited for, and gives what its file

@@ -310,13 +310,15 @@ TEST(FlattenFieldsTest, AppearanceBoxIsMappedOntoTheRectangle) {
 
 TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
   // Work that grows with the square of the form's size: a multi-line value of hundreds of KB in
-  // a wide field and a tiny font (lines of tens of thousands of characters), and a field with
-  // tens of thousands of widget kids held directly in its /Kids. Eight times the size may cost
-  // about eight times the CPU time (allowed: up to 32 times), never the 64 times of square
+  // a wide field and a tiny font (lines of tens of thousands of characters), a field with tens
+  // of thousands of widget kids held directly in its /Kids, and a field nested thousands of
+  // levels down that inherits its type and appearance from the top. Eight times the size may
+  // cost about eight times the CPU time (allowed: up to 32 times), never the 64 times of square
   // growth.
   struct Case {
     const char* name;
-    std::function<void(FormBuilder&, int)> make;  // the form at a size of `scale` (1 or 8)
+    // Makes the form at a size of `scale` (1 or 8); returns how many fields it removes.
+    std::function<int(FormBuilder&, int)> make;
     int drawn;
   };
   const Case cases[] = {
@@ -328,6 +330,7 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
          }
          QPDFObjectHandle f = b.Text("long", {0, 0, 14400, 700}, value, kFlagMultiline);
          f.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0.25 Tf 0 g"));
+         return 1;
        },
        1},
       {"10,000 and 80,000 direct widget kids",
@@ -343,8 +346,25 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
            kids.appendItem(widget);
          }
          b.AcroForm().getKey("/Fields").appendItem(field);
+         return 1;
        },
        0},
+      {"a field 1,000 and 8,000 levels down",
+       [](FormBuilder& b, int scale) {
+         const int levels = scale * 1000;
+         QPDFObjectHandle node = b.Qpdf().makeIndirectObject(
+             QPDFObjectHandle::parse("<< /T (top) /FT /Tx /DA (/Helv 10 Tf 0 g) /Kids [] >>"));
+         b.AcroForm().getKey("/Fields").appendItem(node);
+         for (int i = 1; i < levels; ++i) {
+           QPDFObjectHandle kid = b.Qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (level) /Kids [] >>"));
+           node.getKey("/Kids").appendItem(kid);
+           node = kid;
+         }
+         node.getKey("/Kids").appendItem(
+             b.Detached(QPDFObjectHandle::parse("<< /T (leaf) /V (deep) /Rect [50 700 300 720] /F 4 >>")));
+         return levels + 1;
+       },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +374,7 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
       std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
       for (int run = 0; run < 3; ++run) {
         FormBuilder b;
-        c.make(b, scale);
+        const int removed = c.make(b, scale);
         auto form = Form::Of(b.Qpdf());
         formAppearanceGenerator generator;
         const auto start = norvanta::test_support::ThreadCpuTime();
@@ -363,7 +383,7 @@ TEST(FlattenFieldsTest, LargeFormsFlattenInLinearTime) {
         EXPECT_TRUE(result) << result.error().Text();
         if (!result) continue;
         EXPECT_EQ(result->Drawn, c.drawn);
-        EXPECT_EQ(result->RemovedFields, 1);
+        EXPECT_EQ(result->RemovedFields, removed);
         EXPECT_TRUE(result->FormEmpty);
       }
       return least;

@@ -332,6 +332,9 @@ TEST(SyntaxIncrementalUpdate, LargeSizesAreKeptOrRefused) {
       {"stream at the limit", XrefKind::kObjectStreams, "2147483647", 0},
       {"stream beyond 32 bits", XrefKind::kObjectStreams, "4294967296", 0},
       {"table beyond 32 bits", XrefKind::kTable, "4294967296", 0},
+      // The stream's own entry would take the size one past the largest integer.
+      {"stream at the largest integer", XrefKind::kObjectStreams, "9223372036854775807", 0},
+      {"table at the largest integer", XrefKind::kTable, "9223372036854775807", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

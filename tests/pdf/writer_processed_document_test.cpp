@@ -217,19 +217,21 @@ TEST(ProcessedDocumentTest, FormIsDrawnIntoThePagesAndDropped) {
   EXPECT_TRUE(annots.getArrayItem(0).getKey("/Subtype").isNameAndEquals("/Link"));
 }
 
-// A certified document, signed at test time: its signature is the certification (/Perms
-// /DocMDP), and the catalog also holds validation data (/DSS), XMP metadata that claims PDF/A,
-// outlines and named destinations.
-std::string CertifiedPdf(const ScratchDir& dir) {
-  std::string prepared = reader_test::MakePdfWithSignatureField(true, [](QPDF& q, QPDFObjectHandle field) {
+// A document signed at test time whose signature /Perms names under `permissions`: "/DocMDP"
+// certifies the document (permission 2), "/UR3" grants usage rights. The catalog also holds
+// validation data (/DSS), XMP metadata that claims PDF/A, outlines and named destinations.
+std::string SignedPdfWithClaims(const ScratchDir& dir, const std::string& permissions) {
+  std::string prepared = reader_test::MakePdfWithSignatureField(true, [&](QPDF& q, QPDFObjectHandle field) {
     QPDFObjectHandle root = q.getRoot();
     QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
     QPDFObjectHandle signature = field.getKey("/V");
-    signature.replaceKey("/Reference",
-                         QPDFObjectHandle::parse("[<< /Type /SigRef /TransformMethod /DocMDP"
-                                                 " /TransformParams << /Type /TransformParams /P 2 /V /1.2 >> >>]"));
+    const bool certifies = permissions == "/DocMDP";
+    signature.replaceKey(
+        "/Reference",
+        QPDFObjectHandle::parse(std::string("[<< /Type /SigRef /TransformMethod ") + (certifies ? "/DocMDP" : "/UR") +
+                                " /TransformParams << /Type /TransformParams /P 2 /V /1.2 >> >>]"));
     QPDFObjectHandle perms = QPDFObjectHandle::newDictionary();
-    perms.replaceKey("/DocMDP", signature);
+    perms.replaceKey(permissions, signature);
     root.replaceKey("/Perms", perms);
     QPDFObjectHandle dss = QPDFObjectHandle::parse("<< /Certs [] /OCSPs [] /CRLs [] >>");
     dss.getKey("/Certs").appendItem(q.newStream("certificate bytes"));
@@ -266,9 +268,9 @@ std::vector<std::string> CatalogKeys(const std::string& pdf) {
   return keys;
 }
 
-TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDropped) {
+TEST(ProcessedDocumentTest, SignatureAndConformanceClaimsOfTheInputAreDropped) {
   ScratchDir dir;
-  const std::string input = CertifiedPdf(dir);
+  const std::string input = SignedPdfWithClaims(dir, "/UR3");
   ASSERT_FALSE(input.empty()) << "signing the fixture failed";
   ASSERT_EQ(CatalogKeys(input), (std::vector<std::string>{"/AcroForm", "/DSS", "/Metadata", "/Names", "/Outlines",
                                                           "/Pages", "/Perms", "/Type"}));
@@ -277,7 +279,7 @@ TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDroppe
   std::string report;
   EXPECT_TRUE(QpdfCheckClean(path, &report)) << report;
   const std::string output = test_support::ReadFile(path);
-  // Outlines and names are kept; the certification, the validation data, the XMP metadata and
+  // Outlines and names are kept; the usage rights, the validation data, the XMP metadata and
   // the form are gone, and with them the signature.
   EXPECT_EQ(CatalogKeys(output), (std::vector<std::string>{"/Names", "/Outlines", "/Pages", "/Type"}));
   auto doc = syntax::Document::Open(Context(), output);
@@ -286,6 +288,16 @@ TEST(ProcessedDocumentTest, CertificationAndConformanceClaimsOfTheInputAreDroppe
   QPDFObjectHandle root = doc->Qpdf().getRoot();
   EXPECT_EQ(root.getKey("/Outlines").getKey("/First").getKey("/Title").getUTF8Value(), "Chapter one");
   EXPECT_EQ(root.getKey("/Names").getKey("/Dests").getKey("/Names").getArrayNItems(), 2);
+}
+
+// Writing a certified document anew would end its certification, which no permission allows.
+TEST(ProcessedDocumentTest, ACertifiedDocumentIsRefused) {
+  ScratchDir dir;
+  std::istringstream in(SignedPdfWithClaims(dir, "/DocMDP"));
+  auto out = AddMetadata(Context(), in, kLink, test_support::kTestKeyHex);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().Text().find("does not allow writing the whole document anew"), std::string::npos)
+      << out.error().Text();
 }
 
 TEST(ProcessedDocumentTest, StreamDataIsCopiedAsItIs) {

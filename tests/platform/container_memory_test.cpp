@@ -37,9 +37,9 @@ struct Case {
   std::map<std::string, std::string> files;  // below the root
   std::optional<std::uint64_t> limit;        // the limit read, if any
   std::string limit_file;                    // where, below the root
-  std::uint64_t used = 0;
-  std::uint64_t total = 0;      // what the process may have in all
-  std::uint64_t available = 0;  // and now
+  std::uint64_t left = 0;                    // the least room under any limit
+  std::uint64_t total = 0;                   // what the process may have in all
+  std::uint64_t available = 0;               // and now
 };
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + "\n"; }
@@ -57,7 +57,7 @@ std::vector<Case> Cases() {
         {"/sys/fs/cgroup/unified/docker/abc/memory.max", "1048576\n"}},
        512 * kMiB,
        v1 + "/memory.limit_in_bytes",
-       150 * kMiB,
+       362 * kMiB,
        512 * kMiB,
        362 * kMiB},
       {"version 2: the group's own limit",
@@ -69,7 +69,7 @@ std::vector<Case> Cases() {
         {"/sys/fs/cgroup/app.slice/memory.max", "max\n"}},
        512 * kMiB,
        v2 + "/memory.max",
-       70 * kMiB,
+       442 * kMiB,
        512 * kMiB,
        442 * kMiB},
       {"version 2, no limit anywhere",
@@ -98,7 +98,7 @@ std::vector<Case> Cases() {
        {{"/sys/fs/cgroup/big/memory.max", Bytes(64 * kGiB)}, {"/sys/fs/cgroup/big/memory.current", Bytes(60 * kGiB)}},
        64 * kGiB,
        "/sys/fs/cgroup/big/memory.max",
-       60 * kGiB,
+       4 * kGiB,
        24 * kGiB,
        4 * kGiB},
       {"nested: the group has no limit of its own, the pod above it has; the mount shows the "
@@ -111,7 +111,7 @@ std::vector<Case> Cases() {
         {"/sys/fs/my cgroup/memory.max", Bytes(2 * kGiB)}},
        kGiB,
        "/sys/fs/my cgroup/pod1/memory.max",
-       300 * kMiB,
+       724 * kMiB,
        kGiB,
        724 * kMiB},
       {"nested: a smaller limit below one above it holds",
@@ -122,7 +122,7 @@ std::vector<Case> Cases() {
         {"/sys/fs/cgroup/memory/docker/memory.limit_in_bytes", Bytes(kGiB)}},
        256 * kMiB,
        v1 + "/memory.limit_in_bytes",
-       56 * kMiB,
+       200 * kMiB,
        256 * kMiB,
        200 * kMiB},
       {"a namespace's view: the group is the mount's root",
@@ -131,9 +131,31 @@ std::vector<Case> Cases() {
        {{"/sys/fs/cgroup/memory.max", Bytes(512 * kMiB)}, {"/sys/fs/cgroup/memory.current", Bytes(12 * kMiB)}},
        512 * kMiB,
        "/sys/fs/cgroup/memory.max",
-       12 * kMiB,
+       500 * kMiB,
        512 * kMiB,
        500 * kMiB},
+      {"nested: the slice above has the larger limit but the least room, its other members using it",
+       "0::/app.slice/app.service\n",
+       kV2Mounts,
+       {{v2 + "/memory.max", Bytes(kGiB)},
+        {v2 + "/memory.current", Bytes(100 * kMiB)},
+        {"/sys/fs/cgroup/app.slice/memory.max", Bytes(2 * kGiB)},
+        {"/sys/fs/cgroup/app.slice/memory.current", Bytes(2 * kGiB - 100 * kMiB)},
+        {"/sys/fs/cgroup/app.slice/memory.stat", "inactive_file 0\n"}},
+       kGiB,
+       v2 + "/memory.max",
+       100 * kMiB,
+       kGiB,
+       100 * kMiB},
+      {"a group outside its namespace's root leaves the mount: no figure of the group's",
+       "0::/../sibling\n",
+       kV2Mounts,
+       {{"/sys/fs/sibling/memory.max", Bytes(256 * kMiB)}, {"/sys/fs/cgroup/memory.max", Bytes(512 * kMiB)}},
+       std::nullopt,
+       "",
+       0,
+       24 * kGiB,
+       20 * kGiB},
       {"no memory controller: version 1 without it, and no version 2 mount",
        "5:cpu,cpuacct:/docker/abc\n1:name=systemd:/docker/abc\n",
        "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu,cpuacct\n",
@@ -185,7 +207,7 @@ class ContainerMemoryTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(ContainerMemoryTest, ReadsTheSmallestLimitOfTheGroupAndTheGroupsAboveIt) {
+TEST_F(ContainerMemoryTest, ReadsTheSmallestLimitAndTheLeastRoomOfTheGroupAndTheGroupsAboveIt) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     Lay(c);
@@ -195,7 +217,7 @@ TEST_F(ContainerMemoryTest, ReadsTheSmallestLimitOfTheGroupAndTheGroupsAboveIt) 
     if (read) {
       EXPECT_EQ(read->limit, *c.limit);
       EXPECT_EQ(read->limit_file, root_ + c.limit_file);
-      EXPECT_EQ(read->used, c.used);
+      EXPECT_EQ(read->left, c.left);
     }
     const util::MemoryFigures figures = util::ReadMemoryFigures(root_);
     EXPECT_EQ(figures.total, c.total);
@@ -212,9 +234,9 @@ TEST_F(ContainerMemoryTest, EachReadingSeesTheGroupAsItIsNow) {
   Lay("0::/app\n", kV2Mounts, {{group + "/memory.max", Bytes(512 * kMiB)}, {group + "/memory.current", Bytes(0)}});
   const auto files = util::FindContainerMemory(root_);
   ASSERT_TRUE(files);
-  EXPECT_EQ(util::ReadContainerMemory(*files)->used, 0u);
+  EXPECT_EQ(util::ReadContainerMemory(*files)->left, 512 * kMiB);
   Write(group + "/memory.current", Bytes(400 * kMiB));
-  EXPECT_EQ(util::ReadContainerMemory(*files)->used, 400 * kMiB);
+  EXPECT_EQ(util::ReadContainerMemory(*files)->left, 112 * kMiB);
   EXPECT_EQ(util::ReadMemoryFigures(root_).available, 112 * kMiB);
   Write(group + "/memory.current", Bytes(600 * kMiB));  // over the limit for a moment
   EXPECT_EQ(util::ReadMemoryFigures(root_).available, 0u);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake/fake_service.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
 #include "platform/logs/logger.hpp"
@@ -102,7 +103,8 @@ TEST_F(CredentialFileTest, SaveCreatesMissingDirectoriesPrivatelyAndTheFileOwner
   EXPECT_EQ(Mode(dir_ / "a"), 0700u);
   EXPECT_EQ(Mode(dir_ / "a" / "b"), 0700u);
   EXPECT_EQ(Mode(file), 0600u);
-  EXPECT_EQ(Names(dir_ / "a" / "b"), std::vector<std::string>{"creds.json"});
+  // Beside the file only its lock, which is never removed.
+  EXPECT_EQ(Names(dir_ / "a" / "b"), (std::vector<std::string>{"creds.json", "creds.json.lock"}));
 }
 
 TEST_F(CredentialFileTest, FileHoldsTheKeysInOrderIndentedWithoutTrailingLineBreak) {
@@ -168,7 +170,7 @@ TEST_F(CredentialFileTest, SaveReplacesAnOldFileAndDropsItsLooserMode) {
   EXPECT_EQ(Mode(file), 0600u);
   EXPECT_EQ(Mode(dir_), 0700u);  // made by mkdtemp; an existing directory is left as it is
   EXPECT_EQ(ReadFile(file).find("old"), std::string::npos);
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"credentials.json"});
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"credentials.json", "credentials.json.lock"}));
   auto loaded = credentials::LoadCredential(path_);
   ASSERT_TRUE(loaded && loaded->has_value());
   EXPECT_EQ((*loaded)->Tenant, "acme");
@@ -185,12 +187,12 @@ TEST_F(CredentialFileTest, FailedSavesLeaveTheOldFileAndNoTemporary) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(ReadFile(file), before);
 
-  // The rename cannot replace a directory: the temporary must not stay behind.
+  // A folder in the file's place is refused, and nothing is left beside it.
   fs::path blocked = dir_ / "blocked";
   fs::create_directories(blocked / "inside");
   path_ = blocked.string();
   ASSERT_FALSE(Save());
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"blocked", "credentials.json"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"blocked", "credentials.json", "credentials.json.lock"}));
 }
 
 TEST_F(CredentialFileTest, DefaultPathIsUnderTheHomeDirectory) {
@@ -254,6 +256,100 @@ TEST_F(CredentialFileTest, TheZeroExpiryReadsAndWritesAsTheZeroTime) {
   EXPECT_LT((*loaded)->ExpiresAt, At(kMay1));
   ASSERT_TRUE(credentials::SaveCredential(path_, **loaded));
   EXPECT_NE(ReadFile(file).find(R"("expires_at": "0001-01-01T00:00:00Z")"), std::string::npos) << ReadFile(file);
+}
+
+// A path that names no regular file is refused by every operation, without waiting on a pipe
+// or reading without end, and is left as it is; so is a file beyond the bound.
+TEST_F(CredentialFileTest, WhatIsNoRegularFileOrTooLargeIsRefused) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_ / "folder";
+  fs::create_directories(folder);
+  const fs::path large = dir_ / "large.json";
+  std::ofstream(large) << "{\"tenant\": \"" << std::string(credentials::kMaxCredentialBytes, 'a') << "\"}";
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  for (const Case& c : {Case{"/dev/zero", "is not a regular file"}, Case{fifo, "is not a regular file"},
+                        Case{folder, "is not a regular file"}, Case{large, "is larger than 1 MiB"}}) {
+    SCOPED_TRACE(c.path);
+    path_ = c.path.string();
+    auto loaded = credentials::LoadCredential(path_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().Text(), "credentials file " + path_ + " " + c.message);
+    if (c.path == large) continue;
+    Status saved = Save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Text(), "credentials file " + path_ + " is not a regular file");
+    EXPECT_FALSE(credentials::DeleteCredential(path_));
+    EXPECT_TRUE(fs::exists(c.path));
+  }
+}
+
+// Renewing reads the file again under the login's lock, since the run before may have renewed
+// the login, removed it, or changed it while the refresh was under way.
+class CredentialRenewal : public CredentialFileTest {
+ protected:
+  static constexpr char kTokenPath[] = "/realms/acme/protocol/openid-connect/token";
+
+  void SaveLogin(const std::string& access, credentials::TimePoint expires) {
+    ASSERT_TRUE(credentials::SaveCredential(path_, "acme", "uxm-cli", fake.Url(fake::Base::Identity), access,
+                                            "refresh-1", expires));
+  }
+  Result<credentials::Renewal> Renew() {
+    return credentials::RenewCredential(Context(), path_, 10s, [] { return At(kMay1); });
+  }
+
+  fake::FakeService fake{{fake::Base::Identity}};
+};
+
+TEST_F(CredentialRenewal, ALoginValidBeyondTheMarginOrGoneIsGivenAsItIs) {
+  SaveLogin("renewed-by-another-run", At(kMay1) + 11s);
+  auto renewal = Renew();
+  ASSERT_TRUE(renewal) << renewal.error().Text();
+  ASSERT_TRUE(renewal->login.has_value());
+  EXPECT_EQ(renewal->login->AccessToken, "renewed-by-another-run");
+  EXPECT_FALSE(renewal->refreshed);
+
+  ASSERT_TRUE(credentials::DeleteCredential(path_));
+  renewal = Renew();
+  ASSERT_TRUE(renewal) << renewal.error().Text();
+  EXPECT_FALSE(renewal->login.has_value());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_TRUE(fake.Journal().empty());
+}
+
+TEST_F(CredentialRenewal, ARefreshedLoginIsSavedOnlyOverTheLoginItRefreshed) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // what another program does while the refresh is under way
+    std::string saved;                // the file's access token afterwards, "" when none
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, "access-2"},
+      {"logout", [this] { fs::remove(path_); }, ""},
+      {"login", [this] { std::ofstream(path_, std::ios::trunc) << R"({"access_token": "other-login"})"; },
+       "other-login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveLogin("access-1", At(kMay1) + 10s);  // within the margin: due
+    fake.On(fake::Base::Identity, "POST", kTokenPath, [&c](const fake::Request&) {
+      c.meanwhile();
+      return fake::Answer::Json(200, R"({"access_token":"access-2","expires_in":300})");
+    });
+    auto renewal = Renew();
+    ASSERT_TRUE(renewal) << renewal.error().Text();
+    ASSERT_TRUE(renewal->login.has_value());
+    EXPECT_TRUE(renewal->refreshed);
+    EXPECT_EQ(renewal->login->AccessToken, "access-2");  // the run itself may use it
+    EXPECT_EQ(renewal->login->RefreshToken, "refresh-1");
+    EXPECT_EQ(renewal->login->ExpiresAt, At(kMay1) + 300s);
+    EXPECT_EQ(static_cast<bool>(renewal->unsaved), c.saved != "access-2");
+    EXPECT_EQ(fs::exists(path_), !c.saved.empty());
+    if (!c.saved.empty()) EXPECT_NE(ReadFile(path_).find(c.saved), std::string::npos) << ReadFile(path_);
+  }
 }
 
 TEST(CredentialLogValue, ShowsTokensOnlyAsPresentOrAbsent) {

@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/util/background_writer.hpp"
 #include "platform/util/descriptor_stream.hpp"
 #include "platform/util/unique_fd.hpp"
+#include "support/full_pipe.hpp"
 
 namespace norvanta::util {
 namespace {
@@ -144,6 +148,54 @@ TEST_F(DescriptorStreamTest, WritesWaitForRoomAndAFailureKeepsItsReason) {
   out.clear();
   out << "lost too";
   EXPECT_TRUE(out.bad());
+}
+
+// Handed to a background writer, writes to a full pipe that nobody reads never wait, whether the
+// pipe came blocking or non-blocking, and the stream stays good: what fits in the writer's room
+// (what was gathered before first) is kept, what does not is dropped and counted. Once the pipe is
+// read again, everything kept comes out in order, with one note in the place of each run of
+// dropped lines, the last run's too.
+TEST_F(DescriptorStreamTest, HandedToABackgroundWriterWritesNeverWaitAndDropsAreNoted) {
+  for (bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd reader(ends[0]);
+    UniqueFd writer(ends[1]);
+    const std::size_t filled = test_support::FillPipe(writer.Get(), non_blocking);
+    ASSERT_GT(filled, 0u);
+
+    DescriptorWriteBuffer buffer(writer.Get(), 64);  // gathers, as standard output does
+    std::ostream out(&buffer);
+    out << "gathered first\n";
+    auto background = std::make_shared<BackgroundWriter>(
+        writer.Get(), 40, [](std::uint64_t dropped) { return "dropped " + std::to_string(dropped) + "\n"; });
+    buffer.HandTo(background);
+    // 15 bytes held so far; the room is 40, those being written counted.
+    for (const char* line : {"one\n", "two\n", "a line longer than the room left\n", "and another one that is\n",
+                             "four\n", "five\n", "the last line does not fit\n"}) {
+      out << line;
+    }
+    EXPECT_TRUE(out.flush());
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(background->Dropped(), 3u);
+    EXPECT_FALSE(buffer.WriteOut(std::chrono::steady_clock::now())) << "written into a full pipe";
+
+    const std::string expected = "gathered first\none\ntwo\ndropped 2\nfour\nfive\ndropped 1\n";
+    std::string got;
+    std::thread drain([&] {
+      char piece[4096];
+      while (got.size() < filled + expected.size()) {
+        const ssize_t n = ::read(reader.Get(), piece, sizeof piece);
+        if (n <= 0) return;
+        got.append(piece, static_cast<std::size_t>(n));
+      }
+    });
+    EXPECT_TRUE(buffer.WriteOut(std::nullopt));
+    drain.join();
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(got.substr(filled), expected);
+  }
 }
 
 // Lines written at once from several threads through one buffer come out whole.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/log_shipping/remote_logger.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/util/exit_deadline.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;
@@ -122,6 +124,37 @@ class RemoteLoggerTest : public ::testing::Test {
       out.push_back(messages);
     }
     return out;
+  }
+
+  // Runs in a process of its own, whose end has a deadline as a stopping server's has: the last
+  // batch is sent with records queued behind one the collector never answers (`hung`) or answers at
+  // once. Ends with 0 after printing what the flush left on the record.
+  [[noreturn]] void FlushWithAnExitDeadline(bool hung) {
+    std::promise<void> never;
+    std::shared_future<void> answer = never.get_future().share();
+    if (hung) {
+      service_.On(Base::Api, "POST", "/v2/metric/logs", [answer](const fake::Request&) {
+        answer.wait();
+        return Answer::Status(200);
+      });
+    }
+    auto options = Options(1);
+    options.RequestTimeout = 1h;  // only the deadline bounds the send
+    auto remote = logs::CreateRemoteLogger(logs::Level::Info, options);
+    if (!remote) std::_Exit(10);
+    logs::SetDefault(logs::Logger(logs::NewFanoutHandler({recorder_, remote->handler})));
+    logs::Info(Context(), "r1");
+    if (!service_.WaitForRequests(1, 120s)) std::_Exit(11);  // the worker sends r1 now
+    logs::Info(Context(), "r2");
+    util::SetExitDeadline(std::chrono::steady_clock::now() + (hung ? 1s : 10min));
+    remote->flush_on_exit();
+    // The count the warning gives, or how many warnings there were when not one.
+    const auto warnings = recorder_->With("Logs not shipped on exit");
+    const logs::Attr* records = warnings.size() == 1 ? Find(warnings[0], "records") : nullptr;
+    const std::string unshipped = records != nullptr ? records->value.Text() : std::to_string(warnings.size());
+    std::fprintf(stderr, "unshipped %s, flushed %zu, send failures %zu\n", unshipped.c_str(),
+                 recorder_->With("Flushed logs on exit").size(), recorder_->With("Unable to send logs").size());
+    std::_Exit(0);
   }
 
   fake::FakeService service_{{Base::Api}};
@@ -392,6 +425,18 @@ TEST_F(RemoteLoggerTest, DroppingTheFlushFunctionStopsTheWorker) {
     ASSERT_TRUE(service_.WaitForRequests(1, 120s));
   }  // the pending send is abandoned
   dropped.set_value();
+}
+
+// Where the process's end has a deadline (a server that stops), the flush on exit waits for the
+// collector only until shortly before it: a send the collector does not answer is cut, with no
+// failure reported, and the last record says how many records were not shipped (the one being
+// sent and the two queued behind it). A collector that answers in time gets everything, as
+// without a deadline.
+TEST_F(RemoteLoggerTest, WithAnExitDeadlineTheFlushEndsByItAndCountsWhatWasNotShipped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FlushWithAnExitDeadline(true), ::testing::ExitedWithCode(0), "unshipped 3, flushed 0, send failures 0\n");
+  EXPECT_EXIT(FlushWithAnExitDeadline(false), ::testing::ExitedWithCode(0),
+              "unshipped 0, flushed 1, send failures 0\n");
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 // A process that ends at once (std::quick_exit, no static destructors) still does the task set
-// for it: the latest one set.
+// for it, the latest one set, and what every way out does.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
+#include "platform/util/pending_files.hpp"
 #include "platform/util/quick_exit_task.hpp"
+#include "platform/util/standard_streams.hpp"
 
 namespace norvanta {
 namespace {
@@ -19,6 +28,31 @@ TEST(QuickExitTask, TheLatestTaskRunsWhenTheProcessEndsAtOnce) {
         std::quick_exit(0);
       },
       ::testing::ExitedWithCode(0), "^the last records shipped\n$");
+}
+
+// The quick way out also writes the results gathered for standard output (not a terminal, so they
+// are gathered) and removes the temporary files still pending.
+TEST(QuickExitTask, TheQuickWayOutWritesWhatWasGatheredAndRemovesPendingFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quick-exit-way-out";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);  // what the test framework printed stays out of the file
+        const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || !util::TakeStandardStreams()) std::_Exit(10);
+        std::ofstream(dir / "output.tmp") << "half an output";
+        util::PendingFile pending((dir / "output.tmp").string());
+        std::cout << "the gathered result\n";
+        util::QuickExit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::stringstream written;
+  written << std::ifstream(dir / "stdout").rdbuf();
+  EXPECT_EQ(written.str(), "the gathered result\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "output.tmp"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -473,6 +473,58 @@ TEST(Connections, HeadersAndBodiesHaveDeadlines) {
   EXPECT_EQ(kept.ReadToEnd(), "");
 }
 
+// The traceparent field of an answer's header, "" when it has none.
+std::string TraceParentOf(const std::string& answer) {
+  const std::string lower = util::ToLowerAscii(answer.substr(0, answer.find("\r\n\r\n")));
+  const std::size_t at = lower.find("\r\ntraceparent: ");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + 15;
+  return answer.substr(begin, answer.find("\r\n", begin) - begin);
+}
+
+bool IsTraceParent(const std::string& value) {
+  if (value.size() != 55 || value.substr(0, 3) != "00-" || value[35] != '-' || value[52] != '-') return false;
+  return value.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
+// The answers the server writes itself (a request refused for its framing or for a header that
+// breaks the rules, a connection over the cap) carry a traceparent as every other answer does:
+// the caller's own where it sent a valid one before the fault, else a new trace.
+TEST(Connections, TheServersOwnAnswersCarryATraceparent) {
+  std::atomic<int> failed_reads = 0;
+  TestServer server(EchoRouter(failed_reads));
+  const std::string theirs = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
+  struct Case {
+    std::string name, request, trace;  // trace: "" for a new one
+    int status = 400;
+  };
+  const std::vector<Case> cases = {
+      {"a control character in a header value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-Foo: a\bb\r\n\r\n", ""},
+      {"the same, after the caller's traceparent",
+       "GET /fast HTTP/1.1\r\nHost: x\r\ntraceparent: " + theirs + "\r\nX-Foo: a\bb\r\n\r\n", theirs},
+      {"an invalid traceparent and no Host", "GET /fast HTTP/1.1\r\ntraceparent: nonsense\r\n\r\n", ""},
+      {"a transfer coding not understood",
+       "POST /fast HTTP/1.1\r\nHost: x\r\ntraceparent: " + theirs +
+           "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       theirs, 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = Exchange(server.Get().Port(), c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 200);
+    const std::string trace = TraceParentOf(answer);
+    EXPECT_TRUE(IsTraceParent(trace)) << answer;
+    if (!c.trace.empty()) {
+      EXPECT_EQ(trace, c.trace);
+    } else {
+      EXPECT_NE(trace.substr(3, 32), theirs.substr(3, 32));
+    }
+  }
+  // Two refusals get two traces.
+  EXPECT_NE(TraceParentOf(Exchange(server.Get().Port(), cases[0].request)),
+            TraceParentOf(Exchange(server.Get().Port(), cases[0].request)));
+}
+
 // Beyond the cap a connection is answered 503 with Retry-After and closed; once a connection
 // ends there is room again.
 TEST(Connections, ConnectionsBeyondTheCapAreAnswered503) {
@@ -490,6 +542,7 @@ TEST(Connections, ConnectionsBeyondTheCapAreAnswered503) {
   CurlRun refused = Curl({server.Url("/fast")});
   EXPECT_EQ(refused.status, 503) << refused.headers << refused.errors;
   EXPECT_EQ(refused.Header("Retry-After"), "1");
+  EXPECT_TRUE(IsTraceParent(refused.Header("traceparent"))) << refused.headers;
   EXPECT_EQ(refused.body, "{\"message\":\"Service Unavailable\"}\n");
 
   held.pop_back();

@@ -236,6 +236,67 @@ TEST_F(DocumentRoutes, PreparingSwitchesCountOnlyForTheirExactText) {
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
 }
 
+// A given document key must be one (64 hexadecimal characters): any other form is the caller's
+// fault, answered 400 with the reason the cipher gives, before the route asks the service
+// anything, registers anything or stores anything.
+TEST_F(DocumentRoutes, AKeyOfAnotherFormIsRefusedBeforeAnyWork) {
+  const std::string pdf = ProcessedPdf(Link());
+  const std::vector<std::string> targets = {"/prepare?scope=register", "/register?scope=register",
+                                            "/sign?no-prepare=true&page=1&position-x=40&position-y=40&height=60",
+                                            "/seal", "/request/create?email=signer%40example.com"};
+  struct Key {
+    std::string given, reason;
+  };
+  const std::vector<Key> keys = {{"abc", "hex: odd length hex string"},
+                                 {"abcd", "key must be 32 bytes"},
+                                 {std::string(66, 'a'), "key must be 32 bytes"},
+                                 {std::string(64, 'z'), "hex: invalid byte: U+007A 'z'"}};
+  for (const std::string& target : targets) {
+    for (const Key& key : keys) {
+      SCOPED_TRACE(target + " with " + key.given);
+      fake.ClearJournal();
+      CurlRun run =
+          Post(target + (target.find('?') == std::string::npos ? "?" : "&") + "encryption-key=" + key.given, pdf);
+      EXPECT_EQ(run.status, 400);
+      EXPECT_EQ(run.body, key.reason);
+      EXPECT_TRUE(fake.Journal().empty()) << fake.Journal().front().target;
+    }
+  }
+}
+
+// A password algorithm without a document key gets a plain key made for the document and no
+// algorithm, as on the command line: the documented option works instead of failing.
+TEST_F(DocumentRoutes, APasswordAlgorithmWithoutAKeyGetsAPlainNewKey) {
+  auto signer_owned = std::make_shared<test_support::TestSigner>();
+  ServeUser(true);
+  ServeRegistration();
+  // The QR code's copy is stored in the archive.
+  fake::FakeArchive archive(fake);
+  fake.On(Base::Api, "POST", "/file/sign", [owned = signer_owned](const fake::Request& r) {
+    Json signatures = Json::array();
+    for (const auto& item : Json::parse(r.body)) {
+      const std::string sha512 = item["hashes"][0]["value"];
+      signatures.push_back({{"file_hash", sha512}, {"signature_value", owned->SignSha512(sha512)}});
+    }
+    return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
+  });
+  const std::string qr = "vellumark=true&qr-llx=10&qr-lly=10&qr-height=50&qr-page=1&password-encryption=xor-b58";
+  for (const std::string& target :
+       {"/seal?" + qr, "/sign?additional-page=false&page=1&position-x=40&position-y=300&height=60&" + qr}) {
+    SCOPED_TRACE(target);
+    CurlRun run = Post(target, SmallPdf());
+    ASSERT_EQ(run.status, 200) << run.body;
+    test_support::ExpectValidSignature(run.body);
+  }
+  CurlRun prepared = Post("/prepare?scope=register&password-encryption=xor-b58", SmallPdf());
+  ASSERT_EQ(prepared.status, 200) << prepared.body;
+  // The link carries the plain 32-byte key, without the algorithm's mark.
+  const std::string location = prepared.Header("Location");
+  const std::string fragment = location.substr(location.find('#') + 1);
+  EXPECT_EQ(fragment.size(), 44u) << location;  // 32 bytes in Base64
+  EXPECT_EQ(fragment.find("xor-b58"), std::string::npos) << location;
+}
+
 TEST_F(DocumentRoutes, RetractNeverPreparesTheDocument) {
   ServeRegistration();
   CurlRun run = Post("/retract", SmallPdf());
@@ -419,6 +480,15 @@ TEST_F(DocumentRoutes, SealedXmlVerifiesWithXmlsec) {
   CurlRun again = Post("/seal?filename=x.xml", run.body, {"-H", "Content-Type: application/xml"});
   EXPECT_EQ(again.status, 500);
   EXPECT_EQ(again.Header("Content-Type"), "text/plain; charset=UTF-8");
+
+  // So is an element of more attributes than the parser reads in linear time, before anything
+  // is signed.
+  std::string wide = "<Invoice";
+  for (int i = 0; i < 5000; ++i) wide += " a" + std::to_string(i) + "=\"v\"";
+  CurlRun refused = Post("/seal", wide + "/>", {"-H", "Content-Type: application/xml"});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find("the element Invoice has more than 4096 attributes"), std::string::npos) << refused.body;
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 1u);
 }
 
 TEST_F(DocumentRoutes, PrepareAnswersThePreparedPdfWithItsArchiveIdAndLink) {

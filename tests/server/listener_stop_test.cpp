@@ -7,14 +7,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "fake/fake_service.hpp"
+#include "platform/log_shipping/remote_logger.hpp"
+#include "platform/logs/context_printing_handler.hpp"
+#include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/standard_error_queue.hpp"
+#include "platform/logs/text_handler.hpp"
+#include "platform/tracing/trace_context.hpp"
+#include "platform/util/exit_deadline.hpp"
+#include "platform/util/quick_exit_task.hpp"
+#include "platform/util/standard_streams.hpp"
 #include "server/answer.hpp"
 #include "server/listener.hpp"
 #include "server/raw_connection.hpp"
+#include "server/server.hpp"
 #include "server/server_test_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/waiting.hpp"
@@ -304,31 +316,74 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
   EXPECT_EXIT(StopPastARequestThenExit(true), ::testing::ExitedWithCode(0), "") << "the server's stop";
 }
 
-// Serves one request that logs without end and never looks at its cancellation, stops the
-// listener (which gives up on it) and ends the process as a normal end does, its static
-// destructors run while the request still logs; a step that fails exits with 10 to 12.
-[[noreturn]] void GiveUpOnALoggingRequestThenExit() {
+// Serves one request that logs without end and never looks at its cancellation, with the logger
+// `uxm server` runs: records printed on standard error through its queue and shipped to a log
+// collector (the fake service), every level on. Once a record of the request has been shipped, it
+// stops the listener (which gives up on the request) and ends the process while the request still
+// logs: `quick` as the server ends after giving up on a request (the quick way out, within the
+// stop's bound, which ships and writes the last records), otherwise as a normal end does, after
+// the last batch is shipped, with the static destructors run. A step that fails exits with 10 to
+// 13.
+[[noreturn]] void GiveUpOnALoggingRequestThenExit(bool quick) {
+  if (!util::TakeStandardStreams()) std::exit(10);
+  logs::QueueStandardError();
+  fake::FakeService collector({fake::Base::Api});
+  collector.On(fake::Base::Api, "POST", "/metric/logs", fake::Answer::Status(200));
+  logs::RemoteLoggerOptions shipping;
+  shipping.BatchSize = 10;
+  shipping.APIUrl = collector.Url(fake::Base::Api);
+  auto remote = logs::CreateRemoteLogger(logs::Level::Debug, shipping);
+  if (!remote) std::exit(10);
+  auto console = logs::NewContextPrintingHandler(
+      logs::NewTextHandler(std::cerr, logs::HandlerOptions{logs::Level::Debug, nullptr}),
+      {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
+  logs::SetDefault(logs::Logger(logs::NewFanoutHandler({console, remote->handler})));
+  util::SetQuickExitTask(remote->flush_on_exit);
+
   std::atomic<bool> started = false;
   server::ListenerOptions options;
   options.Host = "127.0.0.1";
   auto opened = server::Listener::Open(options, [&](Request& req, Response&) {
     started = true;
-    for (;;) logs::Debug(req.context(), "still working after the stop gave up on it");
+    for (;;) {
+      logs::Info(req.context(), "still working after the stop gave up on it");
+      std::this_thread::sleep_for(50us);
+    }
   });
   if (!opened) std::exit(10);
   Raw caller((*opened)->Port(), 120s);
   if (!caller.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n") || !Eventually([&] { return started.load(); })) {
     std::exit(11);
   }
-  if (!(*opened)->Stop(0ms, 50ms).abandoned) std::exit(12);
+  const bool shipped = Eventually([&] {
+    for (const fake::Request& batch : collector.Requests(fake::Base::Api, "POST", "/metric/logs")) {
+      if (batch.body.find("still working after the stop gave up on it") != std::string::npos) return true;
+    }
+    return false;
+  });
+  if (!shipped) std::exit(12);
+  if (!(*opened)->Stop(0ms, 50ms).abandoned) std::exit(13);
+  if (quick) {
+    util::SetExitDeadline(util::ExitClock::now() + server::kStopBound - server::kProcessEndTime);
+    util::QuickExit(0);
+  }
+  remote->flush_on_exit();
+  collector.Stop();  // the fake's own threads are no part of the program's end
+  (void)util::WriteGatheredOutput();
   std::exit(0);
 }
 
-// Work a stop gave up on may still log while the process ends: the logger it reaches is never
-// destroyed, so the process's end pulls nothing from under it.
+// Work a stop gave up on may still log, its records printed and shipped, while the process ends
+// either way: nothing the logger reaches is destroyed or ended under it (the console's queue and
+// its writing thread, the remote handler's queue), so the process ends with its own status and
+// the records written until then.
 TEST(ListenerStop, WorkAStopGaveUpOnMayLogWhileTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(GiveUpOnALoggingRequestThenExit(), ::testing::ExitedWithCode(0), "");
+  for (bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "the quick way out" : "a normal end");
+    EXPECT_EXIT(GiveUpOnALoggingRequestThenExit(quick), ::testing::ExitedWithCode(0),
+                "level=INFO msg=\"still working after the stop gave up on it\"");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Every status a route answers is one its description lists. Each route of the table is called
-// with no body, a JSON body and a PDF, while the service answers its calls in turn with success,
-// each refusal it gives (400, 401, 403, 404, 409, 500) and a refused configuration fetch; every
-// status that comes back must stand among the route's described responses.
+// Every status a route answers is one its description lists, and so is the content type of every
+// answer with a body where the description gives that answer's content. Each route of the table
+// is called with no body, a JSON body and a PDF, while the service answers its calls in turn with
+// success, each refusal it gives (400, 401, 403, 404, 409, 500) and a refused configuration fetch;
+// every status that comes back must stand among the route's described responses.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,7 +39,7 @@ std::string Filled(std::string_view pattern) {
 }
 
 TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
-  const auto described = DescribedOperations(Described("openapi.yaml"));
+  const auto described = test_support::ReadDescription(Described("openapi.yaml")).operations;
   struct Scenario {
     const char* name;
     int service_status;   // what every service call answers
@@ -54,7 +55,7 @@ TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
   const std::vector<Body> bodies = {
       {"", ""}, {"application/json", R"({"url":"x","file_ids":["f1"]})"}, {"application/pdf", SmallPdf()}};
   const http::Client client;
-  std::map<std::string, std::set<int>> answered;
+  std::map<std::string, std::set<std::pair<int, std::string>>> answered;  // status, content type
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     const std::string body = scenario.service_status == 200 ? "{}" : R"({"message":"refused"})";
@@ -76,14 +77,23 @@ TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
         request.body = b.bytes;
         auto run = client.Do(std::move(request));
         ASSERT_TRUE(run) << operation << ": " << run.error().Text();
-        answered[operation].insert(run->status);
+        std::string type = run->body.empty() ? "" : run->header.Get("Content-Type");
+        type = type.substr(0, type.find(';'));
+        answered[operation].insert({run->status, type.substr(0, type.find_last_not_of(" \t") + 1)});
       }
     }
   }
-  for (const auto& [operation, statuses] : answered) {
+  for (const auto& [operation, answers] : answered) {
     ASSERT_TRUE(described.contains(operation)) << operation;
-    for (int status : statuses) {
-      EXPECT_TRUE(described.at(operation).contains(status)) << operation << " answers " << status << ", not described";
+    const auto& responses = described.at(operation);
+    for (const auto& [status, type] : answers) {
+      const auto response = responses.find(status);
+      if (response == responses.end()) {
+        ADD_FAILURE() << operation << " answers " << status << ", not described";
+        continue;
+      }
+      EXPECT_TRUE(type.empty() || response->second.empty() || response->second.contains(type))
+          << operation << " answers " << status << " with " << type << ", not described";
     }
   }
 }

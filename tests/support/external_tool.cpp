@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/child_signals.hpp"
+
 extern char** environ;
 
 namespace norvanta::test_support {
@@ -61,7 +63,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, std::string_view input) {
   args.push_back(nullptr);
   ToolRun run;
   pid_t child = 0;
-  const int started = posix_spawnp(&child, args.front(), &streams, nullptr, args.data(), environ);
+  const int started = posix_spawnp(&child, args.front(), &streams, ChildSignals().Get(), args.data(), environ);
   posix_spawn_file_actions_destroy(&streams);
   if (started != 0) {
     run.errors = "cannot start " + argv.front();

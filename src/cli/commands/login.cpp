@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_tree.hpp"
+#include "cli/output_file.hpp"
 #include "cli/startup.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
@@ -96,11 +97,12 @@ Status runLogin(const Context& ctx, Command& cmd, const RunSettings& settings, c
     out << "  Enter code: " << logs::VisibleText(code.UserCode) << "\n";
   }
   out << "\n";
-  out.flush();
+  // A login whose instructions nobody can read would only wait out the device code.
+  NV_TRY(FlushStandardOutput(out));
   OpenerReaper opener{
       tryOpenBrowser(!code.VerificationURIComplete.empty() ? code.VerificationURIComplete : code.VerificationURI, env)};
   out << "Waiting for authentication...\n";
-  out.flush();
+  NV_TRY(FlushStandardOutput(out));
 
   auto [login_ctx, cancel] = ctx.WithTimeout(std::chrono::seconds(code.ExpiresIn));
   auto token = credentials::PollForToken(login_ctx, server, tenant, client_id, code.Interval, code.DeviceCode,

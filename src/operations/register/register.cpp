@@ -14,7 +14,9 @@
 #include "operations/service/account_context.hpp"
 #include "operations/service/brand_config.hpp"
 #include "operations/service/service.hpp"
+#include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/reader/document_hash.hpp"
+#include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/stream_input.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
@@ -158,6 +160,21 @@ Result<std::string> TakeDocumentBytes(const Context& ctx, std::istream& document
 
 logs::Value JsonValue(const nlohmann::ordered_json& json) { return logs::Value::Any(json.dump(), json); }
 
+// A signature page is asked for, but the document was prepared before for signatures placed by
+// hand and no page is given: when it is signed already (a seal, a signature by hand) no page can
+// be added to it, which is what the signature-page road says of a signed document.
+Status RefuseSignaturePageOnSigned(const Context& ctx, ProcessedDocument& document, const RegisterParams& params) {
+  if (!params.PrepareParams.SignaturePage || params.SignaturePosition.PageNo >= 1) return {};
+  if (document.Metadata.DocumentOptions.SignaturePlacement != pdf::model::kSignaturePlacementManual) return {};
+  std::istream& in = *document.File.Document;
+  auto signed_already = pdf::reader::HasPadesSignatures(ctx, in);
+  in.clear();
+  in.seekg(0);
+  if (!signed_already) return Fail(signed_already.error());
+  if (*signed_already) return Fail(pdf::prepare::PadesSignaturesExist);
+  return {};
+}
+
 // The signing road: every archived copy write-locked and checked, one sign request for all
 // documents, then each signed document appended to its archived copy or stored.
 Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& service, const api::User& user,
@@ -166,6 +183,9 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   HeldLocks locks(ctx);
   std::vector<SigningDocument> signing(processed.size());
   for (std::size_t i = 0; i < processed.size(); ++i) {
+    if (Status refused = RefuseSignaturePageOnSigned(ctx, processed[i], params); !refused) {
+      return Fail(naming.Named(i, refused.error()));
+    }
     signing[i].link = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.Uri;
     logs::Info(ctx, "Preparing document for PAdES",
                {{"digital_archive_url", util::DigestedFragmentURL(signing[i].link)}});

@@ -16,6 +16,13 @@ namespace norvanta::operations {
 struct RunSettings {
   config::Config ActiveConfig;  // the chosen environment's record with the URL flags applied
   std::string AuthHeader;       // the whole Authorization value
+  // The saved login that gave AuthHeader: its credentials file (empty when the Authorization came
+  // from elsewhere), its tenant and when its token expires. The server keeps such a login fresh.
+  struct SavedLoginSource {
+    std::string File;
+    std::string Tenant;
+    std::chrono::system_clock::time_point ExpiresAt{};
+  } SavedLogin;
   std::string AuthParams;
   std::string IntegratorKey;
   std::string Tenant;

@@ -11,6 +11,8 @@
 
 #include <mutex>
 
+#include "platform/xml/parse_bounds.hpp"
+
 namespace norvanta::xades::detail {
 
 namespace {
@@ -121,15 +123,20 @@ Result<XmlDocPtr> ParseXml(std::string_view text) {
   if (text.size() > kMaxDocumentBytes) {
     return Fail(fmt::format("xades: the document is larger than the limit of {} bytes", kMaxDocumentBytes));
   }
+  // libxml2's work grows with the square of an element's attributes: bounded before it parses,
+  // and while it parses.
+  if (Status bounded = xml::CheckStartTags(text); !bounded) return Fail("xades: " + bounded.error().Text());
   XmlErrorCapture errors;
   std::unique_ptr<xmlParserCtxt, FreeParserCtxt> ctxt(xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) return Fail("xades: cannot create an XML parser");
   ctxt->sax->resolveEntity = RefuseExternalEntity;
   ctxt->sax->externalSubset = SkipExternalSubset;
+  xml::ParseBudget budget(ctxt.get(), text.size());
   // Network access off; no entity substitution, DTD loading, default attributes or
   // validation; libxml2's size and depth limits stay (no huge mode).
   XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOWARNING));
+  if (!budget.Exceeded().empty()) return Fail("xades: " + budget.Exceeded());
   if (!doc || ctxt->wellFormed == 0) {
     std::string message = errors.Message();
     return Fail("xades: " + (message.empty() ? std::string("the document is not well-formed XML") : message));

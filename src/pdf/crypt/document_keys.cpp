@@ -15,6 +15,13 @@ namespace norvanta::pdf::crypt {
 
 std::string DigitalArchiveEncryptionKeys::EncryptionKeyHex() const { return encoding::HexEncode(EncryptionKey); }
 
+Status CheckDocumentKeyHex(std::string_view hex) {
+  auto key = NV_TRY(encoding::HexDecode(hex, kKeyHex));
+  crypto::Wipe(key);
+  if (key.size() != kDocumentKeySize) return Fail("key must be 32 bytes");
+  return {};
+}
+
 std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size) {
   if (data.empty()) return {};
   std::string hex = encoding::HexEncode(data);

@@ -37,6 +37,11 @@ std::string HexEncodeToSize(std::span<const std::uint8_t> data, std::size_t size
 
 Result<ClaimEncryptionKeys> GenerateClaimEncryptionKeys();
 
+// Whether `hex` is a document key: 64 hexadecimal characters of either case. Fails with the hex
+// decoder's reason ("hex: odd length hex string", "hex: invalid byte: ...") or "key must be 32
+// bytes", as the archive cipher would when it first uses the key.
+Status CheckDocumentKeyHex(std::string_view hex);
+
 // A fresh document key; with "xor-b58" also its protected form and pad. Other algorithms
 // ("xor-argon" included: that protection is applied afterwards) are refused.
 Result<DigitalArchiveEncryptionKeys> GenerateDigitalArchiveEncryptionKeys(std::string_view algorithm);

@@ -1,14 +1,13 @@
 #include "pdf/form/field.hpp"
 
-#include <functional>
 #include <set>
 
 namespace norvanta::pdf::form {
 
 namespace {
 
-// Deeper trees than this are malformed (or cycles through direct objects).
-constexpr size_t kMaxDepth = 64;
+// The keys of the inheritable attributes, in the order of Field::Attribute.
+constexpr const char* kInheritedKeys[] = {"/FT", "/Ff", "/V", "/DA", "/Q", "/Opt", "/MaxLen"};
 
 }  // namespace
 
@@ -24,28 +23,26 @@ std::int64_t AnnotationFlags(QPDFObjectHandle annotation) {
   return f.isInteger() ? f.getIntValue() : 0;
 }
 
-QPDFObjectHandle Field::Inherited(const std::string& key) const {
-  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-    QPDFObjectHandle node = *it;
-    QPDFObjectHandle v = node.getKey(key);
-    if (!v.isNull()) return v;  // references resolve on access
-  }
-  return QPDFObjectHandle::newNull();
+QPDFObjectHandle Field::Inherited(Attribute attribute) const {
+  const Field* holder = holders_[attribute];
+  if (holder == nullptr) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle dict = holder->dict_;
+  return dict.getKey(kInheritedKeys[attribute]);  // references resolve on access
 }
 
 std::string Field::Type() const {
-  QPDFObjectHandle ft = Inherited("/FT");
+  QPDFObjectHandle ft = Inherited(kType);
   return ft.isName() ? ft.getName() : std::string();
 }
 
 std::int64_t Field::Flags() const {
-  QPDFObjectHandle ff = Inherited("/Ff");
+  QPDFObjectHandle ff = Inherited(kFlags);
   return ff.isInteger() ? ff.getIntValue() : 0;
 }
 
 QPDFObjectHandle Field::OwnValue() const { return Dict().getKey("/V"); }
 
-QPDFObjectHandle Field::Value() const { return Inherited("/V"); }
+QPDFObjectHandle Field::Value() const { return Inherited(kValue); }
 
 std::string Field::ValueText() const {
   QPDFObjectHandle v = Value();
@@ -54,18 +51,18 @@ std::string Field::ValueText() const {
   return {};
 }
 
-QPDFObjectHandle Field::Options() const { return Inherited("/Opt"); }
+QPDFObjectHandle Field::Options() const { return Inherited(kOptions); }
 
 std::string Field::DefaultAppearance() const {
   QPDFObjectHandle form = form_;
-  QPDFObjectHandle da = Inherited("/DA");
+  QPDFObjectHandle da = Inherited(kAppearance);
   if (!da.isString() && form.isDictionary()) da = form.getKey("/DA");
   return da.isString() ? da.getStringValue() : std::string();
 }
 
 int Field::Quadding() const {
   QPDFObjectHandle form = form_;
-  QPDFObjectHandle q = Inherited("/Q");
+  QPDFObjectHandle q = Inherited(kQuadding);
   if (!q.isInteger() && form.isDictionary()) q = form.getKey("/Q");
   if (!q.isInteger()) return 0;
   long long v = q.getIntValue();
@@ -73,19 +70,23 @@ int Field::Quadding() const {
 }
 
 int Field::MaxLength() const {
-  QPDFObjectHandle m = Inherited("/MaxLen");
+  QPDFObjectHandle m = Inherited(kMaxLength);
   if (!m.isInteger()) return 0;
   long long v = m.getIntValue();
   return v > 0 && v < 100000 ? static_cast<int>(v) : 0;
 }
 
 std::string Field::FullName() const {
+  std::vector<std::string> parts;
+  for (const Field* node = this; node != nullptr; node = node->parent_) {
+    QPDFObjectHandle dict = node->dict_;
+    QPDFObjectHandle t = dict.getKey("/T");
+    if (t.isString()) parts.push_back(t.getUTF8Value());
+  }
   std::string name;
-  for (QPDFObjectHandle node : path_) {
-    QPDFObjectHandle t = node.getKey("/T");
-    if (!t.isString()) continue;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     if (!name.empty()) name += ".";
-    name += t.getUTF8Value();
+    name += *it;
   }
   return name;
 }
@@ -101,41 +102,68 @@ std::optional<Form> Form::Of(QPDF& q) {
   QPDFObjectHandle fields = acroform.getKey("/Fields");
   if (!fields.isArray()) return form;
 
+  // A node still to visit: a field, or a widget kid of `parent`, with the indirect object that
+  // holds it. The stack gives the nodes in document order, parents before their kids, and the
+  // tree may be of any depth.
+  struct Pending {
+    QPDFObjectHandle node;
+    Field* parent;
+    QPDFObjectHandle container;
+    bool widget;
+  };
+  std::vector<Pending> pending;
+  QPDFObjectHandle top_container = fields.isIndirect() ? fields : form.owner_;
+  std::vector<QPDFObjectHandle> tops = fields.getArrayAsVector();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) pending.push_back({*it, nullptr, top_container, false});
+
   std::set<QPDFObjGen> seen;
-  std::function<std::shared_ptr<Field>(QPDFObjectHandle, const std::vector<QPDFObjectHandle>&, QPDFObjectHandle)>
-      build = [&](QPDFObjectHandle node, const std::vector<QPDFObjectHandle>& parents,
-                  QPDFObjectHandle container) -> std::shared_ptr<Field> {
-    if (!node.isDictionary() || parents.size() >= kMaxDepth) return nullptr;
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return nullptr;
-    auto field = std::make_shared<Field>();
-    field->path_ = parents;
-    field->path_.push_back(node);
-    field->form_ = acroform;
-    field->owner_ = node.isIndirect() ? node : container;
-    if (IsAnnotation(node)) field->widgets_.push_back(node);
+  std::deque<Field>& all = *form.all_;
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    QPDFObjectHandle node = next.node;
+    if (!node.isDictionary()) continue;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;
+    if (next.widget) {
+      next.parent->widgets_.push_back(node);
+      continue;
+    }
+    Field& field = all.emplace_back();
+    field.dict_ = node;
+    field.parent_ = next.parent;
+    field.form_ = acroform;
+    field.owner_ = node.isIndirect() ? node : next.container;
+    for (int a = 0; a < Field::kAttributeCount; ++a) {
+      const bool own = !node.getKey(kInheritedKeys[a]).isNull();
+      field.holders_[a] = own ? &field : next.parent != nullptr ? next.parent->holders_[a] : nullptr;
+    }
+    if (IsAnnotation(node)) field.widgets_.push_back(node);
+    if (next.parent != nullptr) {
+      next.parent->kids_.push_back(&field);
+    } else {
+      form.fields_.push_back(form.Share(&field));
+    }
     QPDFObjectHandle kids = node.getKey("/Kids");
-    if (kids.isArray()) {
-      QPDFObjectHandle kid_container = kids.isIndirect() ? kids : field->owner_;
-      for (QPDFObjectHandle kid : kids.aitems()) {
-        if (!kid.isDictionary()) continue;
-        if (kid.hasKey("/T") || kid.hasKey("/Kids")) {
-          if (auto child = build(kid, field->path_, kid_container)) {
-            field->kids_.push_back(std::move(child));
-          }
-        } else if (IsAnnotation(kid)) {
-          if (kid.isIndirect() && !seen.insert(kid.getObjGen()).second) continue;
-          field->widgets_.push_back(kid);
-        }
+    if (!kids.isArray()) continue;
+    QPDFObjectHandle kid_container = kids.isIndirect() ? kids : field.owner_;
+    std::vector<QPDFObjectHandle> items = kids.getArrayAsVector();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      QPDFObjectHandle kid = *it;
+      if (!kid.isDictionary()) continue;
+      if (kid.hasKey("/T") || kid.hasKey("/Kids")) {
+        pending.push_back({kid, &field, kid_container, false});
+      } else if (IsAnnotation(kid)) {
+        pending.push_back({kid, &field, kid_container, true});
       }
     }
-    return field;
-  };
-
-  QPDFObjectHandle container = fields.isIndirect() ? fields : form.owner_;
-  for (QPDFObjectHandle top : fields.aitems()) {
-    if (auto field = build(top, {}, container)) form.fields_.push_back(std::move(field));
   }
   return form;
+}
+
+std::shared_ptr<Field> Form::Share(Field* field) const {
+  // Aliasing the tree's owner: the handle keeps every field alive, and the fields' links to each
+  // other are plain pointers, so freeing the tree never recurses.
+  return std::shared_ptr<Field>(all_, field);
 }
 
 bool Form::HasFieldList() const {
@@ -144,13 +172,10 @@ bool Form::HasFieldList() const {
 }
 
 std::vector<std::shared_ptr<Field>> Form::AllFields() const {
-  std::vector<std::shared_ptr<Field>> all;
-  std::function<void(const std::shared_ptr<Field>&)> add = [&](const std::shared_ptr<Field>& f) {
-    all.push_back(f);
-    for (const auto& kid : f->Kids()) add(kid);
-  };
-  for (const auto& f : fields_) add(f);
-  return all;
+  std::vector<std::shared_ptr<Field>> out;
+  out.reserve(all_->size());
+  for (Field& field : *all_) out.push_back(Share(&field));
+  return out;
 }
 
 }  // namespace norvanta::pdf::form

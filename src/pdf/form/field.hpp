@@ -5,9 +5,13 @@
 // partial name (/T) or kids of its own; a kid without either is a widget annotation of its
 // parent. A field that is itself an annotation (its widget merged into it) is its own widget.
 // Inheritable attributes (/FT, /Ff, /V, /DA, /Q, /Opt, /MaxLen) are looked up along the path
-// from the form's root, not through /Parent, so broken back links don't matter. The walk
-// stops at cycles and at an absurd depth.
+// from the form's root, not through /Parent, so broken back links don't matter; the tree notes,
+// when it is made, which node on the path holds each of them, so a lookup costs the same at any
+// depth. The tree is made without recursion and has no depth limit: each field object joins it
+// once, which ends cycles and bounds it by the document's objects.
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +39,7 @@ inline constexpr std::int64_t kAnnotationNoView = 32;
 class Field {
  public:
   // The field's own dictionary.
-  QPDFObjectHandle Dict() const { return path_.back(); }
+  QPDFObjectHandle Dict() const { return dict_; }
 
   // "/Tx", "/Btn", "/Ch", "/Sig", or "" when no node on the path says.
   std::string Type() const;
@@ -65,8 +69,8 @@ class Field {
   // Partial names joined with ".".
   std::string FullName() const;
 
-  // Child fields (not widgets), in /Kids order.
-  const std::vector<std::shared_ptr<Field>>& Kids() const { return kids_; }
+  // Child fields (not widgets), in /Kids order; they live as long as the tree.
+  const std::vector<const Field*>& Kids() const { return kids_; }
   bool HasKids() const { return !kids_.empty(); }
   // The field's widget annotations: itself when merged, then its widget kids.
   const std::vector<QPDFObjectHandle>& Widgets() const { return widgets_; }
@@ -77,12 +81,18 @@ class Field {
 
  private:
   friend class Form;
-  QPDFObjectHandle Inherited(const std::string& key) const;
+  // The inheritable attributes, in the order of kInheritedKeys.
+  enum Attribute { kType, kFlags, kValue, kAppearance, kQuadding, kOptions, kMaxLength, kAttributeCount };
+  QPDFObjectHandle Inherited(Attribute attribute) const;
 
-  std::vector<QPDFObjectHandle> path_;  // from the top-level field down to this one
+  QPDFObjectHandle dict_;
+  const Field* parent_ = nullptr;
+  // For each inheritable attribute, the nearest node on the path from the top-level field down
+  // to this one that has it (this one included); null when none has.
+  std::array<const Field*, kAttributeCount> holders_{};
   QPDFObjectHandle form_;
   QPDFObjectHandle owner_;
-  std::vector<std::shared_ptr<Field>> kids_;
+  std::vector<const Field*> kids_;
   std::vector<QPDFObjectHandle> widgets_;
 };
 
@@ -102,8 +112,13 @@ class Form {
   std::vector<std::shared_ptr<Field>> AllFields() const;
 
  private:
+  // A field handed out keeps the whole tree alive.
+  std::shared_ptr<Field> Share(Field* field) const;
+
   QPDFObjectHandle dict_;
   QPDFObjectHandle owner_;
+  // Every field, parents before their kids, in document order; the fields point at each other.
+  std::shared_ptr<std::deque<Field>> all_ = std::make_shared<std::deque<Field>>();
   std::vector<std::shared_ptr<Field>> fields_;
 };
 

@@ -215,11 +215,13 @@ Result<FlattenResult> FlattenFields(QPDF& q, const Form& form, AppearanceGenerat
       changed_set.Add(obj);
       result.Changed.push_back(obj);
     };
-    std::function<bool(const Field&)> prune = [&](const Field& field) -> bool {
+    // Whether a field goes, once each of its kids was asked.
+    std::unordered_set<const Field*> gone;
+    auto prune_one = [&](const Field& field) -> bool {
       ObjectSet removed_kids, field_kids;
-      for (const auto& kid : field.Kids()) {
+      for (const Field* kid : field.Kids()) {
         field_kids.Add(kid->Dict());
-        if (prune(*kid)) removed_kids.Add(kid->Dict());
+        if (gone.contains(kid)) removed_kids.Add(kid->Dict());
       }
       bool is_chosen = chosen.contains(&field);
       QPDFObjectHandle kids = field.Dict().getKey("/Kids");
@@ -248,6 +250,25 @@ Result<FlattenResult> FlattenFields(QPDF& q, const Form& form, AppearanceGenerat
       }
       if (is_chosen) ++result.RemovedFields;
       return is_chosen;
+    };
+    // A field's kids before the field, in /Kids order, on a stack of its own: trees of any depth.
+    auto prune = [&](const Field& top) -> bool {
+      struct Step {
+        const Field* field;
+        std::size_t next_kid;
+      };
+      std::vector<Step> steps{{&top, 0}};
+      while (!steps.empty()) {
+        Step& step = steps.back();
+        if (step.next_kid < step.field->Kids().size()) {
+          const Field* kid = step.field->Kids()[step.next_kid++];
+          steps.push_back({kid, 0});
+          continue;
+        }
+        if (prune_one(*step.field)) gone.insert(step.field);
+        steps.pop_back();
+      }
+      return gone.contains(&top);
     };
 
     QPDFObjectHandle fields = form.Dict().getKey("/Fields");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <set>
 
 #include <fmt/format.h>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -12,14 +13,14 @@ double MediaBox::Width() const { return std::fabs(urx - llx); }
 double MediaBox::Height() const { return std::fabs(ury - lly); }
 
 Result<MediaBox> PageMediaBox(QPDFObjectHandle page) try {
-  // /MediaBox is inheritable; a bounded walk up /Parent, so a loop of parents ends.
-  constexpr int kMaxAncestors = 64;
-  QPDFObjectHandle node = page;
+  // /MediaBox is inheritable: up /Parent through any number of ancestors, each once, so a loop
+  // of parents ends.
+  std::set<QPDFObjGen> seen;
   QPDFObjectHandle box;
-  for (int depth = 0; depth < kMaxAncestors && node.isDictionary(); ++depth) {
+  for (QPDFObjectHandle node = page; node.isDictionary(); node = node.getKey("/Parent")) {
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
     box = node.getKey("/MediaBox");
     if (!box.isNull()) break;
-    node = node.getKey("/Parent");
   }
   if (!box.isArray() || box.getArrayNItems() != 4) return Fail("page has no valid MediaBox");
   double v[4];
@@ -56,7 +57,16 @@ Result<Rectangle> GetRectangle(const model::SignaturePosition& position, double 
   }
   Result<MediaBox> box = PageMediaBox(page);
   if (!box) return Fail(box.error());
-  return GetRectangle(position, angle, ratio, *box);
+  Rectangle rect = GetRectangle(position, angle, ratio, *box);
+  for (double v : rect) {
+    if (!(std::fabs(v) <= kMaxCoordinate)) {
+      return Fail(
+          fmt::format("signature position out of range: the card must lie within ±{} points of the page's "
+                      "origin",
+                      kMaxCoordinate));
+    }
+  }
+  return rect;
 }
 
 Result<Rectangle> TranslateToBottomLeft(std::span<const double> rectangle, long long rotation, const MediaBox& box) {

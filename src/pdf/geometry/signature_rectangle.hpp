@@ -32,8 +32,14 @@ Result<MediaBox> PageMediaBox(QPDFObjectHandle page);
 // fractions of the page as displayed; any other positioning is in points. The result is
 // shifted by the box's lower-left corner.
 Rectangle GetRectangle(const model::SignaturePosition& position, double angle, double ratio, const MediaBox& box);
+// The same on a page, whose MediaBox may be inherited. A position or height that is no finite
+// number, or a card any corner of which lies beyond ±kMaxCoordinate points, is refused.
 Result<Rectangle> GetRectangle(const model::SignaturePosition& position, double angle, double ratio,
                                QPDFObjectHandle page);
+
+// The largest coordinate a card may have, in points: PDF readers' limit on coordinates, far
+// beyond any page (at most 14,400 points wide), and small enough that a card keeps its size.
+inline constexpr double kMaxCoordinate = 32767;
 
 // Maps a rectangle of the page as displayed with `rotation` (degrees: 90/-270, 180/-180,
 // 270/-90; anything else leaves it as it is) into the page's own coordinates, using the

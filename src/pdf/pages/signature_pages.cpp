@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -200,6 +201,9 @@ Status AppendPage(syntax::IncrementalUpdate& update, QPDFObjectHandle page) try 
   }
   QPDFObjectHandle count = pages.getKey("/Count");
   if (!count.isInteger()) return Fail("document's page tree has no page count");
+  if (count.getIntValue() == std::numeric_limits<long long>::max()) {
+    return Fail("document's page tree has a page count out of range");
+  }
   page.replaceKey("/Parent", pages);
   pages.getKey("/Kids").appendItem(page);
   pages.replaceKey("/Count", QPDFObjectHandle::newInteger(count.getIntValue() + 1));

@@ -11,6 +11,7 @@
 
 #include "pdf/pdfa/xmp_packet.hpp"
 #include "platform/xml/free.hpp"
+#include "platform/xml/parse_bounds.hpp"
 
 namespace norvanta::pdf::pdfa {
 
@@ -74,7 +75,9 @@ void Collect(const xmlNode* node, std::map<std::string, std::string>& out, int d
         if (attr->ns == nullptr || attr->ns->href == nullptr || ns != reinterpret_cast<const char*>(attr->ns->href)) {
           continue;
         }
-        std::unique_ptr<xmlChar, xml::FreeXml> value(xmlGetNsProp(node, attr->name, attr->ns->href));
+        // The attribute's own value: looking it up by name would walk the element's attributes
+        // once for each of them.
+        std::unique_ptr<xmlChar, xml::FreeXml> value(xmlNodeListGetString(node->doc, attr->children, 1));
         out.try_emplace(std::string(ns) + " " + reinterpret_cast<const char*>(attr->name),
                         value ? reinterpret_cast<const char*>(value.get()) : "");
       }
@@ -141,12 +144,18 @@ std::vector<std::string> InfoEntriesMissingFromXmp(QPDFObjectHandle info, std::s
   std::vector<std::string> differing;
   if (!info.isDictionary()) return differing;
   std::map<std::string, std::string> properties;
-  if (!xmp.empty() && xmp.size() < (std::size_t{64} << 20)) {
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(xmp.data(), static_cast<int>(xmp.size()), "metadata.xml", nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
-    if (doc) Collect(xmlDocGetRootElement(doc.get()), properties);
+  // A packet beyond the bounds that keep libxml2's work in proportion to its size is one that
+  // does not parse.
+  if (!xmp.empty() && xmp.size() < (std::size_t{64} << 20) && xml::CheckStartTags(xmp)) {
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+    if (ctxt && ctxt->sax != nullptr) {
+      xml::ParseBudget budget(ctxt.get(), xmp.size());
+      std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+          xmlCtxtReadMemory(ctxt.get(), xmp.data(), static_cast<int>(xmp.size()), "metadata.xml", nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+          &xmlFreeDoc);
+      if (doc && budget.Exceeded().empty()) Collect(xmlDocGetRootElement(doc.get()), properties);
+    }
   }
   for (const Counterpart& counterpart : kCounterparts) {
     QPDFObjectHandle value = info.getKey(counterpart.entry);

@@ -1,5 +1,6 @@
 #include "pdf/prepare/prepare_for_signing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -22,6 +23,7 @@
 #include "pdf/placeholders/signature_placeholders.hpp"
 #include "pdf/prepare/image_xobject.hpp"
 #include "pdf/raster/qr_field.hpp"
+#include "pdf/reader/certification.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
@@ -180,10 +182,13 @@ Status MarkPlaceholderChanges(syntax::IncrementalUpdate& update) {
 
 Result<RoadOutput> ManualMode(const Context& ctx, syntax::Document document, model::DocumentOptions& options,
                               bool has_pades) {
+  const auto& archive = options.DigitalArchiveOptions;
+  // Signing adds its field later; the QR field is drawn into a page now.
+  NV_TRY(reader::CheckCertificationAllows(
+      document, archive.AddQrCode ? reader::CertifiedChange::kPageContent : reader::CertifiedChange::kSignatureField));
   auto render = NV_TRY(resources::RenderContext::Make(options.Locale, options.Branding));
   syntax::IncrementalUpdate update(document);
   QPDF& q = document.Qpdf();
-  const auto& archive = options.DigitalArchiveOptions;
   if (archive.AddQrCode) {
     if (has_pades) return Fail(PadesSignaturesExist);
     if (!archive.QrCodePlacement) return Fail(VellumarkMustBeManuallyPlaced);
@@ -261,6 +266,22 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
       removal.all = true;
     }
   }
+  // What the preparation changes beyond the metadata: an unsigned document is written anew;
+  // in a signed one, empty signature fields that served as placeholders leave the form and
+  // marker texts leave their pages. Signing adds its fields later.
+  const bool removes_fields = std::any_of(all.begin(), all.end(), [](const auto& entry) {
+    return entry.second.PlaceholderType == model::kPlaceholderTypeSignatureField;
+  });
+  const bool changes_pages = removes_fields || !removals.empty();
+  reader::CertifiedChange change = reader::CertifiedChange::kSignatureField;
+  if (!has_pades) {
+    change = reader::CertifiedChange::kRewrite;
+  } else if (removes_fields) {
+    change = reader::CertifiedChange::kFormFields;
+  } else if (changes_pages) {
+    change = reader::CertifiedChange::kPageContent;
+  }
+  NV_TRY(reader::CheckCertificationAllows(document, change));
   NV_TRY(RemovePlaceholderTexts(ctx, q, removals));
 
   syntax::IncrementalUpdate update(document);
@@ -286,7 +307,7 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
   if (!all.empty()) NV_TRY(placeholders::removeSignatureFieldPlaceholdersIfNeeded(q, all));
 
   if (has_pades) {
-    NV_TRY(MarkPlaceholderChanges(update));
+    if (changes_pages) NV_TRY(MarkPlaceholderChanges(update));
     return FromUpdate(ctx, update, std::move(keys));
   }
   try {
@@ -316,6 +337,7 @@ Result<RoadOutput> PrepareOnRoad(const Context& ctx, std::shared_ptr<const std::
   if (options.SignaturePlacement == model::kSignaturePlacementPlaceholder) {
     return PlaceholderMode(ctx, opened.Document, options, has_pades);
   }
+  NV_TRY(reader::CheckCertificationAllows(opened.Document, reader::CertifiedChange::kPages));
   if (has_pades) return Fail(PadesSignaturesExist);
   auto appended = NV_TRY(pages::addSignaturePages(ctx, opened.Document, opened.Info, options));
   return RoadOutput{std::move(appended.Update), {}, std::move(appended.Keys)};

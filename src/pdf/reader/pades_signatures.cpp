@@ -12,13 +12,9 @@ namespace norvanta::pdf::reader {
 
 namespace {
 
-// Field trees nest rarely more than a few levels; anything deeper is treated as damage.
-constexpr int kMaxDepth = 64;
-
 struct PendingField {
   QPDFObjectHandle field;
   std::string inherited_type;  // /FT of the nearest ancestor that has one
-  int depth;
 };
 
 bool HasSignatureValue(QPDF& pdf) {
@@ -27,21 +23,23 @@ bool HasSignatureValue(QPDF& pdf) {
   QPDFObjectHandle fields = acroform.getKey("/Fields");
   if (!fields.isArray()) return false;
 
+  // Depth-first over a stack of its own, so that a tree of any depth is walked whole; each field
+  // object is visited once, which ends loops and bounds the walk by the document's objects.
   std::vector<PendingField> pending;
-  for (QPDFObjectHandle field : fields.aitems()) pending.push_back({field, "", 0});
+  for (QPDFObjectHandle field : fields.aitems()) pending.push_back({field, ""});
   std::set<QPDFObjGen> seen;
   while (!pending.empty()) {
     PendingField next = std::move(pending.back());
     pending.pop_back();
     QPDFObjectHandle field = next.field;
-    if (!field.isDictionary() || next.depth > kMaxDepth) continue;
+    if (!field.isDictionary()) continue;
     if (field.isIndirect() && !seen.insert(field.getObjGen()).second) continue;
     std::string type = next.inherited_type;
     if (QPDFObjectHandle ft = field.getKey("/FT"); ft.isName()) type = ft.getName();
     if (type == "/Sig" && field.getKey("/V").isDictionary()) return true;
     QPDFObjectHandle kids = field.getKey("/Kids");
     if (kids.isArray()) {
-      for (QPDFObjectHandle kid : kids.aitems()) pending.push_back({kid, type, next.depth + 1});
+      for (QPDFObjectHandle kid : kids.aitems()) pending.push_back({kid, type});
     }
   }
   return false;

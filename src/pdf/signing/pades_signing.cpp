@@ -12,6 +12,7 @@
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/geometry/signature_slots.hpp"
 #include "pdf/reader/background_pieces.hpp"
+#include "pdf/reader/certification.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
@@ -121,9 +122,10 @@ Result<ReservedSignature> ReserveSignature(const Context& ctx, std::shared_ptr<c
   syntax::IncrementalUpdate update(opened.Document);
   QPDF& q = update.Qpdf();
   try {
-    if (options.FlattenFormFields && geometry::GetCurrentSignaturePageNoAndCount(q).Number == 0) {
-      NV_TRY(form::flattenFormFieldsForSigning(ctx, opened.Document, update));
-    }
+    const bool flattens = options.FlattenFormFields && geometry::GetCurrentSignaturePageNoAndCount(q).Number == 0;
+    NV_TRY(reader::CheckCertificationAllows(
+        opened.Document, flattens ? reader::CertifiedChange::kFormFields : reader::CertifiedChange::kSignatureField));
+    if (flattens) NV_TRY(form::flattenFormFieldsForSigning(ctx, opened.Document, update));
 
     QPDFObjectHandle signature = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
     signature.replaceKey("/Type", QPDFObjectHandle::newName("/Sig"));

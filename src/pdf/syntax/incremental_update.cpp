@@ -650,13 +650,15 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       size = std::max<int64_t>(size, s.getIntValue());
     }
     const int64_t self = size;
-    if (needs_stream) ++size;
-    if (size > kMaxSize) {
+    // The file's own /Size may be as large as its number can be: the sum is taken unsigned.
+    const uint64_t needed = static_cast<uint64_t>(size) + (needs_stream ? 1 : 0);
+    if (needed > static_cast<uint64_t>(kMaxSize)) {
       return Fail(
           fmt::format("the update's cross-reference section would need /Size {}, beyond the largest a PDF "
                       "file can hold ({})",
-                      size, kMaxSize));
+                      needed, kMaxSize));
     }
+    size = static_cast<int64_t>(needed);
 
     // The update starts on a line of its own.
     if (!input.empty() && input.back() != '\n' && input.back() != '\r') out += '\n';

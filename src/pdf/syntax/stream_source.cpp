@@ -26,10 +26,16 @@ class StreamSource : public InputSource {
   qpdf_offset_t tell() override { return pos_; }
   void rewind() override { pos_ = 0; }
 
+  // The offsets come from the document (a stream's /Length, a cross-reference entry), so the
+  // sum is checked: one the arithmetic cannot hold is the document's error.
   void seek(qpdf_offset_t offset, int whence) override {
-    qpdf_offset_t to = offset;
-    if (whence == SEEK_CUR) to += pos_;
-    if (whence == SEEK_END) to += size_;
+    qpdf_offset_t from = 0;
+    if (whence == SEEK_CUR) from = pos_;
+    if (whence == SEEK_END) from = size_;
+    qpdf_offset_t to = 0;
+    if (__builtin_add_overflow(from, offset, &to)) {
+      throw std::runtime_error(name_ + ": an offset in the document is out of range");
+    }
     if (to < 0) throw std::runtime_error(name_ + ": seek before the start of the document");
     pos_ = to;
   }

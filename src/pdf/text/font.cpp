@@ -214,7 +214,8 @@ void LoadSimple(QPDFObjectHandle font, Font::Data& d) {
   const int count = has_widths ? widths.getArrayNItems() : 0;
   for (int code = 0; code < 256; ++code) {
     std::optional<double> w;
-    if (code - first >= 0 && code - first < count) w = Number(widths.getArrayItem(static_cast<int>(code - first)));
+    // /FirstChar is the document's number: compared before it is subtracted.
+    if (first <= code && code < first + count) w = Number(widths.getArrayItem(static_cast<int>(code - first)));
     if (!w && standard && !d.glyph_names[code].empty()) w = StandardGlyphWidth(*standard, d.glyph_names[code]);
     if (!w) w = missing;
     if (!w) w = has_widths ? 0.0 : 500.0;

@@ -7,6 +7,7 @@
 #include <qpdf/Pl_OStream.hh>
 
 #include "pdf/form/form_flattening.hpp"
+#include "pdf/reader/certification.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "pdf/reader/stream_input.hpp"
@@ -59,9 +60,10 @@ class StringPipeline : public Pipeline {
 };
 
 // Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
-// a certification (/Perms) and the validation data of signatures (/DSS) whose byte ranges no
-// longer match, and XMP metadata that may claim a conformance (such as PDF/A) that an
-// encrypted file no longer has.
+// the permissions of signatures (/Perms: usage rights; a certified document is refused before it
+// is rewritten) and the validation data of signatures (/DSS) whose byte ranges no longer match,
+// and XMP metadata that may claim a conformance (such as PDF/A) that an encrypted file no longer
+// has.
 constexpr const char* kDroppedCatalogKeys[] = {"/AcroForm", "/Perms", "/DSS", "/Metadata"};
 
 }  // namespace
@@ -96,6 +98,7 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
                                            std::string_view document_key, const DocumentEdit& edit, Pipeline& sink) {
   // The input is read where it is: a copy of it would double the memory a large file takes.
   auto opened = NV_TRY(reader::ReadPdfInPlace(ctx, document));
+  NV_TRY(reader::CheckCertificationAllows(opened.Document, reader::CertifiedChange::kRewrite));
   QPDFObjectHandle info = opened.Info.Dict;
 
   auto written = NV_TRY(addMetadata(info, archive_link, document_key));

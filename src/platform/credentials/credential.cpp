@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -12,6 +13,9 @@
 #include <fmt/format.h>
 
 #include "platform/api/time_point.hpp"
+#include "platform/credentials/device_login.hpp"
+#include "platform/credentials/login_lock.hpp"
+#include "platform/http/url.hpp"
 #include "platform/json/body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
@@ -64,6 +68,72 @@ Status MakeDirs(const fs::path& dir) {
 
 std::string FormatExpiry(TimePoint t) { return logs::FormatTime(t, -1); }
 
+Err NotRegular(const std::string& path) {
+  return Err::New(fmt::format("credentials file {} is not a regular file", path));
+}
+
+Err TooLarge(const std::string& path) {
+  return Err::New(fmt::format("credentials file {} is larger than 1 MiB", path));
+}
+
+// Fails when `path` names something other than a regular file; no file is no error.
+Status RegularOrAbsent(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(PathError("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path));
+  return {};
+}
+
+// Reads the whole file at `path`, a regular file of at most kMaxCredentialBytes; none when there
+// is no file. Opened without waiting, so that a pipe named by the path is refused rather than
+// waited on.
+Result<std::optional<std::string>> ReadCredentialFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail(PathError("open", path, errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path));
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialBytes) return Fail(TooLarge(path));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (text.size() > kMaxCredentialBytes) return Fail(TooLarge(path));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+// Writes the file; the caller holds the login's lock.
+Status WriteCredential(const std::string& path, const Credential& credential) {
+  auto body = NV_TRY(EncodeCredential(credential));
+  // Owner only whatever the umask or the older file's bits, and the new name synced too. The
+  // older file is replaced even when its mode forbids writing it: it is the program's own.
+  util::ReplacementMode mode;
+  mode.exactly = 0600;
+  mode.sync_folder = true;
+  mode.whatever_mode = true;
+  auto file = NV_TRY(util::ReplacedFile::Open(path, mode));
+  NV_TRY(file.Write(body));
+  return file.Commit();
+}
+
 }  // namespace
 
 Result<Credential> DecodeCredential(std::string_view text) {
@@ -106,6 +176,12 @@ logs::Value Credential::LogValue() const {
   });
 }
 
+LoginFit FitOf(const Credential& credential, std::string_view keycloak_url, std::string_view api_url) {
+  if (!http::SameOrigin(credential.KeycloakURL, keycloak_url)) return LoginFit::kOtherIdentityServer;
+  if (!credential.ApiURL.empty() && !http::SameOrigin(credential.ApiURL, api_url)) return LoginFit::kOtherApi;
+  return LoginFit::kFits;
+}
+
 Result<std::string> credentialsPath(std::string_view file_setting, std::string_view home) {
   if (!file_setting.empty()) return std::string(file_setting);
   if (home.empty()) return Fail("$HOME is not defined");
@@ -114,26 +190,9 @@ Result<std::string> credentialsPath(std::string_view file_setting, std::string_v
 
 Result<std::optional<Credential>> LoadCredential(const std::string& path) {
   NV_TRY(CheckPath(path));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Credential>();
-    return Fail(PathError("open", path, errno));
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  auto c = NV_TRY(DecodeCredential(text));
+  auto text = NV_TRY(ReadCredentialFile(path));
+  if (!text) return std::optional<Credential>();
+  auto c = NV_TRY(DecodeCredential(*text));
   return std::optional<Credential>(std::move(c));
 }
 
@@ -154,22 +213,51 @@ Status SaveCredential(const std::string& path, const Credential& credential) {
   // A login without a token would become an empty bearer on every later run.
   if (credential.AccessToken.empty()) return Fail("refusing to save a credential without an access token");
   NV_TRY(CheckPath(path));
-  fs::path dir = fs::path(path).parent_path();
-  NV_TRY(MakeDirs(dir));
-  auto body = NV_TRY(EncodeCredential(credential));
-  // Owner only whatever the umask or an older file's bits, and the new name synced too.
-  util::ReplacementMode mode;
-  mode.exactly = 0600;
-  mode.sync_folder = true;
-  auto file = NV_TRY(util::ReplacedFile::Open(path, mode));
-  NV_TRY(file.Write(body));
-  return file.Commit();
+  NV_TRY(RegularOrAbsent(path));
+  NV_TRY(MakeDirs(fs::path(path).parent_path()));
+  auto lock = NV_TRY(LoginLock::Take(path));
+  return WriteCredential(path, credential);
 }
 
 Status DeleteCredential(const std::string& path) {
   NV_TRY(CheckPath(path));
+  NV_TRY(RegularOrAbsent(path));
+  auto lock = NV_TRY(LoginLock::Take(path));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
   return {};
+}
+
+Result<Renewal> RenewCredential(const Context& ctx, const std::string& path, std::chrono::nanoseconds margin,
+                                const Now& now) {
+  NV_TRY(CheckPath(path));
+  auto lock = NV_TRY(LoginLock::Take(path));
+  Renewal renewal;
+  renewal.login = NV_TRY(LoadCredential(path));
+  if (!renewal.login) return renewal;
+  const Credential held = *renewal.login;
+  const TimePoint current = now();
+  // Saturating: a margin beyond any expiry asks for a refresh, never for an overflow.
+  const bool fresh = held.ExpiresAt > current && held.ExpiresAt - current > margin;
+  if (fresh || held.RefreshToken.empty()) return renewal;
+
+  auto token = NV_TRY(RefreshAccessToken(ctx, held.KeycloakURL, held.Tenant, held.ClientID, held.RefreshToken));
+  Credential renewed = held;
+  renewed.AccessToken = token.AccessToken;
+  if (!token.RefreshToken.empty()) renewed.RefreshToken = token.RefreshToken;
+  renewed.ExpiresAt = now() + std::chrono::seconds(token.ExpiresIn);
+  renewal.login = renewed;
+  renewal.refreshed = true;
+  // Another program than this one may have changed the file without the lock: a login that is
+  // no longer there is not written back.
+  auto still = LoadCredential(path);
+  if (!still) {
+    renewal.unsaved = still.error();
+  } else if (*still != std::optional<Credential>(held)) {
+    renewal.unsaved = Err::New("the saved login changed while it was refreshed");
+  } else if (auto saved = WriteCredential(path, renewed); !saved) {
+    renewal.unsaved = saved.error();
+  }
+  return renewal;
 }
 
 }  // namespace norvanta::credentials

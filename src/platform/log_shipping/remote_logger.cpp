@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/inject.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/exit_deadline.hpp"
 
 namespace norvanta::logs {
 
@@ -53,6 +56,7 @@ class RemoteLogger {
 
   void Add(nlohmann::ordered_json record) { records_buffer_.push_back(std::move(record)); }
   bool Full() const { return records_buffer_.size() >= batch_size_; }
+  std::size_t Held() const { return records_buffer_.size(); }
 
   void flush() {
     if (records_buffer_.empty()) return;
@@ -75,7 +79,9 @@ class RemoteLogger {
 
     auto response = client_.Do(std::move(*request));
     if (!response) {
-      Report(LastErrorType::send, "Unable to send logs", {"error", response.error()});
+      // A send cut by the end of the process is no failure of the collector's: the flush on exit
+      // counts what it leaves unshipped.
+      if (!ctx_.Error()) Report(LastErrorType::send, "Unable to send logs", {"error", response.error()});
       return;
     }
     if (response->status < 300) {
@@ -127,32 +133,58 @@ RemoteRecordQueue::Clock::time_point FlushDeadline(std::chrono::nanoseconds inte
          std::chrono::duration_cast<RemoteRecordQueue::Clock::duration>(std::min(interval, kLongestWait));
 }
 
-void RunWorker(std::stop_token stop, std::shared_ptr<RemoteRecordQueue> queue, RemoteLoggerOptions options) {
+// What the worker tells the flush on exit: that it has ended, and how many records it held then.
+struct WorkerEnd {
+  std::mutex mu;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::size_t held = 0;
+
+  void Ended(std::size_t records) {
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+      held = records;
+    }
+    ended_cv.notify_all();
+  }
+  // False when the worker had not ended by `deadline`.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu);
+    return ended_cv.wait_until(lock, deadline, [&] { return ended; });
+  }
+};
+
+void RunWorker(std::stop_token stop, std::shared_ptr<RemoteRecordQueue> queue, RemoteLoggerOptions options,
+               std::shared_ptr<WorkerEnd> end) {
   auto [ctx, cancel] = Context().WithCancel();
   std::stop_callback on_stop(stop, cancel);
+  std::size_t held = 0;
   try {
     RemoteLogger worker(options, ctx);
     for (;;) {
       auto deadline = FlushDeadline(options.ForceFlushInterval);
       nlohmann::ordered_json record;
       auto got = queue->Pop(deadline, stop, record);
-      if (got == RemoteRecordQueue::PopResult::kStopped) return;
-      if (got == RemoteRecordQueue::PopResult::kClosed) break;
+      if (got == RemoteRecordQueue::PopResult::kStopped) break;
       if (got == RemoteRecordQueue::PopResult::kRecord) {
         worker.Add(std::move(record));
         if (!worker.Full()) continue;
       }
       worker.flush();
+      if (got == RemoteRecordQueue::PopResult::kClosed) break;
     }
-    worker.flush();
+    held = worker.Held();
   } catch (...) {
-    // The worker ends; the flush on exit still returns (it joins this task).
+    // The worker ends; the flush on exit still returns.
   }
+  end->Ended(held);
 }
 
 // Owns the worker task; stops it when the flush function is dropped uncalled.
 struct WorkerOwner {
   std::shared_ptr<RemoteRecordQueue> queue;
+  std::shared_ptr<WorkerEnd> end = std::make_shared<WorkerEnd>();
   std::jthread worker;
   std::atomic<bool> flushed{false};
 
@@ -160,8 +192,30 @@ struct WorkerOwner {
     if (flushed.exchange(true)) return;
     Info(Context(), "Flushing logs on exit");
     queue->Close();
-    if (worker.joinable()) worker.join();
-    Info(Context(), "Flushed logs on exit");
+    const std::optional<util::ExitClock::time_point> deadline = util::ExitDeadline();
+    if (!deadline) {
+      if (worker.joinable()) worker.join();
+      Info(Context(), "Flushed logs on exit");
+      return;
+    }
+    // The process has a bound (a server that stops): the last batch gets what is left of it, and
+    // a send still under way then is cut.
+    if (!end->WaitUntil(*deadline - util::kLastRecordsTime)) worker.request_stop();
+    std::size_t unshipped = 0;
+    if (end->WaitUntil(*deadline)) {
+      worker.join();
+      std::lock_guard lock(end->mu);
+      unshipped = end->held;
+    } else {
+      // It does not end when cut: it is left to the process's end.
+      worker.detach();
+    }
+    unshipped += queue->Size();
+    if (unshipped == 0) {
+      Info(Context(), "Flushed logs on exit");
+    } else {
+      Warn(Context(), "Logs not shipped on exit", {{"records", static_cast<std::int64_t>(unshipped)}});
+    }
   }
 };
 
@@ -179,7 +233,7 @@ Result<RemoteLogging> CreateRemoteLogger(Level level, RemoteLoggerOptions option
   auto queue = std::make_shared<RemoteRecordQueue>(2 * static_cast<size_t>(options.BatchSize));
   auto owner = std::make_shared<WorkerOwner>();
   owner->queue = queue;
-  owner->worker = std::jthread(RunWorker, queue, std::move(options));
+  owner->worker = std::jthread(RunWorker, queue, std::move(options), owner->end);
   return RemoteLogging{
       std::make_shared<RemoteHandler>(level, queue),
       [owner] { owner->FlushOnExit(); },

@@ -45,6 +45,10 @@ struct RemoteLogging {
   // Logs "Flushing logs on exit", closes the queue, waits until the worker has sent what
   // remains and ended, then logs "Flushed logs on exit". Only the first call does anything.
   // Destroying every copy without calling it stops the worker; what was queued is lost.
+  // Where the process's end has a deadline (util::ExitDeadline: a server that stops), the wait
+  // ends by it: a send still under way a moment before it (util::kLastRecordsTime) is cut, and
+  // when records were left unshipped the last record is instead a warning "Logs not shipped on
+  // exit" with "records", their count.
   std::function<void()> flush_on_exit;
 };
 

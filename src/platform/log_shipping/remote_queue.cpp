@@ -28,6 +28,11 @@ RemoteRecordQueue::PopResult RemoteRecordQueue::Pop(Clock::time_point deadline, 
   return PopResult::kRecord;
 }
 
+std::size_t RemoteRecordQueue::Size() {
+  std::lock_guard lock(mu_);
+  return records_.size();
+}
+
 void RemoteRecordQueue::Close() {
   {
     std::lock_guard lock(mu_);

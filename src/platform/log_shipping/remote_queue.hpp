@@ -34,6 +34,8 @@ class RemoteRecordQueue {
   void Close();
 
   std::size_t capacity() const { return capacity_; }
+  // The records queued now.
+  std::size_t Size();
 
  private:
   const std::size_t capacity_;

@@ -51,8 +51,7 @@ MemoryFigures Figures(std::string_view root, const std::optional<ContainerMemory
     figures.total = container->limit;
     figures.total_from = "the container's memory limit (" + container->limit_file + ")";
   }
-  const std::uint64_t left = container->limit > container->used ? container->limit - container->used : 0;
-  figures.available = std::min(figures.available, left);
+  figures.available = std::min(figures.available, container->left);
   return figures;
 }
 

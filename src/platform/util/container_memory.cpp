@@ -123,10 +123,15 @@ Mounts CgroupMounts(std::string_view root) {
   return mounts;
 }
 
-// The group's folder and those above it up to the mount's root.
-std::vector<std::string> Folders(std::string_view root, const Mount& mount, const std::string& group) {
-  // The group's path is within the hierarchy; the mount shows the part below its own root. A
-  // group outside the mounted part (a namespace's view) is read at the mount point.
+// The group's folder and those above it up to the mount's root; nothing when the group's path
+// leaves the hierarchy.
+std::optional<std::vector<std::string>> Folders(std::string_view root, const Mount& mount, const std::string& group) {
+  // A group outside its namespace's root is written with ".." steps ("/../sibling").
+  if (group.empty() || group.front() != '/') return std::nullopt;
+  for (std::string_view step : SplitAt(group, '/')) {
+    if (step == "..") return std::nullopt;
+  }
+  // The group's path is within the hierarchy; the mount shows the part below its own root.
   std::string below;
   if (mount.root == "/") {
     below = group;
@@ -136,6 +141,8 @@ std::vector<std::string> Folders(std::string_view root, const Mount& mount, cons
              group[mount.root.size()] == '/') {
     below = group.substr(mount.root.size());
   } else {
+    // Outside the mounted part as the namespace shows it (the group is the namespace's own root
+    // seen from within): read at the mount point.
     below = "/";
   }
   const std::string point = std::string(root) + (mount.point == "/" ? "" : mount.point);
@@ -155,30 +162,39 @@ std::optional<ContainerMemoryFiles> FindContainerMemory(std::string_view root) {
   const Mounts mounts = CgroupMounts(root);
   // A memory controller of version 1 is where the memory is counted even beside a version 2
   // hierarchy (a hybrid system's, which then has no memory controller of its own).
-  if (group.version1 && mounts.version1) {
-    return ContainerMemoryFiles{true, Folders(root, *mounts.version1, *group.version1)};
-  }
-  if (group.version2 && mounts.version2) {
-    return ContainerMemoryFiles{false, Folders(root, *mounts.version2, *group.version2)};
-  }
-  return std::nullopt;
+  const bool version1 = group.version1 && mounts.version1;
+  if (!version1 && !(group.version2 && mounts.version2)) return std::nullopt;
+  std::optional<std::vector<std::string>> folders =
+      version1 ? Folders(root, *mounts.version1, *group.version1) : Folders(root, *mounts.version2, *group.version2);
+  if (!folders) return std::nullopt;
+  return ContainerMemoryFiles{version1, std::move(*folders)};
 }
 
 std::optional<ContainerMemory> ReadContainerMemory(const ContainerMemoryFiles& files) {
   const char* limit_name = files.version1 ? "/memory.limit_in_bytes" : "/memory.max";
   const char* usage_name = files.version1 ? "/memory.usage_in_bytes" : "/memory.current";
   const char* inactive_key = files.version1 ? "total_inactive_file" : "inactive_file";
-  std::optional<ContainerMemory> smallest;
+  std::optional<ContainerMemory> read;
   for (const std::string& folder : files.folders) {
     const std::optional<std::string> text = FileText(folder + limit_name);
     const std::optional<std::uint64_t> limit = text ? Number(*text) : std::nullopt;  // "max": none
-    if (!limit || *limit >= kNoLimitAbove || (smallest && *limit >= smallest->limit)) continue;
+    if (!limit || *limit >= kNoLimitAbove) continue;
     const std::optional<std::string> usage_text = FileText(folder + usage_name);
     const std::uint64_t usage = usage_text ? Number(*usage_text).value_or(0) : 0;
     const std::uint64_t unused_cache = Field(folder + "/memory.stat", inactive_key).value_or(0);
-    smallest = ContainerMemory{*limit, usage > unused_cache ? usage - unused_cache : 0, folder + limit_name};
+    const std::uint64_t charged = usage > unused_cache ? usage - unused_cache : 0;
+    const std::uint64_t left = *limit > charged ? *limit - charged : 0;
+    if (!read) {
+      read = ContainerMemory{*limit, folder + limit_name, left};
+      continue;
+    }
+    if (*limit < read->limit) {
+      read->limit = *limit;
+      read->limit_file = folder + limit_name;
+    }
+    read->left = std::min(read->left, left);
   }
-  return smallest;
+  return read;
 }
 
 }  // namespace norvanta::util

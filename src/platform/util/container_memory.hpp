@@ -21,21 +21,25 @@ struct ContainerMemoryFiles {
   std::vector<std::string> folders;
 };
 
-// The smallest limit found, and what its group holds now.
+// The smallest limit found, and the room left under every limit.
 struct ContainerMemory {
   std::uint64_t limit = 0;
-  // Charged to the group, less the file cache it holds unused, which the kernel takes back at
-  // once when the group needs room.
-  std::uint64_t used = 0;
   std::string limit_file;  // the file the limit was read from
+  // The least any group with a limit still has room for: its limit less what is charged to it,
+  // the file cache it holds unused left out (the kernel takes that back at once when the group
+  // needs room). A group above may hold little room with a large limit when its other members
+  // use it, so this is not always the room under the smallest limit.
+  std::uint64_t left = 0;
 };
 
-// Finds the process's group; nothing when it has no memory controller that can be read.
+// Finds the process's group; nothing when it has no memory controller that can be read, or when
+// the group's path leaves the mount (a process moved out of its namespace's root, "/../x"), whose
+// folders are not the process's own.
 // `root` is put before every path (a test's fake root; "" for the system's own).
 std::optional<ContainerMemoryFiles> FindContainerMemory(std::string_view root = {});
 
-// The group's limit now; nothing when neither it nor a group above it has one ("max", or the
-// largest value version 1 writes for none).
+// The group's limit and room now; nothing when neither it nor a group above it has one ("max", or
+// the largest value version 1 writes for none).
 std::optional<ContainerMemory> ReadContainerMemory(const ContainerMemoryFiles& files);
 
 }  // namespace norvanta::util

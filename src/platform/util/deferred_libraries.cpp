@@ -8,6 +8,7 @@
 #include "platform/util/deferred_resolver.h"
 #include "platform/util/descriptor_io.hpp"
 #include "platform/util/pending_files.hpp"
+#include "platform/util/standard_streams.hpp"
 
 // The library loader's own entries (deferred_resolver.c beside this file), present where the
 // build defers.
@@ -29,9 +30,10 @@ void Append(char* out, std::size_t room, std::size_t& used, std::string_view tex
   out[used] = '\0';
 }
 
-// Called by the loader from wherever the failed first call was made, on any thread: system calls
-// only, no allocation.
+// Called by the loader from wherever the failed first call was made, on any thread: no allocation.
+// The standard streams' locks it takes are never held around a call into a library.
 extern "C" void ReportLoadFailure(const char* soname, const char* function, const char* reason) {
+  (void)WriteGatheredOutput();
   RemovePendingFiles();
   char message[1024];
   std::size_t used = 0;

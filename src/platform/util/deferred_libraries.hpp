@@ -6,9 +6,10 @@
 namespace norvanta::util {
 
 // Makes a library or function that cannot be found end the run as the program's own failure, in
-// the form the loader uses at start: the run's pending output files are removed
-// (pending_files.hpp), "<program>: cannot load libcairo.so.2 (for cairo_create): <the loader's
-// reason>" goes to standard error, and the status is 127. `program` (the edition's name) must
+// the form the loader uses at start: what the run gathered for standard output is written
+// (standard_streams.hpp), its pending output files are removed (pending_files.hpp), "<program>:
+// cannot load libcairo.so.2 (for cairo_create): <the loader's reason>" goes to standard error, and
+// the status is 127. `program` (the edition's name) must
 // live as long as the process. Called once at start, before the first call into any library.
 // Does nothing in a build that links its libraries as usual.
 void ReportLoadFailuresAs(std::string_view program);

@@ -32,7 +32,8 @@ void norvanta_deferred_load_all(void);
 
 // What reports a library or function that cannot be found (`function` null when the library was
 // opened for all of its functions at once): the run's last word before it ends with status 127.
-// It must not return, and may only do what a signal handler may.
+// It must not return. It runs on the thread whose call failed, with whatever locks that thread
+// holds: it must not allocate, nor take a lock that is held around a call into a library.
 typedef void (*norvanta_deferred_failure_report)(const char* soname, const char* function, const char* reason);
 
 // Sets the report (deferred_libraries.cpp gives the program's own). Without one the resolver

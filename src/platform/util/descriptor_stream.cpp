@@ -1,5 +1,6 @@
 #include "platform/util/descriptor_stream.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/util/background_writer.hpp"
 #include "platform/util/descriptor_io.hpp"
 
 namespace norvanta::util {
@@ -24,6 +26,9 @@ DescriptorReadBuffer::DescriptorReadBuffer(int fd, bool owned)
   const off_t here = ::lseek(fd, 0, SEEK_CUR);
   seekable_ = here >= 0;
   end_of_buffer_ = seekable_ ? here : 0;
+  // The files of /proc and /sys say 0 and hold more: their size is not known.
+  struct stat about{};
+  if (seekable_ && ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode) && about.st_size > 0) size_ = about.st_size;
   setg(buffer_.get(), buffer_.get(), buffer_.get());
 }
 
@@ -32,11 +37,19 @@ DescriptorReadBuffer::~DescriptorReadBuffer() {
 }
 
 std::size_t DescriptorReadBuffer::ReadOnce(char* into, std::size_t size) {
+  if (size_ >= 0) {
+    if (end_of_buffer_ >= size_) return 0;
+    size = std::min(size, static_cast<std::size_t>(size_ - end_of_buffer_));
+  }
   const ssize_t n = ReadWaiting(fd_, into, size);
   if (n < 0) {
     const int error = errno;
     Failed(error);
     throw std::ios_base::failure("read", std::error_code(error, std::system_category()));
+  }
+  if (n == 0 && size_ >= 0) {
+    Failed(kChangedWhileRead);
+    throw std::ios_base::failure("read: the file changed while it was read");
   }
   end_of_buffer_ += n;
   return static_cast<std::size_t>(n);
@@ -80,7 +93,7 @@ DescriptorReadBuffer::pos_type DescriptorReadBuffer::seekoff(off_type offset, st
   const off_type here = end_of_buffer_ - (egptr() - gptr());
   if (way == std::ios::cur) return SeekTo(here + offset);
   if (way == std::ios::beg) return SeekTo(offset);
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  const off_t end = size_ >= 0 ? ::lseek(fd_, size_, SEEK_SET) : ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return pos_type(off_type(-1));
   end_of_buffer_ = end;
   setg(buffer_.get(), buffer_.get(), buffer_.get());
@@ -118,8 +131,32 @@ bool DescriptorWriteBuffer::WritePending() {
   return error == 0;
 }
 
+void DescriptorWriteBuffer::HandTo(std::shared_ptr<BackgroundWriter> writer) {
+  std::lock_guard lock(mu_);
+  if (!pending_.empty()) {
+    (void)writer->Offer(pending_);
+    pending_.clear();
+  }
+  writer_ = std::move(writer);
+}
+
+bool DescriptorWriteBuffer::WriteOut(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::shared_ptr<BackgroundWriter> writer;
+  {
+    std::lock_guard lock(mu_);
+    if (!writer_) return Failure() == 0 && WritePending();
+    writer = writer_;
+  }
+  return writer->WaitWritten(deadline);
+}
+
 bool DescriptorWriteBuffer::Put(std::string_view data) {
   std::lock_guard lock(mu_);
+  if (writer_) {
+    // Dropped or not, the writer goes on: what could not go out is counted, not failed.
+    (void)writer_->Offer(data);
+    return true;
+  }
   if (Failure() != 0) return false;
   if (pending_.size() + data.size() <= room_) {
     pending_.append(data);
@@ -147,12 +184,16 @@ std::streamsize DescriptorWriteBuffer::xsputn(const char* data, std::streamsize 
 
 int DescriptorWriteBuffer::sync() {
   std::lock_guard lock(mu_);
+  if (writer_) return 0;
   if (Failure() != 0) return -1;
   return WritePending() ? 0 : -1;
 }
 
 std::string StreamFailure(const std::ios& stream, std::string_view otherwise) {
   const auto* buffer = dynamic_cast<const DescriptorBuffer*>(stream.rdbuf());
+  if (buffer != nullptr && buffer->Failure() == DescriptorBuffer::kChangedWhileRead) {
+    return "the file changed while it was read";
+  }
   if (buffer != nullptr && buffer->Failure() != 0) return std::strerror(buffer->Failure());
   return std::string(otherwise);
 }

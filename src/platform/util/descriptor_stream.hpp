@@ -4,20 +4,28 @@
 // failed read or write (StreamFailure), and wait on a descriptor that came non-blocking rather
 // than failing (descriptor_io.hpp).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
 
 namespace norvanta::util {
 
+class BackgroundWriter;
+
 // What the buffers below share: the descriptor and the first failure met on it.
 class DescriptorBuffer : public std::streambuf {
  public:
-  // The errno of the first failed read or write, 0 while none failed.
+  // What Failure() holds when a file ended before the size it had when its reading began: it was
+  // cut (or replaced) while it was read.
+  static constexpr int kChangedWhileRead = -1;
+
+  // The errno of the first failed read or write (or kChangedWhileRead), 0 while none failed.
   int Failure() const { return failure_.load(std::memory_order_relaxed); }
 
  protected:
@@ -36,6 +44,10 @@ class DescriptorBuffer : public std::streambuf {
 // Reads a descriptor through a buffer; seeks where the descriptor can, within what the buffer
 // holds without a system call. A failed read throws, which a stream turns into its bad state
 // (as the C++ library's file buffers do), and is kept for StreamFailure.
+//
+// A regular file is read as it was when the buffer was made: its end is the size it had then, so
+// that every reader of one document (the hash, the parser) sees the same bytes, and a file that
+// ends before that size was cut while it was read, which fails the read (kChangedWhileRead).
 class DescriptorReadBuffer final : public DescriptorBuffer {
  public:
   // `owned`: the descriptor is closed with the buffer.
@@ -58,19 +70,29 @@ class DescriptorReadBuffer final : public DescriptorBuffer {
   bool owned_;
   bool seekable_;
   off_type end_of_buffer_ = 0;  // the descriptor's offset: where what the buffer holds ends
+  off_type size_ = -1;          // a regular file's size when the buffer was made; -1: none known
   std::unique_ptr<char[]> buffer_;
 };
 
 // Writes a descriptor from any thread: every call takes the buffer's lock, so writers that share
 // it (standard output, standard error) neither race nor cut into each other's text. `room` bytes
 // are gathered before they are written; 0 writes each call through. After a failed write every
-// later one fails too, as a stream's bad state does.
+// later one fails too, as a stream's bad state does. Handed to a background writer, each call is
+// given to it whole and no writer waits on the descriptor any more.
 class DescriptorWriteBuffer final : public DescriptorBuffer {
  public:
   DescriptorWriteBuffer(int fd, std::size_t room) : DescriptorBuffer(fd), room_(room) {}
   ~DescriptorWriteBuffer() override;
   DescriptorWriteBuffer(const DescriptorWriteBuffer&) = delete;
   DescriptorWriteBuffer& operator=(const DescriptorWriteBuffer&) = delete;
+
+  // From now on every write goes to `writer` (what is gathered first), which drops what does not
+  // fit rather than wait; a flush no longer waits either.
+  void HandTo(std::shared_ptr<BackgroundWriter> writer);
+  // Writes what is gathered, or, once handed to a background writer, waits until it has written
+  // what it was given, at most until `deadline` (none: without limit). False when that failed or
+  // did not end in time.
+  bool WriteOut(std::optional<std::chrono::steady_clock::time_point> deadline);
 
  protected:
   int_type overflow(int_type c) override;
@@ -84,6 +106,7 @@ class DescriptorWriteBuffer final : public DescriptorBuffer {
   std::mutex mu_;
   std::size_t room_;
   std::string pending_;
+  std::shared_ptr<BackgroundWriter> writer_;
 };
 
 // A stream that reads `fd` and closes it with the stream.

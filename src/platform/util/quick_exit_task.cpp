@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/util/pending_files.hpp"
+#include "platform/util/standard_streams.hpp"
+
 namespace norvanta::util {
 
 namespace {
@@ -27,16 +30,27 @@ void RunQuickExitTask() {
     task = Task();
   }
   if (task) task();
+  (void)WriteGatheredOutput();
+  RemovePendingFiles();
   std::fflush(nullptr);
+}
+
+void RegisterOnce() {
+  static const bool registered = std::at_quick_exit(RunQuickExitTask) == 0;
+  (void)registered;
 }
 
 }  // namespace
 
 void SetQuickExitTask(std::function<void()> task) {
-  static const bool registered = std::at_quick_exit(RunQuickExitTask) == 0;
-  (void)registered;
+  RegisterOnce();
   std::lock_guard lock(TaskMutex());
   Task() = std::move(task);
+}
+
+void QuickExit(int status) {
+  RegisterOnce();
+  std::quick_exit(status);
 }
 
 }  // namespace norvanta::util

@@ -1,12 +1,13 @@
 #include "platform/util/replaced_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -22,30 +23,79 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 16;
+// As many links as the kernel follows for one path.
+constexpr int kMostLinks = 40;
 
 Err PathError(std::string_view op, std::string_view path, int error) {
   return Err::New(fmt::format("{} {}: {}", op, path, std::strerror(error)));
 }
 
-// The file a path finally names when it is a symbolic link, so that the link stays a link.
-std::string ResolveLinks(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
-std::string FolderOf(const std::string& target) {
-  const fs::path folder = fs::path(target).parent_path();
+std::string FolderOf(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
   return folder.empty() ? std::string(".") : folder.string();
 }
 
-// A name of the program's own beside `target`, for the file before it replaces the target.
-Result<std::string> TemporaryName(const std::string& target) {
+// Where the path's last element leads, link by link: the folder and name of the file it names in
+// the end (or of the name missing there). `descriptor` when a link on the way is one of /proc's,
+// which stand for open descriptors (/dev/stdout leads to /proc/self/fd/1) and lead to a file
+// whatever its name, if it has one.
+struct LastElement {
+  std::string folder;
+  std::string name;
+  bool descriptor = false;
+};
+
+Result<LastElement> FollowLastElement(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    LastElement last{FolderOf(at), fs::path(at).filename().string()};
+    if (last.name.empty() || last.name == "." || last.name == "..") return Fail(PathError("open", path, EISDIR));
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return last;
+    struct statfs where{};
+    if (::statfs(last.folder.c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) {
+      last.descriptor = true;
+      return last;
+    }
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), text, sizeof text);
+    if (n < 0) return Fail(PathError("open", path, errno));
+    if (static_cast<std::size_t>(n) == sizeof text) return Fail(PathError("open", path, ENAMETOOLONG));
+    const std::string target(text, static_cast<std::size_t>(n));
+    at = target.starts_with('/') ? target : last.folder + "/" + target;
+  }
+  return Fail(PathError("open", path, ELOOP));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The descriptor of this process that `last` (a link of /proc's) stands for, when it is one and may
+// be written to; -1 otherwise (another process's descriptor, or one open for reading only).
+// `file` is what the link opened.
+int OwnDescriptor(const LastElement& last, const struct stat& file) {
+  if (last.name.empty() || last.name.find_first_not_of("0123456789") != std::string::npos || last.name.size() > 9) {
+    return -1;
+  }
+  char real[PATH_MAX];
+  if (::realpath(last.folder.c_str(), real) == nullptr) return -1;
+  // /proc/self/fd, /dev/fd and /proc/PID/fd lead to /proc/PID/fd; /proc/thread-self/fd to
+  // /proc/PID/task/TID/fd. The threads of a process share its descriptors.
+  const std::string ours = "/proc/" + std::to_string(::getpid());
+  const std::string folder(real);
+  const bool own = folder == ours + "/fd" || (folder.starts_with(ours + "/task/") && folder.ends_with("/fd") &&
+                                              folder.find('/', ours.size() + 6) == folder.size() - 3);
+  if (!own) return -1;
+  const int fd = std::stoi(last.name);
+  struct stat st{};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0 || !SameFile(st, file)) return -1;
+  return fd;
+}
+
+// A name of the program's own beside `name`, for the file before it replaces it.
+Result<std::string> TemporaryName(const std::string& name) {
   auto suffix = NV_TRY(crypto::RandomHex(6));
-  return (fs::path(FolderOf(target)) / fmt::format(".{}.{}.tmp", fs::path(target).filename().string(), suffix))
-      .string();
+  return fmt::format(".{}.{}.tmp", name, suffix);
 }
 
 // What names an unnamed file: linkat follows this link of /proc to the file itself.
@@ -54,8 +104,8 @@ std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 // An unnamed file in `folder`; -1 with errno set where there is none: EOPNOTSUPP from a file
 // system without them (or without /proc to name one through later), EISDIR or EINVAL from a
 // kernel without O_TMPFILE.
-int OpenUnnamed(const std::string& folder, mode_t mode) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+int OpenUnnamed(int folder, mode_t mode) {
+  const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (::access(DescriptorPath(fd).c_str(), F_OK) != 0) {
     ::close(fd);
@@ -67,64 +117,132 @@ int OpenUnnamed(const std::string& folder, mode_t mode) {
 
 bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// The new file takes the old one's owner and group, or its group alone, where the process may give
+// them; where it may not, the file stays the process's own.
+void TakeOwner(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+}
+
 }  // namespace
 
-ReplacedFile::ReplacedFile(Kind kind, int fd, std::string target, std::string temporary, const ReplacementMode& mode)
+ReplacedFile::ReplacedFile(Kind kind, int fd, std::string target, Folder folder, std::string temporary,
+                           const ReplacementMode& mode)
     : kind_(kind),
       fd_(fd),
       target_(std::move(target)),
+      folder_(std::move(folder)),
       temporary_(std::move(temporary)),
       sync_folder_(mode.sync_folder),
-      pending_(temporary_) {}
+      pending_(temporary_.empty() ? std::string() : folder_.path + "/" + temporary_) {}
 
 ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
     : kind_(other.kind_),
       fd_(std::exchange(other.fd_, -1)),
       target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
       temporary_(std::exchange(other.temporary_, {})),
       sync_folder_(other.sync_folder_),
       pending_(std::move(other.pending_)) {}
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
+ReplacedFile ReplacedFile::Direct(UniqueFd file, std::string target) {
+  return ReplacedFile(Kind::kDirect, file.Release(), std::move(target), Folder{}, "", ReplacementMode{});
+}
+
 Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const ReplacementMode& mode) {
   const std::string given(path);
   if (given.empty() || fs::path(given).filename().empty()) return Fail(PathError("open", path, EISDIR));
-  std::string target = ResolveLinks(given);
-  struct stat old{};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return Fail(PathError("open", path, EISDIR));
-  if (exists && !S_ISREG(old.st_mode)) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(PathError("open", path, errno));
-    return ReplacedFile(Kind::kDirect, fd, std::move(target), "", mode);
+  // The program's own files (whatever_mode) are replaced whatever their bits: the path is only
+  // looked at, and opened for writing where it is written in place.
+  const auto writable = [&](UniqueFd& opened) -> Status {
+    if (!mode.whatever_mode) return {};
+    opened = UniqueFd(::open(given.c_str(), O_WRONLY | O_CLOEXEC));
+    if (opened.Get() < 0) return Fail(PathError("open", path, errno));
+    return {};
+  };
+  for (int attempt = 1;; ++attempt) {
+    // Opened for writing, without creating or truncating anything.
+    UniqueFd opened(::open(given.c_str(), (mode.whatever_mode ? O_PATH : O_WRONLY) | O_CLOEXEC));
+    if (opened.Get() < 0 && errno != ENOENT) return Fail(PathError("open", path, errno));
+    struct stat found{};
+    if (opened.Get() >= 0) {
+      if (::fstat(opened.Get(), &found) != 0) return Fail(PathError("open", path, errno));
+      if (!S_ISREG(found.st_mode)) {
+        NV_TRY(writable(opened));
+        return Direct(std::move(opened), given);
+      }
+    }
+    const LastElement last = NV_TRY(FollowLastElement(given));
+    if (opened.Get() >= 0 && last.descriptor) {
+      NV_TRY(writable(opened));
+      // Whatever file the descriptor has, named or not, is written. One of the process's own is
+      // written through as `-o -` writes standard output: where the output ends, whoever shares
+      // the descriptor goes on (the shell's next command in `{ ...; echo done; } > log`), and a
+      // file opened for appending is appended to.
+      if (const int own = OwnDescriptor(last, found); own >= 0) {
+        UniqueFd shared(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+        if (shared.Get() < 0) return Fail(PathError("open", path, errno));
+        return Direct(std::move(shared), given);
+      }
+      // Another process's is opened as the plain open opens it: from its start, truncated.
+      if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
+      return Direct(std::move(opened), given);
+    }
+    // The path's folders are followed by the kernel as the open did (".", not the folder's own
+    // name, so that a last link in it is passed through as a folder on the way).
+    UniqueFd folder(::open((last.folder + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0) return Fail(PathError("open", path, errno));
+    struct stat named{};
+    const bool exists = ::fstatat(folder.Get(), last.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    // The name is the file the kernel opened, or missing as it found it.
+    if (opened.Get() >= 0 ? exists && SameFile(named, found) : !exists) {
+      return Beside(given, Folder{std::move(folder), last.folder, last.name}, opened.Get() >= 0 ? &found : nullptr,
+                    mode);
+    }
+    // The path changed between the open and the look at its folder: open it again. A file whose
+    // name keeps changing is written where the open found it.
+    if (attempt == kNameAttempts) {
+      if (opened.Get() < 0) return Fail(PathError("open", path, ENOENT));
+      NV_TRY(writable(opened));
+      if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
+      return Direct(std::move(opened), given);
+    }
   }
-  // An existing file must be writable by us, as it would have to be to write it in place.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return Fail(PathError("open", path, errno));
+}
 
+Result<ReplacedFile> ReplacedFile::Beside(std::string target, Folder folder, const struct stat* old,
+                                          const ReplacementMode& mode) {
+  // Beside an existing file, a failure here is no reason of the target's own: the message says so.
+  const auto cannot_make = [&](int error) {
+    if (old == nullptr) return PathError("open", target, error);
+    return Err::New(fmt::format("open {}: no temporary file can be made beside it: {}", target, std::strerror(error)));
+  };
   // The process's umask applies to the new file's bits, as for any file it creates; exact bits
   // are set below, and are the file's from its start.
   const mode_t created = mode.exactly.value_or(mode.new_file);
-  const int unnamed = OpenUnnamed(FolderOf(target), created);
-  if (unnamed < 0 && !NoUnnamedFiles(errno)) return Fail(PathError("open", path, errno));
+  const int unnamed = OpenUnnamed(folder.fd.Get(), created);
+  if (unnamed < 0 && !NoUnnamedFiles(errno)) return Fail(cannot_make(errno));
   std::optional<ReplacedFile> file;
   if (unnamed >= 0) {
-    file.emplace(ReplacedFile(Kind::kUnnamed, unnamed, std::move(target), "", mode));
+    file.emplace(ReplacedFile(Kind::kUnnamed, unnamed, std::move(target), std::move(folder), "", mode));
   } else {
     int fd = -1;
     std::string temporary;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-      temporary = NV_TRY(TemporaryName(target));
-      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
-      if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
+      temporary = NV_TRY(TemporaryName(folder.name));
+      fd = ::openat(folder.fd.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
+      if (fd < 0 && errno != EEXIST) return Fail(cannot_make(errno));
     }
-    if (fd < 0) return Fail(PathError("open", path, EEXIST));
-    file.emplace(ReplacedFile(Kind::kNamed, fd, std::move(target), std::move(temporary), mode));
+    if (fd < 0) return Fail(cannot_make(EEXIST));
+    file.emplace(ReplacedFile(Kind::kNamed, fd, std::move(target), std::move(folder), std::move(temporary), mode));
   }
+  // Owner and group first: a change of owner clears set-id bits that the mode then gives back.
+  if (old != nullptr) TakeOwner(file->fd_, *old);
   const std::optional<mode_t> bits = mode.exactly ? mode.exactly
-                                     : exists     ? std::optional<mode_t>(old.st_mode & 07777)
+                                     : old        ? std::optional<mode_t>(old->st_mode & 07777)
                                                   : std::nullopt;
-  if (bits && ::fchmod(file->fd_, *bits) != 0) return Fail(PathError("chmod", path, errno));
+  if (bits && ::fchmod(file->fd_, *bits) != 0) return Fail(PathError("chmod", file->target_, errno));
   return std::move(*file);
 }
 
@@ -144,28 +262,29 @@ Status ReplacedFile::Abandoned(std::string_view op, int error) {
 void ReplacedFile::Abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) ::unlinkat(folder_.fd.Get(), temporary_.c_str(), 0);
   temporary_.clear();
   pending_.Release();
 }
 
 Status ReplacedFile::Name(bool& as_target) {
   const std::string from = DescriptorPath(fd_);
+  const int folder = folder_.fd.Get();
   // No target yet: the file takes its name at once, and nothing is ever left under another.
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, from.c_str(), folder, folder_.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     as_target = true;
     return {};
   }
   if (errno != EEXIST) return Abandoned("link", errno);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto temporary = TemporaryName(target_);
+    auto temporary = TemporaryName(folder_.name);
     if (!temporary) {
       Abandon();
       return Fail(temporary.error());
     }
     // Registered before it exists, so an interrupting signal never leaves it.
-    pending_ = PendingFile(*temporary);
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    pending_ = PendingFile(folder_.path + "/" + *temporary);
+    if (::linkat(AT_FDCWD, from.c_str(), folder, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temporary_ = *std::move(temporary);
       return {};
     }
@@ -187,20 +306,23 @@ Status ReplacedFile::Commit() {
   if (::fsync(fd_) != 0) return Abandoned("sync", errno);
   bool as_target = false;
   if (kind_ == Kind::kUnnamed) NV_TRY(Name(as_target));
+  const int folder = folder_.fd.Get();
   if (::close(std::exchange(fd_, -1)) != 0) {
     const int error = errno;
-    if (as_target) ::unlink(target_.c_str());  // there was no target: none is left
+    if (as_target) ::unlinkat(folder, folder_.name.c_str(), 0);  // there was no target: none is left
     return Abandoned("close", error);
   }
-  if (!as_target && ::rename(temporary_.c_str(), target_.c_str()) != 0) return Abandoned("rename", errno);
+  if (!as_target && ::renameat(folder, temporary_.c_str(), folder, folder_.name.c_str()) != 0) {
+    return Abandoned("rename", errno);
+  }
   temporary_.clear();
   pending_.Release();
   if (sync_folder_) {
     // The new name made durable; a failure here does not undo the replaced file.
-    const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      (void)::fsync(folder);
-      ::close(folder);
+    const int synced = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+      (void)::fsync(synced);
+      ::close(synced);
     }
   }
   return {};

@@ -2,16 +2,24 @@
 // The one way the program writes a file in place of a target: the outputs of commands (`-o`,
 // `--output-dir`, downloads), the claims export and the saved login.
 //
-// The new content is made beside the target, as an unnamed file where the file system allows it
-// (O_TMPFILE), so that a run killed while it writes (SIGKILL, the OOM killer, a power loss)
-// leaves nothing behind; elsewhere under a temporary name of the program's own
-// (".<name>.<hex>.tmp"), removed when the run fails or an interrupting signal ends it. Only when
-// it was written whole and synced does it get its name: linked under the target's name when there
-// is no target yet, otherwise under a temporary name that is then renamed over the target, so the
-// target is replaced in one step. A failed run leaves the old file as it was, and a hard link to
-// the old file keeps the old content. A target that is no regular file (a device, a pipe) is
-// written directly, and a symbolic link is followed to the file it names, so the link stays a
-// link.
+// The path is opened as any open would open it: the kernel follows its links, with its rules for
+// links in shared folders (fs.protected_symlinks) and the permissions of what they lead to, and an
+// existing file must be writable. What it found decides how the output is written:
+//  - A regular file, or none yet: the new content is made beside it, as an unnamed file where the
+//    file system allows it (O_TMPFILE), so that a run killed while it writes (SIGKILL, the OOM
+//    killer, a power loss) leaves nothing behind; elsewhere under a temporary name of the
+//    program's own (".<name>.<hex>.tmp"), removed when the run fails or an interrupting signal
+//    ends it. Only when it was written whole and synced does it get its name: linked under the
+//    target's name when there is no target yet, otherwise under a temporary name that is then
+//    renamed over the target, so the target is replaced in one step and keeps its owner, group and
+//    permission bits where the process may give them. A failed run leaves the old file as it was,
+//    and a hard link to the old file keeps the old content. A symbolic link is never replaced: the
+//    file it leads to is, or made where it leads when it leads nowhere yet.
+//  - Anything else (a device, a pipe, a terminal), and a file reached through an open
+//    descriptor's link (/dev/stdout, /dev/fd/N, /proc/PID/fd/N): written where it is. A descriptor
+//    of the process's own is written through as standard output is for `-o -`, so that what
+//    shares it goes on after the output; another process's file is truncated first.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -20,6 +28,7 @@
 
 #include "platform/errors/err.hpp"
 #include "platform/util/pending_files.hpp"
+#include "platform/util/unique_fd.hpp"
 
 namespace norvanta::util {
 
@@ -31,11 +40,16 @@ struct ReplacementMode {
   std::optional<mode_t> exactly;
   // The folder is synced after the file got its name, so that the name too survives a power loss.
   bool sync_folder = false;
+  // When set, an existing target is replaced whatever its mode: for the program's own files (the
+  // saved login), which the program replaces as a whole and whose old bits it does not keep.
+  // Otherwise an existing target must be writable, as it would have to be to write it in place.
+  bool whatever_mode = false;
 };
 
 class ReplacedFile {
  public:
-  // Prepares the output for `path`. Errors: "open <path>: <reason>", "chmod <path>: <reason>".
+  // Prepares the output for `path`. Errors: "open <path>: <reason>", "open <path>: no temporary
+  // file can be made beside it: <reason>" (for an existing target), "chmod <path>: <reason>".
   static Result<ReplacedFile> Open(std::string_view path, const ReplacementMode& mode = {});
   ReplacedFile(ReplacedFile&& other) noexcept;
   ReplacedFile& operator=(ReplacedFile&&) = delete;
@@ -51,7 +65,20 @@ class ReplacedFile {
 
  private:
   enum class Kind { kUnnamed, kNamed, kDirect };
-  ReplacedFile(Kind kind, int fd, std::string target, std::string temporary, const ReplacementMode& mode);
+  // Where a file beside the target is made and named: the target's folder, open, with its path
+  // (for the names an interrupting signal removes), and the target's name in it.
+  struct Folder {
+    UniqueFd fd;
+    std::string path;
+    std::string name;
+  };
+  ReplacedFile(Kind kind, int fd, std::string target, Folder folder, std::string temporary,
+               const ReplacementMode& mode);
+  // An output written where the open found it.
+  static ReplacedFile Direct(UniqueFd file, std::string target);
+  // An output made beside the target in `folder`; `old` is the target replaced, if any.
+  static Result<ReplacedFile> Beside(std::string target, Folder folder, const struct stat* old,
+                                     const ReplacementMode& mode);
   // Abandons the file and fails with "<op> <target>: <reason>".
   Status Abandoned(std::string_view op, int error);
   // Gives the unnamed file a name: the target's when there is none yet (`as_target`), else a
@@ -61,8 +88,9 @@ class ReplacedFile {
 
   Kind kind_;
   int fd_;
-  std::string target_;
-  std::string temporary_;  // the name the file has before it is renamed over the target
+  std::string target_;  // the path as given, for messages
+  Folder folder_;
+  std::string temporary_;  // the name in the folder the file has before it is renamed over the target
   bool sync_folder_;
   PendingFile pending_;  // the temporary name, removed by an interrupting signal until renamed
 };

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include "platform/util/descriptor_stream.hpp"
+#include "platform/util/exit_deadline.hpp"
 
 namespace norvanta::util {
 
@@ -15,6 +19,11 @@ namespace {
 // Results are gathered into writes of this size, unless a person reads them at a terminal; records
 // and messages go out as they are written.
 constexpr std::size_t kStandardOutputRoom = 64 * 1024;
+
+// Made once by TakeStandardStreams and never destroyed: the standard streams are still written at
+// the process's end, from whichever thread ends it.
+std::atomic<DescriptorWriteBuffer*> g_standard_output{nullptr};
+std::atomic<DescriptorWriteBuffer*> g_standard_error{nullptr};
 
 }  // namespace
 
@@ -40,7 +49,32 @@ bool TakeStandardStreams() {
   std::cout.rdbuf(standard_output);
   std::cerr.rdbuf(standard_error);
   std::clog.rdbuf(standard_error);
+  g_standard_output.store(standard_output);
+  g_standard_error.store(standard_error);
   return true;
+}
+
+void WriteStandardErrorInBackground(std::size_t room, BackgroundWriter::DroppedNote note) {
+  static std::once_flag once;
+  DescriptorWriteBuffer* standard_error = g_standard_error.load();
+  if (standard_error == nullptr) return;
+  std::call_once(once, [&] {
+    // Never destroyed: its thread may wait on the descriptor until the process ends.
+    static auto* const writer =
+        new std::shared_ptr<BackgroundWriter>(std::make_shared<BackgroundWriter>(STDERR_FILENO, room, std::move(note)));
+    standard_error->HandTo(*writer);
+  });
+}
+
+bool WriteGatheredOutput() {
+  bool written = true;
+  if (DescriptorWriteBuffer* standard_output = g_standard_output.load()) {
+    written = standard_output->WriteOut(std::nullopt);
+  }
+  if (DescriptorWriteBuffer* standard_error = g_standard_error.load()) {
+    (void)standard_error->WriteOut(ExitDeadline());
+  }
+  return written;
 }
 
 }  // namespace norvanta::util

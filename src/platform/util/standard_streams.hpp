@@ -1,5 +1,9 @@
 #pragma once
 // The program's standard streams, set up first thing at start.
+#include <cstddef>
+
+#include "platform/util/background_writer.hpp"
+
 namespace norvanta::util {
 
 // Makes the standard streams safe to use, before anything opens a descriptor:
@@ -12,5 +16,16 @@ namespace norvanta::util {
 //   which waits on a descriptor that came non-blocking and keeps the reason of a failed write.
 // False, with errno set, when /dev/null cannot be opened.
 bool TakeStandardStreams();
+
+// For a process that must never wait on its own standard error (the Local API): from now on what
+// std::cerr and std::clog write goes to a BackgroundWriter of `room` bytes, which drops what does
+// not fit and writes `note` in its place. Does nothing unless TakeStandardStreams ran, or once done.
+void WriteStandardErrorInBackground(std::size_t room, BackgroundWriter::DroppedNote note);
+
+// What every way out of the process does before it ends: writes the results gathered for standard
+// output, and waits until standard error's background writer has written what it holds, by the
+// exit deadline when one is set (exit_deadline.hpp). False when standard output could not be
+// written. Does nothing unless TakeStandardStreams ran.
+bool WriteGatheredOutput();
 
 }  // namespace norvanta::util

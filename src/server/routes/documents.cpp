@@ -42,10 +42,9 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   params.Metadata.LegalWeight = request.QueryParam("legal-weight");
   params.Metadata.Jurisdiction = request.QueryParam("jurisdiction");
 
-  auto key = getOrCreateEncryptionKey(request);
-  if (!key) return Text(response, 500, key.error().Text());
+  auto key = NV_TRY(RequestDocumentKey(request, response));
+  if (!key) return {};
 
-  const std::string password_encryption = request.QueryParam("password-encryption");
   const bool additional_page = QueryNotExactlyFalse(request, "additional-page");
 
   auto position = parseSignaturePositionParams(request);
@@ -77,8 +76,8 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
   prepare.PdfA = pdf_a;
   prepare.UseGS = use_gs;
   prepare.SignaturePage = additional_page && placeholder_id.empty();
-  prepare.EncryptionHexKey = *std::move(key);
-  prepare.PasswordEncryptionAlgorithm = password_encryption;
+  prepare.EncryptionHexKey = std::move(key->hex);
+  prepare.PasswordEncryptionAlgorithm = std::move(key->password_algorithm);
   prepare.Placeholder = !placeholder_id.empty();
   if (auto placed = setVellumarkOptions(request, prepare); !placed) {
     return JsonString(request, response, 400, placed.error().Text());

@@ -48,10 +48,10 @@ Status prepare(const ServiceFactory& services, Request& request, Response& respo
   if (!anchors) return Text(response, 400, anchors.error().Text());
   params.SignatureAnchors = *std::move(anchors);
 
-  auto key = getOrCreateEncryptionKey(request);
-  if (!key) return Text(response, 500, key.error().Text());
-  params.EncryptionHexKey = *std::move(key);
-  params.PasswordEncryptionAlgorithm = request.QueryParam("password-encryption");
+  auto key = NV_TRY(RequestDocumentKey(request, response));
+  if (!key) return {};
+  params.EncryptionHexKey = std::move(key->hex);
+  params.PasswordEncryptionAlgorithm = std::move(key->password_algorithm);
   params.SignaturePage = QueryNotExactlyFalse(request, "additional-page");
 
   auto body = request.ReadAll();
@@ -103,10 +103,9 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   const std::string accept_language = request.Header("Accept-Language");
   const bool vellumark = QueryExactlyTrue(request, "vellumark");
 
-  auto key = getOrCreateEncryptionKey(request);
-  if (!key) return Text(response, 500, key.error().Text());
+  auto key = NV_TRY(RequestDocumentKey(request, response));
+  if (!key) return {};
 
-  const std::string password_encryption = request.QueryParam("password-encryption");
   auto lang = language::ParseLang(request.context(), accept_language);
   if (!lang) return Text(response, 400, lang.error().Text());
 
@@ -118,8 +117,8 @@ Status sealPAdES(const ServiceFactory& services, Request& request, Response& res
   prepare.Scope = "sign";
   prepare.Lang = *lang;
   prepare.DigitalArchive = vellumark;
-  prepare.EncryptionHexKey = *std::move(key);
-  prepare.PasswordEncryptionAlgorithm = password_encryption;
+  prepare.EncryptionHexKey = std::move(key->hex);
+  prepare.PasswordEncryptionAlgorithm = std::move(key->password_algorithm);
   if (auto placed = setVellumarkOptions(request, prepare); !placed) {
     return JsonString(request, response, 400, placed.error().Text());
   }

@@ -322,8 +322,8 @@ Handler addFileToRequest(Services services) {
     }
     auto lang = language::ParseLang(ctx, request.Header("Accept-Language"));
     if (!lang) return Text(response, 400, lang.error().Text());
-    auto key = getOrCreateEncryptionKey(request);
-    if (!key) return Text(response, 500, key.error().Text());
+    auto key = NV_TRY(RequestDocumentKey(request, response));
+    if (!key) return {};
     pdf::processor::PrepareParams prepare;
     prepare.Scope = std::string(pdf::processor::kScopeSign);
     prepare.Lang = *lang;
@@ -331,7 +331,7 @@ Handler addFileToRequest(Services services) {
     prepare.PdfA = query->PdfA;
     prepare.UseGS = !query->NoGS;
     prepare.SignaturePage = query->AdditionalPage.value_or(true);
-    prepare.EncryptionHexKey = *key;
+    prepare.EncryptionHexKey = key->hex;
     Status added = service->AddFiles(ctx, query->NoPrepare, query->Password, query->RequestFileURL, std::move(prepare),
                                      std::move(files));
     if (!added) {

@@ -85,10 +85,10 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   const std::string password = request.QueryParam("password");
   const std::string accept_language = request.Header("Accept-Language");
 
-  auto key = getOrCreateEncryptionKey(request);
-  if (!key) return Text(response, 500, key.error().Text());
-
-  const std::string password_algorithm = request.QueryParam("password-encryption");
+  auto document_key = NV_TRY(RequestDocumentKey(request, response));
+  if (!document_key) return {};
+  const std::string& key = document_key->hex;
+  const std::string& password_algorithm = document_key->password_algorithm;
   const std::string message = request.QueryParam("message");
   const std::string transaction_id = request.QueryParam("transaction-id");
   const bool auto_sign = QueryTrueAnyCase(request, "auto-sign");
@@ -140,7 +140,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   prepare.UseGS = use_gs;
   prepare.Form = form;
   prepare.SignaturePage = signature_page;
-  prepare.EncryptionHexKey = *key;
+  prepare.EncryptionHexKey = key;
   prepare.PasswordEncryptionAlgorithm = password_algorithm;
   prepare.Placeholder = placeholder;
   if (Status placed = setVellumarkOptions(request, prepare); !placed) {
@@ -189,12 +189,12 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   sr.SignatureCardTemplate = signature_card;
   sr.Reason = reason;
 
-  auto documents = NV_TRY(getRequestDocuments(request, response, filename, *key, password, *service, jurisdiction,
+  auto documents = NV_TRY(getRequestDocuments(request, response, filename, key, password, *service, jurisdiction,
                                               legal_weight, *position, *positions));
   if (!documents.has_value()) return {};
 
   logs::Debug(ctx, "Creating signature request with the given key parameters",
-              {{"prepare_encryption_key", util::KeyDigest(*key)},
+              {{"prepare_encryption_key", util::KeyDigest(key)},
                {"prepare_password_algorithm", password_algorithm},
                {"with_password", with_password},
                {"has_custom_password", !custom_password.empty()},
@@ -232,8 +232,8 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   options.SuccessRedirectURL = request.QueryParam("redirect-success-url");
   options.FailureRedirectURL = request.QueryParam("redirect-failure-url");
 
-  auto key = getOrCreateEncryptionKey(request);
-  if (!key) return Text(response, 500, key.error().Text());
+  auto key = NV_TRY(RequestDocumentKey(request, response));
+  if (!key) return {};
   options.Reference = request.QueryParam("transaction-id");
   options.RequireAMLCompliance = QueryExactlyTrue(request, "require-aml-compliance");
 
@@ -243,8 +243,8 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   auto service = services.getCmdService(request);
   if (!service) return handleCmdInitError(request, response, service.error());
 
-  auto documents =
-      getRequestDocuments(request, response, filename, *key, "", *service, jurisdiction, legal_weight, *position, {});
+  auto documents = getRequestDocuments(request, response, filename, key->hex, "", *service, jurisdiction, legal_weight,
+                                       *position, {});
   if (!documents) return Fail(documents.error());
   if (!documents->has_value()) return {};
 
@@ -259,7 +259,7 @@ Status oneShotSignatureRequest(const ServiceFactory& services, Request& request,
   prepare.Lang = *lang;
   prepare.PdfA = pdf_a;
   prepare.UseGS = use_gs;
-  prepare.EncryptionHexKey = *key;
+  prepare.EncryptionHexKey = key->hex;
   prepare.Placeholder = !position->Placeholder.empty();
 
   auto started = service->OneShotRequest(ctx, std::move(**documents), std::move(prepare), std::move(options));

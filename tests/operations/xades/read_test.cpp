@@ -11,6 +11,7 @@
 #include <string>
 
 #include "operations/xades/canonical_form.hpp"
+#include "operations/xades/signature.hpp"
 #include "support/external_tool.hpp"
 #include "xades_test_support.hpp"
 
@@ -129,6 +130,36 @@ TEST(ReadLimitsTest, DepthAndSizeAreBounded) {
   auto too_large = ReadText(large);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().Text(), "xades: the document is larger than the limit of 67108864 bytes");
+}
+
+// libxml2 compares an element's attributes pairwise: an element of more than the bound is
+// refused before it is parsed, and work that grows faster than the document stops the parse.
+// The signature the service returns is read within the same bounds.
+TEST(ReadLimitsTest, AttributesAndNamespacesAreBounded) {
+  std::string attributes;
+  for (int i = 0; i <= 4096; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+  auto wide = ReadText("<r" + attributes + "/>");
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().Text(),
+            "xades: line 1: the element r has more than 4096 attributes (namespace declarations included), more "
+            "than any document this program reads");
+
+  std::string declarations;
+  for (int i = 0; i < 1000; ++i) declarations += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+  std::string children;
+  for (int i = 0; i < 50000; ++i) children += "<p0:e/>";
+  auto scoped = ReadText("<r" + declarations + ">" + children + "</r>");
+  ASSERT_FALSE(scoped.has_value());
+  EXPECT_EQ(scoped.error().Text(),
+            "xades: line 1: the document's elements carry too many attributes, namespace declarations and "
+            "attribute defaults to be read in time proportional to its size");
+
+  Document document = MustRead("<r/>");
+  auto spliced = Splice(document, "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"" + attributes + "/>");
+  ASSERT_FALSE(spliced.has_value());
+  EXPECT_EQ(spliced.error().Text().rfind("xades: parse signature: xades: line 1: the element ds:Signature has more", 0),
+            0u)
+      << spliced.error().Text();
 }
 
 TEST(ReadTest, MalformedInputGivesTheParseFailure) {

@@ -84,6 +84,55 @@ TEST(SignatureRectangleTest, TranslatesDisplayedRectanglesToPageCoordinates) {
   EXPECT_NE(bad.error().Text().find("four numbers"), std::string::npos) << bad.error().Text();
 }
 
+// On a page, the MediaBox is inherited from any number of ancestors (a loop of parents without
+// one ends), and a card that no page could hold is refused as out of range.
+TEST(SignatureRectangleTest, OnAPageOfADeepTree) {
+  auto q = QPDF::create();
+  q->emptyPDF();
+  QPDFObjectHandle top = q->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /MediaBox [0 0 600 800] >>"));
+  QPDFObjectHandle node = top;
+  for (int i = 0; i < 1000; ++i) {
+    QPDFObjectHandle kid = q->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+    kid.replaceKey("/Parent", node);
+    node = kid;
+  }
+  QPDFObjectHandle page = q->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+  page.replaceKey("/Parent", node);
+
+  model::SignaturePosition points;
+  points.Llx = 10, points.Lly = 20, points.Height = 40;
+  auto placed = GetRectangle(points, 0, 2.5, page);
+  ASSERT_TRUE(placed) << placed.error().Text();
+  ExpectRect(*placed, {10, 20, 110, 60}, "inherited box");
+
+  struct Case {
+    const char* name;
+    double llx, lly, height;
+  } far[] = {
+      {"x beyond any page", 1e308, 10, 50},
+      {"y below any page", 10, -40000, 50},
+      {"a card taller than any page", 10, 10, 1e300},
+      {"relative, far off", 5000, 0.1, 0.1},
+  };
+  for (const Case& c : far) {
+    SCOPED_TRACE(c.name);
+    model::SignaturePosition p;
+    p.Llx = c.llx, p.Lly = c.lly, p.Height = c.height;
+    if (std::string(c.name).starts_with("relative")) p.Positioning = "relative";
+    auto refused = GetRectangle(p, 0, 2.5, page);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Text().starts_with("signature position out of range")) << refused.error().Text();
+  }
+
+  QPDFObjectHandle looped = q->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+  QPDFObjectHandle parent = q->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+  looped.replaceKey("/Parent", parent);
+  parent.replaceKey("/Parent", looped);
+  auto boxless = GetRectangle(points, 0, 2.5, looped);
+  ASSERT_FALSE(boxless);
+  EXPECT_EQ(boxless.error().Text(), "page has no valid MediaBox");
+}
+
 TEST(SignatureFieldNameTest, ReadsOnlyTheExactForm) {
   using N = std::optional<SignatureFieldName>;
   struct Case {

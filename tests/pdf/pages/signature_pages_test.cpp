@@ -329,6 +329,21 @@ TEST(SignaturePagesTest, RefusesAbsurdSignatureCounts) {
   EXPECT_NE(added.error().Text().find("too many signatures"), std::string::npos);
 }
 
+// The page tree's /Count is the document's number: one that cannot grow by the pages added is
+// refused.
+TEST(SignaturePagesTest, RefusesAPageCountThatCannotGrow) {
+  std::string input = ts::MakeFixturePdf({.pages = 1});
+  const size_t at = input.find("/Count 1");
+  ASSERT_NE(at, std::string::npos);
+  input.replace(at, 8, "/Count 9223372036854775807");
+  std::istringstream in(input);
+  auto opened = reader::ReadPdf(Context(), in);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
+  auto added = addSignaturePages(Context(), opened->Document, opened->Info, model::DocumentOptions{});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_NE(added.error().Text().find("page count out of range"), std::string::npos) << added.error().Text();
+}
+
 TEST(SignatureContextTest, LocaleFromTheDocumentBrandFromSignerOrDocument) {
   model::DocumentOptions options;
   options.Locale = "fr";

@@ -279,6 +279,17 @@ TEST(XmpInfo, EntriesAreComparedByValueInEitherFormAndDatesAsInstants) {
        {"/Producer", "/ModDate"}},
       {"no packet", "", {"/Title", "/Producer", "/ModDate"}},
       {"not XML", "<x:xmpmeta", {"/Title", "/Producer", "/ModDate"}},
+      // More attributes on an element than the parser reads in linear time: a packet that does
+      // not parse.
+      {"an element of too many attributes",
+       head + " pdf:Producer=\"Maker 1\" xmp:ModifyDate=\"2024-01-31T12:00:00.000+01:00\"" +
+           [] {
+             std::string more;
+             for (int i = 0; i < 4096; ++i) more += " pdf:P" + std::to_string(i) + "=\"v\"";
+             return more;
+           }() +
+           ">" + title + tail,
+       {"/Title", "/Producer", "/ModDate"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -315,6 +315,76 @@ TEST(PreparePlaceholders, SignedInputGetsAnIncrementalUpdate) {
   EXPECT_EQ(broken.error().Text(), "pades signatures exist");
 }
 
+// A document certified with DocMDP permission `permission` (and signed, as SignedPdf) whose page
+// shows `content` in Helvetica.
+std::string CertifiedPdf(const ScratchDir& dir, int permission, const std::string& content) {
+  std::string pdf = reader_test::MakePdfWithSignatureField(true, [&](QPDF& q, QPDFObjectHandle field) {
+    QPDFObjectHandle page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+    page.replaceKey("/Resources",
+                    QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                            "/Encoding /WinAnsiEncoding >> >> >>"));
+    page.replaceKey("/Contents", q.newStream(content));
+    QPDFObjectHandle signature = field.getKey("/V");
+    signature.replaceKey("/Reference", QPDFObjectHandle::parse("[<< /TransformMethod /DocMDP /TransformParams << /P " +
+                                                               std::to_string(permission) + " >> >>]"));
+    q.getRoot().replaceKey("/Perms", QPDFObjectHandle::parse("<< >>"));
+    q.getRoot().getKey("/Perms").replaceKey("/DocMDP", signature);
+  });
+  return reader_test::SignPdf(pdf, dir);
+}
+
+// Each road asks the certification for what it changes: a preparation for signatures placed by
+// hand or at anchors that stay changes only the metadata and so needs permission 3 (the field
+// signing adds); a QR field, a marker text taken out and signature pages are never allowed. What
+// is allowed is an update after the certified bytes that leaves the page alone.
+TEST(PrepareCertified, EachRoadIsJudgedByWhatItChanges) {
+  ScratchDir dir;
+  const std::string content =
+      R"(BT /F1 10 Tf 100 502.07 Td (##SIG{"id":"m1"}) Tj ET BT /F1 10 Tf 100 300 Td (Sign here) Tj ET)";
+  model::DocumentOptions anchored = Options("placeholder");
+  model::SignatureAnchor anchor;
+  anchor.ID = "a1";
+  anchor.Anchor = "Sign here";
+  anchored.SignatureAnchors.push_back(anchor);
+  model::DocumentOptions qr = Options("manual");
+  qr.DigitalArchiveOptions.AddQrCode = true;
+  qr.DigitalArchiveOptions.QrCodePlacement = std::make_shared<model::VellumarkQROptions>();
+  qr.DigitalArchiveOptions.QrCodePlacement->Page = 1;
+  qr.DigitalArchiveOptions.QrCodePlacement->Height = 50;
+  struct Case {
+    std::string name;
+    std::string content;
+    model::DocumentOptions options;
+    std::string refusal_under_3;  // empty: allowed under permission 3
+  } cases[] = {
+      {"by hand", content, Options("manual"), ""},
+      {"at an anchor that stays", "BT /F1 10 Tf 100 300 Td (Sign here) Tj ET", anchored, ""},
+      {"with a QR field", content, qr, "does not allow changing page content"},
+      {"at a marker taken out", content, Options("placeholder"), "does not allow changing page content"},
+      {"on signature pages", content, Options("additional_page"), "does not allow adding pages"},
+  };
+  for (int permission : {2, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " under permission " + std::to_string(permission));
+      const std::string certified = CertifiedPdf(dir, permission, c.content);
+      ASSERT_FALSE(certified.empty());
+      auto prepared = Prepare(certified, c.options);
+      if (permission == 3 && c.refusal_under_3.empty()) {
+        ASSERT_TRUE(prepared) << prepared.error().Text();
+        const std::string out = Bytes(prepared->Document);
+        EXPECT_EQ(out.substr(0, certified.size()), certified);
+        EXPECT_TRUE(PdfsigValid(dir, "certified.pdf", out));
+        EXPECT_EQ(out.find("/Type /Page", certified.size()), std::string::npos) << "the update changes the page";
+        continue;
+      }
+      ASSERT_FALSE(prepared);
+      const std::string refusal =
+          permission == 2 && c.refusal_under_3.empty() ? "does not allow adding a signature field" : c.refusal_under_3;
+      EXPECT_NE(prepared.error().Text().find(refusal), std::string::npos) << prepared.error().Text();
+    }
+  }
+}
+
 // An RGB image XObject of `side` x `side` pixels (or `w` x `h`) coloured by `colour`.
 QPDFObjectHandle RgbImage(QPDF& q, int w, int h, const std::function<raster::Rgba(int, int)>& colour) {
   std::string data;

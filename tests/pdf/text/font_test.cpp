@@ -172,6 +172,28 @@ TEST_F(TextFont, WidthsToUnicodeAndDescriptorMetrics) {
   EXPECT_EQ(font.Encode("\u0416"), "A");
 }
 
+// /FirstChar is the document's number, as large or as small as an integer goes: codes outside
+// the /Widths it starts take the missing width.
+TEST_F(TextFont, FirstCharAtTheIntegersEnds) {
+  const struct {
+    const char* first;
+    double advance_a;  // of code 65
+  } cases[] = {
+      {"64", 0.6},
+      {"-9223372036854775808", 0.25},
+      {"9223372036854775807", 0.25},
+      {"-2147483648", 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Font font = Font::Load(Parse(std::string("<< /Type /Font /Subtype /TrueType /BaseFont /Custom /FirstChar ") +
+                                 c.first + " /Widths [500 600] /FontDescriptor << /MissingWidth 250 >> >>"));
+    auto glyphs = font.Decode("A");
+    ASSERT_EQ(glyphs.size(), 1u);
+    EXPECT_DOUBLE_EQ(glyphs[0].advance, c.advance_a);
+  }
+}
+
 TEST_F(TextFont, CompositeIdentityFonts) {
   QPDFObjectHandle dict = Parse(
       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [<< /Type /Font "

@@ -1,0 +1,34 @@
+#include "platform/logs/standard_error_queue.hpp"
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+#include "platform/logs/text_handler.hpp"
+#include "platform/util/standard_streams.hpp"
+
+namespace norvanta::logs {
+
+namespace {
+
+// Enough for tens of thousands of records: a burst outlasts a slow reader, not a pipe nobody reads.
+constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+std::string DroppedRecordsLine(std::uint64_t dropped) {
+  // Never destroyed: the line is made by the writing thread, which may outlive the process's
+  // static destructors.
+  static auto* const no_output = new std::ostream(nullptr);
+  static auto* const format = new TextHandler(*no_output);
+  std::string line = format->Format(Record{std::chrono::system_clock::now(),
+                                           Level::Warn,
+                                           "Log records dropped: standard error did not take them",
+                                           {Attr("records", Value::Uint64(dropped))}});
+  line += '\n';
+  return line;
+}
+
+void QueueStandardError() { util::WriteStandardErrorInBackground(kQueuedBytes, DroppedRecordsLine); }
+
+}  // namespace norvanta::logs

@@ -1,0 +1,22 @@
+#pragma once
+// The bound of what runs at the end of the process. A command has none: its end (the last remote
+// log batch, the results and records still to be written) takes as long as that takes. A server
+// that was told to stop sets one, so that nothing at its end outlasts the stop's bound.
+#include <chrono>
+#include <optional>
+
+namespace norvanta::util {
+
+using ExitClock = std::chrono::steady_clock;
+
+// What the end keeps for its last records: work at the end (the last remote log batch) is cut this
+// long before the deadline, so that the records saying what it left undone are still written.
+inline constexpr std::chrono::milliseconds kLastRecordsTime{250};
+
+// Sets the deadline; a later call moves it.
+void SetExitDeadline(ExitClock::time_point deadline);
+
+// When the process must have ended; none unless set.
+std::optional<ExitClock::time_point> ExitDeadline();
+
+}  // namespace norvanta::util

@@ -1,0 +1,92 @@
+// The permission of a document's certification, and which of the engine's changes it allows.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "pdf/reader/certification.hpp"
+#include "pdf/syntax/document.hpp"
+#include "reader_fixtures.hpp"
+
+namespace norvanta::pdf::reader {
+namespace {
+
+// A one-page document whose catalog holds /Perms `perms` (in PDF syntax; none when empty).
+syntax::Document WithPerms(const std::string& perms) {
+  auto opened = syntax::Document::Open(Context(), reader_test::MakePdf([&](QPDF& q) {
+                                         if (!perms.empty())
+                                           q.getRoot().replaceKey("/Perms", QPDFObjectHandle::parse(perms));
+                                       }));
+  EXPECT_TRUE(opened) << opened.error().Text();
+  return *opened;
+}
+
+// /Perms naming a certification signature whose /Reference is `reference`.
+std::string Certification(const std::string& reference) {
+  return "<< /DocMDP << /Type /Sig /Filter /Adobe.PPKLite /Reference " + reference + " >> >>";
+}
+
+std::string DocMdp(const std::string& params) {
+  return "[<< /Type /SigRef /TransformMethod /DocMDP /TransformParams " + params + " >>]";
+}
+
+TEST(CertificationTest, ReadsThePermission) {
+  struct Case {
+    const char* name;
+    std::string perms;
+    std::optional<int> want;
+  } cases[] = {
+      {"not certified", "", std::nullopt},
+      {"usage rights only", "<< /UR3 << /Type /Sig >> >>", std::nullopt},
+      {"no changes", Certification(DocMdp("<< /P 1 /V /1.2 >>")), 1},
+      {"forms and signing", Certification(DocMdp("<< /P 2 >>")), 2},
+      {"annotations too", Certification(DocMdp("<< /P 3 >>")), 3},
+      {"no /P", Certification(DocMdp("<< /V /1.2 >>")), 2},
+      {"no parameters", Certification("[<< /TransformMethod /DocMDP >>]"), 2},
+      {"after a field lock",
+       Certification("[<< /TransformMethod /FieldMDP /TransformParams << /P 1 >> >> << /TransformMethod /DocMDP "
+                     "/TransformParams << /P 3 >> >>]"),
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto permission = CertificationPermission(WithPerms(c.perms));
+    ASSERT_TRUE(permission) << permission.error().Text();
+    EXPECT_EQ(*permission, c.want);
+  }
+}
+
+TEST(CertificationTest, AnUnreadablePermissionAllowsNothing) {
+  const std::string cases[] = {
+      "<< /DocMDP 7 >>",
+      "<< /DocMDP << /Type /Sig >> >>",
+      Certification("[<< /TransformMethod /FieldMDP /TransformParams << /P 3 >> >>]"),
+      Certification(DocMdp("<< /P 0 >>")),
+      Certification(DocMdp("<< /P 4 >>")),
+      Certification(DocMdp("<< /P 2.0 >>")),
+      Certification(DocMdp("<< /P (2) >>")),
+  };
+  for (const std::string& perms : cases) {
+    SCOPED_TRACE(perms);
+    const syntax::Document document = WithPerms(perms);
+    auto permission = CertificationPermission(document);
+    ASSERT_FALSE(permission);
+    EXPECT_NE(permission.error().Text().find("the permission of its certification cannot be read"), std::string::npos)
+        << permission.error().Text();
+    EXPECT_FALSE(CheckCertificationAllows(document, CertifiedChange::kSignatureField));
+  }
+}
+
+TEST(CertificationTest, ARefusalSaysWhatTheCertificationAllows) {
+  const syntax::Document document = WithPerms(Certification(DocMdp("<< /P 2 >>")));
+  Status refused = CheckCertificationAllows(document, CertifiedChange::kSignatureField);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "certified document: its certification (DocMDP permission 2: filling in forms and signing existing "
+            "signature fields) does not allow adding a signature field");
+}
+
+}  // namespace
+}  // namespace norvanta::pdf::reader

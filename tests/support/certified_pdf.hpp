@@ -1,0 +1,58 @@
+#pragma once
+// A one-page PDF certified the way other tools certify: the catalog's /Perms /DocMDP names the
+// signature of an invisible field, whose /Reference holds a DocMDP transform with the permission
+// /P, and the signature (a CMS of the test signer) covers the whole file. Written byte by byte,
+// independently of the engine.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
+#include "support/classic_pdf.hpp"
+#include "support/test_signer.hpp"
+
+namespace norvanta::test_support {
+
+// `transform_params` is the DocMDP transform's /TransformParams, e.g. "<< /P 2 /V /1.2 >>".
+inline std::string CertifiedPdf(const TestSigner& signer, const std::string& transform_params) {
+  constexpr std::size_t kReserved = 8192;  // bytes of the signature value
+  const std::string zeros(2 * kReserved, '0');
+  std::string pdf = ClassicPdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> /Perms << /DocMDP 5 0 R >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << >> /Annots [4 0 R] >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /V 5 0 R /Rect [0 0 0 0] /F 132 /P 3 0 R >>",
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20240101000000Z)"
+      " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams " +
+          transform_params + " >>] /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + zeros + "> >>",
+  });
+  const std::size_t start = pdf.find("/Contents <") + 10;
+  const std::size_t end = start + zeros.size() + 2;
+  const std::string range = fmt::format("[0 {:010} {:010} {:010}]", start, end, pdf.size() - end);
+  pdf.replace(pdf.find("[0 0000000000 0000000000 0000000000]"), range.size(), range);
+
+  const std::string covered = pdf.substr(0, start) + pdf.substr(end);
+  std::uint8_t digest[64];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(covered.data(), covered.size(), digest, &size, EVP_sha512(), nullptr), 1);
+  auto der = encoding::Base64Decode(signer.SignSha512("0x" + encoding::HexEncode(std::span(digest, size))));
+  EXPECT_TRUE(der);
+  const std::string hex = encoding::HexEncode(*der);
+  EXPECT_LE(hex.size(), zeros.size());
+  pdf.replace(start + 1, hex.size(), hex);
+  return pdf;
+}
+
+// Certified with the permission `permission` (1, 2 or 3).
+inline std::string CertifiedPdf(const TestSigner& signer, int permission) {
+  return CertifiedPdf(signer, fmt::format("<< /Type /TransformParams /P {} /V /1.2 >>", permission));
+}
+
+}  // namespace norvanta::test_support

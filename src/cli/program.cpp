@@ -14,6 +14,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/pending_files.hpp"
 
@@ -25,7 +26,7 @@ void PrintCommandError(const Err& error, std::ostream& out) {
     auto text = json::Encode(structured->Json(), json::EncodeOptions{.escape_html = true, .indent = 2});
     out << (text ? *text : text.error().Text()) << "\n";
   } else {
-    out << error.Text() << "\n";
+    out << logs::VisibleText(error.Text()) << "\n";
   }
   out.flush();
 }

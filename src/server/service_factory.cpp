@@ -42,7 +42,7 @@ Result<std::shared_ptr<const ServiceFactory>> ServiceFactory::New(operations::Ru
   // a bearer only when the request's credential is one-shot. The run's time-out bounds it.
   http::ClientOptions oneshot_options;
   oneshot_options.transport = api::NewNorvantaTransport(s.UserAgent, "", {});
-  oneshot_options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.Timeout);
+  oneshot_options.timeout = operations::ClientTimeout(s);
   f->shared_http_ = std::make_shared<const http::Client>(oneshot_options);
 
   if (!s.SavedLogin.File.empty()) {
@@ -136,7 +136,7 @@ Result<operations::Service> ServiceFactory::getCmdService(const Request& request
   clients.processor = shared_processor_;
   // Verification look-ups always carry the server's own credentials.
   clients.lookUpAuthorization = Startup()->authorization;
-  clients.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.Timeout);
+  clients.timeout = operations::ClientTimeout(settings_);
   auto service = operations::AssembleService(config, std::move(clients));
   if (!service) return Fail(service.error());
   if (isOneShotAuth(request)) {

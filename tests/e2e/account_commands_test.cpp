@@ -84,12 +84,35 @@ TEST_F(AccountCommands, HealthFailsOnAnUnhealthyAnswer) {
 }
 
 // A run's own --timeout holds: the fixture's far time limit goes only where the run gives none.
+// Any positive timeout ends the call, however small (below the clients' millisecond too), and one
+// too large for the clock to add to now sets none instead of ending the call at once.
 TEST_F(AccountCommands, ARunsOwnTimeoutEndsAServiceCallThatDoesNotAnswer) {
   Answer never = Answer::Json(200, R"([{"status":"UP"}])");
   never.delay = std::chrono::minutes(2);  // answered then, should the run wait that long
   fake.On(Base::Api, "GET", "/health", never);
-  Ran r = Uxm({"health", "--timeout", "1s"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  fake.On(Base::Api, "GET", "/ping", Answer::Text(200, "pong"));
+  struct Case {
+    const char* command;
+    const char* timeout;
+    int status;
+  };
+  const Case cases[] = {
+      {"health", "1s", 1},
+      {"health", "1ns", 1},
+      {"health", "999us", 1},
+      {"ping", "2562047h40m", 0},
+      {"ping", "2562047h47m16.854775807s", 0},
+  };
+  for (const Case& c : cases) {
+    Ran r = Uxm({c.command, "--timeout", c.timeout});
+    EXPECT_EQ(r.status, c.status) << c.timeout << ": " << r.out << r.err;
+    // The configuration fetch may be the call that ends.
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, "pong\n") << c.timeout;
+    } else {
+      EXPECT_TRUE(r.out.ends_with("\": context deadline exceeded\n")) << c.timeout << ": " << r.out;
+    }
+  }
 }
 
 TEST_F(AccountCommands, IdentityCreateAndStatus) {

@@ -50,4 +50,37 @@ TEST(Context, CancelWakesSleeperOnAnotherThread) {
   EXPECT_FALSE(ctx.SleepFor(10s));
 }
 
+// Deadlines saturate: a timeout past what the clock can hold from now sets none (and never wraps
+// into the past), and any positive timeout ends after now, however small.
+TEST(Context, DeadlinesAfterATimeoutNeverOverflow) {
+  using std::chrono::hours;
+  const Clock::time_point now = Clock::time_point(3h);
+  const Clock::duration room = Clock::time_point::max() - now;
+  EXPECT_EQ(context::DeadlineAfter(now, 1ns), now + 1ns);
+  EXPECT_EQ(context::DeadlineAfter(now, 1500ms), now + 1500ms);
+  EXPECT_EQ(context::DeadlineAfter(now, std::chrono::duration<long long, std::pico>(1)), now + 1ns);
+  EXPECT_EQ(context::DeadlineAfter(now, 0s), now);
+  EXPECT_EQ(context::DeadlineAfter(now, -5s), now);
+  EXPECT_EQ(context::DeadlineAfter(now, room), Clock::time_point::max());
+  EXPECT_EQ(context::DeadlineAfter(now, room + 1ns), std::nullopt);
+  EXPECT_EQ(context::DeadlineAfter(now, hours(2562047) + 40min), std::nullopt);
+  EXPECT_EQ(context::DeadlineAfter(now, std::chrono::seconds::max()), std::nullopt);
+  EXPECT_EQ(context::DeadlineAfter(now, hours::max()), std::nullopt);
+  // Counts narrower than the clock's.
+  EXPECT_EQ(context::DeadlineAfter(now, std::chrono::years(1000)), std::nullopt);
+  EXPECT_EQ(context::DeadlineAfter(now, std::chrono::duration<int, std::milli>(2000000000)), now + 2000000s);
+
+  auto [unbounded, cancel] = Context().WithTimeout(hours(2562047) + 40min);
+  EXPECT_EQ(unbounded.Deadline(), std::nullopt);
+  EXPECT_FALSE(unbounded.Done());
+  cancel();
+  EXPECT_FALSE(unbounded.SleepFor(hours::max()));
+  EXPECT_TRUE(errors::Is(unbounded.Error(), context::Canceled));
+
+  auto [tiny, tiny_cancel] = Context().WithTimeout(1ns);
+  EXPECT_FALSE(tiny.SleepFor(hours::max()));
+  EXPECT_TRUE(errors::Is(tiny.Error(), context::DeadlineExceeded));
+  (void)tiny_cancel;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -149,6 +150,24 @@ TEST(ErrorsHandleAPIError, OlderVersionTraceCountsAsAbsent) {
   Err e = errors::HandleAPIError(ctx, ApiError{401, "", "unauthorized", {}});
   EXPECT_TRUE(errors::GetError(e)->Trace.Empty());
   EXPECT_EQ(e.Text().substr(0, 3), "<> ");
+}
+
+// An error text quotes at most 4 KiB of a body, says how much it left out, and never splits a
+// UTF-8 character at the cut.
+TEST(ErrorsQuotedBody, LongBodiesAreCutWithANote) {
+  const std::string limit(errors::kQuotedBodyBytes, 'a');
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {"", ""},
+      {"<html>short</html>", "<html>short</html>"},
+      {limit, limit},
+      {limit + "bcd", limit + "... (3 more bytes)"},
+      // "é" (two bytes) across the cut goes whole into the part left out.
+      {limit.substr(1) + "\xc3\xa9" + "z", limit.substr(1) + "... (3 more bytes)"},
+      {std::string(61 << 20, 'x'), std::string(errors::kQuotedBodyBytes, 'x') + "... (63959040 more bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errors::QuotedBody(c.body), c.want) << c.body.size();
 }
 
 }  // namespace

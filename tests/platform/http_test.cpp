@@ -5,6 +5,7 @@
 
 #include "client_test_support.hpp"
 #include "fake/fake_service.hpp"
+#include "fake/misbehaving_proxy.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/client_ip.hpp"
 #include "platform/http/download_client.hpp"
@@ -314,6 +315,43 @@ TEST_F(HttpClientTest, TimeoutCancellationAndBodyCapEndTheExchange) {
   r = Bounded().Do(huge);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, 200);
+}
+
+// A pooled connection that holds bytes no request asked for (an answer sent twice, a byte past
+// its length, a 408 sent before the server closed it) is never used again: the next request,
+// another caller's, goes out unharmed on a new connection and gets its own answer.
+TEST_F(HttpClientTest, BytesLeftOnAnIdleConnectionNeverAnswerTheNextRequest) {
+  fake.On(Base::Api, "GET", "/who",
+          [](const fake::Request& r) { return Answer::Text(200, "answer for " + r.Header("Authorization")); });
+  for (const auto misbehaviour : {fake::Misbehaviour::kRepeatAnswer, fake::Misbehaviour::kByteAfterAnswer,
+                                  fake::Misbehaviour::kTimeoutWhenIdle}) {
+    SCOPED_TRACE(static_cast<int>(misbehaviour));
+    fake.ClearJournal();
+    fake::MisbehavingProxy proxy(fake.Url(Base::Api), misbehaviour);
+    auto ask = [&](const std::string& caller) {
+      http::Request request = Get(proxy.Url() + "/who");
+      request.header.Set("Authorization", caller);
+      return Bounded().Do(request);
+    };
+    auto first = ask("caller A");
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->body, "answer for caller A");
+    ASSERT_TRUE(proxy.WaitForStraySends(1));
+    auto second = ask("caller B");
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(second->body, "answer for caller B");
+    EXPECT_EQ(proxy.Connections(), 2);
+    EXPECT_EQ(fake.Requests(Base::Api, "GET", "/who").size(), 2u);
+  }
+}
+
+// Curl refuses a header line past its bound as if memory ran out; the failure says what it is.
+TEST_F(HttpClientTest, AnOversizedAnswerHeaderIsNamedAsSuch) {
+  fake.On(Base::Api, "GET", "/big-header", Answer{200, {{"X-Big", std::string(1 << 20, 'h')}}, "ok", 0ms});
+  auto r = Bounded().Do(Get(fake.Url(Base::Api) + "/big-header"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find(": the answer's headers are too large"), std::string::npos) << r.error().Text();
 }
 
 TEST_F(HttpClientTest, TransportFailuresNameTheRequest) {

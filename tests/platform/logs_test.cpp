@@ -115,6 +115,26 @@ TEST(LogsTextFormat, FloatsAndDurations) {
   EXPECT_EQ(logs::FormatDuration(999ns), "999ns");
 }
 
+// Text that may go to a terminal keeps its lines, tabs and characters, and shows every control
+// character else in an escaped form, so a service's text cannot move the cursor or retitle the
+// window.
+TEST(LogsTextFormat, VisibleTextEscapesControlCharactersButNewlineAndTab) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"line one\n\tline two \\ \"quoted\" ü €", "line one\n\tline two \\ \"quoted\" ü €"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {std::string("a\0b\r\x7f", 5), "a\\x00b\\x0d\\x7f"},
+      {"\xc2\x9b"
+       "31m \xc2\x85",
+       "\\u009b31m \\u0085"},  // C1 controls written as UTF-8
+      {"\x9b"
+       "31m \xff \xe2\x82",
+       "\\x9b31m \\xff \\xe2\\x82"},  // bytes that start no character
+  };
+  for (const auto& c : cases) EXPECT_EQ(logs::VisibleText(c.in), c.want) << c.in;
+}
+
 TEST(LogsContextPrinting, AddsSpanThenTraceAfterOwnAttributes) {
   std::ostringstream out;
   logs::Logger logger(Console(out));
@@ -248,6 +268,7 @@ TEST(LogsLegacy, LineFormatsAndLevels) {
   all->Debugf("lock %s renewed after %d s", logs::legacy::Values("L1", 5));
   all->Warn({"w"});
   all->Error({"e"});
+  all->Errorf("renewal failed: %s", logs::legacy::Values("lock gone\x1b[2J"));
   auto quiet = logs::legacy::NewConsoleLogger(0);
   quiet->Debug({"no"});
   quiet->Info({"no"});
@@ -259,7 +280,7 @@ TEST(LogsLegacy, LineFormatsAndLevels) {
   std::string stripped = std::regex_replace(text, date, "");
   EXPECT_EQ(stripped,
             "[INFO] [a 1]\n[DEBUG] []\n[DEBUG] [100% done]\n[DEBUG] [lock L1 renewed after 5 s]\n"
-            "[WARN] [w]\n[ERROR] [e]\n[ERROR] [yes]\n");
+            "[WARN] [w]\n[ERROR] [e]\n[ERROR] [renewal failed: lock gone\\x1b[2J]\n[ERROR] [yes]\n");
 }
 
 TEST(LogsLegacy, FatalWritesNothingAndGivesTheFailure) {

@@ -7,6 +7,7 @@
 #include "archive/identifier.hpp"
 #include "archive/storage/add_header_transport.hpp"
 #include "platform/api/calls.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"
 
@@ -75,7 +76,8 @@ Result<std::string> externalDriver::StoreDocument(const Context& ctx, const Docu
   request.header.Set("If-Match", std::string(version));
   auto response = NV_TRY(http_client_->Do(std::move(request)));
   if (response.status < 200 || response.status >= 300) {
-    return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
+    return Fail(fmt::format("error response from the server status: {}, body: {}", response.status,
+                            errors::QuotedBody(response.body)));
   }
   return DownloadBase(store) + path;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "claims/claim/text_case.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/tracing.hpp"
 #include "platform/util/byte_budget.hpp"
@@ -77,7 +78,8 @@ Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, st
   if (response.status == 401) return Fail("unauthorized");
   if (response.status == 404) return Fail(ErrNotFound);
   if (response.status >= 400) {
-    return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
+    return Fail(fmt::format("error response from the server status: {}, body: {}", response.status,
+                            errors::QuotedBody(response.body)));
   }
 
   auto record = DecodeFileVerification(response.body, util::AllowanceOf(traced));

@@ -290,7 +290,7 @@ Status Parser::Execute(const Context& ctx, const Args& args, std::ostream& out, 
   }
   Status s = RunCommand(ctx, cmd, found.rest);
   if (!s && !errors::As<ExitRequest>(s.error())) {
-    err << "Error: " << s.error().Text() << "\n" << cmd.UsageString() << "\n";
+    err << "Error: " << logs::VisibleText(s.error().Text()) << "\n" << cmd.UsageString() << "\n";
   }
   out.flush();
   err.flush();

@@ -12,6 +12,7 @@
 #include "operations/service/service.hpp"
 #include "platform/api/client.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 
 namespace norvanta::cli {
 
@@ -101,7 +102,7 @@ Status AddAccountCommands(Command& root, RunSettings& settings) {
   find("ping").Run = [shared](const Context& ctx, Command& cmd, const Args&) -> Status {
     auto client = NV_TRY(BuildClient(ctx, shared->settings));
     auto pong = NV_TRY((client)->Ping(ctx));
-    cmd.Out() << pong << "\n";
+    cmd.Out() << logs::VisibleText(pong) << "\n";
     cmd.Out().flush();
     return {};
   };

@@ -16,6 +16,7 @@
 #include "cli/startup.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/util/child_streams.hpp"
 #include "platform/util/url.hpp"
 
@@ -90,10 +91,10 @@ Status runLogin(const Context& ctx, Command& cmd, const RunSettings& settings, c
   std::ostream& out = cmd.Out();
   out << "Open the following URL in your browser to log in:\n\n";
   if (!code.VerificationURIComplete.empty()) {
-    out << "  " << code.VerificationURIComplete << "\n";
+    out << "  " << logs::VisibleText(code.VerificationURIComplete) << "\n";
   } else {
-    out << "  " << code.VerificationURI << "\n";
-    out << "  Enter code: " << code.UserCode << "\n";
+    out << "  " << logs::VisibleText(code.VerificationURI) << "\n";
+    out << "  Enter code: " << logs::VisibleText(code.UserCode) << "\n";
   }
   out << "\n";
   // A login whose instructions nobody can read would only wait out the device code.

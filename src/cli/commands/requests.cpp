@@ -21,6 +21,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/json/compact.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/slice/try_map.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
@@ -124,8 +125,8 @@ Status RunRequest(const Context& ctx, Command& cmd, const Args& args, RequestCon
 
   auto response =
       NV_TRY(service.Request(ctx, f.NoPrepare, {std::move(document)}, std::move(prepare), std::move(options)));
-  cmd.Out() << response.RequestURL << "\n";
-  if (!response.Password.empty()) cmd.Out() << response.Password << "\n";
+  cmd.Out() << logs::VisibleText(response.RequestURL) << "\n";
+  if (!response.Password.empty()) cmd.Out() << logs::VisibleText(response.Password) << "\n";
   cmd.Out().flush();
   return {};
 }

@@ -13,7 +13,7 @@ api::ClientParams MakeClientParams(const RunSettings& s) {
   p.DefaultTokenIssuer = s.Issuer;
   p.ClientID = s.ClientID;
   p.ClientSecret = s.ClientSecret;
-  p.Timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s.Timeout);
+  p.Timeout = ClientTimeout(s);
   p.ForwardClientIP = s.ForwardClientIP;
   p.UserAgent = s.UserAgent;
   p.MaxDocumentBytes = s.ActiveConfig.MaxDocumentBytes;

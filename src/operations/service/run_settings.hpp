@@ -56,4 +56,10 @@ struct RunSettings {
 // The run's ClientParams: the one way every command and the server fill them.
 api::ClientParams MakeClientParams(const RunSettings& settings);
 
+// The run's timeout in the whole milliseconds the HTTP clients keep, rounded up: a positive
+// timeout below a millisecond stays a timeout (0 would mean none).
+inline std::chrono::milliseconds ClientTimeout(const RunSettings& settings) {
+  return std::chrono::ceil<std::chrono::milliseconds>(settings.Timeout);
+}
+
 }  // namespace norvanta::operations

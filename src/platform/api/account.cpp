@@ -3,6 +3,7 @@
 #include "platform/api/account_calls.hpp"
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
+#include "platform/errors/quoted_body.hpp"
 
 namespace norvanta::api {
 
@@ -49,7 +50,8 @@ Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) cons
     if (list_failure) return Fail(HealthDecodeError{std::move(statuses), list_failure});
     return statuses;
   }
-  return Fail(fmt::format("error response from the server status: {} body: {}", response.status, response.body));
+  return Fail(fmt::format("error response from the server status: {} body: {}", response.status,
+                          errors::QuotedBody(response.body)));
 }
 
 Result<std::string> defaultClient::Ping(const Context& ctx) const {

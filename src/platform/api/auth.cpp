@@ -5,6 +5,7 @@
 
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/text_split.hpp"
@@ -119,7 +120,8 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
     logs::Info(ctx, "Successfully exchanged token");
     return "Bearer " + access_token;
   }
-  logs::Error(ctx, "Unexpected status code", {{"status", response.status}, {"body", response.body}});
+  logs::Error(ctx, "Unexpected status code",
+              {{"status", response.status}, {"body", errors::QuotedBody(response.body)}});
   return Fail(fmt::format("unexpected status code: {}", response.status));
 }
 

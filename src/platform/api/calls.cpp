@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/errors/error.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -21,7 +22,8 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
     // A JSON null decodes to an empty error body, like an empty body.
     bool ok = v && (v->is_null() || (v->is_object() && (m == nullptr || m->is_null() || m->is_string())));
     if (!ok) {
-      return Fail(fmt::format("error response from the server status: {}, body: {}", response.status, response.body));
+      return Fail(fmt::format("error response from the server status: {}, body: {}", response.status,
+                              errors::QuotedBody(response.body)));
     }
     if (m && m->is_string()) message = m->get<std::string>();
   }

@@ -64,10 +64,6 @@ std::pair<Context, CancelFunc> Context::WithDeadline(Clock::time_point deadline)
   return {ctx, cancel};
 }
 
-std::pair<Context, CancelFunc> Context::WithTimeout(Clock::duration timeout) const {
-  return WithDeadline(Clock::now() + timeout);
-}
-
 std::optional<Clock::time_point> Context::Deadline() const { return node_->deadline; }
 
 std::stop_token Context::StopToken() const { return node_->token; }
@@ -78,19 +74,22 @@ Err Context::Error() const {
   return nullptr;
 }
 
-bool Context::SleepFor(Clock::duration d) const {
-  auto until = Clock::now() + d;
+bool Context::SleepUntil(std::optional<Clock::time_point> until) const {
   bool cut = false;
-  if (node_->deadline && *node_->deadline < until) {
-    until = *node_->deadline;
+  if (node_->deadline && (!until || *node_->deadline < *until)) {
+    until = node_->deadline;
     cut = true;
   }
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   std::stop_token token = node_->token;
-  bool stopped = cv.wait_until(lock, token, until, [] { return false; });
-  (void)stopped;
+  if (until) {
+    (void)cv.wait_until(lock, token, *until, [] { return false; });
+  } else {
+    // Nothing ends this sleep but the context: a context that can never end sleeps for good.
+    (void)cv.wait(lock, token, [] { return false; });
+  }
   if (token.stop_requested()) return false;
   return !cut;
 }

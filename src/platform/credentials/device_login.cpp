@@ -11,6 +11,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/body.hpp"
 #include "platform/json/decode.hpp"
@@ -118,7 +119,8 @@ Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::str
   form.Set("scope", "openid email profile offline_access");
   auto response = NV_TRY(PostForm(ctx, Endpoint(base_url, realm, "auth/device"), form));
   if (response.status != 200) {
-    return Fail(fmt::format("device authorization request failed (status {}): {}", response.status, response.body));
+    return Fail(fmt::format("device authorization request failed (status {}): {}", response.status,
+                            errors::QuotedBody(response.body)));
   }
   auto decoded = NV_TRY(DecodeDeviceCode(response.body));
   if (decoded.Interval == 0) decoded.Interval = kMinPollInterval.count();
@@ -175,7 +177,8 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
 Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const util::Values& form) {
   auto response = NV_TRY(PostForm(ctx, token_url, form));
   if (response.status != 200 && response.status != 400) {
-    return Fail(fmt::format("token request failed (status {}): {}", response.status, response.body));
+    return Fail(
+        fmt::format("token request failed (status {}): {}", response.status, errors::QuotedBody(response.body)));
   }
   return DecodeToken(response.body);
 }

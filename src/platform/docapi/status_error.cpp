@@ -5,6 +5,7 @@
 #include "platform/api/calls.hpp"
 #include "platform/docapi/model.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/errors/quoted_body.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::docapi {
@@ -18,7 +19,8 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
   std::string message = decoded ? decoded->Message : std::string();
   errors::ApiErrorCode code = api::calls::ApiErrorCodeFor(response.status, message);
   if (!decoded) {
-    message = fmt::format("error response from the server status: {}, body: {}", response.status, response.body);
+    message = fmt::format("error response from the server status: {}, body: {}", response.status,
+                          errors::QuotedBody(response.body));
   }
   return Fail(errors::ApiError{response.status, std::move(message), code, tracing::GetTraceContext(ctx)});
 }

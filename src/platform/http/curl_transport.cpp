@@ -1,8 +1,13 @@
 #include "platform/http/curl_transport.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +22,28 @@
 
 namespace norvanta::http {
 
+struct CurlTransport::Session {
+  // A connection of the session's pool, by its socket.
+  struct PooledSocket {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    // Speaks HTTP/2, whose frames name the request they belong to: bytes that wait on it are the
+    // protocol's own, never an answer to the next request.
+    bool multiplexed = false;
+  };
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  // The sockets of the connections the pool holds: curl opens and closes them through the session.
+  std::vector<PooledSocket> sockets;
+  ~Session() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
 namespace {
+
+using PooledSocket = CurlTransport::Session::PooledSocket;
 
 constexpr size_t kMaxIdleSessions = 8;
 // The service's small answers (configuration, the user, statuses) are no documents: only an
@@ -39,10 +65,18 @@ struct SlistDeleter {
 };
 
 struct Exchange {
+  CurlTransport::Session* session = nullptr;
   Response response;
   size_t max_body = 0;
   bool head = false;  // a HEAD request: a Content-Length announces no body
   bool too_large = false;
+  // The final answer's header block ended: the body (if any) is what comes next.
+  bool headers_done = false;
+  // The pooled connection the request was to go out on held bytes no request asked for: it was
+  // closed unsent, and the request goes out again on a new connection.
+  bool stale_connection = false;
+  // The socket the request went out on, when it is one of the session's.
+  curl_socket_t socket = CURL_SOCKET_BAD;
   // The documents' allowance of the request's context, when it has one: the body counts
   // against it as it arrives.
   util::DocumentCharge charge{nullptr};
@@ -56,15 +90,78 @@ struct Exchange {
 };
 
 // The connection's socket, closed on exec from the moment it exists: a child process started
-// meanwhile does not hold the service's connection.
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+// meanwhile does not hold the service's connection. The session keeps it on its list while the
+// connection lives.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<CurlTransport::Session*>(user)->sockets.push_back({fd});
+  return fd;
 }
 
-// Runs once the connection stands, before the request goes out.
-int OnConnected(void* user, char* primary_ip, char*, int, int) {
+int CloseSocket(void* user, curl_socket_t fd) {
+  auto& sockets = static_cast<CurlTransport::Session*>(user)->sockets;
+  std::erase_if(sockets, [fd](const PooledSocket& s) { return s.fd == fd; });
+  return ::close(fd);
+}
+
+// The numeric address and port of a socket's end, as curl names them.
+bool SameEnd(const sockaddr_storage& end, std::string_view ip, int port) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  int at = -1;
+  if (end.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(end);
+    if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return false;
+    at = ntohs(v4.sin_port);
+  } else if (end.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(end);
+    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return false;
+    at = ntohs(v6.sin6_port);
+  }
+  return at == port && ip == text;
+}
+
+// The session's socket that joins the two ends curl reports for the connection.
+PooledSocket* FindSocket(CurlTransport::Session& session, std::string_view local_ip, int local_port,
+                         std::string_view peer_ip, int peer_port) {
+  for (PooledSocket& s : session.sockets) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(s.fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    if (SameEnd(local, local_ip, local_port) && SameEnd(peer, peer_ip, peer_port)) return &s;
+  }
+  return nullptr;
+}
+
+// True when an idle connection can carry a request: nothing waits to be read on it. Bytes that
+// arrived while it was idle (an answer sent twice, a byte past the announced length, a "408"
+// sent before the server closed it) would be read as the next request's answer, and the peer's
+// end or an error means it is gone.
+bool ReadyForRequest(curl_socket_t fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Runs once the connection stands, before the request goes out, also on a connection taken from
+// the pool. One that holds bytes no request asked for ends the exchange unsent; curl then closes
+// it, and the request goes out on a new connection.
+int BeforeRequest(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port) {
   auto* ex = static_cast<Exchange*>(user);
-  if ((*ex->allow_peer)(primary_ip)) return CURL_PREREQFUNC_OK;
+  PooledSocket* socket = FindSocket(*ex->session, local_ip, local_port, primary_ip, primary_port);
+  ex->socket = socket != nullptr ? socket->fd : CURL_SOCKET_BAD;
+  long opened = 0;
+  curl_easy_getinfo(ex->session->easy, CURLINFO_NUM_CONNECTS, &opened);
+  // A connection opened for this request has had no answer on it yet. A pooled one that cannot
+  // be looked at is not used either.
+  const bool reused = opened == 0;
+  if (reused && (socket == nullptr || (!socket->multiplexed && !ReadyForRequest(socket->fd)))) {
+    ex->stale_connection = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (ex->allow_peer == nullptr || (*ex->allow_peer)(primary_ip)) return CURL_PREREQFUNC_OK;
   ex->refused_peer = primary_ip;
   return CURL_PREREQFUNC_ABORT;
 }
@@ -139,6 +236,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    // The end of a header block; an interim answer's is followed by another block.
+    ex->headers_done = !ex->response.status_line.starts_with('1');
+    return n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line (an interim 1xx answer came before): start the fields afresh.
     ex->response.header = Header();
@@ -180,15 +282,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-struct CurlTransport::Session {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  ~Session() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-  }
-};
-
 std::string MethodTitle(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
@@ -222,6 +315,87 @@ void CurlTransport::Release(std::unique_ptr<Session> session) {
   if (idle_.size() < kMaxIdleSessions) idle_.push_back(std::move(session));
 }
 
+namespace {
+
+// The state of one exchange of the request, afresh.
+Exchange StartExchange(Request& request, CurlTransport::Session& session) {
+  Exchange ex;
+  ex.session = &session;
+  ex.max_body = request.max_body_bytes;
+  ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx),
+                                   request.answer_is_record ? util::kRecordAnswerCopies : util::kDocumentCopies);
+  ex.head = request.method == "HEAD";
+  if (request.body_sink) ex.sink = &request.body_sink;
+  if (request.allow_peer) ex.allow_peer = &request.allow_peer;
+  return ex;
+}
+
+struct Performed {
+  CURLcode result = CURLE_OK;
+  Err ctx_err;  // the context ended first
+};
+
+// Runs the session's transfer to its end, or until the context ends.
+Performed Perform(CurlTransport::Session& session, const Context& ctx, char* errbuf) {
+  CURL* easy = session.easy;
+  CURLM* multi = session.multi;
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+  }
+  Performed out;
+  if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    // A handle that can't run would leave the loop below waiting for nothing.
+    out.result = CURLE_FAILED_INIT;
+    snprintf(errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(added));
+    return out;
+  }
+  {
+    // Cancellation interrupts the wait at once; the callback is gone before the session is
+    // handed back.
+    std::stop_callback wake(ctx.StopToken(), [multi] { curl_multi_wakeup(multi); });
+    for (bool finished = false; !finished;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        out.result = CURLE_FAILED_INIT;
+        snprintf(errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          out.result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      if (running == 0) {
+        // Nothing runs and nothing finished: never wait on an idle handle.
+        out.result = CURLE_FAILED_INIT;
+        snprintf(errbuf, CURL_ERROR_SIZE, "%s", "transfer ended without a result");
+        break;
+      }
+      if ((out.ctx_err = ctx.Error())) break;
+      curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+      if ((out.ctx_err = ctx.Error())) break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return out;
+}
+
+// Notes whether the connection on `fd` speaks HTTP/2, as the answer it carried shows.
+void RememberProtocol(CurlTransport::Session& session, curl_socket_t fd) {
+  long version = 0;
+  curl_easy_getinfo(session.easy, CURLINFO_HTTP_VERSION, &version);
+  for (PooledSocket& s : session.sockets) {
+    if (s.fd == fd) s.multiplexed = version == CURL_HTTP_VERSION_2_0;
+  }
+}
+
+}  // namespace
+
 Result<Response> CurlTransport::RoundTrip(Request& request) {
   const std::string op = fmt::format("{} \"{}\"", MethodTitle(request.method), request.url);
   auto fail = [&](Err cause) { return Fail(Err::Wrap(op, std::move(cause))); };
@@ -234,15 +408,9 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   std::unique_ptr<Session> session = Acquire();
   if (!session) return fail(Err::New("unable to initialise the HTTP library"));
   CURL* easy = session->easy;
-  CURLM* multi = session->multi;
   curl_easy_reset(easy);
 
-  Exchange ex;
-  ex.max_body = request.max_body_bytes;
-  ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx),
-                                   request.answer_is_record ? util::kRecordAnswerCopies : util::kDocumentCopies);
-  ex.head = request.method == "HEAD";
-  if (request.body_sink) ex.sink = &request.body_sink;
+  Exchange ex = StartExchange(request, *session);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -255,11 +423,11 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
-  if (request.allow_peer) {
-    ex.allow_peer = &request.allow_peer;
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
-  }
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, session.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, session.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &BeforeRequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
 
   const std::string& m = request.method;
   if (m == "HEAD") {
@@ -301,50 +469,17 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-  if (auto deadline = request.ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+  Performed performed = Perform(*session, request.ctx, errbuf);
+  if (ex.stale_connection && !performed.ctx_err) {
+    // Nothing of the request went out: it goes out now, as it is, on a connection of its own.
+    ex = StartExchange(request, *session);
+    errbuf[0] = '\0';
+    if (request.body_source) request.body_source->Rewind();
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    performed = Perform(*session, request.ctx, errbuf);
   }
-
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  Err ctx_err;
-  if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
-    // A handle that can't run would leave the loop below waiting for nothing.
-    return fail(Err::New(curl_multi_strerror(added)));
-  }
-  {
-    // Cancellation interrupts the wait at once; the callback is gone before the session is
-    // handed back.
-    std::stop_callback wake(request.ctx.StopToken(), [multi] { curl_multi_wakeup(multi); });
-    while (!finished) {
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      if (running == 0) {
-        // Nothing runs and nothing finished: never wait on an idle handle.
-        result = CURLE_FAILED_INIT;
-        snprintf(errbuf, sizeof errbuf, "%s", "transfer ended without a result");
-        break;
-      }
-      if ((ctx_err = request.ctx.Error())) break;
-      curl_multi_poll(multi, nullptr, 0, 200, nullptr);
-      if ((ctx_err = request.ctx.Error())) break;
-    }
-  }
-  curl_multi_remove_handle(multi, easy);
+  auto [result, ctx_err] = performed;
+  if (result == CURLE_OK && ex.socket != CURL_SOCKET_BAD) RememberProtocol(*session, ex.socket);
 
   if (!ctx_err && result == CURLE_OPERATION_TIMEDOUT && request.ctx.Deadline()) {
     ctx_err = context::DeadlineExceeded;
@@ -369,6 +504,11 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   if (ex.too_large) {
     Release(std::move(session));
     return fail(Err::New(fmt::format("response body exceeds {} bytes", ex.max_body)));
+  }
+  if (result == CURLE_OUT_OF_MEMORY && !ex.headers_done) {
+    // Curl's answer to a header line past its bound (100 KiB), not a shortage of memory.
+    Release(std::move(session));
+    return fail(Err::New("the answer's headers are too large"));
   }
   if (result != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));

@@ -12,9 +12,10 @@ namespace norvanta::logs::legacy {
 std::string FormatLine(std::string_view tag, const LogValues& values) {
   std::string line(tag);
   line += " [";
+  // The values may carry a service's texts (an error's message): they go to a terminal.
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) line += ' ';
-    line += values[i];
+    line += VisibleText(values[i]);
   }
   line += ']';
   return line;

@@ -54,64 +54,94 @@ bool NeedsQuoting(std::string_view s) {
   return false;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+bool IsAsciiControl(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+void AppendHexByte(std::string& out, unsigned char b) { out += fmt::format("\\x{:02x}", b); }
+
+// Writes s to out one character at a time: an ASCII byte through `ascii`, which appends it or its
+// escape; any other character as it is where `shown` holds for it, else escaped ("\u0085",
+// "\U000e0001"); a byte that starts no well-formed sequence as "\xff".
+template <class Ascii, class Shown>
+void AppendEscaped(std::string& out, std::string_view s, Ascii ascii, Shown shown) {
   for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
+    const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (b < 0x20 || b == 0x7F) {
-            out += fmt::format("\\x{:02x}", b);
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
+      ascii(out, b);
       ++i;
       continue;
     }
     auto [r, n] = DecodeRune(s, i);
     if (r < 0) {
-      out += fmt::format("\\x{:02x}", b);
-    } else if (!IsUnicodePrint(r)) {
-      if (r < 0x10000) {
-        out += fmt::format("\\u{:04x}", r);
-      } else {
-        out += fmt::format("\\U{:08x}", r);
-      }
+      AppendHexByte(out, b);
+    } else if (!shown(r)) {
+      out += r < 0x10000 ? fmt::format("\\u{:04x}", r) : fmt::format("\\U{:08x}", r);
     } else {
       out.append(s.substr(i, n));
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  auto ascii = [](std::string& text, unsigned char b) {
+    switch (b) {
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\a':
+        text += "\\a";
+        break;
+      case '\b':
+        text += "\\b";
+        break;
+      case '\f':
+        text += "\\f";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\v':
+        text += "\\v";
+        break;
+      default:
+        if (IsAsciiControl(b)) {
+          AppendHexByte(text, b);
+        } else {
+          text += static_cast<char>(b);
+        }
+    }
+  };
+  AppendEscaped(out, s, ascii, [](long r) { return IsUnicodePrint(r); });
   out += '"';
+  return out;
+}
+
+std::string VisibleText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto ascii = [](std::string& text, unsigned char b) {
+    if (IsAsciiControl(b) && b != '\n' && b != '\t') {
+      AppendHexByte(text, b);
+    } else {
+      text += static_cast<char>(b);
+    }
+  };
+  // Of the other characters, only the C1 controls (U+0080 to U+009F).
+  AppendEscaped(out, s, ascii, [](long r) { return r > 0x9F; });
   return out;
 }
 

@@ -12,6 +12,11 @@ namespace norvanta::logs {
 bool NeedsQuoting(std::string_view s);
 // A double-quoted text with '"', '\' and non-printable characters escaped ("\n", "\t", "\x01").
 std::string Quote(std::string_view s);
+// The text as it may go to a terminal: control characters other than newline and tab are shown
+// in the escaped forms Quote writes, a C0 control or DEL as "\x1b", a C1 control as "\u009b",
+// and a byte that starts no well-formed UTF-8 sequence as "\xff"; everything else, a backslash
+// included, is left as it is.
+std::string VisibleText(std::string_view s);
 // The shortest text that reads back as v, in the "%g" style of the platform (exponent form
 // when the exponent is below -4 or at least 6: 1e+06, 0.5, 123456, NaN,
 // +Inf).

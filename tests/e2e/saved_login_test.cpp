@@ -277,6 +277,11 @@ TEST_F(LoginAtTheIdentityServer, ReplacesAReadOnlyCredentialsFile) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to become nobody";
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    // The shim goes where nobody can read it: the build folder may be closed to other users.
+    const fs::path shim = folder / "reroute_origin.so";
+    fs::copy_file(NORVANTA_REROUTE_ORIGIN, shim);
+    ASSERT_EQ(::chmod(shim.c_str(), 0755), 0);
+    env["LD_PRELOAD"] = test_support::PreloadList(shim.string());
     program = "/usr/bin/setpriv";
     args = {"--reuid=65534", "--regid=65534", "--clear-groups", kUxm, "login"};
   }

@@ -68,6 +68,20 @@ class DocumentRoutes : public ::testing::Test {
     fake.On(Base::Api, "GET", "/file/register/status", Answer::Json(200, R"({"status":"success"})"));
   }
 
+  // POST /file/sign answers each hash with a signature of a test signer, which the handler owns:
+  // the fake keeps its handlers past the test's end.
+  void ServeSigning() {
+    auto signer = std::make_shared<test_support::TestSigner>();
+    fake.On(Base::Api, "POST", "/file/sign", [signer](const fake::Request& r) {
+      Json signatures = Json::array();
+      for (const auto& item : Json::parse(r.body)) {
+        const std::string sha512 = item["hashes"][0]["value"];
+        signatures.push_back({{"file_hash", sha512}, {"signature_value", signer->SignSha512(sha512)}});
+      }
+      return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
+    });
+  }
+
   CurlRun Post(const std::string& target, const std::string& body, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-X", "POST", "--data-binary", "@-", "-H", "Content-Type: application/pdf"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -267,19 +281,11 @@ TEST_F(DocumentRoutes, AKeyOfAnotherFormIsRefusedBeforeAnyWork) {
 // A password algorithm without a document key gets a plain key made for the document and no
 // algorithm, as on the command line: the documented option works instead of failing.
 TEST_F(DocumentRoutes, APasswordAlgorithmWithoutAKeyGetsAPlainNewKey) {
-  auto signer_owned = std::make_shared<test_support::TestSigner>();
   ServeUser(true);
   ServeRegistration();
   // The QR code's copy is stored in the archive.
   fake::FakeArchive archive(fake);
-  fake.On(Base::Api, "POST", "/file/sign", [owned = signer_owned](const fake::Request& r) {
-    Json signatures = Json::array();
-    for (const auto& item : Json::parse(r.body)) {
-      const std::string sha512 = item["hashes"][0]["value"];
-      signatures.push_back({{"file_hash", sha512}, {"signature_value", owned->SignSha512(sha512)}});
-    }
-    return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
-  });
+  ServeSigning();
   const std::string qr = "vellumark=true&qr-llx=10&qr-lly=10&qr-height=50&qr-page=1&password-encryption=xor-b58";
   for (const std::string& target :
        {"/seal?" + qr, "/sign?additional-page=false&page=1&position-x=40&position-y=300&height=60&" + qr}) {
@@ -409,18 +415,9 @@ TEST_F(DocumentRoutes, TheServicesRefusalKeepsOnly401) {
 }
 
 TEST_F(DocumentRoutes, SignedAndSealedPdfsAreValidSignatures) {
-  // The fake keeps the handler past the test's end: it holds the signer.
-  auto signer_owned = std::make_shared<test_support::TestSigner>();
   ServeUser(true);
   fake.On(Base::ShortLinks, "GET", "*", Answer::Json(404, R"({"message":"not found"})"));
-  fake.On(Base::Api, "POST", "/file/sign", [owned = signer_owned](const fake::Request& r) {
-    Json signatures = Json::array();
-    for (const auto& item : Json::parse(r.body)) {
-      const std::string sha512 = item["hashes"][0]["value"];
-      signatures.push_back({{"file_hash", sha512}, {"signature_value", owned->SignSha512(sha512)}});
-    }
-    return Answer::Json(200, Json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
-  });
+  ServeSigning();
   struct Case {
     std::string target;
     std::string input;

@@ -54,6 +54,12 @@ bool IsBlank(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// GCC 12 takes the engaged font of a graphics state saved around a form for one that may be
+// unset when it inlines the form into the operator loop; the copy is whole.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class Extractor {
  public:
   PageText Result() { return std::move(out_); }
@@ -265,6 +271,9 @@ class Extractor {
   double last_end_x_ = 0, last_end_y_ = 0, last_dir_x_ = 1, last_dir_y_ = 0, last_size_ = 0, last_width_ = 0;
   std::string last_text_;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

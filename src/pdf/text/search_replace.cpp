@@ -20,13 +20,15 @@ namespace {
 // beyond it (an empty search text matches at every byte).
 constexpr size_t kMaxOccurrences = 1u << 20;
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+std::string ReplaceAll(const std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, start)) {
+    out.append(text, start, pos - start).append(to);
+    start = pos + from.size();
   }
-  return text;
+  return out.append(text, start);
 }
 
 std::string WithoutLineBreaks(std::string_view text) {

@@ -90,6 +90,9 @@ function(norvanta_tests name)
   norvanta_record_layer(${name}_tests ${folder} ${ARGN})
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Test code spends its time in the optimised libraries and in the programs it starts; built at
+  # -O1 it compiles in about two thirds of the time -O2 takes.
+  target_compile_options(${name}_tests PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_compile_definitions(${name}_tests PRIVATE
     NORVANTA_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     NORVANTA_UXM_BINARY="$<TARGET_FILE:uxm>")

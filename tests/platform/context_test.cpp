@@ -70,7 +70,9 @@ TEST(Context, DeadlinesAfterATimeoutNeverOverflow) {
   EXPECT_EQ(context::DeadlineAfter(now, std::chrono::years(1000)), std::nullopt);
   EXPECT_EQ(context::DeadlineAfter(now, std::chrono::duration<int, std::milli>(2000000000)), now + 2000000s);
 
-  auto [unbounded, cancel] = Context().WithTimeout(hours(2562047) + 40min);
+  // The longest timeout there is: no clock reading past the epoch can take it, however
+  // recently the machine started.
+  auto [unbounded, cancel] = Context().WithTimeout(Clock::duration::max());
   EXPECT_EQ(unbounded.Deadline(), std::nullopt);
   EXPECT_FALSE(unbounded.Done());
   cancel();

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "platform/util/available_memory.hpp"
-#include "platform/util/container_memory.hpp"
+#include "platform/memory/available_memory.hpp"
+#include "platform/memory/container_memory.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Write(root + "/proc/self/cgroup", parts[0]);
   Write(root + "/proc/self/mountinfo", parts[1]);
 
-  const auto files = util::FindContainerMemory(root);
+  const auto files = memory::FindContainerMemory(root);
   if (files) {
     for (const std::string& folder : files->folders) {
       fuzz::Require(folder.starts_with(root), "a group's folder lies below the root", folder);
@@ -73,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Write(folder + (files->version1 ? "/memory.limit_in_bytes" : "/memory.max"), parts[2]);
       Write(folder + (files->version1 ? "/memory.usage_in_bytes" : "/memory.current"), parts[3]);
     }
-    const auto read = util::ReadContainerMemory(*files);
+    const auto read = memory::ReadContainerMemory(*files);
     if (read) {
       fuzz::Require(read->limit < (std::uint64_t{1} << 62), "\"no limit\" is never a limit");
       fuzz::Require(read->limit_file.starts_with(root), "the limit's file lies below the root", read->limit_file);
     }
   }
-  const util::MemoryFigures figures = util::ReadMemoryFigures(root);
+  const memory::MemoryFigures figures = memory::ReadMemoryFigures(root);
   fuzz::Require(figures.total <= 24 * kGiB && figures.available <= 20 * kGiB, "no more than the machine's");
   fuzz::Require(!figures.total_from.empty(), "where the total comes from");
   return 0;

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "server/answer.hpp"
 #include "server/listener.hpp"
 #include "server/request.hpp"
@@ -35,10 +35,10 @@ server::Listener& TheListener() {
     options.HeaderTimeout = std::chrono::milliseconds(500);
     options.IdleTimeout = std::chrono::milliseconds(500);
     options.MaxBodyBytes = 1 << 20;
-    auto budget = std::make_shared<util::ByteBudget>(4 << 20);
+    auto budget = std::make_shared<memory::ByteBudget>(4 << 20);
     auto opened = server::Listener::Open(options, [budget](server::Request& request, server::Response& response) {
       request.SetContext(
-          util::WithAllowance(request.context(), std::make_shared<util::ByteAllowance>(budget, 3 << 20)));
+          memory::WithAllowance(request.context(), std::make_shared<memory::ByteAllowance>(budget, 3 << 20)));
       auto body = request.ReadAll();
       Status sent = body ? server::Text(response, 200, std::to_string(body->size()))
                          : server::Text(response, 400, body.error().Text());

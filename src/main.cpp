@@ -24,7 +24,7 @@
 #include "cli/environment.hpp"
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
-#include "platform/util/allocator_policy.hpp"
+#include "platform/memory/allocator_policy.hpp"
 #include "platform/util/deferred_libraries.hpp"
 #include "platform/util/descriptor_io.hpp"
 #include "platform/util/descriptor_stream.hpp"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (!norvanta::util::TakeStandardStreams()) return Report(std::string("standard streams: ") + std::strerror(errno));
   norvanta::util::ReportLoadFailuresAs(norvanta::config::EditionName);
   // The allocator as a command wants it; `uxm server` sets its own when it starts.
-  norvanta::util::SetAllocatorPolicy(norvanta::util::AllocatorUse::kCommand);
+  norvanta::memory::SetAllocatorPolicy(norvanta::memory::AllocatorUse::kCommand);
   int status = 1;
   try {
     norvanta::cli::Args args(argv + 1, argv + argc);

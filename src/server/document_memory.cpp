@@ -1,7 +1,7 @@
 #include "server/document_memory.hpp"
 
 #include "platform/logs/logger.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "server/http_error.hpp"
 #include "server/once_per_client.hpp"
 
@@ -19,7 +19,7 @@ struct Refused {
   std::string remote_addr;
 };
 
-void LogRefusal(const Refused& refused, OncePerClient& once, const util::Refusal& refusal) {
+void LogRefusal(const Refused& refused, OncePerClient& once, const memory::Refusal& refusal) {
   if (!once.Allow(refused.remote_addr)) return;
   logs::Warn(refused.ctx, "Request refused: the documents' memory is full",
              {{"path", refused.path},
@@ -36,33 +36,33 @@ Middleware BodyLimit() {
   };
 }
 
-Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit) {
+Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint64_t limit) {
   auto once = std::make_shared<OncePerClient>();
   return
       [budget = std::move(budget), limit, once](Request& request, Response& response, const Handler& next) -> Status {
         const std::optional<std::uint64_t> length = request.ContentLength();
         if (length && *length > limit) return Fail(NewHttpError(413));
         // A wait for memory that a refused request still holds ends with this request.
-        auto allowance = std::make_shared<util::ByteAllowance>(budget, limit, request.context().StopToken());
+        auto allowance = std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken());
         // Refused while it works (an older request needed its share): answered at once, its body
         // read and its service calls interrupted.
         Refused refused{request.context(), request.Path(), request.RemoteAddr()};
-        allowance->OnRefused([refused, once, preempt = response.Preemptor()](const util::Refusal& refusal) {
+        allowance->OnRefused([refused, once, preempt = response.Preemptor()](const memory::Refusal& refusal) {
           LogRefusal(refused, *once, refusal);
-          if (preempt) preempt(503, kRetryAfterField, util::ErrDocumentMemoryExhausted);
+          if (preempt) preempt(503, kRetryAfterField, memory::ErrDocumentMemoryExhausted);
         });
         if (length && *length > 0) {
-          if (auto admitted = util::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
+          if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
             const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
             if (refusal && refusal->Status == 503) {
               const std::uint64_t in_use = budget->InUse();
               LogRefusal(refused, *once,
-                         {*length * util::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});
+                         {*length * memory::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});
             }
             return Fail(Err(*refusal));
           }
         }
-        request.SetContext(util::WithAllowance(request.context(), std::move(allowance)));
+        request.SetContext(memory::WithAllowance(request.context(), std::move(allowance)));
         return next(request, response);
       };
 }

@@ -1,15 +1,15 @@
 #pragma once
 // The middleware that bounds what requests may hold: the body limit (413 for an announced body
 // over it), and every request's share of the memory for documents (bodies and downloaded links;
-// see platform/util/byte_budget.hpp), which counts until the request ends.
+// see platform/memory/byte_budget.hpp), which counts until the request ends.
 #include <cstdint>
 #include <memory>
 
 #include "server/handler.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 class ByteBudget;
-}  // namespace norvanta::util
+}  // namespace norvanta::memory
 
 namespace norvanta::server {
 
@@ -21,6 +21,6 @@ Middleware BodyLimit();
 // when the budget has no room for it now. A request refused later (its share could not grow) is
 // answered 503 at once, whatever it is doing. Each refusal for memory is a warning record with
 // the bytes asked and free, at most once a minute per client host.
-Middleware DocumentMemory(std::shared_ptr<util::ByteBudget> budget, std::uint64_t limit);
+Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint64_t limit);
 
 }  // namespace norvanta::server

@@ -32,7 +32,7 @@ HttpError NewHttpError(int status);
 bool IsHttpError(const Err& err);
 
 // The answer to a request whose documents ran past the memory that may hold them (see
-// platform/util/byte_budget.hpp): 413 past the request's own limit, 503 with "Retry-After"
+// platform/memory/byte_budget.hpp): 413 past the request's own limit, 503 with "Retry-After"
 // when the server's budget is full; none when `err` holds neither.
 std::optional<HttpError> DocumentMemoryRefusal(const Err& err);
 

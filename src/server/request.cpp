@@ -6,8 +6,8 @@
 
 #include "platform/errors/error.hpp"
 #include "platform/http/status_text.hpp"
-#include "platform/util/byte_budget.hpp"
-#include "platform/util/huge_pages.hpp"
+#include "platform/memory/byte_budget.hpp"
+#include "platform/memory/huge_pages.hpp"
 #include "server/http_error.hpp"
 
 namespace norvanta::server {
@@ -22,9 +22,9 @@ bool IsHttpError(const Err& err) { return errors::As<HttpError>(err) != nullptr;
 std::optional<HttpError> DocumentMemoryRefusal(const Err& err) {
   std::optional<HttpError> refusal;
   errors::AnyAlongCauses(err, [&refusal](const Err& current) {
-    if (errors::Is(current, util::ErrRequestDocumentsTooLarge)) {
+    if (errors::Is(current, memory::ErrRequestDocumentsTooLarge)) {
       refusal = NewHttpError(413);
-    } else if (errors::Is(current, util::ErrDocumentMemoryExhausted)) {
+    } else if (errors::Is(current, memory::ErrDocumentMemoryExhausted)) {
       refusal = NewHttpError(503);
       refusal->RetryAfter = 5;
     }
@@ -80,7 +80,7 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
   if (!body_asked_) {
     // The body's pace is judged from the moment the server asks for it, not from its admission.
     body_asked_ = true;
-    if (util::ByteAllowance* allowance = util::AllowanceOf(ctx_)) allowance->StartPace();
+    if (memory::ByteAllowance* allowance = memory::AllowanceOf(ctx_)) allowance->StartPace();
   }
   if (BodyTooLarge()) return Fail(NewHttpError(413));
   // One byte past the limit is asked for, so a longer body is recognised without reading on.
@@ -105,14 +105,14 @@ Result<std::string> Request::ReadAll(std::size_t room_after) {
   if (BodyTooLarge()) return Fail(NewHttpError(413));
   // The body held counts against the request's share of the documents' memory as it arrives; an
   // announced length that could never fit is refused before anything is read.
-  util::DocumentCharge charge(util::AllowanceOf(ctx_));
+  memory::DocumentCharge charge(memory::AllowanceOf(ctx_));
   auto refused = [](const Err& err) { return Fail(Err(*DocumentMemoryRefusal(err))); };
   std::string out;
   if (content_length_) {
     if (auto admitted = charge.Admits(*content_length_); !admitted) return refused(admitted.error());
     // Sized once: pages are only taken as the bytes arrive, on huge pages for a large document.
     out.reserve(static_cast<std::size_t>(*content_length_) + room_after);
-    util::AdviseHugePages(out.data(), out.capacity());
+    memory::AdviseHugePages(out.data(), out.capacity());
   }
   // Large reads straight into the document's buffer; a body of unknown length grows by doubling.
   // What arrives is counted as it arrives: a caller that announces much and sends little holds

@@ -15,8 +15,8 @@
 
 #include "pdf/syntax/engine_start.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/allocator_policy.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/allocator_policy.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/util/deferred_libraries.hpp"
 #include "platform/util/kept_for_process.hpp"
 #include "platform/util/quick_exit_task.hpp"
@@ -87,7 +87,7 @@ class HeapReturn {
             if (ended == seen || (under_way_.load() > 0 && now - last_return < kUnderLoad)) continue;
             seen = ended;
             last_return = now;
-            util::ReturnFreeMemory();
+            memory::ReturnFreeMemory();
           }
         }) {}
 
@@ -111,7 +111,7 @@ struct Server::Impl {
   Handler chain;
   Router router;
   HeapReturn heap;
-  util::DocumentMemoryChoice document_memory;
+  memory::DocumentMemoryChoice document_memory;
   std::unique_ptr<Listener> listener;
 };
 
@@ -123,23 +123,23 @@ Server::~Server() {
 
 std::uint16_t Server::Port() const { return impl_->listener->Port(); }
 
-const util::DocumentMemoryChoice& Server::DocumentMemoryChosen() const { return impl_->document_memory; }
+const memory::DocumentMemoryChoice& Server::DocumentMemoryChosen() const { return impl_->document_memory; }
 
 Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerOptions& options, Router router) {
   auto port = NV_TRY(ParsePort(options.Port));
 
   auto impl = std::make_unique<Impl>();
   impl->router = std::move(router);
-  std::shared_ptr<util::ByteBudget> budget = options.Budget;
+  std::shared_ptr<memory::ByteBudget> budget = options.Budget;
   if (budget) {
     impl->document_memory = {budget->Total(), "the budget given"};
   } else {
     impl->document_memory = options.DocumentMemory != 0
-                                ? util::DocumentMemoryChoice{options.DocumentMemory, "--document-memory"}
-                                : util::DefaultDocumentMemory();
+                                ? memory::DocumentMemoryChoice{options.DocumentMemory, "--document-memory"}
+                                : memory::DefaultDocumentMemory();
     // A reservation is judged by whether its body could arrive within one idle period at its pace.
-    budget = std::make_shared<util::ByteBudget>(impl->document_memory.bytes,
-                                                util::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
+    budget = std::make_shared<memory::ByteBudget>(
+        impl->document_memory.bytes, memory::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
   }
   std::vector<Middleware> middleware{SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),
                                      DocumentMemory(std::move(budget), options.RequestDocumentBytes)};
@@ -208,7 +208,7 @@ Status Run(const Context& ctx, const ServerOptions& options) {
   // the engine's process-wide state is made before the request threads share it.
   util::LoadDeferredLibraries();
   pdf::syntax::StartEngine();
-  util::SetAllocatorPolicy(util::AllocatorUse::kServer);
+  memory::SetAllocatorPolicy(memory::AllocatorUse::kServer);
   auto router = NewRouter(options);
   if (!router) {
     logs::Error(ctx, "Unexpected server error", {{"error", router.error()}});
@@ -219,7 +219,7 @@ Status Run(const Context& ctx, const ServerOptions& options) {
     logs::Error(ctx, "Unexpected server error", {{"error", server.error()}});
     return Fail(server.error());
   }
-  const util::DocumentMemoryChoice& memory = (*server)->DocumentMemoryChosen();
+  const memory::DocumentMemoryChoice& memory = (*server)->DocumentMemoryChosen();
   logs::Info(ctx, "Local API listening",
              {{"port", static_cast<std::int64_t>((*server)->Port())},
               {"document_memory", static_cast<std::int64_t>(memory.bytes)},

@@ -22,10 +22,10 @@ namespace norvanta::api {
 class Client;
 }  // namespace norvanta::api
 
-namespace norvanta::util {
+namespace norvanta::memory {
 class ByteBudget;
 struct DocumentMemoryChoice;
-}  // namespace norvanta::util
+}  // namespace norvanta::memory
 
 namespace norvanta::server {
 
@@ -66,7 +66,7 @@ struct ServerOptions {
   // 503 with "Retry-After".
   std::uint64_t DocumentMemory = 0;
   // The budget itself, shared with the caller (tests watch it); null: one of DocumentMemory.
-  std::shared_ptr<util::ByteBudget> Budget;
+  std::shared_ptr<memory::ByteBudget> Budget;
   // The documents one request may hold, counted as above; beyond it the request is answered 413.
   std::uint64_t RequestDocumentBytes = kDefaultRequestDocumentBytes;
   // Open connections at most; a connection beyond gets 503 and is closed.
@@ -89,7 +89,7 @@ class Server {
   // The port listened on (the chosen one when the options asked for "0").
   std::uint16_t Port() const;
   // The memory for the requests' documents, and where the figure comes from.
-  const util::DocumentMemoryChoice& DocumentMemoryChosen() const;
+  const memory::DocumentMemoryChoice& DocumentMemoryChosen() const;
   // Stops as Listener::Stop does; when requests were abandoned, the chain and the routes they
   // use stay for the process's life. Called by the destructor (without grace).
   StopOutcome Stop(std::chrono::milliseconds grace = {}, std::chrono::milliseconds wait = kStopWait);

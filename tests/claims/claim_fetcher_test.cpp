@@ -11,8 +11,8 @@
 #include "claims/fetcher/in_memory_cache_fetcher.hpp"
 #include "fake/fake_service.hpp"
 #include "log_capture.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/byte_budget.hpp"
 #include "verifier_fakes.hpp"
 
 namespace norvanta::claims::fetcher {
@@ -166,13 +166,14 @@ TEST_F(ClaimFixture, WhatADecodedClaimHoldsCountsInTheRequestsRoom) {
   nlohmann::json doc = ClaimDoc("register", kIssuerA);
   doc["evidence"] = std::vector<std::string>(200000, "e");
   service.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, doc.dump()));
-  auto budget = std::make_shared<util::ByteBudget>(std::uint64_t{1} << 30);
+  auto budget = std::make_shared<memory::ByteBudget>(std::uint64_t{1} << 30);
   auto read_in = [&](std::uint64_t limit) {
-    return Http()->ByHash(util::WithAllowance(Context(), std::make_shared<util::ByteAllowance>(budget, limit)), "0xc1");
+    return Http()->ByHash(memory::WithAllowance(Context(), std::make_shared<memory::ByteAllowance>(budget, limit)),
+                          "0xc1");
   };
   auto refused = read_in(std::uint64_t{8} << 20);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(errors::Is(refused.error(), util::ErrRequestDocumentsTooLarge)) << refused.error().Text();
+  EXPECT_TRUE(errors::Is(refused.error(), memory::ErrRequestDocumentsTooLarge)) << refused.error().Text();
   auto read = read_in(std::uint64_t{256} << 20);
   ASSERT_TRUE(read.has_value()) << read.error().Text();
   ASSERT_TRUE(read->has_value());

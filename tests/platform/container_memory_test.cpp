@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/util/available_memory.hpp"
-#include "platform/util/container_memory.hpp"
+#include "platform/memory/available_memory.hpp"
+#include "platform/memory/container_memory.hpp"
 
 namespace norvanta {
 namespace {
@@ -211,15 +211,15 @@ TEST_F(ContainerMemoryTest, ReadsTheSmallestLimitAndTheLeastRoomOfTheGroupAndThe
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     Lay(c);
-    const auto files = util::FindContainerMemory(root_);
-    const auto read = files ? util::ReadContainerMemory(*files) : std::nullopt;
+    const auto files = memory::FindContainerMemory(root_);
+    const auto read = files ? memory::ReadContainerMemory(*files) : std::nullopt;
     ASSERT_EQ(read.has_value(), c.limit.has_value());
     if (read) {
       EXPECT_EQ(read->limit, *c.limit);
       EXPECT_EQ(read->limit_file, root_ + c.limit_file);
       EXPECT_EQ(read->left, c.left);
     }
-    const util::MemoryFigures figures = util::ReadMemoryFigures(root_);
+    const memory::MemoryFigures figures = memory::ReadMemoryFigures(root_);
     EXPECT_EQ(figures.total, c.total);
     EXPECT_EQ(figures.available, c.available);
     const bool limited = c.limit && *c.limit < 24 * kGiB;
@@ -232,14 +232,14 @@ TEST_F(ContainerMemoryTest, ReadsTheSmallestLimitAndTheLeastRoomOfTheGroupAndThe
 TEST_F(ContainerMemoryTest, EachReadingSeesTheGroupAsItIsNow) {
   const std::string group = "/sys/fs/cgroup/app";
   Lay("0::/app\n", kV2Mounts, {{group + "/memory.max", Bytes(512 * kMiB)}, {group + "/memory.current", Bytes(0)}});
-  const auto files = util::FindContainerMemory(root_);
+  const auto files = memory::FindContainerMemory(root_);
   ASSERT_TRUE(files);
-  EXPECT_EQ(util::ReadContainerMemory(*files)->left, 512 * kMiB);
+  EXPECT_EQ(memory::ReadContainerMemory(*files)->left, 512 * kMiB);
   Write(group + "/memory.current", Bytes(400 * kMiB));
-  EXPECT_EQ(util::ReadContainerMemory(*files)->left, 112 * kMiB);
-  EXPECT_EQ(util::ReadMemoryFigures(root_).available, 112 * kMiB);
+  EXPECT_EQ(memory::ReadContainerMemory(*files)->left, 112 * kMiB);
+  EXPECT_EQ(memory::ReadMemoryFigures(root_).available, 112 * kMiB);
   Write(group + "/memory.current", Bytes(600 * kMiB));  // over the limit for a moment
-  EXPECT_EQ(util::ReadMemoryFigures(root_).available, 0u);
+  EXPECT_EQ(memory::ReadMemoryFigures(root_).available, 0u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/json/syntax_error.hpp"
 #include "platform/json/text_scan.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 
 using namespace norvanta;
 using ojson = nlohmann::ordered_json;
@@ -207,16 +207,16 @@ TEST(ShapedDecode, WhatDecodingHoldsCountsAgainstTheRoom) {
   junk += "]}";
   used += "]}";
 
-  auto budget = std::make_shared<util::ByteBudget>(std::uint64_t{64} << 20);
+  auto budget = std::make_shared<memory::ByteBudget>(std::uint64_t{64} << 20);
   {
-    util::ByteAllowance room(budget, std::uint64_t{1} << 30);
+    memory::ByteAllowance room(budget, std::uint64_t{1} << 30);
     auto user = json::DecodeRecord<api::User>(junk, &room);
     ASSERT_TRUE(user) << user.error().Text();
     EXPECT_EQ(user->Email, "e");
     EXPECT_LE(room.Held(), std::uint64_t{1} << 20);
   }
   {
-    util::ByteAllowance room(budget, std::uint64_t{1} << 30);
+    memory::ByteAllowance room(budget, std::uint64_t{1} << 30);
     auto user = json::DecodeRecord<api::User>(used, &room);
     ASSERT_TRUE(user) << user.error().Text();
     EXPECT_EQ(user->Permissions.size(), 50000u);
@@ -225,13 +225,13 @@ TEST(ShapedDecode, WhatDecodingHoldsCountsAgainstTheRoom) {
   }
   {
     // An older request holds all but 2 MiB of the room.
-    util::ByteAllowance older(budget, std::uint64_t{1} << 30);
+    memory::ByteAllowance older(budget, std::uint64_t{1} << 30);
     ASSERT_TRUE(older.Take((std::uint64_t{64} << 20) - (std::uint64_t{2} << 20)));
-    util::ByteAllowance room(budget, std::uint64_t{1} << 30);
+    memory::ByteAllowance room(budget, std::uint64_t{1} << 30);
     EXPECT_TRUE(json::DecodeRecord<api::User>(junk, &room));
     auto refused = json::DecodeRecord<api::User>(used, &room);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(errors::Is(refused.error(), util::ErrDocumentMemoryExhausted)) << refused.error().Text();
+    EXPECT_TRUE(errors::Is(refused.error(), memory::ErrDocumentMemoryExhausted)) << refused.error().Text();
   }
   EXPECT_EQ(budget->InUse(), 0u);
 }

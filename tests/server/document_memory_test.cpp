@@ -12,7 +12,7 @@
 
 #include "operations/inputs/input_file.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/util/url.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
@@ -31,35 +31,35 @@ using test_support::Eventually;
 using test_support::Gate;
 
 TEST(ByteAllowance, CountsWithinItsLimitAndTheBudgetAndGivesBackAtItsEnd) {
-  auto budget = std::make_shared<util::ByteBudget>(100);
+  auto budget = std::make_shared<memory::ByteBudget>(100);
   {
-    util::ByteAllowance first(budget, 60);
+    memory::ByteAllowance first(budget, 60);
     ASSERT_TRUE(first.Take(50));
     auto over_limit = first.Take(11);
     ASSERT_FALSE(over_limit);
-    EXPECT_TRUE(errors::Is(over_limit.error(), util::ErrRequestDocumentsTooLarge));
+    EXPECT_TRUE(errors::Is(over_limit.error(), memory::ErrRequestDocumentsTooLarge));
     EXPECT_EQ(first.Held(), 50u);
 
     // The youngest that cannot grow is refused, holds nothing, and stays refused.
-    util::ByteAllowance second(budget, 60);
+    memory::ByteAllowance second(budget, 60);
     auto over_budget = second.Take(51);
     ASSERT_FALSE(over_budget);
-    EXPECT_TRUE(errors::Is(over_budget.error(), util::ErrDocumentMemoryExhausted));
+    EXPECT_TRUE(errors::Is(over_budget.error(), memory::ErrDocumentMemoryExhausted));
     EXPECT_EQ(second.Held(), 0u) << "a refused take counted";
     EXPECT_FALSE(second.Take(1));
-    util::ByteAllowance third(budget, 60);
+    memory::ByteAllowance third(budget, 60);
     EXPECT_TRUE(third.Take(50));
     EXPECT_EQ(budget->InUse(), 100u);
     // Sizes that would wrap around are refused, not counted.
     EXPECT_FALSE(third.Take(~std::uint64_t{0}));
 
     // More than the whole budget could ever hold is too large, not a matter of waiting.
-    util::ByteAllowance generous(budget, 1000);
+    memory::ByteAllowance generous(budget, 1000);
     auto never = generous.Take(101);
     ASSERT_FALSE(never);
-    EXPECT_TRUE(errors::Is(never.error(), util::ErrRequestDocumentsTooLarge));
-    EXPECT_FALSE(util::DocumentCharge(&generous).Admits(34));
-    EXPECT_TRUE(util::DocumentCharge(&generous).Admits(33));
+    EXPECT_TRUE(errors::Is(never.error(), memory::ErrRequestDocumentsTooLarge));
+    EXPECT_FALSE(memory::DocumentCharge(&generous).Admits(34));
+    EXPECT_TRUE(memory::DocumentCharge(&generous).Admits(33));
   }
   EXPECT_EQ(budget->InUse(), 0u);
 }
@@ -69,15 +69,15 @@ TEST(ByteAllowance, CountsWithinItsLimitAndTheBudgetAndGivesBackAtItsEnd) {
 // doing. What it received stays counted until it lets go of it (its allowance ends): the older
 // request waits for that, so the memory actually held never exceeds the budget.
 TEST(ByteAllowance, ARefusedShareIsFreeOnlyOnceItsHolderLetsGoOfIt) {
-  auto budget = std::make_shared<util::ByteBudget>(100);
-  util::ByteAllowance older(budget, 100);
-  auto younger = std::make_unique<util::ByteAllowance>(budget, 100);
-  std::promise<util::Refusal> told;
-  younger->OnRefused([&told](const util::Refusal& refusal) { told.set_value(refusal); });
+  auto budget = std::make_shared<memory::ByteBudget>(100);
+  memory::ByteAllowance older(budget, 100);
+  auto younger = std::make_unique<memory::ByteAllowance>(budget, 100);
+  std::promise<memory::Refusal> told;
+  younger->OnRefused([&told](const memory::Refusal& refusal) { told.set_value(refusal); });
   ASSERT_TRUE(older.Take(30));
   ASSERT_TRUE(younger->Take(60));
   auto growing = std::async(std::launch::async, [&] { return older.Take(40); });
-  const util::Refusal refusal = told.get_future().get();
+  const memory::Refusal refusal = told.get_future().get();
   EXPECT_EQ(refusal.Asked, 40u);
   EXPECT_EQ(refusal.Free, 10u);
   EXPECT_FALSE(younger->Take(1)) << "a refused request went on counting";
@@ -93,11 +93,11 @@ TEST(ByteAllowance, ARefusedShareIsFreeOnlyOnceItsHolderLetsGoOfIt) {
 // An older request is never refused for a younger one's sake, whether the younger grows its share
 // or holds a reservation; the youngest request is refused only when no younger one holds anything.
 TEST(ByteAllowance, AnOlderRequestIsNeverRefusedForAYoungerOne) {
-  auto budget = std::make_shared<util::ByteBudget>(100);
-  util::ByteAllowance older(budget, 100);
-  util::ByteAllowance reserved(budget, 100);
+  auto budget = std::make_shared<memory::ByteBudget>(100);
+  memory::ByteAllowance older(budget, 100);
+  memory::ByteAllowance reserved(budget, 100);
   int refusals = 0;
-  reserved.OnRefused([&refusals](const util::Refusal&) { ++refusals; });
+  reserved.OnRefused([&refusals](const memory::Refusal&) { ++refusals; });
   ASSERT_TRUE(older.Take(40));
   ASSERT_TRUE(reserved.Reserve(60));  // nothing of it received yet: nothing to wait for
   ASSERT_TRUE(older.Take(50));
@@ -106,20 +106,20 @@ TEST(ByteAllowance, AnOlderRequestIsNeverRefusedForAYoungerOne) {
   EXPECT_FALSE(reserved.Take(1));
 
   // The youngest, asking for more than is free, is refused itself.
-  util::ByteAllowance youngest(budget, 100);
+  memory::ByteAllowance youngest(budget, 100);
   auto refused = youngest.Take(20);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(errors::Is(refused.error(), util::ErrDocumentMemoryExhausted));
+  EXPECT_TRUE(errors::Is(refused.error(), memory::ErrDocumentMemoryExhausted));
   EXPECT_EQ(older.Held(), 90u);
 }
 
 // A take that waits for a refused request to let go of its share ends when its own request is
 // cancelled (its caller left, or the server stops), and counts nothing.
 TEST(ByteAllowance, AWaitForAShareStillHeldEndsWithTheRequest) {
-  auto budget = std::make_shared<util::ByteBudget>(100);
+  auto budget = std::make_shared<memory::ByteBudget>(100);
   std::stop_source cancel;
-  util::ByteAllowance waiting(budget, 100, cancel.get_token());
-  util::ByteAllowance holding(budget, 100);
+  memory::ByteAllowance waiting(budget, 100, cancel.get_token());
+  memory::ByteAllowance holding(budget, 100);
   ASSERT_TRUE(waiting.Take(80));
   ASSERT_TRUE(holding.Take(15));
   auto taking = std::async(std::launch::async, [&] { return waiting.Take(10); });
@@ -140,13 +140,13 @@ TEST(ByteAllowance, AWaitForAShareStillHeldEndsWithTheRequest) {
 // Its pace is counted from when the server first asks for its body: before that, a caller waits
 // on the server, not the other way round, and its reservation is never released.
 TEST(ByteAllowance, ReservationsBehindTheirPaceGiveBackWhatHasNotArrivedWhenTheBudgetIsWanted) {
-  util::ReservationPace pace;
+  memory::ReservationPace pace;
   pace.Grace = std::chrono::milliseconds(0);
   pace.Horizon = std::chrono::hours(1);
-  auto budget = std::make_shared<util::ByteBudget>(1000, pace);
-  util::ByteAllowance on_pace(budget, 1000);
-  util::ByteAllowance silent(budget, 1000);
-  util::ByteAllowance trickling(budget, 1000);
+  auto budget = std::make_shared<memory::ByteBudget>(1000, pace);
+  memory::ByteAllowance on_pace(budget, 1000);
+  memory::ByteAllowance silent(budget, 1000);
+  memory::ByteAllowance trickling(budget, 1000);
   ASSERT_TRUE(on_pace.Reserve(400));
   on_pace.StartPace();
   ASSERT_TRUE(on_pace.Take(399));  // all but a byte arrived at once
@@ -158,7 +158,7 @@ TEST(ByteAllowance, ReservationsBehindTheirPaceGiveBackWhatHasNotArrivedWhenTheB
   // Behind: a byte in the first tenth of a second leaves the rest days away.
   std::this_thread::sleep_for(100ms);
 
-  util::ByteAllowance small(budget, 1000);
+  memory::ByteAllowance small(budget, 1000);
   ASSERT_TRUE(small.Reserve(200)) << "reservations far behind their pace kept a small document out";
   EXPECT_EQ(silent.Held(), 0u) << "the slowest (nothing received) was not the one released";
   EXPECT_EQ(trickling.Held(), 300u) << "more was released than was wanted";
@@ -168,20 +168,20 @@ TEST(ByteAllowance, ReservationsBehindTheirPaceGiveBackWhatHasNotArrivedWhenTheB
   EXPECT_EQ(silent.Held(), 50u);
 
   // Nothing behind is left that could make room for more: refused, nothing taken.
-  util::ByteAllowance large(budget, 1000);
+  memory::ByteAllowance large(budget, 1000);
   auto refused = large.Reserve(400);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(errors::Is(refused.error(), util::ErrDocumentMemoryExhausted));
+  EXPECT_TRUE(errors::Is(refused.error(), memory::ErrDocumentMemoryExhausted));
   EXPECT_EQ(large.Held(), 0u);
   EXPECT_EQ(trickling.Held(), 300u) << "released for a document it could not make room for";
   EXPECT_EQ(on_pace.Held(), 400u) << "a reservation on its pace was released";
 
   // A body the server has not asked for yet is not late, however long it waits.
-  auto fresh = std::make_shared<util::ByteBudget>(1000, pace);
-  util::ByteAllowance waiting_on_the_server(fresh, 1000);
+  auto fresh = std::make_shared<memory::ByteBudget>(1000, pace);
+  memory::ByteAllowance waiting_on_the_server(fresh, 1000);
   ASSERT_TRUE(waiting_on_the_server.Reserve(900));
   std::this_thread::sleep_for(100ms);
-  util::ByteAllowance later(fresh, 1000);
+  memory::ByteAllowance later(fresh, 1000);
   EXPECT_FALSE(later.Reserve(200)) << "a reservation was judged before its body was asked for";
   EXPECT_EQ(waiting_on_the_server.Held(), 900u);
 }
@@ -282,8 +282,8 @@ TEST(DocumentMemory, AnnouncedDocumentsAreAdmittedWholeInTheOrderTheyCome) {
   Routes routes;
   server::ServerOptions options;
   constexpr std::uint64_t kDocument = 1000000;
-  options.DocumentMemory = 4 * kDocument * util::kDocumentCopies + 1000;
-  options.RequestDocumentBytes = 2 * kDocument * util::kDocumentCopies;
+  options.DocumentMemory = 4 * kDocument * memory::kDocumentCopies + 1000;
+  options.RequestDocumentBytes = 2 * kDocument * memory::kDocumentCopies;
   TestServer server(routes.Make(), options);
 
   std::vector<std::unique_ptr<RawConnection>> admitted;
@@ -332,9 +332,9 @@ TEST(DocumentMemory, WhenGrowingSharesMeetTheBudgetTheYoungestIsRefusedAtOnce) {
   Routes routes;
   server::ServerOptions options;
   // Room for 3,000,000 bytes of documents, counted three times.
-  options.DocumentMemory = 3000000 * util::kDocumentCopies;
+  options.DocumentMemory = 3000000 * memory::kDocumentCopies;
   options.RequestDocumentBytes = options.DocumentMemory;
-  options.Budget = std::make_shared<util::ByteBudget>(options.DocumentMemory);
+  options.Budget = std::make_shared<memory::ByteBudget>(options.DocumentMemory);
   TestServer server(routes.Make(), options);
   LogCapture log;
   const std::string header =
@@ -356,7 +356,7 @@ TEST(DocumentMemory, WhenGrowingSharesMeetTheBudgetTheYoungestIsRefusedAtOnce) {
   // which it can have only with the younger's share.
   ASSERT_TRUE(older.Send(chunk(1000000)));
   ASSERT_TRUE(younger.Send(chunk(1000000)));
-  ASSERT_TRUE(Eventually([&] { return options.Budget->InUse() >= 2 * 1000000 * util::kDocumentCopies; }))
+  ASSERT_TRUE(Eventually([&] { return options.Budget->InUse() >= 2 * 1000000 * memory::kDocumentCopies; }))
       << options.Budget->InUse();
   ASSERT_TRUE(older.Send(chunk(1200000) + "0\r\n\r\n"));
   const std::string refused = younger.ReadUntil("\r\n\r\n");
@@ -431,9 +431,9 @@ TEST(DocumentMemory, ARefusedRequestThatKeepsWorkingHoldsItsShareUntilItLetsGo) 
     return answered;
   });
   server::ServerOptions options;
-  options.DocumentMemory = kRoom * util::kDocumentCopies;
+  options.DocumentMemory = kRoom * memory::kDocumentCopies;
   options.RequestDocumentBytes = options.DocumentMemory;
-  options.Budget = std::make_shared<util::ByteBudget>(options.DocumentMemory);
+  options.Budget = std::make_shared<memory::ByteBudget>(options.DocumentMemory);
   TestServer server(std::move(router), options);
   auto header = [](std::string_view path) {
     return "POST " + std::string(path) +
@@ -454,7 +454,7 @@ TEST(DocumentMemory, ARefusedRequestThatKeepsWorkingHoldsItsShareUntilItLetsGo) 
   ASSERT_TRUE(older.Send(chunk(1000000)));
   ASSERT_TRUE(younger.Send(chunk(1000000) + "0\r\n\r\n"));
   ASSERT_TRUE(Eventually(
-      [&] { return younger_holding.load() && options.Budget->InUse() >= 2 * 1000000 * util::kDocumentCopies; }));
+      [&] { return younger_holding.load() && options.Budget->InUse() >= 2 * 1000000 * memory::kDocumentCopies; }));
   // The older wants 1,200,000 more: only the younger's share can make room for it.
   ASSERT_TRUE(older.Send(chunk(1200000) + "0\r\n\r\n"));
   const std::string refused = younger.ReadUntil("\r\n\r\n");
@@ -484,8 +484,8 @@ TEST(DocumentMemory, ThePaceOfABodyCountsFromWhenTheServerAsksForIt) {
   options.DocumentMemory = 9000000;
   options.RequestDocumentBytes = options.DocumentMemory;
   // Judged at once, so that no grace period stands in for the rule.
-  options.Budget = std::make_shared<util::ByteBudget>(
-      options.DocumentMemory, util::ReservationPace{std::chrono::milliseconds(0), std::chrono::hours(1)});
+  options.Budget = std::make_shared<memory::ByteBudget>(
+      options.DocumentMemory, memory::ReservationPace{std::chrono::milliseconds(0), std::chrono::hours(1)});
   TestServer server(std::move(router), options);
   const std::string document(2000000, 'd');
 
@@ -507,7 +507,7 @@ TEST(DocumentMemory, TricklingAnnouncersKeepASmallDocumentOutOnlyUntilTheirPaceS
   Routes routes;
   server::ServerOptions options;
   constexpr std::uint64_t kLarge = 2000000;
-  options.DocumentMemory = 4 * kLarge * util::kDocumentCopies;
+  options.DocumentMemory = 4 * kLarge * memory::kDocumentCopies;
   options.RequestDocumentBytes = options.DocumentMemory;
   TestServer server(routes.Make(), options);
   LogCapture log;

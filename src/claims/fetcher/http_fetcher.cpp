@@ -6,7 +6,7 @@
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::claims::fetcher {
@@ -50,7 +50,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   // A claim is read whole: its proof covers all of it. Decoded once from the body, then moved
   // into the claim's own form; the room counts both while they are held together.
   auto decoded = norvanta::json::DecodeShaped(response->body, norvanta::json::Shape::Whole(),
-                                              norvanta::json::Extent::kWholeText, util::AllowanceOf(ctx));
+                                              norvanta::json::Extent::kWholeText, memory::AllowanceOf(ctx));
   response->body = std::string();
   if (!decoded) {
     logs::Error(ctx, "Unmarshal claim", {{"error", decoded.error()}});

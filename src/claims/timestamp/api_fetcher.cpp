@@ -5,8 +5,8 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/errors/quoted_body.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/tracing/tracing.hpp"
-#include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::claims::timestamp::api {
@@ -82,7 +82,7 @@ Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, st
                             errors::QuotedBody(response.body)));
   }
 
-  auto record = DecodeFileVerification(response.body, util::AllowanceOf(traced));
+  auto record = DecodeFileVerification(response.body, memory::AllowanceOf(traced));
   if (!record) return Fail(record.error());
   fillCache(traced, *record);
   return record;

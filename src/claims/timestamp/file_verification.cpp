@@ -147,7 +147,7 @@ const Shape& FileVerificationShape() {
 
 }  // namespace
 
-Result<FileVerification> DecodeFileVerification(std::string_view body, util::ByteAllowance* room) {
+Result<FileVerification> DecodeFileVerification(std::string_view body, memory::ByteAllowance* room) {
   auto value = NV_TRY(json::DecodeShaped(body, FileVerificationShape(), json::Extent::kFirstValue, room));
   FileVerification out;
   FieldReader r(value, "FileVerification");

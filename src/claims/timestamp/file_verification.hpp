@@ -12,9 +12,9 @@
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 class ByteAllowance;
-}  // namespace norvanta::util
+}  // namespace norvanta::memory
 
 namespace norvanta::claims::timestamp::api {
 
@@ -83,7 +83,7 @@ struct FileVerification {
 // Reads the first JSON value of a body into a record: keys matched without regard to case,
 // unknown keys skipped unread, a key of the wrong JSON type fails. What decoding holds counts
 // against `room` when given.
-Result<FileVerification> DecodeFileVerification(std::string_view body, util::ByteAllowance* room = nullptr);
+Result<FileVerification> DecodeFileVerification(std::string_view body, memory::ByteAllowance* room = nullptr);
 
 // The identity an issuer object describes.
 identity::Identity IdentityFromIssuer(const Issuer& issuer);

@@ -58,7 +58,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
     return Fail(fmt::format("lock request answered with status {} and no redirect to follow", response.status));
   }
   if (auto s = statusCodeToError(ctx, response); !s) return Fail(s.error());
-  return json::DecodeRecord<model::AcquireLockResponse>(response.body, util::AllowanceOf(ctx));
+  return json::DecodeRecord<model::AcquireLockResponse>(response.body, memory::AllowanceOf(ctx));
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {

@@ -11,7 +11,7 @@ namespace norvanta::lock::api {
 
 Status statusCodeToError(const Context& ctx, const http::Response& response) {
   if (response.status < 400) return {};
-  auto decoded = json::DecodeStrict<docapi::model::ErrorRepresentation>(response.body, util::AllowanceOf(ctx));
+  auto decoded = json::DecodeStrict<docapi::model::ErrorRepresentation>(response.body, memory::AllowanceOf(ctx));
   if (!decoded) {
     return Fail(fmt::format("error response from the server status: {}, body: {}", response.status,
                             norvanta::errors::QuotedBody(response.body)));

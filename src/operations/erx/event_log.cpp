@@ -3,7 +3,7 @@
 #include "archive/client/chunks.hpp"
 #include "operations/erx/erx_error.hpp"
 #include "platform/json/body.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::operations::erx {
@@ -36,7 +36,7 @@ Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view b
   std::vector<Event> events;
   events.reserve(chunks.size());
   for (const std::string_view chunk : chunks) {
-    auto event = json::DecodeRecord<Event>(chunk, util::AllowanceOf(ctx));
+    auto event = json::DecodeRecord<Event>(chunk, memory::AllowanceOf(ctx));
     if (!event) {
       return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to unmarshal event", event.error()));
     }

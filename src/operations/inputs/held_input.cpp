@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/util/available_memory.hpp"
+#include "platform/memory/available_memory.hpp"
 #include "platform/util/descriptor_io.hpp"
 
 namespace norvanta::operations {
@@ -217,9 +217,9 @@ HoldingPlaces HoldingPlacesNow() {
   HoldingPlaces places;
   // Half of what the process can have now: the machine's available memory, or what its
   // container's limit leaves where that is less.
-  places.memory_bound = util::AvailableMemory() / 2;
+  places.memory_bound = memory::AvailableMemory() / 2;
   places.memory_floor = places.memory_bound;
-  places.available = util::AvailableMemory;
+  places.available = memory::AvailableMemory;
   const char* folder = std::getenv("TMPDIR");
   places.folder = folder != nullptr && *folder != '\0' ? folder : "/tmp";
   return places;

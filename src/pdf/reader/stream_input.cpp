@@ -5,8 +5,8 @@
 #include <spanstream>
 #include <sstream>
 
+#include "platform/memory/huge_pages.hpp"
 #include "platform/util/descriptor_stream.hpp"
-#include "platform/util/huge_pages.hpp"
 #include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::reader {
@@ -61,7 +61,7 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   // time.
   Result<std::size_t> got = 0;
   out.reserve(expected + spare);
-  util::AdviseHugePages(out.data(), out.capacity());
+  memory::AdviseHugePages(out.data(), out.capacity());
   out.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
     got = ReadInto(ctx, in, at, size, observer);
     return got ? *got : 0;

@@ -16,7 +16,7 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/util/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 #include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::writer {
@@ -31,7 +31,7 @@ class StringPipeline : public Pipeline {
   explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
     // Reserved pages are not touched until written, so a generous guess costs no memory.
     out_.reserve(expected);
-    util::AdviseHugePages(out_.data(), out_.capacity());
+    memory::AdviseHugePages(out_.data(), out_.capacity());
   }
   void write(unsigned char const* data, size_t len) override {
     if (out_.size() + len > out_.capacity()) hash_.Drain();  // the bytes are about to move

@@ -14,7 +14,7 @@ Result<api::User> GetUser(const Context& ctx, const http::Client& client, const 
   // The answer's body is let go once it is read, before the identities are asked for.
   auto user = [&]() -> Result<api::User> {
     auto response = NV_TRY(calls::Exchange(rctx, client, calls::NewRequest(rctx, "GET", base_url + "/user")));
-    return json::DecodeRecord<api::User>(response.body, util::AllowanceOf(rctx));
+    return json::DecodeRecord<api::User>(response.body, memory::AllowanceOf(rctx));
   }();
   if (!user) return Fail(user.error());
   auto identities = NV_TRY(GetUserIdentities(rctx, client, base_url));
@@ -46,7 +46,7 @@ Result<std::vector<HealthStatus>> defaultClient::Health(const Context& ctx) cons
     std::vector<HealthStatus> statuses;
     Err list_failure;
     NV_TRY(json::DecodeListFrom(response.body, statuses, "HealthStatus", json::Extent::kFirstValue,
-                                util::AllowanceOf(rctx), list_failure));
+                                memory::AllowanceOf(rctx), list_failure));
     if (list_failure) return Fail(HealthDecodeError{std::move(statuses), list_failure});
     return statuses;
   }

@@ -116,7 +116,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
 
   auto response = NV_TRY(noAuthClient->Do(std::move(request)));
   if (response.status == 200) {
-    auto access_token = NV_TRY(DecodeTokenExchangeResponse(response.body, util::AllowanceOf(ctx)));
+    auto access_token = NV_TRY(DecodeTokenExchangeResponse(response.body, memory::AllowanceOf(ctx)));
     logs::Info(ctx, "Successfully exchanged token");
     return "Bearer " + access_token;
   }
@@ -125,7 +125,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   return Fail(fmt::format("unexpected status code: {}", response.status));
 }
 
-Result<std::string> DecodeTokenExchangeResponse(std::string_view body, util::ByteAllowance* room) {
+Result<std::string> DecodeTokenExchangeResponse(std::string_view body, memory::ByteAllowance* room) {
   static const json::Shape answer_shape = json::Shape::Scalars({"access_token"});
   auto answer = NV_TRY(json::DecodeShaped(body, answer_shape, json::Extent::kFirstValue, room));
   std::string access_token;

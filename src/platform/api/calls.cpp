@@ -17,7 +17,7 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
   std::string message;
   if (!response.body.empty()) {
     static const json::Shape error_body = json::Shape::Scalars({"message"});
-    auto v = json::DecodeShaped(response.body, error_body, json::Extent::kWholeText, util::AllowanceOf(ctx));
+    auto v = json::DecodeShaped(response.body, error_body, json::Extent::kWholeText, memory::AllowanceOf(ctx));
     const nlohmann::ordered_json* m = v && v->is_object() ? json::FindMember(*v, "message") : nullptr;
     // A JSON null decodes to an empty error body, like an empty body.
     bool ok = v && (v->is_null() || (v->is_object() && (m == nullptr || m->is_null() || m->is_string())));

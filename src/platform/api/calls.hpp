@@ -6,7 +6,7 @@
 //   3. send once with the operation's client; a transport failure is returned unchanged;
 //   4. map an error answer with statusCodeToError;
 //   5. read the answer into its record (json::DecodeRecord / DecodeRecords / DecodeStrict), with
-//      the room for documents of the request's context (util::AllowanceOf), where what decoding
+//      the room for documents of the request's context (memory::AllowanceOf), where what decoding
 //      holds is counted.
 // Send and SendJson take steps 1 to 4, GetRecord and GetRecords all five. The service API
 // client, the document-side clients and the one-shot client build on these steps.
@@ -21,7 +21,7 @@
 #include "platform/errors/error_code.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/body.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
 namespace norvanta::api {
@@ -75,14 +75,14 @@ Result<http::Response> SendJson(const Context& ctx, const http::Client& client, 
 template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
   auto response = NV_TRY(Send(ctx, client, "GET", std::move(url)));
-  return json::DecodeRecord<T>(response.body, util::AllowanceOf(ctx));
+  return json::DecodeRecord<T>(response.body, memory::AllowanceOf(ctx));
 }
 
 template <class T>
 Result<std::vector<T>> GetRecords(const Context& ctx, const http::Client& client, std::string url,
                                   std::string_view type) {
   auto response = NV_TRY(Send(ctx, client, "GET", std::move(url)));
-  return json::DecodeRecords<T>(response.body, type, util::AllowanceOf(ctx));
+  return json::DecodeRecords<T>(response.body, type, memory::AllowanceOf(ctx));
 }
 
 }  // namespace calls

@@ -30,14 +30,14 @@ bool Blank(std::string_view s) {
 Result<std::vector<api::ClaimMetadata>> defaultClient::ClaimMetadata(const Context& ctx) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/claim"));
-  return json::DecodeRecords<api::ClaimMetadata>(response.body, "ClaimMetadata", util::AllowanceOf(rctx));
+  return json::DecodeRecords<api::ClaimMetadata>(response.body, "ClaimMetadata", memory::AllowanceOf(rctx));
 }
 
 Result<nlohmann::json> defaultClient::Claim(const Context& ctx, std::string_view claim_id) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/claim/" + calls::Segment(claim_id)));
   auto v = NV_TRY(
-      json::DecodeShaped(response.body, json::Shape::Whole(), json::Extent::kFirstValue, util::AllowanceOf(rctx)));
+      json::DecodeShaped(response.body, json::Shape::Whole(), json::Extent::kFirstValue, memory::AllowanceOf(rctx)));
   if (v.is_null()) return nlohmann::json::object();
   if (!v.is_object()) {
     return Fail("json: " + json::TypeMismatch("claim", "an object", v));
@@ -52,7 +52,7 @@ Result<EntitySettings> defaultClient::GetSetting(const Context& ctx) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/setting"));
   // The whole body must be the one list.
-  return json::DecodeRecords<EntitySetting>(response.body, "EntitySetting", util::AllowanceOf(rctx),
+  return json::DecodeRecords<EntitySetting>(response.body, "EntitySetting", memory::AllowanceOf(rctx),
                                             json::Extent::kWholeText);
 }
 
@@ -60,7 +60,7 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
                                                                         std::string_view org_id) const {
   auto rctx = NV_TRY(calls::RenewTrace(ctx));
   auto response = NV_TRY(Get(rctx, *client, baseURL + "/setting/" + calls::Segment(org_id)));
-  auto settings = NV_TRY(json::DecodeRecords<EntitySetting>(response.body, "EntitySetting", util::AllowanceOf(rctx)));
+  auto settings = NV_TRY(json::DecodeRecords<EntitySetting>(response.body, "EntitySetting", memory::AllowanceOf(rctx)));
 
   const EntitySetting* reminder = nullptr;
   for (const auto& setting : settings) {
@@ -70,7 +70,7 @@ Result<std::optional<OrgReminderSetting>> defaultClient::GetOrgReminder(const Co
     }
   }
   if (reminder == nullptr || Blank(reminder->Value)) return std::optional<OrgReminderSetting>();
-  auto policy = json::DecodeStrict<OrgReminderSetting>(reminder->Value, util::AllowanceOf(rctx));
+  auto policy = json::DecodeStrict<OrgReminderSetting>(reminder->Value, memory::AllowanceOf(rctx));
   if (!policy) {
     logs::Warn(rctx, "Could not parse org reminder setting value",
                {{"org_id", std::string(org_id)}, {"error", policy.error()}});

@@ -24,9 +24,9 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 class ByteAllowance;
-}  // namespace norvanta::util
+}  // namespace norvanta::memory
 
 namespace norvanta::api {
 
@@ -178,7 +178,7 @@ Result<std::string> ResolveAuthHeader(const Context& ctx, const ClientParams& pa
 
 // The access token of the identity server's token-exchange answer; an answer without one fails.
 // What decoding holds counts against `room` when given.
-Result<std::string> DecodeTokenExchangeResponse(std::string_view body, util::ByteAllowance* room = nullptr);
+Result<std::string> DecodeTokenExchangeResponse(std::string_view body, memory::ByteAllowance* room = nullptr);
 // NewClient with the resolved Authorization value.
 Result<std::shared_ptr<Client>> LoginAndCreateClient(const Context& ctx, ClientParams params);
 

@@ -55,7 +55,7 @@ Result<RegisterResponse> defaultClient::Register(const Context& ctx, const Regis
   if (!response) return Fail(response.error());
   // No body: nothing to poll.
   if (response->body.empty()) return RegisterResponse{};
-  return json::DecodeStrict<RegisterResponse>(response->body, util::AllowanceOf(ctx));
+  return json::DecodeStrict<RegisterResponse>(response->body, memory::AllowanceOf(ctx));
 }
 
 Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std::string_view request_id) const {
@@ -72,7 +72,7 @@ Status defaultClient::Revoke(const Context& ctx, const api::File& file) const {
 Result<std::optional<api::File>> defaultClient::File(const Context& ctx, std::string_view file_id) const {
   auto response = NV_TRY(calls::Send(ctx, *client, "GET", baseURL + "/file/" + calls::Segment(file_id)));
   auto v = NV_TRY(json::DecodeShaped(response.body, json::RecordShape<api::File>(), json::Extent::kFirstValue,
-                                     util::AllowanceOf(ctx)));
+                                     memory::AllowanceOf(ctx)));
   if (v.is_null()) return std::optional<api::File>();
   api::File file;
   if (auto s = FromJson(v, file); !s) return Fail(s.error());
@@ -96,7 +96,7 @@ Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std
   auto response =
       calls::SendJson(ctx, *client, "POST", baseURL + "/file/sign?" + query.Encode(), json::WriteList(files));
   if (!response) return Fail(response.error());
-  return json::DecodeStrict<SignXAdESResponse>(response->body, util::AllowanceOf(ctx));
+  return json::DecodeStrict<SignXAdESResponse>(response->body, memory::AllowanceOf(ctx));
 }
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url) const {

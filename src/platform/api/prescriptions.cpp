@@ -48,7 +48,7 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
   std::vector<std::string> keys;
   auto decoded = [&]() -> Status {
     static const json::Shape root_keys = json::Shape::Record({{"data", &json::ScalarListShape}});
-    auto v = NV_TRY(json::DecodeShaped(response.body, root_keys, json::Extent::kFirstValue, util::AllowanceOf(ctx)));
+    auto v = NV_TRY(json::DecodeShaped(response.body, root_keys, json::Extent::kFirstValue, memory::AllowanceOf(ctx)));
     json::FieldReader r(v, "RootSigningKeys");
     r.Texts("data", keys);
     return r.Done();
@@ -61,7 +61,7 @@ Result<std::vector<std::string>> defaultClient::FetchERxRootSigningCertificate(c
 Result<PrescriptionDetail> defaultClient::FetchPrescriptionDetail(const Context& ctx,
                                                                   std::string_view prescription_id) const {
   auto response = NV_TRY(GetJson(ctx, *client, destinationURL + "/eprescription/" + calls::Segment(prescription_id)));
-  return json::DecodeRecord<PrescriptionDetail>(response.body, util::AllowanceOf(ctx));
+  return json::DecodeRecord<PrescriptionDetail>(response.body, memory::AllowanceOf(ctx));
 }
 
 Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::string_view, std::string_view hash,
@@ -70,7 +70,7 @@ Result<PrescriptionSignature> defaultClient::SignERx(const Context& ctx, std::st
   auto response = NV_TRY(calls::SendJson(
       ctx, *client, "POST", baseURL + "/eprescription/sign/" + calls::Segment(prescription_id), ToJson(body),
       /*newline=*/true));
-  return json::DecodeRecord<PrescriptionSignature>(response.body, util::AllowanceOf(ctx));
+  return json::DecodeRecord<PrescriptionSignature>(response.body, memory::AllowanceOf(ctx));
 }
 
 Status defaultClient::CancelERx(const Context& ctx, std::string_view version, std::string_view prescription_id,

@@ -60,7 +60,7 @@ Result<SignatureRequest> defaultClient::request(const Context& ctx, bool velluma
   if (!team_space_id.empty()) query.Set("team_space_id", team_space_id);
   std::string url = fmt::format("{}/signature/{}/request?{}", baseURL, "no-id", query.Encode());
   auto response = NV_TRY(calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(body), /*newline=*/true));
-  auto answer = NV_TRY(json::DecodeRecord<SignatureRequests>(response.body, util::AllowanceOf(ctx)));
+  auto answer = NV_TRY(json::DecodeRecord<SignatureRequests>(response.body, memory::AllowanceOf(ctx)));
   if (answer.SignatureRequests.size() != 1) return Fail("unexpected amount of signature requests");
   SignatureRequest& signer = answer.SignatureRequests.front();
   if (!signer.Error.Message.empty()) {

@@ -34,7 +34,7 @@ Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
     url = fmt::format("{}?{}", url, query.Encode());
   }
   auto response = NV_TRY(calls::SendJson(ctx, *client, "POST", std::move(url), ToJson(request)));
-  return json::DecodeRecord<SigningProcess>(response.body, util::AllowanceOf(ctx));
+  return json::DecodeRecord<SigningProcess>(response.body, memory::AllowanceOf(ctx));
 }
 
 Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
@@ -102,7 +102,7 @@ Result<Identity> defaultClient::VerifyIdentity(const Context& ctx, const Identit
       calls::SendJson(ctx, *client, "POST", baseURL + "/user/identity/verify?other-user=true", ToJson(identity));
   if (!response) return Fail(response.error());
   auto v = NV_TRY(json::DecodeShaped(response->body, json::RecordShape<Identity>(), json::Extent::kFirstValue,
-                                     util::AllowanceOf(ctx)));
+                                     memory::AllowanceOf(ctx)));
   // The answer is read over the identity that was sent: members it lacks keep their values.
   Identity out = identity;
   if (auto s = FromJson(v, out); !s) return Fail(s.error());
@@ -119,10 +119,10 @@ Result<StatusForSigningResponses> defaultClient::CheckQES(const Context& ctx, co
   auto req = NV_TRY(calls::NewJsonRequest(rctx, "POST", baseURL + "/user/identity/signing-status", ToJson(request)));
   auto response = NV_TRY(client->Do(std::move(req)));
   if (response.status == 200)
-    return json::DecodeStrict<StatusForSigningResponses>(response.body, util::AllowanceOf(rctx));
+    return json::DecodeStrict<StatusForSigningResponses>(response.body, memory::AllowanceOf(rctx));
   // Every other status, other 2xx ones included, is a failure whose text is the service's
   // message.
-  auto problem = NV_TRY(json::DecodeStrict<ErrorRepresentation>(response.body, util::AllowanceOf(rctx)));
+  auto problem = NV_TRY(json::DecodeStrict<ErrorRepresentation>(response.body, memory::AllowanceOf(rctx)));
   return Fail(problem.Message);
 }
 

@@ -52,7 +52,7 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   if (response.status < 200 || response.status > 299) {
     return Fail(fmt::format("unexpected status code: {}", response.status));
   }
-  auto parsed = DecodeJWTTokenResponse(response.body, util::AllowanceOf(rctx));
+  auto parsed = DecodeJWTTokenResponse(response.body, memory::AllowanceOf(rctx));
   if (!parsed) {
     logs::Error(rctx, "JWTAccessToken, Error parsing token", {{"error", parsed.error()}});
     return Fail(parsed.error());
@@ -61,7 +61,7 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
   return parsed->AccessToken;
 }
 
-Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, util::ByteAllowance* room) {
+Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, memory::ByteAllowance* room) {
   static const json::Shape answer_shape =
       json::Shape::Scalars({"access_token", "expires_at", "issued_at", "token_type"});
   auto answer = NV_TRY(json::DecodeShaped(body, answer_shape, json::Extent::kFirstValue, room));

@@ -9,9 +9,9 @@
 #include "platform/http/client.hpp"
 #include "platform/http/message.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 class ByteAllowance;
-}  // namespace norvanta::util
+}  // namespace norvanta::memory
 
 namespace norvanta::authentication {
 
@@ -34,7 +34,7 @@ struct JWTTokenResponse {
 
 // The password grant's answer read as a record (the first JSON value of the body). What decoding
 // holds counts against `room` when given.
-Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, util::ByteAllowance* room = nullptr);
+Result<JWTTokenResponse> DecodeJWTTokenResponse(std::string_view body, memory::ByteAllowance* room = nullptr);
 
 class keycloakClient final : public Client {
  public:

@@ -84,7 +84,7 @@ Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(
     logs::Error(rctx, "Could not fetch files signatures.", {{"error", s.error()}});
     return Fail(s.error());
   }
-  return json::DecodeRecord<model::GetSignaturesResponse>(response.body, util::AllowanceOf(rctx));
+  return json::DecodeRecord<model::GetSignaturesResponse>(response.body, memory::AllowanceOf(rctx));
 }
 
 Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSignatureRequests(
@@ -93,7 +93,7 @@ Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSign
   auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(file_id));
   auto response = NV_TRY(detail::Exchange(rctx, *client, detail::NewRequest(rctx, "GET", std::move(url))));
   return json::DecodeRecords<model::SignatureRequestResponse>(response.body, "SignatureRequestResponse",
-                                                              util::AllowanceOf(rctx));
+                                                              memory::AllowanceOf(rctx));
 }
 
 Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
@@ -119,7 +119,7 @@ Result<std::string> defaultClient::StoragePut(const Context& ctx, std::shared_pt
   request.body_source = std::move(data);
   auto response = NV_TRY(detail::Exchange(rctx, *client, std::move(request)));
   auto value = NV_TRY(
-      json::DecodeShaped(response.body, json::Shape::Scalar(), json::Extent::kFirstValue, util::AllowanceOf(rctx)));
+      json::DecodeShaped(response.body, json::Shape::Scalar(), json::Extent::kFirstValue, memory::AllowanceOf(rctx)));
   if (!value.is_string()) {
     return Fail("json: " + json::TypeMismatch("stored document identifier", "a text", value));
   }
@@ -143,7 +143,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
     }
   }
   auto response = NV_TRY(detail::Exchange(ctx, *client, std::move(request)));
-  return json::DecodeRecord<model::AcquireLockResponse>(response.body, util::AllowanceOf(ctx));
+  return json::DecodeRecord<model::AcquireLockResponse>(response.body, memory::AllowanceOf(ctx));
 }
 
 Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, std::string_view url) const {

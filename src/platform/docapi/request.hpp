@@ -31,7 +31,7 @@ template <class T>
 Result<T> GetRecord(const Context& ctx, const http::Client& client, std::string url) {
   auto rctx = NV_TRY(api::calls::RenewTrace(ctx));
   auto response = NV_TRY(Exchange(rctx, client, NewRequest(rctx, "GET", std::move(url))));
-  return json::DecodeRecord<T>(response.body, util::AllowanceOf(rctx));
+  return json::DecodeRecord<T>(response.body, memory::AllowanceOf(rctx));
 }
 
 }  // namespace norvanta::docapi::detail

@@ -26,7 +26,7 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
 
   auto response = NV_TRY(detail::Exchange(rctx, *client, std::move(request)));
   // The whole body is the one answer: text after it is an error.
-  return json::DecodeStrict<model::FileSignResponse>(response.body, util::AllowanceOf(rctx));
+  return json::DecodeStrict<model::FileSignResponse>(response.body, memory::AllowanceOf(rctx));
 }
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& request_id) const {

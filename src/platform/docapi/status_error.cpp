@@ -15,7 +15,7 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
 
   // The body read as the service's error record: one JSON value (null or an object whose
   // "message" is a text when present).
-  auto decoded = json::DecodeStrict<model::ErrorRepresentation>(response.body, util::AllowanceOf(ctx));
+  auto decoded = json::DecodeStrict<model::ErrorRepresentation>(response.body, memory::AllowanceOf(ctx));
   std::string message = decoded ? decoded->Message : std::string();
   errors::ApiErrorCode code = api::calls::ApiErrorCodeFor(response.status, message);
   if (!decoded) {

@@ -221,7 +221,7 @@ Result<model::FileSignResponse> workflowSessionClient::FileSignRequest(
 
   auto response = NV_TRY(detail::Exchange(rctx, *httpClient, std::move(request)));
   // The whole body is the one answer: text after it is an error.
-  auto session = json::DecodeStrict<SessionResponse>(response.body, util::AllowanceOf(rctx));
+  auto session = json::DecodeStrict<SessionResponse>(response.body, memory::AllowanceOf(rctx));
   if (!session) {
     logs::Error(rctx, "unable to register document", {{"error", session.error()}});
     return Fail(session.error());

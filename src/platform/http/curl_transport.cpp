@@ -15,10 +15,10 @@
 #include <stop_token>
 
 #include <fmt/format.h>
+#include "platform/memory/byte_budget.hpp"
+#include "platform/memory/huge_pages.hpp"
 #include "platform/util/ascii_case.hpp"
-#include "platform/util/byte_budget.hpp"
 #include "platform/util/caller_watch.hpp"
-#include "platform/util/huge_pages.hpp"
 
 namespace norvanta::http {
 
@@ -79,7 +79,7 @@ struct Exchange {
   curl_socket_t socket = CURL_SOCKET_BAD;
   // The documents' allowance of the request's context, when it has one: the body counts
   // against it as it arrives.
-  util::DocumentCharge charge{nullptr};
+  memory::DocumentCharge charge{nullptr};
   Err refused_body;
   const std::function<bool(std::string_view)>* allow_peer = nullptr;
   std::string refused_peer;
@@ -177,7 +177,7 @@ void GrowOnce(Exchange& ex, std::uint64_t total) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  util::AdviseHugePages(body.data(), body.capacity());
+  memory::AdviseHugePages(body.data(), body.capacity());
 }
 
 // The body of a successful answer goes to the request's sink, when it has one.
@@ -273,7 +273,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
       ex->response.body.reserve(static_cast<size_t>(length));
-      util::AdviseHugePages(ex->response.body.data(), ex->response.body.capacity());
+      memory::AdviseHugePages(ex->response.body.data(), ex->response.body.capacity());
     }
   }
   ex->response.header.Add(name, value);
@@ -322,8 +322,8 @@ Exchange StartExchange(Request& request, CurlTransport::Session& session) {
   Exchange ex;
   ex.session = &session;
   ex.max_body = request.max_body_bytes;
-  ex.charge = util::DocumentCharge(util::AllowanceOf(request.ctx),
-                                   request.answer_is_record ? util::kRecordAnswerCopies : util::kDocumentCopies);
+  ex.charge = memory::DocumentCharge(memory::AllowanceOf(request.ctx),
+                                     request.answer_is_record ? memory::kRecordAnswerCopies : memory::kDocumentCopies);
   ex.head = request.method == "HEAD";
   if (request.body_sink) ex.sink = &request.body_sink;
   if (request.allow_peer) ex.allow_peer = &request.allow_peer;

@@ -48,7 +48,7 @@ struct Request {
   size_t max_body_bytes = 0;
   // The answer is a service record: its body counts once against the documents' memory of the
   // request's context, and decoding it counts what that holds. Otherwise it is a document,
-  // counted with the copies the engines make of it (util/byte_budget.hpp).
+  // counted with the copies the engines make of it (memory/byte_budget.hpp).
   bool answer_is_record = false;
   // The body carries credentials (a password grant): the exchange never follows a redirect
   // to another origin, so they cannot be handed to a host the caller did not name.

@@ -45,7 +45,7 @@ Status DecodeList(const nlohmann::ordered_json& v, std::vector<T>& out, std::str
 
 // The first JSON value of a body (what follows it is ignored) read as a record.
 template <class T>
-Result<T> DecodeRecord(std::string_view body, util::ByteAllowance* room = nullptr) {
+Result<T> DecodeRecord(std::string_view body, memory::ByteAllowance* room = nullptr) {
   auto v = NV_TRY(DecodeShaped(body, RecordShape<T>(), Extent::kFirstValue, room));
   T out{};
   if (auto s = FromJson(v, out); !s) return Fail(s.error());
@@ -54,7 +54,7 @@ Result<T> DecodeRecord(std::string_view body, util::ByteAllowance* room = nullpt
 
 // The whole body as exactly one JSON value (text after it is an error) read as a record.
 template <class T>
-Result<T> DecodeStrict(std::string_view body, util::ByteAllowance* room = nullptr) {
+Result<T> DecodeStrict(std::string_view body, memory::ByteAllowance* room = nullptr) {
   auto v = NV_TRY(DecodeShaped(body, RecordShape<T>(), Extent::kWholeText, room));
   T out{};
   if (auto s = FromJson(v, out); !s) return Fail(s.error());
@@ -68,7 +68,7 @@ Result<T> DecodeStrict(std::string_view body, util::ByteAllowance* room = nullpt
 // item is read, and the others stay in `out`).
 template <class T>
 Status DecodeListFrom(std::string_view body, std::vector<T>& out, std::string_view type, Extent extent,
-                      util::ByteAllowance* room, Err& list_failure) {
+                      memory::ByteAllowance* room, Err& list_failure) {
   out.clear();
   auto top = DecodeShapedItems(body, RecordListShape<T>(), extent, room, [&](const nlohmann::ordered_json& item) {
     auto s = FromJson(item, out.emplace_back());
@@ -88,8 +88,8 @@ Status DecodeListFrom(std::string_view body, std::vector<T>& out, std::string_vi
 // The first JSON value of a body read as a list of records. A partly read list is lost with
 // the failure.
 template <class T>
-Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view type, util::ByteAllowance* room = nullptr,
-                                     Extent extent = Extent::kFirstValue) {
+Result<std::vector<T>> DecodeRecords(std::string_view body, std::string_view type,
+                                     memory::ByteAllowance* room = nullptr, Extent extent = Extent::kFirstValue) {
   std::vector<T> out;
   Err list_failure;
   NV_TRY(DecodeListFrom(body, out, type, extent, room, list_failure));

@@ -10,7 +10,7 @@
 #include "platform/json/syntax_error.hpp"
 #include "platform/json/text_scan.hpp"
 #include "platform/json/value_skip.hpp"
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 
 namespace norvanta::json {
 
@@ -34,7 +34,7 @@ constexpr std::uint64_t kCountStep = std::uint64_t{1} << 20;
 // What decoding holds, counted against the room (when there is one) before it is held.
 class HeldCount {
  public:
-  explicit HeldCount(util::ByteAllowance* room) : room_(room) {}
+  explicit HeldCount(memory::ByteAllowance* room) : room_(room) {}
 
   // Holds `json` bytes of JSON and `records` bytes of the records read from it.
   bool Hold(std::uint64_t json, std::uint64_t records) {
@@ -57,7 +57,7 @@ class HeldCount {
   const Err& Refusal() const { return refusal_; }
 
  private:
-  util::ByteAllowance* room_;
+  memory::ByteAllowance* room_;
   std::uint64_t json_ = 0;
   std::uint64_t records_ = 0;
   std::uint64_t counted_ = 0;
@@ -309,7 +309,7 @@ bool OnlySpace(std::string_view s) {
   return true;
 }
 
-Result<Json> Run(std::string_view text, const Shape& shape, Extent extent, util::ByteAllowance* room,
+Result<Json> Run(std::string_view text, const Shape& shape, Extent extent, memory::ByteAllowance* room,
                  const ShapedBuilder::ItemFn* items) {
   if (OnlySpace(text)) return Fail(extent == Extent::kFirstValue ? "EOF" : "unexpected end of JSON input");
   HeldCount held(room);
@@ -328,11 +328,11 @@ Result<Json> Run(std::string_view text, const Shape& shape, Extent extent, util:
 
 }  // namespace
 
-Result<Json> DecodeShaped(std::string_view text, const Shape& shape, Extent extent, util::ByteAllowance* room) {
+Result<Json> DecodeShaped(std::string_view text, const Shape& shape, Extent extent, memory::ByteAllowance* room) {
   return Run(text, shape, extent, room, nullptr);
 }
 
-Result<Json> DecodeShapedItems(std::string_view text, const Shape& list, Extent extent, util::ByteAllowance* room,
+Result<Json> DecodeShapedItems(std::string_view text, const Shape& list, Extent extent, memory::ByteAllowance* room,
                                const std::function<void(const Json&)>& item) {
   return Run(text, list, extent, room, &item);
 }

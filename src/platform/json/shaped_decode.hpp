@@ -5,7 +5,7 @@
 // so a syntax error anywhere fails as it would in a whole parse.
 //
 // What decoding holds (the values kept, and the records read from them) is counted against a
-// request's room for documents when one is given (util/byte_budget.hpp), before it is held; the
+// request's room for documents when one is given (memory/byte_budget.hpp), before it is held; the
 // room's refusal ends the decoding.
 #include <functional>
 #include <string_view>
@@ -15,9 +15,9 @@
 #include "platform/errors/err.hpp"
 #include "platform/json/shape.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 class ByteAllowance;
-}  // namespace norvanta::util
+}  // namespace norvanta::memory
 
 namespace norvanta::json {
 
@@ -32,13 +32,13 @@ enum class Extent : unsigned char {
 // a text of white space alone with "EOF" (first value) or "unexpected end of JSON input" (whole
 // text), and with the room's refusal.
 Result<nlohmann::ordered_json> DecodeShaped(std::string_view text, const Shape& shape, Extent extent,
-                                            util::ByteAllowance* room = nullptr);
+                                            memory::ByteAllowance* room = nullptr);
 
 // As DecodeShaped for a list: when the top value is an array, each item goes to `item` as soon
 // as it is read and is let go after, so the list's JSON is never held whole; the array returned
 // is then empty. A top value of another kind is returned as its shape keeps it.
 Result<nlohmann::ordered_json> DecodeShapedItems(std::string_view text, const Shape& list, Extent extent,
-                                                 util::ByteAllowance* room,
+                                                 memory::ByteAllowance* room,
                                                  const std::function<void(const nlohmann::ordered_json&)>& item);
 
 }  // namespace norvanta::json

@@ -68,11 +68,11 @@ Result<CreateProcessResponse> oneshotClient::CreateProcess(const Context& ctx,
   logs::Info(rctx, "CreateProcess got http response", {{"response_status_code", response.status}});
 
   if (response.status != 200) {
-    auto error_body = NV_TRY(DecodeStrict<ErrorResponse>(response.body, util::AllowanceOf(rctx)));
+    auto error_body = NV_TRY(DecodeStrict<ErrorResponse>(response.body, memory::AllowanceOf(rctx)));
     return Fail(error(rctx, error_body));
   }
   if (response.body.empty()) return Fail(std::string(kEmptyResponse));
-  return DecodeStrict<CreateProcessResponse>(response.body, util::AllowanceOf(rctx));
+  return DecodeStrict<CreateProcessResponse>(response.body, memory::AllowanceOf(rctx));
 }
 
 Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string_view process_id) const {
@@ -85,12 +85,12 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
 
   if (response.status == 200) {
     if (response.body.empty()) return Fail(std::string(kEmptyResponse));
-    return DecodeStrict<OneShotProcess>(response.body, util::AllowanceOf(rctx));
+    return DecodeStrict<OneShotProcess>(response.body, memory::AllowanceOf(rctx));
   }
   if (response.body.empty()) {
     return Fail(fmt::format("error response on CreateProcess, Status: {}", http::StatusLine(response)));
   }
-  auto error_body = NV_TRY(DecodeStrict<ErrorResponse>(response.body, util::AllowanceOf(rctx)));
+  auto error_body = NV_TRY(DecodeStrict<ErrorResponse>(response.body, memory::AllowanceOf(rctx)));
   return Fail(error(rctx, error_body));
 }
 

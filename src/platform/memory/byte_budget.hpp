@@ -17,7 +17,7 @@
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 // Sentinels, compared with errors::Is.
 extern const Err ErrRequestDocumentsTooLarge;  // "the documents of this request exceed its limit"
@@ -185,4 +185,4 @@ Context WithAllowance(const Context& ctx, std::shared_ptr<ByteAllowance> allowan
 // The allowance of the context, or null.
 ByteAllowance* AllowanceOf(const Context& ctx);
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

@@ -4,7 +4,7 @@
 // that fills them.
 #include <cstddef>
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 // Advises huge pages for the whole 2 MiB pages inside `data`..`data + size`, only for buffers
 // of 32 MiB and more (a document, an upload); a refusal changes nothing. The buffer must be a
@@ -12,4 +12,4 @@ namespace norvanta::util {
 // with it when it is freed.
 void AdviseHugePages(char* data, std::size_t size);
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

@@ -1,12 +1,12 @@
-#include "platform/util/byte_budget.hpp"
+#include "platform/memory/byte_budget.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "platform/util/available_memory.hpp"
+#include "platform/memory/available_memory.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 const Err ErrRequestDocumentsTooLarge = Err::New("the documents of this request exceed its limit");
 const Err ErrDocumentMemoryExhausted = Err::New("the documents of the requests under way fill the memory budget");
@@ -215,4 +215,4 @@ ByteAllowance* AllowanceOf(const Context& ctx) {
   return held != nullptr ? held->get() : nullptr;
 }
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

@@ -1,4 +1,4 @@
-#include "platform/util/huge_pages.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 namespace {
 
@@ -27,4 +27,4 @@ void AdviseHugePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t s
 #endif
 }
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

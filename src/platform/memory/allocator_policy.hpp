@@ -3,7 +3,7 @@
 // chooses. The engines set none: a setting is process-wide, and what suits one run of a command
 // (keeping freed memory at hand for the next buffer) holds memory for good in a server that runs
 // for weeks.
-namespace norvanta::util {
+namespace norvanta::memory {
 
 enum class AllocatorUse {
   // One command and its end: freed memory is kept at hand for the next buffer.
@@ -20,4 +20,4 @@ void SetAllocatorPolicy(AllocatorUse use);
 // the heap, so call it when the process is quiet.
 void ReturnFreeMemory();
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

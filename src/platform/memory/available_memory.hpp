@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 struct MemoryFigures {
   // The machine's memory, or its container's limit where that is smaller.
@@ -25,4 +25,4 @@ MemoryFigures ReadMemoryFigures(std::string_view root = {});
 // ReadMemoryFigures().available, with the container's files found once for the process.
 std::uint64_t AvailableMemory();
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 // Where the process's group keeps its memory figures: its folder and those above it within the
 // mount, the group's own first.
@@ -42,4 +42,4 @@ std::optional<ContainerMemoryFiles> FindContainerMemory(std::string_view root = 
 // the largest value version 1 writes for none).
 std::optional<ContainerMemory> ReadContainerMemory(const ContainerMemoryFiles& files);
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

@@ -1,4 +1,4 @@
-#include "platform/util/available_memory.hpp"
+#include "platform/memory/available_memory.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/util/container_memory.hpp"
+#include "platform/memory/container_memory.hpp"
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::uint64_t AvailableMemory() {
   return Figures({}, files).available;
 }
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

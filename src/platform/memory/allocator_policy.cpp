@@ -1,8 +1,8 @@
-#include "platform/util/allocator_policy.hpp"
+#include "platform/memory/allocator_policy.hpp"
 
 #include <malloc.h>
 
-namespace norvanta::util {
+namespace norvanta::memory {
 
 namespace {
 
@@ -37,4 +37,4 @@ void SetAllocatorPolicy(AllocatorUse use) {
 
 void ReturnFreeMemory() { (void)malloc_trim(0); }
 
-}  // namespace norvanta::util
+}  // namespace norvanta::memory

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "operations/register/bytes_stream.hpp"
+#include "platform/memory/account.hpp"
 #include "platform/util/descriptor_stream.hpp"
 #include "platform/util/replaced_file.hpp"
 
@@ -17,10 +18,18 @@ namespace {
 // Outputs written at the same time may share standard output; their writes take turns.
 std::mutex g_standard_output_mu;
 
+// A command whose memory ran out writes nothing more: whatever it was about to write was made
+// while an allocation failed (account.hpp).
+Status MemoryHeld() {
+  if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
+  return {};
+}
+
 class StandardOutput final : public OutputFile {
  public:
   explicit StandardOutput(std::ostream& out) : out_(out) {}
   Status Write(std::string_view data) override {
+    NV_TRY(MemoryHeld());
     std::lock_guard lock(g_standard_output_mu);
     out_.write(data.data(), static_cast<std::streamsize>(data.size()));
     return StandardOutputWritten(out_);
@@ -41,13 +50,15 @@ class FileWriter final : public OutputFile {
 
   Status Write(std::string_view data) override {
     if (done_) return Fail("write: the output is closed");
+    NV_TRY(MemoryHeld());
     return file_.Write(data);
   }
 
   Status Close() override {
     if (done_) return closed_;
     done_ = true;
-    closed_ = file_.Commit();
+    closed_ = MemoryHeld();
+    if (closed_) closed_ = file_.Commit();
     return closed_;
   }
 

@@ -1,6 +1,7 @@
 #include "server/document_memory.hpp"
 
 #include "platform/logs/logger.hpp"
+#include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "server/http_error.hpp"
 #include "server/once_per_client.hpp"
@@ -21,10 +22,23 @@ struct Refused {
 
 void LogRefusal(const Refused& refused, OncePerClient& once, const memory::Refusal& refusal) {
   if (!once.Allow(refused.remote_addr)) return;
-  logs::Warn(refused.ctx, "Request refused: the documents' memory is full",
+  logs::Warn(refused.ctx,
+             refusal.TooLarge ? "Request refused: its documents need more memory than it may hold"
+                              : "Request refused: the documents' memory is full",
              {{"path", refused.path},
               {"asked", static_cast<std::int64_t>(refusal.Asked)},
               {"free", static_cast<std::int64_t>(refusal.Free)}});
+}
+
+// Ends a refused request at once with its answer: 413 for one that could never fit, 503 and when
+// to come back for one the full room refused.
+void AnswerRefusal(const std::function<void(int, std::string_view, const Err&)>& preempt, bool too_large) {
+  if (!preempt) return;
+  if (too_large) {
+    preempt(413, {}, memory::ErrRequestDocumentsTooLarge);
+  } else {
+    preempt(503, kRetryAfterField, memory::ErrDocumentMemoryExhausted);
+  }
 }
 
 }  // namespace
@@ -44,12 +58,14 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
         if (length && *length > limit) return Fail(NewHttpError(413));
         // A wait for memory that a refused request still holds ends with this request.
         auto allowance = std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken());
-        // Refused while it works (an older request needed its share): answered at once, its body
-        // read and its service calls interrupted.
+        // Refused while it works (an older request needed its share, or what its threads allocate
+        // outgrew what its share can be): answered at once, its body read and its service calls
+        // interrupted.
         Refused refused{request.context(), request.Path(), request.RemoteAddr()};
-        allowance->OnRefused([refused, once, preempt = response.Preemptor()](const memory::Refusal& refusal) {
+        auto preempt = response.Preemptor();
+        allowance->OnRefused([refused, once, preempt](const memory::Refusal& refusal) {
           LogRefusal(refused, *once, refusal);
-          if (preempt) preempt(503, kRetryAfterField, memory::ErrDocumentMemoryExhausted);
+          AnswerRefusal(preempt, refusal.TooLarge);
         });
         if (length && *length > 0) {
           if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
@@ -62,7 +78,20 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
             return Fail(Err(*refusal));
           }
         }
+        // What the request's threads allocate counts against its share: its memory account.
+        auto account = std::make_shared<memory::Account>(allowance);
         request.SetContext(memory::WithAllowance(request.context(), std::move(allowance)));
+        // A refused request's own answer gives way to its refusal, whichever comes first (the
+        // refusal is told on the budget's thread; the request may be answering its failure).
+        if (preempt) {
+          response.CheckBeforeAnswer([account, preempt]() -> Status {
+            const std::optional<memory::AccountRefusal> refused = account->Refused();
+            if (!refused) return {};
+            AnswerRefusal(preempt, refused->too_large);
+            return Fail(*account->RefusalError());
+          });
+        }
+        const memory::AccountScope scope(account);
         return next(request, response);
       };
 }

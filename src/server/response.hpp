@@ -62,6 +62,11 @@ class Response {
   // why) itself and ends the connection after it. Empty when the sink cannot.
   std::function<void(int, std::string_view, const Err&)> Preemptor() { return sink_->Preemptor(); }
 
+  // A check made before the answer begins. When it fails the answer does not begin, the answer
+  // counts as given, and its error is the answer's: the request was answered another way (its
+  // memory account was refused: document_memory.hpp).
+  void CheckBeforeAnswer(std::function<Status()> check) { check_ = std::move(check); }
+
   // True once the answer has begun.
   bool Committed() const { return committed_; }
   // The status answered, 0 before the answer.
@@ -71,6 +76,7 @@ class Response {
   Status Begin(int status, std::string_view content_type, std::optional<std::uint64_t> length);
 
   std::unique_ptr<ResponseSink> sink_;
+  std::function<Status()> check_;
   bool head_;
   http::Header header_;
   bool committed_ = false;

@@ -239,6 +239,10 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   options.DocumentMemory = 10000000;
   options.RequestDocumentBytes = 8000000;
   TestServer server(routes.Make(), options);
+  // The links' documents come from another server: what answering them holds counts in that
+  // server's memory.
+  Routes elsewhere;
+  TestServer source(elsewhere.Make(), server::ServerOptions{});
   const std::string body(2500000, 'x');
 
   // Past the request's own limit: announced, or only found while reading a chunked body.
@@ -258,7 +262,7 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   EXPECT_EQ(refused.status, 503) << refused.headers;
   EXPECT_EQ(refused.Header("Retry-After"), "5");
   // A link whose document does not fit either.
-  CurlRun fetch = Curl({"-X", "POST", server.Url("/fetch?url=" + server.Url("/big"))});
+  CurlRun fetch = Curl({"-X", "POST", server.Url("/fetch?url=" + source.Url("/big"))});
   EXPECT_EQ(fetch.status, 503) << fetch.headers << fetch.body;
   EXPECT_EQ(fetch.Header("Retry-After"), "5");
   routes.Release();
@@ -266,7 +270,7 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
 
   // Once the first request has ended its share is free again.
   EXPECT_EQ(Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body).body, "2500000");
-  EXPECT_EQ(Curl({"-X", "POST", server.Url("/fetch?url=" + server.Url("/big"))}).body, "fetched");
+  EXPECT_EQ(Curl({"-X", "POST", server.Url("/fetch?url=" + source.Url("/big"))}).body, "fetched");
 }
 
 // The header of a request that announces `length` bytes and asks to be told before it sends them.

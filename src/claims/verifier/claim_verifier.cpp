@@ -15,6 +15,7 @@
 #include "claims/claim/text_case.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/memory/account.hpp"
 
 namespace norvanta::claims::verifier {
 namespace {
@@ -207,11 +208,15 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       result.timestampFetcher = fetcher;
       result.priority = priority;
       if (fetcher) {
-        auto timestamps = fetcher->ByFileHash(task_ctx, file_hash);
-        if (timestamps) {
-          result.timestamps = std::move(*timestamps);
-        } else {
-          result.err = timestamps.error();
+        try {
+          auto timestamps = fetcher->ByFileHash(task_ctx, file_hash);
+          if (timestamps) {
+            result.timestamps = std::move(*timestamps);
+          } else {
+            result.err = timestamps.error();
+          }
+        } catch (const std::bad_alloc&) {
+          result.err = memory::FailedAllocation();
         }
       } else {
         result.err = Err::New("timestamp fetcher is not set");
@@ -228,7 +233,8 @@ ClaimVerifier::CollectedTimestamps ClaimVerifier::fetchAvailableTimestampsByPrio
       queue->cv.notify_all();
     };
     try {
-      lookups.emplace_back(std::move(task));
+      // The lookup counts its memory to the verification's account.
+      lookups.emplace_back(memory::Carried(std::move(task)));
     } catch (const std::system_error& e) {
       // No task could be started: the source counts as failed.
       Job failed;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/logs/legacy_logger.hpp"
+#include "platform/memory/account.hpp"
 
 namespace norvanta::lock::client {
 
@@ -104,7 +105,8 @@ void defaultFileLocker::stop() {
 
 Status startRenewJob(const Context& ctx, std::shared_ptr<LockState> state) {
   try {
-    std::thread([ctx, state = std::move(state)] { runRenewJob(ctx, *state); }).detach();
+    // The renewals count their memory to the signing request's account.
+    std::thread(memory::Carried([ctx, state = std::move(state)] { runRenewJob(ctx, *state); })).detach();
   } catch (const std::exception& e) {
     return Fail(Err::Wrap("start lock renewal", Err::New(e.what())));
   }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory/account.hpp"
 #include "platform/memory/available_memory.hpp"
 #include "platform/util/descriptor_io.hpp"
 
@@ -74,6 +75,7 @@ class Holder {
     }
     fd_ = *std::move(file);
     in_memory_ = false;
+    memory::UncountMapping(held_);
     return {};
   }
 
@@ -88,7 +90,7 @@ class Holder {
         NV_TRY(Refused(errno));
         continue;
       }
-      held_ += static_cast<std::uint64_t>(n);
+      Held(static_cast<std::uint64_t>(n));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -142,7 +144,7 @@ class Holder {
         if (errno == EINTR) continue;
         return Fail(std::strerror(errno));
       }
-      held_ += static_cast<std::uint64_t>(moved);
+      Held(static_cast<std::uint64_t>(moved));
     }
   }
 
@@ -154,6 +156,13 @@ class Holder {
   }
 
  private:
+  // `bytes` more are held. The memory file's pages are the command's memory like any other
+  // (platform/memory/account.hpp), charged to its container too.
+  void Held(std::uint64_t bytes) {
+    held_ += bytes;
+    if (in_memory_) memory::CountMapping(bytes);
+  }
+
   // How many more bytes the present place takes.
   std::uint64_t Room() const {
     if (!in_memory_) return kMostPerCall;
@@ -202,6 +211,7 @@ class Holder {
     }
     fd_ = *std::move(file);
     in_memory_ = false;
+    memory::UncountMapping(held_);
     return {};
   }
 

@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "platform/memory/account.hpp"
 #include "platform/xml/parse_bounds.hpp"
 
 namespace norvanta::xades::detail {
@@ -23,6 +24,8 @@ void InitLibxml() {
 }
 
 void RecordXmlError(void* capture, xmlErrorPtr error) {
+  // Called from libxml2: an allocation refused here would unwind through the parser's frames.
+  const memory::NoRefusalHere in_libxml2;
   if (capture == nullptr || error == nullptr) return;
   static_cast<XmlErrorCapture*>(capture)->Record(error->level, error->line,
                                                  error->message != nullptr ? error->message : "");

@@ -1,10 +1,14 @@
 #include "pdf/reader/background_pieces.hpp"
 
+#include <new>
 #include <utility>
+
+#include "platform/memory/account.hpp"
 
 namespace norvanta::pdf::reader {
 
-BackgroundPieces::BackgroundPieces(Work work) : work_(std::move(work)), worker_([this] { Run(); }) {}
+// The worker counts its memory to the account of the thread that made it.
+BackgroundPieces::BackgroundPieces(Work work) : work_(std::move(work)), worker_(memory::Carried([this] { Run(); })) {}
 
 BackgroundPieces::~BackgroundPieces() {
   {
@@ -50,7 +54,12 @@ void BackgroundPieces::Run() {
     busy_ = true;
     lock.unlock();
     if (result_) {
-      Status done = work_(piece);
+      Status done;
+      try {
+        done = work_(piece);
+      } catch (const std::bad_alloc&) {
+        done = Fail(memory::FailedAllocation());
+      }
       result_ = done ? Result<std::size_t>(*result_ + piece.size()) : Result<std::size_t>(Fail(done.error()));
     }
     lock.lock();

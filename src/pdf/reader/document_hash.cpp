@@ -20,6 +20,7 @@
 #include "pdf/reader/stream_input.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/memory/account.hpp"
 #include "platform/util/descriptor_stream.hpp"
 
 namespace norvanta::pdf::reader {
@@ -44,7 +45,8 @@ struct MdCtxFree {
 // next chunk beside the hashing of this one).
 class HelperThread {
  public:
-  HelperThread() : thread_([this] { Run(); }) {}
+  // Its jobs count their memory to the account of the thread that made it.
+  HelperThread() : thread_(memory::Carried([this] { Run(); })) {}
   ~HelperThread() {
     {
       std::lock_guard lock(mu_);
@@ -77,7 +79,12 @@ class HelperThread {
       cv_.wait(lock, [this] { return job_ || closing_; });
       if (!job_) return;
       lock.unlock();
-      Status done = job_();
+      Status done;
+      try {
+        done = job_();
+      } catch (const std::bad_alloc&) {
+        done = Fail(memory::FailedAllocation());
+      }
       lock.lock();
       result_ = std::move(done);
       job_ = nullptr;
@@ -218,7 +225,10 @@ namespace {
 // the system with it: the hint never lands on memory the allocator owns and hands out again.
 // Not zero-filled beyond what the kernel gives: only what is read is looked at.
 struct UnmapChunk {
-  void operator()(std::uint8_t* chunk) const { (void)::munmap(chunk, kHashChunk); }
+  void operator()(std::uint8_t* chunk) const {
+    (void)::munmap(chunk, kHashChunk);
+    memory::UncountMapping(kHashChunk);
+  }
 };
 using Chunk = std::unique_ptr<std::uint8_t[], UnmapChunk>;
 
@@ -232,6 +242,8 @@ Chunk NewChunk() {
   const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
   if (lead > 0) (void)::munmap(start, lead);
   (void)::munmap(start + lead + kHashChunk, kHugePage - lead);
+  // Memory of the request's like any other (account.hpp).
+  memory::CountMapping(kHashChunk);
 #ifdef MADV_HUGEPAGE
   (void)::madvise(start + lead, kHashChunk, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
 #endif

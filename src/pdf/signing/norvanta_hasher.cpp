@@ -7,6 +7,7 @@
 
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/memory/account.hpp"
 
 namespace norvanta::pdf::signing {
 
@@ -57,7 +58,7 @@ Result<std::size_t> NorvantaHasher::Write(std::span<const std::uint8_t> bytes) {
   Result<std::size_t> n256 = Fail("sha256: not run");
   if (bytes.size() >= kParallelHashThreshold) {
     std::future<Result<std::size_t>> other =
-        std::async(std::launch::async, [this, bytes] { return sha512_->Update(bytes); });
+        std::async(std::launch::async, memory::Carried([this, bytes] { return sha512_->Update(bytes); }));
     n256 = sha256_->Update(bytes);
     n512 = other.get();
   } else {

@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include <fmt/format.h>
+#include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
 #include "platform/util/ascii_case.hpp"
@@ -93,6 +94,7 @@ struct Exchange {
 // meanwhile does not hold the service's connection. The session keeps it on its list while the
 // connection lives.
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const memory::NoRefusalHere in_curl;
   const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd != CURL_SOCKET_BAD) static_cast<CurlTransport::Session*>(user)->sockets.push_back({fd});
   return fd;
@@ -149,6 +151,7 @@ bool ReadyForRequest(curl_socket_t fd) {
 // the pool. One that holds bytes no request asked for ends the exchange unsent; curl then closes
 // it, and the request goes out on a new connection.
 int BeforeRequest(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port) {
+  const memory::NoRefusalHere in_curl;
   auto* ex = static_cast<Exchange*>(user);
   PooledSocket* socket = FindSocket(*ex->session, local_ip, local_port, primary_ip, primary_port);
   ex->socket = socket != nullptr ? socket->fd : CURL_SOCKET_BAD;
@@ -173,6 +176,9 @@ void GrowOnce(Exchange& ex, std::uint64_t total) {
   std::string& body = ex.response.body;
   if (total <= body.capacity() || ex.max_body == 0 || ex.max_body > kLargestRoomAtOnce) return;
   try {
+    // Room the body can do without: where the request's memory has no room for it, it grows as
+    // usual.
+    const memory::TentativeAllocation can_do_without;
     body.reserve(ex.max_body);
   } catch (const std::bad_alloc&) {
     return;
@@ -184,6 +190,7 @@ void GrowOnce(Exchange& ex, std::uint64_t total) {
 bool ToSink(const Exchange& ex) { return ex.sink != nullptr && ex.response.status_line.starts_with('2'); }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  const memory::NoRefusalHere in_curl;
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   if (ToSink(*ex)) {
@@ -215,6 +222,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // Fills curl's upload buffer from the request's body source.
 size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  const memory::NoRefusalHere in_curl;
   return static_cast<BodySource*>(user)->Read(std::span<char>(buffer, size * count));
 }
 
@@ -233,6 +241,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  const memory::NoRefusalHere in_curl;
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   std::string_view line(data, n);

@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include "platform/memory/account.hpp"
+#include "platform/memory/available_memory.hpp"
+
 namespace norvanta::memory {
 
 namespace {
@@ -20,17 +23,28 @@ constexpr int kCommandTopPad = 16 << 20;
 // up to 32 MiB as large blocks are freed, after which they stay in the arenas.
 constexpr int kServerOwnMappingFrom = 1 << 20;
 
+// What a command's account does not see of what the command takes (the allocator's own pages and
+// the room between blocks, thread stacks, the libraries it loads, the file cache its output
+// takes): an eighth of what is available is kept for it.
+constexpr std::uint64_t kUnseenShare = 8;
+
 }  // namespace
 
 void SetAllocatorPolicy(AllocatorUse use) {
   switch (use) {
-    case AllocatorUse::kCommand:
+    case AllocatorUse::kCommand: {
       (void)mallopt(M_TOP_PAD, kCommandTopPad);
+      const MemoryFigures memory = ReadMemoryFigures();
+      if (memory.available > 0) {
+        LimitProcessAccount(memory.available - memory.available / kUnseenShare, memory.available_from);
+      }
       break;
+    }
     case AllocatorUse::kServer:
       // Every arena keeps its top pad: a pad of megabytes times dozens of arenas stays resident.
       (void)mallopt(M_TOP_PAD, kDefaultTopPad);
       (void)mallopt(M_MMAP_THRESHOLD, kServerOwnMappingFrom);
+      LimitProcessAccount(kNoCeiling, {});
       break;
   }
 }

@@ -1,14 +1,18 @@
 #pragma once
 // The allocator's settings: the one place that sets them, for the kind of run the program's start
-// chooses. The engines set none: a setting is process-wide, and what suits one run of a command
-// (keeping freed memory at hand for the next buffer) holds memory for good in a server that runs
-// for weeks.
+// chooses, with the process's memory account (account.hpp). The engines set none: a setting is
+// process-wide, and what suits one run of a command (keeping freed memory at hand for the next
+// buffer) holds memory for good in a server that runs for weeks.
 namespace norvanta::memory {
 
 enum class AllocatorUse {
-  // One command and its end: freed memory is kept at hand for the next buffer.
+  // One command and its end: freed memory is kept at hand for the next buffer, and the command
+  // may hold the memory the machine, or its container, has available as it starts (less an
+  // eighth for what its account does not see); past that it ends with a message saying what
+  // the document needs and what there is, before the kernel has to stop it.
   kCommand,
-  // A long-running server: what a burst of requests took goes back to the system afterwards.
+  // A long-running server: what a burst of requests took goes back to the system afterwards. Its
+  // own account counts and is never refused: its requests have accounts of their own.
   kServer,
 };
 

@@ -44,14 +44,17 @@ MachineMemory ReadMachineMemory(std::string_view root) {
 
 MemoryFigures Figures(std::string_view root, const std::optional<ContainerMemoryFiles>& files) {
   const MachineMemory machine = ReadMachineMemory(root);
-  MemoryFigures figures{machine.total, "the machine's memory", machine.available};
+  MemoryFigures figures{machine.total, "the machine's memory", machine.available, "the machine's available memory"};
   const std::optional<ContainerMemory> container = files ? ReadContainerMemory(*files) : std::nullopt;
   if (!container) return figures;
   if (container->limit < figures.total) {
     figures.total = container->limit;
     figures.total_from = "the container's memory limit (" + container->limit_file + ")";
   }
-  figures.available = std::min(figures.available, container->left);
+  if (container->left < figures.available) {
+    figures.available = container->left;
+    figures.available_from = "what the container's memory limit (" + container->limit_file + ") leaves";
+  }
   return figures;
 }
 

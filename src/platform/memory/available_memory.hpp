@@ -17,6 +17,9 @@ struct MemoryFigures {
   // What can be given now without swapping: MemAvailable of /proc/meminfo (without it, the free
   // pages the system reports), or what the container's limit leaves where that is less.
   std::uint64_t available = 0;
+  // Where `available` comes from: "the machine's available memory" or "what the container's
+  // memory limit (FILE) leaves".
+  std::string available_from;
 };
 
 // The figures now; `root` is put before every path read (a test's fake root; "" for the system's).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/memory/available_memory.hpp"
+#include "platform/memory/thread_count.hpp"
 
 namespace norvanta::memory {
 
@@ -19,9 +20,62 @@ const ContextKey kAllowanceKey{&kAllowanceKeyTag, "document_allowance"};
 
 }  // namespace
 
+// The budget's lock. While it is held the thread's allocations are not told to its account, whose
+// cover would take this lock again.
+class ByteBudget::Lock {
+ public:
+  explicit Lock(const ByteBudget& budget) : lock_(budget.mu_) {}
+  void lock() { lock_.lock(); }
+  void unlock() { lock_.unlock(); }
+
+ private:
+  Bookkeeping bookkeeping_;  // first: in force before the lock is taken, until it is let go
+  std::unique_lock<std::mutex> lock_;
+};
+
+ByteBudget::ByteBudget(std::uint64_t total, ReservationPace pace, std::chrono::steady_clock::duration let_go_wait)
+    : total_(total),
+      pace_(pace),
+      let_go_wait_(let_go_wait),
+      courier_([this](std::stop_token stop) { Courier(std::move(stop)); }) {}
+
+ByteBudget::~ByteBudget() {
+  courier_.request_stop();
+  WakeCourier();
+}
+
 std::uint64_t ByteBudget::InUse() const {
-  std::lock_guard lock(mu_);
+  Lock lock(*this);
   return used_;
+}
+
+void ByteBudget::WakeCourier() {
+  courier_wakes_.fetch_add(1, std::memory_order_release);
+  courier_wakes_.notify_one();
+}
+
+void ByteBudget::Courier(std::stop_token stop) {
+  std::uint32_t seen = 0;
+  for (;;) {
+    courier_wakes_.wait(seen, std::memory_order_acquire);
+    seen = courier_wakes_.load(std::memory_order_acquire);
+    if (stop.stop_requested()) return;
+    Lock lock(*this);
+    TellRefused(lock);
+  }
+}
+
+void ByteBudget::TellRefused(Lock& lock) {
+  while (!untold_.empty()) {
+    ByteAllowance* refused = untold_.front();
+    untold_.erase(untold_.begin());
+    // The hook is copied under the lock: a refused request may end before it is called.
+    std::function<void(const Refusal&)> hook = refused->on_refused_;
+    const Refusal refusal = refused->refusal_;
+    lock.unlock();
+    if (hook) hook(refusal);
+    lock.lock();
+  }
 }
 
 DocumentMemoryChoice DefaultDocumentMemory() {
@@ -36,17 +90,19 @@ bool ByteBudget::ReleaseBehindPace(const ByteAllowance& asking, std::uint64_t wa
   auto eta = [now](const ByteAllowance& a) {
     const double elapsed = std::chrono::duration<double>(now - *a.pace_from_).count();
     if (a.counted_ == 0) return std::numeric_limits<double>::infinity();
-    return static_cast<double>(a.held_ - a.counted_) * elapsed / static_cast<double>(a.counted_);
+    return static_cast<double>(a.held_ - a.KeptLocked()) * elapsed / static_cast<double>(a.counted_);
   };
   const double horizon = std::chrono::duration<double>(pace_.Horizon).count();
   std::vector<std::pair<double, ByteAllowance*>> behind;
   std::uint64_t releasable = 0;
   for (ByteAllowance* a : reserving_) {
     // A body the server has not asked for yet is not late.
-    if (a == &asking || !a->pace_from_ || now - *a->pace_from_ < pace_.Grace || a->held_ <= a->counted_) continue;
+    if (a == &asking || !a->pace_from_ || now - *a->pace_from_ < pace_.Grace || a->held_ <= a->KeptLocked()) {
+      continue;
+    }
     if (const double left = eta(*a); left > horizon) {
       behind.emplace_back(left, a);
-      releasable += a->held_ - a->counted_;
+      releasable += a->held_ - a->KeptLocked();
     }
   }
   // None is released for a want that all of them together could not meet.
@@ -81,37 +137,54 @@ void ByteBudget::Changed() {
 
 ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop)
     : budget_(std::move(budget)), limit_(limit), stop_(std::move(stop)) {
-  std::lock_guard lock(budget_->mu_);
+  ByteBudget::Lock lock(*budget_);
   age_ = budget_->next_age_++;
   budget_->live_.push_back(this);
 }
 
 ByteAllowance::~ByteAllowance() {
-  std::lock_guard lock(budget_->mu_);
+  ByteBudget::Lock lock(*budget_);
   budget_->used_ -= held_;
   std::erase(budget_->live_, this);
   std::erase(budget_->reserving_, this);
+  std::erase(budget_->untold_, this);
   budget_->Changed();
 }
 
 std::uint64_t ByteAllowance::Held() const {
-  std::lock_guard lock(budget_->mu_);
+  ByteBudget::Lock lock(*budget_);
   return held_;
 }
 
-void ByteAllowance::RefuseLocked() {
+std::optional<Refusal> ByteAllowance::Refused() const {
+  ByteBudget::Lock lock(*budget_);
+  if (!refused_) return std::nullopt;
+  return refusal_;
+}
+
+Err ByteAllowance::RefusalErrorLocked() const {
+  return refusal_.TooLarge ? ErrRequestDocumentsTooLarge : ErrDocumentMemoryExhausted;
+}
+
+void ByteAllowance::RefuseLocked(const Refusal& refusal) {
   refused_ = true;
-  // Counted bytes are held by the request until it lets go; only the rest is free now.
-  budget_->used_ -= held_ - counted_;
-  held_ = counted_;
+  refusal_ = refusal;
+  refused_view_.store(true, std::memory_order_release);
+  // What it counted and measured is held by the request until it lets go; only the rest is free
+  // now.
+  budget_->used_ -= held_ - KeptLocked();
+  held_ = KeptLocked();
+  HeldChangedLocked();
   std::erase(budget_->reserving_, this);
   reserving_ = false;
+  budget_->untold_.push_back(this);
   budget_->Changed();
 }
 
 void ByteAllowance::ReleaseUnreceivedLocked() {
-  budget_->used_ -= held_ - counted_;
-  held_ = counted_;
+  budget_->used_ -= held_ - KeptLocked();
+  held_ = KeptLocked();
+  HeldChangedLocked();
   // What arrives from now on is taken as it comes, like a document of unknown length.
   std::erase(budget_->reserving_, this);
   reserving_ = false;
@@ -121,13 +194,14 @@ void ByteAllowance::ReleaseUnreceivedLocked() {
 Status ByteAllowance::Reserve(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
   ByteBudget& budget = *budget_;
-  std::lock_guard lock(budget.mu_);
-  if (refused_) return Fail(ErrDocumentMemoryExhausted);
+  ByteBudget::Lock lock(budget);
+  if (refused_) return Fail(RefusalErrorLocked());
   if (n > ceiling || held_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
   const auto now = ByteBudget::Clock::now();
   if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(ErrDocumentMemoryExhausted);
   budget.used_ += n;
   held_ += n;
+  HeldChangedLocked();
   if (counted_ == 0 && !reserving_) {
     reserving_ = true;
     budget.reserving_.push_back(this);
@@ -136,16 +210,16 @@ Status ByteAllowance::Reserve(std::uint64_t n) {
 }
 
 void ByteAllowance::StartPace() {
-  std::lock_guard lock(budget_->mu_);
+  ByteBudget::Lock lock(*budget_);
   if (!pace_from_) pace_from_ = ByteBudget::Clock::now();
 }
 
 Status ByteAllowance::Take(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
   ByteBudget& budget = *budget_;
-  std::unique_lock lock(budget.mu_);
+  ByteBudget::Lock lock(budget);
   for (;;) {
-    if (refused_) return Fail(ErrDocumentMemoryExhausted);
+    if (refused_) return Fail(RefusalErrorLocked());
     if (n > ceiling || counted_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
     if (counted_ + n <= held_) {
       counted_ += n;
@@ -156,6 +230,7 @@ Status ByteAllowance::Take(std::uint64_t n) {
     if (more <= budget.Free() || budget.ReleaseBehindPace(*this, more, ByteBudget::Clock::now())) {
       budget.used_ += more;
       held_ += more;
+      HeldChangedLocked();
       counted_ += n;
       // Once its reservation is spent, a document grows like one of unknown length.
       std::erase(budget.reserving_, this);
@@ -166,15 +241,9 @@ Status ByteAllowance::Take(std::uint64_t n) {
       // Room must be made: the youngest younger holder is refused, told without the lock (its
       // hook ends the request's work, which must not wait on the budget), and then looked at
       // again. Without one, this request is the youngest holder and is refused itself.
-      const Refusal refusal{more, budget.Free()};
       ByteAllowance* younger = budget.YoungestHolderAfter(*this);
-      ByteAllowance* refused = younger != nullptr ? younger : this;
-      refused->RefuseLocked();
-      // The hook is copied under the lock: a refused request may end before it is called.
-      std::function<void(const Refusal&)> hook = refused->on_refused_;
-      lock.unlock();
-      if (hook) hook(refusal);
-      lock.lock();
+      (younger != nullptr ? younger : this)->RefuseLocked({more, budget.Free()});
+      budget.TellRefused(lock);
       continue;
     }
     // Refused requests still hold what this one needs: it waits until they let go of it.
@@ -183,6 +252,65 @@ Status ByteAllowance::Take(std::uint64_t n) {
       return Fail(context::Canceled);
     }
   }
+}
+
+Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
+  const std::uint64_t ceiling = Ceiling();
+  ByteBudget& budget = *budget_;
+  ByteBudget::Lock lock(budget);
+  const auto waited_enough = ByteBudget::Clock::now() + budget.let_go_wait_;
+  // Refuses this allowance, to be told on the budget's own thread.
+  auto refuse = [&](const Refusal& refusal) {
+    RefuseLocked(refusal);
+    budget.WakeCourier();
+    return Fail(RefusalErrorLocked());
+  };
+  for (;;) {
+    if (refused_) return Fail(RefusalErrorLocked());
+    if (needed > measured_) measured_ = needed;
+    if (needed <= held_) return {};
+    if (needed > ceiling) return refuse({needed, budget.Free(), true});
+    const std::uint64_t more = needed - held_;
+    if (more <= budget.Free() || budget.ReleaseBehindPace(*this, more, ByteBudget::Clock::now())) {
+      // As much as is wanted and free, at least what is needed.
+      const std::uint64_t most = std::min(std::max(wanted, needed), ceiling) - held_;
+      const std::uint64_t take = std::max(more, std::min(most, budget.Free()));
+      budget.used_ += take;
+      held_ += take;
+      HeldChangedLocked();
+      return {};
+    }
+    if (budget.Free() + budget.HeldByRefused() < more) {
+      // Room must be made, as Take makes it; the younger holder is told by the budget's thread.
+      ByteAllowance* younger = budget.YoungestHolderAfter(*this);
+      if (younger == nullptr) return refuse({more, budget.Free(), false});
+      younger->RefuseLocked({more, budget.Free(), false});
+      budget.WakeCourier();
+      continue;
+    }
+    // Refused requests still hold what this one needs: it waits a while for them to let go.
+    const std::uint64_t seen = budget.generation_;
+    if (!budget.changed_.wait_until(lock, stop_, waited_enough, [&] { return budget.generation_ != seen; })) {
+      if (stop_.stop_requested()) return Fail(context::Canceled);
+      return refuse({more, budget.Free(), false});
+    }
+  }
+}
+
+Status ByteAllowance::CoverTentatively(std::uint64_t needed) {
+  ByteBudget& budget = *budget_;
+  ByteBudget::Lock lock(budget);
+  if (refused_) return Fail(RefusalErrorLocked());
+  if (needed <= held_) {
+    if (needed > measured_) measured_ = needed;
+    return {};
+  }
+  if (needed > Ceiling() || needed - held_ > budget.Free()) return Fail(ErrDocumentMemoryExhausted);
+  budget.used_ += needed - held_;
+  held_ = needed;
+  measured_ = needed;
+  HeldChangedLocked();
+  return {};
 }
 
 Status DocumentCharge::Reserve(std::uint64_t length) {

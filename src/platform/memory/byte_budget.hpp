@@ -2,7 +2,9 @@
 // Memory held for documents, counted: one process-wide budget, and per request an allowance
 // within its own limit that draws on the budget and gives everything back when the request
 // ends. The Local API puts a request's allowance on its context; the HTTP client and the
-// request body count the bytes they hold against the allowance of their context, if any.
+// request body count the bytes they hold against the allowance of their context, if any, and the
+// request's memory account (account.hpp) covers what its threads allocate with it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/context/context.hpp"
@@ -35,10 +38,18 @@ struct ReservationPace {
   std::chrono::steady_clock::duration Horizon = std::chrono::seconds(60);
 };
 
-// What a refused allowance asked for, and what the budget had free then.
+// How long an account's cover (ByteAllowance::Cover) waits for refused requests to let go of
+// their shares before it is refused itself: they let go as soon as they notice (their next
+// allocation or step), so the wait only ends for good on a request that cannot go on without a
+// lock the waiting thread holds.
+inline constexpr std::chrono::steady_clock::duration kLetGoWait = std::chrono::seconds(2);
+
+// What a refused allowance asked for, and what the budget had free then. `TooLarge`: what it
+// needed could never fit (past its limit or the whole budget); otherwise the budget was full.
 struct Refusal {
   std::uint64_t Asked = 0;
   std::uint64_t Free = 0;
+  bool TooLarge = false;
 };
 
 // The budget admits documents whole, in the order requests come: a document whose length is
@@ -53,15 +64,23 @@ struct Refusal {
 // hook, what it reserved and has not received is free at once, and what it received stays
 // counted until it lets go of it (its allowance ends), so that the memory actually held never
 // exceeds the budget; the asking request waits for that.
+//
+// A refusal made while an allocation is under way (ByteAllowance::Cover) cannot run the refused
+// request's hook on that thread, which may hold any lock: the budget's own thread tells it.
 class ByteBudget {
  public:
-  explicit ByteBudget(std::uint64_t total, ReservationPace pace = {}) : total_(total), pace_(pace) {}
+  explicit ByteBudget(std::uint64_t total, ReservationPace pace = {},
+                      std::chrono::steady_clock::duration let_go_wait = kLetGoWait);
+  ~ByteBudget();
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
   std::uint64_t InUse() const;
   std::uint64_t Total() const { return total_; }
 
  private:
   friend class ByteAllowance;
   using Clock = std::chrono::steady_clock;
+  class Lock;
 
   // With the lock held: when the reservations behind their pace (other than `asking`'s) could
   // together free `wanted` bytes, lets them give back what they have not received, the slowest
@@ -75,9 +94,15 @@ class ByteBudget {
   std::uint64_t Free() const { return total_ - used_; }
   // With the lock held: memory was freed or an allowance refused; waiting takers look again.
   void Changed();
+  // Calls the hooks of the allowances refused and not told yet, each without the lock.
+  void TellRefused(Lock& lock);
+  // Wakes the budget's own thread to tell what was refused (no lock taken, nothing allocated).
+  void WakeCourier();
+  void Courier(std::stop_token stop);
 
   const std::uint64_t total_;
   const ReservationPace pace_;
+  const std::chrono::steady_clock::duration let_go_wait_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
   std::uint64_t used_ = 0;
@@ -85,6 +110,9 @@ class ByteBudget {
   std::uint64_t generation_ = 0;           // counts Changed
   std::vector<ByteAllowance*> live_;       // every allowance, oldest first
   std::vector<ByteAllowance*> reserving_;  // allowances holding a reservation not yet received
+  std::vector<ByteAllowance*> untold_;     // refused allowances whose hook was not called yet
+  std::atomic<std::uint32_t> courier_wakes_{0};
+  std::jthread courier_;  // last: starts once the rest is in place
 };
 
 // A budget's size and where the figure comes from.
@@ -106,8 +134,8 @@ class ByteAllowance {
   ByteAllowance& operator=(const ByteAllowance&) = delete;
 
   // Called once when the allowance is refused (by its own Take, or by an older request's that
-  // needed its share), on the refusing thread and without the budget's lock. Set it before the
-  // allowance is shared.
+  // needed its share), on the refusing thread and without the budget's lock; a refusal made by
+  // Cover is told on the budget's own thread. Set it before the allowance is shared.
   void OnRefused(std::function<void(const Refusal&)> hook) { on_refused_ = std::move(hook); }
 
   // Takes `n` bytes from the budget now, for counts to come: fails with
@@ -126,28 +154,61 @@ class ByteAllowance {
   Status Take(std::uint64_t n);
   // What this allowance holds of the budget.
   std::uint64_t Held() const;
+  // The same, without taking the budget's lock (for an allocation's count).
+  std::uint64_t HeldNow() const { return held_view_.load(std::memory_order_acquire); }
+
+  // For the request's memory account (account.hpp): its threads hold `needed` bytes now, as the
+  // program's allocation hooks measured them; the share grows to cover them, and up to `wanted`
+  // where the budget has that much free (so that it is asked less often). Counts in the share
+  // alongside the documents' counts, not on top of them: the share holds the larger of the two.
+  // When the budget has no room, younger holders are refused as Take refuses them, and the
+  // request waits a little while for them to let go; it is refused itself when it is the
+  // youngest holder, when they have not let go in that while, or when `needed` could never fit
+  // (ErrRequestDocumentsTooLarge). It runs while an allocation is under way, which may hold any
+  // lock: it calls no hook itself (the budget's own thread tells the refused), and its wait is
+  // bounded, so that a request that needs a lock this thread holds to let go cannot hold it for
+  // good.
+  Status Cover(std::uint64_t needed, std::uint64_t wanted);
+  // Covers `needed` bytes where the budget has them free now, for a block the request can do
+  // without; refuses no one and waits for nothing.
+  Status CoverTentatively(std::uint64_t needed);
+  // The refusal, once the allowance is refused.
+  std::optional<Refusal> Refused() const;
+  // Whether it is refused, without taking the budget's lock.
+  bool RefusedNow() const { return refused_view_.load(std::memory_order_acquire); }
   // The most this allowance could ever hold: its limit, or the whole budget when that is less.
   std::uint64_t Ceiling() const { return limit_ < budget_->Total() ? limit_ : budget_->Total(); }
 
  private:
   friend class ByteBudget;
-  // With the budget's lock held: marks the allowance refused; what it reserved and has not
-  // received goes back at once, what it received when it lets go.
-  void RefuseLocked();
+  // With the budget's lock held: marks the allowance refused (to be told through its hook); what
+  // it reserved and has not received goes back at once, what it received and what its account
+  // measured when it lets go.
+  void RefuseLocked(const Refusal& refusal);
   // With the budget's lock held: what was reserved and has not arrived goes back to the budget.
   void ReleaseUnreceivedLocked();
+  // With the budget's lock held: what the allowance holds for what it has: its documents' counts
+  // or its account's measure, the larger.
+  std::uint64_t KeptLocked() const { return counted_ > measured_ ? counted_ : measured_; }
+  // With the budget's lock held: `held_` changed.
+  void HeldChangedLocked() { held_view_.store(held_, std::memory_order_release); }
+  Err RefusalErrorLocked() const;
 
   std::shared_ptr<ByteBudget> budget_;
   const std::uint64_t limit_;
   const std::stop_token stop_;
   std::function<void(const Refusal&)> on_refused_;
   // Under the budget's lock, as all below.
-  std::uint64_t age_;          // the order requests came in
-  std::uint64_t counted_ = 0;  // counted by Take
-  std::uint64_t held_ = 0;     // taken from the budget: what was reserved, or counted beyond it
+  std::uint64_t age_;           // the order requests came in
+  std::uint64_t counted_ = 0;   // counted by Take
+  std::uint64_t measured_ = 0;  // the most its account measured (Cover)
+  std::uint64_t held_ = 0;      // taken from the budget: what was reserved, or counted beyond it
   std::optional<ByteBudget::Clock::time_point> pace_from_;  // when the body was first asked for
   bool reserving_ = false;                                  // listed among the budget's reservations
   bool refused_ = false;
+  Refusal refusal_;
+  std::atomic<std::uint64_t> held_view_{0};  // held_, for HeldNow
+  std::atomic<bool> refused_view_{false};    // refused_, for RefusedNow
 };
 
 // A document is counted three times: the bytes read, and what the operation that uses it holds

@@ -3,7 +3,8 @@
 // per item at once, without a limit. Each task gets a group context derived from the caller's
 // that is cancelled as soon as one task fails (and in any case once all have ended); tasks
 // already running are not stopped, they see the cancelled context. The caller blocks until
-// every task has ended, then gets the results in item order or the first failure in time.
+// every task has ended, then gets the results in item order or the first failure in time. The
+// tasks count their memory to the caller's account; one whose allocation fails fails its item.
 //
 //   auto inputs = slice::ParTryMap(ctx, paths, [](const Context& c, const std::string& p) { return Open(c, p); });
 #include <cstddef>
@@ -18,6 +19,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
+#include "platform/memory/account.hpp"
 #include "platform/slice/try_map.hpp"
 
 namespace norvanta::slice {
@@ -57,18 +59,24 @@ auto ParTryMapIdxSlots(const Context& ctx, const std::vector<T>& items, F&& f)
       // A task that cannot be started (the system is out of threads) fails its item like an
       // error of the function would; the tasks already started still run to their end.
       try {
-        tasks.emplace_back([&, i, group = group] {
-          auto r = std::invoke(f, group, items[i], i);
-          if (r) {
-            out.slots[i].emplace(std::move(*r));
-            return;
+        tasks.emplace_back(memory::Carried([&, i, group = group] {
+          Err failed;
+          try {
+            auto r = std::invoke(f, group, items[i], i);
+            if (r) {
+              out.slots[i].emplace(std::move(*r));
+              return;
+            }
+            failed = std::move(r).error();
+          } catch (const std::bad_alloc&) {
+            failed = memory::FailedAllocation();
           }
           {
             std::lock_guard lock(mu);
-            if (!out.err) out.err = std::move(r).error();
+            if (!out.err) out.err = std::move(failed);
           }
           cancel();
-        });
+        }));
       } catch (const std::system_error& e) {
         {
           std::lock_guard lock(mu);

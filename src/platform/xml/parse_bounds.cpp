@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/memory/account.hpp"
+
 namespace norvanta::xml {
 
 namespace {
@@ -208,10 +210,14 @@ void ParseBudget::Charge(std::uint64_t work) {
     left_ -= work;
     return;
   }
-  exceeded_ = fmt::format(
-      "line {}: the document's elements carry too many attributes, namespace declarations and attribute "
-      "defaults to be read in time proportional to its size",
-      xmlSAX2GetLineNumber(ctxt_));
+  Stop(
+      "the document's elements carry too many attributes, namespace declarations and attribute defaults to be read "
+      "in time proportional to its size");
+}
+
+void ParseBudget::Stop(std::string_view why) {
+  if (!exceeded_.empty()) return;
+  exceeded_ = fmt::format("line {}: {}", xmlSAX2GetLineNumber(ctxt_), why);
   xmlStopParser(ctxt_);
 }
 
@@ -225,6 +231,8 @@ ParseBudget* ParseBudget::Of(void* ctx) {
 void ParseBudget::StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                                int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
                                const xmlChar** attributes) {
+  // Called from libxml2: an allocation refused here would unwind through the parser's frames.
+  const memory::NoRefusalHere in_libxml2;
   ParseBudget* self = Of(ctx);
   // The element is built first: stopping the parser frees the text its names and values point
   // into.
@@ -238,10 +246,14 @@ void ParseBudget::StartElement(void* ctx, const xmlChar* localname, const xmlCha
   const auto names = static_cast<std::uint64_t>(std::max(0, nb_attributes) + std::max(0, nb_namespaces));
   const auto in_scope = static_cast<std::uint64_t>(std::max(0, self->ctxt_->nsNr) / 2);
   self->Charge(names * (names + 1) / 2 + (1 + static_cast<std::uint64_t>(std::max(0, nb_attributes))) * in_scope);
+  // The tree libxml2 builds counts to the request's memory account; once that is refused, the
+  // parse ends here rather than at the document's end.
+  if (memory::CurrentAccount().Refused()) self->Stop("the memory for the document ran out");
 }
 
 void ParseBudget::AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
                                 const xmlChar* default_value, xmlEnumeration* tree) {
+  const memory::NoRefusalHere in_libxml2;
   ParseBudget* self = Of(ctx);
   attributeDeclSAXFunc next = self != nullptr ? self->attribute_decl_ : xmlSAX2AttributeDecl;
   if (next != nullptr) next(ctx, elem, fullname, type, def, default_value, tree);

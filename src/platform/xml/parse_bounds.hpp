@@ -38,7 +38,8 @@ Status CheckStartTags(std::string_view document);
 // charged for its attributes (counting declarations and defaults) compared pairwise, and for
 // its names looked up through the namespace declarations in scope; each attribute declaration
 // of the document type, for the earlier ones. Once the charges pass the budget the parser is
-// stopped. Budgets nest: a parse may start while another one on the same thread runs.
+// stopped, and so it is once the memory account of the thread (platform/memory/account.hpp) is
+// refused. Budgets nest: a parse may start while another one on the same thread runs.
 class ParseBudget {
  public:
   ParseBudget(xmlParserCtxt* ctxt, std::size_t document_size);
@@ -55,6 +56,8 @@ class ParseBudget {
 
   // Charges `work`; stops the parse once the budget is spent.
   void Charge(std::uint64_t work);
+  // Stops the parse for `why`, unless it was stopped already.
+  void Stop(std::string_view why);
 
  private:
   // The budget of the parse whose SAX context is `ctx`.

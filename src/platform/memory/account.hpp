@@ -1,0 +1,200 @@
+#pragma once
+// Memory accounts: what a request holds, counted wherever it is allocated. The program's
+// allocation hooks (allocation_hooks.cpp: operator new and delete, and the C allocator, which the
+// shared libraries use too) count every block to the account of the thread that allocates it: the
+// account a scope set on that thread, else the process's own. A request's account draws on the
+// request's share of the document room (byte_budget.hpp), so a small document that unfolds into
+// much memory (a PDF whose compressed objects hold a million dictionaries, an XML or JSON answer
+// that decodes into many records) is refused like a large one; the command line's is held to the
+// memory available to it. Work a request hands to another thread carries its account (Carried).
+//
+// The rules, as the hooks apply them:
+// - A block counts to the account of the thread that allocates it, and goes back to the account
+//   of the thread that frees it; a large block (256 KiB and more) goes back to the account it was
+//   counted to, whichever thread frees it, or to none once that account has ended. A block that
+//   a cache keeps past its request is counted once, to the request that made it.
+// - Each thread tells its account in batches (256 KiB), so an account may be that much behind per
+//   thread; an account that outgrows what its share holds asks the share for more.
+// - Once its share cannot grow (the room is full, or it could never fit), the account is refused:
+//   told through the share's hook (the server answers the request at once) and, for a command, at
+//   its end. The allocation that went past goes through, and so do the next few MiB, so that code
+//   on its way out (destructors, error texts) is never refused; past that, operator new throws
+//   std::bad_alloc (nothrow: null) where the request's code catches it, and the request ends.
+// - The C allocator never fails for an account: a library that does not check each block would
+//   crash. A library's allocations past the share are counted, and the request's next allocation
+//   of its own code (or its cancellation) ends it. Nor is an allocation refused inside a callback
+//   from a C library (NoRefusalHere), nor while an exception unwinds the stack.
+//
+// Without the hooks (the sanitizer and fuzz builds, whose runtimes own the allocator) nothing is
+// counted and no account is refused (HooksInstalled).
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/errors/err.hpp"
+#include "platform/memory/thread_count.hpp"
+
+namespace norvanta::memory {
+
+class ByteAllowance;
+
+// Sentinel, compared with errors::Is: a command's account is refused (NotEnoughMemory).
+extern const Err ErrNotEnoughMemory;  // "not enough memory"
+
+// What a refused account needed, and the most it could have had.
+struct AccountRefusal {
+  std::uint64_t needed = 0;
+  std::uint64_t ceiling = 0;
+  bool too_large = false;  // it could never fit (a request: 413), else the room was full (503)
+};
+
+// No ceiling: an account that counts and is never refused.
+inline constexpr std::uint64_t kNoCeiling = ~std::uint64_t{0};
+
+union ProcessAccountHolder;
+
+class Account {
+ public:
+  // A request's account: what its threads allocate draws on `share`, the request's share of the
+  // document room.
+  explicit Account(std::shared_ptr<ByteAllowance> share);
+  ~Account();
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  // The bytes counted to the account now (blocks allocated less blocks given back; what a thread
+  // has not told yet is left out).
+  std::int64_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
+  // The most the account may hold before it is refused; none for the server's own.
+  std::optional<std::uint64_t> Ceiling() const;
+  // The account's refusal, once it is refused.
+  std::optional<AccountRefusal> Refused() const;
+  // The error of its refusal: the share's sentinel (ErrRequestDocumentsTooLarge,
+  // ErrDocumentMemoryExhausted) for a request, ErrNotEnoughMemory for a command, with a message
+  // that says what it needed and what there is; none while it is not refused.
+  std::optional<Err> RefusalError() const;
+
+ private:
+  friend union ProcessAccountHolder;
+  friend void LimitProcessAccount(std::uint64_t ceiling, std::string from);
+  friend bool TellAccount(Account& account, std::int64_t bytes, bool may_fail);
+  friend void TakeOff(Account& account, std::int64_t bytes) noexcept;
+  friend std::uint32_t OwnerNumber(const Account& account) noexcept;
+
+  // The process's own: counts, and is never refused until a command limits it.
+  constexpr Account() noexcept = default;
+
+  // Past what the account may hold without asking: asks its share for more. False when the
+  // allocation must fail (`may_fail`, and the account was refused some way back).
+  bool Grow(std::int64_t held, bool may_fail);
+  // The account is refused: from now on only its way out may allocate.
+  void RefuseAt(std::int64_t held, const AccountRefusal& refusal);
+
+  std::atomic<std::int64_t> held_{0};
+  // A command's ceiling (none for a request, whose share is its ceiling, and for the server).
+  std::atomic<std::uint64_t> ceiling_{kNoCeiling};
+  std::shared_ptr<ByteAllowance> share_;
+  // Once refused: the most it may hold on its way out, and why it was refused.
+  std::atomic<bool> refused_{false};
+  std::atomic<std::int64_t> refused_beyond_{0};
+  AccountRefusal refusal_;             // written before refused_ is set
+  std::atomic<bool> refusing_{false};  // the first refusal writes refusal_
+  std::string ceiling_from_;           // where a command's ceiling comes from, for its message
+  std::uint32_t owner_ = 1;            // its number among the owners of large blocks (owned_blocks.hpp)
+};
+
+// For the allocation hooks (allocation_hooks.cpp) and the owned blocks: counts `bytes` (less than
+// 0: given back) to `account` at once; false when the allocation that made them must fail
+// (`may_fail`: it can, and the account was refused and is past its way out).
+bool TellAccount(Account& account, std::int64_t bytes, bool may_fail);
+// Tells the thread's account what the thread's allocations came to since it was last told.
+bool TellPending(ThreadCount& thread, bool may_fail);
+// Takes `bytes` off `account`, with nothing else.
+void TakeOff(Account& account, std::int64_t bytes) noexcept;
+// The account's number among the owners of large blocks.
+std::uint32_t OwnerNumber(const Account& account) noexcept;
+
+// The process's own account: what no scope counts. The server's counts and is never refused; a
+// command's is limited (LimitProcessAccount).
+Account& ProcessAccount() noexcept;
+
+// Holds the process's account to `ceiling` bytes from now on (the command line: the memory
+// available to it; `from` says where that figure comes from); kNoCeiling lifts the limit.
+void LimitProcessAccount(std::uint64_t ceiling, std::string from);
+
+// The account the calling thread counts to.
+Account& CurrentAccount() noexcept;
+
+// True where the allocation hooks count: false in the sanitizer and fuzz builds.
+bool HooksInstalled() noexcept;
+
+// Sets the calling thread's account while it lives, and the one before it again at its end; the
+// thread's counts not told yet go to the account they were counted under. Null: the process's.
+class AccountScope {
+ public:
+  explicit AccountScope(std::shared_ptr<Account> account);
+  ~AccountScope();
+  AccountScope(const AccountScope&) = delete;
+  AccountScope& operator=(const AccountScope&) = delete;
+
+  const std::shared_ptr<Account>& account() const { return account_; }
+
+ private:
+  std::shared_ptr<Account> account_;
+  Account* outer_account_;
+  const AccountScope* outer_scope_;
+};
+
+// The calling thread's account, to be carried to another thread (null: the process's).
+std::shared_ptr<Account> CarriedAccount();
+
+// `work`, to run under the calling thread's account on whichever thread calls it.
+template <class F>
+auto Carried(F work) {
+  return [account = CarriedAccount(), work = std::move(work)]<class... A>
+    requires std::invocable<F&, A...>
+  (A&&... args) mutable -> std::invoke_result_t<F&, A...> {
+    const AccountScope scope(account);
+    return std::invoke(work, std::forward<A>(args)...);
+  };
+}
+
+// Where no allocation may be refused: a callback that a C library calls (an exception must not
+// unwind through the library's frames). Allocations are still counted; the request learns of a
+// refusal at its next allocation outside, or through its cancellation.
+class NoRefusalHere {
+ public:
+  NoRefusalHere() noexcept { ++thread_count.unrefusable; }
+  ~NoRefusalHere() { --thread_count.unrefusable; }
+  NoRefusalHere(const NoRefusalHere&) = delete;
+  NoRefusalHere& operator=(const NoRefusalHere&) = delete;
+};
+
+// Around an allocation the caller can do without (room asked for at once, where growing step by
+// step also serves): one that does not fit the account's share fails alone, with std::bad_alloc,
+// and the account goes on unrefused.
+class TentativeAllocation {
+ public:
+  TentativeAllocation() noexcept { ++thread_count.tentative; }
+  ~TentativeAllocation() { --thread_count.tentative; }
+  TentativeAllocation(const TentativeAllocation&) = delete;
+  TentativeAllocation& operator=(const TentativeAllocation&) = delete;
+};
+
+// The error of an allocation that failed (std::bad_alloc) on this thread: its account's refusal,
+// or "out of memory" when the system had none.
+Err FailedAllocation();
+
+// Counts `bytes` of memory the program maps itself (mmap) to the calling thread's account, and
+// gives them back. Never refuses: the mapping's user is the request's own code, which the next
+// allocation or its cancellation stops.
+void CountMapping(std::size_t bytes) noexcept;
+void UncountMapping(std::size_t bytes) noexcept;
+
+}  // namespace norvanta::memory

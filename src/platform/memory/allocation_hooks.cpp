@@ -1,0 +1,243 @@
+// The program's allocation hooks: operator new and delete, and the C allocator's functions, which
+// the program defines over glibc's own (glibc takes its internal calls and the shared libraries'
+// through them too, as it does for any replacement allocator). Each hook allocates with glibc and
+// counts the block to the calling thread's account (account.hpp): its size as glibc keeps it (what
+// malloc_usable_size gives, and the word in front of it). A block is given back to glibc as it
+// came, so a block allocated past the hooks (glibc's own start) is freed through them unharmed;
+// only its count is missed.
+//
+// Left out in the sanitizer and fuzz builds, whose runtimes own the allocator.
+#include "platform/memory/account.hpp"
+
+#if NORVANTA_ALLOCATION_HOOKS
+
+#include <errno.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <new>
+
+#include "platform/memory/owned_blocks.hpp"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void __libc_free(void* block);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace norvanta::memory {
+
+bool HooksInstalled() noexcept { return true; }
+
+namespace {
+
+// A thread tells its account once its count moved this far.
+constexpr std::int64_t kBatch = std::int64_t{256} << 10;
+
+std::size_t Footprint(void* block) { return malloc_usable_size(block) + sizeof(std::size_t); }
+
+// A large block counts to its account at once, recorded as its own.
+[[gnu::noinline]] bool ChargeLarge(void* block, std::size_t bytes, bool may_fail) {
+  ThreadCount& thread = thread_count;
+  const auto size = static_cast<std::int64_t>(bytes);
+  Account& account = CurrentAccount();
+  if (thread.bookkeeping == 0 && RecordOwnedBlock(block, OwnerNumber(account))) {
+    if (TellAccount(account, size, may_fail)) return true;
+    (void)ReturnOwnedBlock(block, 0);
+    return false;
+  }
+  const std::int64_t told = thread.pending + size;
+  thread.pending = told;
+  if (told < kBatch || TellPending(thread, may_fail)) return true;
+  thread.pending += told - size;
+  return false;
+}
+
+// Counts a block just allocated; false when it must go back uncounted and the allocation fail
+// (only where `may_fail`).
+inline bool Charge(void* block, bool may_fail) {
+  const std::size_t bytes = Footprint(block);
+  if (bytes >= kOwnedFrom) [[unlikely]] {
+    return ChargeLarge(block, bytes, may_fail);
+  }
+  ThreadCount& thread = thread_count;
+  const std::int64_t told = thread.pending + static_cast<std::int64_t>(bytes);
+  thread.pending = told;
+  if (told < kBatch) [[likely]] {
+    return true;
+  }
+  if (TellPending(thread, may_fail)) return true;
+  // The others are told next time; this one was never counted.
+  thread.pending += told - static_cast<std::int64_t>(bytes);
+  return false;
+}
+
+// Takes a block's count back, before it goes back to glibc (after that, its address may be
+// another thread's new block).
+inline void Discharge(void* block) {
+  const std::size_t bytes = Footprint(block);
+  if (bytes >= kOwnedFrom) [[unlikely]] {
+    if (ReturnOwnedBlock(block, static_cast<std::int64_t>(bytes))) return;
+  }
+  ThreadCount& thread = thread_count;
+  thread.pending -= static_cast<std::int64_t>(bytes);
+  if (thread.pending > -kBatch) [[likely]] {
+    return;
+  }
+  (void)TellPending(thread, false);
+}
+
+void* Counted(void* block) {
+  if (block != nullptr) (void)Charge(block, false);
+  return block;
+}
+
+// operator new: glibc's block, counted; std::bad_alloc when the account refuses it, or when
+// glibc has none and no new-handler makes room.
+void* NewBlock(std::size_t size, std::size_t alignment) {
+  for (;;) {
+    void* block = alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
+    if (block != nullptr) {
+      if (Charge(block, true)) return block;
+      __libc_free(block);
+      throw std::bad_alloc();
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* NewBlockOrNull(std::size_t size, std::size_t alignment) noexcept {
+  try {
+    return NewBlock(size, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void DeleteBlock(void* block) noexcept {
+  if (block == nullptr) return;
+  Discharge(block);
+  __libc_free(block);
+}
+
+bool PowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+}  // namespace norvanta::memory
+
+using norvanta::memory::Counted;
+using norvanta::memory::DeleteBlock;
+using norvanta::memory::NewBlock;
+using norvanta::memory::NewBlockOrNull;
+
+extern "C" {
+
+void* malloc(std::size_t size) noexcept { return Counted(__libc_malloc(size)); }
+
+void free(void* block) noexcept { DeleteBlock(block); }
+
+void* calloc(std::size_t count, std::size_t size) noexcept { return Counted(__libc_calloc(count, size)); }
+
+void* realloc(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return malloc(size);
+  if (size == 0) {
+    // glibc frees the block and answers null.
+    free(block);
+    return nullptr;
+  }
+  norvanta::memory::Discharge(block);
+  void* moved = __libc_realloc(block, size);
+  if (moved == nullptr) {
+    // Without room the block stays as it was, counted again.
+    (void)Counted(block);
+    return nullptr;
+  }
+  return Counted(moved);
+}
+
+void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(block, bytes);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept { return Counted(__libc_memalign(alignment, size)); }
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  if (!norvanta::memory::PowerOfTwo(alignment)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return memalign(alignment, size);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || !norvanta::memory::PowerOfTwo(alignment)) return EINVAL;
+  void* block = memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+void* valloc(std::size_t size) noexcept { return memalign(static_cast<std::size_t>(::getpagesize()), size); }
+
+void* pvalloc(std::size_t size) noexcept {
+  const auto page = static_cast<std::size_t>(::getpagesize());
+  std::size_t rounded = 0;
+  if (__builtin_add_overflow(size, page - 1, &rounded)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return memalign(page, rounded & ~(page - 1));
+}
+
+}  // extern "C"
+
+void* operator new(std::size_t size) { return NewBlock(size, 0); }
+void* operator new[](std::size_t size) { return NewBlock(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return NewBlock(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return NewBlock(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return NewBlockOrNull(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return NewBlockOrNull(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return NewBlockOrNull(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return NewBlockOrNull(size, static_cast<std::size_t>(alignment));
+}
+
+void operator delete(void* block) noexcept { DeleteBlock(block); }
+void operator delete[](void* block) noexcept { DeleteBlock(block); }
+void operator delete(void* block, std::size_t) noexcept { DeleteBlock(block); }
+void operator delete[](void* block, std::size_t) noexcept { DeleteBlock(block); }
+void operator delete(void* block, std::align_val_t) noexcept { DeleteBlock(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { DeleteBlock(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { DeleteBlock(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { DeleteBlock(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { DeleteBlock(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { DeleteBlock(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { DeleteBlock(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { DeleteBlock(block); }
+
+#else
+
+namespace norvanta::memory {
+
+bool HooksInstalled() noexcept { return false; }
+
+}  // namespace norvanta::memory
+
+#endif

@@ -37,9 +37,9 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
   cmd->Flags().Bytes(&flags->DocumentMemory, "document-memory", 0, 0,
                      "Memory for the documents of the requests under way, in bytes or with K, M or G, each document "
                      "counted three times (as read and as the engine works on it), a service's answer once with "
-                     "what its decoding holds (0: a quarter of the machine's memory, or of its container's memory "
-                     "limit where that is smaller); a request beyond it is answered 503, one that could never fit "
-                     "413");
+                     "what its decoding holds, or what the request allocates where that is more (0: a quarter of "
+                     "the machine's memory, or of its container's memory limit where that is smaller); a request "
+                     "beyond it is answered 503, one that could never fit 413");
   cmd->Flags().Bytes(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
                      "Memory the documents of one request may take, in bytes or with K, M or G, counted as for "
                      "--document-memory; a request beyond it is answered 413");

@@ -61,7 +61,8 @@ struct ServerOptions {
   // configured, for tests of the frame).
   std::shared_ptr<const ServiceFactory> Services;
   // Memory for the documents of the requests under way (bodies read and links downloaded, each
-  // counted three times: as read, and as what the operation holds beside it), 0: a quarter of the
+  // counted three times: as read, and as what the operation holds beside it; or what the request
+  // allocates, measured by its memory account, where that is more), 0: a quarter of the
   // machine's, or of its container's limit where that is smaller; beyond it a request is answered
   // 503 with "Retry-After".
   std::uint64_t DocumentMemory = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <Poco/Net/StreamSocket.h>
@@ -26,6 +27,7 @@
 #include "support/external_tool.hpp"
 #include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
+#include "support/form_bomb.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/pdf_readers.hpp"
 #include "support/sanitizer_runtime.hpp"
@@ -687,6 +689,36 @@ TEST_F(DocumentCommands, PrepareRefusesOutputNamesItCannotUseBeforeOpeningAnythi
   }
   EXPECT_TRUE(fs::is_empty(dir() / "out"));
   EXPECT_TRUE(fake.Requests(Base::Api, "GET", "/user").empty());
+}
+
+// A command holds at most the memory available to it, here what /proc/meminfo shows in a private
+// mount namespace (128 MiB). A document that unfolds past that (a form field of 400,000 small
+// dictionaries in a compressed object stream: some 10 KB that hold about 250 MB once read) ends
+// `prepare` with status 1 and a message saying what it needs and what there is, before the kernel
+// would have to stop it, and leaves no output; an ordinary document under the same figure is
+// prepared.
+TEST_F(DocumentCommands, PrepareOfADocumentPastTheAvailableMemoryEndsWithAMessageAndNoOutput) {
+  if (test_support::RunTool({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no private mount namespace here";
+  if (!test_support::SanitizerRuntime().empty()) GTEST_SKIP() << "a sanitizer's runtime owns the allocator";
+  const fs::path meminfo =
+      Put("meminfo", "MemTotal:        1048576 kB\nMemFree:          131072 kB\nMemAvailable:     131072 kB\n");
+  test_support::MakeFormBomb(dir() / "bomb.pdf", 400000);
+  Put("ordinary.pdf", PlainPdf("Ordinary"));
+  const std::string limited =
+      "exec unshare -m sh -c 'mount --bind \"$0\" /proc/meminfo && exec \"$@\"' " + meminfo.string();
+
+  Ran refused = UxmAfter(limited, {"prepare", "bomb.pdf", "-o", "out.pdf"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.out.find("not enough memory for the document: it needs more than "), std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find(" MiB, all the memory available to this command ("), std::string::npos) << refused.out;
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"bomb.pdf", "meminfo", "ordinary.pdf"}));
+
+  Ran served = UxmAfter(limited, {"prepare", "ordinary.pdf", "-o", "out.pdf"});
+  ASSERT_EQ(served.status, 0) << served.out << served.err;
+  EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()}).status, 0);
 }
 
 TEST_F(DocumentCommands, SealGivesXAdESForXml) {

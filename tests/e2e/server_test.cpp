@@ -19,6 +19,7 @@
 #include "support/certified_pdf.hpp"
 #include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
+#include "support/form_bomb.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
 #include "support/waiting.hpp"
@@ -373,6 +374,46 @@ TEST_F(LocalApi, TheStartRecordNamesTheDocumentMemoryAndWhereItCameFrom) {
   auto server = Start();
   ASSERT_TRUE(test_support::Eventually([&] { return server->Err().find("Local API listening") != std::string::npos; }));
   EXPECT_NE(server->Err().find("document_memory_from=\"a quarter of the "), std::string::npos) << server->Err();
+}
+
+// A document that unfolds into far more memory than it takes (a form field of 300,000 small
+// dictionaries in a compressed object stream: some 8 KB that hold about 190 MB once read) is
+// refused as one that could never fit the server's 64 MiB for documents, or with a 503 when an
+// ordinary document beside it holds part of that room, however its bytes are counted; the
+// ordinary document sent beside it is prepared, at the latest on its first retry after the
+// Retry-After of a 503. The server goes on, and its memory holds.
+TEST_F(LocalApi, ADocumentThatUnfoldsPastTheRoomIsRefusedWhileAnOrdinaryOneBesideItIsServed) {
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
+  fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
+  test_support::ScratchDir dir;
+  const auto bomb = dir / "bomb.pdf";
+  test_support::MakeFormBomb(bomb, 300000);
+  ASSERT_LT(std::filesystem::file_size(bomb), std::uintmax_t{64} << 10);
+  const auto ordinary = dir.Put("ordinary.pdf", test_support::OnePagePdf("<< /Title (Contract) >>"));
+  auto server = Start({"--document-memory", "64M"});
+  auto prepare = [this](const std::filesystem::path& document) {
+    return Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + document.string(),
+                 Url("/prepare")});
+  };
+
+  auto refused = std::async(std::launch::async, [&] { return prepare(bomb); });
+  Answer served = prepare(ordinary);
+  if (served.status == 503) {
+    // Told to come back: the bomb held the room when it asked.
+    ASSERT_EQ(HeaderValue(served, "Retry-After"), "5") << served.headers;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    served = prepare(ordinary);
+  }
+  EXPECT_EQ(served.status, 200) << served.body;
+  const Answer bomb_answer = refused.get();
+  EXPECT_TRUE(bomb_answer.status == 413 ||
+              (bomb_answer.status == 503 && HeaderValue(bomb_answer, "Retry-After") == "5"))
+      << bomb_answer.status << " " << bomb_answer.body;
+
+  // Alone, it could never fit; the server goes on serving after it.
+  const Answer alone = prepare(bomb);
+  EXPECT_EQ(alone.status, 413) << alone.body;
+  EXPECT_EQ(prepare(ordinary).status, 200);
 }
 
 // Through the built program: the identification's link comes under both keys the description

@@ -8,6 +8,7 @@
 
 #include "platform/logs/text_format.hpp"
 #include "platform/memory/account.hpp"
+#include "platform/util/standard_streams.hpp"
 
 namespace norvanta::cli {
 
@@ -268,8 +269,12 @@ Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
     NV_TRY(CheckRequiredFlags(cmd));
     return cmd.Run(ctx, cmd, args);
   }();
-  // A command whose memory ran out failed, whatever its code made of the allocation that failed.
-  if (std::optional<Err> refused = memory::ProcessAccount().RefusalError()) result = Fail(*refused);
+  // A command whose memory ran out failed, whatever its code made of the allocation that failed,
+  // and what it gathered to print is no result.
+  if (std::optional<Err> refused = memory::ProcessAccount().RefusalError()) {
+    util::DropGatheredOutput();
+    result = Fail(*refused);
+  }
   if (!result && errors::As<ExitRequest>(result.error())) return result;
   for (size_t i = 0; i < finalisers_.size(); ++i) finalisers_[i]();
   return result;

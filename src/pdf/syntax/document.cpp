@@ -11,6 +11,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf/syntax/stream_source.hpp"
+#include "platform/memory/account.hpp"
 #include "platform/util/descriptor_stream.hpp"
 
 namespace norvanta::pdf::syntax {
@@ -184,8 +185,12 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
     if (e.getErrorCode() == qpdf_e_password) return Fail(WrongPassword);
     return Fail(e.what());
   } catch (const std::exception& e) {
+    if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
     return Fail(e.what());
   }
+  // qpdf takes an object it could not read, for want of memory too, as null and goes on: a
+  // document read while the request's memory ran out is no document (platform/memory/account.hpp).
+  if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
 
   for (const QPDFExc& w : q.getWarnings()) {
     state->warnings.emplace_back(w.what());

@@ -143,7 +143,17 @@ bool Account::Grow(std::int64_t held, bool may_fail) {
 
 bool TellAccount(Account& account, std::int64_t bytes, bool may_fail) {
   const std::int64_t held = account.held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  if (bytes <= 0 || held <= 0) return true;
+  if (bytes <= 0) {
+    // What a refused account frees buys it nothing more than its way out.
+    if (account.refused_.load(std::memory_order_acquire)) {
+      std::int64_t beyond = account.refused_beyond_.load(std::memory_order_relaxed);
+      while (held + kWayOut < beyond &&
+             !account.refused_beyond_.compare_exchange_weak(beyond, held + kWayOut, std::memory_order_relaxed)) {
+      }
+    }
+    return true;
+  }
+  if (held <= 0) return true;
   // Within what the account may hold without asking.
   if (!account.refused_.load(std::memory_order_acquire)) {
     const std::uint64_t room =

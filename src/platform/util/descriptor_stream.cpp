@@ -140,6 +140,11 @@ void DescriptorWriteBuffer::HandTo(std::shared_ptr<BackgroundWriter> writer) {
   writer_ = std::move(writer);
 }
 
+void DescriptorWriteBuffer::Drop() {
+  std::lock_guard lock(mu_);
+  pending_.clear();
+}
+
 bool DescriptorWriteBuffer::WriteOut(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::shared_ptr<BackgroundWriter> writer;
   {

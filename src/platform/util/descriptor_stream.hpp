@@ -93,6 +93,8 @@ class DescriptorWriteBuffer final : public DescriptorBuffer {
   // what it was given, at most until `deadline` (none: without limit). False when that failed or
   // did not end in time.
   bool WriteOut(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Drops what is gathered and not written yet (what was handed to a background writer is gone).
+  void Drop();
 
  protected:
   int_type overflow(int_type c) override;

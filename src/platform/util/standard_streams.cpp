@@ -66,6 +66,10 @@ void WriteStandardErrorInBackground(std::size_t room, BackgroundWriter::DroppedN
   });
 }
 
+void DropGatheredOutput() {
+  if (DescriptorWriteBuffer* standard_output = g_standard_output.load()) standard_output->Drop();
+}
+
 bool WriteGatheredOutput() {
   bool written = true;
   if (DescriptorWriteBuffer* standard_output = g_standard_output.load()) {

@@ -28,4 +28,8 @@ void WriteStandardErrorInBackground(std::size_t room, BackgroundWriter::DroppedN
 // written. Does nothing unless TakeStandardStreams ran.
 bool WriteGatheredOutput();
 
+// Drops the results gathered for standard output and not written yet: what a failed command made
+// must not pass for its result. Does nothing unless TakeStandardStreams ran.
+void DropGatheredOutput();
+
 }  // namespace norvanta::util

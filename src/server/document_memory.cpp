@@ -50,50 +50,56 @@ Middleware BodyLimit() {
   };
 }
 
-Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint64_t limit) {
+Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint64_t limit,
+                          std::function<void(std::uint64_t)> ended) {
   auto once = std::make_shared<OncePerClient>();
-  return
-      [budget = std::move(budget), limit, once](Request& request, Response& response, const Handler& next) -> Status {
-        const std::optional<std::uint64_t> length = request.ContentLength();
-        if (length && *length > limit) return Fail(NewHttpError(413));
-        // A wait for memory that a refused request still holds ends with this request.
-        auto allowance = std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken());
-        // Refused while it works (an older request needed its share, or what its threads allocate
-        // outgrew what its share can be): answered at once, its body read and its service calls
-        // interrupted.
-        Refused refused{request.context(), request.Path(), request.RemoteAddr()};
-        auto preempt = response.Preemptor();
-        allowance->OnRefused([refused, once, preempt](const memory::Refusal& refusal) {
-          LogRefusal(refused, *once, refusal);
-          AnswerRefusal(preempt, refusal.TooLarge);
-        });
-        if (length && *length > 0) {
-          if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
-            const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
-            if (refusal && refusal->Status == 503) {
-              const std::uint64_t in_use = budget->InUse();
-              LogRefusal(refused, *once,
-                         {*length * memory::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});
-            }
-            return Fail(Err(*refusal));
-          }
+  return [budget = std::move(budget), limit, once, ended = std::move(ended)](Request& request, Response& response,
+                                                                             const Handler& next) -> Status {
+    const std::optional<std::uint64_t> length = request.ContentLength();
+    if (length && *length > limit) return Fail(NewHttpError(413));
+    // A wait for memory that a refused request still holds ends with this request.
+    auto allowance = std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken());
+    // Refused while it works (an older request needed its share, or what its threads allocate
+    // outgrew what its share can be): answered at once, its body read and its service calls
+    // interrupted.
+    Refused refused{request.context(), request.Path(), request.RemoteAddr()};
+    auto preempt = response.Preemptor();
+    allowance->OnRefused([refused, once, preempt](const memory::Refusal& refusal) {
+      LogRefusal(refused, *once, refusal);
+      AnswerRefusal(preempt, refusal.TooLarge);
+    });
+    if (length && *length > 0) {
+      if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
+        const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
+        if (refusal && refusal->Status == 503) {
+          const std::uint64_t in_use = budget->InUse();
+          LogRefusal(refused, *once,
+                     {*length * memory::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});
         }
-        // What the request's threads allocate counts against its share: its memory account.
-        auto account = std::make_shared<memory::Account>(allowance);
-        request.SetContext(memory::WithAllowance(request.context(), std::move(allowance)));
-        // A refused request's own answer gives way to its refusal, whichever comes first (the
-        // refusal is told on the budget's thread; the request may be answering its failure).
-        if (preempt) {
-          response.CheckBeforeAnswer([account, preempt]() -> Status {
-            const std::optional<memory::AccountRefusal> refused = account->Refused();
-            if (!refused) return {};
-            AnswerRefusal(preempt, refused->too_large);
-            return Fail(*account->RefusalError());
-          });
-        }
-        const memory::AccountScope scope(account);
-        return next(request, response);
-      };
+        return Fail(Err(*refusal));
+      }
+    }
+    // What the request's threads allocate counts against its share: its memory account.
+    auto account = std::make_shared<memory::Account>(allowance);
+    request.SetContext(memory::WithAllowance(request.context(), std::move(allowance)));
+    // A refused request's own answer gives way to its refusal, whichever comes first (the
+    // refusal is told on the budget's thread; the request may be answering its failure).
+    if (preempt) {
+      response.CheckBeforeAnswer([account, preempt]() -> Status {
+        const std::optional<memory::AccountRefusal> refused = account->Refused();
+        if (!refused) return {};
+        AnswerRefusal(preempt, refused->too_large);
+        return Fail(*account->RefusalError());
+      });
+    }
+    Status served;
+    {
+      const memory::AccountScope scope(account);
+      served = next(request, response);
+    }
+    if (ended) ended(account->Peak());
+    return served;
+  };
 }
 
 }  // namespace norvanta::server

@@ -107,6 +107,12 @@ class HeapReturn {
   std::jthread thread_;  // last: stops and joins first
 };
 
+// A request whose account held this much gives the free memory back to the system as it ends, on
+// its own thread and before its share of the room is free: what it freed stays in its thread's
+// arena otherwise (no other thread's allocations take it) while the room counts it free, and a
+// burst of large requests would hold their sum.
+constexpr std::uint64_t kLargeRequest = std::uint64_t{64} << 20;
+
 struct Server::Impl {
   Handler chain;
   Router router;
@@ -141,8 +147,11 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
     budget = std::make_shared<memory::ByteBudget>(
         impl->document_memory.bytes, memory::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
   }
-  std::vector<Middleware> middleware{SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),
-                                     DocumentMemory(std::move(budget), options.RequestDocumentBytes)};
+  std::vector<Middleware> middleware{
+      SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),
+      DocumentMemory(std::move(budget), options.RequestDocumentBytes, [](std::uint64_t peak) {
+        if (peak >= kLargeRequest) memory::ReturnFreeMemory();
+      })};
   if (options.ForwardClientIP) {
     middleware.push_back(ClientAddress(ctx, options.RealIPHeader, options.TrustedProxies));
   }
@@ -204,11 +213,13 @@ Result<Router> NewRouter(const ServerOptions& options) {
 }
 
 Status Run(const Context& ctx, const ServerOptions& options) {
-  // A library that cannot be loaded ends the start, not a request in the middle of the day; and
-  // the engine's process-wide state is made before the request threads share it.
+  // The allocator as the server wants it, and its own memory account counting without a limit
+  // (its requests have accounts of their own). A library that cannot be loaded ends the start,
+  // not a request in the middle of the day; and the engine's process-wide state is made before
+  // the request threads share it.
+  memory::SetAllocatorPolicy(memory::AllocatorUse::kServer);
   util::LoadDeferredLibraries();
   pdf::syntax::StartEngine();
-  memory::SetAllocatorPolicy(memory::AllocatorUse::kServer);
   auto router = NewRouter(options);
   if (!router) {
     logs::Error(ctx, "Unexpected server error", {{"error", router.error()}});

@@ -147,6 +147,10 @@ TEST_F(MemoryAccount, PastItsShareTheRequestIsRefusedAndItsOwnCodeGetsBadAlloc) 
   EXPECT_TRUE(told.get_future().get().TooLarge) << "the request was not told";
   ASSERT_TRUE(request.account->RefusalError());
   EXPECT_TRUE(errors::Is(*request.account->RefusalError(), memory::ErrRequestDocumentsTooLarge));
+  // Until it lets go, what it holds stays counted: the room has nothing to give anyone else.
+  EXPECT_LE(budget->InUse(), static_cast<std::uint64_t>(64 * kMiB));
+  memory::ByteAllowance other(budget, 64 * kMiB);
+  EXPECT_FALSE(other.Reserve(4 * kMiB)) << "the refused request's share was counted free while it held it";
 
   // Its way out may still allocate; past that, its own code's allocations fail.
   EXPECT_NO_THROW(held.push_back(std::unique_ptr<char[]>(new char[64 * 1024])));

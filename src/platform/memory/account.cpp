@@ -61,11 +61,20 @@ void LimitProcessAccount(std::uint64_t ceiling, std::string from) {
   Account& process = ProcessAccount();
   process.ceiling_from_ = std::move(from);
   process.ceiling_.store(ceiling, std::memory_order_release);
+  // A new limit: what the account was refused under the old one is over.
+  process.refused_.store(false, std::memory_order_release);
+  process.refusing_.store(false, std::memory_order_release);
 }
 
-Account::Account(std::shared_ptr<ByteAllowance> share) : share_(std::move(share)) { owner_ = RegisterOwner(this); }
+Account::Account(std::shared_ptr<ByteAllowance> share) : share_(std::move(share)) {
+  owner_ = RegisterOwner(this);
+  if (share_) share_->MeasuredBy(&held_);
+}
 
-Account::~Account() { UnregisterOwner(owner_); }
+Account::~Account() {
+  if (share_) share_->MeasuredBy(nullptr);
+  UnregisterOwner(owner_);
+}
 
 std::optional<std::uint64_t> Account::Ceiling() const {
   if (share_) return share_->Ceiling();
@@ -154,6 +163,10 @@ bool TellAccount(Account& account, std::int64_t bytes, bool may_fail) {
     return true;
   }
   if (held <= 0) return true;
+  for (std::uint64_t peak = account.peak_.load(std::memory_order_relaxed);
+       static_cast<std::uint64_t>(held) > peak &&
+       !account.peak_.compare_exchange_weak(peak, static_cast<std::uint64_t>(held), std::memory_order_relaxed);) {
+  }
   // Within what the account may hold without asking.
   if (!account.refused_.load(std::memory_order_acquire)) {
     const std::uint64_t room =

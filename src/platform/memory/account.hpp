@@ -71,6 +71,8 @@ class Account {
   // The bytes counted to the account now (blocks allocated less blocks given back; what a thread
   // has not told yet is left out).
   std::int64_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
+  // The most it held, as its threads told it.
+  std::uint64_t Peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
   // The most the account may hold before it is refused; none for the server's own.
   std::optional<std::uint64_t> Ceiling() const;
   // The account's refusal, once it is refused.
@@ -97,6 +99,7 @@ class Account {
   void RefuseAt(std::int64_t held, const AccountRefusal& refusal);
 
   std::atomic<std::int64_t> held_{0};
+  std::atomic<std::uint64_t> peak_{0};
   // A command's ceiling (none for a request, whose share is its ceiling, and for the server).
   std::atomic<std::uint64_t> ceiling_{kNoCeiling};
   std::shared_ptr<ByteAllowance> share_;
@@ -125,7 +128,8 @@ std::uint32_t OwnerNumber(const Account& account) noexcept;
 Account& ProcessAccount() noexcept;
 
 // Holds the process's account to `ceiling` bytes from now on (the command line: the memory
-// available to it; `from` says where that figure comes from); kNoCeiling lifts the limit.
+// available to it; `from` says where that figure comes from); kNoCeiling lifts the limit. Call it
+// before the threads that allocate start: a refusal under an earlier limit is forgotten.
 void LimitProcessAccount(std::uint64_t ceiling, std::string from);
 
 // The account the calling thread counts to.

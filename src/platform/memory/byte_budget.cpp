@@ -162,6 +162,21 @@ std::optional<Refusal> ByteAllowance::Refused() const {
   return refusal_;
 }
 
+void ByteAllowance::MeasuredBy(const std::atomic<std::int64_t>* held) {
+  ByteBudget::Lock lock(*budget_);
+  measure_ = held;
+}
+
+std::uint64_t ByteAllowance::KeptLocked() const {
+  std::uint64_t kept = std::max(counted_, measured_);
+  if (measure_ != nullptr) {
+    // The account grows within what the share holds without telling it.
+    const std::int64_t now = measure_->load(std::memory_order_relaxed);
+    if (now > 0) kept = std::max(kept, static_cast<std::uint64_t>(now));
+  }
+  return std::min(kept, held_);
+}
+
 Err ByteAllowance::RefusalErrorLocked() const {
   return refusal_.TooLarge ? ErrRequestDocumentsTooLarge : ErrDocumentMemoryExhausted;
 }
@@ -170,10 +185,11 @@ void ByteAllowance::RefuseLocked(const Refusal& refusal) {
   refused_ = true;
   refusal_ = refusal;
   refused_view_.store(true, std::memory_order_release);
-  // What it counted and measured is held by the request until it lets go; only the rest is free
-  // now.
-  budget_->used_ -= held_ - KeptLocked();
-  held_ = KeptLocked();
+  // What it counted and what its account holds is held by the request until it lets go; only the
+  // rest is free now.
+  const std::uint64_t kept = KeptLocked();
+  budget_->used_ -= held_ - kept;
+  held_ = kept;
   HeldChangedLocked();
   std::erase(budget_->reserving_, this);
   reserving_ = false;
@@ -182,8 +198,9 @@ void ByteAllowance::RefuseLocked(const Refusal& refusal) {
 }
 
 void ByteAllowance::ReleaseUnreceivedLocked() {
-  budget_->used_ -= held_ - KeptLocked();
-  held_ = KeptLocked();
+  const std::uint64_t kept = KeptLocked();
+  budget_->used_ -= held_ - kept;
+  held_ = kept;
   HeldChangedLocked();
   // What arrives from now on is taken as it comes, like a document of unknown length.
   std::erase(budget_->reserving_, this);
@@ -265,10 +282,14 @@ Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
     budget.WakeCourier();
     return Fail(RefusalErrorLocked());
   };
+  // What the account holds once the share covers it.
+  auto covered = [&] {
+    if (needed > measured_) measured_ = needed;
+    return Status{};
+  };
   for (;;) {
     if (refused_) return Fail(RefusalErrorLocked());
-    if (needed > measured_) measured_ = needed;
-    if (needed <= held_) return {};
+    if (needed <= held_) return covered();
     if (needed > ceiling) return refuse({needed, budget.Free(), true});
     const std::uint64_t more = needed - held_;
     if (more <= budget.Free() || budget.ReleaseBehindPace(*this, more, ByteBudget::Clock::now())) {
@@ -278,7 +299,7 @@ Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
       budget.used_ += take;
       held_ += take;
       HeldChangedLocked();
-      return {};
+      return covered();
     }
     if (budget.Free() + budget.HeldByRefused() < more) {
       // Room must be made, as Take makes it; the younger holder is told by the budget's thread.

@@ -66,15 +66,11 @@ void LimitProcessAccount(std::uint64_t ceiling, std::string from) {
   process.refusing_.store(false, std::memory_order_release);
 }
 
-Account::Account(std::shared_ptr<ByteAllowance> share) : share_(std::move(share)) {
-  owner_ = RegisterOwner(this);
-  if (share_) share_->MeasuredBy(&held_);
+Account::Account(std::shared_ptr<ByteAllowance> share) : share_(std::move(share)), owner_(0) {
+  if (share_) held_ = &share_->AccountCount();
 }
 
-Account::~Account() {
-  if (share_) share_->MeasuredBy(nullptr);
-  UnregisterOwner(owner_);
-}
+Account::~Account() { UnregisterOwner(owner_.load(std::memory_order_acquire)); }
 
 std::optional<std::uint64_t> Account::Ceiling() const {
   if (share_) return share_->Ceiling();
@@ -150,8 +146,8 @@ bool Account::Grow(std::int64_t held, bool may_fail) {
   return true;
 }
 
-bool TellAccount(Account& account, std::int64_t bytes, bool may_fail) {
-  const std::int64_t held = account.held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+bool TellAccount(Account& account, std::int64_t bytes, bool may_fail, bool may_grow) {
+  const std::int64_t held = account.held_->fetch_add(bytes, std::memory_order_relaxed) + bytes;
   if (bytes <= 0) {
     // What a refused account frees buys it nothing more than its way out.
     if (account.refused_.load(std::memory_order_acquire)) {
@@ -167,6 +163,7 @@ bool TellAccount(Account& account, std::int64_t bytes, bool may_fail) {
        static_cast<std::uint64_t>(held) > peak &&
        !account.peak_.compare_exchange_weak(peak, static_cast<std::uint64_t>(held), std::memory_order_relaxed);) {
   }
+  if (!may_grow) return true;
   // Within what the account may hold without asking.
   if (!account.refused_.load(std::memory_order_acquire)) {
     const std::uint64_t room =
@@ -178,37 +175,38 @@ bool TellAccount(Account& account, std::int64_t bytes, bool may_fail) {
   const Bookkeeping bookkeeping;
   const bool allowed = account.Grow(held, may_fail);
   // A failed allocation's bytes come off again.
-  if (!allowed) account.held_.fetch_sub(bytes, std::memory_order_relaxed);
+  if (!allowed) account.held_->fetch_sub(bytes, std::memory_order_relaxed);
   return allowed;
 }
 
-bool TellPending(ThreadCount& thread, bool may_fail) {
+bool TellPending(ThreadCount& thread, bool may_fail, bool may_grow) {
   // The accounts' own bookkeeping is told when it is over.
   if (thread.bookkeeping != 0) return true;
   const std::int64_t bytes = thread.pending;
   thread.pending = 0;
   Account& account = thread.account != nullptr ? *thread.account : ProcessAccount();
-  return TellAccount(account, bytes, may_fail);
+  return TellAccount(account, bytes, may_fail, may_grow);
 }
 
 void TakeOff(Account& account, std::int64_t bytes) noexcept {
-  account.held_.fetch_sub(bytes, std::memory_order_relaxed);
+  account.held_->fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-std::uint32_t OwnerNumber(const Account& account) noexcept { return account.owner_; }
+std::atomic<std::uint32_t>& OwnerNumber(Account& account) noexcept { return account.owner_; }
 
 AccountScope::AccountScope(std::shared_ptr<Account> account)
     : account_(std::move(account)), outer_account_(thread_count.account), outer_scope_(thread_count.scope) {
   ThreadCount& thread = thread_count;
-  // What was counted so far belongs to the account before.
-  (void)TellPending(thread, false);
+  // What was counted so far belongs to the account before; its share is asked for room at its next
+  // count.
+  (void)TellPending(thread, false, false);
   thread.account = account_.get();
   thread.scope = this;
 }
 
 AccountScope::~AccountScope() {
   ThreadCount& thread = thread_count;
-  (void)TellPending(thread, false);
+  (void)TellPending(thread, false, false);
   thread.account = outer_account_;
   thread.scope = outer_scope_;
 }

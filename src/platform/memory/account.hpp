@@ -70,7 +70,7 @@ class Account {
 
   // The bytes counted to the account now (blocks allocated less blocks given back; what a thread
   // has not told yet is left out).
-  std::int64_t Held() const noexcept { return held_.load(std::memory_order_relaxed); }
+  std::int64_t Held() const noexcept { return held_->load(std::memory_order_relaxed); }
   // The most it held, as its threads told it.
   std::uint64_t Peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
   // The most the account may hold before it is refused; none for the server's own.
@@ -85,9 +85,9 @@ class Account {
  private:
   friend union ProcessAccountHolder;
   friend void LimitProcessAccount(std::uint64_t ceiling, std::string from);
-  friend bool TellAccount(Account& account, std::int64_t bytes, bool may_fail);
+  friend bool TellAccount(Account& account, std::int64_t bytes, bool may_fail, bool may_grow);
   friend void TakeOff(Account& account, std::int64_t bytes) noexcept;
-  friend std::uint32_t OwnerNumber(const Account& account) noexcept;
+  friend std::atomic<std::uint32_t>& OwnerNumber(Account& account) noexcept;
 
   // The process's own: counts, and is never refused until a command limits it.
   constexpr Account() noexcept = default;
@@ -98,7 +98,10 @@ class Account {
   // The account is refused: from now on only its way out may allocate.
   void RefuseAt(std::int64_t held, const AccountRefusal& refusal);
 
-  std::atomic<std::int64_t> held_{0};
+  // Its count: its own for the process's account, kept with the share for a request's (which the
+  // share reads when it is released or refused: ByteAllowance::AccountCount).
+  std::atomic<std::int64_t> own_held_{0};
+  std::atomic<std::int64_t>* held_ = &own_held_;
   std::atomic<std::uint64_t> peak_{0};
   // A command's ceiling (none for a request, whose share is its ceiling, and for the server).
   std::atomic<std::uint64_t> ceiling_{kNoCeiling};
@@ -109,19 +112,23 @@ class Account {
   AccountRefusal refusal_;             // written before refused_ is set
   std::atomic<bool> refusing_{false};  // the first refusal writes refusal_
   std::string ceiling_from_;           // where a command's ceiling comes from, for its message
-  std::uint32_t owner_ = 1;            // its number among the owners of large blocks (owned_blocks.hpp)
+  // Its number among the owners of large blocks (owned_blocks.hpp), given with its first one; the
+  // process's is 1.
+  std::atomic<std::uint32_t> owner_{1};
 };
 
 // For the allocation hooks (allocation_hooks.cpp) and the owned blocks: counts `bytes` (less than
 // 0: given back) to `account` at once; false when the allocation that made them must fail
-// (`may_fail`: it can, and the account was refused and is past its way out).
-bool TellAccount(Account& account, std::int64_t bytes, bool may_fail);
+// (`may_fail`: it can, and the account was refused and is past its way out). Without `may_grow`
+// the account is only counted, not checked against its share (a scope's end).
+bool TellAccount(Account& account, std::int64_t bytes, bool may_fail, bool may_grow = true);
 // Tells the thread's account what the thread's allocations came to since it was last told.
-bool TellPending(ThreadCount& thread, bool may_fail);
+bool TellPending(ThreadCount& thread, bool may_fail, bool may_grow = true);
 // Takes `bytes` off `account`, with nothing else.
 void TakeOff(Account& account, std::int64_t bytes) noexcept;
-// The account's number among the owners of large blocks.
-std::uint32_t OwnerNumber(const Account& account) noexcept;
+// The account's number among the owners of large blocks (0 until its first one; the owned blocks'
+// table gives it one, under its lock).
+std::atomic<std::uint32_t>& OwnerNumber(Account& account) noexcept;
 
 // The process's own account: what no scope counts. The server's counts and is never refused; a
 // command's is limited (LimitProcessAccount).

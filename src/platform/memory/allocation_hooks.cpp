@@ -1,10 +1,11 @@
 // The program's allocation hooks: operator new and delete, and the C allocator's functions, which
 // the program defines over glibc's own (glibc takes its internal calls and the shared libraries'
 // through them too, as it does for any replacement allocator). Each hook allocates with glibc and
-// counts the block to the calling thread's account (account.hpp): its size as glibc keeps it (what
-// malloc_usable_size gives, and the word in front of it). A block is given back to glibc as it
-// came, so a block allocated past the hooks (glibc's own start) is freed through them unharmed;
-// only its count is missed.
+// counts the block to the calling thread's account (account.hpp): its size as glibc keeps it in
+// the word in front of the block (the size malloc_usable_size reads, the header included). A block
+// is given back to glibc as it came, so a block allocated past the hooks (glibc's own start) is
+// freed through them unharmed; only its count is missed. Most allocations only add to the
+// thread's batch: a few instructions beside glibc's own.
 //
 // Left out in the sanitizer and fuzz builds, whose runtimes own the allocator.
 #include "platform/memory/account.hpp"
@@ -12,7 +13,6 @@
 #if NORVANTA_ALLOCATION_HOOKS
 
 #include <errno.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,14 +37,39 @@ namespace {
 // A thread tells its account once its count moved this far.
 constexpr std::int64_t kBatch = std::int64_t{256} << 10;
 
-std::size_t Footprint(void* block) { return malloc_usable_size(block) + sizeof(std::size_t); }
+// What a block takes of the heap: the size glibc keeps in the word in front of it, less the three
+// flag bits below (the size malloc_usable_size reads, without its call and its look at the next
+// block).
+[[gnu::always_inline]] inline std::size_t Footprint(const void* block) {
+  return reinterpret_cast<const std::size_t*>(block)[-1] & ~std::size_t{7};
+}
+
+// Counts a block in the thread's batch, where it fits there: most allocations end here.
+[[gnu::always_inline]] inline bool ChargedQuickly(const void* block) {
+  const std::size_t bytes = Footprint(block);
+  ThreadCount& thread = thread_count;
+  const std::int64_t told = thread.pending + static_cast<std::int64_t>(bytes);
+  if (bytes >= kOwnedFrom || told >= kBatch) return false;
+  thread.pending = told;
+  return true;
+}
+
+// Takes a block's count off the thread's batch, where that is all it takes.
+[[gnu::always_inline]] inline bool DischargedQuickly(const void* block) {
+  const std::size_t bytes = Footprint(block);
+  ThreadCount& thread = thread_count;
+  const std::int64_t told = thread.pending - static_cast<std::int64_t>(bytes);
+  if (bytes >= kOwnedFrom || told <= -kBatch) return false;
+  thread.pending = told;
+  return true;
+}
 
 // A large block counts to its account at once, recorded as its own.
 [[gnu::noinline]] bool ChargeLarge(void* block, std::size_t bytes, bool may_fail) {
   ThreadCount& thread = thread_count;
   const auto size = static_cast<std::int64_t>(bytes);
   Account& account = CurrentAccount();
-  if (thread.bookkeeping == 0 && RecordOwnedBlock(block, OwnerNumber(account))) {
+  if (thread.bookkeeping == 0 && RecordOwnedBlock(block, account)) {
     if (TellAccount(account, size, may_fail)) return true;
     (void)ReturnOwnedBlock(block, 0);
     return false;
@@ -58,7 +83,7 @@ std::size_t Footprint(void* block) { return malloc_usable_size(block) + sizeof(s
 
 // Counts a block just allocated; false when it must go back uncounted and the allocation fail
 // (only where `may_fail`).
-inline bool Charge(void* block, bool may_fail) {
+[[gnu::noinline]] bool Charge(void* block, bool may_fail) {
   const std::size_t bytes = Footprint(block);
   if (bytes >= kOwnedFrom) [[unlikely]] {
     return ChargeLarge(block, bytes, may_fail);
@@ -77,7 +102,7 @@ inline bool Charge(void* block, bool may_fail) {
 
 // Takes a block's count back, before it goes back to glibc (after that, its address may be
 // another thread's new block).
-inline void Discharge(void* block) {
+[[gnu::noinline]] void Discharge(void* block) {
   const std::size_t bytes = Footprint(block);
   if (bytes >= kOwnedFrom) [[unlikely]] {
     if (ReturnOwnedBlock(block, static_cast<std::int64_t>(bytes))) return;
@@ -90,16 +115,15 @@ inline void Discharge(void* block) {
   (void)TellPending(thread, false);
 }
 
-void* Counted(void* block) {
-  if (block != nullptr) (void)Charge(block, false);
+[[gnu::always_inline]] inline void* Counted(void* block) {
+  if (block != nullptr && !ChargedQuickly(block)) (void)Charge(block, false);
   return block;
 }
 
 // operator new: glibc's block, counted; std::bad_alloc when the account refuses it, or when
 // glibc has none and no new-handler makes room.
-void* NewBlock(std::size_t size, std::size_t alignment) {
+[[gnu::noinline]] void* NewBlockSlowly(void* block, std::size_t size, std::size_t alignment) {
   for (;;) {
-    void* block = alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
     if (block != nullptr) {
       if (Charge(block, true)) return block;
       __libc_free(block);
@@ -108,7 +132,16 @@ void* NewBlock(std::size_t size, std::size_t alignment) {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
+    block = alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
   }
+}
+
+[[gnu::always_inline]] inline void* NewBlock(std::size_t size, std::size_t alignment) {
+  void* block = alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
+  if (block != nullptr && ChargedQuickly(block)) [[likely]] {
+    return block;
+  }
+  return NewBlockSlowly(block, size, alignment);
 }
 
 void* NewBlockOrNull(std::size_t size, std::size_t alignment) noexcept {
@@ -119,9 +152,9 @@ void* NewBlockOrNull(std::size_t size, std::size_t alignment) noexcept {
   }
 }
 
-void DeleteBlock(void* block) noexcept {
+[[gnu::always_inline]] inline void DeleteBlock(void* block) noexcept {
   if (block == nullptr) return;
-  Discharge(block);
+  if (!DischargedQuickly(block)) Discharge(block);
   __libc_free(block);
 }
 
@@ -151,7 +184,7 @@ void* realloc(void* block, std::size_t size) noexcept {
     free(block);
     return nullptr;
   }
-  norvanta::memory::Discharge(block);
+  if (!norvanta::memory::DischargedQuickly(block)) norvanta::memory::Discharge(block);
   void* moved = __libc_realloc(block, size);
   if (moved == nullptr) {
     // Without room the block stays as it was, counted again.

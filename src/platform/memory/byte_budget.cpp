@@ -162,18 +162,11 @@ std::optional<Refusal> ByteAllowance::Refused() const {
   return refusal_;
 }
 
-void ByteAllowance::MeasuredBy(const std::atomic<std::int64_t>* held) {
-  ByteBudget::Lock lock(*budget_);
-  measure_ = held;
-}
-
 std::uint64_t ByteAllowance::KeptLocked() const {
   std::uint64_t kept = std::max(counted_, measured_);
-  if (measure_ != nullptr) {
-    // The account grows within what the share holds without telling it.
-    const std::int64_t now = measure_->load(std::memory_order_relaxed);
-    if (now > 0) kept = std::max(kept, static_cast<std::uint64_t>(now));
-  }
+  // The account grows within what the share holds without telling it.
+  const std::int64_t now = account_count_.load(std::memory_order_relaxed);
+  if (now > 0) kept = std::max(kept, static_cast<std::uint64_t>(now));
   return std::min(kept, held_);
 }
 

@@ -174,9 +174,9 @@ class ByteAllowance {
   Status CoverTentatively(std::uint64_t needed);
   // The refusal, once the allowance is refused.
   std::optional<Refusal> Refused() const;
-  // The count of the request's memory account (account.hpp), read when the share is released or
-  // refused; null when the account ends.
-  void MeasuredBy(const std::atomic<std::int64_t>* held);
+  // What the request's memory account (account.hpp) counts now. Kept with the share, which reads
+  // it when it is released or refused, whichever of the two ends first.
+  std::atomic<std::int64_t>& AccountCount() { return account_count_; }
   // Whether it is refused, without taking the budget's lock.
   bool RefusedNow() const { return refused_view_.load(std::memory_order_acquire); }
   // The most this allowance could ever hold: its limit, or the whole budget when that is less.
@@ -203,11 +203,11 @@ class ByteAllowance {
   const std::stop_token stop_;
   std::function<void(const Refusal&)> on_refused_;
   // Under the budget's lock, as all below.
-  std::uint64_t age_;                                   // the order requests came in
-  std::uint64_t counted_ = 0;                           // counted by Take
-  std::uint64_t measured_ = 0;                          // the most its account measured that the share covered (Cover)
-  const std::atomic<std::int64_t>* measure_ = nullptr;  // its account's count, while it lives
-  std::uint64_t held_ = 0;  // taken from the budget: what was reserved, or counted beyond it
+  std::uint64_t age_;                           // the order requests came in
+  std::uint64_t counted_ = 0;                   // counted by Take
+  std::uint64_t measured_ = 0;                  // the most its account measured that the share covered (Cover)
+  std::atomic<std::int64_t> account_count_{0};  // AccountCount
+  std::uint64_t held_ = 0;                      // taken from the budget: what was reserved, or counted beyond it
   std::optional<ByteBudget::Clock::time_point> pace_from_;  // when the body was first asked for
   bool reserving_ = false;                                  // listed among the budget's reservations
   bool refused_ = false;

@@ -55,20 +55,28 @@ const ForkGuard fork_guard;
 
 }  // namespace
 
-std::uint32_t RegisterOwner(Account* account) noexcept {
-  std::lock_guard lock(table.mu);
+namespace {
+
+// With the table's lock held: the account's number, given now when it has none; 0 when every
+// number is taken.
+std::uint32_t OwnerLocked(Account& account) {
+  std::atomic<std::uint32_t>& number = OwnerNumber(account);
+  if (const std::uint32_t n = number.load(std::memory_order_acquire); n != 0) return n;
   for (std::uint32_t tried = 0; tried < kOwners; ++tried) {
     const std::uint32_t n = table.next_owner;
     table.next_owner = n + 1 < kOwners ? n + 1 : kProcessOwner + 1;
     Owner& owner = table.owners[n];
     if (owner.account == nullptr) {
-      owner.account = account;
+      owner.account = &account;
       ++owner.generation;
+      number.store(n, std::memory_order_release);
       return n;
     }
   }
   return 0;
 }
+
+}  // namespace
 
 void UnregisterOwner(std::uint32_t n) noexcept {
   if (n <= kProcessOwner || n >= kOwners) return;
@@ -77,11 +85,11 @@ void UnregisterOwner(std::uint32_t n) noexcept {
   ++table.owners[n].generation;
 }
 
-bool RecordOwnedBlock(const void* block, std::uint32_t owner) noexcept {
-  if (owner == 0 || owner >= kOwners) return false;
+bool RecordOwnedBlock(const void* block, Account& account) noexcept {
   const auto key = reinterpret_cast<std::uintptr_t>(block);
   std::lock_guard lock(table.mu);
-  if (table.used >= kMostEntries) return false;
+  const std::uint32_t owner = OwnerLocked(account);
+  if (owner == 0 || table.used >= kMostEntries) return false;
   std::size_t i = Home(key);
   while (table.entries[i].block != 0 && table.entries[i].block != key) i = (i + 1) % kEntries;
   if (table.entries[i].block == 0) ++table.used;

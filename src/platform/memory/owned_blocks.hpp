@@ -18,13 +18,12 @@ class Account;
 // Blocks from this size on are owned.
 inline constexpr std::size_t kOwnedFrom = std::size_t{256} << 10;
 
-// A number for `account` among the owners (0: none left; the process's account is always 1).
-std::uint32_t RegisterOwner(Account* account) noexcept;
-// The account ended: the blocks still counted to it go back to no account.
+// The account ended: the blocks still counted to it go back to no account (0: it had none).
 void UnregisterOwner(std::uint32_t owner) noexcept;
 
-// Records that `block` was counted to `owner`; false when it cannot be recorded.
-bool RecordOwnedBlock(const void* block, std::uint32_t owner) noexcept;
+// Records that `block` was counted to `account`, giving the account a number among the owners
+// with its first block (the process's account is always 1); false when it cannot be recorded.
+bool RecordOwnedBlock(const void* block, Account& account) noexcept;
 
 // Forgets `block`. When it was recorded: true, and with the table's lock still held, takes
 // `bytes` off its account when that account still lives. False when it was not recorded.

@@ -53,8 +53,8 @@ int SomethingWentWrong(std::string_view what) {
 int main(int argc, char** argv) {
   if (!norvanta::util::TakeStandardStreams()) return Report(std::string("standard streams: ") + std::strerror(errno));
   norvanta::util::ReportLoadFailuresAs(norvanta::config::EditionName);
-  // The allocator as a command wants it, with the memory the command may hold; `uxm server` sets
-  // its own when it starts.
+  // The allocator as a command wants it (the command's memory is limited where its work starts,
+  // cli/command/parser.cpp); `uxm server` sets its own when it starts.
   norvanta::memory::SetAllocatorPolicy(norvanta::memory::AllocatorUse::kCommand);
   int status = 1;
   try {

@@ -8,6 +8,7 @@
 
 #include "platform/logs/text_format.hpp"
 #include "platform/memory/account.hpp"
+#include "platform/memory/allocator_policy.hpp"
 #include "platform/util/standard_streams.hpp"
 
 namespace norvanta::cli {
@@ -262,6 +263,8 @@ Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
     cmd.Out() << cmd.HelpString();
     return {};
   }
+  // The command's work starts: it may hold the memory available to it.
+  memory::LimitCommandMemory();
   for (size_t i = 0; i < initialisers_.size(); ++i) NV_TRY(initialisers_[i](ctx));
   Status result = [&]() -> Status {
     if (cmd.Args) NV_TRY(cmd.Args(cmd, args));

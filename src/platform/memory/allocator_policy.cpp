@@ -32,20 +32,22 @@ constexpr std::uint64_t kUnseenShare = 8;
 
 void SetAllocatorPolicy(AllocatorUse use) {
   switch (use) {
-    case AllocatorUse::kCommand: {
+    case AllocatorUse::kCommand:
       (void)mallopt(M_TOP_PAD, kCommandTopPad);
-      const MemoryFigures memory = ReadMemoryFigures();
-      if (memory.available > 0) {
-        LimitProcessAccount(memory.available - memory.available / kUnseenShare, memory.available_from);
-      }
       break;
-    }
     case AllocatorUse::kServer:
       // Every arena keeps its top pad: a pad of megabytes times dozens of arenas stays resident.
       (void)mallopt(M_TOP_PAD, kDefaultTopPad);
       (void)mallopt(M_MMAP_THRESHOLD, kServerOwnMappingFrom);
       LimitProcessAccount(kNoCeiling, {});
       break;
+  }
+}
+
+void LimitCommandMemory() {
+  const MemoryFigures memory = ReadMemoryFigures();
+  if (memory.available > 0) {
+    LimitProcessAccount(memory.available - memory.available / kUnseenShare, memory.available_from);
   }
 }
 

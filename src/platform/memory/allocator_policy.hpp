@@ -6,10 +6,7 @@
 namespace norvanta::memory {
 
 enum class AllocatorUse {
-  // One command and its end: freed memory is kept at hand for the next buffer, and the command
-  // may hold the memory the machine, or its container, has available as it starts (less an
-  // eighth for what its account does not see); past that it ends with a message saying what
-  // the document needs and what there is, before the kernel has to stop it.
+  // One command and its end: freed memory is kept at hand for the next buffer.
   kCommand,
   // A long-running server: what a burst of requests took goes back to the system afterwards. Its
   // own account counts and is never refused: its requests have accounts of their own.
@@ -19,6 +16,13 @@ enum class AllocatorUse {
 // Sets every setting for `use`; the later call wins. Call before the threads that use the
 // allocator start.
 void SetAllocatorPolicy(AllocatorUse use);
+
+// Holds the process's account to the memory a command may have: what the machine, or its
+// container, has available now, less an eighth for what the account does not see; past that the
+// command ends with a message saying what the document needs and what there is, before the kernel
+// has to stop it. Called where a command's work starts (reading the figures costs a tenth of a
+// millisecond, which its help and version need not pay), before its threads start.
+void LimitCommandMemory();
 
 // Gives the free memory of every arena back to the system (malloc_trim); costs in proportion to
 // the heap, so call it when the process is quiet.

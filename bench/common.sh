@@ -41,3 +41,32 @@ start_account_fake() {
 JSON
   start_fake "$work/script.json"
 }
+
+# memory_group NAME LIMIT: a memory control group of its own below the process's own (in the
+# hierarchy that holds the memory controller, version 1 or 2), limited to LIMIT bytes and removed
+# at exit with what runs in it. Needs root. Sets `group`, `limit_file`, `peak_file` (the group's
+# peak usage) and `enter`: the shell that enters the group and becomes CMD, `sh -c "$enter"
+# "$group" CMD...` (started directly, so that $! is CMD's own process).
+memory_group() {
+  local v1 v2
+  v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
+  if [[ -n $v1 && -d /sys/fs/cgroup/memory ]]; then
+    group=/sys/fs/cgroup/memory${v1%/}/bench-$1-$$
+    limit_file=memory.limit_in_bytes peak_file=memory.max_usage_in_bytes
+  else
+    v2=$(awk -F: '$1 == 0 { print $3 }' /proc/self/cgroup)
+    group=/sys/fs/cgroup${v2%/}/bench-$1-$$
+    limit_file=memory.max peak_file=memory.peak
+  fi
+  mkdir "$group"
+  trap remove_group EXIT
+  echo "$2" >"$group/$limit_file"
+  enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
+}
+# Ends what the script started in the group, then the group.
+remove_group() {
+  cleanup
+  local pid
+  for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do rmdir "$group" 2>/dev/null && return; sleep 0.1; done
+}

@@ -14,30 +14,8 @@ source "$root/bench/common.sh"
 require_built container_limit.sh fake
 limit=${LIMIT:-536870912}
 
-# The group: below the process's own, in the hierarchy that holds the memory controller.
-v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
-if [[ -n $v1 && -d /sys/fs/cgroup/memory ]]; then
-  group=/sys/fs/cgroup/memory${v1%/}/bench-limit-$$
-  limit_file=memory.limit_in_bytes peak_file=memory.max_usage_in_bytes
-else
-  v2=$(awk -F: '$1 == 0 { print $3 }' /proc/self/cgroup)
-  group=/sys/fs/cgroup${v2%/}/bench-limit-$$
-  limit_file=memory.max peak_file=memory.peak
-fi
-mkdir "$group"
-# Ends what this script started in the group, then the group.
-remove_group() {
-  cleanup
-  local pid
-  for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do rmdir "$group" 2>/dev/null && return; sleep 0.1; done
-}
-trap remove_group EXIT
-echo "$limit" >"$group/$limit_file"
+memory_group limit "$limit"
 echo "group $group, limit $(cat "$group/$limit_file") bytes"
-# The shell that enters the group and becomes CMD: `sh -c "$enter" "$group" CMD...` (started
-# directly, so that $! is CMD's own process).
-enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
 
 cat >"$work/script.json" <<'JSON'
 {"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]}]}

@@ -130,26 +130,8 @@ wait "$server" 2>/dev/null || true
 
 [ "${CGROUP:-0}" = 1 ] || exit 0
 limit=${LIMIT:-536870912}
-v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
-if [[ -n $v1 && -d /sys/fs/cgroup/memory ]]; then
-  group=/sys/fs/cgroup/memory${v1%/}/bench-bomb-$$
-  limit_file=memory.limit_in_bytes peak_file=memory.max_usage_in_bytes
-else
-  v2=$(awk -F: '$1 == 0 { print $3 }' /proc/self/cgroup)
-  group=/sys/fs/cgroup${v2%/}/bench-bomb-$$
-  limit_file=memory.max peak_file=memory.peak
-fi
-mkdir "$group"
-remove_group() {
-  cleanup
-  local pid
-  for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do rmdir "$group" 2>/dev/null && return; sleep 0.1; done
-}
-trap remove_group EXIT
-echo "$limit" >"$group/$limit_file"
+memory_group bomb "$limit"
 kills() { grep -h oom_kill "$group/memory.events" "$group/memory.oom_control" 2>/dev/null | awk '$1 == "oom_kill" { print $2 }' | head -1; }
-enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
 echo
 echo "In a memory group limited to $limit bytes:"
 echo existing >"$work/prepared.pdf"

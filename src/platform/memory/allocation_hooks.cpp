@@ -20,6 +20,8 @@
 
 #include "platform/memory/owned_blocks.hpp"
 
+// glibc's own allocator, which it exports under these names for allocators that wrap it.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void __libc_free(void* block);
@@ -27,6 +29,7 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace norvanta::memory {
 

@@ -178,16 +178,10 @@ void ByteAllowance::RefuseLocked(const Refusal& refusal) {
   refused_ = true;
   refusal_ = refusal;
   refused_view_.store(true, std::memory_order_release);
+  budget_->untold_.push_back(this);
   // What it counted and what its account holds is held by the request until it lets go; only the
   // rest is free now.
-  const std::uint64_t kept = KeptLocked();
-  budget_->used_ -= held_ - kept;
-  held_ = kept;
-  HeldChangedLocked();
-  std::erase(budget_->reserving_, this);
-  reserving_ = false;
-  budget_->untold_.push_back(this);
-  budget_->Changed();
+  ReleaseUnreceivedLocked();
 }
 
 void ByteAllowance::ReleaseUnreceivedLocked() {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -110,34 +111,42 @@ Status CopyToOutput(std::istream& content, OutputFile& output) {
   return {};
 }
 
+namespace {
+
+// One output of WriteOutputFiles.
+Status WriteOutputFile(const Context& ctx, const FileOutput& o, std::ostream* standard_output) {
+  if (auto e = ctx.Error()) return Fail(e);
+  auto out = OpenOutputFile(o.Filepath, standard_output);
+  if (!out) {
+    return Fail(
+        Err::Wrapped(fmt::format("error opening output file {} err: {}", o.Filepath, out.error().Text()), out.error()));
+  }
+  Status copied = o.Content ? CopyToOutput(*o.Content, **out) : Status{};
+  if (!copied) {
+    return Fail(Err::Wrapped(fmt::format("failed to copy output to file {} err: {}", o.Filepath, copied.error().Text()),
+                             copied.error()));
+  }
+  if (auto closed = (*out)->Close(); !closed) {
+    return Fail(Err::Wrapped(fmt::format("failed to write output file {} err: {}", o.Filepath, closed.error().Text()),
+                             closed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status WriteOutputFiles(const Context& ctx, const std::vector<FileOutput>& outputs, std::ostream* standard_output) {
   std::vector<Status> results(outputs.size());
   {
     std::vector<std::jthread> tasks;
     for (size_t i = 0; i < outputs.size(); ++i) {
       tasks.emplace_back([&, i] {
-        const FileOutput& o = outputs[i];
-        if (auto e = ctx.Error()) {
-          results[i] = Fail(e);
-          return;
-        }
-        auto out = OpenOutputFile(o.Filepath, standard_output);
-        if (!out) {
-          results[i] = Fail(Err::Wrapped(
-              fmt::format("error opening output file {} err: {}", o.Filepath, out.error().Text()), out.error()));
-          return;
-        }
-        Status copied = o.Content ? CopyToOutput(*o.Content, **out) : Status{};
-        if (!copied) {
-          results[i] = Fail(
-              Err::Wrapped(fmt::format("failed to copy output to file {} err: {}", o.Filepath, copied.error().Text()),
-                           copied.error()));
-          return;
-        }
-        if (auto closed = (*out)->Close(); !closed) {
-          results[i] = Fail(
-              Err::Wrapped(fmt::format("failed to write output file {} err: {}", o.Filepath, closed.error().Text()),
-                           closed.error()));
+        // Its allocations may fail when the command's memory ran out: the output fails, as an
+        // unwritable one does.
+        try {
+          results[i] = WriteOutputFile(ctx, outputs[i], standard_output);
+        } catch (const std::bad_alloc&) {
+          results[i] = Fail(memory::FailedAllocation());
         }
       });
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -266,12 +267,19 @@ Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
   // The command's work starts: it may hold the memory available to it.
   memory::LimitCommandMemory();
   for (size_t i = 0; i < initialisers_.size(); ++i) NV_TRY(initialisers_[i](ctx));
-  Status result = [&]() -> Status {
-    if (cmd.Args) NV_TRY(cmd.Args(cmd, args));
-    if (cmd.PreRun) NV_TRY(cmd.PreRun(ctx, cmd, args));
-    NV_TRY(CheckRequiredFlags(cmd));
-    return cmd.Run(ctx, cmd, args);
-  }();
+  Status result;
+  try {
+    result = [&]() -> Status {
+      if (cmd.Args) NV_TRY(cmd.Args(cmd, args));
+      if (cmd.PreRun) NV_TRY(cmd.PreRun(ctx, cmd, args));
+      NV_TRY(CheckRequiredFlags(cmd));
+      return cmd.Run(ctx, cmd, args);
+    }();
+  } catch (const std::bad_alloc&) {
+    // An allocation of the command's own code that failed (its memory ran out) and that no step
+    // turned into an error.
+    result = Fail(memory::FailedAllocation());
+  }
   // A command whose memory ran out failed, whatever its code made of the allocation that failed,
   // and what it gathered to print is no result.
   if (std::optional<Err> refused = memory::ProcessAccount().RefusalError()) {

@@ -5,6 +5,7 @@
 // cannot take a failure (the C allocator, a callback from a C library, a destructor while an
 // exception unwinds) is never refused.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -72,6 +73,24 @@ TEST_F(MemoryAccount, CountsWhatItsThreadAllocatesAndTakesBackWhatItFrees) {
   auto outside = Block(8 * kMiB);
   EXPECT_GE(memory::ProcessAccount().Held() - process_before, 8 * kMiB);
   EXPECT_LT(std::abs(request.account->Held()), 1 << 18);
+}
+
+// A library's allocations count as the program's own do: libxml2 allocates through the C allocator.
+TEST_F(MemoryAccount, WhatALibraryAllocatesCountsToo) {
+  auto budget = std::make_shared<memory::ByteBudget>(256 * kMiB);
+  Request request(budget, 256 * kMiB);
+  std::string xml = "<r>";
+  for (int i = 0; i < 100000; ++i) xml += "<a/>";
+  xml += "</r>";
+  const memory::AccountScope scope(request.account);
+  const std::int64_t before = request.account->Held();
+  xmlDoc* document = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bomb.xml", nullptr, XML_PARSE_NONET);
+  ASSERT_NE(document, nullptr);
+  // An element's node takes more than 100 bytes.
+  EXPECT_GE(request.account->Held() - before, 100000 * 100 - (1 << 18));
+  xmlFreeDoc(document);
+  // Back to within what a thread may not have told yet.
+  EXPECT_LT(request.account->Held() - before, 1 << 20);
 }
 
 // A large block goes back to the account it was counted to, on whichever thread and under

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/model/signature_options.hpp"
 #include "pdf/model/signature_position.hpp"
 #include "pdf/signing/pades_signing.hpp"
@@ -45,6 +46,7 @@ bool LastByteRange(const std::string& pdf, long long range[4]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   using namespace norvanta;
   const auto fields = fuzz::Fields(fuzz::Text(data, size), 3);
   pdf::model::SignatureOptions options;

@@ -2,11 +2,13 @@
 // drawing the filled-in fields into an incremental update (before a first signature). A
 // successful update must keep the input as its prefix and open again.
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/form/form_flattening.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   using namespace norvanta;
   using pdf::syntax::Document;
   const std::string input(fuzz::Text(data, size));

@@ -3,9 +3,11 @@
 #include <sstream>
 
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/reader/document_hash.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   using namespace norvanta;
   std::istringstream in{std::string(fuzz::Text(data, size))};
   auto hashes = pdf::reader::Hash(Context(), in);

@@ -5,11 +5,13 @@
 #include <sstream>
 
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   using namespace norvanta;
   const std::string bytes(fuzz::Text(data, size));
   {

@@ -1,9 +1,11 @@
 // Opening a document: header search, qpdf's reading (with repair) of every object, and the
 // walk that looks for signatures.
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/syntax/document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   using namespace norvanta;
   auto doc = pdf::syntax::Document::Open(Context(), std::string(fuzz::Text(data, size)));
   if (!doc) return 0;

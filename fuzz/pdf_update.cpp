@@ -10,6 +10,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 #include "support/external_tool.hpp"
@@ -46,6 +47,7 @@ bool PopplerOpens(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   const std::string input(fuzz::Text(data, size));
   auto doc = Document::Open(Context(), input);
   if (!doc) return 0;

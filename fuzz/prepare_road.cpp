@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fuzz_support.hpp"
+#include "input_memory.hpp"
 #include "pdf/model/document_options.hpp"
 #include "pdf/model/json_codec.hpp"
 #include "pdf/prepare/prepare_for_signing.hpp"
@@ -26,6 +27,7 @@ std::string Hex(const EVP_MD* md, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const norvanta::fuzz::InputMemory memory;
   using namespace norvanta;
   const auto fields = fuzz::Fields(fuzz::Text(data, size), 2);
   auto options = pdf::model::Unmarshal<pdf::model::DocumentOptions>(fields[0]);

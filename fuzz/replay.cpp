@@ -7,29 +7,19 @@
 // is skipped, so a target without saved reproducers needs no folder. A target that breaks a
 // property aborts the program, as it does under libFuzzer; at the end the count of inputs run is
 // printed. Exits 2 for an unknown target or no input at all.
-//
-// Each input runs under a memory account of its own with a share of 256 MiB, as a Local API
-// request does (platform/memory/account.hpp): an input that unfolds into more memory than that
-// (the document bomb among the seeds) is refused where it allocates, which the target's road must
-// take as a failure (a std::bad_alloc thrown deep inside qpdf is caught where qpdf is called).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/memory/account.hpp"
-#include "platform/memory/byte_budget.hpp"
 #include "replay_targets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint64_t kInputMemory = std::uint64_t{256} << 20;
 
 std::vector<fs::path> Inputs(int count, char** paths) {
   std::vector<fs::path> inputs;
@@ -70,13 +60,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (target->initialize != nullptr) target->initialize(&argc, &argv);
-  auto room = std::make_shared<norvanta::memory::ByteBudget>(kInputMemory);
   for (const fs::path& input : inputs) {
     std::ifstream in(input, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "%s\n", input.c_str());
-    const norvanta::memory::AccountScope scope(std::make_shared<norvanta::memory::Account>(
-        std::make_shared<norvanta::memory::ByteAllowance>(room, kInputMemory)));
     target->run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("%s: %zu inputs\n", argv[1], inputs.size());

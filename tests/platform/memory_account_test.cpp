@@ -48,7 +48,7 @@ struct Request {
 class MemoryAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!memory::HooksInstalled()) GTEST_SKIP() << "this build leaves the allocator to its sanitizer's runtime";
+    if (!memory::HooksInstalled()) GTEST_SKIP() << "this build has no allocation hooks";
   }
 };
 
@@ -77,6 +77,7 @@ TEST_F(MemoryAccount, CountsWhatItsThreadAllocatesAndTakesBackWhatItFrees) {
 
 // A library's allocations count as the program's own do: libxml2 allocates through the C allocator.
 TEST_F(MemoryAccount, WhatALibraryAllocatesCountsToo) {
+  if (!memory::CAllocatorCounted()) GTEST_SKIP() << "this build leaves the C allocator to its sanitizer's runtime";
   auto budget = std::make_shared<memory::ByteBudget>(256 * kMiB);
   Request request(budget, 256 * kMiB);
   std::string xml = "<r>";

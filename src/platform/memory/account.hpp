@@ -25,8 +25,8 @@
 //   of its own code (or its cancellation) ends it. Nor is an allocation refused inside a callback
 //   from a C library (NoRefusalHere), nor while an exception unwinds the stack.
 //
-// Without the hooks (the sanitizer and fuzz builds, whose runtimes own the allocator) nothing is
-// counted and no account is refused (HooksInstalled).
+// The sanitizer and fuzz builds, whose runtimes own the C allocator, count what operator new
+// allocates alone (CAllocatorCounted).
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -142,8 +142,10 @@ void LimitProcessAccount(std::uint64_t ceiling, std::string from);
 // The account the calling thread counts to.
 Account& CurrentAccount() noexcept;
 
-// True where the allocation hooks count: false in the sanitizer and fuzz builds.
+// True where the allocation hooks count. CAllocatorCounted: the C allocator's blocks count too
+// (not in the sanitizer and fuzz builds, whose runtimes own it: operator new's alone count there).
 bool HooksInstalled() noexcept;
+bool CAllocatorCounted() noexcept;
 
 // Sets the calling thread's account while it lives, and the one before it again at its end; the
 // thread's counts not told yet go to the account they were counted under. Null: the process's.

@@ -7,19 +7,24 @@
 // freed through them unharmed; only its count is missed. Most allocations only add to the
 // thread's batch: a few instructions beside glibc's own.
 //
-// Left out in the sanitizer and fuzz builds, whose runtimes own the allocator.
+// The sanitizer and fuzz builds, whose runtimes own the C allocator (NORVANTA_ALLOCATION_HOOKS
+// 2), define operator new and delete alone, over the runtime's malloc, and count by the size the
+// runtime gives (malloc_usable_size): what C libraries allocate is not counted there.
 #include "platform/memory/account.hpp"
 
 #if NORVANTA_ALLOCATION_HOOKS
 
 #include <errno.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "platform/memory/owned_blocks.hpp"
 
+#if NORVANTA_ALLOCATION_HOOKS == 1
 // glibc's own allocator, which it exports under these names for allocators that wrap it.
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
@@ -30,21 +35,42 @@ void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
 // NOLINTEND(bugprone-reserved-identifier)
+#endif
 
 namespace norvanta::memory {
 
 bool HooksInstalled() noexcept { return true; }
 
+bool CAllocatorCounted() noexcept { return NORVANTA_ALLOCATION_HOOKS == 1; }
+
 namespace {
+
+#if NORVANTA_ALLOCATION_HOOKS == 1
+void* Allocate(std::size_t size) { return __libc_malloc(size); }
+void* AllocateAligned(std::size_t alignment, std::size_t size) { return __libc_memalign(alignment, size); }
+void Release(void* block) { __libc_free(block); }
+#else
+// The sanitizer's runtime allocates.
+void* Allocate(std::size_t size) { return std::malloc(size); }
+void* AllocateAligned(std::size_t alignment, std::size_t size) {
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+void Release(void* block) { std::free(block); }
+#endif
 
 // A thread tells its account once its count moved this far.
 constexpr std::int64_t kBatch = std::int64_t{256} << 10;
 
 // What a block takes of the heap: the size glibc keeps in the word in front of it, less the three
 // flag bits below (the size malloc_usable_size reads, without its call and its look at the next
-// block).
+// block); under a sanitizer, the size its runtime gives.
 [[gnu::always_inline]] inline std::size_t Footprint(const void* block) {
+#if NORVANTA_ALLOCATION_HOOKS == 1
   return reinterpret_cast<const std::size_t*>(block)[-1] & ~std::size_t{7};
+#else
+  return malloc_usable_size(const_cast<void*>(block));
+#endif
 }
 
 // Counts a block in the thread's batch, where it fits there: most allocations end here.
@@ -118,7 +144,7 @@ constexpr std::int64_t kBatch = std::int64_t{256} << 10;
   (void)TellPending(thread, false);
 }
 
-[[gnu::always_inline]] inline void* Counted(void* block) {
+[[maybe_unused, gnu::always_inline]] inline void* Counted(void* block) {
   if (block != nullptr && !ChargedQuickly(block)) (void)Charge(block, false);
   return block;
 }
@@ -129,18 +155,18 @@ constexpr std::int64_t kBatch = std::int64_t{256} << 10;
   for (;;) {
     if (block != nullptr) {
       if (Charge(block, true)) return block;
-      __libc_free(block);
+      Release(block);
       throw std::bad_alloc();
     }
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
-    block = alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
+    block = alignment <= alignof(std::max_align_t) ? Allocate(size) : AllocateAligned(alignment, size);
   }
 }
 
 [[gnu::always_inline]] inline void* NewBlock(std::size_t size, std::size_t alignment) {
-  void* block = alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
+  void* block = alignment <= alignof(std::max_align_t) ? Allocate(size) : AllocateAligned(alignment, size);
   if (block != nullptr && ChargedQuickly(block)) [[likely]] {
     return block;
   }
@@ -158,10 +184,10 @@ void* NewBlockOrNull(std::size_t size, std::size_t alignment) noexcept {
 [[gnu::always_inline]] inline void DeleteBlock(void* block) noexcept {
   if (block == nullptr) return;
   if (!DischargedQuickly(block)) Discharge(block);
-  __libc_free(block);
+  Release(block);
 }
 
-bool PowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+[[maybe_unused]] bool PowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
@@ -172,6 +198,7 @@ using norvanta::memory::DeleteBlock;
 using norvanta::memory::NewBlock;
 using norvanta::memory::NewBlockOrNull;
 
+#if NORVANTA_ALLOCATION_HOOKS == 1
 extern "C" {
 
 void* malloc(std::size_t size) noexcept { return Counted(__libc_malloc(size)); }
@@ -237,6 +264,7 @@ void* pvalloc(std::size_t size) noexcept {
 }
 
 }  // extern "C"
+#endif
 
 void* operator new(std::size_t size) { return NewBlock(size, 0); }
 void* operator new[](std::size_t size) { return NewBlock(size, 0); }
@@ -273,6 +301,8 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 namespace norvanta::memory {
 
 bool HooksInstalled() noexcept { return false; }
+
+bool CAllocatorCounted() noexcept { return false; }
 
 }  // namespace norvanta::memory
 

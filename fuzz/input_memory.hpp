@@ -1,0 +1,37 @@
+#pragma once
+// The memory of one input of a target that reads documents, as a Local API request's: an account
+// of its own with a share of 256 MiB of one room (platform/memory/account.hpp), so that an input
+// that unfolds into more memory than that (the document bomb among the seeds) is refused where it
+// allocates, and its road must take the refusal as a failure (a std::bad_alloc thrown deep inside
+// qpdf is caught where qpdf is called), in the libFuzzer runs as in the suite's replay. Made
+// first thing in the target's entry point.
+//
+// Under the sanitizers only operator new's blocks count, by their requested size, while each
+// small block costs several times that in red zones and quarantine: there the share is 64 MiB, so
+// that the bomb is refused before the process grows past libFuzzer's limit of 2 GB.
+#include <cstdint>
+#include <memory>
+
+#include "platform/memory/account.hpp"
+#include "platform/memory/byte_budget.hpp"
+
+namespace norvanta::fuzz {
+
+class InputMemory {
+ public:
+  InputMemory()
+      : scope_(std::make_shared<memory::Account>(std::make_shared<memory::ByteAllowance>(Room(), Share()))) {}
+
+ private:
+  static std::uint64_t Share() {
+    return (memory::CAllocatorCounted() ? std::uint64_t{256} : std::uint64_t{64}) << 20;
+  }
+  // One room for every input of the process, made once (its thread is started once).
+  static const std::shared_ptr<memory::ByteBudget>& Room() {
+    static const auto room = std::make_shared<memory::ByteBudget>(Share());
+    return room;
+  }
+  memory::AccountScope scope_;
+};
+
+}  // namespace norvanta::fuzz

@@ -212,10 +212,12 @@ struct MisbehavingProxy::Impl {
     std::string pending;  // bytes of the caller not yet passed on
     std::string owed;     // an answer to send again before the next one
     char buffer[65536];
-    for (bool answered = false;; answered = true) {
+    // The last answer was to a request whose path the proxy misbehaves on.
+    bool misbehaved = false;
+    for (;;) {
       std::size_t end;
       while ((end = pending.find(kHeadEnd)) == std::string::npos) {
-        if (misbehaviour == Misbehaviour::kTimeoutWhenIdle && answered && pending.empty() && !caller.Buffered()) {
+        if (misbehaviour == Misbehaviour::kTimeoutWhenIdle && misbehaved && pending.empty() && !caller.Buffered()) {
           pollfd p{caller.Fd(), POLLIN, 0};
           const int ready = ::poll(&p, 1, static_cast<int>(idle_limit.count()));
           if (ready == 0) {
@@ -253,6 +255,7 @@ struct MisbehavingProxy::Impl {
       const std::string target = head.first_line.substr(head.first_line.find(' ') + 1);
       const std::string path = target.substr(0, target.find_first_of(" ?"));
       const bool misbehaves = MatchPattern(paths, path);
+      misbehaved = misbehaves;
       if (misbehaves && misbehaviour == Misbehaviour::kRepeatWithBody) {
         const std::size_t body_at = answer.find(kHeadEnd) + kHeadEnd.size();
         if (!caller.Send(answer.substr(0, body_at)) || !caller.Send(answer.substr(body_at) + answer)) return;

@@ -16,8 +16,8 @@
 //                            has arrived, before that request's own answer: bytes that arrive
 //                            after the next request was written, which no client can tell from
 //                            that request's answer.
-// All but the third apply to the answers of requests whose raw path matches `paths` (the fake's
-// patterns). Each of these sends is counted once it has gone out, so a test can wait for it.
+// Each applies to the answers of requests whose raw path matches `paths` (the fake's patterns).
+// Each of these sends is counted once it has gone out, so a test can wait for it.
 //
 // With TLS, the callers' side speaks TLS (1.2 or 1.3, each write of the proxy one record) with
 // a certificate for 127.0.0.1 that the proxy makes for itself; a client trusts it through

@@ -71,9 +71,10 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
     logs::QueueStandardError();
     auto [run_ctx, cancel] = ctx.WithCancel();
     // From the signal on, the process ends within the stop's bound, whatever is left at its end
-    // (the records still queued, the last remote log batch).
-    StopOnSignal stop([cancel] {
-      util::SetExitDeadline(util::ExitClock::now() + kStopBound - kProcessEndTime);
+    // (the records still queued, the last remote log batch): their work ends by the exit deadline,
+    // which keeps the rest of the bound for the process's own end.
+    StopOnSignal stop([cancel](util::ExitClock::time_point signalled) {
+      util::SetExitDeadline(signalled + kStopBound - kProcessEndTime);
       cancel();
     });
     return Run(run_ctx, options);

@@ -141,7 +141,7 @@ class Background {
       : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
     const std::filesystem::path in = scratch.dir() / (name + ".in");
-    std::ofstream{in};
+    std::ofstream empty(in);  // made, to be read
     ProgramWords words(program, args, env, scratch.dir() / "home");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -438,9 +438,14 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
   constexpr std::size_t kSent = std::size_t{4} << 20;
   constexpr std::size_t kFirstBytes = 1028;
   const std::string sent = std::to_string(kSent);
-  // Zeros through a pipe to the program, then the count of what it left unread.
+  // Zeros through a pipe to the program, then the count of what it left unread. The zeros are a
+  // file of the test's own, with no data on disk.
   constexpr const char* kThenCountTheRest =
-      "cd \"$1\" && shift && head -c \"$1\" /dev/zero | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
+      "cd \"$1\" && shift && head -c \"$1\" piped-zeros | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
+  {
+    std::ofstream{dir() / "piped-zeros"};
+  }
+  fs::resize_file(dir() / "piped-zeros", kSent);
   struct Case {
     std::vector<std::string> command;
     const char* message;  // empty: taken whole

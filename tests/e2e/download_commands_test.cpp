@@ -276,8 +276,9 @@ TEST_F(ExportCommand, ClaimsGoToClaimsZipInTheWorkingFolderWithoutABarWhenPiped)
 }
 
 TEST_F(ExportCommand, ATerminalShowsTheProgressBar) {
-  Ran r =
-      RunProgram("/usr/bin/script", {"-qec", InFolder("export claims --output on-tty.zip"), "/dev/null"}, {}, scratch);
+  // The typescript goes to a file of the test's own.
+  Ran r = RunProgram("/usr/bin/script",
+                     {"-qec", InFolder("export claims --output on-tty.zip"), Path("typescript").string()}, {}, scratch);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("] 2/2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[#"), std::string::npos) << r.out;

@@ -356,14 +356,13 @@ TEST_F(OutputPaths, AnOutputThatCannotBeWrittenNamesTheTargetsOwnReason) {
     EXPECT_NE((ran.out + ran.err).find("err: " + c.message + "\n"), std::string::npos) << ran.out << ran.err;
     EXPECT_EQ(Slurp(Work() / c.output), "old");
   }
-  // A file of /proc takes no file beside it: root, who may open it for writing, is told so.
+  // A file of /proc takes no file beside it: root, who may open it for writing, is told so. The file
+  // is the program's own (its name as a process), not one of the machine's.
   if (AsRoot()) {
-    Ran ran = Uxm({"prepare", (Work() / "a.pdf").string(), "-o", "/proc/version"});
+    Ran ran = Uxm({"prepare", (Work() / "a.pdf").string(), "-o", "/proc/self/comm"});
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(
-        (ran.out + ran.err)
-            .find("err: open /proc/version: no temporary file can be made beside it: No such file or directory\n"),
-        std::string::npos)
+    EXPECT_NE((ran.out + ran.err).find("err: open /proc/self/comm: no temporary file can be made beside it: "),
+              std::string::npos)
         << ran.out << ran.err;
   }
   fs::permissions(Work() / "locked", fs::perms::owner_all);

@@ -126,8 +126,8 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   return ran;
 }
 
-// What a background program's standard streams are: /dev/null and files of the test's folder, or
-// all three closed, as a daemon started carelessly has them.
+// What a background program's standard streams are: files of the test's folder (an empty one to
+// read), or all three closed, as a daemon started carelessly has them.
 enum class Streams { kFiles, kClosed };
 
 // A program left running in the background, with its output in files of `scratch` named after
@@ -140,13 +140,15 @@ class Background {
              Streams streams = Streams::kFiles, int error_descriptor = -1)
       : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
+    const std::filesystem::path in = scratch.dir() / (name + ".in");
+    std::ofstream empty(in);  // made, to be read
     ProgramWords words(program, args, env, scratch.dir() / "home");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (streams == Streams::kClosed) {
       for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (error_descriptor >= 0) {
         posix_spawn_file_actions_adddup2(&actions, error_descriptor, 2);

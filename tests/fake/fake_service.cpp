@@ -245,7 +245,8 @@ class RequestHandler final : public Poco::Net::HTTPRequestHandler {
     try {
       body.write(made.head.data(), static_cast<std::streamsize>(made.head.size()));
       std::string batch;
-      const std::uint64_t per_batch = made.piece.empty() ? 0 : std::max<std::uint64_t>(1, (1u << 16) / made.piece.size());
+      const std::uint64_t per_batch =
+          made.piece.empty() ? 0 : std::max<std::uint64_t>(1, (1u << 16) / made.piece.size());
       for (std::uint64_t i = 0; i < per_batch; ++i) batch += made.piece;
       for (std::uint64_t left = per_batch == 0 ? 0 : made.count; left > 0 && body.good();) {
         const std::uint64_t n = std::min(left, per_batch);

@@ -73,14 +73,16 @@ class Chunks {
       ++*this;
       return before;
     }
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.next_ == b.next_ && a.at_end_ == b.at_end_; }
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.next_ == b.next_ && a.at_end_ == b.at_end_;
+    }
 
    private:
     friend class Chunks;
     // Stands on the record whose header begins at `header`, or at the end when `header` is `end`.
     Iterator(const char* header, const char* end);
 
-    std::string_view record_;  // the data of the record it stands on
+    std::string_view record_;     // the data of the record it stands on
     const char* next_ = nullptr;  // the header after it
     const char* end_ = nullptr;
     bool at_end_ = true;

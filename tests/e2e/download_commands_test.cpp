@@ -303,11 +303,8 @@ TEST_F(ArchiveAnswers, EmptyRecordsCostNothingEach) {
     fake.On(Base::Store, "GET", "/records", fake::Answer::Made(200, {"", empty_record, records, "", true}));
   };
   const long answer_growth_kib = static_cast<long>((kMore - kFewer) * empty_record.size() / 1024);
-  // At its default level: the records of each chunk record (two at the debug level) would fill
-  // gigabytes of log.
-  auto server = Server("");
-  ASSERT_TRUE(server.Ready());
 
+  // Each size in a process of its own: a server's peak would keep what an earlier request took.
   long command_peak[2] = {}, local_api_peak[2] = {};
   int i = 0;
   for (const std::uint64_t records : {kFewer, kMore}) {
@@ -318,6 +315,10 @@ TEST_F(ArchiveAnswers, EmptyRecordsCostNothingEach) {
     EXPECT_NE(command.out.find("encrypted data too short"), std::string::npos) << command.out;
     command_peak[i] = command.peak_kib;
 
+    // At its default level: the records of each chunk record (two at the debug level) would fill
+    // gigabytes of log.
+    auto server = Server("");
+    ASSERT_TRUE(server.Ready());
     Answer local_api = DownloadFrom(server, SigningLink({{"a1", "/records"}}));
     EXPECT_EQ(local_api.status, 500);
     EXPECT_NE(local_api.body.find("encrypted data too short"), std::string::npos) << local_api.body;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ struct Ran {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the most memory the process held at once (its peak resident set), KiB
 };
 
 inline std::string Slurp(const std::filesystem::path& p) {
@@ -116,8 +118,10 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   if (posix_spawn(&pid, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
                   words.envp.data()) == 0) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
     ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    ran.peak_kib = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   ran.out = Slurp(dir / "stdout");
@@ -206,6 +210,15 @@ class Background {
   }
   std::string Out() const { return Slurp(out_); }
   std::string Err() const { return Slurp(err_); }
+  // The most memory the running process has held at once so far (its peak resident set), KiB;
+  // 0 once it ended.
+  long PeakKib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; pid_ != 0 && std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0;
+  }
   // The process's id; 0 once it ended.
   pid_t Pid() const { return pid_; }
 

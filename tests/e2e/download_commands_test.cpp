@@ -335,11 +335,25 @@ class ExportCommand : public CommandsOnDocuments {
  protected:
   ExportCommand() {
     fake.On(Base::Api, "GET", "/claim",
-            fake::Answer::Json(200, R"([{"claim_hash":"0xc1","file_hash":"0x1","scope":"register"},)"
-                                    R"({"claim_hash":"0xc2","file_hash":"0x2","scope":"register"}])"));
-    fake.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, R"({"hash":"0xc1","scope":"register"})"));
-    fake.On(Base::Api, "GET", "/claim/0xc2", fake::Answer::Json(200, R"({"hash":"0xc2","scope":"register"})"));
+            fake::Answer::Json(200, json::array({{{"claim_hash", h1}, {"file_hash", "0x1"}, {"scope", "register"}},
+                                                 {{"claim_hash", h2}, {"file_hash", "0x2"}, {"scope", "register"}}})
+                                        .dump()));
+    fake.On(Base::Api, "GET", "/claim/" + h1, fake::Answer::Json(200, Claim("0x1").dump()));
+    fake.On(Base::Api, "GET", "/claim/" + h2, fake::Answer::Json(200, Claim("0x2").dump()));
   }
+
+  // A claim about the file hash; its canonical form is its compact dump (sorted members, ASCII
+  // texts, an "exp"), so its hash is computed here without the program.
+  static json Claim(const std::string& file_hash) {
+    return {{"@context", "https://schema.norvanta.com/claim/v1"},
+            {"@id", "cert:hash:" + file_hash},
+            {"exp", {{"value", 0}}},
+            {"scope", "register"}};
+  }
+  std::string ClaimHash(const json& claim) { return IndependentKeccak256(Put("claim.json", claim.dump())); }
+
+  const std::string h1 = ClaimHash(Claim("0x1"));
+  const std::string h2 = ClaimHash(Claim("0x2"));
 
   // The shell command that runs uxm in the test's folder.
   std::string InFolder(const std::string& args) const {
@@ -370,8 +384,20 @@ TEST_F(ExportCommand, ClaimsGoToClaimsZipInTheWorkingFolderWithoutABarWhenPiped)
   EXPECT_EQ(r.err.find("2/2"), std::string::npos) << r.err;
   const std::string zip = Path("claims.zip").string();
   EXPECT_EQ(RunTool({"unzip", "-tq", zip}).status, 0);
-  EXPECT_EQ(RunTool({"zipinfo", "-1", zip}).output, "0xc1.json\n0xc2.json\n");
-  EXPECT_EQ(json::parse(RunTool({"unzip", "-p", zip, "0xc2.json"}).output)["hash"], "0xc2");
+  EXPECT_EQ(RunTool({"zipinfo", "-1", zip}).output, h1 + ".json\n" + h2 + ".json\n");
+  EXPECT_EQ(json::parse(RunTool({"unzip", "-p", zip, h2 + ".json"}).output)["@id"], "cert:hash:0x2");
+}
+
+// A claim is named by its hash: one served under a hash it does not have is not written, and
+// the run fails there.
+TEST_F(ExportCommand, AClaimThatDoesNotHaveItsHashIsNotExported) {
+  json forged = Claim("0x2");
+  forged["scope"] = "revoke";
+  fake.On(Base::Api, "GET", "/claim/" + h2, fake::Answer::Json(200, forged.dump()));
+  Ran r = RunProgram("/bin/sh", {"-c", InFolder("export claims")}, {}, scratch);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("claim " + h2 + " does not have its hash"), std::string::npos) << r.out;
+  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("claims.zip").string()}).output, h1 + ".json\n");
 }
 
 TEST_F(ExportCommand, ATerminalShowsTheProgressBar) {
@@ -381,7 +407,7 @@ TEST_F(ExportCommand, ATerminalShowsTheProgressBar) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("] 2/2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[#"), std::string::npos) << r.out;
-  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("on-tty.zip").string()}).output, "0xc1.json\n0xc2.json\n");
+  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("on-tty.zip").string()}).output, h1 + ".json\n" + h2 + ".json\n");
 }
 
 // The base58 password opens the protected key: the key XOR the password's bytes.

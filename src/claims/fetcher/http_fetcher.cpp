@@ -7,7 +7,6 @@
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/ascii_case.hpp"
 #include "platform/util/byte_budget.hpp"
 #include "platform/util/url.hpp"
 
@@ -29,14 +28,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   auto claim = download(ctx, hash);
   if (!claim || !claim->has_value()) return claim;
 
-  // The claim is named by its hash (hex digits in either case): one that does not have it is
-  // not the claim asked for, and is neither used nor shown.
-  auto named = (*claim)->Hash(ctx);
-  if (!named || !util::EqualFoldAscii(*named, hash)) {
-    logs::Error(ctx, "Claim does not have the hash it was asked for",
-                {logs::String("hash", std::string(hash)), logs::String("claim_hash", named ? *named : std::string())});
-    return Fail(fmt::format("claim {} does not have its hash", hash));
-  }
+  NV_TRY(claim::CheckHash(ctx, **claim, hash));
   logs::Info(ctx, "Successfully retrieved claim via HTTP", {logs::String("hash", std::string(hash))});
   return claim;
 }

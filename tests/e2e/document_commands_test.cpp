@@ -724,11 +724,19 @@ TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 2u);
 
   // A PDF whose catalog qpdf cannot find gives that error (the exception qpdf throws crosses
-  // the program's frames, which AddressSanitizer must see unwound).
+  // the program's frames, which AddressSanitizer must see unwound); one whose catalog it read as
+  // null, nested too deep, says so. Neither is signed.
+  Put("no-catalog.pdf", test_support::CatalogLessPdf());
+  Ran no_catalog = Uxm({"seal", "no-catalog.pdf", "-o", "no-catalog-sealed.pdf"});
+  EXPECT_EQ(no_catalog.status, 1);
+  EXPECT_NE(no_catalog.out.find("unable to find /Root dictionary"), std::string::npos)
+      << no_catalog.out << no_catalog.err;
   Put("deep.pdf", test_support::DeeplyNestedCatalogPdf());
   Ran deep = Uxm({"seal", "deep.pdf", "-o", "deep-sealed.pdf"});
   EXPECT_EQ(deep.status, 1);
-  EXPECT_NE(deep.out.find("unable to find /Root dictionary"), std::string::npos) << deep.out << deep.err;
+  EXPECT_NE(deep.out.find("ignoring excessively deeply nested data structure"), std::string::npos)
+      << deep.out << deep.err;
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 2u);
 }
 
 // The signature image that the account's settings name by an address is fetched by the program
@@ -864,6 +872,94 @@ TEST_F(DocumentCommands, ASignedFieldIsFoundAtAnyDepth) {
   }
 }
 
+// A one-page PDF whose form holds a chain of `depth` fields written inside one another as direct
+// dictionaries, each the only kid of the one before, that ends in a signature field holding a
+// signature value. Each level is two of qpdf's nested structures: the field and its /Kids.
+// With an archive link `link`, it carries the system's metadata, prepared for signatures placed by
+// hand.
+std::string DirectlyNestedSignedFieldPdf(int depth, const std::string& link = "") {
+  std::string outer, closing;
+  for (int i = 0; i < depth; ++i) {
+    outer += fmt::format("<< /T (level{}) /Kids [", i);
+    closing += "] >>";
+  }
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
+      outer + "<< /FT /Sig /T (signed) /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /V 5 0 R >>" + closing,
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange [0 0 0 0] /Contents <00> >>",
+  };
+  if (link.empty()) return test_support::ClassicPdf(objects);
+  objects.push_back(fmt::format(
+      R"(<< /NorvantaSalt (salt) /NorvantaFileUID (f-1) /NorvantaDocumentOptions ({{"signaturePlacement":"manual",)"
+      R"("digitalArchive":{{"uri":"{}"}}}}) >>)",
+      link));
+  return test_support::ClassicPdf(objects, " /Info 6 0 R");
+}
+
+// qpdf reads a structure nested deeper than its bound (500) as null: a signed field 250 levels
+// down a tree of direct fields is gone from what it read. Every command that decides on
+// signatures or writes the document, on the command line and in the Local API, refuses such a
+// document, saying what was not read, with no output and nothing asked of the service; 245 levels
+// down the field is found.
+TEST_F(DocumentCommands, ASignedFieldTheReaderDroppedIsNeverTakenAsAbsent) {
+  Put("found.pdf", DirectlyNestedSignedFieldPdf(245));
+  Ran found = Uxm({"has-pades-signatures", "found.pdf"});
+  EXPECT_EQ(found.status, 0) << found.out << found.err;
+  EXPECT_EQ(found.out, "true");
+  Ran kept = Uxm({"prepare", "found.pdf", "--scope", "sign", "-o", "out.pdf"});
+  EXPECT_EQ(kept.out, "pades signatures exist\n");
+
+  const std::string link = fake.Url(Base::ShortLinks) + "/f-1";
+  const std::string nested = "the document cannot be read whole: object 4 0 (offset ";
+  const std::string not_read = "): ignoring excessively deeply nested data structure";
+  struct Case {
+    std::vector<std::string> args;  // the document goes after the first word
+    bool processed;
+  } cases[] = {
+      {{"has-pades-signatures"}, false},
+      {{"prepare", "--scope", "sign", "-o", "out.pdf"}, false},
+      {{"prepare", "-o", "out.pdf"}, false},
+      {{"sign", "-o", "out.pdf"}, false},
+      {{"seal", "-o", "out.pdf"}, false},
+      {{"register", "-o", "out.pdf"}, false},
+      {{"certify", "-o", "out.pdf"}, false},
+      {{"sign", "--no-prepare", "--page", "1", "-o", "out.pdf"}, true},
+      {{"seal", "-o", "out.pdf"}, true},
+  };
+  for (int depth : {250, 1000, 10000}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> command = c.args;
+      command.insert(command.begin() + 1, "deep.pdf");
+      SCOPED_TRACE(fmt::format("{}{} at depth {}", fmt::join(command, " "), c.processed ? " (processed)" : "", depth));
+      Put("deep.pdf", DirectlyNestedSignedFieldPdf(depth, c.processed ? link : ""));
+      fake.ClearJournal();
+      Ran refused = Uxm(command);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_NE(refused.out.find(nested), std::string::npos) << refused.out << refused.err;
+      EXPECT_NE(refused.out.find(not_read), std::string::npos) << refused.out;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    }
+  }
+
+  LocalApiServer server(kUxm, service_args, {}, scratch);
+  ASSERT_TRUE(server.Ready());
+  const std::string routes[] = {"/prepare?scope=sign", "/sign", "/sign?no-prepare=true&page=1"};
+  for (const std::string& route : routes) {
+    SCOPED_TRACE(route);
+    Put("deep.pdf", DirectlyNestedSignedFieldPdf(10000, route.ends_with("page=1") ? link : ""));
+    fake.ClearJournal();
+    e2e::Answer refused = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
+                                "@" + (dir() / "deep.pdf").string(), server.Url(route)});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find(nested), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find(not_read), std::string::npos) << refused.body;
+    EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+  }
+}
+
 // pdfsig's count of the signatures it finds valid.
 std::size_t ValidSignatures(const std::string& pdf) {
   test_support::ScratchDir scratch_dir;
@@ -878,7 +974,8 @@ std::size_t ValidSignatures(const std::string& pdf) {
 
 // A certified document is changed only as its certification's permission allows: 1 nothing,
 // 2 no new signature field, 3 a new signature field (a signature or a seal placed by hand) but
-// no pages and no document written anew. A refusal says why, leaves no output and asks the
+// no pages and no document written anew; whether the catalog names the certification or only
+// the signature's DocMDP transform does. A refusal says why, leaves no output and asks the
 // service nothing; what is allowed follows the certified bytes as an update, and the
 // certification stays valid.
 TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
@@ -905,34 +1002,37 @@ TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
       {"sign on a signature page", {"sign"}, 4, 0, "does not allow adding pages"},
       {"register", {"register"}, 4, 0, "does not allow writing the whole document anew"},
   };
-  for (int permission : {1, 2, 3}) {
-    const std::string certified = test_support::CertifiedPdf(pdf_signer, permission);
-    ASSERT_EQ(ValidSignatures(certified), 1u);
-    Put("certified.pdf", certified);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + " under permission " + std::to_string(permission));
-      fake.ClearJournal();
-      fs::remove(dir() / "out.pdf");
-      Ran r = Uxm(with(c.args, {"certified.pdf", "-o", "out.pdf"}));
-      if (permission >= c.allowed_from) {
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string out = File("out.pdf");
-        EXPECT_EQ(out.compare(0, certified.size(), certified), 0) << "the change is not an update";
-        EXPECT_EQ(ValidSignatures(out), c.signatures);
-        auto checked = test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()});
-        EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
-        continue;
+  using test_support::NamedBy;
+  for (const auto& [named_by, naming] : {std::pair{NamedBy::kCatalog, "named by the catalog"},
+                                         std::pair{NamedBy::kReferenceOnly, "named by its signature alone"}})
+    for (int permission : {1, 2, 3}) {
+      const std::string certified = test_support::CertifiedPdf(pdf_signer, permission, named_by);
+      ASSERT_EQ(ValidSignatures(certified), 1u);
+      Put("certified.pdf", certified);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " under permission " + std::to_string(permission) + ", " + naming);
+        fake.ClearJournal();
+        fs::remove(dir() / "out.pdf");
+        Ran r = Uxm(with(c.args, {"certified.pdf", "-o", "out.pdf"}));
+        if (permission >= c.allowed_from) {
+          ASSERT_EQ(r.status, 0) << r.out << r.err;
+          const std::string out = File("out.pdf");
+          EXPECT_EQ(out.compare(0, certified.size(), certified), 0) << "the change is not an update";
+          EXPECT_EQ(ValidSignatures(out), c.signatures);
+          auto checked = test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()});
+          EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(fmt::format("certified document: its certification (DocMDP permission {}", permission)),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+        EXPECT_EQ(SignRequests(), 0u);
+        EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
       }
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.out.find(fmt::format("certified document: its certification (DocMDP permission {}", permission)),
-                std::string::npos)
-          << r.out;
-      EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
-      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
-      EXPECT_EQ(SignRequests(), 0u);
-      EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
     }
-  }
 }
 
 // Refusals name their real reason: a card placed beyond any page is out of range (not a card of

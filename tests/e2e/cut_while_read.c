@@ -1,7 +1,8 @@
-// A definition of read(2) preloaded before the program: the file CUT_FILE names is cut to CUT_TO
-// bytes at the first read of it from past its start, as a file that another program truncates
-// while it is read. Reads of that file return at most 64 KiB, as any read may, so that the cut
-// falls between two reads however large a read the program asks for.
+// A definition of read(2) preloaded before the program: the file CUT_FILE names is set to CUT_TO
+// bytes at the first read of it from past its start, as a file that another program truncates,
+// or appends to (a CUT_TO beyond its size grows it), while it is read. Reads of that file return
+// at most 64 KiB, as any read may, so that the change falls between two reads however large a
+// read the program asks for.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>

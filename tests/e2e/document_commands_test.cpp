@@ -117,10 +117,11 @@ TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
 }
 
-// A document that another program cuts while a command reads it fails the command with that
-// reason and no output: what a command hashes and what it parses are the same bytes, or nothing.
-TEST_F(DocumentCommands, ADocumentCutWhileItIsReadFailsTheCommandWithNoOutput) {
-  // Larger than one read, so that the cut falls between two reads of every reader.
+// A document that another program cuts or appends to while a command reads it fails the command
+// with that reason and no output: what a command hashes and what it parses are the bytes the file
+// holds, or nothing.
+TEST_F(DocumentCommands, ADocumentChangedWhileItIsReadFailsTheCommandWithNoOutput) {
+  // Larger than one read, so that the change falls between two reads of every reader.
   const std::string pdf = PlainPdf(std::string(300 * 1024, 'x'));
   const std::vector<std::vector<std::string>> commands = {
       {"info", "doc.pdf"},
@@ -132,17 +133,38 @@ TEST_F(DocumentCommands, ADocumentCutWhileItIsReadFailsTheCommandWithNoOutput) {
       {"seal", "doc.pdf", "-o", "out.pdf"},
       {"verify", "doc.pdf"},
   };
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command[0]);
-    const fs::path doc = Put("doc.pdf", pdf);
-    Ran ran = Uxm(command, "",
-                  {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
-                   {"CUT_FILE", doc.string()},
-                   {"CUT_TO", "1000"}});
-    ASSERT_EQ(fs::file_size(doc), 1000u) << "the document was not cut while it was read";
-    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-    EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos) << ran.out << ran.err;
-    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  struct Change {
+    const char* name;
+    std::uintmax_t to;
+  } changes[] = {{"cut", 1000}, {"grown by 1 MiB", pdf.size() + (1 << 20)}};
+  for (const Change& change : changes) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(command[0]) + ", " + change.name);
+      const fs::path doc = Put("doc.pdf", pdf);
+      Ran ran = Uxm(command, "",
+                    {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
+                     {"CUT_FILE", doc.string()},
+                     {"CUT_TO", std::to_string(change.to)}});
+      ASSERT_EQ(fs::file_size(doc), change.to) << "the document was not changed while it was read";
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos)
+          << ran.out << ran.err;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    }
+    // A file on standard input that stands past its start (here after a byte before the PDF) is
+    // held from there to its end: one whose size changed meanwhile fails as well.
+    SCOPED_TRACE(std::string("info - from a file read on from its second byte, ") + change.name);
+    const fs::path doc = Put("doc.pdf", "\n" + pdf);
+    env["LD_PRELOAD"] = test_support::PreloadList(NORVANTA_CUT_WHILE_READ);
+    env["CUT_FILE"] = doc.string();
+    env["CUT_TO"] = std::to_string(change.to);
+    Ran held = UxmAfter("exec < doc.pdf && dd bs=1 count=1 of=/dev/null 2>/dev/null && exec", {"info", "-"});
+    env.erase("LD_PRELOAD");
+    ASSERT_EQ(fs::file_size(doc), change.to) << "the document was not changed while it was read";
+    EXPECT_EQ(held.status, 1) << held.out << held.err;
+    EXPECT_NE((held.out + held.err).find("the file changed while it was read"), std::string::npos)
+        << held.out << held.err;
   }
 }
 
@@ -918,14 +940,10 @@ TEST_F(DocumentCommands, ASignedFieldTheReaderDroppedIsNeverTakenAsAbsent) {
     std::vector<std::string> args;  // the document goes after the first word
     bool processed;
   } cases[] = {
-      {{"has-pades-signatures"}, false},
-      {{"prepare", "--scope", "sign", "-o", "out.pdf"}, false},
-      {{"prepare", "-o", "out.pdf"}, false},
-      {{"sign", "-o", "out.pdf"}, false},
-      {{"seal", "-o", "out.pdf"}, false},
-      {{"register", "-o", "out.pdf"}, false},
-      {{"certify", "-o", "out.pdf"}, false},
-      {{"sign", "--no-prepare", "--page", "1", "-o", "out.pdf"}, true},
+      {{"has-pades-signatures"}, false},     {{"prepare", "--scope", "sign", "-o", "out.pdf"}, false},
+      {{"prepare", "-o", "out.pdf"}, false}, {{"sign", "-o", "out.pdf"}, false},
+      {{"seal", "-o", "out.pdf"}, false},    {{"register", "-o", "out.pdf"}, false},
+      {{"certify", "-o", "out.pdf"}, false}, {{"sign", "--no-prepare", "--page", "1", "-o", "out.pdf"}, true},
       {{"seal", "-o", "out.pdf"}, true},
   };
   for (int depth : {250, 1000, 10000}) {

@@ -27,6 +27,8 @@ class DescriptorBuffer : public std::streambuf {
 
   // The errno of the first failed read or write (or kChangedWhileRead), 0 while none failed.
   int Failure() const { return failure_.load(std::memory_order_relaxed); }
+  // The descriptor read or written.
+  int Descriptor() const { return fd_; }
 
  protected:
   explicit DescriptorBuffer(int fd) : fd_(fd) {}

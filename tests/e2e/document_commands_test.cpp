@@ -975,6 +975,11 @@ TEST_F(DocumentCommands, ASignedFieldTheReaderDroppedIsNeverTakenAsAbsent) {
     EXPECT_NE(refused.body.find(nested), std::string::npos) << refused.body;
     EXPECT_NE(refused.body.find(not_read), std::string::npos) << refused.body;
     EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    // An unprocessed document is refused before the account is read: whatever its road, it would
+    // be written.
+    if (!route.ends_with("page=1")) {
+      EXPECT_TRUE(fake.Requests(Base::Api, "GET", "/user").empty());
+    }
   }
 }
 
@@ -1051,6 +1056,49 @@ TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
         EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
       }
     }
+}
+
+// What can be judged on this machine is judged before the service is asked anything but its
+// configuration: an output that cannot be made, a document whose certification allows none of
+// the command's changes, a document not processed where it must be, and a position that lies
+// out of range. Such a run asks nothing more, and so spends and changes nothing; no output is left.
+TEST_F(DocumentCommands, WhatThisMachineCanJudgeIsJudgedBeforeTheServiceIsAsked) {
+  Put("a.pdf", PlainPdf("Local"));
+  Put("doc.xml", "<Invoice><Amount>10</Amount></Invoice>");
+  Put("certified.pdf", test_support::CertifiedPdf(pdf_signer, 2));
+  const std::string no_folder = "missing/out.pdf";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"seal", "doc.xml", "-o", "missing/out.xml"}, "error opening output file missing/out.xml err: open "},
+      {{"seal", "a.pdf", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"sign", "a.pdf", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"register", "a.pdf", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"prepare", "a.pdf", "--upload", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"sign", "certified.pdf", "-o", "out.pdf"}, "certified document: its certification (DocMDP permission 2"},
+      {{"seal", "certified.pdf", "-o", "out.pdf"}, "certified document: its certification (DocMDP permission 2"},
+      {{"register", "certified.pdf", "-o", "out.pdf"}, "does not allow writing the whole document anew"},
+      {{"prepare", "certified.pdf", "--scope", "sign", "--upload", "-o", "out.pdf"},
+       "certified document: its certification (DocMDP permission 2"},
+      {{"retract", "a.pdf"}, "Please provide processed file"},
+      {{"sign", "a.pdf", "--no-prepare", "-o", "out.pdf"}, "Please provide processed file"},
+      {{"sign", "a.pdf", "--additional-page=false", "--page", "1", "-x", "1e308", "-y", "10", "--height", "50", "-o",
+        "out.pdf"},
+       "signature position out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    fake.ClearJournal();
+    Ran r = Uxm(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out << r.err;
+    std::vector<std::string> asked;
+    for (const fake::Request& request : fake.Journal()) asked.push_back(request.method + " " + request.Path());
+    EXPECT_EQ(asked, std::vector<std::string>{"GET /config"});
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    EXPECT_FALSE(fs::exists(dir() / "missing"));
+  }
 }
 
 // Refusals name their real reason: a card placed beyond any page is out of range (not a card of

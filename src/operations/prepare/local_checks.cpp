@@ -10,7 +10,7 @@ namespace norvanta::operations {
 namespace {
 
 Status Judge(const Context& ctx, const pdf::reader::OpenedPdf& opened, const DocumentRun& run) {
-  if (run.registers) {
+  if (run.processed_as_is) {
     if (pdf::reader::HasNorvantaSalt(opened.Info)) return {};
     if (run.no_prepare) return Fail(getUnprocessedFileError(ctx));
   }

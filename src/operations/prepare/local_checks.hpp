@@ -19,15 +19,16 @@ struct DocumentRun {
   const pdf::processor::PrepareParams* prepare = nullptr;
   // Where a signature placed by hand goes; null when none is given.
   const pdf::model::SignaturePosition* position = nullptr;
-  // Register: a processed document is registered, or signed, as it is (judged once the account
-  // is known); an unprocessed one is prepared, or refused with `no_prepare`.
-  bool registers = false;
+  // Register and the signature requests: a processed document is taken as it is (registered,
+  // signed or archived, which is judged once the account is known); an unprocessed one is
+  // prepared, or refused with `no_prepare`. Otherwise (Prepare) every document is prepared.
+  bool processed_as_is = false;
   bool no_prepare = false;
 };
 
 // Fails, with the error the operation would give later, when the document is refused on every
 // road it may take: not read whole, its certification allowing none of their changes, a position
-// or QR field placement that has no place on it, or (Register with `no_prepare`) not processed.
+// or QR field placement that has no place on it, or (taken as it is when processed, with `no_prepare`) not processed.
 // A document that is no readable PDF is left to the steps that read it, which say why. The
 // stream is rewound.
 Status CheckDocumentBeforeService(const Context& ctx, std::istream& document, const DocumentRun& run);

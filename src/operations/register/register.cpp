@@ -305,7 +305,7 @@ Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Conte
   // What the documents refuse is told before the account is read.
   if (params.Hash.empty()) {
     const pdf::model::SignaturePosition position = params.SignaturePosition.EnginePosition();
-    const DocumentRun run{&params.PrepareParams, &position, /*registers=*/true, params.NoPrepare};
+    const DocumentRun run{&params.PrepareParams, &position, /*processed_as_is=*/true, params.NoPrepare};
     for (std::size_t i = 0; i < documents.size(); ++i) {
       if (!documents[i].File.HaveDocument()) continue;
       if (Status checked = CheckDocumentBeforeService(caller_ctx, *documents[i].File.Document, run); !checked) {

@@ -152,6 +152,31 @@ TEST_F(DocumentCommands, ADocumentChangedWhileItIsReadFailsTheCommandWithNoOutpu
       EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
       EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
     }
+    // A document whose content stream changes while a rewrite copies it (a read in the middle of
+    // the stream's data, which only the copy makes): the copy would be cut short.
+    {
+      SCOPED_TRACE(std::string("prepare, its content stream ") + change.name + " as it is copied");
+      const std::string content(300 * 1024, ' ');
+      const std::string streamed = test_support::ClassicPdf({
+          "<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      });
+      const fs::path doc = Put("doc.pdf", streamed);
+      const std::uintmax_t to = change.to > pdf.size() ? streamed.size() + (1 << 20) : change.to;
+      Ran ran = Uxm({"prepare", "doc.pdf", "-o", "out.pdf"}, "",
+                    {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
+                     {"CUT_FILE", doc.string()},
+                     {"CUT_AFTER", std::to_string(content.size() / 3)},
+                     {"CUT_BEFORE", std::to_string(content.size() * 2 / 3)},
+                     {"CUT_TO", std::to_string(to)}});
+      ASSERT_EQ(fs::file_size(doc), to) << "the document was not changed while it was read";
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos)
+          << ran.out << ran.err;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    }
     // A file on standard input that stands past its start (here after a byte before the PDF) is
     // held from there to its end: one whose size changed meanwhile fails as well.
     SCOPED_TRACE(std::string("info - from a file read on from its second byte, ") + change.name);

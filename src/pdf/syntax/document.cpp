@@ -195,7 +195,9 @@ Result<Document> Document::OpenStream(const Context& ctx, std::istream& in) {
     return Fail(fmt::format("read document: {}", e.what()));
   }
   const auto parsed = static_cast<int64_t>(state->parsed_size);
-  return Load(ctx, std::move(state), [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document")); });
+  std::shared_ptr<std::string> failure = state->source_failure;
+  return Load(ctx, std::move(state),
+              [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document", failure)); });
 }
 
 Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state,
@@ -236,6 +238,9 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
 }
 
 Status Document::ReadWhole() const {
+  if (!state_->source_failure->empty()) {
+    return Fail(fmt::format("the document cannot be read whole: {}", *state_->source_failure));
+  }
   const std::vector<std::string>& lost = state_->not_read;
   if (lost.empty()) return {};
   std::string more;

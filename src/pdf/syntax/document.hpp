@@ -88,8 +88,10 @@ class Document {
   // of the cross-reference table and of stream lengths included.
   const std::vector<std::string>& NotRead() const { return state_->not_read; }
   // Fails when NotRead() is not empty, naming the first of them: "the document cannot be read
-  // whole: ...". Asked before signatures or certification are decided and before the document
-  // is written again.
+  // whole: ...", and, for a document opened from a stream, when a read of the stream has failed
+  // since (qpdf gives up the data of a stream it writes quietly: a rewrite asks again once
+  // written). Asked before signatures or certification are decided and before the document is
+  // written again.
   Status ReadWhole() const;
 
   // True when the document holds a signature: a signature dictionary (one with /ByteRange and
@@ -118,6 +120,7 @@ class Document {
     std::vector<std::string> warnings;
     std::set<QPDFObjGen> damaged;
     std::vector<std::string> not_read;
+    std::shared_ptr<std::string> source_failure = std::make_shared<std::string>();  // the first failed read
     int highest_object = 0;
     size_t header_offset = 0;
   };

@@ -150,9 +150,9 @@ TEST_F(OutputFileTest, StandardOutputIsFlushedNotClosedAndItsFailureReported) {
 
 TEST_F(OutputFileTest, SeveralOutputsAreWrittenAndTheFirstFailureNamesItsPath) {
   std::vector<FileOutput> outputs = {
-      {std::make_shared<std::istringstream>("first"), (dir / "a.pdf").string()},
-      {std::make_shared<std::istringstream>("second"), (dir / "missing" / "b.pdf").string()},
-      {std::make_shared<std::istringstream>("third"), (dir / "c.pdf").string()},
+      {std::make_shared<std::istringstream>("first"), (dir / "a.pdf").string(), nullptr},
+      {std::make_shared<std::istringstream>("second"), (dir / "missing" / "b.pdf").string(), nullptr},
+      {std::make_shared<std::istringstream>("third"), (dir / "c.pdf").string(), nullptr},
   };
   Status s = WriteOutputFiles(Context(), outputs);
   ASSERT_FALSE(s);

@@ -37,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = archive::client::DecodeChunks(Context(), written);
   fuzz::Require(decoded.has_value(), "written records decode", decoded ? "" : decoded.error().Text());
   fuzz::Require(decoded->size() == pieces.size(), "every record decodes to one chunk");
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    fuzz::Require((*decoded)[i] == pieces[i], "a chunk decodes to what was written");
+  std::size_t i = 0;
+  for (const std::string_view chunk : *decoded) {
+    fuzz::Require(i < pieces.size() && chunk == pieces[i], "a chunk decodes to what was written");
+    ++i;
   }
+  fuzz::Require(i == pieces.size(), "the walk gives every record");
   return 0;
 }

@@ -1,7 +1,10 @@
-// Opening a document: header search, qpdf's reading (with repair) of every object, and the
-// walk that looks for signatures.
+// Opening a document: header search, qpdf's reading (with repair) of every object, the walks
+// that look for signatures and a certification, which never answer from a document qpdf did
+// not read whole.
 #include "fuzz_support.hpp"
 #include "input_memory.hpp"
+#include "pdf/reader/certification.hpp"
+#include "pdf/reader/pades_signatures.hpp"
 #include "pdf/syntax/document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,5 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(doc->ParsedSize() <= size, "parsed size within the input");
   fuzz::Require(doc->HeaderOffset() < size, "header offset within the input");
   (void)doc->CarriesSignatures();
+  const bool whole = static_cast<bool>(doc->ReadWhole());
+  fuzz::Require(whole == doc->NotRead().empty(), "read whole exactly when nothing was left out");
+  const auto signed_already = pdf::reader::HasPadesSignatures(*doc);
+  const auto permission = pdf::reader::CertificationPermission(*doc);
+  if (!whole) {
+    fuzz::Require(!signed_already && !permission, "nothing is judged from a document not read whole");
+  }
   return 0;
 }

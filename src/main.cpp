@@ -28,6 +28,8 @@
 #include "platform/util/deferred_libraries.hpp"
 #include "platform/util/descriptor_io.hpp"
 #include "platform/util/descriptor_stream.hpp"
+#include "platform/util/exit_deadline.hpp"
+#include "platform/util/quick_exit_task.hpp"
 #include "platform/util/standard_streams.hpp"
 #include "server/command.hpp"
 
@@ -70,7 +72,10 @@ int main(int argc, char** argv) {
   // a server that was told to stop).
   if (!norvanta::util::WriteGatheredOutput() || !std::cout.flush()) {
     Report("write standard output: " + norvanta::util::StreamFailure(std::cout, "write error"));
-    return status == 0 ? 1 : status;
+    if (status == 0) status = 1;
   }
+  // A server that was told to stop ends here at once: nothing of the process's static
+  // destructors (the libraries' own clean-up among them) runs into the rest of the stop's bound.
+  if (norvanta::util::ExitDeadline()) norvanta::util::QuickExit(status);
   return status;
 }

@@ -1,5 +1,6 @@
 #include "cli/output_file.hpp"
 
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 #include "platform/memory/account.hpp"
 #include "platform/util/descriptor_stream.hpp"
 #include "platform/util/replaced_file.hpp"
+#include "platform/util/standard_streams.hpp"
 
 namespace norvanta::cli {
 
@@ -83,8 +85,15 @@ Status FlushStandardOutput(std::ostream& out) {
 
 Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::ostream* standard_output) {
   if (path.empty() || path == "-") {
-    return std::unique_ptr<OutputFile>(
-        std::make_unique<StandardOutput>(standard_output ? *standard_output : std::cout));
+    std::ostream& out = standard_output ? *standard_output : std::cout;
+    // Standard output that cannot take the result (closed, and so held by its stand-in, or open
+    // for reading only) fails now, as its first write would, before anything is done for it.
+    if (const auto* descriptor = dynamic_cast<const util::DescriptorBuffer*>(out.rdbuf())) {
+      if (const int problem = util::OutputDescriptorProblem(descriptor->Descriptor()); problem != 0) {
+        return Fail(fmt::format("write standard output: {}", std::strerror(problem)));
+      }
+    }
+    return std::unique_ptr<OutputFile>(std::make_unique<StandardOutput>(out));
   }
   util::ReplacementMode mode;
   mode.new_file = 0660;
@@ -113,20 +122,25 @@ Status CopyToOutput(std::istream& content, OutputFile& output) {
 
 namespace {
 
-// One output of WriteOutputFiles.
+Err OpeningError(const std::string& path, const Err& cause) {
+  return Err::Wrapped(fmt::format("error opening output file {} err: {}", path, cause.Text()), cause);
+}
+
+// One output of WriteOutputFiles, opened here unless OpenOutputFiles opened it.
 Status WriteOutputFile(const Context& ctx, const FileOutput& o, std::ostream* standard_output) {
   if (auto e = ctx.Error()) return Fail(e);
-  auto out = OpenOutputFile(o.Filepath, standard_output);
+  std::shared_ptr<OutputFile> out = o.Opened;
   if (!out) {
-    return Fail(
-        Err::Wrapped(fmt::format("error opening output file {} err: {}", o.Filepath, out.error().Text()), out.error()));
+    auto opened = OpenOutputFile(o.Filepath, standard_output);
+    if (!opened) return Fail(OpeningError(o.Filepath, opened.error()));
+    out = std::move(*opened);
   }
-  Status copied = o.Content ? CopyToOutput(*o.Content, **out) : Status{};
+  Status copied = o.Content ? CopyToOutput(*o.Content, *out) : Status{};
   if (!copied) {
     return Fail(Err::Wrapped(fmt::format("failed to copy output to file {} err: {}", o.Filepath, copied.error().Text()),
                              copied.error()));
   }
-  if (auto closed = (*out)->Close(); !closed) {
+  if (auto closed = out->Close(); !closed) {
     return Fail(Err::Wrapped(fmt::format("failed to write output file {} err: {}", o.Filepath, closed.error().Text()),
                              closed.error()));
   }
@@ -134,6 +148,16 @@ Status WriteOutputFile(const Context& ctx, const FileOutput& o, std::ostream* st
 }
 
 }  // namespace
+
+Status OpenOutputFiles(std::vector<FileOutput>& outputs, std::ostream* standard_output) {
+  for (FileOutput& o : outputs) {
+    if (o.Opened) continue;
+    auto out = OpenOutputFile(o.Filepath, standard_output);
+    if (!out) return Fail(OpeningError(o.Filepath, out.error()));
+    o.Opened = std::move(*out);
+  }
+  return {};
+}
 
 Status WriteOutputFiles(const Context& ctx, const std::vector<FileOutput>& outputs, std::ostream* standard_output) {
   std::vector<Status> results(outputs.size());

@@ -46,11 +46,18 @@ Status CopyToOutput(std::istream& content, OutputFile& output);
 struct FileOutput {
   std::shared_ptr<std::istream> Content;
   std::string Filepath;  // "-" or empty: standard output
+  // The output, when it was opened before its content was made (OpenOutputFile of Filepath).
+  std::shared_ptr<OutputFile> Opened;
 };
 
-// Writes every output at the same time, one task each, and returns the first failure in list
-// order ("error opening output file %s err: ...", "failed to copy output to file %s err: ...",
-// "failed to write output file %s err: ...") after all have ended.
+// Opens the output of each entry that is not open yet, in list order; the first that cannot be
+// opened fails with "error opening output file %s err: ...", and those opened before it are
+// abandoned with the entries.
+Status OpenOutputFiles(std::vector<FileOutput>& outputs, std::ostream* standard_output = nullptr);
+
+// Writes every output at the same time, one task each (opening those not open yet), and returns
+// the first failure in list order ("error opening output file %s err: ...", "failed to copy
+// output to file %s err: ...", "failed to write output file %s err: ...") after all have ended.
 Status WriteOutputFiles(const Context& ctx, const std::vector<FileOutput>& outputs,
                         std::ostream* standard_output = nullptr);
 

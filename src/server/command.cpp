@@ -30,19 +30,28 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
   if (cmd == nullptr) return Fail("command tree: no server command");
   auto flags = std::make_shared<ServerFlags>();
   cmd->Flags().String(&flags->Port, "port", 'p', kDefaultPort, "Port that will be used when starting the serve");
-  cmd->Flags().Bytes(&flags->MaxBodyBytes, "max-body-bytes", 0, kDefaultMaxBodyBytes,
-                     "Largest request body accepted, in bytes or with K, M or G; a longer body is refused with 413");
-  cmd->Flags().Uint(&flags->MaxConnections, "max-connections", 0, kDefaultMaxConnections,
-                    "Open connections served at most; a connection beyond is answered 503 and closed");
+  // A value that would leave the server answering nothing, or refusing every body or document, is
+  // refused at start.
+  cli::FlagSet::NonZero(
+      cmd->Flags().Bytes(
+          &flags->MaxBodyBytes, "max-body-bytes", 0, kDefaultMaxBodyBytes,
+          "Largest request body accepted, in bytes or with K, M or G; a longer body is refused with 413"),
+      &flags->MaxBodyBytes, "0 would refuse every request body");
+  cli::FlagSet::NonZero(
+      cmd->Flags().Uint(&flags->MaxConnections, "max-connections", 0, kDefaultMaxConnections,
+                        "Open connections served at most; a connection beyond is answered 503 and closed"),
+      &flags->MaxConnections, "0 would leave the server answering no request");
   cmd->Flags().Bytes(&flags->DocumentMemory, "document-memory", 0, 0,
                      "Memory for the documents of the requests under way, in bytes or with K, M or G, each document "
                      "counted three times (as read and as the engine works on it), a service's answer once with "
                      "what its decoding holds, or what the request allocates where that is more (0: a quarter of "
                      "the machine's memory, or of its container's memory limit where that is smaller); a request "
                      "beyond it is answered 503, one that could never fit 413");
-  cmd->Flags().Bytes(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
-                     "Memory the documents of one request may take, in bytes or with K, M or G, counted as for "
-                     "--document-memory; a request beyond it is answered 413");
+  cli::FlagSet::NonZero(
+      cmd->Flags().Bytes(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
+                         "Memory the documents of one request may take, in bytes or with K, M or G, counted as for "
+                         "--document-memory; a request beyond it is answered 413"),
+      &flags->RequestDocumentBytes, "0 would refuse every document");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
     auto services = NV_TRY(ServiceFactory::New(settings));
     ServerOptions options;
@@ -62,9 +71,10 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
     logs::QueueStandardError();
     auto [run_ctx, cancel] = ctx.WithCancel();
     // From the signal on, the process ends within the stop's bound, whatever is left at its end
-    // (the records still queued, the last remote log batch).
-    StopOnSignal stop([cancel] {
-      util::SetExitDeadline(util::ExitClock::now() + kStopBound - kProcessEndTime);
+    // (the records still queued, the last remote log batch): their work ends by the exit deadline,
+    // which keeps the rest of the bound for the process's own end.
+    StopOnSignal stop([cancel](util::ExitClock::time_point signalled) {
+      util::SetExitDeadline(signalled + kStopBound - kProcessEndTime);
       cancel();
     });
     return Run(run_ctx, options);

@@ -20,6 +20,7 @@
 #include "platform/api/read_closer.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/tracing/request.hpp"
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/caller_watch.hpp"
 #include "server/raw_answer.hpp"
@@ -227,12 +228,12 @@ Status Connection::WriteParts(const std::vector<net::const_buffer>& parts) {
     cut_ = true;
     const std::int64_t length = answer_length_ ? static_cast<std::int64_t>(*answer_length_) : std::int64_t{-1};
     if (writing->stopped) {
-      logs::Info(Context(), "Answer not completed: the server stopped",
+      logs::Info(request_trace_, "Answer not completed: the server stopped",
                  {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)}, {"length", length}});
       return Fail(Err::Wrapped("write answer: the server stopped", ErrServerStopping));
     }
     // Not a failure of the server: the caller left, or took its answer below the least pace.
-    logs::Info(Context(), "Answer not completed: the caller left",
+    logs::Info(request_trace_, "Answer not completed: the caller left",
                {{"bytes_sent", static_cast<std::int64_t>(answer_sent_)},
                 {"length", length},
                 {"reason", writing->idle       ? std::string(kBelowThePace)
@@ -331,7 +332,7 @@ void Connection::CancelRequest() {
 void Connection::Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why) {
   CancelFunc cancel;
   bool answer = false;
-  std::optional<std::string> traceparent;
+  Context trace;
   {
     std::lock_guard lock(request_mu_);
     if (serial != serial_.load() || !cancel_request_) return;
@@ -339,11 +340,11 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
     int unanswered = kUnanswered;
     answer = answer_.compare_exchange_strong(unanswered, kPreempted);
     cancel = cancel_request_;
-    traceparent = request_traceparent_;
+    trace = request_trace_;
   }
   cancel();
   if (!answer) return;
-  std::string text = PlainAnswer(status, http::StatusText(status), fields, traceparent);
+  std::string text = PlainAnswer(status, http::StatusText(status), fields, trace);
   // The connection ends after this answer (NextRequest): the request's own flags stay its
   // thread's.
   net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -411,14 +412,21 @@ void Connection::OnHeader(ErrorCode ec) {
 }
 
 void Connection::Refuse(const std::string& reason, int status) {
-  logs::Warn(Context(), "Request refused for its framing", {{"reason", reason}});
-  // The fields read before the fault may hold the caller's traceparent.
+  // The fields read before the fault may hold the caller's traceparent. The record carries the
+  // trace of the answer.
   std::optional<std::string> traceparent;
   if (parser_) {
     const auto& fields = parser_->get();
     if (auto found = fields.find("traceparent"); found != fields.end()) traceparent = std::string(found->value());
   }
-  AnswerAndEnd(PlainAnswer(status, http::StatusText(status), {}, traceparent));
+  const Context trace = AnswerTrace(traceparent);
+  logs::Warn(trace, "Request refused for its framing", {{"reason", reason}});
+  AnswerAndEnd(PlainAnswer(status, http::StatusText(status), {}, trace));
+}
+
+Context Connection::RequestTrace() {
+  std::lock_guard lock(request_mu_);
+  return request_trace_;
 }
 
 }  // namespace listening
@@ -479,13 +487,21 @@ void listening::Connection::Serve() {
   std::unique_ptr<api::ReadCloser> body;
   if (!body_.done) body = std::make_unique<ConnectionBody>(*this);
   auto [request_ctx, cancel_request] = state_.base.WithCancel();
+  // The request's trace, from its traceparent, made here rather than by the tracing middleware
+  // (which keeps it): the records and answers the connection makes itself for the request carry
+  // the trace of its answer.
+  if (auto traced = tracing::SetTraceContextForRequest(request_ctx, [&](std::string_view name) {
+        return header.Has(name) ? std::optional<std::string>(header.Get(name)) : std::nullopt;
+      })) {
+    request_ctx = *traced;
+  }
   std::uint64_t serial = 0;
   {
     std::lock_guard lock(request_mu_);
     cancel_request_ = cancel_request;
     request_stop_ = request_ctx.StopToken();
     preempted_by_.reset();
-    request_traceparent_ = header.Has("traceparent") ? std::optional(header.Get("traceparent")) : std::nullopt;
+    request_trace_ = request_ctx;
     answer_.store(kUnanswered);
     serial = ++serial_;
   }
@@ -522,10 +538,10 @@ void listening::Connection::Serve() {
     }
   } catch (const std::exception& e) {
     // Failures outside the recovery step (building the request, answering an error).
-    logs::Error(Context(), "Request failed outside its handler", {{"error", std::string(e.what())}});
+    logs::Error(served_ctx, "Request failed outside its handler", {{"error", std::string(e.what())}});
     broken_ = true;
   } catch (...) {
-    logs::Error(Context(), "Request failed outside its handler");
+    logs::Error(served_ctx, "Request failed outside its handler");
     broken_ = true;
   }
   cancel_request();

@@ -222,6 +222,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On the strand, once the request's thread and a preempting answer have both ended.
   void NextRequest();
 
+  // The trace of the request served last (from any thread).
+  Context RequestTrace();
+
   // Framing that two readers could read apart is refused before anything of the body is read,
   // and the connection ends with the answer: whatever follows could be read as a request.
   void Refuse(const std::string& reason, int status = 400);
@@ -295,7 +298,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   CancelFunc cancel_request_;
   std::stop_token request_stop_;
   std::optional<Err> preempted_by_;
-  std::optional<std::string> request_traceparent_;  // the caller's, for an answer the server makes itself
+  // Its trace (its context's), for the records and answers the connection makes itself for it;
+  // the request's thread writes it as it begins.
+  Context request_trace_;
   std::atomic<int> answer_ = kUnanswered;
   std::uint64_t watch_ticket_ = 0;  // the departure watch of the request being served
   int wake_fd_ = -1;                // wakes a body read when the request is cancelled (made on first need)

@@ -86,7 +86,7 @@ void Connection::EndUnserved(bool asked) {
   if (reading_) (void)stream_.socket().cancel(ignored);
   // An idle caller is closed once it has taken its last answer.
   if (!asked) return Linger(std::chrono::seconds(0));
-  AnswerAndEnd(PlainAnswer(503, http::StatusText(503), kStoppingRetryAfter));
+  AnswerAndEnd(PlainAnswer(503, http::StatusText(503), kStoppingRetryAfter, AnswerTrace(std::nullopt)));
 }
 
 void Connection::AnswerAndEnd(std::string answer) {
@@ -191,7 +191,7 @@ void Connection::WatchDrain(std::chrono::steady_clock::duration look) {
     if (!self->drain_pace_.Over(now)) return self->WatchDrain(std::min(look * 2, most));
     self->draining_ = false;
     // Not a failure of the server: the caller did not take what the server had sent.
-    logs::Info(Context(), "Answer not completed: the caller left",
+    logs::Info(self->RequestTrace(), "Answer not completed: the caller left",
                {{"bytes_not_taken", static_cast<std::int64_t>(queued)}, {"reason", std::string(kBelowThePace)}});
     self->End(true);
   });

@@ -51,7 +51,8 @@ void RefuseBusy(State& state, tcp::socket socket) {
     logs::Warn(Context(), "Connections refused: too many open connections",
                {{"limit", static_cast<std::int64_t>(state.options.MaxConnections)}});
   }
-  auto busy = std::make_shared<const std::string>(PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n"));
+  auto busy = std::make_shared<const std::string>(
+      PlainAnswer(503, "Service Unavailable", "Retry-After: 1\r\n", AnswerTrace(std::nullopt)));
   auto held = std::make_shared<tcp::socket>(std::move(socket));
   net::async_write(*held, net::buffer(*busy), [held, busy](ErrorCode, std::size_t) {
     ErrorCode ignored;

@@ -27,12 +27,14 @@ std::string FieldValue(std::string_view value) {
   return out;
 }
 
-std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields,
-                        const std::optional<std::string>& incoming_traceparent) {
+Context AnswerTrace(const std::optional<std::string>& incoming_traceparent) {
+  auto traced = tracing::SetTraceContextForRequest(Context(), [&](std::string_view) { return incoming_traceparent; });
+  return traced ? *traced : Context();
+}
+
+std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields, const Context& trace) {
   const std::string body = fmt::format("{{\"message\":\"{}\"}}\n", message);
-  const auto traced =
-      tracing::SetTraceContextForRequest(Context(), [&](std::string_view) { return incoming_traceparent; });
-  const std::string traceparent = traced ? tracing::GetTraceParent(*traced) : std::string();
+  const std::string traceparent = tracing::GetTraceParent(trace);
   return fmt::format(
       "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}{}Connection: "
       "close\r\n\r\n{}",

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context/context.hpp"
+
 namespace norvanta::server {
 
 // The IMF-fixdate of now, for the Date field of answers.
@@ -13,10 +15,12 @@ std::string HttpDate();
 // A header field value as it may be written: line breaks would start a field (or a body) of
 // their own.
 std::string FieldValue(std::string_view value);
+// The trace of an answer the server makes itself: the caller's where `incoming_traceparent` is a
+// valid one, else a new trace (none when no trace can be made). Its records carry it too.
+Context AnswerTrace(const std::optional<std::string>& incoming_traceparent);
 // The answer to a request whose framing is refused, to a connection over the cap, and to a
 // request the server ends itself (a stop). It carries a `traceparent` as every other answer
-// does: the caller's own where `incoming_traceparent` is a valid one, else a new trace's.
-std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields = {},
-                        const std::optional<std::string>& incoming_traceparent = std::nullopt);
+// does: that of `trace` (AnswerTrace, or the request's own).
+std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields, const Context& trace);
 
 }  // namespace norvanta::server

@@ -22,6 +22,7 @@
 #include "platform/util/quick_exit_task.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
+#include "server/caller_connections.hpp"
 #include "server/client_address.hpp"
 #include "server/docs.hpp"
 #include "server/document_memory.hpp"
@@ -157,6 +158,8 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
   }
   std::shared_ptr<const api::Client> exchanger = options.StartupApiClient;
   if (!exchanger && options.Services) exchanger = options.Services->StartupApiClient();
+  // The exchange of "Authorization-Params" is already a call of the caller's.
+  middleware.push_back(CallerConnections());
   middleware.push_back(resolveAuthorization(NewClientTokenExchanger(std::move(exchanger))));
   const Router& routes = impl->router;
   impl->chain =

@@ -40,9 +40,11 @@ inline constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(5);
 // The whole of a stop: the process ends within this of SIGTERM or SIGINT, with all it does at its
 // end.
 inline constexpr std::chrono::milliseconds kStopBound = kStopGrace + kStopWait;
-// What the process's own end takes once its last records are written (the static destructors,
-// the heap given back): the exit deadline a stop sets leaves it this much of the bound.
-inline constexpr std::chrono::milliseconds kProcessEndTime{250};
+// What the stop's bound keeps beyond its log work: the exit deadline a stop sets is this long
+// before the bound. It covers the process's own end once its last records are written (a quick
+// exit: the kernel takes the threads, the memory and the sockets down) and, on a machine loaded
+// to several busy processes per core, the moments each step of the end waits for a core.
+inline constexpr std::chrono::milliseconds kProcessEndTime{1500};
 
 struct ServerOptions {
   std::string Port = "8082";  // decimal; "0" picks a free port

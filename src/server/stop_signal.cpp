@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace norvanta::server {
 
@@ -29,9 +31,17 @@ const WakePipe& ThePipe() {
 }
 
 std::atomic<int> g_wake_fd{-1};
+// When the first signal arrived, in nanoseconds of the monotonic clock (steady_clock's); 0 before.
+std::atomic<std::int64_t> g_signalled{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 extern "C" void WakeWatcher(int) {
   const int saved = errno;
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+    std::int64_t none = 0;
+    (void)g_signalled.compare_exchange_strong(none, std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
+  }
   const int fd = g_wake_fd.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -40,25 +50,33 @@ extern "C" void WakeWatcher(int) {
   errno = saved;
 }
 
+// The moment the first signal arrived; now when the handler could not read the clock.
+std::chrono::steady_clock::time_point Signalled() {
+  const std::int64_t at = g_signalled.load();
+  if (at == 0) return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+}
+
 }  // namespace
 
-StopOnSignal::StopOnSignal(CancelFunc cancel) {
+StopOnSignal::StopOnSignal(OnSignal on_signal) {
   const WakePipe& pipe = ThePipe();
   if (pipe.read_fd < 0) return;
+  g_signalled.store(0);
   g_wake_fd.store(pipe.write_fd);
   struct sigaction action{};
   action.sa_handler = WakeWatcher;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM}) ::sigaction(signal_number, &action, nullptr);
-  watcher_ = std::jthread([read_fd = pipe.read_fd, cancel = std::move(cancel)](std::stop_token stop) {
+  watcher_ = std::jthread([read_fd = pipe.read_fd, on_signal = std::move(on_signal)](std::stop_token stop) {
     pollfd wait{read_fd, POLLIN, 0};
     while (!stop.stop_requested()) {
       if (::poll(&wait, 1, 100) > 0 && (wait.revents & POLLIN) != 0) {
         char drained[64];
         while (::read(read_fd, drained, sizeof drained) > 0) {
         }
-        cancel();
+        on_signal(Signalled());
         break;
       }
     }

@@ -1,16 +1,21 @@
 #pragma once
 // SIGTERM and SIGINT end the server in order: while an object of this kind lives, either signal
-// cancels the given function's context instead of ending the process at once (the server then
-// stops accepting, lets running requests finish for a short grace period, and returns).
+// calls the given function instead of ending the process at once (the server then stops
+// accepting, lets running requests finish for a short grace period, and returns). The function
+// gets the moment the signal arrived, taken by the signal's handler itself, so that what is
+// counted from the signal does not start late on a loaded machine, where the watching thread may
+// wait for a core.
+#include <chrono>
+#include <functional>
 #include <thread>
-
-#include "platform/context/context.hpp"
 
 namespace norvanta::server {
 
 class StopOnSignal {
  public:
-  explicit StopOnSignal(CancelFunc cancel);
+  using OnSignal = std::function<void(std::chrono::steady_clock::time_point signalled)>;
+
+  explicit StopOnSignal(OnSignal on_signal);
   ~StopOnSignal();
   StopOnSignal(const StopOnSignal&) = delete;
   StopOnSignal& operator=(const StopOnSignal&) = delete;

@@ -1,4 +1,5 @@
 #include "claims/timestamp/api_fetcher.hpp"
+#include "claims/claim/unanswered.hpp"
 #include "claims/verifier/legacy_api_verifier.hpp"
 
 #include <regex>
@@ -173,13 +174,15 @@ TEST_F(ApiFixture, LookupsEndAtTheTimeoutAndRefuseOversizedAnswers) {
   auto stamps = (*fetcher)->ByFileHash(Context(), kFileHash);
   ASSERT_FALSE(stamps);
   EXPECT_TRUE(errors::Is(stamps.error(), context::DeadlineExceeded)) << stamps.error().Text();
+  EXPECT_TRUE(claim::IsUnanswered(stamps.error()));
 
   fake::Answer huge = fake::Answer::Json(200, "{}");
-  huge.headers.emplace_back("Content-Length", std::to_string(kMaxAnswerBytes + 1));
+  huge.headers.emplace_back("Content-Length", std::to_string(claim::kMaxAnswerBytes + 1));
   service.On(Base::Api, "GET", kVerifyPath, huge);
   auto refused = Make()->ByFileHash(Context(), kFileHash);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("exceeds"), std::string::npos) << refused.error().Text();
+  EXPECT_TRUE(claim::IsUnanswered(refused.error()));
 }
 
 TEST_F(ApiFixture, StatusFailures) {
@@ -212,6 +215,9 @@ TEST_F(ApiFixture, StatusFailures) {
     ASSERT_FALSE(stamps.has_value()) << c.status;
     ASSERT_FALSE(image.has_value()) << c.status;
     ASSERT_FALSE(legacy.has_value()) << c.status;
+    // No answer to stand on: none of them may read as "not registered".
+    EXPECT_TRUE(claim::IsUnanswered(stamps.error())) << c.status;
+    EXPECT_TRUE(claim::IsUnanswered(legacy.error())) << c.status;
     if (c.error != "*") {
       EXPECT_EQ(stamps.error().Text(), c.error);
       EXPECT_EQ(image.error().Text(), c.error);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "claims/claim/unanswered.hpp"
 #include "log_capture.hpp"
 
 namespace norvanta::claims::verifier {
@@ -52,21 +53,25 @@ TEST(ChainVerifier, FirstAnswerWithoutErrorWins) {
   EXPECT_EQ(logged, 1);
 }
 
-// Only verifiers that all say "not registered" make ErrInvalid; any other failure (an outage,
-// a refused call) is the answer, so that it is not shown as a missing registration.
-TEST(ChainVerifier, NoAnswerGivesTheFirstFailureThatIsNotErrInvalid) {
+// When no verifier answers, a failure to get the service's answer (marked unanswered) is the
+// result, so that an outage never reads as "not registered"; every other failure only says that
+// the verifier found no valid registration, and the result is ErrInvalid.
+TEST(ChainVerifier, NoAnswerGivesTheFirstUnansweredFailureElseErrInvalid) {
   test::LogCapture logs;
-  auto broken = std::make_shared<Scripted>(Fail("service unreachable"));
-  auto refused = std::make_shared<Scripted>(Fail("unauthorized"));
+  auto broken = std::make_shared<Scripted>(Fail(claim::Unanswered(Err::New("service unreachable"))));
+  auto refused = std::make_shared<Scripted>(Fail(claim::Unanswered(Err::New("unauthorized"))));
+  auto forged = std::make_shared<Scripted>(Fail("ecies: invalid message"));
   auto invalid = std::make_shared<Scripted>(Fail(ErrInvalid));
   struct Case {
     const char* name;
     std::shared_ptr<ChainVerifier> chain;
     std::string want;  // "" for ErrInvalid
   } cases[] = {
-      {"failure then invalid", NewChainVerifier({broken, invalid}), "service unreachable"},
-      {"invalid then failure", NewChainVerifier({invalid, broken}), "service unreachable"},
-      {"two failures", NewChainVerifier({refused, broken}), "unauthorized"},
+      {"unanswered then invalid", NewChainVerifier({broken, invalid}), "service unreachable"},
+      {"invalid then unanswered", NewChainVerifier({invalid, broken}), "service unreachable"},
+      {"two unanswered", NewChainVerifier({refused, broken}), "unauthorized"},
+      {"a failure, then unanswered", NewChainVerifier({forged, broken}), "service unreachable"},
+      {"a failure then invalid", NewChainVerifier({forged, invalid}), ""},
       {"all invalid", NewChainVerifier({invalid, invalid}), ""},
       {"no verifier", NewChainVerifier({}), ""},
   };
@@ -80,6 +85,14 @@ TEST(ChainVerifier, NoAnswerGivesTheFirstFailureThatIsNotErrInvalid) {
       EXPECT_EQ(result.error().Text(), c.want) << c.name;
     }
   }
+  // The failures that are not returned are still logged.
+  int logged = 0;
+  for (const auto& r : logs.Records()) {
+    if (r.message == "unable to get verification result" && r.attrs.at(0).value.Text() == "ecies: invalid message") {
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, 2);
 }
 
 }  // namespace

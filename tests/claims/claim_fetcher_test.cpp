@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "claims/claim/unanswered.hpp"
 #include "claims/fetcher/http_fetcher.hpp"
 #include "claims/fetcher/in_memory_cache_fetcher.hpp"
 #include "fake/fake_service.hpp"
@@ -40,6 +43,19 @@ struct ClaimFixture : ::testing::Test {
   std::size_t ClaimRequests(const std::string& pattern = "/claim/*") const {
     return service.Requests(Base::Api, "GET", pattern).size();
   }
+  // Serves the claim document under its claim hash and returns that hash.
+  std::string Serve(const nlohmann::json& doc, std::chrono::milliseconds delay = {}) {
+    const std::string hash = HashOf(doc);
+    fake::Answer answer = fake::Answer::Json(200, doc.dump());
+    answer.delay = delay;
+    service.On(Base::Api, "GET", "/claim/" + hash, answer);
+    return hash;
+  }
+  static std::string HashOf(const nlohmann::json& doc) {
+    auto hash = test::MakeClaim(doc).Hash(Context());
+    EXPECT_TRUE(hash.has_value());
+    return hash ? *hash : std::string();
+  }
 };
 
 TEST(ClaimHttpFetcher, RefusesEmptyOrSlashEndedBaseURLs) {
@@ -52,14 +68,14 @@ TEST(ClaimHttpFetcher, RefusesEmptyOrSlashEndedBaseURLs) {
 }
 
 TEST_F(ClaimFixture, DownloadsOneClaimWithoutHeadersOfItsOwn) {
-  service.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump()));
+  const std::string hash = Serve(ClaimDoc("register", kIssuerA));
   auto traced = tracing::UpdateTraceContext(Context());
   ASSERT_TRUE(traced.has_value());
-  auto c = Http()->ByHash(*traced, "0xc1");
+  auto c = Http()->ByHash(*traced, hash);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   ASSERT_TRUE(c->has_value());
   EXPECT_EQ((*c)->Document()["scope"], "register");
-  auto requests = service.Requests(Base::Api, "GET", "/claim/0xc1");
+  auto requests = service.Requests(Base::Api, "GET", "/claim/" + hash);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].body.empty());
   for (const char* name : {"Authorization", "traceparent", "User-Agent", "Content-Type"}) {
@@ -67,11 +83,13 @@ TEST_F(ClaimFixture, DownloadsOneClaimWithoutHeadersOfItsOwn) {
   }
 }
 
+// Only an answer that could be read says something about the claim; every other failure is
+// marked unanswered, so that it is not taken for the service's answer.
 TEST_F(ClaimFixture, AnswersOtherThanAClaim) {
   struct Case {
     const char* name;
     fake::Answer answer;
-    std::string error;  // empty: no claim, no error
+    std::string error;  // empty: no claim, no error; "*": any text
   } cases[] = {
       {"not found", fake::Answer::Status(404), "unexpected status code"},
       {"created", fake::Answer::Json(201, "{}"), "unexpected status code"},
@@ -89,23 +107,91 @@ TEST_F(ClaimFixture, AnswersOtherThanAClaim) {
       continue;
     }
     ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_TRUE(claim::IsUnanswered(result.error())) << c.name;
     if (c.error != "*") {
       EXPECT_EQ(result.error().Text(), c.error) << c.name;
     }
   }
 }
 
+// A claim is fetched by its claim hash and must have it. A proof value changed after signing
+// (the signed form leaves it out, so the signature still holds), a claim about another
+// document, or one with another schema are not the claim asked for: refused, not kept by the
+// cache, and not marked unanswered (the service answered).
+TEST_F(ClaimFixture, AClaimMustHaveTheHashItIsFetchedBy) {
+  nlohmann::json registered = ClaimDoc("register", kIssuerA);
+  registered["proof"] = nlohmann::json::array(
+      {{{"type", "ECDSA"}, {"creator", kIssuerA}}, {{"type", "QES-eIDAS"}, {"signatureValue", "MIIBgenuine"}}});
+  const std::string hash = HashOf(registered);
+  nlohmann::json swapped = registered;
+  swapped["proof"][1]["signatureValue"] = "Rk9SR0VE";
+  std::string upper = hash;
+  std::transform(upper.begin() + 2, upper.end(), upper.begin() + 2, [](char ch) { return std::toupper(ch); });
+  nlohmann::json unhashable = registered;
+  unhashable["@context"] = "https://schema.example/idclaim/v1";
+  struct Case {
+    const char* name;
+    nlohmann::json served;
+    std::string asked;
+    bool refused;
+  } cases[] = {
+      {"the claim", registered, hash, false},
+      {"its hash in upper-case hex", registered, upper, false},
+      {"its proof value swapped", swapped, hash, true},
+      {"a claim about another document", ClaimDoc("register", kIssuerA, "0x01"), hash, true},
+      {"a claim that has no claim hash", unhashable, hash, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearRoutes();
+    service.ClearJournal();
+    service.On(Base::Api, "GET", "/claim/*", fake::Answer::Json(200, c.served.dump()));
+    auto cache = *cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
+    for (int i = 0; i < 2; ++i) {
+      auto result = cache->ByHash(Context(), c.asked);
+      if (!c.refused) {
+        ASSERT_TRUE(result.has_value()) << result.error().Text();
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ((*result)->Document()["proof"][1]["signatureValue"], "MIIBgenuine");
+        continue;
+      }
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().Text(), "claim " + c.asked + " does not have its hash");
+      EXPECT_FALSE(claim::IsUnanswered(result.error()));
+    }
+    EXPECT_EQ(ClaimRequests(), c.refused ? 2u : 1u);
+  }
+}
+
+// A claim is bounded in size as the verification record is: an answer past 64 MiB fails the
+// download, whether announced (refused before it is read) or sent without a length (read no
+// further than the bound). The 1 GiB answer is made while it is sent, never held.
+TEST_F(ClaimFixture, AClaimPastTheBoundIsNotRead) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "chunked");
+    service.ClearRoutes();
+    service.On(Base::Api, "GET", "/claim/0xc1",
+               fake::Answer::Made(200, {R"({"@context":"x","junk":")", std::string(1024, 'j'), std::uint64_t{1} << 20,
+                                        R"("})", announced}));
+    auto result = Http(std::chrono::minutes(10))->ByHash(Context(), "0xc1");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().Text().find("exceeds " + std::to_string(claim::kMaxAnswerBytes) + " bytes"),
+              std::string::npos)
+        << result.error().Text();
+    EXPECT_TRUE(claim::IsUnanswered(result.error()));
+  }
+}
+
 TEST_F(ClaimFixture, SlowAnswersHitTheClientTimeout) {
-  fake::Answer slow = fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump());
-  slow.delay = 2s;
-  service.On(Base::Api, "GET", "/claim/0xc1", slow);
-  auto result = Http(200ms)->ByHash(Context(), "0xc1");
-  EXPECT_FALSE(result.has_value());
+  const std::string hash = Serve(ClaimDoc("register", kIssuerA), 2s);
+  auto result = Http(200ms)->ByHash(Context(), hash);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(claim::IsUnanswered(result.error()));
 }
 
 TEST_F(ClaimFixture, CacheKeepsAnswersButNotFailures) {
   service.On(Base::Api, "GET", "/claim/0xgone", fake::Answer::Status(404));
-  service.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump()));
+  const std::string hash = Serve(ClaimDoc("register", kIssuerA));
   auto cache = cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
   ASSERT_TRUE(cache.has_value());
 
@@ -117,40 +203,37 @@ TEST_F(ClaimFixture, CacheKeepsAnswersButNotFailures) {
   EXPECT_EQ(ClaimRequests("/claim/0xgone"), 2u);
 
   for (int i = 0; i < 2; ++i) {
-    auto found = (*cache)->ByHash(Context(), "0xc1");
+    auto found = (*cache)->ByHash(Context(), hash);
     ASSERT_TRUE(found.has_value());
     ASSERT_TRUE(found->has_value());
   }
-  EXPECT_EQ(ClaimRequests("/claim/0xc1"), 1u);
+  EXPECT_EQ(ClaimRequests("/claim/" + hash), 1u);
 }
 
 // With 100 entries, the 101st distinct claim evicts the least recently used one.
 TEST_F(ClaimFixture, CacheEvictsTheLeastRecentlyUsedClaim) {
-  service.On(Base::Api, "GET", "/claim/*",
-             [](const fake::Request&) { return fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump()); });
+  std::vector<std::string> hash;
+  for (int i = 0; i <= 100; ++i) hash.push_back(Serve(ClaimDoc("register " + std::to_string(i), kIssuerA)));
   auto cache = *cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
-  auto hash = [](int i) { return "0x" + std::to_string(i); };
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(cache->ByHash(Context(), hash(i)).has_value());
-  ASSERT_TRUE(cache->ByHash(Context(), hash(0)).has_value());  // a hit refreshes the oldest
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(cache->ByHash(Context(), hash[i]).has_value());
+  ASSERT_TRUE(cache->ByHash(Context(), hash[0]).has_value());  // a hit refreshes the oldest
   EXPECT_EQ(ClaimRequests(), 100u);
-  ASSERT_TRUE(cache->ByHash(Context(), hash(100)).has_value());  // evicts 0x1
-  ASSERT_TRUE(cache->ByHash(Context(), hash(0)).has_value());
+  ASSERT_TRUE(cache->ByHash(Context(), hash[100]).has_value());  // evicts the second
+  ASSERT_TRUE(cache->ByHash(Context(), hash[0]).has_value());
   EXPECT_EQ(ClaimRequests(), 101u);
-  ASSERT_TRUE(cache->ByHash(Context(), hash(1)).has_value());
+  ASSERT_TRUE(cache->ByHash(Context(), hash[1]).has_value());
   EXPECT_EQ(ClaimRequests(), 102u);
-  EXPECT_EQ(ClaimRequests("/claim/0x1"), 2u);
+  EXPECT_EQ(ClaimRequests("/claim/" + hash[1]), 2u);
 }
 
 TEST_F(ClaimFixture, ConcurrentLookupsDownloadOnce) {
-  fake::Answer slow = fake::Answer::Json(200, ClaimDoc("register", kIssuerA).dump());
-  slow.delay = 150ms;
-  service.On(Base::Api, "GET", "/claim/0xc1", slow);
+  const std::string hash = Serve(ClaimDoc("register", kIssuerA), 150ms);
   auto cache = *cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
   std::vector<std::thread> threads;
   std::atomic<int> found{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      auto c = cache->ByHash(Context(), "0xc1");
+      auto c = cache->ByHash(Context(), hash);
       if (c && c->has_value()) ++found;
     });
   }
@@ -165,11 +248,10 @@ TEST_F(ClaimFixture, ConcurrentLookupsDownloadOnce) {
 TEST_F(ClaimFixture, WhatADecodedClaimHoldsCountsInTheRequestsRoom) {
   nlohmann::json doc = ClaimDoc("register", kIssuerA);
   doc["evidence"] = std::vector<std::string>(200000, "e");
-  service.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, doc.dump()));
+  const std::string hash = Serve(doc);
   auto budget = std::make_shared<memory::ByteBudget>(std::uint64_t{1} << 30);
   auto read_in = [&](std::uint64_t limit) {
-    return Http()->ByHash(memory::WithAllowance(Context(), std::make_shared<memory::ByteAllowance>(budget, limit)),
-                          "0xc1");
+    return Http()->ByHash(memory::WithAllowance(Context(), std::make_shared<memory::ByteAllowance>(budget, limit)), hash);
   };
   auto refused = read_in(std::uint64_t{8} << 20);
   ASSERT_FALSE(refused.has_value());

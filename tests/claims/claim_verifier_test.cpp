@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "claims/claim/unanswered.hpp"
 #include "claims/verifier/claim_verifier.hpp"
 #include "log_capture.hpp"
 #include "verifier_fakes.hpp"
@@ -222,6 +223,7 @@ TEST(ClaimVerifier, IncompleteLookupWithoutEventsIsAnErrorNotNoRegistration) {
     auto result = newClaimVerifierWithTimeout(std::move(sources), 100ms)->DecryptAndVerify(Context(), kFileHash, {});
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_FALSE(errors::Is(result.error(), ErrInvalid)) << c.name;
+    EXPECT_TRUE(claim::IsUnanswered(result.error())) << c.name;
     EXPECT_EQ(result.error().Text(), c.want) << c.name;
     int partials = 0;
     for (const logs::Record& r : logs.Records()) {

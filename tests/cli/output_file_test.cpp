@@ -9,6 +9,7 @@
 
 #include "cli/output_file.hpp"
 #include "operations/inputs/input_file.hpp"
+#include "support/scratch_device.hpp"
 
 namespace norvanta::cli {
 namespace {
@@ -119,13 +120,16 @@ TEST_F(OutputFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
   EXPECT_EQ(ReadAll(real), "new");
 }
 
+// A full device (one of the test's own) fails the output, and stays the device it was.
 TEST_F(OutputFileTest, AFullDeviceIsAnErrorOfClose) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto out = OpenOutputFile("/dev/full");
+  const test_support::DeviceNode full = test_support::MakeDevice(dir, "full", test_support::Device::kFull);
+  if (!full) GTEST_SKIP() << full.why_not;
+  auto out = OpenOutputFile(full.path.string());
   ASSERT_TRUE(out);
   Status wrote = (*out)->Write(std::string(1 << 16, 'x'));
   Status closed = (*out)->Close();
   EXPECT_TRUE(!wrote || !closed);
+  EXPECT_TRUE(fs::is_character_file(full.path));
 }
 
 TEST_F(OutputFileTest, StandardOutputIsFlushedNotClosedAndItsFailureReported) {
@@ -146,9 +150,9 @@ TEST_F(OutputFileTest, StandardOutputIsFlushedNotClosedAndItsFailureReported) {
 
 TEST_F(OutputFileTest, SeveralOutputsAreWrittenAndTheFirstFailureNamesItsPath) {
   std::vector<FileOutput> outputs = {
-      {std::make_shared<std::istringstream>("first"), (dir / "a.pdf").string()},
-      {std::make_shared<std::istringstream>("second"), (dir / "missing" / "b.pdf").string()},
-      {std::make_shared<std::istringstream>("third"), (dir / "c.pdf").string()},
+      {std::make_shared<std::istringstream>("first"), (dir / "a.pdf").string(), nullptr},
+      {std::make_shared<std::istringstream>("second"), (dir / "missing" / "b.pdf").string(), nullptr},
+      {std::make_shared<std::istringstream>("third"), (dir / "c.pdf").string(), nullptr},
   };
   Status s = WriteOutputFiles(Context(), outputs);
   ASSERT_FALSE(s);

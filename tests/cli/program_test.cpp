@@ -6,6 +6,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/program.hpp"
 #include "platform/errors/error.hpp"
+#include "support/external_tool.hpp"
 
 namespace norvanta::cli {
 namespace {
@@ -26,8 +27,10 @@ Status WithServerStandIn(Command& root, RunSettings&) {
   return {};
 }
 
+// Runs with a home folder of its own, empty: a saved login, a logout's lock, never the machine's.
 Outcome RunProgram(Args args, Vars env = {}, TreeExtension extend = WithServerStandIn) {
-  env.emplace("HOME", "/nonexistent-home");
+  const test_support::ScratchDir home;
+  env.emplace("HOME", home.Path().string());
   std::ostringstream out, err;
   int status = Execute(args, Environment(env), out, err, extend);
   return {status, out.str(), err.str()};

@@ -11,6 +11,7 @@
 #include "fake/fake_service.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/logs/logger.hpp"
+#include "support/external_tool.hpp"
 
 namespace norvanta::cli {
 namespace {
@@ -71,7 +72,8 @@ TEST(InitConfig, FlagsWinOverVariablesWhichWinOverTheEnvironmentRecord) {
   for (const auto& c : cases) {
     RunSettings s = c.flags;
     Vars env = c.env;
-    env["HOME"] = "/nonexistent-home";
+    const test_support::ScratchDir home;  // empty: no saved login
+    env["HOME"] = home.Path().string();
     std::ostringstream err;
     ASSERT_TRUE(initConfig(Context(), s, Environment(env), err)) << c.name;
     EXPECT_EQ(s.ActiveConfig.ApiURL, c.api) << c.name;

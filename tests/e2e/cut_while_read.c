@@ -1,7 +1,9 @@
-// A definition of read(2) preloaded before the program: the file CUT_FILE names is cut to CUT_TO
-// bytes at the first read of it from past its start, as a file that another program truncates
-// while it is read. Reads of that file return at most 64 KiB, as any read may, so that the cut
-// falls between two reads however large a read the program asks for.
+// A definition of read(2) preloaded before the program: the file CUT_FILE names is set to CUT_TO
+// bytes at the first read of it from past CUT_AFTER (default: its start) and, when CUT_BEFORE is
+// set, from before that offset (a read inside one stretch of the file), as a file that another
+// program truncates, or appends to (a CUT_TO beyond its size grows it), while it is read. Reads of
+// that file return at most 64 KiB, as any read may, so that the change falls between two reads
+// however large a read the program asks for.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
@@ -27,7 +29,11 @@ ssize_t read(int fd, void* into, size_t count) {
   const char* file = getenv("CUT_FILE");
   if (file != NULL && IsTheFile(fd, file)) {
     if (count > 65536) count = 65536;
-    if (lseek(fd, 0, SEEK_CUR) > 0 && !__atomic_exchange_n(&cut, 1, __ATOMIC_SEQ_CST)) {
+    const char* after = getenv("CUT_AFTER");
+    const char* before = getenv("CUT_BEFORE");
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at > (after != NULL ? atoll(after) : 0) && (before == NULL || at < atoll(before)) &&
+        !__atomic_exchange_n(&cut, 1, __ATOMIC_SEQ_CST)) {
       const char* to = getenv("CUT_TO");
       (void)!truncate(file, to != NULL ? atoll(to) : 0);
     }

@@ -119,10 +119,11 @@ TEST_F(DocumentCommands, ADirectoryAsInputIsRefusedByName) {
   EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
 }
 
-// A document that another program cuts while a command reads it fails the command with that
-// reason and no output: what a command hashes and what it parses are the same bytes, or nothing.
-TEST_F(DocumentCommands, ADocumentCutWhileItIsReadFailsTheCommandWithNoOutput) {
-  // Larger than one read, so that the cut falls between two reads of every reader.
+// A document that another program cuts or appends to while a command reads it fails the command
+// with that reason and no output: what a command hashes and what it parses are the bytes the file
+// holds, or nothing.
+TEST_F(DocumentCommands, ADocumentChangedWhileItIsReadFailsTheCommandWithNoOutput) {
+  // Larger than one read, so that the change falls between two reads of every reader.
   const std::string pdf = PlainPdf(std::string(300 * 1024, 'x'));
   const std::vector<std::vector<std::string>> commands = {
       {"info", "doc.pdf"},
@@ -134,17 +135,63 @@ TEST_F(DocumentCommands, ADocumentCutWhileItIsReadFailsTheCommandWithNoOutput) {
       {"seal", "doc.pdf", "-o", "out.pdf"},
       {"verify", "doc.pdf"},
   };
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command[0]);
-    const fs::path doc = Put("doc.pdf", pdf);
-    Ran ran = Uxm(command, "",
-                  {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
-                   {"CUT_FILE", doc.string()},
-                   {"CUT_TO", "1000"}});
-    ASSERT_EQ(fs::file_size(doc), 1000u) << "the document was not cut while it was read";
-    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-    EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos) << ran.out << ran.err;
-    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+  struct Change {
+    const char* name;
+    std::uintmax_t to;
+  } changes[] = {{"cut", 1000}, {"grown by 1 MiB", pdf.size() + (1 << 20)}};
+  for (const Change& change : changes) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(command[0]) + ", " + change.name);
+      const fs::path doc = Put("doc.pdf", pdf);
+      Ran ran = Uxm(command, "",
+                    {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
+                     {"CUT_FILE", doc.string()},
+                     {"CUT_TO", std::to_string(change.to)}});
+      ASSERT_EQ(fs::file_size(doc), change.to) << "the document was not changed while it was read";
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos)
+          << ran.out << ran.err;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    }
+    // A document whose content stream changes while a rewrite copies it (a read in the middle of
+    // the stream's data, which only the copy makes): the copy would be cut short.
+    {
+      SCOPED_TRACE(std::string("prepare, its content stream ") + change.name + " as it is copied");
+      const std::string content(300 * 1024, ' ');
+      const std::string streamed = test_support::ClassicPdf({
+          "<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      });
+      const fs::path doc = Put("doc.pdf", streamed);
+      const std::uintmax_t to = change.to > pdf.size() ? streamed.size() + (1 << 20) : change.to;
+      Ran ran = Uxm({"prepare", "doc.pdf", "-o", "out.pdf"}, "",
+                    {{"LD_PRELOAD", test_support::PreloadList(NORVANTA_CUT_WHILE_READ)},
+                     {"CUT_FILE", doc.string()},
+                     {"CUT_AFTER", std::to_string(content.size() / 3)},
+                     {"CUT_BEFORE", std::to_string(content.size() * 2 / 3)},
+                     {"CUT_TO", std::to_string(to)}});
+      ASSERT_EQ(fs::file_size(doc), to) << "the document was not changed while it was read";
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE((ran.out + ran.err).find("the file changed while it was read"), std::string::npos)
+          << ran.out << ran.err;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    }
+    // A file on standard input that stands past its start (here after a byte before the PDF) is
+    // held from there to its end: one whose size changed meanwhile fails as well.
+    SCOPED_TRACE(std::string("info - from a file read on from its second byte, ") + change.name);
+    const fs::path doc = Put("doc.pdf", "\n" + pdf);
+    env["LD_PRELOAD"] = test_support::PreloadList(NORVANTA_CUT_WHILE_READ);
+    env["CUT_FILE"] = doc.string();
+    env["CUT_TO"] = std::to_string(change.to);
+    Ran held = UxmAfter("exec < doc.pdf && dd bs=1 count=1 of=/dev/null 2>/dev/null && exec", {"info", "-"});
+    env.erase("LD_PRELOAD");
+    ASSERT_EQ(fs::file_size(doc), change.to) << "the document was not changed while it was read";
+    EXPECT_EQ(held.status, 1) << held.out << held.err;
+    EXPECT_NE((held.out + held.err).find("the file changed while it was read"), std::string::npos)
+        << held.out << held.err;
   }
 }
 
@@ -440,9 +487,14 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
   constexpr std::size_t kSent = std::size_t{4} << 20;
   constexpr std::size_t kFirstBytes = 1028;
   const std::string sent = std::to_string(kSent);
-  // Zeros through a pipe to the program, then the count of what it left unread.
+  // Zeros through a pipe to the program, then the count of what it left unread. The zeros are a
+  // file of the test's own, with no data on disk.
   constexpr const char* kThenCountTheRest =
-      "cd \"$1\" && shift && head -c \"$1\" /dev/zero | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
+      "cd \"$1\" && shift && head -c \"$1\" piped-zeros | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
+  {
+    std::ofstream{dir() / "piped-zeros"};
+  }
+  fs::resize_file(dir() / "piped-zeros", kSent);
   struct Case {
     std::vector<std::string> command;
     const char* message;  // empty: taken whole
@@ -756,11 +808,19 @@ TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 2u);
 
   // A PDF whose catalog qpdf cannot find gives that error (the exception qpdf throws crosses
-  // the program's frames, which AddressSanitizer must see unwound).
+  // the program's frames, which AddressSanitizer must see unwound); one whose catalog it read as
+  // null, nested too deep, says so. Neither is signed.
+  Put("no-catalog.pdf", test_support::CatalogLessPdf());
+  Ran no_catalog = Uxm({"seal", "no-catalog.pdf", "-o", "no-catalog-sealed.pdf"});
+  EXPECT_EQ(no_catalog.status, 1);
+  EXPECT_NE(no_catalog.out.find("unable to find /Root dictionary"), std::string::npos)
+      << no_catalog.out << no_catalog.err;
   Put("deep.pdf", test_support::DeeplyNestedCatalogPdf());
   Ran deep = Uxm({"seal", "deep.pdf", "-o", "deep-sealed.pdf"});
   EXPECT_EQ(deep.status, 1);
-  EXPECT_NE(deep.out.find("unable to find /Root dictionary"), std::string::npos) << deep.out << deep.err;
+  EXPECT_NE(deep.out.find("ignoring excessively deeply nested data structure"), std::string::npos)
+      << deep.out << deep.err;
+  EXPECT_EQ(fake.Requests(Base::Api, "POST", "/file/sign").size(), 2u);
 }
 
 // The signature image that the account's settings name by an address is fetched by the program
@@ -896,6 +956,95 @@ TEST_F(DocumentCommands, ASignedFieldIsFoundAtAnyDepth) {
   }
 }
 
+// A one-page PDF whose form holds a chain of `depth` fields written inside one another as direct
+// dictionaries, each the only kid of the one before, that ends in a signature field holding a
+// signature value. Each level is two of qpdf's nested structures: the field and its /Kids.
+// With an archive link `link`, it carries the system's metadata, prepared for signatures placed by
+// hand.
+std::string DirectlyNestedSignedFieldPdf(int depth, const std::string& link = "") {
+  std::string outer, closing;
+  for (int i = 0; i < depth; ++i) {
+    outer += fmt::format("<< /T (level{}) /Kids [", i);
+    closing += "] >>";
+  }
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
+      outer + "<< /FT /Sig /T (signed) /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /V 5 0 R >>" + closing,
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange [0 0 0 0] /Contents <00> >>",
+  };
+  if (link.empty()) return test_support::ClassicPdf(objects);
+  objects.push_back(fmt::format(
+      R"(<< /NorvantaSalt (salt) /NorvantaFileUID (f-1) /NorvantaDocumentOptions ({{"signaturePlacement":"manual",)"
+      R"("digitalArchive":{{"uri":"{}"}}}}) >>)",
+      link));
+  return test_support::ClassicPdf(objects, " /Info 6 0 R");
+}
+
+// qpdf reads a structure nested deeper than its bound (500) as null: a signed field 250 levels
+// down a tree of direct fields is gone from what it read. Every command that decides on
+// signatures or writes the document, on the command line and in the Local API, refuses such a
+// document, saying what was not read, with no output and nothing asked of the service; 245 levels
+// down the field is found.
+TEST_F(DocumentCommands, ASignedFieldTheReaderDroppedIsNeverTakenAsAbsent) {
+  Put("found.pdf", DirectlyNestedSignedFieldPdf(245));
+  Ran found = Uxm({"has-pades-signatures", "found.pdf"});
+  EXPECT_EQ(found.status, 0) << found.out << found.err;
+  EXPECT_EQ(found.out, "true");
+  Ran kept = Uxm({"prepare", "found.pdf", "--scope", "sign", "-o", "out.pdf"});
+  EXPECT_EQ(kept.out, "pades signatures exist\n");
+
+  const std::string link = fake.Url(Base::ShortLinks) + "/f-1";
+  const std::string nested = "the document cannot be read whole: object 4 0 (offset ";
+  const std::string not_read = "): ignoring excessively deeply nested data structure";
+  struct Case {
+    std::vector<std::string> args;  // the document goes after the first word
+    bool processed;
+  } cases[] = {
+      {{"has-pades-signatures"}, false},     {{"prepare", "--scope", "sign", "-o", "out.pdf"}, false},
+      {{"prepare", "-o", "out.pdf"}, false}, {{"sign", "-o", "out.pdf"}, false},
+      {{"seal", "-o", "out.pdf"}, false},    {{"register", "-o", "out.pdf"}, false},
+      {{"certify", "-o", "out.pdf"}, false}, {{"sign", "--no-prepare", "--page", "1", "-o", "out.pdf"}, true},
+      {{"seal", "-o", "out.pdf"}, true},
+  };
+  for (int depth : {250, 1000, 10000}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> command = c.args;
+      command.insert(command.begin() + 1, "deep.pdf");
+      SCOPED_TRACE(fmt::format("{}{} at depth {}", fmt::join(command, " "), c.processed ? " (processed)" : "", depth));
+      Put("deep.pdf", DirectlyNestedSignedFieldPdf(depth, c.processed ? link : ""));
+      fake.ClearJournal();
+      Ran refused = Uxm(command);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_NE(refused.out.find(nested), std::string::npos) << refused.out << refused.err;
+      EXPECT_NE(refused.out.find(not_read), std::string::npos) << refused.out;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+      EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    }
+  }
+
+  LocalApiServer server(kUxm, service_args, {}, scratch);
+  ASSERT_TRUE(server.Ready());
+  const std::string routes[] = {"/prepare?scope=sign", "/sign", "/sign?no-prepare=true&page=1"};
+  for (const std::string& route : routes) {
+    SCOPED_TRACE(route);
+    Put("deep.pdf", DirectlyNestedSignedFieldPdf(10000, route.ends_with("page=1") ? link : ""));
+    fake.ClearJournal();
+    e2e::Answer refused = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
+                                "@" + (dir() / "deep.pdf").string(), server.Url(route)});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find(nested), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find(not_read), std::string::npos) << refused.body;
+    EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+    // An unprocessed document is refused before the account is read: whatever its road, it would
+    // be written.
+    if (!route.ends_with("page=1")) {
+      EXPECT_TRUE(fake.Requests(Base::Api, "GET", "/user").empty());
+    }
+  }
+}
+
 // pdfsig's count of the signatures it finds valid.
 std::size_t ValidSignatures(const std::string& pdf) {
   test_support::ScratchDir scratch_dir;
@@ -910,7 +1059,8 @@ std::size_t ValidSignatures(const std::string& pdf) {
 
 // A certified document is changed only as its certification's permission allows: 1 nothing,
 // 2 no new signature field, 3 a new signature field (a signature or a seal placed by hand) but
-// no pages and no document written anew. A refusal says why, leaves no output and asks the
+// no pages and no document written anew; whether the catalog names the certification or only
+// the signature's DocMDP transform does. A refusal says why, leaves no output and asks the
 // service nothing; what is allowed follows the certified bytes as an update, and the
 // certification stays valid.
 TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
@@ -937,33 +1087,82 @@ TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
       {"sign on a signature page", {"sign"}, 4, 0, "does not allow adding pages"},
       {"register", {"register"}, 4, 0, "does not allow writing the whole document anew"},
   };
-  for (int permission : {1, 2, 3}) {
-    const std::string certified = test_support::CertifiedPdf(pdf_signer, permission);
-    ASSERT_EQ(ValidSignatures(certified), 1u);
-    Put("certified.pdf", certified);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + " under permission " + std::to_string(permission));
-      fake.ClearJournal();
-      fs::remove(dir() / "out.pdf");
-      Ran r = Uxm(with(c.args, {"certified.pdf", "-o", "out.pdf"}));
-      if (permission >= c.allowed_from) {
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string out = File("out.pdf");
-        EXPECT_EQ(out.compare(0, certified.size(), certified), 0) << "the change is not an update";
-        EXPECT_EQ(ValidSignatures(out), c.signatures);
-        auto checked = test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()});
-        EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
-        continue;
+  using test_support::NamedBy;
+  for (const auto& [named_by, naming] : {std::pair{NamedBy::kCatalog, "named by the catalog"},
+                                         std::pair{NamedBy::kReferenceOnly, "named by its signature alone"}})
+    for (int permission : {1, 2, 3}) {
+      const std::string certified = test_support::CertifiedPdf(pdf_signer, permission, named_by);
+      ASSERT_EQ(ValidSignatures(certified), 1u);
+      Put("certified.pdf", certified);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " under permission " + std::to_string(permission) + ", " + naming);
+        fake.ClearJournal();
+        fs::remove(dir() / "out.pdf");
+        Ran r = Uxm(with(c.args, {"certified.pdf", "-o", "out.pdf"}));
+        if (permission >= c.allowed_from) {
+          ASSERT_EQ(r.status, 0) << r.out << r.err;
+          const std::string out = File("out.pdf");
+          EXPECT_EQ(out.compare(0, certified.size(), certified), 0) << "the change is not an update";
+          EXPECT_EQ(ValidSignatures(out), c.signatures);
+          auto checked = test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()});
+          EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(fmt::format("certified document: its certification (DocMDP permission {}", permission)),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+        EXPECT_EQ(SignRequests(), 0u);
+        EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
       }
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.out.find(fmt::format("certified document: its certification (DocMDP permission {}", permission)),
-                std::string::npos)
-          << r.out;
-      EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
-      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
-      EXPECT_EQ(SignRequests(), 0u);
-      EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
     }
+}
+
+// What can be judged on this machine is judged before the service is asked anything but its
+// configuration: an output that cannot be made, a document whose certification allows none of
+// the command's changes, a document not processed where it must be, and a position that lies
+// out of range. Such a run asks nothing more, and so spends and changes nothing; no output is left.
+TEST_F(DocumentCommands, WhatThisMachineCanJudgeIsJudgedBeforeTheServiceIsAsked) {
+  Put("a.pdf", PlainPdf("Local"));
+  Put("doc.xml", "<Invoice><Amount>10</Amount></Invoice>");
+  Put("certified.pdf", test_support::CertifiedPdf(pdf_signer, 2));
+  const std::string no_folder = "missing/out.pdf";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"seal", "doc.xml", "-o", "missing/out.xml"}, "error opening output file missing/out.xml err: open "},
+      {{"seal", "a.pdf", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"sign", "a.pdf", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"register", "a.pdf", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"prepare", "a.pdf", "--upload", "-o", no_folder}, "error opening output file missing/out.pdf err: open "},
+      {{"sign", "certified.pdf", "-o", "out.pdf"}, "certified document: its certification (DocMDP permission 2"},
+      {{"seal", "certified.pdf", "-o", "out.pdf"}, "certified document: its certification (DocMDP permission 2"},
+      {{"register", "certified.pdf", "-o", "out.pdf"}, "does not allow writing the whole document anew"},
+      {{"prepare", "certified.pdf", "--scope", "sign", "--upload", "-o", "out.pdf"},
+       "certified document: its certification (DocMDP permission 2"},
+      {{"request", "create", "certified.pdf", "--email", "signer@example.com", "--first-name", "Ann", "--last-name",
+        "Lee"},
+       "certified document: its certification (DocMDP permission 2"},
+      {{"retract", "a.pdf"}, "Please provide processed file"},
+      {{"sign", "a.pdf", "--no-prepare", "-o", "out.pdf"}, "Please provide processed file"},
+      {{"sign", "a.pdf", "--additional-page=false", "--page", "1", "-x", "1e308", "-y", "10", "--height", "50", "-o",
+        "out.pdf"},
+       "signature position out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    fake.ClearJournal();
+    Ran r = Uxm(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out << r.err;
+    std::vector<std::string> asked;
+    for (const fake::Request& request : fake.Journal()) asked.push_back(request.method + " " + request.Path());
+    EXPECT_EQ(asked, std::vector<std::string>{"GET /config"});
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    EXPECT_FALSE(fs::exists(dir() / "missing"));
   }
 }
 

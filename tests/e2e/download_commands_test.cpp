@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/document_commands.hpp"
+#include "e2e/local_api.hpp"
 #include "pdf/crypt/archive_cipher.hpp"
 #include "platform/util/url.hpp"
 #include "support/waiting.hpp"
@@ -232,15 +233,127 @@ TEST_F(DownloadCommands, DeleteAccessRemovesTheAccessToTheDocumentsFile) {
   EXPECT_EQ(json::parse(refused.out)["error_code"], "forbidden");
 }
 
+// One record of the stored-document chunk form: "NVT", version 1, the big-endian length, the data.
+std::string Record(const std::string& data) {
+  std::string out = "NVT\x01";
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+  return out + data;
+}
+
+// The archive's answers through both fronts: `download` and the Local API's GET /download.
+class ArchiveAnswers : public DownloadCommands {
+ protected:
+  Answer DownloadFrom(const LocalApiServer& server, const std::string& link) {
+    return Curl({"-G", "--data-urlencode", "file=" + link, server.Url("/download")});
+  }
+
+  // `log_flag` as LocalApiServer takes it.
+  LocalApiServer Server(const std::string& log_flag = kServerLogFlag) {
+    return LocalApiServer(kUxm, {"--api", fake.Url(Base::Api), "--api-key", "server-key"}, env, scratch, log_flag);
+  }
+};
+
+// Each hop of the chain names the next link relative to the one asked for (RFC 3986): a relative
+// path, a path from the root, dot segments. All stay on the store's origin, so each is asked
+// with the document's key hash. The document comes in three pieces, decrypted one by one.
+TEST_F(ArchiveAnswers, ARelativeRedirectChainLeadsToTheDocument) {
+  const std::string document = DocumentPdf(" /Lang (relative)");
+  const std::size_t third = document.size() / 3;
+  fake.On(Base::Store, "GET", "/a/d0", fake::Answer{301, {{"Location", "d1"}}, ""});
+  fake.On(Base::Store, "GET", "/a/d1", fake::Answer{307, {{"Location", "/b/d2?v=2"}}, ""});
+  fake.On(Base::Store, "GET", "/b/d2", fake::Answer{308, {{"Location", "../a/./d3"}}, ""});
+  fake.On(Base::Store, "GET", "/a/d3",
+          fake::Answer{200,
+                       {},
+                       Record(Sealed(document.substr(0, third))) + Record(Sealed(document.substr(third, third))) +
+                           Record(Sealed(document.substr(2 * third)))});
+  auto server = Server();
+  ASSERT_TRUE(server.Ready());
+
+  const std::string out = Path("out.pdf").string();
+  Ran command = Uxm({"download", SigningLink({{"a1", "/a/d0"}}), "-o", out});
+  ASSERT_EQ(command.status, 0) << command.out << command.err;
+  EXPECT_EQ(Slurp(out), document);
+  EXPECT_EQ(test_support::RunTool({"qpdf", "--check", out}).status, 0);
+  Answer local_api = DownloadFrom(server, SigningLink({{"a1", "/a/d0"}}));
+  ASSERT_EQ(local_api.status, 200) << local_api.body;
+  EXPECT_EQ(local_api.body, document);
+
+  std::vector<std::string> asked;
+  for (const auto& r : fake.Requests(Base::Store)) {
+    asked.push_back(r.target);
+    EXPECT_TRUE(r.Header("Authorization").starts_with("0x")) << r.target;
+  }
+  const std::vector<std::string> chain = {"/a/d0", "/a/d1", "/b/d2?v=2", "/a/d3"};
+  std::vector<std::string> twice = chain;
+  twice.insert(twice.end(), chain.begin(), chain.end());
+  EXPECT_EQ(asked, twice);
+}
+
+// A stored document of N empty chunk records (8 bytes each, made by the fake while it sends
+// them) costs the program the answer and a bounded overhead, nothing per record: between 5 and 10
+// million records the peak grows by about the 40 MB the answer grows, on the command line and in
+// the Local API. Each empty piece cannot be decrypted, so both fail with that piece's error
+// once the whole form has been read.
+TEST_F(ArchiveAnswers, EmptyRecordsCostNothingEach) {
+  constexpr std::uint64_t kFewer = 5'000'000, kMore = 10'000'000;
+  const std::string empty_record = Record("");
+  auto serve = [&](std::uint64_t records) {
+    fake.On(Base::Store, "GET", "/records", fake::Answer::Made(200, {"", empty_record, records, "", true}));
+  };
+  const long answer_growth_kib = static_cast<long>((kMore - kFewer) * empty_record.size() / 1024);
+
+  // Each size in a process of its own: a server's peak would keep what an earlier request took.
+  long command_peak[2] = {}, local_api_peak[2] = {};
+  int i = 0;
+  for (const std::uint64_t records : {kFewer, kMore}) {
+    SCOPED_TRACE(records);
+    serve(records);
+    Ran command = Uxm({"download", SigningLink({{"a1", "/records"}}), "-o", Path("out.pdf").string()});
+    EXPECT_EQ(command.status, 1);
+    EXPECT_NE(command.out.find("encrypted data too short"), std::string::npos) << command.out;
+    command_peak[i] = command.peak_kib;
+
+    // At its default level: the records of each chunk record (two at the debug level) would fill
+    // gigabytes of log.
+    auto server = Server("");
+    ASSERT_TRUE(server.Ready());
+    Answer local_api = DownloadFrom(server, SigningLink({{"a1", "/records"}}));
+    EXPECT_EQ(local_api.status, 500);
+    EXPECT_NE(local_api.body.find("encrypted data too short"), std::string::npos) << local_api.body;
+    local_api_peak[i] = server.Process().PeakKib();
+    ++i;
+  }
+  EXPECT_LE(command_peak[1] - command_peak[0], answer_growth_kib * 3 / 2)
+      << "peaks " << command_peak[0] << " and " << command_peak[1] << " KiB";
+  EXPECT_LE(local_api_peak[1] - local_api_peak[0], answer_growth_kib * 3 / 2)
+      << "peaks " << local_api_peak[0] << " and " << local_api_peak[1] << " KiB";
+}
+
 class ExportCommand : public CommandsOnDocuments {
  protected:
   ExportCommand() {
     fake.On(Base::Api, "GET", "/claim",
-            fake::Answer::Json(200, R"([{"claim_hash":"0xc1","file_hash":"0x1","scope":"register"},)"
-                                    R"({"claim_hash":"0xc2","file_hash":"0x2","scope":"register"}])"));
-    fake.On(Base::Api, "GET", "/claim/0xc1", fake::Answer::Json(200, R"({"hash":"0xc1","scope":"register"})"));
-    fake.On(Base::Api, "GET", "/claim/0xc2", fake::Answer::Json(200, R"({"hash":"0xc2","scope":"register"})"));
+            fake::Answer::Json(200, json::array({{{"claim_hash", h1}, {"file_hash", "0x1"}, {"scope", "register"}},
+                                                 {{"claim_hash", h2}, {"file_hash", "0x2"}, {"scope", "register"}}})
+                                        .dump()));
+    fake.On(Base::Api, "GET", "/claim/" + h1, fake::Answer::Json(200, Claim("0x1").dump()));
+    fake.On(Base::Api, "GET", "/claim/" + h2, fake::Answer::Json(200, Claim("0x2").dump()));
   }
+
+  // A claim about the file hash; its canonical form is its compact dump (sorted members, ASCII
+  // texts, an "exp"), so its hash is computed here without the program.
+  static json Claim(const std::string& file_hash) {
+    return {{"@context", "https://schema.norvanta.com/claim/v1"},
+            {"@id", "cert:hash:" + file_hash},
+            {"exp", {{"value", 0}}},
+            {"scope", "register"}};
+  }
+  std::string ClaimHash(const json& claim) { return IndependentKeccak256(Put("claim.json", claim.dump())); }
+
+  const std::string h1 = ClaimHash(Claim("0x1"));
+  const std::string h2 = ClaimHash(Claim("0x2"));
 
   // The shell command that runs uxm in the test's folder.
   std::string InFolder(const std::string& args) const {
@@ -271,17 +384,30 @@ TEST_F(ExportCommand, ClaimsGoToClaimsZipInTheWorkingFolderWithoutABarWhenPiped)
   EXPECT_EQ(r.err.find("2/2"), std::string::npos) << r.err;
   const std::string zip = Path("claims.zip").string();
   EXPECT_EQ(RunTool({"unzip", "-tq", zip}).status, 0);
-  EXPECT_EQ(RunTool({"zipinfo", "-1", zip}).output, "0xc1.json\n0xc2.json\n");
-  EXPECT_EQ(json::parse(RunTool({"unzip", "-p", zip, "0xc2.json"}).output)["hash"], "0xc2");
+  EXPECT_EQ(RunTool({"zipinfo", "-1", zip}).output, h1 + ".json\n" + h2 + ".json\n");
+  EXPECT_EQ(json::parse(RunTool({"unzip", "-p", zip, h2 + ".json"}).output)["@id"], "cert:hash:0x2");
+}
+
+// A claim is named by its hash: one served under a hash it does not have is not written, and
+// the run fails there.
+TEST_F(ExportCommand, AClaimThatDoesNotHaveItsHashIsNotExported) {
+  json forged = Claim("0x2");
+  forged["scope"] = "revoke";
+  fake.On(Base::Api, "GET", "/claim/" + h2, fake::Answer::Json(200, forged.dump()));
+  Ran r = RunProgram("/bin/sh", {"-c", InFolder("export claims")}, {}, scratch);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("claim " + h2 + " does not have its hash"), std::string::npos) << r.out;
+  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("claims.zip").string()}).output, h1 + ".json\n");
 }
 
 TEST_F(ExportCommand, ATerminalShowsTheProgressBar) {
-  Ran r =
-      RunProgram("/usr/bin/script", {"-qec", InFolder("export claims --output on-tty.zip"), "/dev/null"}, {}, scratch);
+  // The typescript goes to a file of the test's own.
+  Ran r = RunProgram("/usr/bin/script",
+                     {"-qec", InFolder("export claims --output on-tty.zip"), Path("typescript").string()}, {}, scratch);
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("] 2/2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[#"), std::string::npos) << r.out;
-  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("on-tty.zip").string()}).output, "0xc1.json\n0xc2.json\n");
+  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("on-tty.zip").string()}).output, h1 + ".json\n" + h2 + ".json\n");
 }
 
 // The base58 password opens the protected key: the key XOR the password's bytes.

@@ -70,9 +70,11 @@ TEST_F(InspectionCommands, HasPadesSignaturesTellsSignedFromUnsignedDocuments) {
 }
 
 // Damage that reaches the program's own arithmetic and error paths: a stream length at the
-// largest integer (the seek past it must not overflow), and a catalog nested too deep for qpdf,
-// whose exception the error path carries (under AddressSanitizer, through frames it must
-// unpoison; `seal` below does the same). Each gives the answer or the error of the document.
+// largest integer (the seek past it must not overflow; qpdf gives up on that object), a catalog
+// nested too deep for qpdf, and a catalog qpdf cannot find, whose exception the error path
+// carries (under AddressSanitizer, through frames it must unpoison; `seal` below does the same).
+// `info` reads what it needs of them; whether they hold signatures is not answered from what qpdf
+// left out, and the error says what that is.
 TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
   const std::string huge_length =
       Put("huge_length.pdf",
@@ -80,13 +82,24 @@ TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
   Ran info = Uxm({"info", huge_length});
   ASSERT_EQ(info.status, 0) << info.err << info.out;
   EXPECT_EQ(json::parse(info.out)["hash"], IndependentKeccak256(huge_length));
-  Ran signatures = Uxm({"has-pades-signatures", huge_length});
-  EXPECT_EQ(signatures.status, 0) << signatures.err;
-  EXPECT_EQ(signatures.out, "false");
-
-  Ran deep = Uxm({"has-pades-signatures", Put("deep.pdf", test_support::DeeplyNestedCatalogPdf())});
-  EXPECT_EQ(deep.status, 1);
-  EXPECT_NE(deep.out.find("unable to find /Root dictionary"), std::string::npos) << deep.out << deep.err;
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string error;
+  } cases[] = {
+      {"a stream length at the largest integer", huge_length,
+       "the document cannot be read whole: object 4/0: error reading object: "},
+      {"a catalog nested too deep", Put("deep.pdf", test_support::DeeplyNestedCatalogPdf()),
+       "the document cannot be read whole: object 1 0 (offset 3054): ignoring excessively deeply nested data "
+       "structure"},
+      {"no catalog", Put("no_catalog.pdf", test_support::CatalogLessPdf()), "unable to find /Root dictionary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran signatures = Uxm({"has-pades-signatures", c.pdf});
+    EXPECT_EQ(signatures.status, 1);
+    EXPECT_NE(signatures.out.find(c.error), std::string::npos) << signatures.out << signatures.err;
+  }
 }
 
 TEST_F(InspectionCommands, InfoPrintsTheStoredMetadata) {

@@ -120,13 +120,17 @@ inline constexpr const char* kServerLogFlag = "-vvv";
 // port. The answer that shows readiness may come from that other server, so the server must still
 // run a moment after it. When it never comes up, `process` is the last one started. `streams` are
 // the server's standard streams (standard error `error_descriptor` when one is given).
+// `log_flag` "" leaves the server at its default log level.
 inline bool StartServerOnAFreePort(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env, const Scratch& scratch,
                                    std::unique_ptr<Background>& process, std::string& port,
-                                   Streams streams = Streams::kFiles, int error_descriptor = -1) {
+                                   Streams streams = Streams::kFiles, int error_descriptor = -1,
+                                   const std::string& log_flag = kServerLogFlag) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = FreePort();
-    std::vector<std::string> words{"server", kServerLogFlag, "-p", port};
+    std::vector<std::string> words{"server"};
+    if (!log_flag.empty()) words.push_back(log_flag);
+    words.insert(words.end(), {"-p", port});
     words.insert(words.end(), args.begin(), args.end());
     process = std::make_unique<Background>(program, words, env, scratch, "server", streams, error_descriptor);
     bool answered = false;
@@ -151,10 +155,11 @@ inline bool StartServerOnAFreePort(const std::string& program, const std::vector
 class LocalApiServer {
  public:
   LocalApiServer(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, const Scratch& scratch) {
+                 const std::map<std::string, std::string>& env, const Scratch& scratch,
+                 const std::string& log_flag = kServerLogFlag) {
     std::vector<std::string> words{"--timeout", test_support::kFarDeadlineFlag};
     words.insert(words.end(), args.begin(), args.end());
-    ready_ = StartServerOnAFreePort(program, words, env, scratch, process_, port_);
+    ready_ = StartServerOnAFreePort(program, words, env, scratch, process_, port_, Streams::kFiles, -1, log_flag);
     if (!ready_) ADD_FAILURE() << "the server did not come up: " << process_->Err();
   }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -93,23 +94,42 @@ class OutputPaths : public CommandsOnDocuments {
   }
 
   // Runs `uxm prepare a.pdf -o OUTPUT` in the work folder with the test's descriptor `out` as its
-  // standard output.
-  Ran PrepareOnto(const std::string& output, int out) {
-    std::vector<std::string> args = {"prepare", "a.pdf", "-o", output};
+  // standard output, or with its standard output closed when `out` is kClosed (its standard input
+  // too with `input_closed`). An OUTPUT of "/proc/PID/..." names the program's own process number,
+  // which the shell that becomes the program gives it.
+  static constexpr int kClosed = -1;
+  Ran PrepareOnto(const std::string& output, int out, bool input_closed = false) {
+    constexpr std::string_view kOwnProcess = "/proc/PID/";
+    const bool own_process = output.starts_with(kOwnProcess);
+    std::vector<std::string> args = {"prepare", "a.pdf"};
+    if (!own_process) args.insert(args.end(), {"-o", output});
     WithService(args);
-    ProgramWords words(kUxm, args, env, scratch.dir() / "home");
+    std::string program = kUxm;
+    if (own_process) {
+      args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" -o /proc/$$/" + output.substr(kOwnProcess.size()), kUxm});
+      program = "/bin/sh";
+    }
+    ProgramWords words(program, args, env, scratch.dir() / "home");
     const fs::path err = scratch.dir() / "stderr";
     std::ofstream(scratch.dir() / "stdin").flush();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (scratch.dir() / "stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (input_closed) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, (scratch.dir() / "stdin").c_str(), O_RDONLY, 0);
+    }
+    if (out == kClosed) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, out, 1);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     Ran ran;
     pid_t pid = 0;
-    if (posix_spawn(&pid, kUxm.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
+    if (posix_spawn(&pid, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
                     words.envp.data()) == 0) {
       int wstatus = 0;
       ::waitpid(pid, &wstatus, 0);
@@ -158,24 +178,26 @@ class OutputPaths : public CommandsOnDocuments {
 };
 
 // What stands behind the program's standard output.
-enum class Behind { kDeletedFile, kNamedFile, kAppendedFile, kPipe, kTerminal };
-constexpr const char* kBehindNames[] = {"a deleted file", "a named file", "a file opened for appending", "a pipe",
-                                        "a terminal"};
+enum class Behind { kDeletedFile, kNamedFile, kAppendedFile, kPipe, kTerminal, kSocket };
+constexpr const char* kBehindNames[] = {"a deleted file", "a named file", "a file opened for appending",
+                                        "a pipe",         "a terminal",   "a socket"};
 
 // A path that names an open descriptor is written through, wherever it leads: a file that has no
-// name any more, a named file (which stays the same file, not one put in its place), a pipe and a
-// terminal; whether it is named as /dev/fd/N, /proc/self/fd/N or by a link that leads to one. The
-// link stays a link, and nothing is made beside it. The program's own descriptor is written as
-// `-o -` writes it: what shares it goes on after the output (as the shell's next command does in
+// name any more, a named file (which stays the same file, not one put in its place), a pipe, a
+// terminal and a socket (as a service's journal or socat hands one over, which the kernel does
+// not open again through these paths); whether it is named as /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, /proc/PID/fd/N or by a link that leads to one. The link stays a link, and
+// nothing is made beside it. The program's own descriptor is written as `-o -` writes it: what
+// shares it goes on after the output (as the shell's next command does in
 // `{ uxm ... -o /dev/stdout; echo done; } > log`), and a file opened for appending keeps what it
 // held.
 TEST_F(OutputPaths, APathOfAnOpenDescriptorIsWrittenThroughWhateverStandsBehindIt) {
   const fs::path link = Work() / "to-stdout";
   fs::create_symlink("/proc/self/fd/1", link);
   const std::string log = (Work() / "log").string();
-  for (const char* output : {"/dev/fd/1", "/proc/self/fd/1", "to-stdout"}) {
-    for (Behind behind :
-         {Behind::kDeletedFile, Behind::kNamedFile, Behind::kAppendedFile, Behind::kPipe, Behind::kTerminal}) {
+  for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/PID/fd/1", "to-stdout"}) {
+    for (Behind behind : {Behind::kDeletedFile, Behind::kNamedFile, Behind::kAppendedFile, Behind::kPipe,
+                          Behind::kTerminal, Behind::kSocket}) {
       SCOPED_TRACE(std::string(output) + " onto " + kBehindNames[static_cast<int>(behind)]);
       UniqueFd out, reader;
       struct stat named{};
@@ -198,6 +220,13 @@ TEST_F(OutputPaths, APathOfAnOpenDescriptorIsWrittenThroughWhateverStandsBehindI
         case Behind::kPipe: {
           int ends[2];
           ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+          reader = UniqueFd(ends[0]);
+          out = UniqueFd(ends[1]);
+          break;
+        }
+        case Behind::kSocket: {
+          int ends[2];
+          ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
           reader = UniqueFd(ends[0]);
           out = UniqueFd(ends[1]);
           break;
@@ -248,6 +277,36 @@ TEST_F(OutputPaths, APathOfAnOpenDescriptorIsWrittenThroughWhateverStandsBehindI
       EXPECT_EQ(fs::read_symlink(link), "/proc/self/fd/1");
       fs::remove(log);
     }
+  }
+}
+
+// A closed standard stream is held by a stand-in that takes no output: every path that names it
+// fails as `-o -` does (with standard output closed: "Bad file descriptor"), before anything is
+// asked of the service, rather than writing the result into nothing; so does a path of standard
+// input, open for reading only.
+TEST_F(OutputPaths, APathOfAClosedStandardStreamFailsAsTheStreamItself) {
+  fs::create_symlink("/proc/self/fd/1", Work() / "to-stdout");
+  struct Case {
+    const char* output;
+    bool input_closed;
+  } cases[] = {
+      {"-", false},
+      {"/dev/stdout", false},
+      {"/dev/fd/1", false},
+      {"/proc/self/fd/1", false},
+      {"/proc/PID/fd/1", false},
+      {"to-stdout", false},
+      {"/dev/stdin", false},
+      {"/dev/stdin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.input_closed ? ", standard input closed" : ""));
+    fake.ClearJournal();
+    Ran ran = PrepareOnto(c.output, kClosed, c.input_closed);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("Bad file descriptor"), std::string::npos) << ran.err;
+    EXPECT_EQ(WorkNames(), (std::vector<std::string>{"a.pdf", "to-stdout"}));
+    EXPECT_EQ(CommandRequests().size(), 0u);
   }
 }
 
@@ -356,14 +415,13 @@ TEST_F(OutputPaths, AnOutputThatCannotBeWrittenNamesTheTargetsOwnReason) {
     EXPECT_NE((ran.out + ran.err).find("err: " + c.message + "\n"), std::string::npos) << ran.out << ran.err;
     EXPECT_EQ(Slurp(Work() / c.output), "old");
   }
-  // A file of /proc takes no file beside it: root, who may open it for writing, is told so.
+  // A file of /proc takes no file beside it: root, who may open it for writing, is told so. The file
+  // is the program's own (its name as a process), not one of the machine's.
   if (AsRoot()) {
-    Ran ran = Uxm({"prepare", (Work() / "a.pdf").string(), "-o", "/proc/version"});
+    Ran ran = Uxm({"prepare", (Work() / "a.pdf").string(), "-o", "/proc/self/comm"});
     EXPECT_EQ(ran.status, 1);
-    EXPECT_NE(
-        (ran.out + ran.err)
-            .find("err: open /proc/version: no temporary file can be made beside it: No such file or directory\n"),
-        std::string::npos)
+    EXPECT_NE((ran.out + ran.err).find("err: open /proc/self/comm: no temporary file can be made beside it: "),
+              std::string::npos)
         << ran.out << ran.err;
   }
   fs::permissions(Work() / "locked", fs::perms::owner_all);

@@ -157,17 +157,23 @@ class RealisticDay : public UxmTest {
                                         {"issuer", {{"id", "0xIssuer"}, {"name", "Sam Signer"}, {"verified", true}}},
                                         {"signature", {{"jurisdiction", "ZertES"}, {"level", "SES"}}}}}}}
                                     .dump()));
+    // The claim's canonical form is its compact dump (sorted members, ASCII texts, an "exp").
+    const Json claim = {{"@context", "https://schema.norvanta.com/claim/v1"},
+                        {"@id", "cert:hash:" + hash},
+                        {"exp", {{"value", 0}}},
+                        {"scope", "sign"}};
+    claim_hash = IndependentKeccak256(Put("claim.json", claim.dump()));
     fake.On(Base::Api, "GET", "/claim",
-            fake::Answer::Json(200,
-                               Json::array({{{"claim_hash", "0xc1"}, {"file_hash", hash}, {"scope", "sign"}}}).dump()));
-    fake.On(Base::Api, "GET", "/claim/0xc1",
-            fake::Answer::Json(200, Json{{"hash", "0xc1"}, {"file_hash", hash}, {"scope", "sign"}}.dump()));
+            fake::Answer::Json(
+                200, Json::array({{{"claim_hash", claim_hash}, {"file_hash", hash}, {"scope", "sign"}}}).dump()));
+    fake.On(Base::Api, "GET", "/claim/" + claim_hash, fake::Answer::Json(200, claim.dump()));
   }
 
   // The claims archive holds the day's one claim, about the signed document.
   void ExpectClaimsOfTheDay(const std::string& zip, const std::string& signed_pdf) {
-    EXPECT_EQ(TestedEntries(zip), std::vector<std::string>{"0xc1.json"});
-    EXPECT_EQ(Json::parse(Entry(zip, "0xc1.json"))["file_hash"], IndependentKeccak256(Put("claimed.pdf", signed_pdf)));
+    EXPECT_EQ(TestedEntries(zip), std::vector<std::string>{claim_hash + ".json"});
+    EXPECT_EQ(Json::parse(Entry(zip, claim_hash + ".json"))["@id"],
+              "cert:hash:" + IndependentKeccak256(Put("claimed.pdf", signed_pdf)));
   }
 
   // Every fetch from the store carried a key hash and got the document; the API never saw one.
@@ -182,6 +188,7 @@ class RealisticDay : public UxmTest {
   }
 
   fs::path work() const { return scratch.dir() / "work"; }
+  std::string claim_hash;  // the day's one claim, as the service names it
   std::string Put(const std::string& name, const std::string& bytes) const {
     std::ofstream(work() / name, std::ios::binary) << bytes;
     return (work() / name).string();

@@ -3,6 +3,9 @@
 // curl_easy_setopt rewrites every request URL (CURLOPT_URL) that starts with the origin in
 // REROUTE_FROM, followed by "/" or nothing, to start with REROUTE_TO instead, and hands every
 // call on to the library's own definition. The program still chooses the origin itself.
+// With STAND_IN_CA naming a file of certificates, every request trusts those (CURLOPT_CAINFO)
+// in place of the system's, as a machine whose trust store holds a stand-in's authority would;
+// the program still checks the certificate and the name its peer presents.
 #define _GNU_SOURCE
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -46,6 +49,10 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     // libcurl keeps its own copy of the URL.
     if (option == CURLOPT_URL) value = (void*)Rerouted((const char*)value, buf, sizeof buf);
     result = next(handle, option, value);
+    const char* authority = getenv("STAND_IN_CA");
+    if (option == CURLOPT_URL && result == CURLE_OK && authority != NULL && *authority != '\0') {
+      result = next(handle, CURLOPT_CAINFO, authority);
+    }
   } else if (option < CURLOPTTYPE_OFF_T) {
     result = next(handle, option, va_arg(args, void (*)(void)));
   } else if (option < CURLOPTTYPE_BLOB) {

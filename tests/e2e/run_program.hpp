@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ struct Ran {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_kib = 0;  // the most memory the process held at once (its peak resident set), KiB
 };
 
 inline std::string Slurp(const std::filesystem::path& p) {
@@ -116,8 +118,10 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   if (posix_spawn(&pid, program.c_str(), &actions, test_support::ChildSignals().Get(), words.argv.data(),
                   words.envp.data()) == 0) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
     ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    ran.peak_kib = usage.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&actions);
   ran.out = Slurp(dir / "stdout");
@@ -126,8 +130,8 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   return ran;
 }
 
-// What a background program's standard streams are: /dev/null and files of the test's folder, or
-// all three closed, as a daemon started carelessly has them.
+// What a background program's standard streams are: files of the test's folder (an empty one to
+// read), or all three closed, as a daemon started carelessly has them.
 enum class Streams { kFiles, kClosed };
 
 // A program left running in the background, with its output in files of `scratch` named after
@@ -140,13 +144,15 @@ class Background {
              Streams streams = Streams::kFiles, int error_descriptor = -1)
       : dir_(scratch.dir()), out_(scratch.dir() / (name + ".out")), err_(scratch.dir() / (name + ".err")) {
     std::filesystem::create_directories(scratch.dir() / "home");
+    const std::filesystem::path in = scratch.dir() / (name + ".in");
+    std::ofstream empty(in);  // made, to be read
     ProgramWords words(program, args, env, scratch.dir() / "home");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (streams == Streams::kClosed) {
       for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (error_descriptor >= 0) {
         posix_spawn_file_actions_adddup2(&actions, error_descriptor, 2);
@@ -204,6 +210,15 @@ class Background {
   }
   std::string Out() const { return Slurp(out_); }
   std::string Err() const { return Slurp(err_); }
+  // The most memory the running process has held at once so far (its peak resident set), KiB;
+  // 0 once it ended.
+  long PeakKib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; pid_ != 0 && std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0;
+  }
   // The process's id; 0 once it ended.
   pid_t Pid() const { return pid_; }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "e2e/local_api.hpp"
 #include "e2e/uxm_test.hpp"
@@ -21,6 +23,7 @@
 #include "fake/token_issuer.hpp"
 #include "platform/config/config.hpp"
 #include "support/sanitizer_runtime.hpp"
+#include "support/scratch_device.hpp"
 
 namespace norvanta::e2e::saved_login {
 namespace {
@@ -76,19 +79,33 @@ TEST_F(ProgramSavedLogin, TheTokenGoesOnlyToItsOwnApiUntilLogout) {
   EXPECT_EQ(Uxm({"logout"}).out, "Logged out.\n");
 }
 
-// A credentials file that is no regular file is refused, not read without end.
+// A credentials file that is no regular file is refused, not read without end; a logout neither
+// removes it nor makes a lock beside it. The devices are the test's own, made in its folder (the
+// machine's /dev is never touched).
 TEST_F(ProgramSavedLogin, ACredentialsFileThatIsNoRegularFileIsRefused) {
-  for (const char* file : {"/dev/zero", "/dev/null"}) {
+  const fs::path devices = scratch.dir() / "devices";
+  fs::create_directories(devices);
+  std::vector<test_support::DeviceNode> nodes{test_support::MakeDevice(devices, "zero", test_support::Device::kZero),
+                                              test_support::MakeDevice(devices, "null", test_support::Device::kNull)};
+  if (!nodes[0]) GTEST_SKIP() << nodes[0].why_not;
+  for (const test_support::DeviceNode& node : nodes) {
+    const std::string file = node.path.string();
     SCOPED_TRACE(file);
     std::map<std::string, std::string> vars{{"ZV_CREDENTIALS_FILE", file}};
     // The bound only ends a run that reads without end.
     Ran user = RunProgram("/usr/bin/timeout", {"120", kUxm, "user", "--api", fake.Url(fake::Base::Api)}, vars, scratch);
-    EXPECT_NE(user.err.find(std::string("credentials file ") + file + " is not a regular file"), std::string::npos)
-        << user.err;
+    EXPECT_NE(user.err.find("credentials file " + file + " is not a regular file"), std::string::npos) << user.err;
     Ran out = Uxm({"logout"}, "", vars);
     EXPECT_EQ(out.status, 1);
-    EXPECT_NE(out.out.find("failed to remove credentials: credentials file"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("failed to remove credentials: credentials file " + file + " is not a regular file"),
+              std::string::npos)
+        << out.out;
+    EXPECT_TRUE(fs::is_character_file(node.path));
   }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(devices)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"null", "zero"})) << "a lock or a file was made beside the devices";
 }
 
 // The runs below talk to the environment's own identity server, whose requests a preloaded shim
@@ -250,7 +267,12 @@ TEST_F(LoginAtTheIdentityServer, EndsAtOnceWhenItCannotShowItsInstructions) {
     const char* prelude;
     const char* reason;
   };
-  for (const Case& c : {Case{"exec >/dev/full", "No space left on device"}, Case{"exec >&-", "Bad file descriptor"}}) {
+  // A full device of the test's own.
+  const test_support::DeviceNode full = test_support::MakeDevice(scratch.dir(), "full", test_support::Device::kFull);
+  std::vector<Case> cases{{"exec >&-", "Bad file descriptor"}};
+  const std::string onto_full = "exec >\"" + full.path.string() + "\"";
+  if (full) cases.push_back({onto_full.c_str(), "No space left on device"});
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.prelude);
     fake.ClearJournal();
     Ran login = UxmAfter(c.prelude, {"login"});
@@ -260,6 +282,7 @@ TEST_F(LoginAtTheIdentityServer, EndsAtOnceWhenItCannotShowItsInstructions) {
     EXPECT_TRUE(fake.Requests(Base::Identity, "POST", "*/token").empty());
     EXPECT_FALSE(fs::exists(CredentialFile()));
   }
+  if (!full) GTEST_SKIP() << "the full device: " << full.why_not;
 }
 
 // The saved login is the program's own file: a login replaces it whatever its mode, also for a

@@ -662,6 +662,84 @@ TEST_F(LocalApi, ALogCollectorThatDoesNotAnswerHoldsNoStop) {
   EXPECT_EQ(log.find("Unable to send logs"), std::string::npos) << log;
 }
 
+// A request refused for its framing, in its header or in its chunked body, is answered with a
+// traceparent (the caller's where it sent a valid one, else a new trace), and its record "Request
+// refused for its framing" carries the trace of that answer. Before, the record had none.
+TEST_F(LocalApi, ARequestRefusedForItsFramingIsRecordedWithItsAnswersTrace) {
+  auto server = Start();
+  const std::string theirs = "0af7651916cd43dd8448eb211c80319c";
+  struct Case {
+    std::string name, request, trace;  // trace: the caller's trace id, "" for none
+  };
+  const std::string coded = "POST /register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n";
+  const std::string chunked = "POST /register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
+  const std::string caller = "traceparent: 00-" + theirs + "-b7ad6b7169203331-01\r\n";
+  const std::vector<Case> cases = {
+      {"a transfer coding whose last is not chunked", coded + "\r\n", ""},
+      {"the same with the caller's trace", coded + caller + "\r\n", theirs},
+      {"a chunk size that is no number", chunked + "\r\nzz\r\n", ""},
+      {"the same with the caller's trace", chunked + caller + "\r\nzz\r\n", theirs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Poco::Net::StreamSocket caller(Poco::Net::SocketAddress::IPv4);
+    caller.setReceiveTimeout(Poco::Timespan(300, 0));
+    caller.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
+    caller.sendBytes(c.request.data(), static_cast<int>(c.request.size()));
+    std::string answer;
+    char piece[4096];
+    for (int got;
+         answer.find("\r\n\r\n") == std::string::npos && (got = caller.receiveBytes(piece, sizeof piece)) > 0;) {
+      answer.append(piece, static_cast<std::size_t>(got));
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    const std::size_t field = answer.find("\r\ntraceparent: 00-");
+    ASSERT_NE(field, std::string::npos) << answer;
+    const std::string trace = answer.substr(field + 18, 32);
+    if (!c.trace.empty()) {
+      EXPECT_EQ(trace, c.trace);
+    }
+    const std::string record = "msg=\"Request refused for its framing\"";
+    std::string line;
+    EXPECT_TRUE(test_support::Eventually([&] {
+      const std::string log = server->Err();
+      for (std::size_t at = log.find(record); at != std::string::npos; at = log.find(record, at + 1)) {
+        const std::size_t begin = log.rfind('\n', at) + 1;
+        line = log.substr(begin, log.find('\n', at) - begin);
+        if (line.find(" trace_id=" + trace) != std::string::npos) return true;
+      }
+      return false;
+    })) << "no record with the answer's trace "
+        << trace << "; the last: " << line;
+    EXPECT_EQ(line.find("trace_id=<nil>"), std::string::npos) << line;
+  }
+}
+
+// A value that would leave the server answering no request, or refusing every body or every
+// document, is refused at start with the reason, before anything listens.
+TEST_F(LocalApi, SettingsThatLeaveTheServerAnsweringNothingAreRefusedAtStart) {
+  struct Case {
+    std::string flag, value, reason;
+  };
+  const std::vector<Case> cases = {
+      {"--max-connections", "0", "0 would leave the server answering no request"},
+      {"--max-body-bytes", "0", "0 would refuse every request body"},
+      {"--max-body-bytes", "0K", "0 would refuse every request body"},
+      {"--request-document-bytes", "0", "0 would refuse every document"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag + " " + c.value);
+    Ran ran = RunProgram(kUxm, {"server", "-p", "0", c.flag, c.value, "--api", fake.Url(fake::Base::Api)}, {}, scratch);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("invalid argument \"" + c.value + "\" for \"" + c.flag + "\" flag: " + c.reason),
+              std::string::npos)
+        << ran.err;
+  }
+  // The least values that answer are taken.
+  auto server = Start({"--max-connections", "1", "--max-body-bytes", "1", "--request-document-bytes", "1"});
+  EXPECT_EQ(Curl({Url("/openapi.yaml")}).status, 200);
+}
+
 TEST_F(LocalApi, APortInUseEndsTheCommandWithStatusOne) {
   auto first = Start();
   Ran second = RunProgram(kUxm, {"server", "-p", port, "--api", fake.Url(fake::Base::Api)}, {}, scratch);

@@ -13,6 +13,8 @@
 #include "e2e/non_blocking_pipe.hpp"
 #include "platform/util/unique_fd.hpp"
 #include "support/full_pipe.hpp"
+#include "support/scratch_device.hpp"
+#include "support/small_file_system.hpp"
 #include "support/waiting.hpp"
 
 namespace norvanta::e2e {
@@ -66,6 +68,21 @@ TEST_F(StandardStreams, AClosedStreamFailsTheCommandInsteadOfStandingForAConnect
     EXPECT_NE((ran.err + ran.out).find(c.told), std::string::npos) << ran.out << ran.err;
     EXPECT_EQ(ran.err.find("Something went wrong"), std::string::npos) << ran.err;
   }
+}
+
+// Output that cannot be written is a failure reported on standard error with the system's
+// reason, not a success: the version (the parser's own output) and a command's result onto a full
+// device (one of the test's own, made in its folder).
+TEST_F(StandardStreams, OutputOntoAFullDeviceFailsWithTheReason) {
+  const test_support::DeviceNode full = test_support::MakeDevice(scratch.dir(), "full", test_support::Device::kFull);
+  if (!full) GTEST_SKIP() << full.why_not;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"hash", "doc.pdf"}}) {
+    SCOPED_TRACE(args[0]);
+    Ran ran = UxmAfter("exec >\"" + full.path.string() + "\"", args);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_TRUE(ran.err.ends_with("uxm: write standard output: No space left on device\n")) << ran.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file(full.path));
 }
 
 // The Local API started with all three streams closed holds /dev/null in their place, not its
@@ -136,9 +153,9 @@ TEST_F(StandardStreams, TheLocalApiNeverWaitsOnAStandardErrorThatNobodyReads) {
     ASSERT_TRUE(StartServerOnAFreePort(kUxm, {"--api", fake.Url(fake::Base::Api), "--api-key", "server-key"}, env,
                                        scratch, server, port, Streams::kFiles, writer.Get()));
     // One connection, one request after the other, each logged (-vvv) into the full pipe.
-    const auto answered =
-        test_support::RunTool({"curl", "-sS", "--max-time", "300", "-o", "/dev/null", "-w", "%{http_code}\n",
-                               "http://127.0.0.1:" + port + "/nothing-here?n=[1-" + std::to_string(kRequests) + "]"});
+    const auto answered = test_support::RunTool(
+        {"curl", "-sS", "--max-time", "300", "-o", (scratch.dir() / "answers").string(), "-w", "%{http_code}\n",
+         "http://127.0.0.1:" + port + "/nothing-here?n=[1-" + std::to_string(kRequests) + "]"});
     EXPECT_EQ(Count(answered.output, "404\n"), static_cast<std::size_t>(kRequests)) << answered.errors;
 
     std::string log;
@@ -154,6 +171,61 @@ TEST_F(StandardStreams, TheLocalApiNeverWaitsOnAStandardErrorThatNobodyReads) {
     EXPECT_TRUE(test_support::Eventually([&] { return !server->Running(&status); })) << "still running";
     EXPECT_EQ(status, 0);
   }
+}
+
+// What a descriptor's file holds, from its start.
+std::string FileBehind(int fd) {
+  std::string text;
+  char piece[65536];
+  for (ssize_t n; (n = ::pread(fd, piece, sizeof piece, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(piece, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The Local API's standard error a file on a full disk: every request is still answered, and the
+// records that the failed writes lost are counted; once the disk has room again, the first line
+// that gets there is a warning that says how many records were lost and why. Before, they were
+// lost without a word. On a file system of 1 MiB of the test's own, which a helper mounts in a
+// mount namespace of its own.
+TEST_F(StandardStreams, RecordsThatAFullDiskLostAreCountedAndTold) {
+  constexpr int kRequests = 100;
+  const std::filesystem::path mount_point = scratch.dir() / "small";
+  std::filesystem::create_directories(mount_point);
+  test_support::SmallFiles disk = test_support::OnSmallFileSystem(mount_point, 1 << 20, {"server.err", "filler"});
+  if (!disk) GTEST_SKIP() << disk.why_not;
+  const int log = disk.files[0].Get();
+  ASSERT_TRUE(test_support::FillUp(disk.files[1].Get()));
+  std::unique_ptr<Background> server;
+  std::string port;
+  ASSERT_TRUE(StartServerOnAFreePort(kUxm, {"--api", fake.Url(fake::Base::Api), "--api-key", "server-key"}, env,
+                                     scratch, server, port, Streams::kFiles, log));
+  auto ask = [&](int count) {
+    return Count(
+        test_support::RunTool({"curl", "-sS", "--max-time", "300", "-o", (scratch.dir() / "answers").string(), "-w",
+                               "%{http_code}\n",
+                               "http://127.0.0.1:" + port + "/nothing-here?n=[1-" + std::to_string(count) + "]"})
+            .output,
+        "404\n");
+  };
+  EXPECT_EQ(ask(kRequests), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(FileBehind(log), "");
+
+  ASSERT_EQ(::ftruncate(disk.files[1].Get(), 0), 0);
+  EXPECT_EQ(ask(1), 1u);
+  std::string text;
+  EXPECT_TRUE(test_support::Eventually([&] {
+    text = FileBehind(log);
+    return text.find("msg=\"No traceparent in request, generating new one\"") != std::string::npos;
+  })) << text;
+  const std::string first = text.substr(0, text.find('\n'));
+  EXPECT_NE(first.find("level=WARN msg=\"Log records dropped: standard error did not take them\""), std::string::npos)
+      << text.substr(0, 4096);
+  EXPECT_NE(first.find(" error=\"No space left on device\""), std::string::npos) << first;
+  const std::size_t at = first.find(" records=");
+  ASSERT_NE(at, std::string::npos) << first;
+  // At least the start's record and one of each request.
+  EXPECT_GT(std::stoull(first.substr(at + 9)), static_cast<unsigned long long>(kRequests)) << first;
 }
 
 // A document on a non-blocking standard input fed slowly is waited for, and gives what its file

@@ -131,7 +131,7 @@ TEST_F(StartUp, PackagersGetAVersionedDependencyForEveryLibraryTheProgramOpens) 
     std::istringstream listed(Slurp(build / "runtime-libraries.txt"));
     for (std::string line; std::getline(listed, line);) sonames.push_back(line);
   }
-  ASSERT_EQ(sonames.size(), 16u);
+  ASSERT_EQ(sonames.size(), 17u);
   // The object needs exactly the listed libraries.
   Ran dynamic = RunProgram("/usr/bin/readelf", {"-d", "-W", needs}, {}, scratch);
   ASSERT_EQ(dynamic.status, 0) << dynamic.err;
@@ -147,9 +147,10 @@ TEST_F(StartUp, PackagersGetAVersionedDependencyForEveryLibraryTheProgramOpens) 
       scratch);
   ASSERT_EQ(deps.status, 0) << deps.err;
   ASSERT_TRUE(deps.out.starts_with("shlibs:Depends=")) << deps.out;
-  // One entry for each library's package, plus the C library's; every one carries a version. The
-  // runtimes a sanitizer build links in (whose packages carry no version information) are that
-  // build's, not the program's: they are left out.
+  // One entry for each library's package (libssl.so.3 and libcrypto.so.3 are both libssl3's),
+  // plus the C library's; every one carries a version. The runtimes a sanitizer build links in
+  // (whose packages carry no version information) are that build's, not the program's: they are
+  // left out.
   std::vector<std::string> entries;
   std::istringstream line(deps.out.substr(deps.out.find('=') + 1));
   for (std::string entry; std::getline(line, entry, ',');) {
@@ -157,7 +158,7 @@ TEST_F(StartUp, PackagersGetAVersionedDependencyForEveryLibraryTheProgramOpens) 
     if (package.starts_with("libasan") || package.starts_with("libubsan") || package.starts_with("libtsan")) continue;
     entries.push_back(entry);
   }
-  EXPECT_EQ(entries.size(), sonames.size() + 1) << deps.out;
+  EXPECT_EQ(entries.size(), sonames.size()) << deps.out;
   for (const std::string& entry : entries) EXPECT_NE(entry.find("(>= "), std::string::npos) << entry;
   for (const char* package : {"libcurl4 ", "libxml2 ", "libssl3 ", "libcairo2 ", "libc6 "}) {
     EXPECT_NE(deps.out.find(package), std::string::npos) << package << " in " << deps.out;

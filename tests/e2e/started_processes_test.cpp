@@ -17,7 +17,6 @@
 namespace norvanta::e2e {
 namespace {
 
-using fake::Answer;
 using fake::Base;
 
 // Lists the descriptors the shell was started with.
@@ -25,7 +24,7 @@ const std::vector<std::string> kListDescriptors = {"-c", "ls -l /proc/$$/fd"};
 
 TEST(StartedProcesses, HoldNoneOfTheTestsSockets) {
   fake::FakeService fake({Base::Api});
-  fake.On(Base::Api, "GET", "/ping", Answer::Status(204));
+  fake.On(Base::Api, "GET", "/ping", fake::Answer::Status(204));
   // A kept-alive connection, open on both sides while the children start.
   Poco::Net::StreamSocket caller(Poco::Net::SocketAddress("127.0.0.1", fake.Port(Base::Api)));
   const std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -128,6 +129,12 @@ Answer Answer::Text(int status, std::string body) {
 
 Answer Answer::Status(int status) { return Answer{status, {}, {}, {}}; }
 
+Answer Answer::Made(int status, MadeBody body) {
+  Answer answer = Status(status);
+  answer.made = std::make_shared<const MadeBody>(std::move(body));
+  return answer;
+}
+
 struct FakeService::Impl {
   struct RouteEntry {
     Route route;
@@ -212,13 +219,49 @@ class RequestHandler final : public Poco::Net::HTTPRequestHandler {
       out.add(name, value);
     }
     const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+    if (answer.made && !has_length && !bodiless) {
+      if (answer.made->announced) {
+        out.setContentLength64(static_cast<Poco::Int64>(answer.made->Size()));
+      } else {
+        out.setChunkedTransferEncoding(true);
+      }
+      has_length = true;
+    }
     if (!has_length && !bodiless) out.setContentLength64(static_cast<Poco::Int64>(answer.body.size()));
     std::ostream& body = out.send();
-    if (!bodiless) body.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
+    if (bodiless) return;
+    if (answer.made) {
+      SendMade(*answer.made, body);
+      return;
+    }
+    body.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
     body.flush();
   }
 
  private:
+  // Writes the made body in large writes, until it is whole, the caller stops reading or the
+  // service stops.
+  void SendMade(const MadeBody& made, std::ostream& body) {
+    try {
+      body.write(made.head.data(), static_cast<std::streamsize>(made.head.size()));
+      std::string batch;
+      const std::uint64_t per_batch =
+          made.piece.empty() ? 0 : std::max<std::uint64_t>(1, (1u << 16) / made.piece.size());
+      for (std::uint64_t i = 0; i < per_batch; ++i) batch += made.piece;
+      for (std::uint64_t left = per_batch == 0 ? 0 : made.count; left > 0 && body.good();) {
+        const std::uint64_t n = std::min(left, per_batch);
+        body.write(batch.data(), static_cast<std::streamsize>(n * made.piece.size()));
+        left -= n;
+        std::lock_guard lock(impl_.mu);
+        if (impl_.stopping) return;
+      }
+      body.write(made.tail.data(), static_cast<std::streamsize>(made.tail.size()));
+      body.flush();
+    } catch (const Poco::Exception&) {
+      // The caller went away.
+    }
+  }
+
   FakeService::Impl& impl_;
   Base base_;
 };

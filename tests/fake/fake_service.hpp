@@ -54,15 +54,30 @@ struct Request {
   bool HasHeader(std::string_view name) const;
 };
 
+// A body too large for a test to hold, made while it is sent: `head`, `piece` `count` times,
+// then `tail`. Announced with its Content-Length, or sent chunked without one.
+struct MadeBody {
+  std::string head;
+  std::string piece;
+  std::uint64_t count = 0;
+  std::string tail;
+  bool announced = true;
+
+  std::uint64_t Size() const { return head.size() + piece.size() * count + tail.size(); }
+};
+
 struct Answer {
   int status = 200;
   Headers headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before the answer is sent
+  // Sent in place of `body` when set; the sending stops when the caller stops reading.
+  std::shared_ptr<const MadeBody> made{};
 
   static Answer Json(int status, std::string body);  // with Content-Type application/json
   static Answer Text(int status, std::string body);  // with Content-Type text/plain
   static Answer Status(int status);                  // empty body
+  static Answer Made(int status, MadeBody body);     // the body made while it is sent
 };
 
 using Handler = std::function<Answer(const Request&)>;

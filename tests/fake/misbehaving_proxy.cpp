@@ -3,12 +3,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -18,6 +24,12 @@
 #include "fake/fake_service.hpp"
 
 namespace norvanta::fake {
+
+// The proxy's own TLS identity: a key and a self-signed certificate for 127.0.0.1.
+struct TlsIdentity {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx{nullptr, &SSL_CTX_free};
+  std::string certificate_pem;
+};
 
 namespace {
 
@@ -65,6 +77,67 @@ struct Head {
   }
 };
 
+TlsIdentity MakeTlsIdentity(Tls tls) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+  if (!key || !cert) throw std::runtime_error("misbehaving proxy: cannot make a TLS key");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (const auto& [nid, value] :
+       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(cert.get(), extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("misbehaving proxy: cannot sign");
+
+  TlsIdentity identity;
+  identity.ctx.reset(SSL_CTX_new(TLS_server_method()));
+  const int version = tls == Tls::kTls12 ? TLS1_2_VERSION : TLS1_3_VERSION;
+  if (!identity.ctx || SSL_CTX_set_min_proto_version(identity.ctx.get(), version) != 1 ||
+      SSL_CTX_set_max_proto_version(identity.ctx.get(), version) != 1 ||
+      SSL_CTX_use_certificate(identity.ctx.get(), cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(identity.ctx.get(), key.get()) != 1) {
+    throw std::runtime_error("misbehaving proxy: cannot set up TLS");
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_X509(pem.get(), cert.get());
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(pem.get(), &text);
+  identity.certificate_pem.assign(text, static_cast<std::size_t>(size));
+  return identity;
+}
+
+// The caller's side of a connection, plain or TLS. Each Send is one write: one TLS record.
+class CallerStream {
+ public:
+  CallerStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl, &SSL_free) {}
+  int Fd() const { return fd_; }
+  bool Send(std::string_view bytes) {
+    if (!ssl_) return SendAll(fd_, bytes);
+    return bytes.empty() || SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
+  ssize_t Recv(char* buffer, std::size_t size) {
+    if (!ssl_) return ::recv(fd_, buffer, size, 0);
+    return SSL_read(ssl_.get(), buffer, static_cast<int>(size));
+  }
+  // Bytes of the caller's that the TLS layer holds already.
+  bool Buffered() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+
+ private:
+  int fd_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+};
+
 Head ParseHead(std::string_view text) {
   Head head;
   std::size_t at = text.find("\r\n");
@@ -84,6 +157,8 @@ struct MisbehavingProxy::Impl {
   Misbehaviour misbehaviour = Misbehaviour::kRepeatAnswer;
   std::string paths;
   std::chrono::milliseconds idle_limit{0};
+  Tls tls = Tls::kNone;
+  TlsIdentity identity;
 
   int listener = -1;
   std::uint16_t port = 0;
@@ -92,6 +167,7 @@ struct MisbehavingProxy::Impl {
   bool stopping = false;
   int stray = 0;
   int connections = 0;
+  std::vector<std::vector<std::string>> authorizations;  // by connection
   std::vector<int> callers;
   std::vector<std::thread> threads;
   std::thread acceptor;
@@ -132,21 +208,24 @@ struct MisbehavingProxy::Impl {
     return head.Text({"connection", "keep-alive"}, added) + body;
   }
 
-  void Serve(int fd) {
+  void Serve(CallerStream& caller, std::size_t connection) {
     std::string pending;  // bytes of the caller not yet passed on
+    std::string owed;     // an answer to send again before the next one
     char buffer[65536];
-    for (bool answered = false;; answered = true) {
+    // The last answer was to a request whose path the proxy misbehaves on.
+    bool misbehaved = false;
+    for (;;) {
       std::size_t end;
       while ((end = pending.find(kHeadEnd)) == std::string::npos) {
-        if (misbehaviour == Misbehaviour::kTimeoutWhenIdle && answered && pending.empty()) {
-          pollfd p{fd, POLLIN, 0};
+        if (misbehaviour == Misbehaviour::kTimeoutWhenIdle && misbehaved && pending.empty() && !caller.Buffered()) {
+          pollfd p{caller.Fd(), POLLIN, 0};
           const int ready = ::poll(&p, 1, static_cast<int>(idle_limit.count()));
           if (ready == 0) {
-            if (SendAll(fd, kTimeoutAnswer)) CountStray();
+            if (caller.Send(kTimeoutAnswer)) CountStray();
             return;
           }
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = caller.Recv(buffer, sizeof buffer);
         if (n <= 0) return;
         pending.append(buffer, static_cast<size_t>(n));
       }
@@ -154,27 +233,65 @@ struct MisbehavingProxy::Impl {
       const std::size_t length = std::stoul("0" + head.Value("content-length"));
       const std::size_t whole = end + kHeadEnd.size() + length;
       while (pending.size() < whole) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = caller.Recv(buffer, sizeof buffer);
         if (n <= 0) return;
         pending.append(buffer, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu);
+        authorizations[connection].push_back(head.Value("authorization"));
       }
       const std::string request = head.Text({"connection", "keep-alive"}, {"Connection: close"}) +
                                   pending.substr(end + kHeadEnd.size(), length);
       pending.erase(0, whole);
+      if (!owed.empty()) {
+        if (!caller.Send(owed)) return;
+        CountStray();
+        owed.clear();
+      }
       const std::string answer = AskUpstream(request);
-      if (answer.empty() || !SendAll(fd, answer)) return;
+      if (answer.empty()) return;
 
       const std::string target = head.first_line.substr(head.first_line.find(' ') + 1);
       const std::string path = target.substr(0, target.find_first_of(" ?"));
-      if (!MatchPattern(paths, path)) continue;
+      const bool misbehaves = MatchPattern(paths, path);
+      misbehaved = misbehaves;
+      if (misbehaves && misbehaviour == Misbehaviour::kRepeatWithBody) {
+        const std::size_t body_at = answer.find(kHeadEnd) + kHeadEnd.size();
+        if (!caller.Send(answer.substr(0, body_at)) || !caller.Send(answer.substr(body_at) + answer)) return;
+        CountStray();
+        continue;
+      }
+      if (!caller.Send(answer)) return;
+      if (!misbehaves) continue;
       if (misbehaviour == Misbehaviour::kRepeatAnswer) {
-        if (!Pause(std::chrono::milliseconds(100)) || !SendAll(fd, answer)) return;
+        if (!Pause(std::chrono::milliseconds(100)) || !caller.Send(answer)) return;
         CountStray();
       } else if (misbehaviour == Misbehaviour::kByteAfterAnswer) {
-        if (!Pause(std::chrono::milliseconds(50)) || !SendAll(fd, "x")) return;
+        if (!Pause(std::chrono::milliseconds(50)) || !caller.Send("x")) return;
         CountStray();
+      } else if (misbehaviour == Misbehaviour::kRepeatAfterNextRequest) {
+        owed = answer;
       }
     }
+  }
+
+  // Serves the connection on `fd`, through TLS when the proxy speaks it.
+  void Serve(int fd, std::size_t connection) {
+    // A write to a caller that went away fails; it does not end the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    SSL* ssl = nullptr;
+    if (tls != Tls::kNone) {
+      ssl = SSL_new(identity.ctx.get());
+      if (ssl == nullptr) return;
+      SSL_set_fd(ssl, fd);
+    }
+    CallerStream caller(fd, ssl);
+    if (ssl != nullptr && SSL_accept(ssl) != 1) return;
+    Serve(caller, connection);
   }
 
   void Accept() {
@@ -188,27 +305,31 @@ struct MisbehavingProxy::Impl {
         ::close(fd);
         return;
       }
-      ++connections;
+      const auto connection = static_cast<std::size_t>(connections++);
+      authorizations.emplace_back();
       callers.push_back(fd);
-      threads.emplace_back([this, fd] {
-        Serve(fd);
+      threads.emplace_back([this, fd, connection] {
+        Serve(fd, connection);
         {
           std::lock_guard done(mu);
           std::erase(callers, fd);
         }
+        changed.notify_all();
         ::close(fd);
       });
     }
   }
 };
 
-MisbehavingProxy::MisbehavingProxy(std::string upstream, Misbehaviour misbehaviour, std::string paths,
+MisbehavingProxy::MisbehavingProxy(std::string upstream, Misbehaviour misbehaviour, std::string paths, Tls tls,
                                    std::chrono::milliseconds idle_limit)
     : impl_(std::make_unique<Impl>()) {
   impl_->upstream_port = static_cast<std::uint16_t>(std::stoi(upstream.substr(upstream.rfind(':') + 1)));
   impl_->misbehaviour = misbehaviour;
   impl_->paths = std::move(paths);
   impl_->idle_limit = idle_limit;
+  impl_->tls = tls;
+  if (tls != Tls::kNone) impl_->identity = MakeTlsIdentity(tls);
   impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -236,7 +357,11 @@ MisbehavingProxy::~MisbehavingProxy() {
   ::close(impl_->listener);
 }
 
-std::string MisbehavingProxy::Url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string MisbehavingProxy::Url() const {
+  return (impl_->tls == Tls::kNone ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(impl_->port);
+}
+
+std::string MisbehavingProxy::CertificatePem() const { return impl_->identity.certificate_pem; }
 
 int MisbehavingProxy::StraySends() const {
   std::lock_guard lock(impl_->mu);
@@ -251,6 +376,17 @@ bool MisbehavingProxy::WaitForStraySends(int n) const {
 int MisbehavingProxy::Connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
+}
+
+bool MisbehavingProxy::WaitForOpenConnectionsAtMost(int n) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, std::chrono::minutes(2),
+                                 [&] { return static_cast<int>(impl_->callers.size()) <= n; });
+}
+
+std::vector<std::vector<std::string>> MisbehavingProxy::AuthorizationsByConnection() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->authorizations;
 }
 
 }  // namespace norvanta::fake

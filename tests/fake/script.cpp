@@ -59,6 +59,11 @@ Result<Answer> ParseAnswer(const ojson& a, const std::filesystem::path& folder) 
     auto body = ReadFile(file);
     if (!body) return Fail(body.error());
     answer.body = std::move(*body);
+  } else if (a.contains("made")) {
+    const ojson& m = a["made"];
+    answer.made = std::make_shared<const MadeBody>(MadeBody{m.value("head", ""), m.value("piece", ""),
+                                                            m.value("count", std::uint64_t{0}), m.value("tail", ""),
+                                                            m.value("announced", true)});
   } else if (a.contains("body")) {
     answer.body = a["body"].get<std::string>();
   }

@@ -9,10 +9,12 @@
 // those of MatchPattern. Each ANSWER:
 //   {"status": 200,                       default 200
 //    "headers": {"Name": "value"}  or  [["Name", "value"], ...],
-//    "body": "text"  or  "json": VALUE  or  "body_file": "path",
+//    "body": "text"  or  "json": VALUE  or  "body_file": "path"  or
+//      "made": {"head": "text", "piece": "text", "count": N, "tail": "text", "announced": true},
 //    "delay_ms": 0}
 // "json" is written compactly and sets Content-Type application/json unless "headers" sets
-// one; "body_file" is read as bytes, a relative path being taken from the script's folder.
+// one; "body_file" is read as bytes, a relative path being taken from the script's folder;
+// "made" is a MadeBody, made while it is sent ("announced" false: chunked).
 //
 // The journal file holds one JSON object per line, written as requests arrive:
 //   {"base": "api", "method": "GET", "target": "/raw/target?q", "headers": [["Name", "value"]],

@@ -31,6 +31,7 @@ bool QpdfCheckClean(const std::filesystem::path& pdf, std::string* report = null
 // shared test helpers'.
 using norvanta::test_support::DamagedFixture;
 using norvanta::test_support::DamagedFixtureNames;
+using norvanta::test_support::DamagedFixtureReadWhole;
 using norvanta::test_support::ReadersView;
 using norvanta::test_support::ReadWithTools;
 

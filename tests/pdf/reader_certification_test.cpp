@@ -58,6 +58,72 @@ TEST(CertificationTest, ReadsThePermission) {
   }
 }
 
+// A one-page document whose form holds `fields` (in PDF syntax, the /Fields array) and whose
+// catalog holds /Perms `perms` (none when empty).
+syntax::Document WithFields(const std::string& fields, const std::string& perms = "") {
+  auto opened = syntax::Document::Open(Context(), reader_test::MakePdf([&](QPDF& q) {
+                                         QPDFObjectHandle form = QPDFObjectHandle::parse("<< /SigFlags 3 >>");
+                                         form.replaceKey("/Fields", QPDFObjectHandle::parse(fields));
+                                         q.getRoot().replaceKey("/AcroForm", form);
+                                         if (!perms.empty())
+                                           q.getRoot().replaceKey("/Perms", QPDFObjectHandle::parse(perms));
+                                       }));
+  EXPECT_TRUE(opened) << opened.error().Text();
+  return *opened;
+}
+
+// A signature field whose value's /Reference is `reference`.
+std::string SignedField(const std::string& reference) {
+  return "<< /FT /Sig /T (s) /V << /Type /Sig /Filter /Adobe.PPKLite /Reference " + reference + " >> >>";
+}
+
+// A signature whose /Reference holds a DocMDP transform certifies the document whether the
+// catalog's /Perms names it or not, at any depth of the field tree; where the two say different
+// permissions, the stricter holds.
+TEST(CertificationTest, ASignaturesDocMdpTransformCertifiesWhateverTheCatalogSays) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string perms;
+    std::optional<int> want;
+  } cases[] = {
+      {"by its reference alone", "[" + SignedField(DocMdp("<< /P 1 >>")) + "]", "", 1},
+      {"without /P", "[" + SignedField(DocMdp("<< /V /1.2 >>")) + "]", "", 2},
+      {"a reference as one dictionary",
+       "[" + SignedField("<< /TransformMethod /DocMDP /TransformParams << /P 3 >> >>") + "]", "", 3},
+      {"nested, its type inherited",
+       "[<< /FT /Sig /T (p) /Kids [<< /T (k) /Kids [<< /T (s) /V << /Type /Sig /Reference " + DocMdp("<< /P 1 >>") +
+           " >> >>] >>] >>]",
+       "", 1},
+      {"the catalog allows more", "[" + SignedField(DocMdp("<< /P 1 >>")) + "]", Certification(DocMdp("<< /P 3 >>")),
+       1},
+      {"the catalog allows less", "[" + SignedField(DocMdp("<< /P 3 >>")) + "]", Certification(DocMdp("<< /P 2 >>")),
+       2},
+      {"two signatures", "[" + SignedField(DocMdp("<< /P 3 >>")) + " " + SignedField(DocMdp("<< /P 2 >>")) + "]", "",
+       2},
+      {"a field lock only", "[" + SignedField("[<< /TransformMethod /FieldMDP /TransformParams << /P 1 >> >>]") + "]",
+       "", std::nullopt},
+      {"no reference", "[<< /FT /Sig /T (s) /V << /Type /Sig >> >>]", "", std::nullopt},
+      {"an empty signature field", "[<< /FT /Sig /T (s) >>]", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const syntax::Document document = WithFields(c.fields, c.perms);
+    auto permission = CertificationPermission(document);
+    ASSERT_TRUE(permission) << permission.error().Text();
+    EXPECT_EQ(*permission, c.want);
+    EXPECT_EQ(static_cast<bool>(CheckCertificationAllows(document, CertifiedChange::kSignatureField)),
+              !c.want || *c.want == 3);
+  }
+  for (const std::string& reference : {DocMdp("<< /P 5 >>"), std::string("(DocMDP)")}) {
+    SCOPED_TRACE(reference);
+    auto unreadable = CertificationPermission(WithFields("[" + SignedField(reference) + "]"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().Text().find("the permission of its certification cannot be read"), std::string::npos)
+        << unreadable.error().Text();
+  }
+}
+
 TEST(CertificationTest, AnUnreadablePermissionAllowsNothing) {
   const std::string cases[] = {
       "<< /DocMDP 7 >>",

@@ -16,6 +16,7 @@
 #include "platform/credentials/device_login.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "support/scratch_device.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;
@@ -259,7 +260,8 @@ TEST_F(CredentialFileTest, TheZeroExpiryReadsAndWritesAsTheZeroTime) {
 }
 
 // A path that names no regular file is refused by every operation, without waiting on a pipe
-// or reading without end, and is left as it is; so is a file beyond the bound.
+// or reading without end, and is left as it is, with no lock made beside it; so is a file beyond
+// the bound. The device is one of the test's own (the machine's /dev is never touched).
 TEST_F(CredentialFileTest, WhatIsNoRegularFileOrTooLargeIsRefused) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -267,24 +269,50 @@ TEST_F(CredentialFileTest, WhatIsNoRegularFileOrTooLargeIsRefused) {
   fs::create_directories(folder);
   const fs::path large = dir_ / "large.json";
   std::ofstream(large) << "{\"tenant\": \"" << std::string(credentials::kMaxCredentialBytes, 'a') << "\"}";
+  const test_support::DeviceNode zero = test_support::MakeDevice(dir_, "zero", test_support::Device::kZero);
   struct Case {
     fs::path path;
     std::string message;
   };
-  for (const Case& c : {Case{"/dev/zero", "is not a regular file"}, Case{fifo, "is not a regular file"},
-                        Case{folder, "is not a regular file"}, Case{large, "is larger than 1 MiB"}}) {
+  std::vector<Case> cases{
+      {fifo, "is not a regular file"}, {folder, "is not a regular file"}, {large, "is larger than 1 MiB"}};
+  if (zero) cases.push_back({zero.path, "is not a regular file"});
+  const std::vector<std::string> names = Names(dir_);
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     path_ = c.path.string();
     auto loaded = credentials::LoadCredential(path_);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().Text(), "credentials file " + path_ + " " + c.message);
     if (c.path == large) continue;
+    const std::string refused = "credentials file " + path_ + " is not a regular file";
     Status saved = Save();
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().Text(), "credentials file " + path_ + " is not a regular file");
-    EXPECT_FALSE(credentials::DeleteCredential(path_));
+    EXPECT_EQ(saved.error().Text(), refused);
+    Status deleted = credentials::DeleteCredential(path_);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().Text(), refused);
+    auto renewed = credentials::RenewCredential(Context(), path_, 10s, [] { return At(kMay1); });
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error().Text(), refused);
     EXPECT_TRUE(fs::exists(c.path));
+    EXPECT_EQ(Names(dir_), names) << "a lock or a file was made beside it";
   }
+  if (zero) {
+    EXPECT_TRUE(fs::is_character_file(zero.path));
+  } else {
+    GTEST_SKIP() << "the device case: " << zero.why_not;
+  }
+}
+
+// The lock beside the credentials file is a regular file: a device or a pipe in its place is
+// neither locked nor used, and the operations that need the lock fail with the reason.
+TEST_F(CredentialFileTest, ALockThatIsNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo((path_ + ".lock").c_str(), 0600), 0);
+  Status saved = Save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(), "lock " + path_ + ".lock: not a regular file");
+  EXPECT_FALSE(fs::exists(path_));
 }
 
 // Renewing reads the file again under the login's lock, since the run before may have renewed

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "platform/util/descriptor_stream.hpp"
 #include "platform/util/unique_fd.hpp"
 #include "support/full_pipe.hpp"
+#include "support/scratch_device.hpp"
+#include "support/small_file_system.hpp"
 
 namespace norvanta::util {
 namespace {
@@ -138,8 +141,11 @@ TEST_F(DescriptorStreamTest, WritesWaitForRoomAndAFailureKeepsItsReason) {
   drain.join();
   EXPECT_EQ(got, bytes);
 
-  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  if (full.Get() < 0) GTEST_SKIP() << "no /dev/full";
+  // A full device of the test's own.
+  const test_support::DeviceNode device = test_support::MakeDevice(dir_, "full", test_support::Device::kFull);
+  if (!device) GTEST_SKIP() << device.why_not;
+  UniqueFd full(::open(device.path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.Get(), 0);
   DescriptorWriteBuffer buffer(full.Get(), 0);
   std::ostream out(&buffer);
   out << "lost";
@@ -169,7 +175,7 @@ TEST_F(DescriptorStreamTest, HandedToABackgroundWriterWritesNeverWaitAndDropsAre
     std::ostream out(&buffer);
     out << "gathered first\n";
     auto background = std::make_shared<BackgroundWriter>(
-        writer.Get(), 40, [](std::uint64_t dropped) { return "dropped " + std::to_string(dropped) + "\n"; });
+        writer.Get(), 40, [](std::uint64_t dropped, int) { return "dropped " + std::to_string(dropped) + "\n"; });
     buffer.HandTo(background);
     // 15 bytes held so far; the room is 40, those being written counted.
     for (const char* line : {"one\n", "two\n", "a line longer than the room left\n", "and another one that is\n",
@@ -196,6 +202,47 @@ TEST_F(DescriptorStreamTest, HandedToABackgroundWriterWritesNeverWaitAndDropsAre
     ASSERT_GE(got.size(), filled);
     EXPECT_EQ(got.substr(filled), expected);
   }
+}
+
+// A write that fails (a file on a full disk) loses what it did not put out: those texts are
+// counted with the dropped ones, and once the disk has room again the next text comes after a
+// note that says how many were lost and why; a text the failure cut short is ended first, so that
+// the note is a line of its own. On a file system of the test's own, whose pages fill exactly.
+TEST_F(DescriptorStreamTest, TextsThatAFailedWriteLostAreCountedAndTold) {
+  const fs::path mount_point = dir_ / "small";
+  fs::create_directories(mount_point);
+  test_support::SmallFiles disk = test_support::OnSmallFileSystem(mount_point, 1 << 20, {"log", "filler"});
+  if (!disk) GTEST_SKIP() << disk.why_not;
+  const int log = disk.files[0].Get();
+  const int filler = disk.files[1].Get();
+  // 96 bytes left on the log's first page, none anywhere else.
+  const std::string head = std::string(3999, 'x') + "\n";
+  ASSERT_EQ(::write(log, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_TRUE(test_support::FillUp(filler));
+
+  BackgroundWriter background(log, 1 << 20, [](std::uint64_t dropped, int error) {
+    return "lost " + std::to_string(dropped) + (error != 0 ? std::string(": ") + std::strerror(error) : "") + "\n";
+  });
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 10; ++i) {
+    texts.push_back("text " + std::string(i < 10 ? "0" : "") + std::to_string(i) + std::string(22, '.') + "\n");
+    ASSERT_EQ(texts.back().size(), 30u);
+    EXPECT_TRUE(background.Offer(texts.back()));
+  }
+  EXPECT_TRUE(background.WaitWritten(std::nullopt));
+  // Three texts fit, the fourth in part; seven are lost.
+  EXPECT_EQ(background.Dropped(), 7u);
+
+  ASSERT_EQ(::ftruncate(filler, 0), 0);
+  EXPECT_TRUE(background.Offer("after\n"));
+  EXPECT_TRUE(background.WaitWritten(std::nullopt));
+  EXPECT_EQ(background.Dropped(), 7u);
+  std::string written(8192, '\0');
+  const ssize_t n = ::pread(log, written.data(), written.size(), 0);
+  ASSERT_GE(n, 0);
+  written.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(written, head + texts[0] + texts[1] + texts[2] + texts[3].substr(0, 6) +
+                         "\nlost 7: " + std::strerror(ENOSPC) + "\nafter\n");
 }
 
 // Lines written at once from several threads through one buffer come out whole.

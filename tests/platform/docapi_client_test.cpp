@@ -258,6 +258,7 @@ TEST_F(DocApiTest, ShortLinksResolveToTheirLocation) {
   fake.On(Base::ShortLinks, "GET", "/moved",
           Answer{302, {{"Location", "https://da.example/view?file=https%3A%2F%2Fstore.example%2Fd1"}}, "", {}});
   fake.On(Base::ShortLinks, "GET", "/plain", Answer{302, {{"Location", "https://da.example/view"}}, "", {}});
+  fake.On(Base::ShortLinks, "GET", "/s/relative", Answer{302, {{"Location", "../view?file=d2"}}, "", {}});
   fake.On(Base::ShortLinks, "GET", "/ok", Answer::Status(200));
   fake.On(Base::ShortLinks, "GET", "/forbidden", Answer::Status(403));
   fake.On(Base::ShortLinks, "GET", "/gone", Answer::Status(404));
@@ -270,6 +271,8 @@ TEST_F(DocApiTest, ShortLinksResolveToTheirLocation) {
     int status = 0;
   } cases[] = {
       {"/moved", "https://da.example/view?file=https%3A%2F%2Fstore.example%2Fd1"},
+      // A relative Location is a link on the short link's origin.
+      {"/s/relative", short_base + "/view?file=d2"},
       {"/ok", short_base + "/ok"},
       {"/forbidden", short_base + "/forbidden"},
       {"/gone", "", 404},

@@ -23,25 +23,45 @@ class FetchDocumentTest : public DocApiTest {
   std::string Archive() const { return fake.Url(Base::Store); }
 };
 
+// Each Location of the chain absolute, or relative to the link that was asked for (RFC 3986):
+// path-absolute, a relative path, dot segments and a query of its own.
 TEST_F(FetchDocumentTest, FollowsThreeRedirectsAndFailsOnTheFourth) {
   const std::string doc = Base();
-  fake.On(Base::Document, "GET", "/d0", Redirect(301, doc + "/d1"));
-  fake.On(Base::Document, "GET", "/d1", Redirect(307, doc + "/d2"));
-  fake.On(Base::Document, "GET", "/d2", Redirect(308, doc + "/d3"));
-  fake.On(Base::Document, "GET", "/d3", Answer::Text(200, "%PDF-1.7"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> locations;  // of /a/d0, /a/d1, /a/d2
+    std::vector<std::string> targets;    // asked for, in order
+  } cases[] = {
+      {"absolute", {doc + "/a/d1", doc + "/a/d2", doc + "/a/d3?v=2"}, {"/a/d0", "/a/d1", "/a/d2", "/a/d3?v=2"}},
+      {"relative", {"/a/d1", "d2", "../a/./d3?v=2"}, {"/a/d0", "/a/d1", "/a/d2", "/a/d3?v=2"}},
+  };
   auto client = NewClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearRoutes();
+    fake.ClearJournal();
+    fake.On(Base::Document, "GET", "/a/d0", Redirect(301, c.locations[0]));
+    fake.On(Base::Document, "GET", "/a/d1", Redirect(307, c.locations[1]));
+    fake.On(Base::Document, "GET", "/a/d2", Redirect(308, c.locations[2]));
+    fake.On(Base::Document, "GET", "/a/d3", Answer::Text(200, "%PDF-1.7"));
 
-  auto fetched = client->FetchDocument(Context(), doc + "/d0", "keyhash");
-  ASSERT_TRUE(fetched) << fetched.error().Text();
-  EXPECT_EQ(fetched->Body, "%PDF-1.7");
-  EXPECT_EQ(fake.Requests(Base::Document).size(), 4u);
+    auto fetched = client->FetchDocument(Context(), doc + "/a/d0", "keyhash");
+    ASSERT_TRUE(fetched) << fetched.error().Text();
+    EXPECT_EQ(fetched->Body, "%PDF-1.7");
+    std::vector<std::string> asked;
+    for (const auto& r : fake.Requests(Base::Document)) {
+      asked.push_back(r.target);
+      EXPECT_EQ(r.Header("Authorization"), "keyhash") << r.target;
+    }
+    EXPECT_EQ(asked, c.targets);
 
-  fake.ClearJournal();
-  fake.On(Base::Document, "GET", "/d3", Redirect(303, doc + "/d4"));
-  auto too_many = client->FetchDocument(Context(), doc + "/d0", "keyhash");
-  ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().Text(), "too many attempts");
-  EXPECT_EQ(fake.Requests(Base::Document).size(), 4u);  // the fourth redirect is not followed
+    fake.ClearJournal();
+    fake.On(Base::Document, "GET", "/a/d3", Redirect(303, "d4"));
+    auto too_many = client->FetchDocument(Context(), doc + "/a/d0", "keyhash");
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().Text(), "too many attempts");
+    EXPECT_EQ(fake.Requests(Base::Document).size(), 4u);  // the fourth redirect is not followed
+  }
 }
 
 TEST_F(FetchDocumentTest, FetchesTheFileTargetWithTheKeyHashAndReturnsNvtaHeaders) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "fake/misbehaving_proxy.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/client_ip.hpp"
+#include "platform/http/connection_pool.hpp"
 #include "platform/http/download_client.hpp"
 #include "platform/http/ip_forwarding_transport.hpp"
 #include "platform/http/url.hpp"
@@ -324,7 +326,7 @@ TEST_F(HttpClientTest, BytesLeftOnAnIdleConnectionNeverAnswerTheNextRequest) {
   fake.On(Base::Api, "GET", "/who",
           [](const fake::Request& r) { return Answer::Text(200, "answer for " + r.Header("Authorization")); });
   for (const auto misbehaviour : {fake::Misbehaviour::kRepeatAnswer, fake::Misbehaviour::kByteAfterAnswer,
-                                  fake::Misbehaviour::kTimeoutWhenIdle}) {
+                                  fake::Misbehaviour::kTimeoutWhenIdle, fake::Misbehaviour::kRepeatWithBody}) {
     SCOPED_TRACE(static_cast<int>(misbehaviour));
     fake.ClearJournal();
     fake::MisbehavingProxy proxy(fake.Url(Base::Api), misbehaviour);
@@ -344,6 +346,24 @@ TEST_F(HttpClientTest, BytesLeftOnAnIdleConnectionNeverAnswerTheNextRequest) {
     EXPECT_EQ(proxy.Connections(), 2);
     EXPECT_EQ(fake.Requests(Base::Api, "GET", "/who").size(), 2u);
   }
+}
+
+// A caller's pool is named by both of its credentials, each with its length: no two callers
+// share one, and a context that names none draws from the transport's own.
+TEST(HttpConnectionPool, EachCallersCredentialsNameAPoolOfTheirOwn) {
+  const std::pair<std::string, std::string> callers[] = {
+      {"key", ""}, {"", "key"}, {"ab", "c"}, {"a", "bc"}, {"Bearer t", "params"}, {"Bearer t", "params2"}, {"", ""}};
+  std::set<http::PoolKey> pools;
+  for (const auto& [authorization, params] : callers) {
+    const http::PoolKey pool = http::CallerPool(authorization, params);
+    EXPECT_EQ(pool, http::CallerPool(authorization, params));
+    EXPECT_NE(pool, http::kOwnPool);
+    pools.insert(pool);
+  }
+  EXPECT_EQ(pools.size(), std::size(callers));
+  EXPECT_EQ(http::ConnectionPoolOf(Context()), http::kOwnPool);
+  const http::PoolKey caller = http::CallerPool("key", "");
+  EXPECT_EQ(http::ConnectionPoolOf(http::WithConnectionPool(Context(), caller).WithCancel().first), caller);
 }
 
 // Curl refuses a header line past its bound as if memory ran out; the failure says what it is.

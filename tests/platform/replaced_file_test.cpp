@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/util/replaced_file.hpp"
+#include "support/scratch_device.hpp"
 
 namespace norvanta::util {
 namespace {
@@ -148,11 +149,16 @@ TEST_F(ReplacedFileTest, FoldersLinksAndDevices) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadAll(real), "new");
 
-  auto device = ReplacedFile::Open("/dev/null");
+  // A null device of the test's own: written through, left the device it was, nothing beside it.
+  const test_support::DeviceNode null = test_support::MakeDevice(dir_, "null", test_support::Device::kNull);
+  if (!null) GTEST_SKIP() << null.why_not;
+  const std::vector<std::string> before = Names();
+  auto device = ReplacedFile::Open(null.path.string());
   ASSERT_TRUE(device);
   ASSERT_TRUE(device->Write("anything"));
   EXPECT_TRUE(device->Commit());
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file(null.path));
+  EXPECT_EQ(Names(), before);
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "server/api_description.hpp"
+#include "server/document_key.hpp"
 #include "server/embedded_docs.hpp"
 #include "server/routes.hpp"
+#include "server/server_test_support.hpp"
 #include "support/external_tool.hpp"
 
 namespace norvanta::server_test {
@@ -40,6 +43,43 @@ TEST(ApiDescription, IsValidOpenApi) {
   ScratchDir dir;
   auto run = RunTool({validator, "validate", dir.Put("openapi.yaml", yaml).string()});
   EXPECT_EQ(run.status, 0) << run.output << run.errors;
+}
+
+// The pattern the description gives the named reusable parameter ("" when it gives none).
+std::string ParameterPattern(const std::string& yaml, const std::string& parameter) {
+  std::istringstream lines(yaml);
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "    " + parameter + ":") {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (test_support::Indent(line) <= 4) return "";
+    const std::size_t at = line.find("pattern: \"");
+    if (at != std::string::npos) return line.substr(at + 10, line.rfind('"') - at - 10);
+  }
+  return "";
+}
+
+// The description's "encryption-key" admits exactly what the routes take: a key of 64
+// hexadecimal characters, or none (the empty value, for which the route makes a new key); a
+// generated caller or a conformance checker that follows it sends nothing a route refuses.
+TEST(ApiDescription, TheKeyPatternAdmitsWhatTheRoutesTake) {
+  const std::string pattern = ParameterPattern(Described("openapi.yaml"), "encryption_key");
+  ASSERT_FALSE(pattern.empty());
+  const std::regex described(pattern, std::regex::ECMAScript);
+  for (const std::string& key :
+       {std::string(), std::string(64, 'a'), std::string(32, '0') + std::string(32, 'F'), std::string("abc"),
+        std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'z')}) {
+    SCOPED_TRACE("\"" + key + "\"");
+    auto request = MakeRequest("POST", "/prepare?encryption-key=" + key);
+    Captured captured;
+    auto response = CaptureResponse(captured);
+    auto taken = server::RequestDocumentKey(*request, *response);
+    ASSERT_TRUE(taken) << taken.error().Text();
+    EXPECT_EQ(std::regex_match(key, described), taken->has_value()) << captured.status << " " << captured.body;
+  }
 }
 
 TEST(ApiDescription, TheViewerScriptIsThePinnedPackagesFile) {

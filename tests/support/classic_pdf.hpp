@@ -26,14 +26,21 @@ inline std::string ClassicPdf(const std::vector<std::string>& objects, std::stri
   return pdf;
 }
 
-// A one-page document whose catalog nests 600 dictionaries, deeper than qpdf reads: it finds no
-// catalog, and says so with an exception.
+// A one-page document whose catalog nests 600 dictionaries, deeper than qpdf reads: it reads the
+// catalog as null, warning that it ignored an excessively deeply nested data structure.
 inline std::string DeeplyNestedCatalogPdf() {
   std::string nested = "1";
   for (int i = 0; i < 600; ++i) nested = "<< /A " + nested + " >>";
   return ClassicPdf({"<< /Type /Catalog /Pages 2 0 R /Deep " + nested + " >>",
                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+}
+
+// A one-page document whose /Root names a number: qpdf finds no catalog, and says so with an
+// exception ("unable to find /Root dictionary") when the catalog is first asked for.
+inline std::string CatalogLessPdf() {
+  return ClassicPdf(
+      {"42", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
 }
 
 }  // namespace norvanta::test_support

@@ -28,6 +28,11 @@ std::vector<std::string> DamagedFixtureNames() {
           "rebuilt-table-lists-another-encryption.pdf"};
 }
 
+bool DamagedFixtureReadWhole(const std::string& name) {
+  // The other two hold objects qpdf gives up on ("too many errors; giving up on reading object").
+  return name == "malformed-last-startxref.pdf";
+}
+
 ReadersView ReadWithTools(const fs::path& pdf) {
   ReadersView view;
   ToolRun pages = RunTool({"qpdf", "--show-npages", pdf.string()});

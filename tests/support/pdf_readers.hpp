@@ -10,6 +10,10 @@ namespace norvanta::test_support {
 // The damaged documents kept as test files (tests/fixtures/pdf/<name>).
 std::string DamagedFixture(const std::string& name);
 std::vector<std::string> DamagedFixtureNames();
+// Whether qpdf reads the damaged document `name` as it stands (repairing only its cross-reference
+// data), or leaves some of it out or reads it as something else: objects it gives up on (read as
+// null), keys it makes up. The engine neither judges nor changes a document of the second kind.
+bool DamagedFixtureReadWhole(const std::string& name);
 
 // What the real readers make of a file: whether qpdf and poppler open it without an error, the
 // page count, the encryption and the document information as they read them.

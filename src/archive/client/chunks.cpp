@@ -85,25 +85,34 @@ Status ChunkReader::Finish() {
   return Fail(DecodingError(ctx_, "Unable to read data", ShortRead(length_ - left_)));
 }
 
-Result<std::vector<std::string_view>> DecodeChunks(const Context& ctx, std::string_view data) {
-  std::vector<std::string_view> chunks;
-  // Records lie back to back: each one's data follows its header, and the next header its data.
-  const char* next = data.data();
-  ChunkReader reader(ctx, {[&](std::size_t) -> Status {
-                             chunks.emplace_back(next + kHeaderSize, 0);
-                             return {};
-                           },
-                           [&](std::string_view part) -> Status {
-                             chunks.back() = std::string_view(chunks.back().data(), chunks.back().size() + part.size());
-                             return {};
-                           },
-                           [&]() -> Status {
-                             next = chunks.back().data() + chunks.back().size();
+Chunks::Iterator::Iterator(const char* header, const char* end) : end_(end) {
+  if (header == end) {
+    next_ = end;
+    return;
+  }
+  std::uint32_t raw = 0;
+  for (std::size_t i = kLengthAt; i < kHeaderSize; ++i) raw = (raw << 8) | static_cast<std::uint8_t>(header[i]);
+  record_ = std::string_view(header + kHeaderSize, raw);
+  next_ = record_.data() + record_.size();
+  at_end_ = false;
+}
+
+Chunks::Iterator& Chunks::Iterator::operator++() {
+  *this = Iterator(next_, end_);
+  return *this;
+}
+
+Result<Chunks> DecodeChunks(const Context& ctx, std::string_view data) {
+  // The whole form is checked first, so that a damaged record fails before any piece is used.
+  std::size_t count = 0;
+  ChunkReader reader(ctx, {[](std::size_t) -> Status { return {}; }, [](std::string_view) -> Status { return {}; },
+                           [&count]() -> Status {
+                             ++count;
                              return {};
                            }});
   NV_TRY(reader.Write(data));
   NV_TRY(reader.Finish());
-  return chunks;
+  return Chunks(data, count);
 }
 
 }  // namespace norvanta::archive::client

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string_view>
-#include <vector>
 
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -51,7 +51,59 @@ class ChunkReader {
   std::size_t count_ = 0;        // records read whole
 };
 
-// The data of every record in order, where it lies in `data`; an empty input gives no chunks.
-Result<std::vector<std::string_view>> DecodeChunks(const Context& ctx, std::string_view data);
+// The records of input whose chunk form has been checked whole, read where they lie: walking
+// them holds nothing per record. The walk keeps the record it stands on, so a reader may write
+// over the records behind it (and over the one it stands on) but not past its end.
+class Chunks {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = std::string_view;
+
+    Iterator() = default;
+    std::string_view operator*() const { return record_; }
+    const std::string_view* operator->() const { return &record_; }
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.next_ == b.next_ && a.at_end_ == b.at_end_;
+    }
+
+   private:
+    friend class Chunks;
+    // Stands on the record whose header begins at `header`, or at the end when `header` is `end`.
+    Iterator(const char* header, const char* end);
+
+    std::string_view record_;     // the data of the record it stands on
+    const char* next_ = nullptr;  // the header after it
+    const char* end_ = nullptr;
+    bool at_end_ = true;
+  };
+
+  Iterator begin() const { return Iterator(data_.data(), data_.data() + data_.size()); }
+  Iterator end() const { return Iterator(data_.data() + data_.size(), data_.data() + data_.size()); }
+  // How many records there are.
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  friend Result<Chunks> DecodeChunks(const Context& ctx, std::string_view data);
+  Chunks(std::string_view data, std::size_t count) : data_(data), count_(count) {}
+
+  std::string_view data_;
+  std::size_t count_ = 0;
+};
+
+// Checks the chunk form of `data` whole and gives its records in order, where they lie; an
+// empty input gives no records.
+Result<Chunks> DecodeChunks(const Context& ctx, std::string_view data);
 
 }  // namespace norvanta::archive::client

@@ -1,7 +1,6 @@
 #include "archive/client/stored_data.hpp"
 
 #include <span>
-#include <vector>
 
 #include "platform/crypto/wipe.hpp"
 #include "platform/logs/logger.hpp"
@@ -10,17 +9,19 @@ namespace norvanta::archive::client {
 
 Status DecryptStoredData(const Context& ctx, const digitalArchivePdfProcessor& processor, std::string& data,
                          std::string_view hex_key) {
-  std::vector<std::string_view> pieces;
-  if (data.size() > 2 && data.starts_with(kChunkMagic)) {
-    logs::Info(ctx, "found norvanta header, decoding chunks");
-    pieces = NV_TRY(DecodeChunks(ctx, data));
-  } else {
-    pieces.push_back(data);
-  }
   std::size_t plain = 0;
-  for (const std::string_view piece : pieces) {
+  // Opens one piece where it lies; its plain bytes follow those of the pieces before it.
+  auto open = [&](std::string_view piece) -> Status {
     const std::span<char> sealed(data.data() + (piece.data() - data.data()), piece.size());
     plain += NV_TRY(processor.Decrypt(ctx, data.data() + plain, sealed, hex_key, "", ""));
+    return {};
+  };
+  if (data.size() > 2 && data.starts_with(kChunkMagic)) {
+    logs::Info(ctx, "found norvanta header, decoding chunks");
+    // Walked where they lie: the pieces opened write over the records behind the walk only.
+    for (const std::string_view piece : NV_TRY(DecodeChunks(ctx, data))) NV_TRY(open(piece));
+  } else {
+    NV_TRY(open(data));
   }
   data.resize(plain);
   return {};

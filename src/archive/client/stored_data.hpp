@@ -12,8 +12,8 @@ namespace norvanta::archive::client {
 
 // Opens the stored data where it lies: each piece is decrypted in place and its plain bytes
 // follow those of the pieces before it, from the data's start (plain bytes are shorter than
-// their encrypted records, so they never reach a piece not yet opened). `data` is left holding
-// the document.
+// their encrypted records, so they never reach a piece not yet opened). Nothing is held per
+// record. `data` is left holding the document.
 Status DecryptStoredData(const Context& ctx, const digitalArchivePdfProcessor& processor, std::string& data,
                          std::string_view hex_key);
 

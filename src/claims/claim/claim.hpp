@@ -68,6 +68,11 @@ class Claim final : public SignedClaim {
   std::shared_ptr<nlohmann::json> doc_;
 };
 
+// Succeeds when the claim's hash is `hash` (hex digits in either case), else fails with "claim
+// <hash> does not have its hash": a claim fetched by its hash that does not have it is not the
+// claim asked for, and is neither used nor shown. Hashes the claim as Hash does, changing it.
+Status CheckHash(const Context& ctx, Claim& claim, std::string_view hash);
+
 // "cert:addr:" followed by the address in lower case.
 std::string AddressToCertId(std::string_view address);
 

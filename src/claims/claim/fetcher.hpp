@@ -1,5 +1,6 @@
 #pragma once
 // The claim source interface: claim documents by claim hash.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 #include "platform/errors/err.hpp"
 
 namespace norvanta::claims::claim {
+
+// The largest answer of the service that a source reads (a verification record, a claim); a
+// longer one fails the lookup without being read further.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 class Fetcher {
  public:

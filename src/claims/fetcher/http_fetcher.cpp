@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "claims/claim/unanswered.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/failure.hpp"
@@ -24,27 +25,37 @@ Result<std::shared_ptr<HTTP>> NewFetcher(http::Client http_client, std::string b
 
 Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string_view hash) {
   logs::Info(ctx, "Attempt to retrieve claim via HTTP", {logs::String("hash", std::string(hash))});
+  auto claim = download(ctx, hash);
+  if (!claim || !claim->has_value()) return claim;
+
+  NV_TRY(claim::CheckHash(ctx, **claim, hash));
+  logs::Info(ctx, "Successfully retrieved claim via HTTP", {logs::String("hash", std::string(hash))});
+  return claim;
+}
+
+Result<std::optional<claim::Claim>> HTTP::download(const Context& ctx, std::string_view hash) const {
   // The hash stands as one path segment, whatever it holds.
   const std::string url = fmt::format("{}/{}", base_url_, util::PathSegment(hash));
   if (auto parsed = http::ParseRequestUrl(url); !parsed) {
     logs::Error(ctx, "unable to create request with url", {logs::String("url", url)});
-    return Fail(parsed.error());
+    return Fail(claim::Unanswered(parsed.error()));
   }
 
   http::Request request;
   request.method = "GET";
   request.url = url;
   request.ctx = ctx;
+  request.max_body_bytes = claim::kMaxAnswerBytes;
   // The body counts once in the request's room; the claim decoded from it counts as it is held.
   request.answer_is_record = true;
   auto response = http_client_.Do(std::move(request));
   if (!response) {
     logs::Failure(ctx, response.error(), "Get hash", {logs::String("url", url)});
-    return Fail(response.error());
+    return Fail(claim::Unanswered(response.error()));
   }
   if (response->status != 200) {
     logs::Error(ctx, "Got unexpected status code", {logs::Int("status_code", response->status)});
-    return Fail("unexpected status code");
+    return Fail(claim::Unanswered(Err::New("unexpected status code")));
   }
 
   // A claim is read whole: its proof covers all of it. Decoded once from the body, then moved
@@ -54,7 +65,7 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   response->body = std::string();
   if (!decoded) {
     logs::Error(ctx, "Unmarshal claim", {{"error", decoded.error()}});
-    return Fail(decoded.error());
+    return Fail(claim::Unanswered(decoded.error()));
   }
   nlohmann::json document(*decoded);
   *decoded = nullptr;
@@ -62,9 +73,8 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
   auto claim = claim::Claim::FromJSON(std::move(document));
   if (!claim) {
     logs::Error(ctx, "Unmarshal claim", {{"error", claim.error()}});
-    return Fail(claim.error());
+    return Fail(claim::Unanswered(claim.error()));
   }
-  logs::Info(ctx, "Successfully retrieved claim via HTTP", {logs::String("hash", std::string(hash))});
   return std::optional<claim::Claim>(std::move(*claim));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "claims/claim/text_case.hpp"
+#include "claims/claim/unanswered.hpp"
 #include "platform/errors/quoted_body.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/memory/byte_budget.hpp"
@@ -54,7 +55,7 @@ Fetcher::Fetcher(std::string base_url, std::string auth_header, std::unique_ptr<
     : base_url_(std::move(base_url)),
       // Bounded as the other service calls are: a look-up never waits or reads without end.
       client_(http::ClientOptions{nullptr, timeout.count() > 0 ? timeout : std::chrono::seconds(60),
-                                  http::RedirectPolicy::kFollow, kMaxAnswerBytes}),
+                                  http::RedirectPolicy::kFollow, claim::kMaxAnswerBytes}),
       caches_(std::move(caches)),
       auth_header_(std::move(auth_header)),
       priority_storage_map_{{std::string(kStorageDB), 10}, {std::string(kStorageEthereum), 20}} {}
@@ -64,6 +65,13 @@ Fetcher::~Fetcher() = default;
 std::string Fetcher::Name() const { return "API"; }
 
 Result<FileVerification> Fetcher::fetchVerificationResult(const Context& ctx, std::string_view file_hash) {
+  auto record = lookUp(ctx, file_hash);
+  // Only a 404 is the service's answer that it does not know the hash.
+  if (!record && !errors::Is(record.error(), ErrNotFound)) return Fail(claim::Unanswered(record.error()));
+  return record;
+}
+
+Result<FileVerification> Fetcher::lookUp(const Context& ctx, std::string_view file_hash) {
   auto traced = NV_TRY(tracing::UpdateTraceContext(ctx));
 
   http::Request request;

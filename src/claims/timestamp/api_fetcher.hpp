@@ -69,7 +69,9 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
   ~Fetcher() override;
 
  private:
+  // The record fetched; ErrNotFound for a 404, any other failure marked unanswered.
   Result<FileVerification> fetchVerificationResult(const Context& ctx, std::string_view file_hash);
+  Result<FileVerification> lookUp(const Context& ctx, std::string_view file_hash);
   void fillCache(const Context& ctx, FileVerification& record);
 
   std::string base_url_;
@@ -79,12 +81,9 @@ class Fetcher final : public timestamp::Fetcher, public claim::Fetcher, public i
   std::map<std::string, Priority> priority_storage_map_;
 };
 
-// The largest verification answer read; a longer one fails the look-up.
-inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
-
 // A fetcher for the service's API base URL (without trailing slash) that sends the given
 // Authorization value, even an empty one, on every lookup. Each look-up ends after `timeout`
-// (the run's service time-out; zero: 60 seconds) and refuses an answer over kMaxAnswerBytes.
+// (the run's service time-out; zero: 60 seconds) and refuses an answer over claim::kMaxAnswerBytes.
 Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string auth_header,
                                             std::chrono::milliseconds timeout = {});
 

@@ -12,8 +12,8 @@ class ChainVerifier final : public Verifier {
   explicit ChainVerifier(std::vector<std::shared_ptr<const Verifier>> verifiers);
 
   // Asks each verifier in order. ErrInvalid moves on silently, any other error is logged and
-  // moves on. When no verifier answered, the result is the first error other than ErrInvalid,
-  // and ErrInvalid only when every verifier gave ErrInvalid (or there is none).
+  // moves on. When no verifier answered, the result is the first error marked unanswered
+  // (claim/unanswered.hpp), else ErrInvalid: the other errors are not returned.
   Result<VerificationResponse> DecryptAndVerify(const Context& ctx, std::string_view file_hash,
                                                 std::span<const std::uint8_t> key) const override;
 

@@ -13,6 +13,7 @@
 
 #include "claims/claim/schema.hpp"
 #include "claims/claim/text_case.hpp"
+#include "claims/claim/unanswered.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/memory/account.hpp"
@@ -167,9 +168,11 @@ Result<VerificationResponse> ClaimVerifier::DecryptAndVerify(const Context& ctx,
   response.Claims = std::move(claims);
 
   // No event is a definite "not registered" only when every source answered: a failed or late
-  // source may hold the registration, so its failure is the answer.
+  // source may hold the registration, so its failure leaves the question open.
   if (events.empty()) {
-    if (!collected.complete) return Fail(Err::Wrap("unable to fetch timestamps", collected.failure));
+    if (!collected.complete) {
+      return Fail(claim::Unanswered(Err::Wrap("unable to fetch timestamps", collected.failure)));
+    }
     return Fail(ErrInvalid);
   }
 

@@ -125,6 +125,26 @@ class ListValue final : public FlagValue {
   bool changed_ = false;
 };
 
+// A whole number or size that refuses 0, for a setting that 0 would leave doing nothing.
+class NonZeroValue final : public FlagValue {
+ public:
+  NonZeroValue(std::shared_ptr<FlagValue> inner, const std::uint64_t* target, std::string why)
+      : inner_(std::move(inner)), target_(target), why_(std::move(why)) {}
+  Status Set(std::string_view text) override {
+    NV_TRY(inner_->Set(text));
+    if (*target_ == 0) return Fail(why_);
+    return {};
+  }
+  std::string String() const override { return inner_->String(); }
+  std::string Type() const override { return inner_->Type(); }
+  void Reset() override { inner_->Reset(); }
+
+ private:
+  std::shared_ptr<FlagValue> inner_;
+  const std::uint64_t* target_;
+  std::string why_;
+};
+
 // Counts the times the flag is given ("-vvv" is 3); "--verbose=2" sets the count.
 class CountValue final : public FlagValue {
  public:
@@ -311,6 +331,10 @@ Flag& FlagSet::Bytes(std::uint64_t* target, std::string name, char shorthand, st
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
              std::make_shared<TypedValue<std::uint64_t>>(target, "bytes", ParseByteSize, FormatWhole<std::uint64_t>));
+}
+Flag& FlagSet::NonZero(Flag& flag, const std::uint64_t* target, std::string why) {
+  flag.value = std::make_shared<NonZeroValue>(std::move(flag.value), target, std::move(why));
+  return flag;
 }
 Flag& FlagSet::Float(double* target, std::string name, char shorthand, double value, std::string usage) {
   *target = value;

@@ -77,6 +77,9 @@ class FlagSet {
   Flag& Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage);
   // A size in bytes, as ParseByteSize reads it.
   Flag& Bytes(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage);
+  // Makes `flag`, a Uint or Bytes flag bound to `target`, refuse 0 with `why` as the reason: for a
+  // setting that 0 would leave doing nothing.
+  static Flag& NonZero(Flag& flag, const std::uint64_t* target, std::string why);
   Flag& Float(double* target, std::string name, char shorthand, double value, std::string usage);
   Flag& Duration(std::chrono::nanoseconds* target, std::string name, char shorthand, std::chrono::nanoseconds value,
                  std::string usage);

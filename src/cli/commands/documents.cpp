@@ -214,14 +214,18 @@ Status RunPrepare(const Context& ctx, Command& cmd, const RunSettings& settings,
     return operations::OpenInputFile(c, argument, "", true, s, operations::InputNeed::kPdf);
   }));
   auto params = NV_TRY(GetPrepareParams(ctx, f.Scope, f.Prepare, f.Position));
-  std::vector<FileOutput> outputs;
+  // The outputs are opened before anything is prepared or stored: one that cannot be written
+  // fails the run before the service is asked anything.
+  std::vector<FileOutput> outputs(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) outputs[i].Filepath = paths[i];
+  NV_TRY(OpenOutputFiles(outputs, &cmd.Out()));
+  std::vector<operations::FileReference> files(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    operations::FileReference file;
-    file.URL = (inputs)[i].URL;
-    file.Document = (inputs)[i].Document;
-    auto prepared = NV_TRY(s.Prepare(ctx, std::move(file), params));
-    outputs.push_back(FileOutput{prepared.Document, paths[i]});
+    files[i].URL = inputs[i].URL;
+    files[i].Document = inputs[i].Document;
   }
+  auto prepared = NV_TRY(s.PrepareEach(ctx, std::move(files), params));
+  for (size_t i = 0; i < prepared.size(); ++i) outputs[i].Content = prepared[i].Document;
   return WriteOutputFiles(ctx, outputs, &cmd.Out());
 }
 
@@ -266,13 +270,19 @@ logs::Value PrepareParamsLogValue(const pdf::processor::PrepareParams& p) {
   });
 }
 
-Status writeSealedOutput(Command& cmd, const std::string& path, std::istream& sealed) {
+// The output opened before the seal is asked for, so that one that cannot be written fails before
+// anything is signed.
+Result<std::unique_ptr<OutputFile>> openSealedOutput(Command& cmd, const std::string& path) {
   auto output = OpenOutputFile(path, &cmd.Out());
   if (!output) return Fail(fmt::format("error opening output file {} err: {}", path, output.error().Text()));
-  return WriteResult(sealed, **output, path);
+  return output;
 }
 
-Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
+Status writeSealedOutput(OutputFile& output, const std::string& path, std::istream& sealed) {
+  return WriteResult(sealed, output, path);
+}
+
+Status runSealPAdES(const Context& ctx, OutputFile& output, SealFlags& f, operations::FileReference file,
                     const operations::Service& service) {
   auto prepare = NV_TRY(GetPrepareParams(ctx, pdf::processor::kScopeSign, f.Prepare, f.Position));
   prepare.SignaturePage = false;
@@ -285,15 +295,15 @@ Status runSealPAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::
   params.SignaturePosition.PageNo = 1;
   auto sealed = NV_TRY(service.Register(ctx, std::move(file), params));
   if (!sealed) return Fail("seal: the service returned no sealed document");
-  return writeSealedOutput(cmd, f.Output, *sealed);
+  return writeSealedOutput(output, f.Output, *sealed);
 }
 
-Status runSealXAdES(const Context& ctx, Command& cmd, SealFlags& f, operations::FileReference file,
+Status runSealXAdES(const Context& ctx, OutputFile& output, SealFlags& f, operations::FileReference file,
                     const operations::Service& service) {
   logs::Debug(ctx, "Sealing XML document (XAdES)", {{"filename", f.Filename}});
   auto sealed = NV_TRY(service.SealXAdES(ctx, std::move(file), f.Filename));
   if (!sealed) return Fail("seal: the service returned no sealed document");
-  return writeSealedOutput(cmd, f.Output, *sealed);
+  return writeSealedOutput(output, f.Output, *sealed);
 }
 
 Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, SealFlags& f, const Args& args) {
@@ -302,8 +312,9 @@ Status RunSeal(const Context& ctx, Command& cmd, const RunSettings& settings, Se
   auto file = NV_TRY(OpenDocument(ctx, InputWord(args), service, operations::InputNeed::kPdfOrXml));
   auto format = xades::DetectSealFormat(*file.Document);
   if (!format) return Fail(Err::Wrap("detect input format", format.error()));
-  if (*format == xades::kSealFormatXAdES) return runSealXAdES(ctx, cmd, f, std::move(file), service);
-  return runSealPAdES(ctx, cmd, f, std::move(file), service);
+  auto output = NV_TRY(openSealedOutput(cmd, f.Output));
+  if (*format == xades::kSealFormatXAdES) return runSealXAdES(ctx, *output, f, std::move(file), service);
+  return runSealPAdES(ctx, *output, f, std::move(file), service);
 }
 
 Status AddSealCommand(Command& root, const RunSettings& settings) {

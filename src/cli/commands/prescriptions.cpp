@@ -103,11 +103,12 @@ Status RunCreate(const Context& ctx, const Args& args, Command& cmd, const Presc
   auto service = NV_TRY(BuildPrescriptionService(ctx, pc));
   std::string word = args.empty() ? std::string() : args[0];
   auto input = NV_TRY(operations::OpenInputFile(ctx, word, "", true, service, operations::InputNeed::kDocument));
+  // Opened before the prescription is signed: an output that cannot be written fails first.
+  auto output = OpenOutputFile(f.Output, &cmd.Out());
+  if (!output) return Fail(fmt::format("error opening output file {} err: {}", f.Output, output.error().Text()));
   auto signed_link =
       service.SignERx(ctx, *input.Document, f.OutputFormat, static_cast<int>(f.Size), pc.settings.IntegratorKey);
   if (!signed_link) return Fail(signed_link.error());
-  auto output = OpenOutputFile(f.Output, &cmd.Out());
-  if (!output) return Fail(fmt::format("error opening output file {} err: {}", f.Output, output.error().Text()));
   Status written = (*output)->Write(*signed_link);
   if (written) written = (*output)->Close();
   if (!written) {

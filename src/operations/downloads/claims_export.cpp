@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claims/claim/claim.hpp"
 #include "operations/downloads/progress_bar.hpp"
 #include "operations/downloads/zip_archive.hpp"
 #include "operations/downloads/zip_stream.hpp"
@@ -73,6 +74,16 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
         continue;
       }
       failure = claim.error();
+      break;
+    }
+    // The entry is named by the claim's hash: a claim that does not have it is not written.
+    auto hashed = claims::claim::Claim::FromJSON(*claim);
+    if (!hashed) {
+      failure = hashed.error();
+      break;
+    }
+    if (auto checked = claims::claim::CheckHash(ctx, *hashed, metadata.ClaimHash); !checked) {
+      failure = checked.error();
       break;
     }
     auto encoded = json::Encode(AsExported(*claim), json::EncodeOptions{.escape_html = true});

@@ -32,10 +32,9 @@ Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view 
 }
 
 Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view body) {
-  auto chunks = NV_TRY(archive::client::DecodeChunks(ctx, body));
   std::vector<Event> events;
-  events.reserve(chunks.size());
-  for (const std::string_view chunk : chunks) {
+  // No room is made from the count of records: each one is an event only once it reads as one.
+  for (const std::string_view chunk : NV_TRY(archive::client::DecodeChunks(ctx, body))) {
     auto event = json::DecodeRecord<Event>(chunk, memory::AllowanceOf(ctx));
     if (!event) {
       return Fail(ERxError(ctx, errors::codes::kUnknownError, "unable to unmarshal event", event.error()));

@@ -61,6 +61,12 @@ Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, con
   if (!first) return Fail(first.error());
   NV_TRY(CheckFirstBytes(need, *first));
   auto held = NV_TRY(HoldInput(fd, is_pipe, *first, places));
+  // A file read on from where it stood is held as it was until its end: one whose size changed
+  // meanwhile was changed while it was read.
+  struct stat after{};
+  if (S_ISREG(about.st_mode) && (::fstat(fd, &after) != 0 || after.st_size != about.st_size)) {
+    return Fail(std::string(util::kChangedWhileReadReason));
+  }
   return std::make_shared<util::DescriptorStream>(held.Release());
 }
 

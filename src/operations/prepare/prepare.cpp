@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "archive/service.hpp"
+#include "operations/prepare/local_checks.hpp"
 #include "operations/prepare/pades_sign.hpp"
 #include "operations/prepare/watermark.hpp"
 #include "operations/service/account_context.hpp"
@@ -76,8 +77,12 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
     return Fail(errors::Error{
         errors::codes::kUnableToProcessInputFile, "Missing file content", tracing::GetTraceContext(ctx), {}});
   }
-  // The account the operation already read (each document of a request), else read now.
+  // The account the operation already read (each document of a request), else read now, after
+  // what the document refuses has been told.
   const api::User* known = AccountOf(ctx);
+  if (known == nullptr) {
+    NV_TRY(CheckDocumentBeforeService(ctx, *file.Document, DocumentRun{&params}));
+  }
   Result<api::User> user = known != nullptr ? Result<api::User>(*known) : userSource()->User(ctx);
   if (!user) return Fail(user.error());
 
@@ -132,6 +137,22 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
   result.ID = url.path.substr(url.path.rfind('/') + 1);
   result.Document = std::move(document);
   return result;
+}
+
+Result<std::vector<FileReference>> Service::PrepareEach(const Context& ctx, std::vector<FileReference> files,
+                                                        const pdf::processor::PrepareParams& params) const {
+  std::vector<FileReference> prepared;
+  if (files.empty()) return prepared;
+  for (const FileReference& file : files) {
+    if (file.HaveDocument()) NV_TRY(CheckDocumentBeforeService(ctx, *file.Document, DocumentRun{&params}));
+  }
+  auto user = NV_TRY(userSource()->User(ctx));
+  const Context account_ctx = WithAccount(ctx, user);
+  for (FileReference& file : files) {
+    auto one = NV_TRY(Prepare(account_ctx, std::move(file), params));
+    prepared.push_back(std::move(one));
+  }
+  return prepared;
 }
 
 }  // namespace norvanta::operations

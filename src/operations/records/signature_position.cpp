@@ -1,6 +1,7 @@
 #include "operations/records/signature_position.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -58,6 +59,12 @@ SignaturePositionRepresentation SignaturePosition::ToRepresentation() const {
   r.Jurisdiction = Jurisdiction;
   r.Status = "pending";
   return r;
+}
+
+pdf::model::SignaturePosition SignaturePosition::EnginePosition() const {
+  constexpr std::int64_t kLargest = std::numeric_limits<int>::max();
+  const auto page = static_cast<int>(std::clamp<std::int64_t>(PageNo, -kLargest, kLargest));
+  return {page, Llx, Lly, Height, Rotate, Positioning, Placeholder};
 }
 
 const std::vector<std::string>& PositioningValues() {

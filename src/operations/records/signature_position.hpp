@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "pdf/model/signature_position.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -35,6 +36,9 @@ struct SignaturePosition {
   std::string String() const;
   // The place as one pending position of an envelope item, without a signing order.
   SignaturePositionRepresentation ToRepresentation() const;
+  // The place as the PDF engine takes it; a page number beyond what the engine counts names no
+  // page (the largest it counts).
+  pdf::model::SignaturePosition EnginePosition() const;
 };
 
 Status FromJson(const nlohmann::ordered_json& v, SignaturePosition& out);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "operations/prepare/local_checks.hpp"
 #include "operations/prepare/pades_sign.hpp"
 #include "operations/register/register_errors.hpp"
 #include "operations/register/register_steps.hpp"
@@ -18,6 +19,7 @@
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/stream_input.hpp"
+#include "pdf/signing/pades_signing.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/util/ascii_case.hpp"
@@ -180,12 +182,34 @@ Status RefuseSignaturePageOnSigned(const Context& ctx, ProcessedDocument& docume
 Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& service, const api::User& user,
                                           std::vector<ProcessedDocument>& processed, const RegisterParams& params,
                                           const DocumentNaming& naming) {
-  HeldLocks locks(ctx);
-  std::vector<SigningDocument> signing(processed.size());
+  // Everything the signature needs of the account, and whether each document takes it, is told
+  // before any document is locked or signed.
+  const std::string legal_weight = NormalisedLegalWeight(params.Metadata.LegalWeight);
+  const std::string jurisdiction = util::ToLowerAscii(params.Metadata.Jurisdiction);
+  const std::string signer_name = buildFullName(ctx, legal_weight, params.Metadata.Jurisdiction, user);
+  if (legal_weight != "ses" && !params.NameOverwrite.empty()) {
+    return Fail(
+        RegisterError(ctx, errors::codes::kInvalidLegalWeight, "NameOverwrite can only be used with LegalWeight SES"));
+  }
+  auto settings = NV_TRY(service.apiClient()->GetSetting(ctx));
+  SignatureOptionsInput input{signer_name, legal_weight, jurisdiction, user.Theme ? user.Theme->Name : "", {}};
+  input.BrandConfig = BrandConfigFromEntitySettings(ctx, legal_weight, input.ThemeName, settings);
+  logs::Debug(ctx, "Brand Config", {{"brand_config", JsonValue(nlohmann::ordered_json(input.BrandConfig))}});
+  auto options = NV_TRY(SignatureOptionsFor(user, input, settings, params));
+  logs::Info(ctx, "Signature Options", {{"signature_options", JsonValue(pdf::model::ToJson(options))}});
+  const pdf::model::SignaturePosition position = params.SignaturePosition.EnginePosition();
   for (std::size_t i = 0; i < processed.size(); ++i) {
     if (Status refused = RefuseSignaturePageOnSigned(ctx, processed[i], params); !refused) {
       return Fail(naming.Named(i, refused.error()));
     }
+    if (Status refused = pdf::signing::CheckSignature(ctx, *processed[i].File.Document, options, position); !refused) {
+      return Fail(naming.Named(i, refused.error()));
+    }
+  }
+
+  HeldLocks locks(ctx);
+  std::vector<SigningDocument> signing(processed.size());
+  for (std::size_t i = 0; i < processed.size(); ++i) {
     signing[i].link = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.Uri;
     logs::Info(ctx, "Preparing document for PAdES",
                {{"digital_archive_url", util::DigestedFragmentURL(signing[i].link)}});
@@ -215,20 +239,6 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     processed[i].File.Document = std::make_shared<pdf::reader::TakeableDocument>(std::move(*bytes), states);
   }
 
-  const std::string legal_weight = NormalisedLegalWeight(params.Metadata.LegalWeight);
-  const std::string jurisdiction = util::ToLowerAscii(params.Metadata.Jurisdiction);
-  const std::string signer_name = buildFullName(ctx, legal_weight, params.Metadata.Jurisdiction, user);
-  if (legal_weight != "ses" && !params.NameOverwrite.empty()) {
-    return Fail(
-        RegisterError(ctx, errors::codes::kInvalidLegalWeight, "NameOverwrite can only be used with LegalWeight SES"));
-  }
-  auto settings = NV_TRY(service.apiClient()->GetSetting(ctx));
-  SignatureOptionsInput input{signer_name, legal_weight, jurisdiction, user.Theme ? user.Theme->Name : "", {}};
-  input.BrandConfig = BrandConfigFromEntitySettings(ctx, legal_weight, input.ThemeName, settings);
-  logs::Debug(ctx, "Brand Config", {{"brand_config", JsonValue(nlohmann::ordered_json(input.BrandConfig))}});
-  auto options = NV_TRY(SignatureOptionsFor(user, input, settings, params));
-  logs::Info(ctx, "Signature Options", {{"signature_options", JsonValue(pdf::model::ToJson(options))}});
-
   std::vector<archive::client::AddSignatureDocument> documents(processed.size());
   for (std::size_t i = 0; i < processed.size(); ++i) {
     auto& d = documents[i];
@@ -237,8 +247,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
     d.Vellumark = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.AddQrCode;
     d.Content = processed[i].File.Document;
     d.metadata = processed[i].Metadata;  // read from these bytes already: not read and hashed again
-    const SignaturePosition& p = params.SignaturePosition;
-    d.SignaturePosition = {static_cast<int>(p.PageNo), p.Llx, p.Lly, p.Height, p.Rotate, p.Positioning, p.Placeholder};
+    d.SignaturePosition = position;
   }
   auto signed_documents = NV_TRY(service.nvtaV2Client()->SignDocuments(
       ctx, documents, "", options,
@@ -293,6 +302,17 @@ Result<std::shared_ptr<std::istream>> Service::Register(const Context& ctx, File
 Result<std::vector<std::shared_ptr<std::istream>>> Service::Register(const Context& caller_ctx,
                                                                      std::vector<RegisterDocument> documents,
                                                                      const RegisterParams& params) const {
+  // What the documents refuse is told before the account is read.
+  if (params.Hash.empty()) {
+    const pdf::model::SignaturePosition position = params.SignaturePosition.EnginePosition();
+    const DocumentRun run{&params.PrepareParams, &position, /*processed_as_is=*/true, params.NoPrepare};
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      if (!documents[i].File.HaveDocument()) continue;
+      if (Status checked = CheckDocumentBeforeService(caller_ctx, *documents[i].File.Document, run); !checked) {
+        return Fail(DocumentNaming(documents, params).Named(i, checked.error()));
+      }
+    }
+  }
   auto user = NV_TRY(userSource()->User(caller_ctx));
   const Context ctx = WithAccount(caller_ctx, user);
   const bool pades = isPadesSign(ctx, params.PrepareParams.Scope, user);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "archive/client/file_url.hpp"
+#include "operations/prepare/local_checks.hpp"
 #include "operations/requests/request_error.hpp"
 #include "operations/requests/request_keys.hpp"
 #include "operations/service/account_context.hpp"
@@ -88,6 +89,12 @@ Status Service::AddFiles(const Context& ctx, bool no_prepare, std::string_view p
                          pdf::processor::PrepareParams prepare_params, std::vector<AddFileParams> files) const {
   NV_TRY(CheckRequestPassword(ctx, request_link, password));
   NV_TRY(CheckFiles(ctx, files));
+  // What the files refuse is told before the request is looked up and anything is stored.
+  for (const AddFileParams& file : files) {
+    if (!file.URL.empty() || !file.Document) continue;
+    NV_TRY(CheckDocumentBeforeService(ctx, *file.Document,
+                                      DocumentRun{&prepare_params, nullptr, /*processed_as_is=*/true, no_prepare}));
+  }
 
   auto request = NV_TRY(nvtaV2Client()->ResolveSignatureRequestURL(ctx, request_link, password));
   // A request without files has no request key in its link: the new files' keys could not be

@@ -1,5 +1,6 @@
 // One-shot requests: the documents archived as for a signature request, then one
 // identification and signing process at the one-shot service for the first document.
+#include "operations/prepare/local_checks.hpp"
 #include "operations/requests/request_links.hpp"
 #include "operations/service/account_context.hpp"
 #include "operations/service/service.hpp"
@@ -40,6 +41,11 @@ Result<OneShotRequestResponse> Service::OneShotRequest(const Context& caller_ctx
   // An environment without the one-shot service ("local") says so before any document is
   // prepared or stored for a process that cannot be made.
   if (!oneshotClient()->Available()) return Fail(api::oneshot::ErrNoOneShotService);
+  // What the documents refuse is told before the account is read and anything is stored.
+  for (const RequestDocument& document : documents) {
+    NV_TRY(CheckDocumentBeforeService(caller_ctx, *document.File.Document,
+                                      DocumentRun{&prepare_params, nullptr, /*processed_as_is=*/true}));
+  }
 
   auto user = NV_TRY(userSource()->User(caller_ctx));
   const Context ctx = WithAccount(caller_ctx, user);

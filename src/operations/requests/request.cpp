@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "operations/prepare/local_checks.hpp"
 #include "operations/requests/request_error.hpp"
 #include "operations/requests/request_keys.hpp"
 #include "operations/requests/request_links.hpp"
@@ -83,6 +84,12 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
                                          pdf::processor::PrepareParams prepare_params,
                                          SignatureRequestOptions options) const {
   NV_TRY(CheckRequestDocuments(caller_ctx, documents));
+  // What the documents refuse is told before the account is read and anything is stored.
+  for (const RequestDocument& document : documents) {
+    if (!document.File.URL.empty() || !document.File.Document) continue;
+    NV_TRY(CheckDocumentBeforeService(caller_ctx, *document.File.Document,
+                                      DocumentRun{&prepare_params, nullptr, /*processed_as_is=*/true, no_prepare}));
+  }
 
   auto user = NV_TRY(userSource()->User(caller_ctx));
   const Context ctx = WithAccount(caller_ctx, user);

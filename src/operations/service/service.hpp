@@ -157,6 +157,12 @@ class Service {
   // segment, its Document the processed (and stored) document; the given ID and URL are unread.
   Result<FileReference> Prepare(const Context& ctx, FileReference file,
                                 const pdf::processor::PrepareParams& params) const;
+  // Prepare of each document in turn with the same options, for the account read once: what each
+  // document refuses is told for all of them before the account is read, so that a run refused for
+  // any of them asks the service nothing. The first failure ends the run; documents prepared and
+  // stored before it stay stored.
+  Result<std::vector<FileReference>> PrepareEach(const Context& ctx, std::vector<FileReference> files,
+                                                 const pdf::processor::PrepareParams& params) const;
   // Signature-request administration, listing, status and reminders (src/operations/administration).
   Status CancelAllRequests(const Context& ctx, FileReference file, std::string_view note) const;
   Status CancelRequest(const Context& ctx, FileReference file, std::string_view email, std::string_view note) const;

@@ -113,10 +113,7 @@ PageFrame FrameOf(QPDFObjectHandle page) {
 // can't move the field.
 Status DrawQrField(const Context& ctx, const resources::RenderContext& render, QPDF& q, QPDFObjectHandle page,
                    const model::VellumarkQROptions& placement, std::string_view link) {
-  // A position that is no finite number would be written into the page's content as no number.
-  if (!std::isfinite(placement.Height) || !std::isfinite(placement.LLx) || !std::isfinite(placement.LLy)) {
-    return Fail("vellumark placement: the position and height must be finite numbers");
-  }
+  NV_TRY(CheckQrFieldPlacement(placement));
   const PageFrame frame = FrameOf(page);
   const double page_w = frame.Width(), page_h = frame.Height();
   double height = placement.Height, llx = placement.LLx, lly = placement.LLy;
@@ -184,8 +181,8 @@ Result<RoadOutput> ManualMode(const Context& ctx, syntax::Document document, mod
                               bool has_pades) {
   const auto& archive = options.DigitalArchiveOptions;
   // Signing adds its field later; the QR field is drawn into a page now.
-  NV_TRY(reader::CheckCertificationAllows(
-      document, archive.AddQrCode ? reader::CertifiedChange::kPageContent : reader::CertifiedChange::kSignatureField));
+  NV_TRY(reader::CheckCertificationAllows(document,
+                                          LeastPreparationChange(options.SignaturePlacement, archive.AddQrCode)));
   auto render = NV_TRY(resources::RenderContext::Make(options.Locale, options.Branding));
   syntax::IncrementalUpdate update(document);
   QPDF& q = document.Qpdf();
@@ -337,13 +334,29 @@ Result<RoadOutput> PrepareOnRoad(const Context& ctx, std::shared_ptr<const std::
   if (options.SignaturePlacement == model::kSignaturePlacementPlaceholder) {
     return PlaceholderMode(ctx, opened.Document, options, has_pades);
   }
-  NV_TRY(reader::CheckCertificationAllows(opened.Document, reader::CertifiedChange::kPages));
+  NV_TRY(reader::CheckCertificationAllows(opened.Document, LeastPreparationChange(options.SignaturePlacement, false)));
   if (has_pades) return Fail(PadesSignaturesExist);
   auto appended = NV_TRY(pages::addSignaturePages(ctx, opened.Document, opened.Info, options));
   return RoadOutput{std::move(appended.Update), {}, std::move(appended.Keys)};
 }
 
 }  // namespace
+
+Status CheckQrFieldPlacement(const model::VellumarkQROptions& placement) {
+  // A position that is no finite number would be written into the page's content as no number.
+  if (!std::isfinite(placement.Height) || !std::isfinite(placement.LLx) || !std::isfinite(placement.LLy)) {
+    return Fail("vellumark placement: the position and height must be finite numbers");
+  }
+  return {};
+}
+
+reader::CertifiedChange LeastPreparationChange(std::string_view placement, bool qr_code) {
+  if (placement == model::kSignaturePlacementManual) {
+    return qr_code ? reader::CertifiedChange::kPageContent : reader::CertifiedChange::kSignatureField;
+  }
+  if (placement == model::kSignaturePlacementPlaceholder) return reader::CertifiedChange::kSignatureField;
+  return reader::CertifiedChange::kPages;
+}
 
 Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& input, model::DocumentOptions options) {
   if (options.Locale.empty()) options.Locale = kDefaultLocale;

@@ -14,10 +14,12 @@
 #include <istream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/model/document_options.hpp"
 #include "pdf/model/hash.hpp"
+#include "pdf/reader/certification.hpp"
 #include "pdf/reader/digest_states.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -35,6 +37,17 @@ struct PreparedDocument {
   // The SHA-256 and SHA-512 states after the whole output, made with Hashes; null when not made.
   std::shared_ptr<const reader::DigestStates> States;
 };
+
+// The least that preparing for signing in the signature placement `placement` changes of a
+// certified document, told before the document is looked at: signature pages add pages, a
+// Vellumark QR field (`qr_code`) changes a page's content, and anything else at least adds the
+// signature field it prepares for (placeholder fields and marker texts the preparation finds in
+// the document may change more, which it judges then).
+reader::CertifiedChange LeastPreparationChange(std::string_view placement, bool qr_code);
+
+// Fails when a Vellumark QR field placed at `placement` could not be drawn into a page: a position
+// or height that is no finite number.
+Status CheckQrFieldPlacement(const model::VellumarkQROptions& placement);
 
 // Works on its own copy of `options`; the input is read once, from its start, and never
 // changed, except a reader::TakeableDocument, whose bytes are taken over (the output is made in

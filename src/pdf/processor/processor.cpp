@@ -10,10 +10,12 @@
 #include "pdf/pdfa/library_conversion.hpp"
 #include "pdf/prepare/prepare_for_signing.hpp"
 #include "pdf/prepare/watermark.hpp"
+#include "pdf/reader/certification.hpp"
 #include "pdf/reader/document_hash.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/signing/pades_signing.hpp"
 #include "pdf/syntax/document.hpp"
 #include "pdf/writer/processed_document.hpp"
 #include "platform/logs/logger.hpp"
@@ -37,6 +39,30 @@ Stream FromOutput(std::istringstream&& document, model::Hashes&& hashes,
 
 Result<std::unique_ptr<Processor>> NewProcessor() {
   return std::unique_ptr<Processor>(std::make_unique<defaultProcessor>());
+}
+
+std::string_view SignaturePlacementOf(const PrepareParams& params) {
+  if (params.SignaturePage) return model::kSignaturePlacementAdditionalPage;
+  if (params.Placeholder || !params.SignatureAnchors.empty()) return model::kSignaturePlacementPlaceholder;
+  return model::kSignaturePlacementManual;
+}
+
+Status CheckPreparation(const Context& ctx, const reader::OpenedPdf& document, const PrepareParams& params,
+                        const model::SignaturePosition* position, bool may_sign) {
+  if (!may_sign) return reader::CheckCertificationAllows(document.Document, reader::CertifiedChange::kRewrite);
+  const std::string_view placement = SignaturePlacementOf(params);
+  // The road for signing is the least change of the two: writing anew changes everything.
+  NV_TRY(reader::CheckCertificationAllows(document.Document,
+                                          prepare::LeastPreparationChange(placement, params.DigitalArchive)));
+  if (placement != model::kSignaturePlacementManual) return {};
+  if (params.DigitalArchive) NV_TRY(prepare::CheckQrFieldPlacement(params.VellumarkOptions));
+  if (position == nullptr || position->PageNo < 1) return {};
+  try {
+    if (static_cast<std::size_t>(position->PageNo) > document.Document.Qpdf().getAllPages().size()) return {};
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return signing::CheckManualSignature(ctx, document.Document, *position);
 }
 
 PlacementChoice ChooseSignaturePlacement(const Context& ctx, const PrepareParams& params) {

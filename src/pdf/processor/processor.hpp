@@ -13,8 +13,10 @@
 #include "pdf/model/document_options.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/model/pdf_metadata.hpp"
+#include "pdf/model/signature_position.hpp"
 #include "pdf/processor/prepare_params.hpp"
 #include "pdf/reader/norvanta_metadata.hpp"
+#include "pdf/reader/pdf_reader.hpp"
 #include "platform/api/account.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
@@ -77,6 +79,19 @@ struct PlacementChoice {
   std::shared_ptr<model::VellumarkQROptions> QrCodePlacement;
 };
 PlacementChoice ChooseSignaturePlacement(const Context& ctx, const PrepareParams& params);
+// The placement alone: "additional_page" when a signature page is asked for, else "placeholder"
+// with a placeholder or signature anchors, else "manual".
+std::string_view SignaturePlacementOf(const PrepareParams& params);
+
+// Tells what a preparation of `document` with `params` is refused for before the account that
+// chooses its road is known. Every road writes the document (anew with the system's metadata, or,
+// for an account that signs PAdES when `may_sign`, prepared for signing in the placement the
+// parameters choose), so it must be read whole and its certification must allow the least change
+// of those roads; on the road for signing by hand, a signature at `position` (when it names a page
+// of the document) and the Vellumark QR field must have their place. Fails with the error the
+// preparation or signing would give.
+Status CheckPreparation(const Context& ctx, const reader::OpenedPdf& document, const PrepareParams& params,
+                        const model::SignaturePosition* position, bool may_sign);
 
 // The options a preparation for signing stores in the document.
 model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::User& account,

@@ -1,11 +1,13 @@
 #pragma once
 // Which later changes a certified document allows.
 //
-// A certified document names its certification signature in the catalog's /Perms /DocMDP. That
-// signature's /Reference holds a DocMDP transform whose /P says which changes after it keep the
-// certification valid: 1 none; 2 filling in forms and signing the signature fields already
-// there; 3 the same and annotations (created, changed or removed). Without /P the permission
-// is 2. A document without /Perms /DocMDP is not certified and allows every change.
+// A certification signature's /Reference holds a DocMDP transform whose /P says which changes
+// after it keep the certification valid: 1 none; 2 filling in forms and signing the signature
+// fields already there; 3 the same and annotations (created, changed or removed). Without /P the
+// permission is 2. The catalog's /Perms /DocMDP names the certification signature, but a
+// signature of the form whose /Reference holds a DocMDP transform certifies the document whether
+// the catalog names it or not; where they differ, the stricter permission holds. A document with
+// neither is not certified and allows every change.
 //
 // The engine's own changes, as the permission judges them:
 // - a new signature field whose widget sits on an existing page (signing, a seal): a new
@@ -30,9 +32,11 @@ enum class CertifiedChange {
   kRewrite,         // the whole document written anew
 };
 
-// The DocMDP permission (1, 2 or 3) of the document's certification; none when it is not
-// certified. A certification whose permission cannot be read (no DocMDP transform, a /P that is
-// not 1, 2 or 3) is an error: nothing may then be changed.
+// The DocMDP permission (1, 2 or 3) of the document's certification, the strictest where
+// several say one; none when it is not certified. A certification whose permission cannot be
+// read (/Perms naming a signature without a DocMDP transform, a /P that is not 1, 2 or 3) is an
+// error, and so is a document qpdf did not read whole (syntax::Document::ReadWhole): nothing may
+// then be changed.
 Result<std::optional<int>> CertificationPermission(const syntax::Document& document);
 
 // Fails, saying why, when the document is certified and its certification does not allow the

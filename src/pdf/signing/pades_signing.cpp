@@ -105,6 +105,19 @@ struct ReservedSignature {
   syntax::ByteSpan byte_range;
 };
 
+// Whether the system's first signature flattens the document's form: when the options ask for it
+// and the document holds no signature of the system yet.
+bool Flattens(QPDF& q, const model::SignatureOptions& options) {
+  return options.FlattenFormFields && geometry::GetCurrentSignaturePageNoAndCount(q).Number == 0;
+}
+
+// What the signature changes, which the document's certification must allow: its form flattened,
+// or a new signature field.
+Status CheckSignatureAllowed(const syntax::Document& document, bool flattens) {
+  return reader::CheckCertificationAllows(
+      document, flattens ? reader::CertifiedChange::kFormFields : reader::CertifiedChange::kSignatureField);
+}
+
 // Everything that needs the document's model. The document is gone when this returns, so the
 // update can be appended to `bytes` in place.
 Result<ReservedSignature> ReserveSignature(const Context& ctx, std::shared_ptr<const std::string> bytes,
@@ -122,9 +135,8 @@ Result<ReservedSignature> ReserveSignature(const Context& ctx, std::shared_ptr<c
   syntax::IncrementalUpdate update(opened.Document);
   QPDF& q = update.Qpdf();
   try {
-    const bool flattens = options.FlattenFormFields && geometry::GetCurrentSignaturePageNoAndCount(q).Number == 0;
-    NV_TRY(reader::CheckCertificationAllows(
-        opened.Document, flattens ? reader::CertifiedChange::kFormFields : reader::CertifiedChange::kSignatureField));
+    const bool flattens = Flattens(q, options);
+    NV_TRY(CheckSignatureAllowed(opened.Document, flattens));
     if (flattens) NV_TRY(form::flattenFormFieldsForSigning(ctx, opened.Document, update));
 
     QPDFObjectHandle signature = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -136,11 +148,9 @@ Result<ReservedSignature> ReserveSignature(const Context& ctx, std::shared_ptr<c
     handler.InitSignature(signature);
 
     auto placement = NV_TRY(ChooseSignaturePlacement(ctx, q, render, document, options, position));
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(q).getAllPages();
-    if (placement.Page < 1 || placement.Page > static_cast<std::int64_t>(pages.size())) {
-      return Fail(fmt::format("page {} not found in document", placement.Page));
-    }
-    QPDFObjectHandle page = pages[static_cast<size_t>(placement.Page - 1)].getObjectHandle();
+    // A page of the document: ChooseSignaturePlacement made sure of it.
+    QPDFObjectHandle page =
+        QPDFPageDocumentHelper(q).getAllPages()[static_cast<size_t>(placement.Page - 1)].getObjectHandle();
     NV_TRY(AddSignatureField(update, page, signature, placement));
 
     signature.replaceKey("/ByteRange", QPDFObjectHandle::newArray());
@@ -253,6 +263,38 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
 }
 
 }  // namespace
+
+Status CheckSignature(const Context& ctx, std::istream& document, const model::SignatureOptions& options,
+                      const model::SignaturePosition& position) {
+  Status checked = [&]() -> Status {
+    auto opened = NV_TRY(reader::ReadPdfInPlace(ctx, document));
+    auto metadata = NV_TRY(reader::ExtractNorvantaMetadata(opened.Info));
+    try {
+      QPDF& q = opened.Document.Qpdf();
+      NV_TRY(CheckSignatureAllowed(opened.Document, Flattens(q, options)));
+      NV_TRY(ChooseSignatureSpot(ctx, q, metadata.DocumentOptions, position));
+      return {};
+    } catch (const std::exception& e) {
+      return Fail(fmt::format("prepare signature: {}", e.what()));
+    }
+  }();
+  document.clear();
+  document.seekg(0);
+  return checked;
+}
+
+Status CheckManualSignature(const Context& ctx, const syntax::Document& document,
+                            const model::SignaturePosition& position) {
+  model::DocumentOptions by_hand;
+  by_hand.SignaturePlacement = std::string(model::kSignaturePlacementManual);
+  try {
+    NV_TRY(CheckSignatureAllowed(document, /*flattens=*/false));
+    NV_TRY(ChooseSignatureSpot(ctx, document.Qpdf(), by_hand, position));
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("prepare signature: {}", e.what()));
+  }
+}
 
 Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
                                                  const model::SignaturePosition& position) {

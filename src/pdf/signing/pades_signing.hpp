@@ -18,6 +18,7 @@
 #include "pdf/model/hash.hpp"
 #include "pdf/model/signature_options.hpp"
 #include "pdf/model/signature_position.hpp"
+#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -52,6 +53,19 @@ struct PreparedSignature {
 // '<name>' not found in document metadata" for placeholders.
 Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::SignatureOptions options,
                                                  const model::SignaturePosition& position);
+
+// Tells, on this machine and before anything is asked of the service, whether
+// AddPdfSignaturePrepare would add this signature to the processed document: read whole, its
+// certification allowing the new field (or the form's flattening, when `options` ask for it and
+// it is the system's first signature), and a place for it in the document (the position's page
+// and rectangle, the named placeholder, or a free slot of the signature pages). Fails with the
+// error the preparation would give. Nothing is drawn or written; the stream is rewound.
+Status CheckSignature(const Context& ctx, std::istream& document, const model::SignatureOptions& options,
+                      const model::SignaturePosition& position);
+// The same for a signature placed by hand at `position` on a document not yet prepared for it:
+// read whole, its certification allowing a new field, and the position's place on its page.
+Status CheckManualSignature(const Context& ctx, const syntax::Document& document,
+                            const model::SignaturePosition& position);
 
 // Reads the prepared document from its start and writes the signature over the span, which
 // must be the 65536 bytes "<", zeros, ">" inside it. "signature is too long" above 32767

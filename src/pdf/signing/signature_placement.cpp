@@ -47,9 +47,7 @@ Result<raster::Image> DrawCard(const Context& ctx, const resources::RenderContex
   return raster::GenerateSignatureCard(ctx, render, width_points * kCardPixelsPerPoint, options);
 }
 
-Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, const resources::RenderContext& render,
-                                                 const model::SignatureOptions& options,
-                                                 const model::SignaturePosition& position) {
+Result<SignatureSpot> ManualSpot(const Context& ctx, QPDF& q, const model::SignaturePosition& position) {
   auto page = NV_TRY(PageAt(q, position.PageNo));
   long long rotation = 0;
   double angle = 0;
@@ -68,7 +66,7 @@ Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, co
   if (position.Height == 0) {
     // A position with no size (a seal placed only by its page) is an invisible signature: a
     // widget of zero size on that page, without a card.
-    return SignaturePlacementChoice{position.PageNo, number, geometry::Rectangle{0, 0, 0, 0}, raster::Image{}};
+    return SignatureSpot{position.PageNo, number, geometry::Rectangle{0, 0, 0, 0}, 0, 0};
   }
   auto requested = NV_TRY(geometry::GetRectangle(position, angle, kCardAspectRatio, page));
   auto upright = NV_TRY(NormalizeRectangle(requested));
@@ -76,16 +74,11 @@ Result<SignaturePlacementChoice> ManualPlacement(const Context& ctx, QPDF& q, co
   const double card_width = quarter_turned ? (upright)[3] - (upright)[1] : (upright)[2] - (upright)[0];
   auto moved = NV_TRY(geometry::TranslateToBottomLeft(upright, rotation, page));
   auto rect = NV_TRY(NormalizeRectangle(moved));
-  auto card = NV_TRY(DrawCard(ctx, render, options, card_width));
-  auto turned = NV_TRY(raster::RotateImage(card, angle));
-  return SignaturePlacementChoice{position.PageNo, number, rect, std::move(turned)};
+  return SignatureSpot{position.PageNo, number, rect, card_width, angle};
 }
 
-Result<SignaturePlacementChoice> PlaceholderPlacement(const Context& ctx, QPDF& q,
-                                                      const resources::RenderContext& render,
-                                                      const model::DocumentOptions& document,
-                                                      const model::SignatureOptions& options,
-                                                      const model::SignaturePosition& position) {
+Result<SignatureSpot> PlaceholderSpot(const Context& ctx, QPDF& q, const model::DocumentOptions& document,
+                                      const model::SignaturePosition& position) {
   if (position.Placeholder.empty()) return Fail("placeholder name required for SignaturePlacementPlaceholder");
   auto found = document.PlaceholderPositions.find(position.Placeholder);
   if (found == document.PlaceholderPositions.end()) {
@@ -96,20 +89,14 @@ Result<SignaturePlacementChoice> PlaceholderPlacement(const Context& ctx, QPDF& 
   logs::Info(ctx, "Using placeholder from metadata",
              {logs::String("name", position.Placeholder), logs::Int("page", info.PageNumber),
               logs::String("rect", fmt::format("[{} {} {} {}]", (rect)[0], (rect)[1], (rect)[2], (rect)[3]))});
-  auto card = NV_TRY(DrawCard(ctx, render, options, (rect)[2] - (rect)[0]));
   std::int64_t number = geometry::GetCurrentSignaturePageNoAndCount(q).Number + 1;
-  logs::Info(ctx, "Creating new signature field at placeholder position",
-             {logs::String("placeholderName", position.Placeholder), logs::Int("sigCount", number)});
-  return SignaturePlacementChoice{info.PageNumber, number, rect, std::move(card)};
+  return SignatureSpot{info.PageNumber, number, rect, (rect)[2] - (rect)[0], 0};
 }
 
-Result<SignaturePlacementChoice> SlotPlacement(const Context& ctx, QPDF& q, const resources::RenderContext& render,
-                                               const model::DocumentOptions& document,
-                                               const model::SignatureOptions& options) {
+Result<SignatureSpot> SlotSpot(QPDF& q, const model::DocumentOptions& document) {
   auto next = NV_TRY(geometry::GetNextSignaturePosition(q, kSlotTopOffset, kSlotSideMargin, document));
   auto rect = NV_TRY(NormalizeRectangle(next.Rect));
-  auto card = NV_TRY(DrawCard(ctx, render, options, (rect)[2] - (rect)[0]));
-  return SignaturePlacementChoice{next.Page, next.Number, rect, std::move(card)};
+  return SignatureSpot{next.Page, next.Number, rect, (rect)[2] - (rect)[0], 0};
 }
 
 }  // namespace
@@ -120,18 +107,40 @@ Result<geometry::Rectangle> NormalizeRectangle(std::span<const double> rectangle
                              std::max(rectangle[0], rectangle[2]), std::max(rectangle[1], rectangle[3])};
 }
 
+Result<SignatureSpot> ChooseSignatureSpot(const Context& ctx, QPDF& q, const model::DocumentOptions& document,
+                                          const model::SignaturePosition& position) {
+  Result<SignatureSpot> spot = Fail("no signature placement");
+  if (document.SignaturePlacement == model::kSignaturePlacementManual) {
+    spot = ManualSpot(ctx, q, position);
+  } else if (document.SignaturePlacement == model::kSignaturePlacementPlaceholder) {
+    spot = PlaceholderSpot(ctx, q, document, position);
+  } else {
+    spot = SlotSpot(q, document);
+  }
+  if (!spot) return spot;
+  NV_TRY(PageAt(q, spot->Page));
+  return spot;
+}
+
 Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QPDF& q,
                                                           const resources::RenderContext& render,
                                                           const model::DocumentOptions& document,
                                                           const model::SignatureOptions& options,
                                                           const model::SignaturePosition& position) {
+  auto spot = NV_TRY(ChooseSignatureSpot(ctx, q, document, position));
+  SignaturePlacementChoice choice{spot.Page, spot.Number, spot.Rect, raster::Image{}};
+  if (spot.CardWidth == 0 && document.SignaturePlacement == model::kSignaturePlacementManual) return choice;
+  auto card = NV_TRY(DrawCard(ctx, render, options, spot.CardWidth));
   if (document.SignaturePlacement == model::kSignaturePlacementManual) {
-    return ManualPlacement(ctx, q, render, options, position);
+    choice.Card = NV_TRY(raster::RotateImage(card, spot.CardAngle));
+  } else {
+    choice.Card = std::move(card);
   }
   if (document.SignaturePlacement == model::kSignaturePlacementPlaceholder) {
-    return PlaceholderPlacement(ctx, q, render, document, options, position);
+    logs::Info(ctx, "Creating new signature field at placeholder position",
+               {logs::String("placeholderName", position.Placeholder), logs::Int("sigCount", spot.Number)});
   }
-  return SlotPlacement(ctx, q, render, document, options);
+  return choice;
 }
 
 Result<QPDFObjectHandle> CardAppearance(QPDF& q, const raster::Image& card, double width, double height) {

@@ -19,6 +19,17 @@ class QPDFObjectHandle;
 
 namespace norvanta::pdf::signing {
 
+// Where a new signature goes, without its card: the page, the signature's number, its rectangle,
+// and the card that fills it, by its width in points (0: an invisible signature, without a card)
+// and the angle it is turned by.
+struct SignatureSpot {
+  std::int64_t Page = 0;       // 1-based, a page of the document
+  std::int64_t Number = 0;     // the new signature's number
+  geometry::Rectangle Rect{};  // normalised: llx < urx, lly < ury; all zero for an invisible one
+  double CardWidth = 0;        // in points
+  double CardAngle = 0;        // in degrees
+};
+
 struct SignaturePlacementChoice {
   std::int64_t Page = 0;       // 1-based
   std::int64_t Number = 0;     // the new signature's number
@@ -32,7 +43,12 @@ Result<geometry::Rectangle> NormalizeRectangle(std::span<const double> rectangle
 
 // "manual": the position's page and rectangle with the card turned by the position's or the
 // page's rotation; "placeholder": the stored placeholder's page and rectangle; anything else:
-// the next slot of the signature pages. The card is drawn at 200 pixels per inch.
+// the next slot of the signature pages. Fails when that place is not in the document, or a
+// position is no finite number or lies out of range. Nothing is drawn.
+Result<SignatureSpot> ChooseSignatureSpot(const Context& ctx, QPDF& q, const model::DocumentOptions& document,
+                                          const model::SignaturePosition& position);
+
+// ChooseSignatureSpot with the signer's card drawn for it, at 200 pixels per inch.
 Result<SignaturePlacementChoice> ChooseSignaturePlacement(const Context& ctx, QPDF& q,
                                                           const resources::RenderContext& render,
                                                           const model::DocumentOptions& document,

@@ -117,6 +117,43 @@ std::optional<QPDFObjGen> NamedObject(std::string_view text) {
   return QPDFObjGen(num, gen);
 }
 
+// Warnings of repairs that keep everything the file holds: a cross-reference table rebuilt from
+// the objects themselves, a stream's length found by its "endstream", and notes on form. Any other
+// warning may mean that qpdf left something out or read it as something else: an object nested
+// beyond its bound or one it could not read (both null), a token taken for a text or for null, a
+// key it made up, a duplicate key that overrode another, bytes before "endobj" it passed over.
+constexpr std::string_view kLossless[] = {
+    "file is damaged",
+    "Attempting to reconstruct cross-reference table",
+    "xref not found",
+    "can't find startxref",
+    "expected n n obj",
+    "extraneous whitespace seen before xref",
+    "reported number of objects (",
+    "expected endstream",
+    "stream dictionary lacks /Length key",
+    "attempting to recover stream length",
+    "recovered stream length: ",
+    "stream keyword followed by carriage return only",
+    "name with stray # will not work with PDF >= 1.2",
+};
+
+bool LosesNothing(std::string_view detail) {
+  return std::ranges::any_of(kLossless, [&](std::string_view lossless) {
+    return lossless.ends_with(' ') || lossless.ends_with('(') ? detail.starts_with(lossless) : detail == lossless;
+  });
+}
+
+// A warning as the user reads it: the object and offset it is about, and what qpdf said.
+std::string Described(const QPDFExc& warning) {
+  std::string where = warning.getObject();
+  if (warning.getFilePosition() > 0) {
+    where += fmt::format("{}offset {}", where.empty() ? "" : " (", warning.getFilePosition());
+    if (!warning.getObject().empty()) where += ")";
+  }
+  return where.empty() ? warning.getMessageDetail() : where + ": " + warning.getMessageDetail();
+}
+
 }  // namespace
 
 bool StartsAsPdf(std::string_view start) { return FindHeader(start).has_value(); }
@@ -159,7 +196,9 @@ Result<Document> Document::OpenStream(const Context& ctx, std::istream& in) {
     return Fail(fmt::format("read document: {}", e.what()));
   }
   const auto parsed = static_cast<int64_t>(state->parsed_size);
-  return Load(ctx, std::move(state), [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document")); });
+  std::shared_ptr<std::string> failure = state->source_failure;
+  return Load(ctx, std::move(state),
+              [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document", failure)); });
 }
 
 Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state,
@@ -196,10 +235,23 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
     state->warnings.emplace_back(w.what());
     if (std::optional<QPDFObjGen> og = NamedObject(w.getObject())) state->damaged.insert(*og);
     if (w.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
+    if (!LosesNothing(w.getMessageDetail())) state->not_read.push_back(Described(w));
   }
   Document doc(std::move(state));
   if (doc.Repaired()) doc.state_->repaired_with_signatures = doc.CarriesSignatures();
   return doc;
+}
+
+Status Document::ReadWhole() const {
+  if (!state_->source_failure->empty()) {
+    return Fail(fmt::format("the document cannot be read whole: {}", *state_->source_failure));
+  }
+  const std::vector<std::string>& lost = state_->not_read;
+  if (lost.empty()) return {};
+  std::string more;
+  if (lost.size() > 1)
+    more = fmt::format(" (and {} more {})", lost.size() - 1, lost.size() == 2 ? "warning" : "warnings");
+  return Fail(fmt::format("the document cannot be read whole: {}{}", lost.front(), more));
 }
 
 bool Document::CarriesSignatures() const {

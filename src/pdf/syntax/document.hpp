@@ -11,7 +11,12 @@
 // incremental-update writer (update_writer.hpp) appends to exactly these bytes.
 //
 // Encrypted documents are opened with the empty user password only; any other document fails
-// with `WrongPassword`. qpdf's warnings are collected, never printed.
+// with `WrongPassword`. qpdf's warnings are collected, never printed. Those that say qpdf left
+// something of the file out, or read it as something else (an object nested deeper than its bound
+// or one it could not read, both read as null; a key it made up; a token taken for a text; a
+// value it let another override; anything it did not say it read whole), are what ReadWhole
+// refuses: whatever decides on a document's signatures or certification, or writes it again, asks
+// it first, so that nothing qpdf dropped is ever taken as absent.
 //
 // A Document is a cheap handle: copies share the same qpdf object. qpdf is not thread-safe, so
 // one opened document is used by one thread at a time.
@@ -78,6 +83,16 @@ class Document {
   // The objects those warnings name: objects qpdf read only by working around damage, which a
   // reader may read otherwise once the file changes.
   const std::set<QPDFObjGen>& DamagedObjects() const { return state_->damaged; }
+  // What qpdf did not read as the file holds it, one text a warning ("object 4 0 (offset 5382):
+  // ignoring excessively deeply nested data structure"); empty when it read everything, repairs
+  // of the cross-reference table and of stream lengths included.
+  const std::vector<std::string>& NotRead() const { return state_->not_read; }
+  // Fails when NotRead() is not empty, naming the first of them: "the document cannot be read
+  // whole: ...", and, for a document opened from a stream, when a read of the stream has failed
+  // since (qpdf gives up the data of a stream it writes quietly: a rewrite asks again once
+  // written). Asked before signatures or certification are decided and before the document is
+  // written again.
+  Status ReadWhole() const;
 
   // True when the document holds a signature: a signature dictionary (one with /ByteRange and
   // /Contents), directly or as the value of a /Sig field. An empty signature field doesn't
@@ -104,6 +119,8 @@ class Document {
     bool repaired_with_signatures = false;
     std::vector<std::string> warnings;
     std::set<QPDFObjGen> damaged;
+    std::vector<std::string> not_read;
+    std::shared_ptr<std::string> source_failure = std::make_shared<std::string>();  // the first failed read
     int highest_object = 0;
     size_t header_offset = 0;
   };

@@ -20,7 +20,8 @@ constexpr int64_t kBlock = 64 << 10;
 
 class StreamSource : public InputSource {
  public:
-  StreamSource(std::istream& in, int64_t size, std::string name) : in_(in), size_(size), name_(std::move(name)) {}
+  StreamSource(std::istream& in, int64_t size, std::string name, std::shared_ptr<std::string> failure)
+      : in_(in), size_(size), name_(std::move(name)), failure_(std::move(failure)) {}
 
   std::string const& getName() const override { return name_; }
   qpdf_offset_t tell() override { return pos_; }
@@ -89,13 +90,17 @@ class StreamSource : public InputSource {
 
   void Fetch(int64_t at, char* into, int64_t count) {
     in_.clear();
-    if (!in_.seekg(at)) throw std::runtime_error(name_ + ": cannot seek in the document");
+    if (!in_.seekg(at)) Failed(name_ + ": cannot seek in the document");
     in_.read(into, count);
     if (in_.gcount() != count) {
       block_.clear();
-      throw std::runtime_error(name_ + ": cannot read the document" +
-                               (in_.bad() ? ": " + util::StreamFailure(in_) : std::string()));
+      Failed(name_ + ": cannot read the document" + (in_.bad() ? ": " + util::StreamFailure(in_) : std::string()));
     }
+  }
+
+  [[noreturn]] void Failed(const std::string& why) {
+    if (failure_ && failure_->empty()) *failure_ = why;
+    throw std::runtime_error(why);
   }
 
   std::istream& in_;
@@ -104,12 +109,14 @@ class StreamSource : public InputSource {
   int64_t pos_ = 0;
   std::vector<char> block_;
   int64_t block_start_ = 0;
+  std::shared_ptr<std::string> failure_;
 };
 
 }  // namespace
 
-std::shared_ptr<InputSource> NewStreamSource(std::istream& in, int64_t size, std::string name) {
-  return std::make_shared<StreamSource>(in, size, std::move(name));
+std::shared_ptr<InputSource> NewStreamSource(std::istream& in, int64_t size, std::string name,
+                                             std::shared_ptr<std::string> failure) {
+  return std::make_shared<StreamSource>(in, size, std::move(name), std::move(failure));
 }
 
 }  // namespace norvanta::pdf::syntax

@@ -122,6 +122,9 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
     out.setDecodeLevel(qpdf_dl_none);
     NV_TRY(addEncryption(out));
     NV_TRY(syntax::WriteWhole(ctx, out, sink));
+    // The stream data is read as it is written; a read qpdf gave up (the file changed or failed
+    // meanwhile) leaves its stream cut short, which is no document to hand out.
+    NV_TRY(opened.Document.ReadWhole());
     return std::move(written.Keys);
   } catch (const std::exception& e) {
     return Fail(e.what());

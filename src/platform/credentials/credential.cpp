@@ -87,6 +87,16 @@ Status RegularOrAbsent(const std::string& path) {
   return {};
 }
 
+// The login's lock, taken only where `path` names a regular file or nothing, and held only while it
+// still does: a device, a pipe or a folder there is refused, with no lock file made beside it and
+// nothing removed or written.
+Result<LoginLock> LockRegularOrAbsent(const std::string& path) {
+  NV_TRY(RegularOrAbsent(path));
+  auto lock = NV_TRY(LoginLock::Take(path));
+  NV_TRY(RegularOrAbsent(path));
+  return lock;
+}
+
 // Reads the whole file at `path`, a regular file of at most kMaxCredentialBytes; none when there
 // is no file. Opened without waiting, so that a pipe named by the path is refused rather than
 // waited on.
@@ -215,14 +225,13 @@ Status SaveCredential(const std::string& path, const Credential& credential) {
   NV_TRY(CheckPath(path));
   NV_TRY(RegularOrAbsent(path));
   NV_TRY(MakeDirs(fs::path(path).parent_path()));
-  auto lock = NV_TRY(LoginLock::Take(path));
+  auto lock = NV_TRY(LockRegularOrAbsent(path));
   return WriteCredential(path, credential);
 }
 
 Status DeleteCredential(const std::string& path) {
   NV_TRY(CheckPath(path));
-  NV_TRY(RegularOrAbsent(path));
-  auto lock = NV_TRY(LoginLock::Take(path));
+  auto lock = NV_TRY(LockRegularOrAbsent(path));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("remove", path, errno));
   return {};
 }
@@ -230,7 +239,7 @@ Status DeleteCredential(const std::string& path) {
 Result<Renewal> RenewCredential(const Context& ctx, const std::string& path, std::chrono::nanoseconds margin,
                                 const Now& now) {
   NV_TRY(CheckPath(path));
-  auto lock = NV_TRY(LoginLock::Take(path));
+  auto lock = NV_TRY(LockRegularOrAbsent(path));
   Renewal renewal;
   renewal.login = NV_TRY(LoadCredential(path));
   if (!renewal.login) return renewal;

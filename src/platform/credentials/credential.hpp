@@ -69,6 +69,11 @@ Result<std::string> EncodeCredential(const Credential& credential);
 // 1 MiB", the system's errors with the path, decoding errors.
 Result<std::optional<Credential>> LoadCredential(const std::string& path);
 
+// Saving, removing and renewing work only where `path` names a regular file or nothing: anything
+// else there ("credentials file <path> is not a regular file") is refused before the login's lock
+// is taken, and again once it is held, so that no lock file is made beside it and nothing is
+// written or removed.
+
 // Writes the credential file at `path`, under the login's lock. A credential without an access
 // token is refused.
 Status SaveCredential(const std::string& path, const std::string& tenant, const std::string& client_id,

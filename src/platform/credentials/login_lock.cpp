@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,17 @@ Result<LoginLock> LoginLock::Take(const std::string& path) {
   if (fd < 0) {
     if (FolderClosed(errno)) return LoginLock(-1);
     return Fail(fmt::format("lock {}: {}", lock_file, std::strerror(errno)));
+  }
+  // The lock is a regular file: a device or a pipe in its place is neither locked nor used.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(fmt::format("lock {}: {}", lock_file, std::strerror(error)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(fmt::format("lock {}: not a regular file", lock_file));
   }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -7,7 +7,9 @@
 // It is an flock on "<file>.lock" beside the credentials file (mode 0600, empty, never removed),
 // not on the file itself, which every save replaces by a new one. A run that cannot make the lock
 // file, because its folder does not exist or may not be written, goes on without the lock: it can
-// neither write nor remove the credentials file there either.
+// neither write nor remove the credentials file there either. A lock path that names no regular
+// file (a device, a pipe) is refused, never locked. The credentials file's own operations take it
+// only where the file is a regular one or none (credential.hpp).
 #include <string>
 
 #include "platform/errors/err.hpp"

@@ -9,6 +9,7 @@
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/docapi/workflow_session_client.hpp"
+#include "platform/http/url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/util/url.hpp"
@@ -155,7 +156,8 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
   }
   std::string location = response.header.Get("Location");
   if (location.empty()) return std::string(url);
-  return location;
+  // A relative Location names a link on the short link's own origin (RFC 3986, section 5).
+  return http::ResolveReference(url, location);
 }
 
 Result<std::string> defaultClient::TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const {

@@ -102,7 +102,9 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
   auto response = NV_TRY(noRedirectClient->Do(std::move(request)));
 
   if (isRedirectStatus(response.status)) {
-    return fetchDocumentTry(rctx, response.header.Get("Location"), key_hash, attempt + 1, origin, sink);
+    // A relative Location names a link on the request's own origin (RFC 3986, section 5).
+    auto next = NV_TRY(http::ResolveReference(target, response.header.Get("Location")));
+    return fetchDocumentTry(rctx, std::move(next), key_hash, attempt + 1, origin, sink);
   }
   if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
 

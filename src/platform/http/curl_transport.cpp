@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,29 +25,51 @@
 namespace norvanta::http {
 
 struct CurlTransport::Session {
-  // A connection of the session's pool, by its socket.
+  // A connection of the session's connection cache, by its socket.
   struct PooledSocket {
     curl_socket_t fd = CURL_SOCKET_BAD;
     // Speaks HTTP/2, whose frames name the request they belong to: bytes that wait on it are the
     // protocol's own, never an answer to the next request.
     bool multiplexed = false;
+    // The connection's TLS layer, when it speaks TLS through OpenSSL. What that layer has read
+    // off the socket and not handed on (the rest of a record, or records read ahead) is as
+    // much unread as what waits in the socket, and a look at the socket cannot see it.
+    const SSL* tls = nullptr;
+    // Speaks TLS through a library whose buffer cannot be looked into.
+    bool tls_unseen = false;
   };
 
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  // The sockets of the connections the pool holds: curl opens and closes them through the session.
+  // The sockets of the connections the cache holds: curl opens and closes them through the session.
   std::vector<PooledSocket> sockets;
+  // The socket the session's last exchange went out on.
+  curl_socket_t last_socket = CURL_SOCKET_BAD;
   ~Session() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
 };
 
+struct CurlTransport::Idle {
+  PoolKey pool{};
+  std::unique_ptr<Session> session;
+  Clock::time_point since;
+};
+
 namespace {
 
 using PooledSocket = CurlTransport::Session::PooledSocket;
 
-constexpr size_t kMaxIdleSessions = 8;
+// Sessions kept idle for later requests: at most this many in all, so that many callers of the
+// Local API cannot pile up connections, and at most this many of one pool (its requests at once).
+constexpr std::size_t kIdleSessions = 64;
+constexpr std::size_t kIdleSessionsPerPool = 8;
+// The connections one session keeps (one per origin its requests went to).
+constexpr long kConnectionsPerSession = 4;
+// A session idle this long is closed with its connections; a connection idle this long inside
+// a session in use is not used again.
+constexpr auto kIdleAge = std::chrono::seconds(60);
 // The service's small answers (configuration, the user, statuses) are no documents: only an
 // answer past this size counts against the documents' memory of the request's context.
 constexpr std::uint64_t kUncountedAnswerBytes = 1 << 20;
@@ -137,13 +160,34 @@ PooledSocket* FindSocket(CurlTransport::Session& session, std::string_view local
   return nullptr;
 }
 
-// True when an idle connection can carry a request: nothing waits to be read on it. Bytes that
-// arrived while it was idle (an answer sent twice, a byte past the announced length, a "408"
-// sent before the server closed it) would be read as the next request's answer, and the peer's
-// end or an error means it is gone.
-bool ReadyForRequest(curl_socket_t fd) {
+// Notes the connection's TLS layer, as curl reports it for the connection the exchange stands on.
+void NoteTls(CURL* easy, PooledSocket& socket) {
+  socket.tls = nullptr;
+  socket.tls_unseen = false;
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->internals == nullptr) {
+    return;  // no TLS on this connection
+  }
+  if (info->backend == CURLSSLBACKEND_OPENSSL) {
+    socket.tls = static_cast<const SSL*>(info->internals);
+  } else {
+    socket.tls_unseen = true;
+  }
+}
+
+// True when a connection can carry another request: nothing waits to be read on it, neither in
+// the socket nor in its TLS layer. Bytes no request asked for (an answer sent twice, whether
+// late or with the answer's own body in one TLS record, a byte past the announced length, a
+// "408" sent before the server closed it) would be read as the next request's answer, and the
+// peer's end or an error means it is gone. A connection whose TLS layer cannot be looked into
+// is taken as holding bytes.
+bool ReadyForRequest(const PooledSocket& socket) {
+  if (socket.multiplexed) return true;
+  if (socket.tls_unseen) return false;
+  if (socket.tls != nullptr && (SSL_pending(socket.tls) > 0 || SSL_has_pending(socket.tls) != 0)) return false;
   char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(socket.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
@@ -155,12 +199,13 @@ int BeforeRequest(void* user, char* primary_ip, char* local_ip, int primary_port
   auto* ex = static_cast<Exchange*>(user);
   PooledSocket* socket = FindSocket(*ex->session, local_ip, local_port, primary_ip, primary_port);
   ex->socket = socket != nullptr ? socket->fd : CURL_SOCKET_BAD;
+  if (socket != nullptr) NoteTls(ex->session->easy, *socket);
   long opened = 0;
   curl_easy_getinfo(ex->session->easy, CURLINFO_NUM_CONNECTS, &opened);
   // A connection opened for this request has had no answer on it yet. A pooled one that cannot
   // be looked at is not used either.
   const bool reused = opened == 0;
-  if (reused && (socket == nullptr || (!socket->multiplexed && !ReadyForRequest(socket->fd)))) {
+  if (reused && (socket == nullptr || !ReadyForRequest(*socket))) {
     ex->stale_connection = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -303,25 +348,68 @@ std::string MethodTitle(std::string_view method) {
 CurlTransport::CurlTransport() { GlobalInit(); }
 CurlTransport::~CurlTransport() = default;
 
-std::unique_ptr<CurlTransport::Session> CurlTransport::Acquire() {
+std::unique_ptr<CurlTransport::Session> CurlTransport::Acquire(const PoolKey& pool) {
   {
     std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      auto s = std::move(idle_.back());
-      idle_.pop_back();
-      return s;
+    // The pool's most recently used session: its connections are the likeliest to be open still.
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->pool == pool) {
+        auto s = std::move(it->session);
+        idle_.erase(std::next(it).base());
+        return s;
+      }
     }
   }
   auto s = std::make_unique<Session>();
   s->multi = curl_multi_init();
   s->easy = curl_easy_init();
   if (!s->multi || !s->easy) return nullptr;
+  curl_multi_setopt(s->multi, CURLMOPT_MAXCONNECTS, kConnectionsPerSession);
   return s;
 }
 
-void CurlTransport::Release(std::unique_ptr<Session> session) {
-  std::lock_guard lock(mu_);
-  if (idle_.size() < kMaxIdleSessions) idle_.push_back(std::move(session));
+void CurlTransport::Release(const PoolKey& pool, std::unique_ptr<Session> session) {
+  // Once an answer has ended, bytes that wait on its connection belong to no request: the
+  // connection is closed with its session rather than kept.
+  const auto last = std::ranges::find(session->sockets, session->last_socket, &PooledSocket::fd);
+  if (last != session->sockets.end() && !ReadyForRequest(*last)) return;
+  std::vector<std::unique_ptr<Session>> closed;  // closed once the lock is let go
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back({pool, std::move(session), Clock::now()});
+    const auto of_pool = [&pool](const Idle& idle) { return idle.pool == pool; };
+    if (static_cast<std::size_t>(std::ranges::count_if(idle_, of_pool)) > kIdleSessionsPerPool) {
+      const auto oldest = std::ranges::find_if(idle_, of_pool);
+      closed.push_back(std::move(oldest->session));
+      idle_.erase(oldest);
+    }
+    if (idle_.size() > kIdleSessions) {
+      closed.push_back(std::move(idle_.front().session));
+      idle_.erase(idle_.begin());
+    }
+    if (!expiry_.joinable()) expiry_ = std::jthread([this](const std::stop_token& stop) { CloseExpired(stop); });
+  }
+  idle_changed_.notify_all();
+}
+
+void CurlTransport::CloseExpired(const std::stop_token& stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (idle_.empty()) {
+      idle_changed_.wait(lock, stop, [this] { return !idle_.empty(); });
+    } else {
+      idle_changed_.wait_until(lock, stop, idle_.front().since + kIdleAge, [] { return false; });
+    }
+    std::vector<std::unique_ptr<Session>> expired;
+    const auto now = Clock::now();
+    while (!idle_.empty() && now - idle_.front().since >= kIdleAge) {
+      expired.push_back(std::move(idle_.front().session));
+      idle_.erase(idle_.begin());
+    }
+    lock.unlock();
+    expired.clear();
+    lock.lock();
+  }
 }
 
 namespace {
@@ -403,23 +491,14 @@ void RememberProtocol(CurlTransport::Session& session, curl_socket_t fd) {
   }
 }
 
-}  // namespace
-
-Result<Response> CurlTransport::RoundTrip(Request& request) {
-  const std::string op = fmt::format("{} \"{}\"", MethodTitle(request.method), request.url);
+// Sends the request on the session and reads its answer; `op` names the request in errors.
+Result<Response> Carry(CurlTransport::Session& session, Request& request, const std::string& op) {
   auto fail = [&](Err cause) { return Fail(Err::Wrap(op, std::move(cause))); };
-
-  if (Err done = request.ctx.Error()) return fail(done);
-  // The exchange waits on another process: a caller of the Local API that leaves meanwhile is
-  // noticed from now on.
-  util::WatchCallerNow(request.ctx);
-
-  std::unique_ptr<Session> session = Acquire();
-  if (!session) return fail(Err::New("unable to initialise the HTTP library"));
-  CURL* easy = session->easy;
+  CURL* easy = session.easy;
   curl_easy_reset(easy);
+  session.last_socket = CURL_SOCKET_BAD;
 
-  Exchange ex = StartExchange(request, *session);
+  Exchange ex = StartExchange(request, session);
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -432,9 +511,10 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, session.get());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &session);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, session.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &session);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleAge.count()));
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &BeforeRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
 
@@ -468,7 +548,6 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   for (const auto& [name, value] : request.header.Fields()) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-      Release(std::move(session));
       return fail(Err::New("invalid header field " + name));
     }
     append(value.empty() ? name + ";" : name + ": " + value);
@@ -478,60 +557,62 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
-  Performed performed = Perform(*session, request.ctx, errbuf);
+  Performed performed = Perform(session, request.ctx, errbuf);
   if (ex.stale_connection && !performed.ctx_err) {
     // Nothing of the request went out: it goes out now, as it is, on a connection of its own.
-    ex = StartExchange(request, *session);
+    ex = StartExchange(request, session);
     errbuf[0] = '\0';
     if (request.body_source) request.body_source->Rewind();
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    performed = Perform(*session, request.ctx, errbuf);
+    performed = Perform(session, request.ctx, errbuf);
   }
   auto [result, ctx_err] = performed;
-  if (result == CURLE_OK && ex.socket != CURL_SOCKET_BAD) RememberProtocol(*session, ex.socket);
+  if (result == CURLE_OK && ex.socket != CURL_SOCKET_BAD) RememberProtocol(session, ex.socket);
+  session.last_socket = ex.socket;
 
   if (!ctx_err && result == CURLE_OPERATION_TIMEDOUT && request.ctx.Deadline()) {
     ctx_err = context::DeadlineExceeded;
   }
-  if (ctx_err) {
-    Release(std::move(session));
-    return fail(ctx_err);
-  }
-  if (!ex.refused_peer.empty()) {
-    Release(std::move(session));
-    return fail(Err::New("connection to " + ex.refused_peer + " is not allowed"));
-  }
-  if (ex.refused_body) {
-    Release(std::move(session));
-    return fail(ex.refused_body);
-  }
+  if (ctx_err) return fail(ctx_err);
+  if (!ex.refused_peer.empty()) return fail(Err::New("connection to " + ex.refused_peer + " is not allowed"));
+  if (ex.refused_body) return fail(ex.refused_body);
   if (ex.sink_failure) {
     // The sink's own failure, as it gave it.
-    Release(std::move(session));
     return Fail(ex.sink_failure);
   }
-  if (ex.too_large) {
-    Release(std::move(session));
-    return fail(Err::New(fmt::format("response body exceeds {} bytes", ex.max_body)));
-  }
+  if (ex.too_large) return fail(Err::New(fmt::format("response body exceeds {} bytes", ex.max_body)));
   if (result == CURLE_OUT_OF_MEMORY && !ex.headers_done) {
     // Curl's answer to a header line past its bound (100 KiB), not a shortage of memory.
-    Release(std::move(session));
     return fail(Err::New("the answer's headers are too large"));
   }
   if (result != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-    Release(std::move(session));
     return fail(Err::New(std::move(text)));
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  Release(std::move(session));
 
   ex.response.status = static_cast<int>(status);
   ex.response.request_method = request.method;
   ex.response.request_url = request.url;
   return std::move(ex.response);
+}
+
+}  // namespace
+
+Result<Response> CurlTransport::RoundTrip(Request& request) {
+  const std::string op = fmt::format("{} \"{}\"", MethodTitle(request.method), request.url);
+  if (Err done = request.ctx.Error()) return Fail(Err::Wrap(op, done));
+  // The exchange waits on another process: a caller of the Local API that leaves meanwhile is
+  // noticed from now on.
+  util::WatchCallerNow(request.ctx);
+
+  const PoolKey pool = ConnectionPoolOf(request.ctx);
+  std::unique_ptr<Session> session = Acquire(pool);
+  if (!session) return Fail(Err::Wrap(op, Err::New("unable to initialise the HTTP library")));
+  Result<Response> answer = Carry(*session, request, op);
+  Release(pool, std::move(session));
+  return answer;
 }
 
 std::shared_ptr<Transport> DefaultTransport() {

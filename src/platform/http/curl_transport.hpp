@@ -1,10 +1,15 @@
 #pragma once
-// The libcurl transport. Each exchange runs on a pooled multi handle (whose connection cache
-// keeps connections alive between requests) and wakes up as soon as the request's context ends.
+// The libcurl transport. Each exchange runs on a session (a multi handle, whose connection cache
+// keeps connections alive between requests) taken from the pool its request's context names
+// (connection_pool.hpp), and wakes up as soon as the request's context ends. Idle sessions are
+// bounded in number, per pool and in all, and in age.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/http/connection_pool.hpp"
 #include "platform/http/transport.hpp"
 
 namespace norvanta::http {
@@ -19,13 +24,20 @@ class CurlTransport final : public Transport {
   Result<Response> RoundTrip(Request& request) override;
 
   struct Session;
+  struct Idle;
 
  private:
-  std::unique_ptr<Session> Acquire();
-  void Release(std::unique_ptr<Session> session);
+  std::unique_ptr<Session> Acquire(const PoolKey& pool);
+  // Hands the session back to its pool; it is closed instead, with its connections, when the
+  // connection its last exchange went out on holds bytes no request asked for.
+  void Release(const PoolKey& pool, std::unique_ptr<Session> session);
+  // Closes the sessions that have been idle for too long, until `stop`.
+  void CloseExpired(const std::stop_token& stop);
 
   std::mutex mu_;
-  std::vector<std::unique_ptr<Session>> idle_;
+  std::condition_variable_any idle_changed_;
+  std::vector<Idle> idle_;  // oldest first
+  std::jthread expiry_;     // last: stops and joins first
 };
 
 // "Get", "Post", ...: the method as the error texts of the transport spell it.

@@ -198,11 +198,13 @@ struct WorkerOwner {
       Info(Context(), "Flushed logs on exit");
       return;
     }
-    // The process has a bound (a server that stops): the last batch gets what is left of it, and
-    // a send still under way then is cut.
+    // The process has a bound (a server that stops): the last batch gets what is left of it but
+    // the time of the last records; a send still under way then is cut, and the worker gets half
+    // of that time to end, so that the record saying what it left unshipped is written in the
+    // other half.
     if (!end->WaitUntil(*deadline - util::kLastRecordsTime)) worker.request_stop();
     std::size_t unshipped = 0;
-    if (end->WaitUntil(*deadline)) {
+    if (end->WaitUntil(*deadline - util::kLastRecordsTime / 2)) {
       worker.join();
       std::lock_guard lock(end->mu);
       unshipped = end->held;

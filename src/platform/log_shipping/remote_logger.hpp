@@ -46,9 +46,10 @@ struct RemoteLogging {
   // remains and ended, then logs "Flushed logs on exit". Only the first call does anything.
   // Destroying every copy without calling it stops the worker; what was queued is lost.
   // Where the process's end has a deadline (util::ExitDeadline: a server that stops), the wait
-  // ends by it: a send still under way a moment before it (util::kLastRecordsTime) is cut, and
-  // when records were left unshipped the last record is instead a warning "Logs not shipped on
-  // exit" with "records", their count.
+  // ends before it: a send still under way a moment before it (util::kLastRecordsTime) is cut, the
+  // worker is waited for half that moment, and when records were left unshipped the last record
+  // is instead a warning "Logs not shipped on exit" with "records", their count, written by the
+  // deadline.
   std::function<void()> flush_on_exit;
 };
 

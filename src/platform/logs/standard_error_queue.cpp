@@ -1,8 +1,10 @@
 #include "platform/logs/standard_error_queue.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "platform/logs/text_handler.hpp"
 #include "platform/util/standard_streams.hpp"
@@ -16,15 +18,15 @@ constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
 
 }  // namespace
 
-std::string DroppedRecordsLine(std::uint64_t dropped) {
+std::string DroppedRecordsLine(std::uint64_t dropped, int error) {
   // Never destroyed: the line is made by the writing thread, which may outlive the process's
   // static destructors.
   static auto* const no_output = new std::ostream(nullptr);
   static auto* const format = new TextHandler(*no_output);
-  std::string line = format->Format(Record{std::chrono::system_clock::now(),
-                                           Level::Warn,
-                                           "Log records dropped: standard error did not take them",
-                                           {Attr("records", Value::Uint64(dropped))}});
+  std::vector<Attr> attrs{Attr("records", Value::Uint64(dropped))};
+  if (error != 0) attrs.emplace_back("error", Value::String(std::strerror(error)));
+  std::string line = format->Format(Record{std::chrono::system_clock::now(), Level::Warn,
+                                           "Log records dropped: standard error did not take them", std::move(attrs)});
   line += '\n';
   return line;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/util/descriptor_io.hpp"
 
@@ -30,15 +31,92 @@ struct BackgroundWriter::State {
   std::size_t held = 0;       // bytes of text queued or being written
   std::uint64_t queued = 0;   // entries queued so far, notes included
   std::uint64_t written = 0;  // entries written, or given up on after a failed write
-  std::uint64_t dropped = 0;  // texts dropped so far
+  std::uint64_t dropped = 0;  // texts dropped so far, for want of room or by a failed write
   bool ending = false;
 };
 
 namespace {
 
+// What a failed write lost, until a note tells it: the texts (those of the notes that failed with
+// it included), the errno of the last such write, and whether it stopped within a text, so that
+// what comes next begins on a line of its own.
+struct Lost {
+  std::uint64_t texts = 0;
+  int error = 0;
+  bool within_text = false;
+};
+
+// One batch as it goes out: its bytes, and for each piece where it ends and the texts it stands
+// for (1 for a text, the count of a note), so that a failed write can count what it lost.
+struct Output {
+  struct Piece {
+    std::size_t end;
+    std::uint64_t texts;
+    bool text;  // a text, rather than a note of texts already counted as dropped
+  };
+  std::string bytes;
+  std::vector<Piece> pieces;
+  std::size_t text_bytes = 0;   // of the queued texts, as `held` counts them
+  bool new_line_first = false;  // the line that a failed write cut is ended first
+};
+
+// The batch's bytes: the texts, with one note in the place of each run of dropped ones (those a
+// failed write lost before counted in the first); `lost` is told and emptied, unless the note
+// cannot be made.
+Output Compose(const BackgroundWriter::State& state, const std::deque<BackgroundWriter::State::Entry>& batch,
+               Lost& lost) {
+  Output out;
+  out.new_line_first = lost.within_text;
+  if (out.new_line_first) out.bytes += '\n';
+  std::uint64_t noted = lost.texts;
+  int error = lost.error;
+  lost = Lost{};
+  auto note = [&] {
+    if (noted == 0) return;
+    try {
+      out.bytes += state.note(noted, error);
+      out.pieces.push_back({out.bytes.size(), noted, false});
+    } catch (...) {
+      // The note cannot be made (no memory): the texts after it still go out, and the next batch
+      // tells them.
+      lost.texts += noted;
+      lost.error = error;
+    }
+    noted = 0;
+    error = 0;
+  };
+  for (const auto& entry : batch) {
+    if (entry.dropped > 0) {
+      noted += entry.dropped;
+      continue;
+    }
+    note();
+    out.bytes += entry.text;
+    out.text_bytes += entry.text.size();
+    out.pieces.push_back({out.bytes.size(), 1, true});
+  }
+  note();
+  return out;
+}
+
+// After a write that failed with `error` once `written` bytes of `out` had gone out: what it lost
+// is kept for the next note; the texts among it that were not counted yet, to count as dropped.
+std::uint64_t CountLost(const Output& out, std::size_t written, int error, Lost& lost) {
+  std::uint64_t dropped = 0;
+  for (const auto& piece : out.pieces) {
+    if (piece.end <= written) continue;
+    lost.texts += piece.texts;
+    if (piece.text) ++dropped;
+  }
+  lost.error = error;
+  lost.within_text = written > 0 ? out.bytes[written - 1] != '\n' : out.new_line_first;
+  return dropped;
+}
+
 // Takes what is queued, writes it in one go, and starts again; ends once the writer is destroyed
 // and nothing is left.
 void WriteQueued(const std::shared_ptr<BackgroundWriter::State>& state) {
+  Lost lost;
   std::unique_lock lock(state->mu);
   for (;;) {
     state->ready.wait(lock, [&] { return !state->queue.empty() || state->ending; });
@@ -46,24 +124,15 @@ void WriteQueued(const std::shared_ptr<BackgroundWriter::State>& state) {
     std::deque<BackgroundWriter::State::Entry> batch;
     batch.swap(state->queue);
     lock.unlock();
-    std::size_t bytes = 0;
-    std::string out;
-    for (const auto& entry : batch) {
-      if (entry.dropped == 0) {
-        bytes += entry.text.size();
-        out += entry.text;
-        continue;
-      }
-      try {
-        out += state->note(entry.dropped);
-      } catch (...) {
-        // The note cannot be made (no memory): the texts after it still go out.
-      }
-    }
-    // A failed write loses the batch; the next may fare better (a reader that came back).
-    (void)WriteWaiting(state->fd, out.data(), out.size());
+    const Output out = Compose(*state, batch, lost);
+    std::size_t written = 0;
+    // A failed write loses what it did not put out, counted and told by the next that fares
+    // better (a disk with room again, a reader that came back).
+    const int error = WriteWaiting(state->fd, out.bytes.data(), out.bytes.size(), &written);
+    const std::uint64_t dropped = error == 0 ? 0 : CountLost(out, written, error, lost);
     lock.lock();
-    state->held -= bytes;
+    state->dropped += dropped;
+    state->held -= out.text_bytes;
     state->written += batch.size();
     state->progress.notify_all();
   }

@@ -1,9 +1,10 @@
 #pragma once
 // Writes that never make their writer wait: a bounded queue of texts that one thread of its own
 // writes to a descriptor, waiting there as long as the descriptor needs (descriptor_io.hpp). A
-// text that does not fit is dropped whole and counted; once the descriptor takes writes again, a
-// note in the place of the dropped texts says how many they were. For a process that must never
-// wait on its own standard error (the Local API and its log records).
+// text that does not fit is dropped whole and counted; so is a text that a failed write did not
+// put out whole (a full disk). Once the descriptor takes writes again, a note in the place of the
+// lost texts says how many they were, and the system's reason where a failed write lost them. For
+// a process that must never wait on its own standard error (the Local API and its log records).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,10 @@ namespace norvanta::util {
 class BackgroundWriter {
  public:
   using Clock = std::chrono::steady_clock;
-  // The note written in the place of `dropped` texts (a whole line, as the texts are).
-  using DroppedNote = std::function<std::string(std::uint64_t dropped)>;
+  // The note written in the place of `dropped` texts (a whole line, as the texts are). `error`: 0
+  // when they were dropped for want of room only, else the errno of the last failed write that
+  // lost some of them.
+  using DroppedNote = std::function<std::string(std::uint64_t dropped, int error)>;
 
   // Starts the writing thread. `room`: the bytes of text held at most, those being written
   // included.
@@ -40,7 +43,7 @@ class BackgroundWriter {
   // was all written in time.
   bool WaitWritten(std::optional<Clock::time_point> deadline);
 
-  // The texts dropped so far.
+  // The texts dropped so far, those that failed writes lost included.
   std::uint64_t Dropped() const;
 
   struct State;

@@ -27,8 +27,13 @@ ssize_t ReadWaiting(int fd, void* into, std::size_t size) {
   }
 }
 
-int WriteWaiting(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
+int WriteWaiting(int fd, const void* data, std::size_t size, std::size_t* written) {
+  const char* const start = static_cast<const char*>(data);
+  const char* at = start;
+  auto out = [&](int error) {
+    if (written != nullptr) *written = static_cast<std::size_t>(at - start);
+    return error;
+  };
   while (size > 0) {
     const ssize_t n = ::write(fd, at, size);
     if (n > 0) {
@@ -36,12 +41,12 @@ int WriteWaiting(int fd, const void* data, std::size_t size) {
       size -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) return EIO;  // a write that takes nothing would never end
+    if (n == 0) return out(EIO);  // a write that takes nothing would never end
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    if (!AwaitDescriptor(fd, POLLOUT)) return errno;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return out(errno);
+    if (!AwaitDescriptor(fd, POLLOUT)) return out(errno);
   }
-  return 0;
+  return out(0);
 }
 
 }  // namespace norvanta::util

@@ -18,7 +18,8 @@ bool AwaitDescriptor(int fd, short events);
 // read(2) that waits where it would block: the bytes read, 0 at the end, -1 with errno set.
 ssize_t ReadWaiting(int fd, void* into, std::size_t size);
 
-// Writes all of `data`, waiting where it would block: 0, or the errno of the failure.
-int WriteWaiting(int fd, const void* data, std::size_t size);
+// Writes all of `data`, waiting where it would block: 0, or the errno of the failure. `written`,
+// when given, gets the bytes that went out (all of them, or those before the failure).
+int WriteWaiting(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
 }  // namespace norvanta::util

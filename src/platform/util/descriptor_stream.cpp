@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/util/background_writer.hpp"
 #include "platform/util/descriptor_io.hpp"
 
@@ -38,7 +40,10 @@ DescriptorReadBuffer::~DescriptorReadBuffer() {
 
 std::size_t DescriptorReadBuffer::ReadOnce(char* into, std::size_t size) {
   if (size_ >= 0) {
-    if (end_of_buffer_ >= size_) return 0;
+    if (end_of_buffer_ >= size_) {
+      ExpectSizeUnchanged();
+      return 0;
+    }
     size = std::min(size, static_cast<std::size_t>(size_ - end_of_buffer_));
   }
   const ssize_t n = ReadWaiting(fd_, into, size);
@@ -49,10 +54,25 @@ std::size_t DescriptorReadBuffer::ReadOnce(char* into, std::size_t size) {
   }
   if (n == 0 && size_ >= 0) {
     Failed(kChangedWhileRead);
-    throw std::ios_base::failure("read: the file changed while it was read");
+    throw std::ios_base::failure(fmt::format("read: {}", kChangedWhileReadReason));
   }
   end_of_buffer_ += n;
+  // A file that grew while it was read (or was cut behind what was read) shows in its size: the
+  // bytes read are no longer the file's.
+  if (size_ >= 0) ExpectSizeUnchanged();
   return static_cast<std::size_t>(n);
+}
+
+void DescriptorReadBuffer::ExpectSizeUnchanged() {
+  struct stat now{};
+  if (::fstat(fd_, &now) != 0) {
+    const int error = errno;
+    Failed(error);
+    throw std::ios_base::failure("stat", std::error_code(error, std::system_category()));
+  }
+  if (now.st_size == size_) return;
+  Failed(kChangedWhileRead);
+  throw std::ios_base::failure(fmt::format("read: {}", kChangedWhileReadReason));
 }
 
 DescriptorReadBuffer::int_type DescriptorReadBuffer::underflow() {
@@ -197,7 +217,7 @@ int DescriptorWriteBuffer::sync() {
 std::string StreamFailure(const std::ios& stream, std::string_view otherwise) {
   const auto* buffer = dynamic_cast<const DescriptorBuffer*>(stream.rdbuf());
   if (buffer != nullptr && buffer->Failure() == DescriptorBuffer::kChangedWhileRead) {
-    return "the file changed while it was read";
+    return std::string(kChangedWhileReadReason);
   }
   if (buffer != nullptr && buffer->Failure() != 0) return std::strerror(buffer->Failure());
   return std::string(otherwise);

@@ -21,12 +21,14 @@ class BackgroundWriter;
 // What the buffers below share: the descriptor and the first failure met on it.
 class DescriptorBuffer : public std::streambuf {
  public:
-  // What Failure() holds when a file ended before the size it had when its reading began: it was
-  // cut (or replaced) while it was read.
+  // What Failure() holds when a file's size changed while it was read: it ended before the size
+  // it had when its reading began (cut, or replaced), or it had grown by the time a read returned.
   static constexpr int kChangedWhileRead = -1;
 
   // The errno of the first failed read or write (or kChangedWhileRead), 0 while none failed.
   int Failure() const { return failure_.load(std::memory_order_relaxed); }
+  // The descriptor read or written.
+  int Descriptor() const { return fd_; }
 
  protected:
   explicit DescriptorBuffer(int fd) : fd_(fd) {}
@@ -46,8 +48,9 @@ class DescriptorBuffer : public std::streambuf {
 // (as the C++ library's file buffers do), and is kept for StreamFailure.
 //
 // A regular file is read as it was when the buffer was made: its end is the size it had then, so
-// that every reader of one document (the hash, the parser) sees the same bytes, and a file that
-// ends before that size was cut while it was read, which fails the read (kChangedWhileRead).
+// that every reader of one document (the hash, the parser) sees the same bytes. Its size is looked
+// at again as each read returns, the read of its last byte included: a file whose size changed,
+// smaller or larger, was changed while it was read, which fails the read (kChangedWhileRead).
 class DescriptorReadBuffer final : public DescriptorBuffer {
  public:
   // `owned`: the descriptor is closed with the buffer.
@@ -65,6 +68,8 @@ class DescriptorReadBuffer final : public DescriptorBuffer {
  private:
   // One read(2) into `into`: the bytes read, 0 at the end; throws on failure.
   std::size_t ReadOnce(char* into, std::size_t size);
+  // Throws when the file no longer has the size it had when the buffer was made.
+  void ExpectSizeUnchanged();
   pos_type SeekTo(off_type target);
 
   bool owned_;
@@ -119,6 +124,9 @@ class DescriptorStream final : public std::istream {
  private:
   DescriptorReadBuffer buffer_;
 };
+
+// The reason a read gives for a file whose size changed while it was read.
+inline constexpr std::string_view kChangedWhileReadReason = "the file changed while it was read";
 
 // Why the last read or write of `stream` failed: the system's reason where the stream is one of
 // these, `otherwise` where none is known.

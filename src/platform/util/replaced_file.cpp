@@ -15,6 +15,7 @@
 
 #include "platform/crypto/random.hpp"
 #include "platform/util/descriptor_io.hpp"
+#include "platform/util/standard_streams.hpp"
 
 namespace norvanta::util {
 
@@ -69,10 +70,14 @@ Result<LastElement> FollowLastElement(const std::string& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The descriptor of this process that `last` (a link of /proc's) stands for, when it is one and may
-// be written to; -1 otherwise (another process's descriptor, or one open for reading only).
-// `file` is what the link opened.
-int OwnDescriptor(const LastElement& last, const struct stat& file) {
+// The descriptor of this process that `path` names through a link of /proc's (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N with the process's own number, or a link that leads
+// to one), when it is open; -1 otherwise (another process's descriptor, one not open, or a path
+// of another kind). Told from the path alone, before anything is opened.
+int OwnDescriptor(const std::string& path) {
+  const Result<LastElement> followed = FollowLastElement(path);
+  if (!followed || !followed->descriptor) return -1;
+  const LastElement& last = *followed;
   if (last.name.empty() || last.name.find_first_not_of("0123456789") != std::string::npos || last.name.size() > 9) {
     return -1;
   }
@@ -86,9 +91,7 @@ int OwnDescriptor(const LastElement& last, const struct stat& file) {
                                               folder.find('/', ours.size() + 6) == folder.size() - 3);
   if (!own) return -1;
   const int fd = std::stoi(last.name);
-  struct stat st{};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0 || !SameFile(st, file)) return -1;
+  if (::fcntl(fd, F_GETFD) < 0) return -1;
   return fd;
 }
 
@@ -161,6 +164,18 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     if (opened.Get() < 0) return Fail(PathError("open", path, errno));
     return {};
   };
+  // One of the process's own descriptors is written through itself, whatever it is (a socket,
+  // which the kernel does not open again through these links, included), as `-o -` writes
+  // standard output: where the output ends, whoever shares the descriptor goes on (the shell's
+  // next command in `{ ...; echo done; } > log`), and a file opened for appending is appended to.
+  // One that cannot take output (open for reading only, or the stand-in of a closed standard
+  // stream) fails as writing to it would.
+  if (const int own = OwnDescriptor(given); own >= 0) {
+    if (const int problem = OutputDescriptorProblem(own); problem != 0) return Fail(PathError("open", path, problem));
+    UniqueFd shared(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+    if (shared.Get() < 0) return Fail(PathError("open", path, errno));
+    return Direct(std::move(shared), given);
+  }
   for (int attempt = 1;; ++attempt) {
     // Opened for writing, without creating or truncating anything.
     UniqueFd opened(::open(given.c_str(), (mode.whatever_mode ? O_PATH : O_WRONLY) | O_CLOEXEC));
@@ -176,16 +191,8 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     const LastElement last = NV_TRY(FollowLastElement(given));
     if (opened.Get() >= 0 && last.descriptor) {
       NV_TRY(writable(opened));
-      // Whatever file the descriptor has, named or not, is written. One of the process's own is
-      // written through as `-o -` writes standard output: where the output ends, whoever shares
-      // the descriptor goes on (the shell's next command in `{ ...; echo done; } > log`), and a
-      // file opened for appending is appended to.
-      if (const int own = OwnDescriptor(last, found); own >= 0) {
-        UniqueFd shared(::fcntl(own, F_DUPFD_CLOEXEC, 0));
-        if (shared.Get() < 0) return Fail(PathError("open", path, errno));
-        return Direct(std::move(shared), given);
-      }
-      // Another process's is opened as the plain open opens it: from its start, truncated.
+      // Whatever file another process's descriptor has, named or not, is written, opened as the
+      // plain open opens it: from its start, truncated.
       if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
       return Direct(std::move(opened), given);
     }

@@ -15,10 +15,14 @@
 //    permission bits where the process may give them. A failed run leaves the old file as it was,
 //    and a hard link to the old file keeps the old content. A symbolic link is never replaced: the
 //    file it leads to is, or made where it leads when it leads nowhere yet.
-//  - Anything else (a device, a pipe, a terminal), and a file reached through an open
-//    descriptor's link (/dev/stdout, /dev/fd/N, /proc/PID/fd/N): written where it is. A descriptor
-//    of the process's own is written through as standard output is for `-o -`, so that what
-//    shares it goes on after the output; another process's file is truncated first.
+//  - A path that names one of the process's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+//    /proc/self/fd/N, /proc/<its pid>/fd/N, or a link that leads to one) is told from the path
+//    before anything is opened, and written through that descriptor whatever it is (a socket
+//    included, which the kernel does not open through those links), as standard output is for
+//    `-o -`, so that what shares it goes on after the output. One that cannot take output (open
+//    for reading only, or the stand-in of a closed standard stream) fails as `-o -` would.
+//  - Anything else (a device, a pipe, a terminal), and a file reached through another process's
+//    descriptor link (/proc/PID/fd/N): written where it is, that file truncated first.
 #include <sys/stat.h>
 #include <sys/types.h>
 

@@ -1,6 +1,7 @@
 #include "platform/util/standard_streams.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,12 @@ constexpr std::size_t kStandardOutputRoom = 64 * 1024;
 std::atomic<DescriptorWriteBuffer*> g_standard_output{nullptr};
 std::atomic<DescriptorWriteBuffer*> g_standard_error{nullptr};
 
+// The standard streams TakeStandardStreams found closed (bit `fd`), and the file it opened in their
+// place, written once before anything else runs.
+std::atomic<unsigned> g_stand_ins{0};
+dev_t g_stand_in_device = 0;
+ino_t g_stand_in_inode = 0;
+
 }  // namespace
 
 bool TakeStandardStreams() {
@@ -41,6 +48,12 @@ bool TakeStandardStreams() {
       errno = error;
       if (moved < 0) return false;
     }
+    struct stat null{};
+    if (::fstat(fd, &null) == 0) {
+      g_stand_in_device = null.st_dev;
+      g_stand_in_inode = null.st_ino;
+      g_stand_ins.fetch_or(1u << fd);
+    }
   }
   // Never destroyed: the standard streams are still flushed at exit.
   static auto* const standard_output =
@@ -52,6 +65,20 @@ bool TakeStandardStreams() {
   g_standard_output.store(standard_output);
   g_standard_error.store(standard_error);
   return true;
+}
+
+int OutputDescriptorProblem(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+  // The stand-in of a closed standard input is open for writing (so that reading it fails): as an
+  // output it stands for the closed stream all the same.
+  struct stat now{};
+  if (fd >= 0 && fd <= 2 && (g_stand_ins.load() & (1u << fd)) != 0 && ::fstat(fd, &now) == 0 &&
+      now.st_dev == g_stand_in_device && now.st_ino == g_stand_in_inode) {
+    return EBADF;
+  }
+  return 0;
 }
 
 void WriteStandardErrorInBackground(std::size_t room, BackgroundWriter::DroppedNote note) {

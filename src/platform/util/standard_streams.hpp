@@ -17,6 +17,11 @@ namespace norvanta::util {
 // False, with errno set, when /dev/null cannot be opened.
 bool TakeStandardStreams();
 
+// 0 when the process's descriptor `fd` can take output: it is open for writing and is not the
+// stand-in TakeStandardStreams opened for a closed standard stream; otherwise the errno its use
+// for output gives (EBADF), so that it fails before anything is done, as a write to it would.
+int OutputDescriptorProblem(int fd);
+
 // For a process that must never wait on its own standard error (the Local API): from now on what
 // std::cerr and std::clog write goes to a BackgroundWriter of `room` bytes, which drops what does
 // not fit and writes `note` in its place. Does nothing unless TakeStandardStreams ran, or once done.

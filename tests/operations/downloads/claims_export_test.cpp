@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "claims/claim/claim.hpp"
 #include "operations/downloads/progress_bar.hpp"
 #include "operations/service_test_support.hpp"
 
@@ -15,21 +16,37 @@ namespace fs = std::filesystem;
 // A claim as the service writes it: compact JSON, members in byte order, "<", ">", "&" and the
 // line separators escaped.
 std::string ClaimJson(int i) {
-  return R"({"claim":{"file_hash":"0x)" + std::to_string(i) +
+  return R"({"@context":"https://schema.norvanta.com/claim/v1","claim":{"file_hash":"0x)" + std::to_string(i) +
          R"(","note":"\u003cb\u003e\u0026co \u2028"},"exp":{"value":0},)" + R"("hash":"h)" + std::to_string(i) +
          R"(","n":)" + std::to_string(i) + R"(,"ratio":0.5,"scope":"register"})";
 }
 
+// The hash that names a claim at the service.
+std::string HashOf(const std::string& claim_json) {
+  auto claim = claims::claim::Claim::Parse(claim_json);
+  auto hash = claim ? claim->Hash(Context()) : Result<std::string>(Fail(claim.error()));
+  return hash ? *hash : "(no hash: " + hash.error().Text() + ")";
+}
+
 class ClaimsExportTest : public ServiceTest {
  protected:
-  void Claims(const std::vector<std::string>& hashes) {
+  // Lists the claims 1 to `count` of the account, each served under its own hash, which it returns.
+  std::vector<std::string> Claims(int count) {
+    std::vector<std::string> hashes;
+    for (int i = 1; i <= count; ++i) hashes.push_back(HashOf(ClaimJson(i)));
+    List(hashes);
+    fake.On(Base::Api, "GET", "/claim/*", [hashes](const fake::Request& r) {
+      const std::string hash = r.Path().substr(std::string("/claim/").size());
+      const auto at = std::ranges::find(hashes, hash);
+      if (at == hashes.end()) return Answer::Json(404, R"({"message":"no such claim"})");
+      return Answer::Json(200, ClaimJson(static_cast<int>(at - hashes.begin()) + 1));
+    });
+    return hashes;
+  }
+  void List(const std::vector<std::string>& hashes) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& h : hashes) list.push_back({{"claim_hash", h}, {"file_hash", "0x1"}, {"scope", "register"}});
     fake.On(Base::Api, "GET", "/claim", Answer::Json(200, list.dump()));
-    fake.On(Base::Api, "GET", "/claim/*", [](const fake::Request& r) {
-      std::string hash = r.Path().substr(std::string("/claim/").size());
-      return Answer::Json(200, ClaimJson(std::stoi("0" + hash.substr(hash.find_last_not_of("0123456789") + 1))));
-    });
   }
 
   Status Export(const Service& s, std::ostream* bar_out = nullptr) {
@@ -56,9 +73,7 @@ class ClaimsExportTest : public ServiceTest {
 };
 
 TEST_F(ClaimsExportTest, EveryClaimByteEqualAndNothingElseWritten) {
-  std::vector<std::string> hashes;
-  for (int i = 1; i <= 250; ++i) hashes.push_back("0xclaim" + std::to_string(i));
-  Claims(hashes);
+  const auto hashes = Claims(250);
   std::ostringstream bar;
   auto done = Export(Make(), &bar);
   ASSERT_TRUE(done) << done.error().Text();
@@ -67,7 +82,7 @@ TEST_F(ClaimsExportTest, EveryClaimByteEqualAndNothingElseWritten) {
   EXPECT_TRUE(zip.intact);
   ASSERT_EQ(zip.names.size(), 250u);
   for (int i = 1; i <= 250; ++i) {
-    const std::string name = "0xclaim" + std::to_string(i) + ".json";
+    const std::string name = hashes[static_cast<std::size_t>(i - 1)] + ".json";
     EXPECT_EQ(zip.names[static_cast<std::size_t>(i - 1)], name);
     EXPECT_EQ(zip.contents[name], ClaimJson(i)) << name;
   }
@@ -90,11 +105,9 @@ TEST_F(ClaimsExportTest, EveryClaimByteEqualAndNothingElseWritten) {
 }
 
 TEST_F(ClaimsExportTest, FailureMidwayLeavesAReadableArchiveOfTheClaimsBefore) {
-  std::vector<std::string> hashes;
-  for (int i = 1; i <= 120; ++i) hashes.push_back("0xclaim" + std::to_string(i));
-  Claims(hashes);
-  fake.On(Base::Api, "GET", "/claim/0xclaim100", Answer::Json(500, R"({"message":"down"})"));
-  fake.On(Base::Api, "GET", "/claim/0xclaim7", Answer::Json(404, R"({"message":"gone"})"));
+  const auto hashes = Claims(120);
+  fake.On(Base::Api, "GET", "/claim/" + hashes[99], Answer::Json(500, R"({"message":"down"})"));
+  fake.On(Base::Api, "GET", "/claim/" + hashes[6], Answer::Json(404, R"({"message":"gone"})"));
   test_support::LogCapture logs;
   auto done = Export(Make());
   ASSERT_FALSE(done);
@@ -102,17 +115,34 @@ TEST_F(ClaimsExportTest, FailureMidwayLeavesAReadableArchiveOfTheClaimsBefore) {
   Unzipped zip = Unzip(Read(target));
   EXPECT_TRUE(zip.intact);
   EXPECT_EQ(zip.names.size(), 98u);  // claims 1 to 99 but the missing 7th
-  EXPECT_EQ(zip.names.back(), "0xclaim99.json");
-  EXPECT_EQ(zip.contents.count("0xclaim7.json"), 0u);
-  EXPECT_NE(logs.Text().find("Claim hash 0xclaim7 not found"), std::string::npos) << logs.Text();
+  EXPECT_EQ(zip.names.back(), hashes[98] + ".json");
+  EXPECT_EQ(zip.contents.count(hashes[6] + ".json"), 0u);
+  EXPECT_NE(logs.Text().find("Claim hash " + hashes[6] + " not found"), std::string::npos) << logs.Text();
   EXPECT_EQ(Files(), (std::vector<std::string>{"claims.zip", "out"}));
 }
 
-TEST_F(ClaimsExportTest, HashesFromTheServiceNeverLeaveTheArchive) {
-  Claims({"../x1", "/tmp/x2", "x3/../../x4"});
-  ASSERT_TRUE(Export(Make()));
+// An entry is named by its claim's hash: a claim that does not have the hash the service lists it
+// under is not written, and the export ends there with the claims before it.
+TEST_F(ClaimsExportTest, AClaimWithoutItsHashEndsTheExport) {
+  const auto hashes = Claims(3);
+  const std::string forged =
+      ClaimJson(2).replace(ClaimJson(2).find(R"("scope":"register")"), 18, R"("scope":"revoke")");
+  ASSERT_NE(HashOf(forged), hashes[1]);
+  fake.On(Base::Api, "GET", "/claim/" + hashes[1], Answer::Json(200, forged));
+  auto done = Export(Make());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().Text(), "claim " + hashes[1] + " does not have its hash");
   Unzipped zip = Unzip(Read(target));
-  EXPECT_EQ(zip.names, (std::vector<std::string>{"x1.json", "x2.json", "x4.json"}));
+  EXPECT_EQ(zip.names, (std::vector<std::string>{hashes[0] + ".json"}));
+}
+
+TEST_F(ClaimsExportTest, HashesFromTheServiceNeverLeaveTheArchive) {
+  // Listed under names that are paths: none is the hash of what is served under it, and no
+  // name becomes a path.
+  List({"../x1", "/tmp/x2", "x3/../../x4"});
+  fake.On(Base::Api, "GET", "/claim/*", Answer::Json(200, ClaimJson(1)));
+  ASSERT_FALSE(Export(Make()));
+  EXPECT_EQ(Read(target).substr(0, 4), std::string("PK\x05\x06", 4));  // an archive of no entry
   EXPECT_EQ(Files(), (std::vector<std::string>{"claims.zip", "out"}));
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "x1.json"));
 }
@@ -128,7 +158,7 @@ TEST_F(ClaimsExportTest, ExistingTargetIsReplacedOnlyByAWholeArchive) {
   ASSERT_FALSE(Export(Make()));
   EXPECT_EQ(Read(target), "previous content that is longer than an empty archive");
 
-  Claims({});
+  Claims(0);
   std::ostringstream bar;
   ASSERT_TRUE(Export(Make(), &bar));
   EXPECT_EQ(Read(target).substr(0, 4), std::string("PK\x05\x06", 4));

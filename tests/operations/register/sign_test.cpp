@@ -172,17 +172,18 @@ TEST_F(SignTest, TheSignedVersionIsAppendedUnderTheKeyThatThePasswordOpens) {
   }
 }
 
-TEST_F(SignTest, FailuresAfterTheLockSignNothingAndStopItsRenewal) {
+TEST_F(SignTest, FailedSigningsSignNothingAndLeaveNoLockRenewed) {
   struct Case {
     const char* name;
     std::string archived_title;  // the archived copy's title; "Contract" is the local document's
     std::string legal_weight, name_overwrite;
     std::string code;
     std::string text = {};  // of the failure, when it has no code
+    std::size_t locks = 1;  // taken before the failure; what needs no lock fails before any is taken
   };
   const std::vector<Case> cases = {
       {"archived copy signed by someone else", "Signed by someone else", "", "", "da_have_newer_version"},
-      {"name overwrite with qes", "Contract", "QES", "Other", "invalid_legal_weight"},
+      {"name overwrite with qes", "Contract", "QES", "Other", "invalid_legal_weight", "", 0},
       // A differing copy that is no document fails as the reader fails on it.
       {"archived copy that is no document", "", "", "", "", "not a PDF document"},
   };
@@ -210,7 +211,7 @@ TEST_F(SignTest, FailuresAfterTheLockSignNothingAndStopItsRenewal) {
     EXPECT_TRUE(service.Requests(Base::Api, "POST", "/file/sign").empty());
     // A held lock would be renewed after 1.6 s; the failed call stopped its renewal.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(service.Requests(Base::Api, "POST", "/lock/*").size(), 1u);
+    EXPECT_EQ(service.Requests(Base::Api, "POST", "/lock/*").size(), c.locks);
   }
 }
 

@@ -187,7 +187,9 @@ TEST(ChildProcess, LargeInputAndOutputOnBothStreamsDoNotStall) {
   std::string input(8 << 20, 'x');
   for (std::size_t i = 0; i < input.size(); i += 4096) input[i] = static_cast<char>('a' + i % 26);
   ChildOutput output;
-  auto ran = RunChild(Context(), {"tee", "/dev/stderr"}, std::filesystem::temp_directory_path(), input, output);
+  // tee writes its input to the child's own standard error, named through the child's own
+  // descriptors rather than a device path of the machine.
+  auto ran = RunChild(Context(), {"tee", "/proc/self/fd/2"}, std::filesystem::temp_directory_path(), input, output);
   ASSERT_TRUE(ran) << ran.error().Text();
   EXPECT_EQ(output.Out, input);
   EXPECT_EQ(output.Err, input);

@@ -744,7 +744,8 @@ TEST(PrepareSignaturePages, ATakeableDocumentIsPreparedInItsOwnBytesAndGivenBack
 
 // Damaged documents that readers open are prepared in every placement mode into documents they
 // still open: qpdf with the input's pages (and the signature pages added) and encryption, poppler
-// where it opened the input, and the stored options read back as JSON.
+// where it opened the input, and the stored options read back as JSON. One that qpdf did not read
+// whole is refused in every mode, with what it left out.
 TEST(PrepareDamaged, EveryPlacementKeepsTheDocumentReadable) {
   ScratchDir dir;
   for (const std::string& name : test_support::DamagedFixtureNames()) {
@@ -760,6 +761,12 @@ TEST(PrepareDamaged, EveryPlacementKeepsTheDocumentReadable) {
       model::DocumentOptions options = Options(mode.placement);
       options.SignatureCount = 2;
       auto prepared = Prepare(input, options);
+      if (!test_support::DamagedFixtureReadWhole(name)) {
+        ASSERT_FALSE(prepared);
+        EXPECT_TRUE(prepared.error().Text().starts_with("the document cannot be read whole: object "))
+            << prepared.error().Text();
+        continue;
+      }
       if (before.pages == 0 && mode.added_pages > 0) {
         // No page tree to add signature pages to: refused, not written.
         ASSERT_FALSE(prepared);

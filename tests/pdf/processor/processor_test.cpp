@@ -262,7 +262,8 @@ TEST(Processor, AnArchivalInputsMetadataFollowsTheInformationTheSystemWrites) {
 }
 
 // Damaged documents that readers open go through the preparation roads into documents they open
-// without rebuilding anything, with their encryption, and whose system metadata reads back.
+// without rebuilding anything, with their encryption, and whose system metadata reads back. One
+// that qpdf did not read whole goes through none of them.
 TEST(Processor, DamagedInputsArePreparedIntoReadableDocuments) {
   defaultProcessor processor;
   ts::ScratchDir dir;
@@ -282,6 +283,12 @@ TEST(Processor, DamagedInputsArePreparedIntoReadableDocuments) {
       params.Placeholder = road.placeholder;
       std::istringstream in(input);
       auto prepared = processor.PrepareForPAdES(Context(), api::User{}, in, "https://archive.example/d/1", params);
+      if (!ts::DamagedFixtureReadWhole(name)) {
+        ASSERT_FALSE(prepared);
+        EXPECT_TRUE(prepared.error().Text().starts_with("the document cannot be read whole: object "))
+            << prepared.error().Text();
+        continue;
+      }
       if (!prepared && before.pages == 0 && road.signature_page) continue;  // no page tree to add pages to
       ASSERT_TRUE(prepared) << prepared.error().Text();
       const std::string bytes = ReadAll(**prepared);

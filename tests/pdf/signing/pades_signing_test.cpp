@@ -234,7 +234,8 @@ TEST(PadesSigning, PrepareSignFinalizeTwiceStaysValid) {
 
 // Damaged documents that readers open are prepared and signed into documents pdfsig finds valid
 // and whole, which qpdf opens without rebuilding anything, with their encryption kept. One
-// without pages to sign on is refused, not written.
+// without pages to sign on is refused, not written; so is one that qpdf did not read whole, with
+// what it left out.
 TEST(PadesSigning, DamagedInputsAreSignedIntoValidDocuments) {
   Service service;
   model::DocumentOptions options;
@@ -248,6 +249,12 @@ TEST(PadesSigning, DamagedInputsAreSignedIntoValidDocuments) {
     const test_support::ReadersView before = test_support::ReadWithTools(service.dir.Put("in.pdf", damaged));
     std::istringstream damaged_in(damaged);
     auto prepared = prepare::PrepareForSigning(Context(), damaged_in, options);
+    if (!test_support::DamagedFixtureReadWhole(name)) {
+      ASSERT_FALSE(prepared);
+      EXPECT_TRUE(prepared.error().Text().starts_with("the document cannot be read whole: object "))
+          << prepared.error().Text();
+      continue;
+    }
     ASSERT_TRUE(prepared) << prepared.error().Text();
     const std::string input = prepared->Document.str();
     std::istringstream in(input);

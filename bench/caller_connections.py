@@ -1,0 +1,252 @@
+"""Callers of one `uxm server` and a service stand-in that sends bytes no request asked for.
+
+    caller_connections.py UXM SHIM WORK [answers [MODE,...]|connections|idle]
+
+The stand-in (written apart from the tests' fake) serves GET /ping, GET /config and
+POST /user/identity/verify, over plain HTTP or TLS (a certificate of its own, which the program
+trusts through the preloaded SHIM and STAND_IN_CA), each answer made anew for the request's
+Authorization. It misbehaves on the answers of /ping and /user/identity/verify:
+  same-record  the head in one write (one TLS record), the body and a whole copy of the answer in
+               the next;
+  late-repeat  the answer again 100 ms later;
+  late-byte    a byte past the answer 50 ms later;
+  idle-408     "408 Request Timeout" on a connection idle for 0.5 s, then closes it;
+  after-next   the answer again once the next request on the connection has arrived.
+`answers`: 10 rounds of caller A then caller B (keys of their own), through one server per mode,
+wire and route: A on GET /ping or on POST /identity/create, B on GET /ping; how often B got its
+own answer (and A, in brackets).
+`connections`: the connections a well-behaved stand-in accepted for 50 requests of one caller,
+and for 50 callers with 50 keys. `idle`: the sockets the server holds to the service (ss) after
+1,000 callers with keys of their own, right after and once they have been idle 65 s.
+"""
+import http.client
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+from loopback import free_port, wait_listening
+
+UXM, SHIM, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+WHAT = sys.argv[4] if len(sys.argv) > 4 else "answers"
+MISBEHAVED = ("/ping", "/user/identity/verify")
+MODES = ["same-record", "late-repeat", "late-byte", "idle-408", "after-next"]
+
+
+def make_certificate():
+    key, cert = os.path.join(WORK, "key.pem"), os.path.join(WORK, "cert.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    return key, cert
+
+
+class StandIn:
+    def __init__(self, mode, tls):
+        self.mode, self.tls = mode, tls
+        self.connections = 0
+        self.made = 0
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.context = None
+        if tls:
+            key, cert = make_certificate()
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.minimum_version = self.context.maximum_version = tls
+            self.context.load_cert_chain(cert, key)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def url(self):
+        return ("https" if self.tls else "http") + "://127.0.0.1:%d" % self.port
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                self.connections += 1
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def answer(self, method, path, auth):
+        with self.lock:
+            self.made += 1
+            n = self.made
+        if path == "/ping":
+            body, kind = ("pong %d for %s" % (n, auth)), "text/plain"
+        elif path == "/config":
+            body, kind = '{"client_versions":{}}', "application/json"
+        elif path == "/user/identity/verify":
+            uid = "posted-%d-for-%s" % (n, auth)
+            body, kind = '{"uid":"%s","verification_url":"https://verify.example/%s"}' % (uid, uid), "application/json"
+        else:
+            return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+        data = body.encode()
+        head = "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (kind, len(data))
+        return head.encode() + data
+
+    def serve(self, conn):
+        try:
+            if self.context:
+                conn = self.context.wrap_socket(conn, server_side=True)
+            pending, owed, answered = b"", b"", False
+            while True:
+                while b"\r\n\r\n" not in pending:
+                    if self.mode == "idle-408" and answered and not pending:
+                        conn.settimeout(0.5)
+                    try:
+                        chunk = conn.recv(65536)
+                    except (socket.timeout, TimeoutError):
+                        conn.sendall(b"HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                        return
+                    conn.settimeout(None)
+                    if not chunk:
+                        return
+                    pending += chunk
+                end = pending.index(b"\r\n\r\n")
+                lines = pending[:end].decode().split("\r\n")
+                fields = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip() for l in lines[1:] if ":" in l}
+                length = int(fields.get("content-length", "0"))
+                while len(pending) < end + 4 + length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    pending += chunk
+                pending = pending[end + 4 + length:]
+                method, target = lines[0].split(" ")[:2]
+                path = target.split("?")[0]
+                if owed:
+                    conn.sendall(owed)
+                    owed = b""
+                whole = self.answer(method, path, fields.get("authorization", ""))
+                answered = True
+                if path not in MISBEHAVED or self.mode == "none":
+                    conn.sendall(whole)
+                elif self.mode == "same-record":
+                    at = whole.index(b"\r\n\r\n") + 4
+                    conn.sendall(whole[:at])
+                    conn.sendall(whole[at:] + whole)
+                else:
+                    conn.sendall(whole)
+                    if self.mode == "late-repeat":
+                        time.sleep(0.1)
+                        conn.sendall(whole)
+                    elif self.mode == "late-byte":
+                        time.sleep(0.05)
+                        conn.sendall(b"x")
+                    elif self.mode == "after-next":
+                        owed = whole
+        except (OSError, ssl.SSLError, ValueError):
+            return
+        finally:
+            conn.close()
+
+
+class Server:
+    def __init__(self, stand_in):
+        self.port = free_port()
+        env = dict(os.environ, HOME=WORK, LD_PRELOAD=SHIM, STAND_IN_CA=os.path.join(WORK, "cert.pem"))
+        self.log = open(os.path.join(WORK, "server.log"), "ab")
+        self.process = subprocess.Popen(
+            [UXM, "server", "-p", str(self.port), "--api", stand_in.url(), "--api-key", "server-key",
+             "--timeout", "30s"], env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        if not wait_listening(self.port):
+            raise SystemExit("the server did not come up")
+
+    def ask(self, route, key):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        if route == "GET":
+            conn.request("GET", "/ping", headers={"Authorization": key})
+        else:
+            conn.request("POST", "/identity/create", body="{}",
+                         headers={"Authorization": key, "Content-Type": "application/json"})
+        reply = conn.getresponse()
+        body = reply.read().decode(errors="replace")
+        conn.close()
+        return reply.status, body
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.log.close()
+
+
+def judged(status, body, key, seen):
+    """"right": the answer made for this request; "earlier": one the caller had already been given;
+    "other": one made for another caller (or none)."""
+    fresh = body not in seen
+    seen.add(body)
+    if status != 200 or ("for " + key + '"' not in body and "-for-" + key + '"' not in body):
+        return "other"
+    return "right" if fresh else "earlier"
+
+
+def answers():
+    wires = [("plain", None), ("TLS 1.3", ssl.TLSVersion.TLSv1_3), ("TLS 1.2", ssl.TLSVersion.TLSv1_2)]
+    modes = sys.argv[5].split(",") if len(sys.argv) > 5 else MODES
+    print("%-12s %-8s %-5s %s" % ("mode", "wire", "route", "of 10 rounds, B: right / its own earlier answer / "
+                                  "another caller's; (A right)"))
+    for mode in modes:
+        for wire, tls in wires:
+            for route in ("GET", "POST"):
+                stand_in = StandIn(mode, tls)
+                server = Server(stand_in)
+                seen, right_a, example = set(), 0, ""
+                b = {"right": 0, "earlier": 0, "other": 0}
+                for _ in range(10):
+                    status, body = server.ask(route, "key-A")
+                    right_a += judged(status, body, "key-A", seen) == "right"
+                    # The late modes: what the service sends late arrives while the connection is idle.
+                    time.sleep(0.6 if mode in ("late-repeat", "late-byte", "idle-408") else 0)
+                    status, body = server.ask("GET", "key-B")
+                    verdict = judged(status, body, "key-B", seen)
+                    b[verdict] += 1
+                    if verdict == "other" and not example:
+                        example = "%d %s" % (status, body.strip()[:70])
+                    time.sleep(0.6 if mode in ("late-repeat", "late-byte", "idle-408") else 0)
+                server.stop()
+                print("%-12s %-8s %-5s %2d / %2d / %2d (%2d)  %s" % (mode, wire, route, b["right"], b["earlier"],
+                                                                    b["other"], right_a, example), flush=True)
+
+
+def connections():
+    for wire, tls in (("plain", None), ("TLS 1.3", ssl.TLSVersion.TLSv1_3)):
+        stand_in = StandIn("none", tls)
+        server = Server(stand_in)
+        for _ in range(50):
+            server.ask("POST", "key-A")
+        one = stand_in.connections
+        for i in range(50):
+            server.ask("POST", "key-%d" % i)
+        print("%-8s 50 requests of one caller: %d connections; 50 callers with 50 keys: %d more"
+              % (wire, one, stand_in.connections - one), flush=True)
+        server.stop()
+
+
+def held(server, stand_in):
+    out = subprocess.run(["ss", "-Htanp", "dst", "127.0.0.1:%d" % stand_in.port], capture_output=True,
+                         text=True).stdout
+    mine = [l for l in out.splitlines() if "pid=%d," % server.process.pid in l]
+    return len(mine), sorted(set(l.split()[0] for l in mine))
+
+
+def idle():
+    stand_in = StandIn("none", ssl.TLSVersion.TLSv1_3)
+    server = Server(stand_in)
+    for i in range(1000):
+        server.ask("GET", "caller-%d" % i)
+    print("1,000 callers: %d connections opened; the server holds %d sockets to the service %s"
+          % ((stand_in.connections,) + held(server, stand_in)), flush=True)
+    time.sleep(65)
+    print("65 s later: %d sockets %s" % held(server, stand_in), flush=True)
+    server.stop()
+
+
+{"answers": answers, "connections": connections, "idle": idle}[WHAT]()

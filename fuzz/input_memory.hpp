@@ -19,13 +19,10 @@ namespace norvanta::fuzz {
 
 class InputMemory {
  public:
-  InputMemory()
-      : scope_(std::make_shared<memory::Account>(std::make_shared<memory::ByteAllowance>(Room(), Share()))) {}
+  InputMemory() : scope_(std::make_shared<memory::Account>(std::make_shared<memory::ByteAllowance>(Room(), Share()))) {}
 
  private:
-  static std::uint64_t Share() {
-    return (memory::CAllocatorCounted() ? std::uint64_t{256} : std::uint64_t{64}) << 20;
-  }
+  static std::uint64_t Share() { return (memory::CAllocatorCounted() ? std::uint64_t{256} : std::uint64_t{64}) << 20; }
   // One room for every input of the process, made once (its thread is started once).
   static const std::shared_ptr<memory::ByteBudget>& Room() {
     static const auto room = std::make_shared<memory::ByteBudget>(Share());

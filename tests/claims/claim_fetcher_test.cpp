@@ -251,7 +251,8 @@ TEST_F(ClaimFixture, WhatADecodedClaimHoldsCountsInTheRequestsRoom) {
   const std::string hash = Serve(doc);
   auto budget = std::make_shared<memory::ByteBudget>(std::uint64_t{1} << 30);
   auto read_in = [&](std::uint64_t limit) {
-    return Http()->ByHash(memory::WithAllowance(Context(), std::make_shared<memory::ByteAllowance>(budget, limit)), hash);
+    return Http()->ByHash(memory::WithAllowance(Context(), std::make_shared<memory::ByteAllowance>(budget, limit)),
+                          hash);
   };
   auto refused = read_in(std::uint64_t{8} << 20);
   ASSERT_FALSE(refused.has_value());

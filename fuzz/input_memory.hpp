@@ -6,6 +6,10 @@
 // qpdf is caught where qpdf is called), in the libFuzzer runs as in the suite's replay. Made
 // first thing in the target's entry point.
 //
+// What a target checks of the road's output (opening it again, reading it back) is the fuzzer's
+// own work, not the input's: it runs under the process's account (Judging), so that a large but
+// sound output is not refused there for what the road already holds.
+//
 // Under the sanitizers only operator new's blocks count, by their requested size, while each
 // small block costs several times that in red zones and quarantine: there the share is 64 MiB, so
 // that the bomb is refused before the process grows past libFuzzer's limit of 2 GB.
@@ -20,6 +24,13 @@ namespace norvanta::fuzz {
 class InputMemory {
  public:
   InputMemory() : scope_(std::make_shared<memory::Account>(std::make_shared<memory::ByteAllowance>(Room(), Share()))) {}
+
+  // True once the input went past its share: its road failed where it had to, and two readings of
+  // it need not agree.
+  bool Refused() const { return scope_.account()->Refused().has_value(); }
+
+  // While it lives, the calling thread counts to the process's account.
+  [[nodiscard]] static memory::AccountScope Judging() { return memory::AccountScope(nullptr); }
 
  private:
   static std::uint64_t Share() { return (memory::CAllocatorCounted() ? std::uint64_t{256} : std::uint64_t{64}) << 20; }

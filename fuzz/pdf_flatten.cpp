@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto out = update.Write(Context());
   if (!out) return 0;
   fuzz::Require(out->bytes.compare(0, input.size(), input) == 0, "the input is a prefix of the flattened update");
+  const auto judging = fuzz::InputMemory::Judging();
   auto again = Document::Open(Context(), out->bytes);
   fuzz::Require(again.has_value(), "the flattened update opens", again ? std::string() : again.error().Text());
   return 0;

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream once(bytes), asked(bytes);
     auto processed = pdf::reader::ProcessedMetadata(Context(), once);
     auto was = pdf::reader::WasProcessed(Context(), asked);
+    if (memory.Refused()) return 0;
     fuzz::Require(processed.has_value() == was.has_value() || (was && *was && !processed),
                   "one reading fails where the question fails, or on the metadata of a processed document");
     if (processed && was) {

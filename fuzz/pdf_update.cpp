@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "patching the byte range");
   fuzz::Require(static_cast<bool>(pdf::syntax::PatchHex(bytes, spans[*contents], "c0ffee")), "patching the contents");
 
+  const auto judging = fuzz::InputMemory::Judging();
   auto again = Document::Open(Context(), bytes);
   fuzz::Require(again.has_value(), "the update opens",
                 again ? std::string_view() : std::string_view(again.error().Text()));

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto prepared = pdf::prepare::PrepareForSigning(Context(), input, *options);
   if (!prepared) return 0;
   const std::string out = prepared->Document.str();
+  const auto judging = fuzz::InputMemory::Judging();
   auto reopened = pdf::syntax::Document::Open(Context(), out);
   fuzz::Require(static_cast<bool>(reopened), "a prepared document opens",
                 reopened ? std::string() : reopened.error().Text());

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/logs/logger.hpp"
 #include "server/connection.hpp"
+#include "server/refusal_record.hpp"
 
 namespace norvanta::server::listening {
 
@@ -71,7 +71,7 @@ Result<std::size_t> Connection::ReadBody(char* out, std::size_t size) {
       if (body_.chunks->Failed()) {
         // The answer can still be written; what the caller sends on is discarded a while.
         body_.framing_failed = true;
-        logs::Warn(request_trace_, "Request refused for its framing", {{"reason", body_.chunks->Reason()}});
+        LogFramingRefusal(request_trace_, body_.chunks->Reason());
         return Fail(Err(NewHttpError(body_.chunks->Status())));
       }
       if (used > 0 || body_.chunks->DataLeft() > 0 || body_.chunks->Done()) continue;
@@ -128,7 +128,7 @@ Result<std::size_t> Connection::Receive(char* out, std::size_t size) {
         std::chrono::duration_cast<std::chrono::milliseconds>(body_.pace.End() - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       broken_ = true;
-      logs::Warn(request_trace_, "Request body too slow", {{"reason", "too little data within the idle time-out"}});
+      LogSlowBody(request_trace_);
       return Fail(Err(NewHttpError(408)));
     }
     // The wait ends early when the request is cancelled: the caller left, or the server ended

@@ -24,6 +24,7 @@
 #include "platform/util/ascii_case.hpp"
 #include "platform/util/caller_watch.hpp"
 #include "server/raw_answer.hpp"
+#include "server/refusal_record.hpp"
 #include "server/request.hpp"
 #include "server/request_framing.hpp"
 #include "server/response.hpp"
@@ -420,7 +421,7 @@ void Connection::Refuse(const std::string& reason, int status) {
     if (auto found = fields.find("traceparent"); found != fields.end()) traceparent = std::string(found->value());
   }
   const Context trace = AnswerTrace(traceparent);
-  logs::Warn(trace, "Request refused for its framing", {{"reason", reason}});
+  LogFramingRefusal(trace, reason);
   AnswerAndEnd(PlainAnswer(status, http::StatusText(status), {}, trace));
 }
 

@@ -1,5 +1,7 @@
 #include "server/document_memory.hpp"
 
+#include <algorithm>
+
 #include "platform/logs/logger.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
@@ -45,7 +47,7 @@ void AnswerRefusal(const std::function<void(int, std::string_view, const Err&)>&
 
 Middleware BodyLimit() {
   return [](Request& request, Response& response, const Handler& next) -> Status {
-    if (request.BodyTooLarge()) return Fail(NewHttpError(413));
+    if (request.BodyTooLarge()) return Fail(request.BodyOverLimit());
     return next(request, response);
   };
 }
@@ -56,7 +58,9 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
   return [budget = std::move(budget), limit, once, ended = std::move(ended)](Request& request, Response& response,
                                                                              const Handler& next) -> Status {
     const std::optional<std::uint64_t> length = request.ContentLength();
-    if (length && *length > limit) return Fail(NewHttpError(413));
+    // The most the request's documents could ever hold: its limit, or the whole budget.
+    const std::uint64_t ceiling = std::min(limit, budget->Total());
+    if (length && *length > limit) return Fail(request.DocumentsOverLimit(ceiling));
     // A wait for memory that a refused request still holds ends with this request.
     auto allowance = std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken());
     // Refused while it works (an older request needed its share, or what its threads allocate
@@ -71,6 +75,7 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
     if (length && *length > 0) {
       if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
         const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
+        if (refusal && refusal->Status == 413) return Fail(request.DocumentsOverLimit(ceiling));
         if (refusal && refusal->Status == 503) {
           const std::uint64_t in_use = budget->InUse();
           LogRefusal(refused, *once,

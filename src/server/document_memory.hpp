@@ -14,7 +14,8 @@ class ByteBudget;
 
 namespace norvanta::server {
 
-// 413 for a request whose announced body is over its limit, before anything of it is read.
+// 413 for a request whose announced body is over its limit, before anything of it is read,
+// recorded as Request::BodyOverLimit records it.
 Middleware BodyLimit();
 
 // An announced body is admitted whole before any of it is read (and before "100 Continue"):
@@ -23,8 +24,9 @@ Middleware BodyLimit();
 // on the threads it hands work to, counts in its share through its memory account
 // (platform/memory/account.hpp). A request refused later (its share could not grow) is answered at
 // once, whatever it is doing: 503 with when to come back while the budget is full, 413 when what
-// it holds could never fit. Each refusal for memory is a warning record with the bytes asked and
-// free, at most once a minute per client host. `ended`, when given, is told the most the request's
+// it holds could never fit. A body refused for its size (announced) is recorded as
+// Request::DocumentsOverLimit records it; each other refusal for memory is a warning record with
+// the bytes asked and free, at most once a minute per client host. `ended`, when given, is told the most the request's
 // account held once its handler is done, while the request still holds its share.
 Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint64_t limit,
                           std::function<void(std::uint64_t)> ended = {});

@@ -9,6 +9,7 @@
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
 #include "server/http_error.hpp"
+#include "server/refusal_record.hpp"
 
 namespace norvanta::server {
 
@@ -75,14 +76,35 @@ std::string Request::Param(std::string_view name) const {
   return {};
 }
 
+Err Request::RefuseForSize(std::string_view reason, std::uint64_t limit) {
+  if (!body_refused_) {
+    body_refused_ = true;
+    LogFramingRefusal(ctx_, reason, limit);
+  }
+  return Err(NewHttpError(413));
+}
+
+Err Request::BodyOverLimit() {
+  return RefuseForSize(
+      BodyTooLarge() ? "an announced body length over the body limit" : "a body longer than the body limit",
+      max_body_bytes_);
+}
+
+Err Request::DocumentsOverLimit(std::uint64_t documents_limit) {
+  return RefuseForSize(content_length_ ? "an announced body whose documents need more memory than a request may take"
+                                       : "a body whose documents need more memory than a request may take",
+                       documents_limit);
+}
+
 Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
+  if (body_refused_) return Fail(NewHttpError(413));
   if (body_done_ || size == 0) return std::size_t{0};
   if (!body_asked_) {
     // The body's pace is judged from the moment the server asks for it, not from its admission.
     body_asked_ = true;
     if (memory::ByteAllowance* allowance = memory::AllowanceOf(ctx_)) allowance->StartPace();
   }
-  if (BodyTooLarge()) return Fail(NewHttpError(413));
+  if (BodyTooLarge()) return Fail(BodyOverLimit());
   // One byte past the limit is asked for, so a longer body is recognised without reading on.
   const std::uint64_t allowed = max_body_bytes_ - body_read_;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, allowed == 0 ? 1 : allowed));
@@ -96,17 +118,28 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
     }
     return std::size_t{0};
   }
-  if (allowed == 0) return Fail(NewHttpError(413));
+  if (allowed == 0) return Fail(BodyOverLimit());
   body_read_ += *got;
   return *got;
 }
 
 Result<std::string> Request::ReadAll(std::size_t room_after) {
-  if (BodyTooLarge()) return Fail(NewHttpError(413));
+  if (body_refused_) return Fail(NewHttpError(413));
+  if (BodyTooLarge()) return Fail(BodyOverLimit());
   // The body held counts against the request's share of the documents' memory as it arrives; an
   // announced length that could never fit is refused before anything is read.
-  memory::DocumentCharge charge(memory::AllowanceOf(ctx_));
-  auto refused = [](const Err& err) { return Fail(Err(*DocumentMemoryRefusal(err))); };
+  memory::ByteAllowance* allowance = memory::AllowanceOf(ctx_);
+  memory::DocumentCharge charge(allowance);
+  auto refused = [this, allowance](const Err& err) -> Result<std::string> {
+    const std::optional<HttpError> refusal = DocumentMemoryRefusal(err);
+    if (!refusal) return Fail(err);  // the request ended while it waited for room
+    // A body its share could never hold is refused here for its size; a share refused meanwhile
+    // was recorded as it was refused (server/document_memory.hpp).
+    if (refusal->Status == 413 && allowance != nullptr && !allowance->RefusedNow()) {
+      return Fail(DocumentsOverLimit(allowance->Ceiling()));
+    }
+    return Fail(Err(*refusal));
+  };
   std::string out;
   if (content_length_) {
     if (auto admitted = charge.Admits(*content_length_); !admitted) return refused(admitted.error());

@@ -62,6 +62,13 @@ class Request {
   std::uint64_t MaxBodyBytes() const { return max_body_bytes_; }
   // True when the announced length is over the limit: the body must not be read.
   bool BodyTooLarge() const { return content_length_ && *content_length_ > max_body_bytes_; }
+  // The refusal of the request for its body's size (HttpError 413): past the body limit, or past
+  // `documents_limit`, the most the request's documents may hold (counted as
+  // platform/memory/byte_budget.hpp counts them), whether announced or found while the body is
+  // read. The first refusal is recorded, with the request's trace (its answer's), and the body is
+  // read no further.
+  Err BodyOverLimit();
+  Err DocumentsOverLimit(std::uint64_t documents_limit);
   // Reads up to `size` bytes of the body; 0 at its end. Fails with HttpError 413 as soon as the
   // body turns out to be longer than the limit, without reading past it.
   Result<std::size_t> ReadBody(char* buffer, std::size_t size);
@@ -86,6 +93,9 @@ class Request {
   std::uint64_t body_read_ = 0;
   bool body_done_ = false;
   bool body_asked_ = false;
+  bool body_refused_ = false;
+
+  Err RefuseForSize(std::string_view reason, std::uint64_t limit);
 };
 
 }  // namespace norvanta::server

@@ -83,17 +83,24 @@ TEST_F(ClaimFixture, DownloadsOneClaimWithoutHeadersOfItsOwn) {
   }
 }
 
-// Only an answer that could be read says something about the claim; every other failure is
-// marked unanswered, so that it is not taken for the service's answer.
+// Only an answer that could be read says something about the claim: a 404 and a JSON null say
+// that the service has no such claim. Every other failure is marked unanswered, so that it is not
+// taken for the service's answer.
 TEST_F(ClaimFixture, AnswersOtherThanAClaim) {
   struct Case {
     const char* name;
     fake::Answer answer;
     std::string error;  // empty: no claim, no error; "*": any text
   } cases[] = {
-      {"not found", fake::Answer::Status(404), "unexpected status code"},
-      {"created", fake::Answer::Json(201, "{}"), "unexpected status code"},
+      {"not found", fake::Answer::Status(404), ""},
+      {"not found, with an error body", fake::Answer::Json(404, R"({"message":"claim not found"})"), ""},
       {"null", fake::Answer::Json(200, "null"), ""},
+      {"created", fake::Answer::Json(201, "{}"), "unexpected status code"},
+      {"unauthorized", fake::Answer::Status(401), "unexpected status code"},
+      {"forbidden", fake::Answer::Status(403), "unexpected status code"},
+      {"gone", fake::Answer::Status(410), "unexpected status code"},
+      {"a server error", fake::Answer::Json(500, R"({"message":"boom"})"), "unexpected status code"},
+      {"unavailable", fake::Answer::Status(503), "unexpected status code"},
       {"not json", fake::Answer::Text(200, "<html>"), "*"},
       {"not an object", fake::Answer::Json(200, "[1]"), "*"},
   };
@@ -189,18 +196,28 @@ TEST_F(ClaimFixture, SlowAnswersHitTheClientTimeout) {
   EXPECT_TRUE(claim::IsUnanswered(result.error()));
 }
 
+// The service's answers are kept, also that it has no such claim; a failure is asked again.
 TEST_F(ClaimFixture, CacheKeepsAnswersButNotFailures) {
+  service.On(Base::Api, "GET", "/claim/0xfailing", fake::Answer::Status(500));
   service.On(Base::Api, "GET", "/claim/0xgone", fake::Answer::Status(404));
   const std::string hash = Serve(ClaimDoc("register", kIssuerA));
   auto cache = cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
   ASSERT_TRUE(cache.has_value());
 
   for (int i = 0; i < 2; ++i) {
-    auto gone = (*cache)->ByHash(Context(), "0xgone");
-    ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error().Text(), "unexpected status code");
+    auto failing = (*cache)->ByHash(Context(), "0xfailing");
+    ASSERT_FALSE(failing.has_value());
+    EXPECT_EQ(failing.error().Text(), "unexpected status code");
+    EXPECT_TRUE(claim::IsUnanswered(failing.error()));
   }
-  EXPECT_EQ(ClaimRequests("/claim/0xgone"), 2u);
+  EXPECT_EQ(ClaimRequests("/claim/0xfailing"), 2u);
+
+  for (int i = 0; i < 2; ++i) {
+    auto gone = (*cache)->ByHash(Context(), "0xgone");
+    ASSERT_TRUE(gone.has_value()) << gone.error().Text();
+    EXPECT_FALSE(gone->has_value());
+  }
+  EXPECT_EQ(ClaimRequests("/claim/0xgone"), 1u);
 
   for (int i = 0; i < 2; ++i) {
     auto found = (*cache)->ByHash(Context(), hash);

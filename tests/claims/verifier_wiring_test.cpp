@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claims/claim/schema.hpp"
+#include "claims/claim/unanswered.hpp"
 #include "claims/decryptor/claim_decryptor.hpp"
 #include "claims/fetcher/http_fetcher.hpp"
 #include "claims/fetcher/in_memory_cache_fetcher.hpp"
@@ -159,6 +160,49 @@ TEST_F(WiringFixture, UnknownHashIsNoRegistration) {
   auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error() == ErrInvalid);
+}
+
+// A claim the record names but does not carry is downloaded. The claim endpoint's 404, as its
+// JSON null, says that the service has no such claim: the chain finds no registration ("no
+// match"). Any other failing answer leaves the question open: the download's failure, marked
+// unanswered, never "no match".
+TEST_F(WiringFixture, TheClaimEndpointsAnswerDecidesBetweenNoMatchAndAnError) {
+  const std::string ref = HashOf(SignedClaim("register"));
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+    bool no_match;
+  } cases[] = {
+      {"404", fake::Answer::Status(404), true},
+      {"404 with an error body", fake::Answer::Json(404, R"({"message":"claim not found"})"), true},
+      {"null", fake::Answer::Json(200, "null"), true},
+      {"500", fake::Answer::Text(500, "database down"), false},
+      {"503", fake::Answer::Status(503), false},
+      {"401", fake::Answer::Status(401), false},
+      {"410", fake::Answer::Status(410), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    service.ClearRoutes();
+    service.ClearJournal();
+    Serve({{"file", {{"hash", kFileHash}}}, {"events", {ClaimEvent(ref, "2024-03-01T12:00:00Z")}}});
+    service.On(Base::Api, "GET", "/claim/" + ref, c.answer);
+    LogCapture captured;
+    auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(Requests("/claim/" + ref), 1u);
+    bool unexpected_status = false;
+    for (const logs::Record& r : captured.Records()) unexpected_status |= r.message == "Got unexpected status code";
+    if (c.no_match) {
+      EXPECT_TRUE(result.error() == ErrInvalid) << result.error().Text();
+      EXPECT_FALSE(unexpected_status);
+    } else {
+      EXPECT_TRUE(claim::IsUnanswered(result.error())) << result.error().Text();
+      EXPECT_EQ(result.error().Text(), "unexpected status code");
+      EXPECT_TRUE(unexpected_status);
+    }
+  }
 }
 
 // What fails because the verification was cancelled (its caller left) is logged as info; the same

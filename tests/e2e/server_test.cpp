@@ -11,6 +11,8 @@
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/local_api.hpp"
@@ -662,56 +664,116 @@ TEST_F(LocalApi, ALogCollectorThatDoesNotAnswerHoldsNoStop) {
   EXPECT_EQ(log.find("Unable to send logs"), std::string::npos) << log;
 }
 
-// A request refused for its framing, in its header or in its chunked body, is answered with a
-// traceparent (the caller's where it sent a valid one, else a new trace), and its record "Request
-// refused for its framing" carries the trace of that answer. Before, the record had none.
+// A request refused for its framing (in its header or in its chunked body) or for its size (a
+// body past --max-body-bytes, or one whose documents could never fit --request-document-bytes,
+// announced or found while it is read) is answered with a traceparent (the caller's where it sent
+// a valid one, else a new trace), and exactly one record "Request refused for its framing"
+// carries the trace of that answer, with the limit of a refusal for size. Before, the framing
+// records had no trace, and a body past a limit left no record at all.
 TEST_F(LocalApi, ARequestRefusedForItsFramingIsRecordedWithItsAnswersTrace) {
-  auto server = Start();
-  const std::string theirs = "0af7651916cd43dd8448eb211c80319c";
   struct Case {
-    std::string name, request, trace;  // trace: the caller's trace id, "" for none
+    std::string name;
+    std::string head;  // the request line and fields, without the traceparent and the blank line
+    std::string body;
+    bool caller_trace;
+    int status;
+    std::string limit;  // the record's limit; "" for none
   };
   const std::string coded = "POST /register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n";
   const std::string chunked = "POST /register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
-  const std::string caller = "traceparent: 00-" + theirs + "-b7ad6b7169203331-01\r\n";
-  const std::vector<Case> cases = {
-      {"a transfer coding whose last is not chunked", coded + "\r\n", ""},
-      {"the same with the caller's trace", coded + caller + "\r\n", theirs},
-      {"a chunk size that is no number", chunked + "\r\nzz\r\n", ""},
-      {"the same with the caller's trace", chunked + caller + "\r\nzz\r\n", theirs},
+  auto announced = [](std::size_t size) {
+    return "POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/pdf\r\nContent-Length: " +
+           std::to_string(size) + "\r\n";
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Poco::Net::StreamSocket caller(Poco::Net::SocketAddress::IPv4);
-    caller.setReceiveTimeout(Poco::Timespan(300, 0));
-    caller.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
-    caller.sendBytes(c.request.data(), static_cast<int>(c.request.size()));
-    std::string answer;
-    char piece[4096];
-    for (int got;
-         answer.find("\r\n\r\n") == std::string::npos && (got = caller.receiveBytes(piece, sizeof piece)) > 0;) {
-      answer.append(piece, static_cast<std::size_t>(got));
+  auto in_chunks = [](std::size_t size) {
+    std::string body;
+    for (std::size_t sent = 0; sent < size; sent += 64 * 1024) {
+      const std::size_t piece = std::min<std::size_t>(64 * 1024, size - sent);
+      body += fmt::format("{:x}\r\n", piece) + std::string(piece, 'a') + "\r\n";
     }
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
-    const std::size_t field = answer.find("\r\ntraceparent: 00-");
-    ASSERT_NE(field, std::string::npos) << answer;
-    const std::string trace = answer.substr(field + 18, 32);
-    if (!c.trace.empty()) {
-      EXPECT_EQ(trace, c.trace);
+    return body + "0\r\n\r\n";
+  };
+  const std::string small_body(4096, 'a');
+  const std::string large_body(1536 * 1024, 'a');  // three copies are past 3 MiB
+  // One server per set of limits: a chunked body is refused by the first limit it passes.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<Case>>> servers = {
+      {{"--max-body-bytes", "1K"},
+       {
+           {"a transfer coding whose last is not chunked", coded, "", false, 400, ""},
+           {"the same with the caller's trace", coded, "", true, 400, ""},
+           {"a chunk size that is no number", chunked, "zz\r\n", false, 400, ""},
+           {"the same with the caller's trace", chunked, "zz\r\n", true, 400, ""},
+           {"an announced body past the body limit", announced(small_body.size()), small_body, false, 413, "1024"},
+           {"the same with the caller's trace", announced(small_body.size()), small_body, true, 413, "1024"},
+           {"a chunked body past the body limit", chunked, in_chunks(small_body.size()), false, 413, "1024"},
+           {"the same with the caller's trace", chunked, in_chunks(small_body.size()), true, 413, "1024"},
+       }},
+      {{"--request-document-bytes", "3M"},
+       {
+           {"an announced body past the documents' limit", announced(large_body.size()), large_body, false, 413,
+            "3145728"},
+           {"the same with the caller's trace", announced(large_body.size()), large_body, true, 413, "3145728"},
+           {"a chunked body past the documents' limit", chunked, in_chunks(large_body.size()), false, 413, "3145728"},
+           {"the same with the caller's trace", chunked, in_chunks(large_body.size()), true, 413, "3145728"},
+       }},
+  };
+  const std::string record = "msg=\"Request refused for its framing\"";
+  int callers = 0;
+  for (const auto& [flags, cases] : servers) {
+    auto server = Start(flags);
+    std::vector<std::string> traces;  // each case's answer's
+    for (const Case& c : cases) {
+      SCOPED_TRACE(flags[0] + ": " + c.name);
+      // A trace of its own for every caller that sends one, so that each record is told apart.
+      const std::string theirs = fmt::format("0af7651916cd43dd8448eb211c80{:04x}", ++callers);
+      const std::string request =
+          c.head + (c.caller_trace ? "traceparent: 00-" + theirs + "-b7ad6b7169203331-01\r\n" : "") + "\r\n" + c.body;
+      Poco::Net::StreamSocket caller(Poco::Net::SocketAddress::IPv4);
+      caller.setReceiveTimeout(Poco::Timespan(300, 0));
+      caller.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(std::stoi(port))));
+      try {
+        caller.sendBytes(request.data(), static_cast<int>(request.size()));
+      } catch (const Poco::Exception&) {
+        // Refused before all of it was sent: the answer waits in the socket.
+      }
+      std::string answer;
+      char piece[4096];
+      for (int got;
+           answer.find("\r\n\r\n") == std::string::npos && (got = caller.receiveBytes(piece, sizeof piece)) > 0;) {
+        answer.append(piece, static_cast<std::size_t>(got));
+      }
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
+      const std::size_t field = answer.find("\r\ntraceparent: 00-");
+      ASSERT_NE(field, std::string::npos) << answer;
+      traces.push_back(answer.substr(field + 18, 32));
+      if (c.caller_trace) {
+        EXPECT_EQ(traces.back(), theirs);
+      }
     }
-    const std::string record = "msg=\"Request refused for its framing\"";
-    std::string line;
-    EXPECT_TRUE(test_support::Eventually([&] {
-      const std::string log = server->Err();
+    // Every record is written once the server has ended.
+    server->Interrupt(SIGTERM);
+    const std::string log = server->Err();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(flags[0] + ": " + c.name);
+      std::vector<std::string> lines;
       for (std::size_t at = log.find(record); at != std::string::npos; at = log.find(record, at + 1)) {
         const std::size_t begin = log.rfind('\n', at) + 1;
-        line = log.substr(begin, log.find('\n', at) - begin);
-        if (line.find(" trace_id=" + trace) != std::string::npos) return true;
+        const std::string line = log.substr(begin, log.find('\n', at) - begin);
+        if (line.find(" trace_id=" + traces[i]) != std::string::npos) lines.push_back(line);
       }
-      return false;
-    })) << "no record with the answer's trace "
-        << trace << "; the last: " << line;
-    EXPECT_EQ(line.find("trace_id=<nil>"), std::string::npos) << line;
+      ASSERT_EQ(lines.size(), 1u) << "the records with the answer's trace " << traces[i] << ":\n"
+                                  << fmt::format("{}", fmt::join(lines, "\n")) << "\nthe log:\n"
+                                  << log;
+      const std::string& line = lines.front();
+      EXPECT_NE(line.find("level=WARN "), std::string::npos) << line;
+      EXPECT_NE(line.find(" reason="), std::string::npos) << line;
+      if (c.limit.empty()) {
+        EXPECT_EQ(line.find(" limit="), std::string::npos) << line;
+      } else {
+        EXPECT_NE(line.find(" limit=" + c.limit + " "), std::string::npos) << line;
+      }
+    }
   }
 }
 

@@ -163,9 +163,10 @@ TEST_F(VerificationAnswers, AClaimFetchedByItsHashMustHaveIt) {
 }
 
 // What the service answered, read as it stands, shows no valid registration of the document:
-// "no match" (status 2, 404), as when the hash is unknown. A claim download that gets no answer
-// in time is no answer: an error (status 1, 500), since the record names a registration that
-// could not be checked.
+// "no match" (status 2, 404), as when the hash is unknown. So does a claim the record names that
+// the claim endpoint says it does not have (404, or a JSON null). A claim download that gets no
+// answer in time, or an error answer, is no answer: an error (status 1, 500), since the record
+// names a registration that could not be checked. Before, a 404 for the claim was an error.
 TEST_F(VerificationAnswers, FailuresReadAsNoMatchOnlyWhereTheServiceAnswered) {
   const json registered = RegistrationClaim();
   claims::test::Bytes random_bytes(200, 0x5a);
@@ -194,6 +195,14 @@ TEST_F(VerificationAnswers, FailuresReadAsNoMatchOnlyWhereTheServiceAnswered) {
       {"a claim encrypted to another key", ClaimHash(foreign_claim), json::array({foreign_claim}), "", std::nullopt,
        "ecies: invalid message", 2, 404},
       {"a claim download past its time", ClaimHash(registered), json::array(), "", late, "deadline exceeded", 1, 500},
+      {"the claim endpoint has no such claim", ClaimHash(registered), json::array(), "",
+       fake::Answer::Json(404, R"({"message":"claim not found"})"), "claim not found", 2, 404},
+      {"the claim endpoint answers null", ClaimHash(registered), json::array(), "", fake::Answer::Json(200, "null"),
+       "claim not found", 2, 404},
+      {"the claim endpoint fails", ClaimHash(registered), json::array(), "", fake::Answer::Text(500, "database down"),
+       "unexpected status code", 1, 500},
+      {"the claim endpoint refuses the call", ClaimHash(registered), json::array(), "", fake::Answer::Status(403),
+       "unexpected status code", 1, 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/server_test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace norvanta::server_test {
 namespace {
@@ -135,6 +137,9 @@ TEST(Answers, BadRequestAndErrorTextsAsJsonStrings) {
   EXPECT_TRUE(text.body.starts_with("\"\\u003c")) << text.body;
 }
 
+// A body over the limit is refused with 413, announced before its handler runs, chunked at the
+// first byte past the limit, and read no further. Each refusal is one warning record with its
+// reason and the limit, however often the handler reads on.
 TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
   std::atomic<std::size_t> handler_bytes = 0;
   std::atomic<int> calls = 0;
@@ -142,7 +147,12 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
   router.Add("POST", "/upload", [&](Request& req, Response& res) -> Status {
     ++calls;
     auto body = req.ReadAll();
-    if (!body) return Fail(body.error());
+    if (!body) {
+      // A second read after the refusal reads nothing and records nothing more.
+      auto again = req.ReadAll();
+      EXPECT_FALSE(again.has_value());
+      return Fail(body.error());
+    }
     handler_bytes = body->size();
     return server::Text(res, 200, std::to_string(body->size()));
   });
@@ -162,10 +172,21 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
       {"chunked-at-limit", 1024, true, 200}, {"chunked-over", 1025, true, 413}, {"large", 8 << 20, false, 413},
       {"large-chunked", 8 << 20, true, 413},
   };
+  test_support::LogCapture logs(logs::Level::Warn);
+  const std::string record = "msg=\"Request refused for its framing\"";
+  auto records = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(logs.Text());
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(record) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     calls = 0;
     handler_bytes = 0;
+    const std::size_t before = records().size();
     const auto file = dir.Put(c.name, std::string(c.size, 'x'));
     std::vector<std::string> args{"--data-binary", "@" + file.string(), "-H", "Expect:"};
     if (c.chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
@@ -181,6 +202,17 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
       EXPECT_EQ(calls.load(), c.chunked ? 1 : 0);
       EXPECT_EQ(handler_bytes.load(), 0u);
     }
+    // Written before the answer.
+    const std::vector<std::string> lines = records();
+    ASSERT_EQ(lines.size() - before, c.status == 413 ? 1u : 0u) << logs.Text();
+    if (c.status != 413) continue;
+    const std::string& line = lines.back();
+    EXPECT_NE(line.find("level=WARN "), std::string::npos) << line;
+    EXPECT_NE(line.find(c.chunked ? "reason=\"a body longer than the body limit\""
+                                  : "reason=\"an announced body length over the body limit\""),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" limit=1024"), std::string::npos) << line;
   }
 }
 

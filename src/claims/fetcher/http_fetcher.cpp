@@ -53,6 +53,11 @@ Result<std::optional<claim::Claim>> HTTP::download(const Context& ctx, std::stri
     logs::Failure(ctx, response.error(), "Get hash", {logs::String("url", url)});
     return Fail(claim::Unanswered(response.error()));
   }
+  if (response->status == 404) {
+    // The service answered that it has no claim by this hash: no claim, as a JSON null says.
+    logs::Info(ctx, "No claim for the hash via HTTP", {logs::String("hash", std::string(hash))});
+    return std::optional<claim::Claim>();
+  }
   if (response->status != 200) {
     logs::Error(ctx, "Got unexpected status code", {logs::Int("status_code", response->status)});
     return Fail(claim::Unanswered(Err::New("unexpected status code")));

@@ -21,6 +21,8 @@
 //    included, which the kernel does not open through those links), as standard output is for
 //    `-o -`, so that what shares it goes on after the output. One that cannot take output (open
 //    for reading only, or the stand-in of a closed standard stream) fails as `-o -` would.
+//    Only a descriptor the run was given may be named (GivenDescriptor, standard_streams.hpp): any
+//    other number, one the program may have opened itself since, fails as a closed stream does.
 //  - Anything else (a device, a pipe, a terminal), and a file reached through another process's
 //    descriptor link (/proc/PID/fd/N): written where it is, that file truncated first.
 #include <sys/stat.h>
@@ -78,8 +80,8 @@ class ReplacedFile {
   };
   ReplacedFile(Kind kind, int fd, std::string target, Folder folder, std::string temporary,
                const ReplacementMode& mode);
-  // An output written where the open found it.
-  static ReplacedFile Direct(UniqueFd file, std::string target);
+  // An output written where the open found it, that file truncated first when `truncate`.
+  static Result<ReplacedFile> Direct(UniqueFd file, std::string target, bool truncate);
   // An output made beside the target in `folder`; `old` is the target replaced, if any.
   static Result<ReplacedFile> Beside(std::string target, Folder folder, const struct stat* old,
                                      const ReplacementMode& mode);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "platform/util/descriptor_io.hpp"
 #include "platform/util/descriptor_path.hpp"
 #include "platform/util/standard_streams.hpp"
+#include "platform/util/unlinked_file.hpp"
 
 namespace norvanta::util {
 
@@ -22,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 16;
+// What an output held until its commit is copied to its target in.
+constexpr std::size_t kDeliveredAtOnce = std::size_t{1} << 16;
 
 Err PathError(std::string_view op, std::string_view path, int error) {
   return Err::New(fmt::format("{} {}: {}", op, path, std::strerror(error)));
@@ -75,6 +79,8 @@ ReplacedFile::ReplacedFile(Kind kind, int fd, std::string target, Folder folder,
 ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
     : kind_(other.kind_),
       fd_(std::exchange(other.fd_, -1)),
+      direct_(std::move(other.direct_)),
+      truncate_(other.truncate_),
       target_(std::move(other.target_)),
       folder_(std::move(other.folder_)),
       temporary_(std::exchange(other.temporary_, {})),
@@ -83,9 +89,43 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
-Result<ReplacedFile> ReplacedFile::Direct(UniqueFd file, std::string target, bool truncate) {
-  if (truncate && ::ftruncate(file.Get(), 0) != 0) return Fail(PathError("open", target, errno));
-  return ReplacedFile(Kind::kDirect, file.Release(), std::move(target), Folder{}, "", ReplacementMode{});
+Result<ReplacedFile> ReplacedFile::Direct(UniqueFd file, std::string target, bool truncate,
+                                          const ReplacementMode& mode) {
+  if (!mode.whole) {
+    if (truncate && ::ftruncate(file.Get(), 0) != 0) return Fail(PathError("open", target, errno));
+    return ReplacedFile(Kind::kDirect, file.Release(), std::move(target), Folder{}, "", ReplacementMode{});
+  }
+  // Held until the commit, in a file of the run's own: the target gets nothing, not even its
+  // truncation, before the output is whole.
+  const std::string folder = TemporaryFolder();
+  auto held = UnlinkedFile(folder);
+  if (!held) {
+    return Fail(
+        fmt::format("open {}: no file can be made in {} to hold the output: {}", target, folder, held.error().Text()));
+  }
+  ReplacedFile out(Kind::kHeld, held->Release(), std::move(target), Folder{}, "", ReplacementMode{});
+  out.direct_ = std::move(file);
+  out.truncate_ = truncate;
+  return out;
+}
+
+Status ReplacedFile::Deliver() {
+  const int to = direct_.Get();
+  if (truncate_ && ::ftruncate(to, 0) != 0) return Abandoned("write", errno);
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return Abandoned("read", errno);
+  std::vector<char> buffer(kDeliveredAtOnce);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Abandoned("read", errno);
+    if (n == 0) break;
+    if (const int error = WriteWaiting(to, buffer.data(), static_cast<std::size_t>(n)); error != 0) {
+      return Abandoned("write", error);
+    }
+  }
+  ::close(std::exchange(fd_, -1));
+  if (::close(direct_.Release()) != 0) return Fail(PathError("close", target_, errno));
+  return {};
 }
 
 Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const ReplacementMode& mode) {
@@ -109,7 +149,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     if (const int problem = OutputDescriptorProblem(*own); problem != 0) return Fail(PathError("open", path, problem));
     UniqueFd shared(::fcntl(*own, F_DUPFD_CLOEXEC, 0));
     if (shared.Get() < 0) return Fail(PathError("open", path, errno));
-    return Direct(std::move(shared), given, false);
+    return Direct(std::move(shared), given, false, mode);
   }
   for (int attempt = 1;; ++attempt) {
     // Opened for writing, without creating or truncating anything.
@@ -120,7 +160,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
       if (::fstat(opened.Get(), &found) != 0) return Fail(PathError("open", path, errno));
       if (!S_ISREG(found.st_mode)) {
         NV_TRY(writable(opened));
-        return Direct(std::move(opened), given, false);
+        return Direct(std::move(opened), given, false, mode);
       }
     }
     const LastElement last = NV_TRY(FollowLastElement(given));
@@ -128,7 +168,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
       NV_TRY(writable(opened));
       // Whatever file another process's descriptor has, named or not, is written, opened as the
       // plain open opens it: from its start, truncated.
-      return Direct(std::move(opened), given, true);
+      return Direct(std::move(opened), given, true, mode);
     }
     // The path's folders are followed by the kernel as the open did (".", not the folder's own
     // name, so that a last link in it is passed through as a folder on the way).
@@ -146,7 +186,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     if (attempt == kNameAttempts) {
       if (opened.Get() < 0) return Fail(PathError("open", path, ENOENT));
       NV_TRY(writable(opened));
-      return Direct(std::move(opened), given, true);
+      return Direct(std::move(opened), given, true, mode);
     }
   }
 }
@@ -202,6 +242,7 @@ Status ReplacedFile::Abandoned(std::string_view op, int error) {
 void ReplacedFile::Abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  direct_.Close();
   if (!temporary_.empty()) ::unlinkat(folder_.fd.Get(), temporary_.c_str(), 0);
   temporary_.clear();
   pending_.Release();
@@ -242,6 +283,7 @@ Status ReplacedFile::Commit() {
     if (::close(fd) != 0) return Fail(PathError("close", target_, errno));
     return {};
   }
+  if (kind_ == Kind::kHeld) return Deliver();
   // Synced first, so that a full disk shows here and not after the target was replaced.
   if (::fsync(fd_) != 0) return Abandoned("sync", errno);
   bool as_target = false;

@@ -389,15 +389,52 @@ TEST_F(ExportCommand, ClaimsGoToClaimsZipInTheWorkingFolderWithoutABarWhenPiped)
 }
 
 // A claim is named by its hash: one served under a hash it does not have is not written, and
-// the run fails there.
+// the run fails there. An export that fails is no export: the complete archive of an earlier
+// export stays byte for byte, whether named by its path or through a descriptor the caller opened
+// for appending, and a new path gets no file. Through such a descriptor, an export that succeeds
+// arrives whole.
 TEST_F(ExportCommand, AClaimThatDoesNotHaveItsHashIsNotExported) {
+  Ran earlier = RunProgram("/bin/sh", {"-c", InFolder("export claims")}, {}, scratch);
+  ASSERT_EQ(earlier.status, 0) << earlier.out << earlier.err;
+  const std::string kept = Slurp(Path("claims.zip"));
+  ASSERT_EQ(RunTool({"zipinfo", "-1", Path("claims.zip").string()}).output, h1 + ".json\n" + h2 + ".json\n");
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(scratch.dir())) found.push_back(e.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
   json forged = Claim("0x2");
   forged["scope"] = "revoke";
   fake.On(Base::Api, "GET", "/claim/" + h2, fake::Answer::Json(200, forged.dump()));
-  Ran r = RunProgram("/bin/sh", {"-c", InFolder("export claims")}, {}, scratch);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("claim " + h2 + " does not have its hash"), std::string::npos) << r.out;
-  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("claims.zip").string()}).output, h1 + ".json\n");
+  struct Case {
+    std::string args;  // after "export claims", with the shell's redirections
+    std::string target;
+  } cases[] = {
+      {"", "claims.zip"},
+      {"--output new.zip", "new.zip"},
+      {"--output /dev/fd/3 3>>claims.zip", "claims.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::vector<std::string> before = names();
+    Ran r = RunProgram("/bin/sh", {"-c", InFolder("export claims " + c.args)}, {}, scratch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("claim " + h2 + " does not have its hash"), std::string::npos) << r.out;
+    if (c.target == "claims.zip") {
+      EXPECT_TRUE(Slurp(Path("claims.zip")) == kept) << "the earlier export changed";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(Path(c.target)));
+    }
+    EXPECT_EQ(names(), before);
+  }
+
+  fake.On(Base::Api, "GET", "/claim/" + h2, fake::Answer::Json(200, Claim("0x2").dump()));
+  Ran through = RunProgram("/bin/sh", {"-c", InFolder("export claims --output /dev/fd/3 3>fresh.zip")}, {}, scratch);
+  ASSERT_EQ(through.status, 0) << through.out << through.err;
+  EXPECT_EQ(RunTool({"unzip", "-tq", Path("fresh.zip").string()}).status, 0);
+  EXPECT_EQ(RunTool({"zipinfo", "-1", Path("fresh.zip").string()}).output, h1 + ".json\n" + h2 + ".json\n");
 }
 
 TEST_F(ExportCommand, ATerminalShowsTheProgressBar) {

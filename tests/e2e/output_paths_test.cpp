@@ -14,18 +14,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/document_commands.hpp"
 #include "fake/fake_service.hpp"
+#include "pdf/crypt/archive_cipher.hpp"
 #include "platform/util/unique_fd.hpp"
+#include "platform/util/url.hpp"
 #include "support/child_signals.hpp"
 #include "support/external_tool.hpp"
+#include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
 
 namespace norvanta::e2e::outputs {
@@ -307,6 +314,124 @@ TEST_F(OutputPaths, APathOfAClosedStandardStreamFailsAsTheStreamItself) {
     EXPECT_NE(ran.err.find("Bad file descriptor"), std::string::npos) << ran.err;
     EXPECT_EQ(WorkNames(), (std::vector<std::string>{"a.pdf", "to-stdout"}));
     EXPECT_EQ(CommandRequests().size(), 0u);
+  }
+}
+
+// The document commands with everything the service does for them: signing and sealing with the
+// test certificate, and an archive document behind a signing link for `download`.
+class GivenDescriptors : public OutputPaths {
+ protected:
+  GivenDescriptors() {
+    work_dir = Work();
+    fake.On(Base::Api, "GET", "/setting", Answer::Json(200, "[]"));
+    fake.On(Base::Api, "GET", "/signature", Answer::Json(200, R"({"signatures":[]})"));
+    fake.On(Base::Api, "POST", "/file/register", Answer::Json(200, R"({"request_id":"req-1"})"));
+    fake.On(Base::Api, "GET", "/file/register/status", Answer::Json(200, R"({"status":"success"})"));
+    test_support::ServeSigning(fake, pdf_signer, xml_signer);
+    // The archive knows no link: documents are signed without a lock.
+    nlohmann::json user = nlohmann::json::parse(test_support::FakeUserJson(fake, true));
+    user["features"]["digital_archive"]["shortener_url"] = fake.Url(Base::Store) + "/short";
+    fake.On(Base::Api, "GET", "/user", Answer::Json(200, user.dump()));
+    fake.On(Base::Store, "GET", "/short/*", Answer::Json(404, R"({"message":"not found"})"));
+    std::istringstream plain(DocumentPdf());
+    auto sealed = pdf::crypt::EncryptFile(Context(), plain, kDocumentKey);
+    EXPECT_TRUE(sealed) << sealed.error().Text();
+    fake.On(Base::Store, "GET", "/f1", Answer{200, {}, sealed ? *sealed : std::string(), {}});
+    fake.On(Base::Api, "GET", "/file/a1", Answer::Json(200, R"({"name":"contract.pdf"})"));
+  }
+  // The fake stops before the signers its handlers use are gone.
+  ~GivenDescriptors() override { fake.Stop(); }
+
+  // A signing link of the archive document, its key in the fragment.
+  std::string SigningLink() const {
+    return fake.Url(Base::Api) + "/sign?file-a1=" + util::QueryEscape(fake.Url(Base::Store) + "/f1") + "#" +
+           kDocumentKey;
+  }
+
+  // Requests journaled beyond the configuration fetch, once every connection of the run has
+  // ended: every byte the program sent the service has been read by then, bytes that made no
+  // request among them.
+  std::vector<fake::Request> RequestsBeyondConfig() {
+    EXPECT_TRUE(fake.WaitForConnectionsEnded(std::chrono::minutes(2)));
+    return CommandRequests();
+  }
+
+  // "METHOD target" of each request, one a line; "(no request)" for bytes that made none.
+  static std::string Listed(const std::vector<fake::Request>& requests) {
+    std::string listed;
+    for (const fake::Request& r : requests)
+      listed += r.method.empty() ? "(no request)\n" : r.method + " " + r.target + "\n";
+    return listed;
+  }
+
+  static constexpr const char* kDocumentKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  test_support::TestSigner pdf_signer;
+  test_support::XmlSealSigner xml_signer;
+};
+
+// A path of a descriptor (/dev/fd/N) names only one the caller gave the run. One the caller closed
+// fails as a closed stream does, before the service is asked anything but its configuration, even
+// where the program has opened a descriptor of its own under that number by then (libcurl's
+// socket pair, the kept-alive connection to the service): nothing goes into them, and no stray
+// bytes reach the service. One given for writing is written; one given for reading only is
+// refused as an output and left as it was, and read as an input.
+TEST_F(GivenDescriptors, APathOfADescriptorNamesOnlyOneTheRunWasGiven) {
+  enum class Given { kClosed, kForWriting, kReadOnly };
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;  // "FD" stands for /dev/fd/N
+  };
+  const std::string held = "held by the caller\n";
+  const Command commands[] = {
+      {"prepare", {"prepare", "a.pdf", "-o", "FD"}},
+      {"seal", {"seal", "a.pdf", "-o", "FD"}},
+      {"sign", {"sign", "a.pdf", "-o", "FD"}},
+      {"download", {"download", SigningLink(), "-o", "FD"}},
+      {"prepare's input", {"prepare", "FD", "-o", "from-descriptor.pdf"}},
+  };
+  struct Case {
+    int fd;
+    Given given;
+  } cases[] = {
+      {3, Given::kClosed}, {4, Given::kClosed},     {5, Given::kClosed},     {6, Given::kClosed},
+      {9, Given::kClosed}, {3, Given::kForWriting}, {5, Given::kForWriting}, {3, Given::kReadOnly},
+  };
+  for (const Command& command : commands) {
+    const bool input = command.args[1] == "FD";
+    for (const Case& c : cases) {
+      if (input && c.given == Given::kForWriting) continue;
+      const std::string n = std::to_string(c.fd);
+      const char* given_names[] = {"closed", "given for writing", "given read-only"};
+      SCOPED_TRACE(std::string(command.name) + " with descriptor " + n + " " + given_names[static_cast<int>(c.given)]);
+      const fs::path file = Work() / ("descriptor-" + n);
+      std::ofstream(file, std::ios::binary) << (input ? DocumentPdf() : held);
+      std::string redirection = n + ">&-";
+      if (c.given == Given::kForWriting) redirection = n + ">'" + file.string() + "'";
+      if (c.given == Given::kReadOnly) redirection = n + "<'" + file.string() + "'";
+      std::vector<std::string> args = command.args;
+      std::replace(args.begin(), args.end(), std::string("FD"), "/dev/fd/" + n);
+      fake.ClearJournal();
+
+      Ran ran = UxmAfter("exec " + redirection, args);
+      const std::vector<fake::Request> beyond = RequestsBeyondConfig();
+      const bool refused = c.given == Given::kClosed || (c.given == Given::kReadOnly && !input);
+      if (refused) {
+        EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+        EXPECT_NE((ran.out + ran.err).find("open /dev/fd/" + n + ": Bad file descriptor"), std::string::npos)
+            << ran.out << ran.err;
+        EXPECT_EQ(Listed(beyond), "");
+        EXPECT_EQ(Slurp(file), input ? DocumentPdf() : held);
+        continue;
+      }
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+      EXPECT_EQ(Listed(beyond).find("(no request)"), std::string::npos) << Listed(beyond);
+      const std::string written = Slurp(input ? Work() / "from-descriptor.pdf" : file);
+      if (command.args[0] == "download") {
+        EXPECT_EQ(written, DocumentPdf());
+      } else {
+        ExpectWholePdf(written);
+      }
+    }
   }
 }
 

@@ -7,19 +7,26 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timespan.h>
@@ -145,13 +152,15 @@ struct FakeService::Impl {
     Base base;
     std::uint16_t port = 0;
     std::unique_ptr<Poco::ThreadPool> pool;
-    std::unique_ptr<Poco::Net::HTTPServer> server;
+    std::function<void()> end_connections;  // ends those the server runs, and any it starts later
+    std::unique_ptr<Poco::Net::TCPServer> server;
   };
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::vector<RouteEntry> routes;
   std::vector<Request> journal;
+  std::size_t open_connections = 0;  // accepted and not ended yet
   bool stopping = false;
   std::vector<Listener> listeners;
   std::mutex observer_mu;
@@ -177,6 +186,18 @@ struct FakeService::Impl {
       return it->handlers[i];
     }
     return nullptr;
+  }
+
+  void ConnectionAccepted() {
+    std::lock_guard lock(mu);
+    ++open_connections;
+  }
+  void ConnectionEnded() {
+    {
+      std::lock_guard lock(mu);
+      --open_connections;
+    }
+    cv.notify_all();
   }
 
   // Sleeps for d unless the service stops first.
@@ -275,14 +296,19 @@ void CloseOnExec(const Poco::Net::Socket& socket) {
   (void)fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// Refuses connections once the service is stopping; those it lets in are kept from children.
+// Refuses connections once the service is stopping; those it lets in are kept from children, and
+// counted until they end.
 class StopFilter final : public Poco::Net::TCPServerConnectionFilter {
  public:
   explicit StopFilter(FakeService::Impl& impl) : impl_(impl) {}
   bool accept(const Poco::Net::StreamSocket& socket) override {
     CloseOnExec(socket);
-    std::lock_guard lock(impl_.mu);
-    return !impl_.stopping;
+    {
+      std::lock_guard lock(impl_.mu);
+      if (impl_.stopping) return false;
+    }
+    impl_.ConnectionAccepted();
+    return true;
   }
 
  private:
@@ -301,6 +327,113 @@ class HandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
   Base base_;
 };
 
+class ConnectionFactory;
+
+// Serves one connection's requests in turn, as an HTTP server does, and journals bytes that arrive
+// where a request should start but make none (a client that wrote something else into its
+// connection): as a request with an empty method and target, answered 400, the connection then
+// closed. Ends at once when the service stops.
+class JournalingConnection final : public Poco::Net::TCPServerConnection {
+ public:
+  JournalingConnection(const Poco::Net::StreamSocket& socket, ConnectionFactory& factory);
+  ~JournalingConnection() override;
+
+  void run() override;
+  // Ends the connection: its caller sees it closed.
+  void Stop() {
+    stopped_ = true;
+    try {
+      socket().shutdown();
+    } catch (...) {
+    }
+  }
+
+ private:
+  ConnectionFactory& factory_;
+  std::atomic<bool> stopped_{false};
+};
+
+// Makes the connections of one base and keeps those that run, so that a stop ends them.
+class ConnectionFactory final : public Poco::Net::TCPServerConnectionFactory {
+ public:
+  ConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, FakeService::Impl& impl, Base base)
+      : params_(std::move(params)), handlers_(impl, base), impl_(impl), base_(base) {}
+  Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+    return new JournalingConnection(socket, *this);
+  }
+
+  void Add(JournalingConnection* c) {
+    std::lock_guard lock(mu_);
+    if (stopped_) c->Stop();
+    running_.insert(c);
+  }
+  void Remove(JournalingConnection* c) {
+    std::lock_guard lock(mu_);
+    running_.erase(c);
+  }
+  void StopAll() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    for (JournalingConnection* c : running_) c->Stop();
+  }
+
+  Poco::Net::HTTPServerParams::Ptr Params() const { return params_; }
+  HandlerFactory& Handlers() { return handlers_; }
+  FakeService::Impl& Service() { return impl_; }
+  Base ServedBase() const { return base_; }
+
+ private:
+  Poco::Net::HTTPServerParams::Ptr params_;
+  HandlerFactory handlers_;
+  FakeService::Impl& impl_;
+  Base base_;
+  std::mutex mu_;
+  std::set<JournalingConnection*> running_;
+  bool stopped_ = false;
+};
+
+JournalingConnection::JournalingConnection(const Poco::Net::StreamSocket& socket, ConnectionFactory& factory)
+    : TCPServerConnection(socket), factory_(factory) {
+  factory_.Add(this);
+}
+
+JournalingConnection::~JournalingConnection() {
+  factory_.Remove(this);
+  factory_.Service().ConnectionEnded();
+}
+
+void JournalingConnection::run() {
+  Poco::Net::HTTPServerParams::Ptr params = factory_.Params();
+  Poco::Net::HTTPServerSession session(socket(), params);
+  while (!stopped_ && session.hasMoreRequests()) {
+    try {
+      Poco::Net::HTTPServerResponseImpl response(session);
+      Poco::Net::HTTPServerRequestImpl request(response, session, params.get());
+      response.setVersion(request.getVersion());
+      response.setKeepAlive(params->getKeepAlive() && request.getKeepAlive() && session.canKeepAlive());
+      std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(factory_.Handlers().createRequestHandler(request));
+      handler->handleRequest(request, response);
+      session.setKeepAlive(params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
+    } catch (const Poco::Net::NoMessageException&) {
+      break;  // the caller closed the connection
+    } catch (const Poco::Net::MessageException&) {
+      Request stray;
+      stray.base = factory_.ServedBase();
+      factory_.Service().Record(stray);
+      try {
+        Poco::Net::HTTPServerResponseImpl refusal(session);
+        refusal.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
+        refusal.setKeepAlive(false);
+        refusal.send();
+      } catch (const Poco::Exception&) {
+      }
+      break;
+    } catch (const Poco::Exception&) {
+      break;  // the connection failed
+    }
+  }
+}
+
 }  // namespace
 
 FakeService::FakeService() : FakeService(std::vector<Base>(std::begin(kAllBases), std::end(kAllBases))) {}
@@ -313,13 +446,15 @@ FakeService::FakeService(const std::vector<Base>& bases) : impl_(std::make_uniqu
     CloseOnExec(socket);
     l.port = socket.address().port();
     l.pool = std::make_unique<Poco::ThreadPool>(2, 32, 60);
-    auto* params = new Poco::Net::HTTPServerParams;
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(32);
     params->setMaxQueued(128);
     params->setKeepAlive(true);
     params->setKeepAliveTimeout(Poco::Timespan(kKeepAlive.count(), 0));
     params->setTimeout(Poco::Timespan(60, 0));
-    l.server = std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*impl_, base), *l.pool, socket, params);
+    auto* connections = new ConnectionFactory(params, *impl_, base);
+    l.end_connections = [connections] { connections->StopAll(); };
+    l.server = std::make_unique<Poco::Net::TCPServer>(connections, *l.pool, socket, params);
     l.server->setConnectionFilter(new StopFilter(*impl_));
     l.server->start();
     impl_->listeners.push_back(std::move(l));
@@ -343,7 +478,9 @@ void FakeService::Stop() {
     std::vector<std::jthread> stoppers;
     for (size_t i = 0; i < impl_->listeners.size(); ++i) {
       stoppers.emplace_back([this, i, &done] {
-        impl_->listeners[i].server->stopAll(true);
+        Impl::Listener& l = impl_->listeners[i];
+        l.server->stop();
+        l.end_connections();
         done[i] = true;
       });
     }
@@ -443,6 +580,11 @@ void FakeService::ClearJournal() {
 bool FakeService::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->journal.size() >= n; });
+}
+
+bool FakeService::WaitForConnectionsEnded(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->open_connections == 0; });
 }
 
 void FakeService::SetObserver(std::function<void(const Request&)> observer) {

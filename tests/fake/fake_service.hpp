@@ -6,7 +6,10 @@
 // optionally on the raw query), each holding a sequence of answers; the last answer repeats once
 // the sequence is used up. A route may also compute its answer from the request. Requests that
 // match no route get 404 with an empty body. Every request is journaled exactly as it arrived:
-// method, raw target (not decoded), headers with their case and repeats, body bytes.
+// method, raw target (not decoded), headers with their case and repeats, body bytes. Bytes that
+// arrive where a request should start and make none (a client that wrote something else into its
+// connection) are journaled too, as a request with an empty method and target; they are answered
+// 400 and the connection is closed.
 //
 // Patterns: '*' matches any run of characters ('/' included), everything else matches itself,
 // so "/v1/documents/*" is a prefix form and "/v1/documents/*/claims" matches one or more
@@ -124,6 +127,9 @@ class FakeService {
   void ClearJournal();
   // Waits until the journal holds at least n requests; false on timeout.
   bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until every connection accepted so far has ended: its caller closed it, and everything
+  // the caller sent on it was read and journaled. False on timeout.
+  bool WaitForConnectionsEnded(std::chrono::milliseconds timeout) const;
 
   // Called with every journaled request, on the serving thread (the binary writes its journal
   // file with it). Set before traffic starts.

@@ -2,6 +2,7 @@
 // the target replaced in one step, and the permission bits each kind of output gets.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,52 @@ TEST_F(ReplacedFileTest, FoldersLinksAndDevices) {
   EXPECT_TRUE(device->Commit());
   EXPECT_TRUE(fs::is_character_file(null.path));
   EXPECT_EQ(Names(), before);
+}
+
+// An output asked for whole reaches a target written where it is (a pipe, a file the caller holds
+// open for appending, named by its descriptor) only at its commit, and then all of it; one given
+// up leaves the target as it was.
+TEST_F(ReplacedFileTest, AWholeOutputReachesAStreamOnlyAtItsCommit) {
+  ReplacementMode whole;
+  whole.whole = true;
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a file open for appending");
+    int ends[2] = {-1, -1};
+    const fs::path appended = dir_ / "appended";
+    if (pipe) {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    } else {
+      std::ofstream(appended) << "kept;";
+      ends[1] = ::open(appended.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ends[0] = ::open(appended.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(ends[1], 0);
+    }
+    const std::string path = "/dev/fd/" + std::to_string(ends[1]);
+    const auto arrived = [&] {
+      std::string got;
+      char buffer[256];
+      for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+      return got;
+    };
+    {
+      auto given_up = ReplacedFile::Open(path, whole);
+      ASSERT_TRUE(given_up) << given_up.error().Text();
+      ASSERT_TRUE(given_up->Write("part"));
+    }
+    EXPECT_EQ(arrived(), pipe ? "" : "kept;");
+    auto output = ReplacedFile::Open(path, whole);
+    ASSERT_TRUE(output) << output.error().Text();
+    ASSERT_TRUE(output->Write("first,"));
+    ASSERT_TRUE(output->Write("second"));
+    EXPECT_EQ(arrived(), "");
+    ASSERT_TRUE(output->Commit());
+    EXPECT_EQ(arrived(), "first,second");
+    if (!pipe) {
+      EXPECT_EQ(ReadAll(appended), "kept;first,second");
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
 }
 
 }  // namespace

@@ -56,12 +56,17 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
     progress = &*own_bar;
   }
   progress->Start(static_cast<std::int64_t>(claims.size()));
-  auto output = NV_TRY(util::ReplacedFile::Open(path));
+  // Held whole before it reaches a target written where it is (a descriptor, a pipe), as a file
+  // is made beside its target.
+  util::ReplacementMode mode;
+  mode.whole = true;
+  auto output = NV_TRY(util::ReplacedFile::Open(path, mode));
 
   // The archive goes to disk entry by entry through a small write buffer, so only the claim being
-  // written is held in memory; it replaces the target when it is complete, also when a failure
-  // ends the export early (with the claims before it). Each entry carries the attributes of a
-  // file written for it: permissions 0644 and the time it was written.
+  // written is held in memory; it takes the target's place only when every claim is in it. A
+  // failure part-way leaves the target as it was (an earlier export stays whole) and, where there
+  // was none, none. Each entry carries the attributes of a file written for it: permissions 0644
+  // and the time it was written.
   ZipStreamWriter archive(output);
   Err failure;
   for (const auto& metadata : claims) {
@@ -100,11 +105,10 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
     progress->Add();
   }
   progress->Finish();
-
-  if (auto finished = archive.Finish(); !finished) return Fail(failure ? failure : finished.error());
-  if (auto written = output.Commit(); !written) return Fail(failure ? failure : written.error());
+  // Abandoned with `output`: the target stays as it was.
   if (failure) return Fail(failure);
-  return {};
+  NV_TRY(archive.Finish());
+  return output.Commit();
 }
 
 }  // namespace norvanta::operations

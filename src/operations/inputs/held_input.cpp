@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "platform/memory/account.hpp"
 #include "platform/memory/available_memory.hpp"
 #include "platform/util/descriptor_io.hpp"
+#include "platform/util/unlinked_file.hpp"
 
 namespace norvanta::operations {
 
@@ -41,21 +41,6 @@ std::string SizeText(std::uint64_t bytes) {
 // Failures of the side that holds the bytes: no room where they go.
 bool OutOfRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG || error == ENOMEM; }
 
-// An unlinked file in `folder`: made without a name where the file system can (O_TMPFILE), else
-// made under a name of the program's own and unlinked at once. The system's reason when neither
-// works.
-Result<util::UniqueFd> UnlinkedFile(const std::string& folder) {
-  util::UniqueFd file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (file.Get() >= 0) return file;
-  // EISDIR or EINVAL from a kernel without O_TMPFILE, EOPNOTSUPP from a file system without it.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(std::strerror(errno));
-  std::string name = folder + "/.uxm-input-XXXXXX";
-  file = util::UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-  if (file.Get() < 0) return Fail(std::strerror(errno));
-  (void)::unlink(name.c_str());
-  return file;
-}
-
 // Where the input's bytes go as they arrive: the memory file while they fit its bound, the
 // unlinked file after.
 class Holder {
@@ -66,7 +51,7 @@ class Holder {
     fd_ = util::UniqueFd(::memfd_create("input", MFD_CLOEXEC));
     if (fd_.Get() >= 0) return {};
     const int why = errno;
-    auto file = UnlinkedFile(places_.folder);
+    auto file = util::UnlinkedFile(places_.folder);
     if (!file) {
       return Fail(
           fmt::format("cannot hold the input: the system gives no memory file (memfd_create: {}) and no file "
@@ -191,7 +176,7 @@ class Holder {
 
   // Goes on in an unlinked file: what the memory file holds is copied over and its memory freed.
   Status ToFile(const std::string& why) {
-    auto file = UnlinkedFile(places_.folder);
+    auto file = util::UnlinkedFile(places_.folder);
     if (!file) {
       return Fail(
           fmt::format("cannot hold the input: {}, and no file can be made in {} for the rest: {}; set TMPDIR "
@@ -230,8 +215,7 @@ HoldingPlaces HoldingPlacesNow() {
   places.memory_bound = memory::AvailableMemory() / 2;
   places.memory_floor = places.memory_bound;
   places.available = memory::AvailableMemory;
-  const char* folder = std::getenv("TMPDIR");
-  places.folder = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  places.folder = util::TemporaryFolder();
   return places;
 }
 

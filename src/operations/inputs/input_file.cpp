@@ -15,6 +15,7 @@
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/util/descriptor_path.hpp"
 #include "platform/util/key_digest.hpp"
 #include "platform/util/url.hpp"
 
@@ -93,6 +94,9 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
   }
   if (options.allow_local) {
     std::string path(word);
+    // A path of one of the process's own descriptors (/dev/stdin, /dev/fd/N) may name only one the
+    // run was given: never a connection or file the program opened itself.
+    if (auto named = util::DescriptorNamedBy(path); !named) return Fail(named.error());
     // Opened once (closed on exec, as every descriptor of the program): the reason of a failure
     // is the system's, and the stream reads what was opened.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

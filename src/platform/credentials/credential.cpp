@@ -20,6 +20,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/util/descriptor_path.hpp"
 #include "platform/util/replaced_file.hpp"
 
 namespace norvanta::credentials {
@@ -34,6 +35,8 @@ Err PathError(std::string_view op, const std::string& path, int err) {
 
 Status CheckPath(const std::string& path) {
   if (path.empty()) return Fail("credentials file path is empty");
+  // A path of one of the process's own descriptors may name only one the run was given.
+  if (auto named = util::DescriptorNamedBy(path); !named) return Fail(named.error());
   return {};
 }
 

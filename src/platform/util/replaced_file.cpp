@@ -1,21 +1,21 @@
 #include "platform/util/replaced_file.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/crypto/random.hpp"
 #include "platform/util/descriptor_io.hpp"
+#include "platform/util/descriptor_path.hpp"
 #include "platform/util/standard_streams.hpp"
+#include "platform/util/unlinked_file.hpp"
 
 namespace norvanta::util {
 
@@ -24,76 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 16;
-// As many links as the kernel follows for one path.
-constexpr int kMostLinks = 40;
+// What an output held until its commit is copied to its target in.
+constexpr std::size_t kDeliveredAtOnce = std::size_t{1} << 16;
 
 Err PathError(std::string_view op, std::string_view path, int error) {
   return Err::New(fmt::format("{} {}: {}", op, path, std::strerror(error)));
 }
 
-std::string FolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  return folder.empty() ? std::string(".") : folder.string();
-}
-
-// Where the path's last element leads, link by link: the folder and name of the file it names in
-// the end (or of the name missing there). `descriptor` when a link on the way is one of /proc's,
-// which stand for open descriptors (/dev/stdout leads to /proc/self/fd/1) and lead to a file
-// whatever its name, if it has one.
-struct LastElement {
-  std::string folder;
-  std::string name;
-  bool descriptor = false;
-};
-
-Result<LastElement> FollowLastElement(const std::string& path) {
-  std::string at = path;
-  for (int hop = 0; hop <= kMostLinks; ++hop) {
-    LastElement last{FolderOf(at), fs::path(at).filename().string()};
-    if (last.name.empty() || last.name == "." || last.name == "..") return Fail(PathError("open", path, EISDIR));
-    struct stat st{};
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return last;
-    struct statfs where{};
-    if (::statfs(last.folder.c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) {
-      last.descriptor = true;
-      return last;
-    }
-    char text[PATH_MAX];
-    const ssize_t n = ::readlink(at.c_str(), text, sizeof text);
-    if (n < 0) return Fail(PathError("open", path, errno));
-    if (static_cast<std::size_t>(n) == sizeof text) return Fail(PathError("open", path, ENAMETOOLONG));
-    const std::string target(text, static_cast<std::size_t>(n));
-    at = target.starts_with('/') ? target : last.folder + "/" + target;
-  }
-  return Fail(PathError("open", path, ELOOP));
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The descriptor of this process that `path` names through a link of /proc's (/dev/stdout,
-// /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N with the process's own number, or a link that leads
-// to one), when it is open; -1 otherwise (another process's descriptor, one not open, or a path
-// of another kind). Told from the path alone, before anything is opened.
-int OwnDescriptor(const std::string& path) {
-  const Result<LastElement> followed = FollowLastElement(path);
-  if (!followed || !followed->descriptor) return -1;
-  const LastElement& last = *followed;
-  if (last.name.empty() || last.name.find_first_not_of("0123456789") != std::string::npos || last.name.size() > 9) {
-    return -1;
-  }
-  char real[PATH_MAX];
-  if (::realpath(last.folder.c_str(), real) == nullptr) return -1;
-  // /proc/self/fd, /dev/fd and /proc/PID/fd lead to /proc/PID/fd; /proc/thread-self/fd to
-  // /proc/PID/task/TID/fd. The threads of a process share its descriptors.
-  const std::string ours = "/proc/" + std::to_string(::getpid());
-  const std::string folder(real);
-  const bool own = folder == ours + "/fd" || (folder.starts_with(ours + "/task/") && folder.ends_with("/fd") &&
-                                              folder.find('/', ours.size() + 6) == folder.size() - 3);
-  if (!own) return -1;
-  const int fd = std::stoi(last.name);
-  if (::fcntl(fd, F_GETFD) < 0) return -1;
-  return fd;
-}
 
 // A name of the program's own beside `name`, for the file before it replaces it.
 Result<std::string> TemporaryName(const std::string& name) {
@@ -141,6 +79,8 @@ ReplacedFile::ReplacedFile(Kind kind, int fd, std::string target, Folder folder,
 ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
     : kind_(other.kind_),
       fd_(std::exchange(other.fd_, -1)),
+      direct_(std::move(other.direct_)),
+      truncate_(other.truncate_),
       target_(std::move(other.target_)),
       folder_(std::move(other.folder_)),
       temporary_(std::exchange(other.temporary_, {})),
@@ -149,8 +89,43 @@ ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept
 
 ReplacedFile::~ReplacedFile() { Abandon(); }
 
-ReplacedFile ReplacedFile::Direct(UniqueFd file, std::string target) {
-  return ReplacedFile(Kind::kDirect, file.Release(), std::move(target), Folder{}, "", ReplacementMode{});
+Result<ReplacedFile> ReplacedFile::Direct(UniqueFd file, std::string target, bool truncate,
+                                          const ReplacementMode& mode) {
+  if (!mode.whole) {
+    if (truncate && ::ftruncate(file.Get(), 0) != 0) return Fail(PathError("open", target, errno));
+    return ReplacedFile(Kind::kDirect, file.Release(), std::move(target), Folder{}, "", ReplacementMode{});
+  }
+  // Held until the commit, in a file of the run's own: the target gets nothing, not even its
+  // truncation, before the output is whole.
+  const std::string folder = TemporaryFolder();
+  auto held = UnlinkedFile(folder);
+  if (!held) {
+    return Fail(
+        fmt::format("open {}: no file can be made in {} to hold the output: {}", target, folder, held.error().Text()));
+  }
+  ReplacedFile out(Kind::kHeld, held->Release(), std::move(target), Folder{}, "", ReplacementMode{});
+  out.direct_ = std::move(file);
+  out.truncate_ = truncate;
+  return out;
+}
+
+Status ReplacedFile::Deliver() {
+  const int to = direct_.Get();
+  if (truncate_ && ::ftruncate(to, 0) != 0) return Abandoned("write", errno);
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return Abandoned("read", errno);
+  std::vector<char> buffer(kDeliveredAtOnce);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Abandoned("read", errno);
+    if (n == 0) break;
+    if (const int error = WriteWaiting(to, buffer.data(), static_cast<std::size_t>(n)); error != 0) {
+      return Abandoned("write", error);
+    }
+  }
+  ::close(std::exchange(fd_, -1));
+  if (::close(direct_.Release()) != 0) return Fail(PathError("close", target_, errno));
+  return {};
 }
 
 Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const ReplacementMode& mode) {
@@ -168,13 +143,13 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
   // which the kernel does not open again through these links, included), as `-o -` writes
   // standard output: where the output ends, whoever shares the descriptor goes on (the shell's
   // next command in `{ ...; echo done; } > log`), and a file opened for appending is appended to.
-  // One that cannot take output (open for reading only, or the stand-in of a closed standard
-  // stream) fails as writing to it would.
-  if (const int own = OwnDescriptor(given); own >= 0) {
-    if (const int problem = OutputDescriptorProblem(own); problem != 0) return Fail(PathError("open", path, problem));
-    UniqueFd shared(::fcntl(own, F_DUPFD_CLOEXEC, 0));
+  // Only one the run was given may be named; one that cannot take output (open for reading only,
+  // or the stand-in of a closed standard stream) fails as writing to it would.
+  if (const std::optional<int> own = NV_TRY(DescriptorNamedBy(given))) {
+    if (const int problem = OutputDescriptorProblem(*own); problem != 0) return Fail(PathError("open", path, problem));
+    UniqueFd shared(::fcntl(*own, F_DUPFD_CLOEXEC, 0));
     if (shared.Get() < 0) return Fail(PathError("open", path, errno));
-    return Direct(std::move(shared), given);
+    return Direct(std::move(shared), given, false, mode);
   }
   for (int attempt = 1;; ++attempt) {
     // Opened for writing, without creating or truncating anything.
@@ -185,7 +160,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
       if (::fstat(opened.Get(), &found) != 0) return Fail(PathError("open", path, errno));
       if (!S_ISREG(found.st_mode)) {
         NV_TRY(writable(opened));
-        return Direct(std::move(opened), given);
+        return Direct(std::move(opened), given, false, mode);
       }
     }
     const LastElement last = NV_TRY(FollowLastElement(given));
@@ -193,8 +168,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
       NV_TRY(writable(opened));
       // Whatever file another process's descriptor has, named or not, is written, opened as the
       // plain open opens it: from its start, truncated.
-      if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
-      return Direct(std::move(opened), given);
+      return Direct(std::move(opened), given, true, mode);
     }
     // The path's folders are followed by the kernel as the open did (".", not the folder's own
     // name, so that a last link in it is passed through as a folder on the way).
@@ -212,8 +186,7 @@ Result<ReplacedFile> ReplacedFile::Open(std::string_view path, const Replacement
     if (attempt == kNameAttempts) {
       if (opened.Get() < 0) return Fail(PathError("open", path, ENOENT));
       NV_TRY(writable(opened));
-      if (::ftruncate(opened.Get(), 0) != 0) return Fail(PathError("open", path, errno));
-      return Direct(std::move(opened), given);
+      return Direct(std::move(opened), given, true, mode);
     }
   }
 }
@@ -269,6 +242,7 @@ Status ReplacedFile::Abandoned(std::string_view op, int error) {
 void ReplacedFile::Abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  direct_.Close();
   if (!temporary_.empty()) ::unlinkat(folder_.fd.Get(), temporary_.c_str(), 0);
   temporary_.clear();
   pending_.Release();
@@ -309,6 +283,7 @@ Status ReplacedFile::Commit() {
     if (::close(fd) != 0) return Fail(PathError("close", target_, errno));
     return {};
   }
+  if (kind_ == Kind::kHeld) return Deliver();
   // Synced first, so that a full disk shows here and not after the target was replaced.
   if (::fsync(fd_) != 0) return Abandoned("sync", errno);
   bool as_target = false;

@@ -21,8 +21,11 @@
 //    included, which the kernel does not open through those links), as standard output is for
 //    `-o -`, so that what shares it goes on after the output. One that cannot take output (open
 //    for reading only, or the stand-in of a closed standard stream) fails as `-o -` would.
+//    Only a descriptor the run was given may be named (GivenDescriptor, standard_streams.hpp): any
+//    other number, one the program may have opened itself since, fails as a closed stream does.
 //  - Anything else (a device, a pipe, a terminal), and a file reached through another process's
 //    descriptor link (/proc/PID/fd/N): written where it is, that file truncated first.
+//  With ReplacementMode::whole, an output written where it is gets nothing before the commit.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -48,6 +51,11 @@ struct ReplacementMode {
   // saved login), which the program replaces as a whole and whose old bits it does not keep.
   // Otherwise an existing target must be writable, as it would have to be to write it in place.
   bool whatever_mode = false;
+  // When set, a target written where it is (a device, a pipe, a descriptor) gets nothing before
+  // the commit either: the output is held in an unlinked file of the temporary folder
+  // (unlinked_file.hpp) and copied to it whole, so that a failure on the way leaves it as it was.
+  // For an output made while it is written, which a failure part-way must not leave in part.
+  bool whole = false;
 };
 
 class ReplacedFile {
@@ -68,7 +76,7 @@ class ReplacedFile {
   Status Commit();
 
  private:
-  enum class Kind { kUnnamed, kNamed, kDirect };
+  enum class Kind { kUnnamed, kNamed, kDirect, kHeld };
   // Where a file beside the target is made and named: the target's folder, open, with its path
   // (for the names an interrupting signal removes), and the target's name in it.
   struct Folder {
@@ -78,8 +86,11 @@ class ReplacedFile {
   };
   ReplacedFile(Kind kind, int fd, std::string target, Folder folder, std::string temporary,
                const ReplacementMode& mode);
-  // An output written where the open found it.
-  static ReplacedFile Direct(UniqueFd file, std::string target);
+  // An output written where the open found it, that file truncated first when `truncate` (held
+  // until the commit with ReplacementMode::whole).
+  static Result<ReplacedFile> Direct(UniqueFd file, std::string target, bool truncate, const ReplacementMode& mode);
+  // Copies a held output to its target and closes both.
+  Status Deliver();
   // An output made beside the target in `folder`; `old` is the target replaced, if any.
   static Result<ReplacedFile> Beside(std::string target, Folder folder, const struct stat* old,
                                      const ReplacementMode& mode);
@@ -91,8 +102,10 @@ class ReplacedFile {
   void Abandon();
 
   Kind kind_;
-  int fd_;
-  std::string target_;  // the path as given, for messages
+  int fd_;                 // what is written: the target itself, the file beside it, or the file holding the output
+  UniqueFd direct_;        // the target of a held output
+  bool truncate_ = false;  // whether a held output's target is truncated before it gets the output
+  std::string target_;     // the path as given, for messages
   Folder folder_;
   std::string temporary_;  // the name in the folder the file has before it is renamed over the target
   bool sync_folder_;

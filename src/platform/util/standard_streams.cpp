@@ -1,14 +1,19 @@
 #include "platform/util/standard_streams.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/util/descriptor_stream.hpp"
 #include "platform/util/exit_deadline.hpp"
@@ -26,15 +31,47 @@ constexpr std::size_t kStandardOutputRoom = 64 * 1024;
 std::atomic<DescriptorWriteBuffer*> g_standard_output{nullptr};
 std::atomic<DescriptorWriteBuffer*> g_standard_error{nullptr};
 
-// The standard streams TakeStandardStreams found closed (bit `fd`), and the file it opened in their
-// place, written once before anything else runs.
-std::atomic<unsigned> g_stand_ins{0};
-dev_t g_stand_in_device = 0;
-ino_t g_stand_in_inode = 0;
+// A descriptor the run was given, with the file it had then.
+struct GivenFile {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator<(const GivenFile& other) const { return fd < other.fd; }
+};
+
+// Noted once by TakeStandardStreams, in the order of their numbers, and never destroyed.
+std::atomic<const std::vector<GivenFile>*> g_given{nullptr};
+
+// The descriptors open now, each with its file.
+std::vector<GivenFile> OpenDescriptors() {
+  std::vector<GivenFile> open;
+  const auto note = [&open](int fd) {
+    struct stat about{};
+    if (::fstat(fd, &about) == 0) open.push_back({fd, about.st_dev, about.st_ino});
+  };
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    // The listing's own descriptor is left out: it is closed below.
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      int fd = -1;
+      const char* end = entry->d_name + std::strlen(entry->d_name);
+      if (std::from_chars(entry->d_name, end, fd).ptr == end && fd >= 0 && fd != own) note(fd);
+    }
+    ::closedir(listing);
+  } else {
+    // Without /proc no path can name a descriptor (/dev/fd and /dev/stdout lead into it): the
+    // standard streams are the ones asked about.
+    for (int fd = 0; fd <= 2; ++fd) note(fd);
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
 
 }  // namespace
 
 bool TakeStandardStreams() {
+  // Noted before any stand-in below is opened: a stand-in was not given.
+  if (g_given.load() == nullptr) g_given.store(new std::vector<GivenFile>(OpenDescriptors()));
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // Not closed on exec: a child started with the program's streams gets the same stand-in.
@@ -47,12 +84,6 @@ bool TakeStandardStreams() {
       ::close(opened);
       errno = error;
       if (moved < 0) return false;
-    }
-    struct stat null{};
-    if (::fstat(fd, &null) == 0) {
-      g_stand_in_device = null.st_dev;
-      g_stand_in_inode = null.st_ino;
-      g_stand_ins.fetch_or(1u << fd);
     }
   }
   // Never destroyed: the standard streams are still flushed at exit.
@@ -67,17 +98,23 @@ bool TakeStandardStreams() {
   return true;
 }
 
+bool GivenDescriptor(int fd) {
+  struct stat now{};
+  if (fd < 0 || ::fstat(fd, &now) != 0) return false;
+  const std::vector<GivenFile>* given = g_given.load();
+  if (given == nullptr) return true;
+  const auto found = std::lower_bound(given->begin(), given->end(), GivenFile{fd});
+  return found != given->end() && found->fd == fd && found->device == now.st_dev && found->inode == now.st_ino;
+}
+
 int OutputDescriptorProblem(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return errno;
+  // The stand-in of a closed standard input is open for writing (so that reading it fails), and a
+  // descriptor the program opened itself may be too: neither was given, and an output to either
+  // fails as one to a closed stream.
+  if (!GivenDescriptor(fd)) return EBADF;
   if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
-  // The stand-in of a closed standard input is open for writing (so that reading it fails): as an
-  // output it stands for the closed stream all the same.
-  struct stat now{};
-  if (fd >= 0 && fd <= 2 && (g_stand_ins.load() & (1u << fd)) != 0 && ::fstat(fd, &now) == 0 &&
-      now.st_dev == g_stand_in_device && now.st_ino == g_stand_in_inode) {
-    return EBADF;
-  }
   return 0;
 }
 

@@ -7,6 +7,8 @@
 namespace norvanta::util {
 
 // Makes the standard streams safe to use, before anything opens a descriptor:
+// - the descriptors the run was given are noted, each with the file it has (GivenDescriptor): those
+//   open now, before the program or a library it loads opens any of its own;
 // - a closed descriptor 0, 1 or 2 is opened on /dev/null in the mode that makes its use fail
 //   (standard input for writing, the outputs for reading), so that a file or connection the
 //   program opens later never takes its number: the next open takes the lowest free number, and
@@ -17,9 +19,16 @@ namespace norvanta::util {
 // False, with errno set, when /dev/null cannot be opened.
 bool TakeStandardStreams();
 
-// 0 when the process's descriptor `fd` can take output: it is open for writing and is not the
-// stand-in TakeStandardStreams opened for a closed standard stream; otherwise the errno its use
-// for output gives (EBADF), so that it fails before anything is done, as a write to it would.
+// Whether `fd` is one of the descriptors the run was given: open when TakeStandardStreams ran and
+// still holding the same file. Not the stand-in of a closed standard stream, nor a descriptor the
+// program opened later under a number the caller left free (a connection to the service, a
+// library's internal pipe or socket pair, a file of its own). Until TakeStandardStreams has run
+// (a test that never takes the streams), every open descriptor counts as given.
+bool GivenDescriptor(int fd);
+
+// 0 when the process's descriptor `fd` can take output: the run was given it (GivenDescriptor)
+// and it is open for writing; otherwise the errno its use for output gives (EBADF), so that it
+// fails before anything is done, as a write to a closed stream would.
 int OutputDescriptorProblem(int fd);
 
 // For a process that must never wait on its own standard error (the Local API): from now on what

@@ -104,25 +104,32 @@ TEST_F(ClaimsExportTest, EveryClaimByteEqualAndNothingElseWritten) {
   EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0666 & ~mask));
 }
 
-TEST_F(ClaimsExportTest, FailureMidwayLeavesAReadableArchiveOfTheClaimsBefore) {
+// An export that fails part-way is no export: the archive of an earlier one stays as it was, and
+// where there was none, none is left (nor anything beside it). A claim the service no longer
+// finds is skipped on the way, with a warning.
+TEST_F(ClaimsExportTest, AFailureMidwayLeavesTheTargetAsItWas) {
   const auto hashes = Claims(120);
   fake.On(Base::Api, "GET", "/claim/" + hashes[99], Answer::Json(500, R"({"message":"down"})"));
   fake.On(Base::Api, "GET", "/claim/" + hashes[6], Answer::Json(404, R"({"message":"gone"})"));
-  test_support::LogCapture logs;
-  auto done = Export(Make());
-  ASSERT_FALSE(done);
-  EXPECT_EQ(errors::GetStatusCodeFromError(done.error()), 500);
-  Unzipped zip = Unzip(Read(target));
-  EXPECT_TRUE(zip.intact);
-  EXPECT_EQ(zip.names.size(), 98u);  // claims 1 to 99 but the missing 7th
-  EXPECT_EQ(zip.names.back(), hashes[98] + ".json");
-  EXPECT_EQ(zip.contents.count(hashes[6] + ".json"), 0u);
-  EXPECT_NE(logs.Text().find("Claim hash " + hashes[6] + " not found"), std::string::npos) << logs.Text();
-  EXPECT_EQ(Files(), (std::vector<std::string>{"claims.zip", "out"}));
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier export" : "to a new path");
+    if (earlier) std::ofstream(target, std::ios::binary) << "an earlier export";
+    test_support::LogCapture logs;
+    auto done = Export(Make());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(errors::GetStatusCodeFromError(done.error()), 500);
+    EXPECT_NE(logs.Text().find("Claim hash " + hashes[6] + " not found"), std::string::npos) << logs.Text();
+    if (earlier) {
+      EXPECT_EQ(Read(target), "an earlier export");
+      EXPECT_EQ(Files(), (std::vector<std::string>{"claims.zip", "out"}));
+    } else {
+      EXPECT_EQ(Files(), (std::vector<std::string>{"out"}));
+    }
+  }
 }
 
 // An entry is named by its claim's hash: a claim that does not have the hash the service lists it
-// under is not written, and the export ends there with the claims before it.
+// under is not written, and the export ends there, with no archive.
 TEST_F(ClaimsExportTest, AClaimWithoutItsHashEndsTheExport) {
   const auto hashes = Claims(3);
   const std::string forged =
@@ -132,8 +139,7 @@ TEST_F(ClaimsExportTest, AClaimWithoutItsHashEndsTheExport) {
   auto done = Export(Make());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().Text(), "claim " + hashes[1] + " does not have its hash");
-  Unzipped zip = Unzip(Read(target));
-  EXPECT_EQ(zip.names, (std::vector<std::string>{hashes[0] + ".json"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out"}));
 }
 
 TEST_F(ClaimsExportTest, HashesFromTheServiceNeverLeaveTheArchive) {
@@ -142,8 +148,7 @@ TEST_F(ClaimsExportTest, HashesFromTheServiceNeverLeaveTheArchive) {
   List({"../x1", "/tmp/x2", "x3/../../x4"});
   fake.On(Base::Api, "GET", "/claim/*", Answer::Json(200, ClaimJson(1)));
   ASSERT_FALSE(Export(Make()));
-  EXPECT_EQ(Read(target).substr(0, 4), std::string("PK\x05\x06", 4));  // an archive of no entry
-  EXPECT_EQ(Files(), (std::vector<std::string>{"claims.zip", "out"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"out"}));
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "x1.json"));
 }
 

@@ -16,6 +16,7 @@
 #include <stop_token>
 
 #include <fmt/format.h>
+#include "platform/http/trust_store.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
@@ -491,6 +492,8 @@ void RememberProtocol(CurlTransport::Session& session, curl_socket_t fd) {
   }
 }
 
+bool IsHttps(std::string_view url) { return url.size() > 6 && util::EqualFoldAscii(url.substr(0, 6), "https:"); }
+
 // Sends the request on the session and reads its answer; `op` names the request in errors.
 Result<Response> Carry(CurlTransport::Session& session, Request& request, const std::string& op) {
   auto fail = [&](Err cause) { return Fail(Err::Wrap(op, std::move(cause))); };
@@ -517,6 +520,8 @@ Result<Response> Carry(CurlTransport::Session& session, Request& request, const 
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleAge.count()));
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &BeforeRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
+  // Its TLS connections check their peer against the process's authorities, read once.
+  const TrustStoreRef authorities = IsHttps(request.url) ? TrustProcessAuthorities(easy) : nullptr;
 
   const std::string& m = request.method;
   if (m == "HEAD") {

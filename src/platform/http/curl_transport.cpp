@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -76,6 +77,9 @@ constexpr auto kIdleAge = std::chrono::seconds(60);
 constexpr std::uint64_t kUncountedAnswerBytes = 1 << 20;
 // The most room an answer of unknown length is given at once, whatever its ceiling.
 constexpr std::uint64_t kLargestRoomAtOnce = std::uint64_t{4} << 30;
+
+// Counts the times a transport closed sessions for their age.
+std::atomic<std::uint64_t> closed_for_age{0};
 
 void GlobalInit() {
   static const bool done = [] {
@@ -408,7 +412,10 @@ void CurlTransport::CloseExpired(const std::stop_token& stop) {
       idle_.erase(idle_.begin());
     }
     lock.unlock();
-    expired.clear();
+    if (!expired.empty()) {
+      expired.clear();
+      closed_for_age.fetch_add(1, std::memory_order_relaxed);
+    }
     lock.lock();
   }
 }
@@ -619,6 +626,8 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   Release(pool, std::move(session));
   return answer;
 }
+
+std::uint64_t SessionsClosedForAge() { return closed_for_age.load(std::memory_order_relaxed); }
 
 std::shared_ptr<Transport> DefaultTransport() {
   static const std::shared_ptr<Transport> transport = std::make_shared<CurlTransport>();

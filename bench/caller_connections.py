@@ -1,6 +1,6 @@
 """Callers of one `uxm server` and a service stand-in that sends bytes no request asked for.
 
-    caller_connections.py UXM SHIM WORK [answers [MODE,...]|connections|idle]
+    caller_connections.py UXM SHIM WORK [answers [MODE,...]|connections|idle|flood [CALLERS [ROUNDS [tls|plain]]]]
 
 The stand-in (written apart from the tests' fake) serves GET /ping, GET /config and
 POST /user/identity/verify, over plain HTTP or TLS (a certificate of its own, which the program
@@ -18,7 +18,9 @@ own answer (and A, in brackets).
 `connections`: the connections a well-behaved stand-in accepted for 50 requests of one caller,
 and for 50 callers with 50 keys. `idle`: the sockets the server holds to the service (ss) after
 1,000 callers with keys of their own, right after and once they have been idle 65 s.
+`flood`: the server's resident memory over time around floods of callers (see flood()).
 """
+import concurrent.futures
 import http.client
 import os
 import socket
@@ -149,10 +151,21 @@ class StandIn:
             conn.close()
 
 
+def with_system_authorities():
+    """The system's bundle of authorities and the stand-in's certificate: the trust store of a machine
+    whose store holds the stand-in's authority too."""
+    trusted = os.path.join(WORK, "trusted.pem")
+    with open(trusted, "wb") as out:
+        for name in ("/etc/ssl/certs/ca-certificates.crt", os.path.join(WORK, "cert.pem")):
+            with open(name, "rb") as f:
+                out.write(f.read())
+    return trusted
+
+
 class Server:
-    def __init__(self, stand_in):
+    def __init__(self, stand_in, trusted=None):
         self.port = free_port()
-        env = dict(os.environ, HOME=WORK, LD_PRELOAD=SHIM, STAND_IN_CA=os.path.join(WORK, "cert.pem"))
+        env = dict(os.environ, HOME=WORK, LD_PRELOAD=SHIM, STAND_IN_CA=trusted or os.path.join(WORK, "cert.pem"))
         self.log = open(os.path.join(WORK, "server.log"), "ab")
         self.process = subprocess.Popen(
             [UXM, "server", "-p", str(self.port), "--api", stand_in.url(), "--api-key", "server-key",
@@ -249,4 +262,73 @@ def idle():
     server.stop()
 
 
-{"answers": answers, "connections": connections, "idle": idle}[WHAT]()
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class RssTimeline:
+    """The server's resident memory, sampled each second from /proc/PID/status."""
+
+    def __init__(self, pid):
+        self.pid, self.samples, self.done = pid, [], threading.Event()
+        self.begun = time.monotonic()
+        self.samples.append((0.0, rss_kib(pid)))
+        threading.Thread(target=self.sample, daemon=True).start()
+
+    def sample(self):
+        while not self.done.wait(1):
+            self.samples.append((time.monotonic() - self.begun, rss_kib(self.pid)))
+
+    def now(self):
+        return time.monotonic() - self.begun
+
+
+def flood():
+    """`flood [CALLERS [ROUNDS [tls|plain]]]`: ROUNDS (1) floods of CALLERS (500) callers with keys
+    of their own, 50 at a time, each GET /ping then POST /identity/create, against a TLS 1.3
+    stand-in that the system's authorities and its own vouch for (or over plain HTTP), each round
+    followed by 70 s of quiet (every session expires after 60 s); the server's RSS each 5 s, at
+    its start, its peak, and 70 s after each round's last caller."""
+    callers = int(sys.argv[5]) if len(sys.argv) > 5 else 500
+    rounds = int(sys.argv[6]) if len(sys.argv) > 6 else 1
+    tls = None if len(sys.argv) > 7 and sys.argv[7] == "plain" else ssl.TLSVersion.TLSv1_3
+    stand_in = StandIn("none", tls)
+    server = Server(stand_in, with_system_authorities() if tls else None)
+    server.ask("GET", "")  # the server's own first call: what every start pays
+    time.sleep(2)
+    timeline = RssTimeline(server.process.pid)
+    start = timeline.samples[0][1]
+    failures = []
+
+    def one(i):
+        for route in ("GET", "POST"):
+            status, body = server.ask(route, "flood-caller-%d" % i)
+            if status != 200:
+                failures.append("%d %s" % (status, body[:80]))
+
+    marks = []
+    for r in range(rounds):
+        begun = timeline.now()
+        with concurrent.futures.ThreadPoolExecutor(50) as pool:
+            list(pool.map(one, range(r * callers, (r + 1) * callers)))
+        last = timeline.now()
+        time.sleep(70)
+        marks.append((begun, last, rss_kib(server.process.pid), held(server, stand_in)[0]))
+    timeline.done.set()
+    server.stop()
+    mib = lambda kib: kib / 1024.0
+    print("%s, %d callers x %d: RSS over time (s: MiB): %s" % ("TLS 1.3" if tls else "plain", callers, rounds,
+          "  ".join("%d: %.0f" % (t, mib(k)) for t, k in timeline.samples[::5])))
+    peak = max(k for _, k in timeline.samples)
+    print("start %.1f MiB; peak %.1f MiB (+%.1f)" % (mib(start), mib(peak), mib(peak - start)))
+    for r, (begun, last, after, sockets) in enumerate(marks):
+        print("round %d: %d callers in %.1f s; 70 s after the last %.1f MiB (+%.1f), %d sockets to the service"
+              % (r + 1, callers, last - begun, mib(after), mib(after - start), sockets))
+    print("failed requests: %d%s" % (len(failures), (" (" + failures[0] + ")") if failures else ""), flush=True)
+
+
+{"answers": answers, "connections": connections, "idle": idle, "flood": flood}[WHAT]()

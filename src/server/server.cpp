@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf/syntax/engine_start.hpp"
+#include "platform/http/curl_transport.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/memory/allocator_policy.hpp"
 #include "platform/memory/byte_budget.hpp"
@@ -70,8 +71,9 @@ Result<std::uint16_t> ParsePort(std::string_view text) {
 }  // namespace
 
 // Gives the memory a burst of requests took back to the system once the burst is over: when no
-// request has been under way for a while after some were, and at least every so often under a
-// load that never pauses.
+// request has been under way for a while after some were, or after the service connections that
+// the burst's callers left behind were closed, and at least every so often under a load that
+// never pauses.
 class HeapReturn {
  public:
   HeapReturn()
@@ -83,7 +85,8 @@ class HeapReturn {
             // Wakes once a second, or at once when the server stops.
             (void)stop_.wait_for(lock, stop, kLook, [] { return false; });
             if (stop.stop_requested()) return;
-            const std::uint64_t ended = ended_.load();
+            // Requests that ended, and service connections closed for their age.
+            const std::uint64_t ended = ended_.load() + http::SessionsClosedForAge();
             const auto now = std::chrono::steady_clock::now();
             if (ended == seen || (under_way_.load() > 0 && now - last_return < kUnderLoad)) continue;
             seen = ended;

@@ -3,9 +3,11 @@
 // curl_easy_setopt rewrites every request URL (CURLOPT_URL) that starts with the origin in
 // REROUTE_FROM, followed by "/" or nothing, to start with REROUTE_TO instead, and hands every
 // call on to the library's own definition. The program still chooses the origin itself.
-// With STAND_IN_CA naming a file of certificates, every request trusts those (CURLOPT_CAINFO)
-// in place of the system's, as a machine whose trust store holds a stand-in's authority would;
-// the program still checks the certificate and the name its peer presents.
+// With STAND_IN_CA naming a file of certificates, every request trusts those in place of the
+// system's file, as a machine whose trust store holds a stand-in's authority would: the library
+// names that file as its own default (curl_version_info), and every request is given it
+// (CURLOPT_CAINFO) as it is given its URL. The program still checks the certificate and the name
+// its peer presents.
 #define _GNU_SOURCE
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -28,15 +30,39 @@ static const char* Rerouted(const char* url, char* buf, size_t size) {
   return buf;
 }
 
-CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  static SetOpt next = NULL;
-  if (next == NULL) next = (SetOpt)dlsym(RTLD_NEXT, "curl_easy_setopt");
+static const char* StandInAuthority(void) {
+  const char* authority = getenv("STAND_IN_CA");
+  return authority != NULL && *authority != '\0' ? authority : NULL;
+}
+
+static void* Next(const char* name) {
+  void* next = dlsym(RTLD_NEXT, name);
   if (next == NULL) {
     // A library the program opened itself, outside the global scope.
     void* curl = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
     if (curl == NULL) curl = dlopen("libcurl.so.4", RTLD_LAZY);
-    if (curl != NULL) next = (SetOpt)dlsym(curl, "curl_easy_setopt");
+    if (curl != NULL) next = dlsym(curl, name);
   }
+  return next;
+}
+
+curl_version_info_data* curl_version_info(CURLversion age) {
+  typedef curl_version_info_data* (*VersionInfo)(CURLversion);
+  static VersionInfo next = NULL;
+  static curl_version_info_data with_stand_in;
+  if (next == NULL) next = (VersionInfo)Next("curl_version_info");
+  if (next == NULL) return NULL;
+  curl_version_info_data* info = next(age);
+  const char* authority = StandInAuthority();
+  if (info == NULL || authority == NULL || info->age < CURLVERSION_NINTH) return info;
+  with_stand_in = *info;
+  with_stand_in.cainfo = authority;
+  return &with_stand_in;
+}
+
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+  static SetOpt next = NULL;
+  if (next == NULL) next = (SetOpt)Next("curl_easy_setopt");
   if (next == NULL) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, option);
@@ -49,8 +75,8 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     // libcurl keeps its own copy of the URL.
     if (option == CURLOPT_URL) value = (void*)Rerouted((const char*)value, buf, sizeof buf);
     result = next(handle, option, value);
-    const char* authority = getenv("STAND_IN_CA");
-    if (option == CURLOPT_URL && result == CURLE_OK && authority != NULL && *authority != '\0') {
+    const char* authority = StandInAuthority();
+    if (option == CURLOPT_URL && result == CURLE_OK && authority != NULL) {
       result = next(handle, CURLOPT_CAINFO, authority);
     }
   } else if (option < CURLOPTTYPE_OFF_T) {

@@ -3,11 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "fake/fake_service.hpp"
+#include "fake/test_certificate.hpp"
 
 namespace norvanta::fake {
 
@@ -78,42 +75,17 @@ struct Head {
 };
 
 TlsIdentity MakeTlsIdentity(Tls tls) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-  if (!key || !cert) throw std::runtime_error("misbehaving proxy: cannot make a TLS key");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (const auto& [nid, value] :
-       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    X509_add_ext(cert.get(), extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("misbehaving proxy: cannot sign");
-
+  const TestCertificate own = MakeTestCertificate();
   TlsIdentity identity;
   identity.ctx.reset(SSL_CTX_new(TLS_server_method()));
   const int version = tls == Tls::kTls12 ? TLS1_2_VERSION : TLS1_3_VERSION;
   if (!identity.ctx || SSL_CTX_set_min_proto_version(identity.ctx.get(), version) != 1 ||
       SSL_CTX_set_max_proto_version(identity.ctx.get(), version) != 1 ||
-      SSL_CTX_use_certificate(identity.ctx.get(), cert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(identity.ctx.get(), key.get()) != 1) {
+      SSL_CTX_use_certificate(identity.ctx.get(), own.certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(identity.ctx.get(), own.key.get()) != 1) {
     throw std::runtime_error("misbehaving proxy: cannot set up TLS");
   }
-  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
-  PEM_write_bio_X509(pem.get(), cert.get());
-  char* text = nullptr;
-  const long size = BIO_get_mem_data(pem.get(), &text);
-  identity.certificate_pem.assign(text, static_cast<std::size_t>(size));
+  identity.certificate_pem = own.pem;
   return identity;
 }
 

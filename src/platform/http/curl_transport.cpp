@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <stop_token>
 
 #include <fmt/format.h>
+#include "platform/http/trust_store.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
@@ -75,6 +77,9 @@ constexpr auto kIdleAge = std::chrono::seconds(60);
 constexpr std::uint64_t kUncountedAnswerBytes = 1 << 20;
 // The most room an answer of unknown length is given at once, whatever its ceiling.
 constexpr std::uint64_t kLargestRoomAtOnce = std::uint64_t{4} << 30;
+
+// Counts the times a transport closed sessions for their age.
+std::atomic<std::uint64_t> closed_for_age{0};
 
 void GlobalInit() {
   static const bool done = [] {
@@ -407,7 +412,10 @@ void CurlTransport::CloseExpired(const std::stop_token& stop) {
       idle_.erase(idle_.begin());
     }
     lock.unlock();
-    expired.clear();
+    if (!expired.empty()) {
+      expired.clear();
+      closed_for_age.fetch_add(1, std::memory_order_relaxed);
+    }
     lock.lock();
   }
 }
@@ -491,6 +499,8 @@ void RememberProtocol(CurlTransport::Session& session, curl_socket_t fd) {
   }
 }
 
+bool IsHttps(std::string_view url) { return url.size() > 6 && util::EqualFoldAscii(url.substr(0, 6), "https:"); }
+
 // Sends the request on the session and reads its answer; `op` names the request in errors.
 Result<Response> Carry(CurlTransport::Session& session, Request& request, const std::string& op) {
   auto fail = [&](Err cause) { return Fail(Err::Wrap(op, std::move(cause))); };
@@ -517,6 +527,8 @@ Result<Response> Carry(CurlTransport::Session& session, Request& request, const 
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleAge.count()));
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &BeforeRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
+  // Its TLS connections check their peer against the process's authorities, read once.
+  const TrustStoreRef authorities = IsHttps(request.url) ? TrustProcessAuthorities(easy) : nullptr;
 
   const std::string& m = request.method;
   if (m == "HEAD") {
@@ -614,6 +626,8 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   Release(pool, std::move(session));
   return answer;
 }
+
+std::uint64_t SessionsClosedForAge() { return closed_for_age.load(std::memory_order_relaxed); }
 
 std::shared_ptr<Transport> DefaultTransport() {
   static const std::shared_ptr<Transport> transport = std::make_shared<CurlTransport>();

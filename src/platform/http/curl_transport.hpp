@@ -4,6 +4,7 @@
 // (connection_pool.hpp), and wakes up as soon as the request's context ends. Idle sessions are
 // bounded in number, per pool and in all, and in age.
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,11 @@ class CurlTransport final : public Transport {
   std::vector<Idle> idle_;  // oldest first
   std::jthread expiry_;     // last: stops and joins first
 };
+
+// How many times, so far, a transport of the process closed the sessions that had been idle too
+// long: what they held (their connections, TLS layers and buffers) is free from then on, in the
+// arenas of the threads that made it. The Local API gives it back to the system.
+std::uint64_t SessionsClosedForAge();
 
 // "Get", "Post", ...: the method as the error texts of the transport spell it.
 std::string MethodTitle(std::string_view method);

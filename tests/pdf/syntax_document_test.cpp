@@ -183,6 +183,12 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
   const std::string made_up_key = QuirkyPdf({{2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 5 >>\nendobj\n"}});
   const std::string junk_in_length = QuirkyPdf(
       {{4, "4 0 obj\n<< /Length 6 0 R >>\nstream\n" + content + "endstream\nendobj\n"}}, {"6 0 obj\n14 15\nendobj\n"});
+  // `pdf` with the cross-reference entry of object `number` listing it in use at offset 0.
+  auto at_offset_0 = [](std::string pdf, int number) {
+    const size_t table = pdf.rfind("\nxref\n") + 1;
+    const size_t entry = pdf.find('\n', pdf.find('\n', table) + 1) + 1 + 20 * static_cast<size_t>(number);
+    return pdf.replace(entry, 20, "0000000000 00000 n \n");
+  };
   struct Case {
     const char* name;
     std::string pdf;
@@ -200,6 +206,10 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
       {"bytes before endobj in an object nothing refers to", QuirkyPdf({}, {"6 0 obj\n<< /A 1 >> /B 2\nendobj\n"}), ""},
       {"an object nothing refers to nested too deep", QuirkyPdf({}, {deep}), ""},
       {"an unreadable object nothing refers to", QuirkyPdf({}, {unreadable}), ""},
+      {"a negative stream length in an object nothing refers to",
+       QuirkyPdf({}, {"6 0 obj\n<< /Length -5 >>\nstream\nxx\nendstream\nendobj\n"}), ""},
+      {"the free list's head listed in use at offset 0", at_offset_0(QuirkyPdf(), 0), ""},
+      {"an object nothing refers to listed at offset 0", at_offset_0(QuirkyPdf({}, {"6 0 obj 1 endobj\n"}), 6), ""},
       {"an object nothing refers to under another number", QuirkyPdf({}, {"7 0 obj\n<< /A 1 >>\nendobj\n"}), ""},
       // Not read whole; the offset is where qpdf found what it did not read.
       {"bytes before endobj in the page tree", junk_in_pages,
@@ -220,6 +230,9 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
        "ignoring excessively deeply nested data structure"},
       {"bytes before endobj in a stream's length", junk_in_length,
        fmt::format("object 6 0 (offset {}): expected endobj", junk_in_length.find("15\n"))},
+      {"an object the catalog refers to listed at offset 0",
+       at_offset_0(QuirkyPdf({{1, catalog_refers_to_6}}, {"6 0 obj 1 endobj\n"}), 6),
+       "object 6 0: object has offset 0"},
       {"an object the catalog refers to under another number",
        QuirkyPdf({{1, catalog_refers_to_6}}, {"7 0 obj\n<< /A 1 >>\nendobj\n"}), "expected 6 0 obj"},
   };

@@ -18,6 +18,7 @@ namespace {
 enum class Reading {
   kWhole,              // everything the file holds was read as it stands
   kWholeIfNextBegins,  // read whole when an object or the cross-reference section follows
+  kWholeUnlessNamed,   // read whole when the warning names no object
 };
 
 struct Rule {
@@ -57,6 +58,11 @@ constexpr Rule kRules[] = {
     // "N G obj endobj": the object holds nothing, and an empty object is null, as every reader
     // takes it.
     {"empty object treated as null", false, Reading::kWhole},
+    // A cross-reference entry that lists an object in use at offset 0, where no object can be
+    // (the file's header is there): qpdf reads none, as there is none. An entry that names an
+    // object is judged by whether anything refers to that object; one that names none is the
+    // entry of object 0, the head of the free list, which no reference can name.
+    {"object has offset 0", false, Reading::kWholeUnlessNamed},
     // No "endobj" after an object's value. When the next token begins the next object ("N G obj")
     // or the cross-reference section ("xref"), the value ended where the object did and was read
     // whole. Anything else there (more of a value, a stream's data after "stream" glued to it,
@@ -145,9 +151,11 @@ Result<std::vector<std::string>> Losses(const Context& ctx, QPDF& q, const std::
     if (rule != nullptr && rule->reading == Reading::kWholeIfNextBegins && NextBeginsObjectOrXref(warning, input)) {
       continue;
     }
+    const std::optional<QPDFObjGen> og = WarnedObject(warning);
+    if (rule != nullptr && rule->reading == Reading::kWholeUnlessNamed && !og) continue;
     // Whatever qpdf did to an object that nothing the trailer reaches refers to, no command reads
     // it and a rewrite drops it.
-    if (std::optional<QPDFObjGen> og = WarnedObject(warning)) {
+    if (og) {
       if (!reachable) reachable = NV_TRY(ReachableObjects(ctx, q));
       if (!reachable->contains(*og) && !IsCrossReferenceStream(q, *og)) continue;
     }

@@ -7,9 +7,9 @@
 // This is the one place that decides it (the rules, each with its reason, are in
 // read_losses.cpp):
 //  - repairs that keep everything (a rebuilt cross-reference table, a stream's length found by
-//    its "endstream"), quirks of white space and line ends around keywords, an empty object
-//    (null, as every reader takes it), and a missing "endobj" where the object's value was read
-//    whole and what follows begins the next object or the cross-reference section, lose nothing;
+//    its "endstream", the free list's head listed in use at offset 0), quirks of white space and line ends around
+//    keywords, an empty object (null, as every reader takes it), and a missing "endobj" where the object's value was
+//    read whole and what follows begins the next object or the cross-reference section, lose nothing;
 //  - any other warning loses nothing the document uses when it is about an object that nothing
 //    the trailer reaches refers to: no command reads it, and a rewrite drops it;
 //  - every other warning may mean loss (an object nested past qpdf's bound or one it could not

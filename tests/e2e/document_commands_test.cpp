@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <Poco/Net/StreamSocket.h>
@@ -30,6 +31,7 @@
 #include "support/form_bomb.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/pdf_readers.hpp"
+#include "support/quirky_pdf.hpp"
 #include "support/sanitizer_runtime.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
@@ -491,9 +493,7 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
   // file of the test's own, with no data on disk.
   constexpr const char* kThenCountTheRest =
       "cd \"$1\" && shift && head -c \"$1\" piped-zeros | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
-  {
-    std::ofstream{dir() / "piped-zeros"};
-  }
+  { std::ofstream{dir() / "piped-zeros"}; }
   fs::resize_file(dir() / "piped-zeros", kSent);
   struct Case {
     std::vector<std::string> command;
@@ -539,7 +539,8 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
 // Damaged documents that readers open are prepared for signing and signed through the commands
 // into files qpdf opens without rebuilding anything, with their encryption kept, that poppler
 // opens where it opened the input, and whose signature pdfsig finds valid. One without pages to
-// add signature pages to is refused with its output left unwritten.
+// add signature pages to is refused with its output left unwritten, and so is one that qpdf did
+// not read whole, saying so.
 TEST_F(DocumentCommands, DamagedDocumentsArePreparedAndSignedIntoReadableFiles) {
   for (const std::string& name : test_support::DamagedFixtureNames()) {
     SCOPED_TRACE(name);
@@ -547,6 +548,12 @@ TEST_F(DocumentCommands, DamagedDocumentsArePreparedAndSignedIntoReadableFiles) 
     const test_support::ReadersView before = test_support::ReadWithTools(dir() / name);
     ASSERT_TRUE(before.qpdf_opens) << before.report;
     Ran prepared = Uxm({"prepare", name, "-o", "p-" + name, "--scope", "sign"});
+    if (!test_support::DamagedFixtureReadWhole(name)) {
+      EXPECT_EQ(prepared.status, 1) << prepared.out << prepared.err;
+      EXPECT_TRUE(prepared.out.starts_with("the document cannot be read whole: ")) << prepared.out;
+      EXPECT_FALSE(std::filesystem::exists(dir() / ("p-" + name)));
+      continue;
+    }
     if (before.pages == 0) {
       EXPECT_EQ(prepared.status, 1) << prepared.out << prepared.err;
       EXPECT_FALSE(std::filesystem::exists(dir() / ("p-" + name)));
@@ -1118,6 +1125,125 @@ TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
         EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
       }
     }
+}
+
+// What qpdf --check notes about a file: its warning lines without the file's name ("(object 2 0,
+// offset 114): expected endobj"), and whether it found an error.
+struct QpdfNotes {
+  std::set<std::string> warnings;
+  bool error = false;
+};
+QpdfNotes CheckedByQpdf(const fs::path& pdf) {
+  const test_support::ToolRun r = test_support::RunTool({"qpdf", "--check", pdf.string()});
+  QpdfNotes notes;
+  notes.error = r.status != 0 && r.status != 3;
+  std::istringstream lines(r.output + r.errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("WARNING: ")) continue;
+    const std::size_t named = line.find(pdf.string());
+    notes.warnings.insert(named == std::string::npos ? line : line.substr(named + pdf.string().size()));
+  }
+  return notes;
+}
+
+// Documents whose quirks qpdf notes but which lose nothing the document uses (an empty object
+// nothing refers to, as an image converter writes one; a blank after the "stream" keyword; no
+// "endobj" before the next object) are prepared, signed by hand and sealed, on the command line
+// and through the Local API. Every output is one that qpdf reads with no note of its own (the
+// input's notes stay in the bytes an update keeps) and whose signatures pdfsig finds valid.
+TEST_F(DocumentCommands, DocumentsThatLoseNothingAreSignedAndSealed) {
+  const std::vector<std::string> by_hand = {
+      "--additional-page=false", "--page", "1", "-x", "60", "-y", "100", "--height", "40"};
+  struct Command {
+    std::vector<std::string> args;  // the document goes after the first word
+    std::size_t signatures;
+  } commands[] = {
+      {{"prepare"}, 0},
+      {{"prepare", "--scope", "sign"}, 0},
+      {{"prepare", "--scope", "sign", "--additional-page=false"}, 0},
+      {{"sign"}, 1},
+      {{"seal"}, 1},
+  };
+  std::vector<Command> all(std::begin(commands), std::end(commands));
+  Command signed_by_hand{{"sign"}, 1};
+  signed_by_hand.args.insert(signed_by_hand.args.end(), by_hand.begin(), by_hand.end());
+  all.push_back(signed_by_hand);
+  const std::pair<const char*, std::string> documents[] = {
+      {"an empty object nothing refers to", test_support::EmptyUnusedObjectPdf()},
+      {"a blank after the stream keyword", test_support::BlankAfterStreamKeywordPdf()},
+      {"no endobj before the next object", test_support::NoEndobjBeforeTheNextObjectPdf()},
+  };
+  LocalApiServer server(kUxm, service_args, {}, scratch);
+  ASSERT_TRUE(server.Ready());
+  for (const auto& [name, pdf] : documents) {
+    const fs::path input = Put("quirky.pdf", pdf);
+    const QpdfNotes noted = CheckedByQpdf(input);
+    ASSERT_EQ(noted.warnings.size(), 1u) << name;
+    Ran asked = Uxm({"has-pades-signatures", input.string()});
+    EXPECT_EQ(asked.status, 0) << name << asked.out << asked.err;
+    EXPECT_EQ(asked.out, "false") << name;
+    for (const Command& c : all) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin() + 1, input.string());
+      args.insert(args.end(), {"-o", "out.pdf"});
+      SCOPED_TRACE(fmt::format("{}: {}", name, fmt::join(args, " ")));
+      fs::remove(dir() / "out.pdf");
+      Ran r = Uxm(args);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const QpdfNotes checked = CheckedByQpdf(dir() / "out.pdf");
+      EXPECT_FALSE(checked.error);
+      for (const std::string& warning : checked.warnings) EXPECT_TRUE(noted.warnings.contains(warning)) << warning;
+      EXPECT_EQ(ValidSignatures(File("out.pdf")), c.signatures);
+    }
+    SCOPED_TRACE(std::string(name) + ": POST /seal");
+    e2e::Answer sealed = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
+                               "@" + input.string(), server.Url("/seal")});
+    ASSERT_EQ(sealed.status, 200) << sealed.body.substr(0, 400);
+    EXPECT_EQ(ValidSignatures(sealed.body), 1u);
+  }
+}
+
+// The revisions the program adds to a document rewrite the objects they change with every entry
+// as it stood: a certified document whose catalog holds /Perms << /DocMDP null >> (the
+// certification named by its signature's /Reference alone) keeps that entry, as written, in each
+// catalog a seal or a signature placed by hand writes after it (for the field, the widget and the
+// validation material), so that a validator comparing the catalog revision by revision finds only
+// what was added.
+TEST_F(DocumentCommands, TheProgramsRevisionsKeepTheCatalogsEntriesAsTheyStood) {
+  const std::string certified = test_support::CertifiedPdf(pdf_signer, 3, test_support::NamedBy::kNullCatalogEntry);
+  ASSERT_NE(certified.find("/Perms << /DocMDP null >>"), std::string::npos);
+  ASSERT_EQ(ValidSignatures(certified), 1u);
+  Put("certified.pdf", certified);
+  const std::vector<std::string> by_hand = {
+      "--additional-page=false", "--page", "1", "-x", "60", "-y", "300", "--height", "60"};
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t signatures;
+  } cases[] = {
+      {{"seal", "certified.pdf"}, 2},
+      {{"sign", "certified.pdf"}, 2},
+  };
+  cases[1].args.insert(cases[1].args.end(), by_hand.begin(), by_hand.end());
+  for (Case& c : cases) {
+    c.args.insert(c.args.end(), {"-o", "out.pdf"});
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    fs::remove(dir() / "out.pdf");
+    Ran r = Uxm(c.args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string out = File("out.pdf");
+    ASSERT_EQ(out.compare(0, certified.size(), certified), 0) << "the change is not an update";
+    EXPECT_EQ(ValidSignatures(out), c.signatures);
+    EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()}).status, 0);
+    // Each catalog (object 1) the program wrote after the certified bytes.
+    const std::string added = out.substr(certified.size());
+    std::size_t catalogs = 0;
+    for (std::size_t at = added.find("\n1 0 obj"); at != std::string::npos; at = added.find("\n1 0 obj", at + 1)) {
+      const std::string catalog = added.substr(at, added.find("endobj", at) - at);
+      EXPECT_NE(catalog.find("/Perms << /DocMDP null >>"), std::string::npos) << catalog;
+      ++catalogs;
+    }
+    EXPECT_GT(catalogs, 0u) << added.substr(0, 2000);
+  }
 }
 
 // What can be judged on this machine is judged before the service is asked anything but its

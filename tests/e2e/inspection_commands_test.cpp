@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/document_commands.hpp"
+#include "support/quirky_pdf.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -74,7 +75,9 @@ TEST_F(InspectionCommands, HasPadesSignaturesTellsSignedFromUnsignedDocuments) {
 // nested too deep for qpdf, and a catalog qpdf cannot find, whose exception the error path
 // carries (under AddressSanitizer, through frames it must unpoison; `seal` below does the same).
 // `info` reads what it needs of them; whether they hold signatures is not answered from what qpdf
-// left out, and the error says what that is.
+// left out, and the error says what that is. What qpdf notes without losing anything the document
+// uses (an empty object nothing refers to, as an image converter writes one; a blank after the
+// "stream" keyword; no "endobj" before the next object) is answered.
 TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
   const std::string huge_length =
       Put("huge_length.pdf",
@@ -82,23 +85,37 @@ TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
   Ran info = Uxm({"info", huge_length});
   ASSERT_EQ(info.status, 0) << info.err << info.out;
   EXPECT_EQ(json::parse(info.out)["hash"], IndependentKeccak256(huge_length));
+  const std::string junk = test_support::BytesBeforeEndobjPdf();
   struct Case {
     const char* name;
     std::string pdf;
-    std::string error;
+    std::string answer;  // the error's text when status 1 is expected
+    int status;
   } cases[] = {
       {"a stream length at the largest integer", huge_length,
-       "the document cannot be read whole: object 4/0: error reading object: "},
+       "the document cannot be read whole: object 4/0: error reading object: ", 1},
       {"a catalog nested too deep", Put("deep.pdf", test_support::DeeplyNestedCatalogPdf()),
        "the document cannot be read whole: object 1 0 (offset 3054): ignoring excessively deeply nested data "
-       "structure"},
-      {"no catalog", Put("no_catalog.pdf", test_support::CatalogLessPdf()), "unable to find /Root dictionary"},
+       "structure",
+       1},
+      {"no catalog", Put("no_catalog.pdf", test_support::CatalogLessPdf()), "unable to find /Root dictionary", 1},
+      {"bytes before endobj in the page tree", Put("junk.pdf", junk),
+       fmt::format("the document cannot be read whole: object 2 0 (offset {}): expected endobj", junk.find("/Rotate")),
+       1},
+      {"an empty object nothing refers to", Put("empty.pdf", test_support::EmptyUnusedObjectPdf()), "false", 0},
+      {"a blank after the stream keyword", Put("blank.pdf", test_support::BlankAfterStreamKeywordPdf()), "false", 0},
+      {"no endobj before the next object", Put("no_endobj.pdf", test_support::NoEndobjBeforeTheNextObjectPdf()),
+       "false", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ran signatures = Uxm({"has-pades-signatures", c.pdf});
-    EXPECT_EQ(signatures.status, 1);
-    EXPECT_NE(signatures.out.find(c.error), std::string::npos) << signatures.out << signatures.err;
+    EXPECT_EQ(signatures.status, c.status) << signatures.out << signatures.err;
+    if (c.status == 0) {
+      EXPECT_EQ(signatures.out, c.answer);
+    } else {
+      EXPECT_NE(signatures.out.find(c.answer), std::string::npos) << signatures.out << signatures.err;
+    }
   }
 }
 

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
+#include <fmt/format.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "pdf/syntax/document.hpp"
 #include "pdf/syntax/incremental_update.hpp"
 #include "pdf_test_support.hpp"
+#include "support/quirky_pdf.hpp"
 
 namespace norvanta::pdf::syntax {
 namespace {
@@ -155,6 +158,102 @@ TEST(SyntaxDocument, AStreamOpensAsItsBytesDo) {
     auto written = update.Write(Context());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().Text(), "a document opened from a stream can't be updated incrementally");
+  }
+}
+
+// qpdf's notes are judged by what was lost. Nothing is, for a quirk of white space or line ends
+// around a keyword, an empty object (null), a missing "endobj" after a value read whole, or
+// anything qpdf did to an object nothing the trailer reaches refers to. Something is where bytes
+// were passed over, a value read as something else, an object made up or lost, in anything the
+// trailer reaches (through the catalog, the document information or a stream's length): such a
+// document is not read whole, and the reason names the first loss. A document read from a stream
+// is judged as its bytes are.
+TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
+  using norvanta::test_support::QuirkyPdf;
+  using norvanta::test_support::StreamObjectText;
+  const std::string content = "0 0 m 9 9 l S\n";
+  const std::string catalog_refers_to_6 = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>\nendobj\n";
+  const std::string unreadable = "6 0 obj\n<< /Length 9223372036854775807 >>\nstream\nxx\nendstream\nendobj\n";
+  const std::string deep = "6 0 obj\n" + std::string(600, '[') + std::string(600, ']') + "\nendobj\n";
+  const std::string no_endobj_before_page = norvanta::test_support::NoEndobjBeforeTheNextObjectPdf();
+  const std::string junk_in_pages = norvanta::test_support::BytesBeforeEndobjPdf();
+  const std::string number_after_value =
+      QuirkyPdf({{1, catalog_refers_to_6}}, {"6 0 obj\n42 43\n", "7 0 obj\n7\nendobj\n"});
+  const std::string glued_stream = QuirkyPdf({{4, StreamObjectText(4, "", content, "")}});
+  const std::string made_up_key = QuirkyPdf({{2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 5 >>\nendobj\n"}});
+  const std::string junk_in_length = QuirkyPdf(
+      {{4, "4 0 obj\n<< /Length 6 0 R >>\nstream\n" + content + "endstream\nendobj\n"}}, {"6 0 obj\n14 15\nendobj\n"});
+  // `pdf` with the cross-reference entry of object `number` listing it in use at offset 0.
+  auto at_offset_0 = [](std::string pdf, int number) {
+    const size_t table = pdf.rfind("\nxref\n") + 1;
+    const size_t entry = pdf.find('\n', pdf.find('\n', table) + 1) + 1 + 20 * static_cast<size_t>(number);
+    return pdf.replace(entry, 20, "0000000000 00000 n \n");
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string lost;  // what the reason says, empty when read whole
+  } cases[] = {
+      // Read whole.
+      {"an empty object nothing refers to", norvanta::test_support::EmptyUnusedObjectPdf(), ""},
+      {"an empty object the catalog refers to", QuirkyPdf({{1, catalog_refers_to_6}}, {"6 0 obj\nendobj\n"}), ""},
+      {"a blank before the line end after stream", norvanta::test_support::BlankAfterStreamKeywordPdf(), ""},
+      {"a tab before CR LF after stream", QuirkyPdf({{4, StreamObjectText(4, "", content, "\t\r\n")}}), ""},
+      {"no endobj before the next object", no_endobj_before_page, ""},
+      {"no endobj before the next object, text before the header", "leading text\n" + no_endobj_before_page, ""},
+      {"no endobj before the cross-reference section", QuirkyPdf({}, {StreamObjectText(6, "", content, "\n", "\n")}),
+       ""},
+      {"bytes before endobj in an object nothing refers to", QuirkyPdf({}, {"6 0 obj\n<< /A 1 >> /B 2\nendobj\n"}), ""},
+      {"an object nothing refers to nested too deep", QuirkyPdf({}, {deep}), ""},
+      {"an unreadable object nothing refers to", QuirkyPdf({}, {unreadable}), ""},
+      {"a negative stream length in an object nothing refers to",
+       QuirkyPdf({}, {"6 0 obj\n<< /Length -5 >>\nstream\nxx\nendstream\nendobj\n"}), ""},
+      {"the free list's head listed in use at offset 0", at_offset_0(QuirkyPdf(), 0), ""},
+      {"an object nothing refers to listed at offset 0", at_offset_0(QuirkyPdf({}, {"6 0 obj 1 endobj\n"}), 6), ""},
+      {"an object nothing refers to under another number", QuirkyPdf({}, {"7 0 obj\n<< /A 1 >>\nendobj\n"}), ""},
+      // Not read whole; the offset is where qpdf found what it did not read.
+      {"bytes before endobj in the page tree", junk_in_pages,
+       fmt::format("object 2 0 (offset {}): expected endobj", junk_in_pages.find("/Rotate"))},
+      {"a number after an object's value", number_after_value,
+       fmt::format("object 6 0 (offset {}): expected endobj", number_after_value.find("43\n"))},
+      {"stream data glued to its keyword", glued_stream,
+       fmt::format("object 4 0 (offset {}): expected endobj", glued_stream.find("stream0"))},
+      {"blanks and no line end after stream", QuirkyPdf({{4, StreamObjectText(4, "", content, "  ")}}),
+       "stream keyword not followed by proper line terminator"},
+      {"a key made up in the page tree", made_up_key,  // qpdf places it just after the "<<"
+       fmt::format(
+           "object 2 0 (offset {}): expected dictionary key but found non-name object; inserting key /QPDFFake1",
+           made_up_key.find("<< /Type /Pages") + 2)},
+      {"an unreadable object the catalog refers to", QuirkyPdf({{1, catalog_refers_to_6}}, {unreadable}),
+       "object 6/0: error reading object"},
+      {"an object the document information refers to nested too deep", QuirkyPdf({}, {deep}, " /Info 6 0 R"),
+       "ignoring excessively deeply nested data structure"},
+      {"bytes before endobj in a stream's length", junk_in_length,
+       fmt::format("object 6 0 (offset {}): expected endobj", junk_in_length.find("15\n"))},
+      {"an object the catalog refers to listed at offset 0",
+       at_offset_0(QuirkyPdf({{1, catalog_refers_to_6}}, {"6 0 obj 1 endobj\n"}), 6),
+       "object 6 0: object has offset 0"},
+      {"an object the catalog refers to under another number",
+       QuirkyPdf({{1, catalog_refers_to_6}}, {"7 0 obj\n<< /A 1 >>\nendobj\n"}), "expected 6 0 obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = Document::Open(Context(), c.pdf);
+    ASSERT_TRUE(held) << held.error().Text();
+    EXPECT_FALSE(held->Warnings().empty()) << "qpdf noted nothing";
+    std::istringstream in(c.pdf);
+    auto streamed = Document::OpenStream(Context(), in);
+    ASSERT_TRUE(streamed) << streamed.error().Text();
+    // The same verdicts (qpdf's text of a failed read names the source).
+    EXPECT_EQ(streamed->NotRead().size(), held->NotRead().size());
+    Status whole = held->ReadWhole();
+    if (c.lost.empty()) {
+      EXPECT_TRUE(whole) << whole.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(whole);
+    EXPECT_TRUE(whole.error().Text().starts_with("the document cannot be read whole: ")) << whole.error().Text();
+    EXPECT_NE(whole.error().Text().find(c.lost), std::string::npos) << whole.error().Text();
   }
 }
 

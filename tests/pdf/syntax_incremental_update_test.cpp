@@ -12,6 +12,7 @@
 #include "pdf/syntax/incremental_update.hpp"
 #include "pdf_test_support.hpp"
 #include "platform/encoding/base64.hpp"
+#include "support/classic_pdf.hpp"
 
 namespace norvanta::pdf::syntax {
 namespace {
@@ -226,6 +227,36 @@ TEST(SyntaxIncrementalUpdate, IndirectScalarsAreWrittenAsTheirValues) {
     auto text = RunTool({"pdftotext", file.string(), "-"});
     EXPECT_NE(text.output.find("Page 1"), std::string::npos) << text.output << text.errors;
   }
+}
+
+// A dictionary the update rewrites keeps every entry as it stood: a null value stays null (in a
+// dictionary inside it too, and in a stream's dictionary), and a reference to an object the file
+// does not hold stays that reference. Readers that compare a document revision by revision (a
+// certification's /Perms, say) see only what the update added.
+TEST(SyntaxIncrementalUpdate, RewrittenDictionariesKeepEveryEntryAsItStood) {
+  const std::string input = norvanta::test_support::ClassicPdf({
+      "<< /Type /Catalog /Pages 2 0 R /Perms << /DocMDP null >> /Kept null /Gone 9 0 R /List [null 9 0 R] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+      "<< /Length 14 /DecodeParms null >>\nstream\n0 0 m 9 9 l S\nendstream",
+  });
+  auto out = Update(input, [](IncrementalUpdate& u) {
+    QPDFObjectHandle root = u.Qpdf().getRoot();
+    root.replaceKey("/Added", QPDFObjectHandle::newBool(true));
+    ASSERT_TRUE(u.MarkChanged(root));
+    ASSERT_TRUE(u.MarkChanged(u.Qpdf().getObject(4, 0)));
+    SetInfo(u, "/Title", "Kept");  // and a new object, as every revision of the engine's has
+  });
+  const std::string update = out.bytes.substr(input.size());
+  for (const char* entry : {"/Perms << /DocMDP null >>", "/Kept null", "/Gone 9 0 R", "/List [null 9 0 R]",
+                            "/DecodeParms null", "/Added true"}) {
+    EXPECT_NE(update.find(entry), std::string::npos) << entry << "\n" << update;
+  }
+  auto again = Document::Open(Context(), out.bytes);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_TRUE(again->Warnings().empty());
+  ScratchDir dir;
+  CheckedByQpdf(dir, out.bytes);
 }
 
 TEST(SyntaxIncrementalUpdate, EmptyUpdateLeavesTheInputUnchanged) {

@@ -2,8 +2,8 @@
 // A one-page PDF certified the way other tools certify: the catalog's /Perms /DocMDP names the
 // signature of an invisible field, whose /Reference holds a DocMDP transform with the permission
 // /P, and the signature (a CMS of the test signer) covers the whole file; or the same without
-// /Perms, certified by the signature's /Reference alone, as validators read it too. Written byte
-// by byte, independently of the engine.
+// /Perms, or with /Perms << /DocMDP null >> (which names nothing), certified by the signature's
+// /Reference alone, as validators read it too. Written byte by byte, independently of the engine.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -23,8 +23,9 @@ namespace norvanta::test_support {
 
 // How a certified document names its certification.
 enum class NamedBy {
-  kCatalog,        // the catalog's /Perms /DocMDP and the signature's /Reference
-  kReferenceOnly,  // the signature's /Reference alone: the catalog has no /Perms
+  kCatalog,           // the catalog's /Perms /DocMDP and the signature's /Reference
+  kReferenceOnly,     // the signature's /Reference alone: the catalog has no /Perms
+  kNullCatalogEntry,  // the signature's /Reference alone: the catalog's /Perms holds /DocMDP null
 };
 
 // `transform_params` is the DocMDP transform's /TransformParams, e.g. "<< /P 2 /V /1.2 >>".
@@ -34,7 +35,10 @@ inline std::string CertifiedPdf(const TestSigner& signer, const std::string& tra
   const std::string zeros(2 * kReserved, '0');
   std::string pdf = ClassicPdf({
       std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >>") +
-          (named_by == NamedBy::kCatalog ? " /Perms << /DocMDP 5 0 R >>" : "") + " >>",
+          (named_by == NamedBy::kCatalog            ? " /Perms << /DocMDP 5 0 R >>"
+           : named_by == NamedBy::kNullCatalogEntry ? " /Perms << /DocMDP null >>"
+                                                    : "") +
+          " >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << >> /Annots [4 0 R] >>",
       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Certification) /V 5 0 R /Rect [0 0 0 0] /F 132 /P 3 0 R >>",

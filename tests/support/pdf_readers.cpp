@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "support/external_tool.hpp"
+#include "support/quirky_pdf.hpp"
 
 namespace norvanta::test_support {
 
@@ -17,20 +19,35 @@ std::string Slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The damaged documents made at test time, by name.
+const std::map<std::string, std::string (*)()> kMade = {
+    {"empty-unused-object.pdf", EmptyUnusedObjectPdf},
+    {"blank-after-stream-keyword.pdf", BlankAfterStreamKeywordPdf},
+    {"no-endobj-before-the-next-object.pdf", NoEndobjBeforeTheNextObjectPdf},
+    {"bytes-before-endobj.pdf", BytesBeforeEndobjPdf},
+};
+
 }  // namespace
 
-std::string DamagedFixture(const std::string& name) { return Slurp(fs::path(NORVANTA_TEST_FIXTURES) / "pdf" / name); }
+std::string DamagedFixture(const std::string& name) {
+  if (auto made = kMade.find(name); made != kMade.end()) return made->second();
+  return Slurp(fs::path(NORVANTA_TEST_FIXTURES) / "pdf" / name);
+}
 
 std::vector<std::string> DamagedFixtureNames() {
-  return {"repaired-aes256-update.pdf", "malformed-last-startxref.pdf",
-          // found by the update fuzz target: the rebuilt table lists another text under the number
-          // of the encryption dictionary the file was read with
-          "rebuilt-table-lists-another-encryption.pdf"};
+  std::vector<std::string> names = {"repaired-aes256-update.pdf", "malformed-last-startxref.pdf",
+                                    // found by the update fuzz target: the rebuilt table lists another text under
+                                    // the number of the encryption dictionary the file was read with
+                                    "rebuilt-table-lists-another-encryption.pdf"};
+  for (const auto& [name, make] : kMade) names.push_back(name);
+  return names;
 }
 
 bool DamagedFixtureReadWhole(const std::string& name) {
-  // The other two hold objects qpdf gives up on ("too many errors; giving up on reading object").
-  return name == "malformed-last-startxref.pdf";
+  // Two kept files hold objects qpdf gives up on ("too many errors; giving up on reading object");
+  // qpdf passes over the bytes before "endobj" of the page tree. The other made ones only note
+  // quirks that lose nothing.
+  return name == "malformed-last-startxref.pdf" || (kMade.contains(name) && name != "bytes-before-endobj.pdf");
 }
 
 ReadersView ReadWithTools(const fs::path& pdf) {

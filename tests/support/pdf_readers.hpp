@@ -1,13 +1,15 @@
 #pragma once
-// What the real readers (qpdf and poppler) make of a PDF file, and the damaged documents kept as
-// test files (tests/fixtures/pdf): outputs made of damaged inputs are judged by the readers.
+// What the real readers (qpdf and poppler) make of a PDF file, and the damaged documents: those kept
+// as test files (tests/fixtures/pdf) and those made at test time (quirky_pdf.hpp). Outputs made of
+// damaged inputs are judged by the readers.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace norvanta::test_support {
 
-// The damaged documents kept as test files (tests/fixtures/pdf/<name>).
+// The damaged documents, by name: kept as test files (tests/fixtures/pdf/<name>) or made at test
+// time.
 std::string DamagedFixture(const std::string& name);
 std::vector<std::string> DamagedFixtureNames();
 // Whether qpdf reads the damaged document `name` as it stands (repairing only its cross-reference

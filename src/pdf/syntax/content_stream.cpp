@@ -11,6 +11,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf/syntax/lexical.hpp"
 #include "pdf/syntax/name_text.hpp"
 
 namespace norvanta::pdf::syntax {
@@ -20,8 +21,6 @@ namespace {
 using Token = QPDFTokenizer::Token;
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-// A character that ends a word: white space (NUL included) or a delimiter.
-bool IsDelimiter(char c) { return QUtil::is_space(c) || c == '\0' || std::string_view("()<>[]{}/%").contains(c); }
 
 // Arrays and dictionaries nest far less deeply in real content; deeper nesting is refused
 // rather than followed down the stack.
@@ -259,7 +258,7 @@ std::string Render(const std::vector<Operation>& ops, const std::vector<size_t>&
     // parsed content's own (it decides how the data is tokenized when qpdf looks for the end
     // of an earlier image), else a blank.
     out += "ID";
-    out += IsDelimiter(op.id_end) ? op.id_end : ' ';
+    out += EndsWord(op.id_end) ? op.id_end : ' ';
     out += op.inline_data;
     const EiLayout layout = LayoutOf(op, layouts[i]);
     if (layout.before != 0) out += layout.before;

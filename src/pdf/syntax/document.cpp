@@ -1,7 +1,6 @@
 #include "pdf/syntax/document.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf/syntax/read_losses.hpp"
 #include "pdf/syntax/stream_source.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/util/descriptor_stream.hpp"
@@ -104,56 +104,6 @@ bool HoldsSignature(QPDFObjectHandle obj) {
   return obj.getKey("/FT").isNameAndEquals("/Sig") && IsSignatureValue(obj.getKey("/V"));
 }
 
-// The object a qpdf warning is about: "object N G".
-std::optional<QPDFObjGen> NamedObject(std::string_view text) {
-  constexpr std::string_view kPrefix = "object ";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  text.remove_prefix(kPrefix.size());
-  int num = 0, gen = 0;
-  auto [after_num, ec] = std::from_chars(text.data(), text.data() + text.size(), num);
-  if (ec != std::errc() || after_num == text.data() + text.size() || *after_num != ' ') return std::nullopt;
-  auto [end, ec2] = std::from_chars(after_num + 1, text.data() + text.size(), gen);
-  if (ec2 != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return QPDFObjGen(num, gen);
-}
-
-// Warnings of repairs that keep everything the file holds: a cross-reference table rebuilt from
-// the objects themselves, a stream's length found by its "endstream", and notes on form. Any other
-// warning may mean that qpdf left something out or read it as something else: an object nested
-// beyond its bound or one it could not read (both null), a token taken for a text or for null, a
-// key it made up, a duplicate key that overrode another, bytes before "endobj" it passed over.
-constexpr std::string_view kLossless[] = {
-    "file is damaged",
-    "Attempting to reconstruct cross-reference table",
-    "xref not found",
-    "can't find startxref",
-    "expected n n obj",
-    "extraneous whitespace seen before xref",
-    "reported number of objects (",
-    "expected endstream",
-    "stream dictionary lacks /Length key",
-    "attempting to recover stream length",
-    "recovered stream length: ",
-    "stream keyword followed by carriage return only",
-    "name with stray # will not work with PDF >= 1.2",
-};
-
-bool LosesNothing(std::string_view detail) {
-  return std::ranges::any_of(kLossless, [&](std::string_view lossless) {
-    return lossless.ends_with(' ') || lossless.ends_with('(') ? detail.starts_with(lossless) : detail == lossless;
-  });
-}
-
-// A warning as the user reads it: the object and offset it is about, and what qpdf said.
-std::string Described(const QPDFExc& warning) {
-  std::string where = warning.getObject();
-  if (warning.getFilePosition() > 0) {
-    where += fmt::format("{}offset {}", where.empty() ? "" : " (", warning.getFilePosition());
-    if (!warning.getObject().empty()) where += ")";
-  }
-  return where.empty() ? warning.getMessageDetail() : where + ": " + warning.getMessageDetail();
-}
-
 }  // namespace
 
 bool StartsAsPdf(std::string_view start) { return FindHeader(start).has_value(); }
@@ -175,7 +125,13 @@ Result<Document> Document::Open(const Context& ctx, std::shared_ptr<const std::s
   state->header_offset = *header;
   state->parsed_size = WithoutTrailingBlanks(data);
   const size_t parsed = state->parsed_size;
-  return Load(ctx, std::move(state), [&](QPDF& q) { q.processMemoryFile("document", data.data(), parsed, ""); });
+  const std::string_view input = std::string_view(data).substr(0, parsed).substr(*header);
+  return Load(
+      ctx, std::move(state), [&](QPDF& q) { q.processMemoryFile("document", data.data(), parsed, ""); },
+      [&](int64_t offset, size_t count) {
+        if (offset < 0 || static_cast<uint64_t>(offset) >= input.size()) return std::string();
+        return std::string(input.substr(static_cast<size_t>(offset), count));
+      });
 }
 
 Result<Document> Document::OpenStream(const Context& ctx, std::istream& in) {
@@ -196,13 +152,22 @@ Result<Document> Document::OpenStream(const Context& ctx, std::istream& in) {
     return Fail(fmt::format("read document: {}", e.what()));
   }
   const auto parsed = static_cast<int64_t>(state->parsed_size);
+  const auto header = static_cast<int64_t>(state->header_offset);
   std::shared_ptr<std::string> failure = state->source_failure;
-  return Load(ctx, std::move(state),
-              [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document", failure)); });
+  return Load(
+      ctx, std::move(state), [&](QPDF& q) { q.processInputSource(NewStreamSource(in, parsed, "document", failure)); },
+      [&](int64_t offset, size_t count) {
+        if (offset < 0 || offset >= parsed - header) return std::string();
+        try {
+          return ReadAt(in, header + offset, std::min<size_t>(count, static_cast<size_t>(parsed - header - offset)));
+        } catch (const std::exception&) {
+          return std::string();  // bytes that cannot be read begin nothing: the warning stands
+        }
+      });
 }
 
 Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state,
-                                const std::function<void(QPDF&)>& process) {
+                                const std::function<void(QPDF&)>& process, const InputBytes& input) {
   state->qpdf = QPDF::create();
   QPDF& q = *state->qpdf;
   q.setSuppressWarnings(true);
@@ -231,11 +196,21 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
   // document read while the request's memory ran out is no document (platform/memory/account.hpp).
   if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
 
-  for (const QPDFExc& w : q.getWarnings()) {
+  const std::vector<QPDFExc> warnings = q.getWarnings();
+  for (const QPDFExc& w : warnings) {
     state->warnings.emplace_back(w.what());
-    if (std::optional<QPDFObjGen> og = NamedObject(w.getObject())) state->damaged.insert(*og);
+    if (std::optional<QPDFObjGen> og = WarnedObject(w)) state->damaged.insert(*og);
     if (w.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
-    if (!LosesNothing(w.getMessageDetail())) state->not_read.push_back(Described(w));
+  }
+  if (!warnings.empty()) {
+    try {
+      state->not_read = NV_TRY(Losses(ctx, q, warnings, input));
+    } catch (const std::exception& e) {
+      if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
+      return Fail(e.what());
+    }
+    // The walk of what the trailer reaches allocates too.
+    if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
   }
   Document doc(std::move(state));
   if (doc.Repaired()) doc.state_->repaired_with_signatures = doc.CarriesSignatures();

@@ -11,12 +11,14 @@
 // incremental-update writer (update_writer.hpp) appends to exactly these bytes.
 //
 // Encrypted documents are opened with the empty user password only; any other document fails
-// with `WrongPassword`. qpdf's warnings are collected, never printed. Those that say qpdf left
-// something of the file out, or read it as something else (an object nested deeper than its bound
-// or one it could not read, both read as null; a key it made up; a token taken for a text; a
-// value it let another override; anything it did not say it read whole), are what ReadWhole
-// refuses: whatever decides on a document's signatures or certification, or writes it again, asks
-// it first, so that nothing qpdf dropped is ever taken as absent.
+// with `WrongPassword`. qpdf's warnings are collected, never printed, and judged by what was lost
+// (read_losses.hpp): those that say qpdf left out something the document uses, or read it as
+// something else (an object nested deeper than its bound or one it could not read, both read as
+// null; a key it made up; a token taken for a text; a value it let another override; bytes it
+// passed over), are what ReadWhole refuses. A note on form (white space around keywords, an empty
+// object, a missing "endobj" after a value read whole) and a warning about an object nothing the
+// trailer reaches are no loss. Whatever decides on a document's signatures or certification, or
+// writes it again, asks ReadWhole first, so that nothing qpdf dropped is ever taken as absent.
 //
 // A Document is a cheap handle: copies share the same qpdf object. qpdf is not thread-safe, so
 // one opened document is used by one thread at a time.
@@ -32,6 +34,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf/syntax/read_losses.hpp"
 #include "platform/context/context.hpp"
 #include "platform/errors/err.hpp"
 
@@ -83,9 +86,9 @@ class Document {
   // The objects those warnings name: objects qpdf read only by working around damage, which a
   // reader may read otherwise once the file changes.
   const std::set<QPDFObjGen>& DamagedObjects() const { return state_->damaged; }
-  // What qpdf did not read as the file holds it, one text a warning ("object 4 0 (offset 5382):
-  // ignoring excessively deeply nested data structure"); empty when it read everything, repairs
-  // of the cross-reference table and of stream lengths included.
+  // What qpdf did not read as the file holds it, of what the document uses, one text a warning
+  // ("object 4 0 (offset 5382): ignoring excessively deeply nested data structure"); empty when
+  // nothing was lost (read_losses.hpp).
   const std::vector<std::string>& NotRead() const { return state_->not_read; }
   // Fails when NotRead() is not empty, naming the first of them: "the document cannot be read
   // whole: ...", and, for a document opened from a stream, when a read of the stream has failed
@@ -126,9 +129,10 @@ class Document {
   };
 
  private:
-  // Opens with `process` (which hands qpdf its input) and reads the whole structure.
+  // Opens with `process` (which hands qpdf its input) and reads the whole structure; `input`
+  // gives the input's bytes at qpdf's offsets, where a warning's verdict depends on them.
   static Result<Document> Load(const Context& ctx, std::shared_ptr<State> state,
-                               const std::function<void(QPDF&)>& process);
+                               const std::function<void(QPDF&)>& process, const InputBytes& input);
   explicit Document(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

@@ -1,7 +1,6 @@
 #include "pdf/syntax/incremental_update.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -16,7 +15,9 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf/syntax/lexical.hpp"
 #include "pdf/syntax/name_text.hpp"
+#include "pdf/syntax/reachable.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/encoding/hex.hpp"
 
@@ -261,7 +262,9 @@ class Serializer {
               std::vector<ByteSpan>& spans, std::string_view skip, std::string_view extra) {
     out_ += "<<";
     std::set<std::string> done;
-    for (auto& [key, value] : dict.ditems()) {
+    // Every entry as it stands, a null value and a reference to an object that reads as null
+    // included (ditems() leaves both out): a dictionary the update rewrites keeps what it held.
+    for (auto& [key, value] : dict.getDictAsMap()) {
       if (key == skip) continue;
       const IncrementalUpdate::Reservation* r = nullptr;
       if (top && reserved != nullptr) {
@@ -269,7 +272,6 @@ class Serializer {
           if (candidate.key == key) r = &candidate;
         }
       }
-      if (r == nullptr && value.isNull()) continue;  // null values mean "absent"
       out_ += " ";
       out_ += NameText(key);
       out_ += " ";
@@ -316,7 +318,7 @@ bool RefersTo(QPDFObjectHandle value, const std::map<QPDFObjGen, QPDFObjGen>& ta
     }
   }
   if (value.isDictionary()) {
-    for (auto& [key, item] : value.ditems()) {
+    for (auto& [key, item] : value.getDictAsMap()) {
       if (RefersTo(item, targets, false)) return true;
     }
   }
@@ -329,9 +331,6 @@ struct LastXref {
   bool is_stream = false;
 };
 
-bool PdfSpace(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool PdfDelimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
-
 // The offset after the last startxref as qpdf reads it: the last "startxref" in the final
 // kStartxrefWindow bytes whose next token is a whole number ("12\xc9" is a word, not a number,
 // and such a startxref is passed over for an earlier one).
@@ -342,10 +341,10 @@ std::optional<int64_t> LastStartxref(std::string_view bytes) {
   for (size_t at = window.rfind(kKeyword); at != std::string_view::npos;
        at = at == 0 ? std::string_view::npos : window.rfind(kKeyword, at - 1)) {
     size_t pos = from + at + kKeyword.size();
-    if (pos < bytes.size() && !PdfSpace(bytes[pos]) && !PdfDelimiter(bytes[pos])) continue;  // a longer word
-    while (pos < bytes.size() && PdfSpace(bytes[pos])) ++pos;
+    if (pos < bytes.size() && !EndsWord(bytes[pos])) continue;  // a longer word
+    while (pos < bytes.size() && IsWhiteSpace(bytes[pos])) ++pos;
     size_t end = pos;
-    while (end < bytes.size() && !PdfSpace(bytes[end]) && !PdfDelimiter(bytes[end])) ++end;
+    while (end < bytes.size() && !EndsWord(bytes[end])) ++end;
     const std::string_view token = bytes.substr(pos, end - pos);
     if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos) continue;
     int64_t offset = 0;
@@ -368,44 +367,19 @@ std::optional<LastXref> FindLastXref(std::string_view bytes, size_t header_offse
   if (bytes.compare(xref, 4, "xref") == 0 && xref + 4 < bytes.size() && QUtil::is_space(bytes[xref + 4])) {
     return LastXref{*offset, false};
   }
-  // "n g obj"
-  size_t pos = xref;
-  for (int number = 0; number < 2; ++number) {
-    const size_t digits = pos;
-    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos]))) ++pos;
-    if (pos == digits) return std::nullopt;
-    const size_t blanks = pos;
-    while (pos < bytes.size() && QUtil::is_space(bytes[pos])) ++pos;
-    if (pos == blanks) return std::nullopt;
-  }
-  if (bytes.compare(pos, 3, "obj") != 0) return std::nullopt;
+  if (!StartsWithObjectHeader(bytes.substr(xref))) return std::nullopt;
   return LastXref{*offset, true};
 }
 
 // Objects reachable from the trailer that qpdf holds but its (rebuilt) table does not list,
 // such as an encryption dictionary read before the table had to be rebuilt: readers that follow
 // the update's table would find nothing under their numbers.
-std::vector<QPDFObjGen> Unlisted(QPDF& q, const Context& ctx) {
+Result<std::vector<QPDFObjGen>> Unlisted(QPDF& q, const Context& ctx) {
   const auto& table = q.getXRefTable();
+  const std::set<QPDFObjGen> reachable = NV_TRY(ReachableObjects(ctx, q));
   std::vector<QPDFObjGen> found;
-  std::set<QPDFObjGen> seen;
-  std::vector<QPDFObjectHandle> todo{q.getTrailer()};
-  while (!todo.empty() && !ctx.Done()) {
-    QPDFObjectHandle value = todo.back();
-    todo.pop_back();
-    if (value.isIndirect()) {
-      const QPDFObjGen og = value.getObjGen();
-      if (!seen.insert(og).second) continue;
-      if (value.isNull()) continue;
-      if (Numbered(og) && !table.contains(og)) found.push_back(og);
-    }
-    if (value.isStream()) {
-      todo.push_back(value.getDict());
-    } else if (value.isArray()) {
-      for (auto& item : value.aitems()) todo.push_back(item);
-    } else if (value.isDictionary()) {
-      for (auto& [key, item] : value.ditems()) todo.push_back(item);
-    }
+  for (QPDFObjGen og : reachable) {
+    if (Numbered(og) && !table.contains(og) && !q.getObject(og).isNull()) found.push_back(og);
   }
   return found;
 }
@@ -589,7 +563,8 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
       }
     }
     if (complete) {
-      for (QPDFObjGen og : Unlisted(q, ctx)) {
+      const std::vector<QPDFObjGen> unlisted = NV_TRY(Unlisted(q, ctx));
+      for (QPDFObjGen og : unlisted) {
         if (!changed_.contains(og) && !displaced(og)) objects.emplace_back(og, og);
       }
       // The encryption dictionary is the one the document was read with, which qpdf holds from

@@ -1,0 +1,42 @@
+#include "pdf/syntax/reachable.hpp"
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace norvanta::pdf::syntax {
+
+Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q) {
+  const std::map<QPDFObjGen, QPDFXRefEntry> table = q.getXRefTable();
+  std::set<QPDFObjGen> reached;
+  std::vector<QPDFObjectHandle> todo{q.getTrailer()};
+  auto reach = [&](QPDFObjGen og) {
+    if (!reached.insert(og).second) return false;
+    // An object kept in an object stream is read through it.
+    if (auto entry = table.find(og); entry != table.end() && entry->second.getType() == 2) {
+      const QPDFObjGen stream(entry->second.getObjStreamNumber(), 0);
+      if (!reached.contains(stream)) todo.push_back(q.getObject(stream));
+    }
+    return true;
+  };
+  for (size_t step = 0; !todo.empty(); ++step) {
+    if (step % 1024 == 0 && ctx.Done()) return Fail(ctx.Error());
+    QPDFObjectHandle value = std::move(todo.back());
+    todo.pop_back();
+    if (value.isIndirect() && !reach(value.getObjGen())) continue;
+    if (value.isStream()) {
+      todo.push_back(value.getDict());
+    } else if (value.isArray()) {
+      for (QPDFObjectHandle& item : value.aitems()) todo.push_back(item);
+    } else if (value.isDictionary()) {
+      // getDictAsMap, not ditems: a key whose value reads as null (an object qpdf could not
+      // read, a reference to none) still refers to it.
+      for (auto& [key, item] : value.getDictAsMap()) todo.push_back(item);
+    }
+  }
+  return reached;
+}
+
+}  // namespace norvanta::pdf::syntax

@@ -1,0 +1,23 @@
+#pragma once
+// The objects a document's trailer reaches: what readers and writers of the document use. An
+// object nothing reachable refers to (an object left behind by an earlier edit, the dictionary of
+// a linearized file's first page) is read by no command and dropped by a rewrite.
+#include <set>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+
+#include "platform/context/context.hpp"
+#include "platform/errors/err.hpp"
+
+namespace norvanta::pdf::syntax {
+
+// Every indirect object the trailer reaches through dictionaries, arrays and stream
+// dictionaries (a stream's /Length included), and every object stream that holds one of them.
+// A reference counts whatever it leads to: one to an object qpdf could not read, or to no
+// object at all, names an object the document uses. The walk keeps a stack of its own, so
+// nesting of any depth costs no recursion, and visits each object once; it fails only when
+// `ctx` is done.
+Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q);
+
+}  // namespace norvanta::pdf::syntax

@@ -26,9 +26,13 @@ std::optional<HttpError> DocumentMemoryRefusal(const Err& err) {
       refusal = NewHttpError(413);
     } else if (errors::Is(current, memory::ErrDocumentMemoryExhausted)) {
       refusal = NewHttpError(503);
-      refusal->RetryAfter = 5;
+      refusal->RetryAfter = kMemoryRetryAfter;
+    } else {
+      return false;
     }
-    return refusal.has_value();
+    // The refusal's own words: what the request needed more of, and the figure that allowed less.
+    if (const auto* words = errors::As<memory::MemoryRefusalError>(current)) refusal->Message = words->Message;
+    return true;
   });
   return refusal;
 }

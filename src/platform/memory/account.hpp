@@ -57,6 +57,10 @@ struct AccountRefusal {
 // No ceiling: an account that counts and is never refused.
 inline constexpr std::uint64_t kNoCeiling = ~std::uint64_t{0};
 
+// What a refused account may still allocate on its way out (unwinding, destructors, the error's
+// text) before its allocations fail.
+inline constexpr std::uint64_t kRefusedWayOut = std::uint64_t{4} << 20;
+
 union ProcessAccountHolder;
 
 class Account {
@@ -170,9 +174,9 @@ std::shared_ptr<Account> CarriedAccount();
 // `work`, to run under the calling thread's account on whichever thread calls it.
 template <class F>
 auto Carried(F work) {
-  return [account = CarriedAccount(), work = std::move(work)]<class... A>
-    requires std::invocable<F&, A...>
-  (A&&... args) mutable -> std::invoke_result_t<F&, A...> {
+  return [ account = CarriedAccount(), work = std::move(work) ]<class... A>
+  requires std::invocable<F&, A...>(A && ... args)
+  mutable->std::invoke_result_t<F&, A...> {
     const AccountScope scope(account);
     return std::invoke(work, std::forward<A>(args)...);
   };

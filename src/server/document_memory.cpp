@@ -67,11 +67,12 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
     // interrupted.
     Refused refused{request.context(), request.Path(), request.RemoteAddr()};
     auto preempt = response.Preemptor();
-    // The hook may run after the request ended: it holds what the refusal's words need, not the
-    // allowance.
-    allowance->OnRefused([refused, once, preempt, budget, limit](const memory::Refusal& refusal) {
+    // The hook may run after the request ended, on the budget's own thread: it holds what the
+    // refusal's words need, not the allowance nor the budget.
+    allowance->OnRefused([refused, once, preempt, total = budget->Total(), from = budget->From(),
+                          limit](const memory::Refusal& refusal) {
       LogRefusal(refused, *once, refusal);
-      AnswerRefusal(preempt, memory::RefusalFor(*budget, limit, kLimitFlag, refusal.TooLarge));
+      AnswerRefusal(preempt, memory::RefusalFor(total, from, limit, kLimitFlag, refusal.TooLarge));
     });
     if (length && *length > 0) {
       if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {

@@ -180,10 +180,9 @@ Err ByteAllowance::RefusalSentinelLocked() const {
   return refusal_.TooLarge ? ErrRequestDocumentsTooLarge : ErrDocumentMemoryExhausted;
 }
 
-Err RefusalFor(const ByteBudget& budget, std::uint64_t limit, std::string_view limit_from, bool too_large) {
-  const std::uint64_t total = budget.Total();
+Err RefusalFor(std::uint64_t total, std::string_view from, std::uint64_t limit, std::string_view limit_from,
+               bool too_large) {
   // The budget's figure, by its flag or with where it comes from.
-  const std::string& from = budget.From();
   const std::string budget_figure =
       from.starts_with("--") ? fmt::format("{} allows ({})", from, SizeText(total))
       : from.empty()         ? fmt::format("the memory for documents allows ({})", SizeText(total))
@@ -203,7 +202,9 @@ Err RefusalFor(const ByteBudget& budget, std::uint64_t limit, std::string_view l
                             ErrRequestDocumentsTooLarge};
 }
 
-Err ByteAllowance::RefusalError(bool too_large) const { return RefusalFor(*budget_, limit_, limit_from_, too_large); }
+Err ByteAllowance::RefusalError(bool too_large) const {
+  return RefusalFor(budget_->Total(), budget_->From(), limit_, limit_from_, too_large);
+}
 
 std::optional<Err> ByteAllowance::Outgrown() const {
   if (!outgrown_.load(std::memory_order_acquire)) return std::nullopt;
@@ -243,7 +244,7 @@ Status ByteAllowance::Reserve(std::uint64_t n) {
   if (refused_) return Fail(RefusalErrorLocked());
   if (n > ceiling || held_ > ceiling - n) return Fail(Outgrow());
   const auto now = ByteBudget::Clock::now();
-  if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(ErrDocumentMemoryExhausted);
+  if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(RefusalError(false));
   budget.used_ += n;
   held_ += n;
   HeldChangedLocked();

@@ -131,10 +131,12 @@ class ByteBudget {
 };
 
 // The error of a refusal for memory (MemoryRefusalError) of a request whose own limit is `limit`,
-// named `limit_from` (its flag), drawing on `budget`: `too_large`, it needed more than the smaller
-// of the two figures allows (ErrRequestDocumentsTooLarge), else the requests under way hold the
-// budget (ErrDocumentMemoryExhausted).
-Err RefusalFor(const ByteBudget& budget, std::uint64_t limit, std::string_view limit_from, bool too_large);
+// named `limit_from` (its flag), drawing on a budget of `total` bytes whose figure comes from
+// `from` (ByteBudget::From): `too_large`, it needed more than the smaller of the two figures
+// allows (ErrRequestDocumentsTooLarge), else the requests under way hold the budget
+// (ErrDocumentMemoryExhausted).
+Err RefusalFor(std::uint64_t total, std::string_view from, std::uint64_t limit, std::string_view limit_from,
+               bool too_large);
 
 // A budget's size and where the figure comes from.
 struct DocumentMemoryChoice {

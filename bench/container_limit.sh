@@ -21,7 +21,9 @@ memory_group limit "$limit"
 echo "group $group, limit $(cat "$group/$limit_file") bytes"
 
 cat >"$work/script.json" <<'JSON'
-{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]}]}
+{"routes": [{"base": "api", "method": "GET", "path": "/config", "answers": [{"json": {"client_versions": {}}}]},
+            {"base": "api", "method": "GET", "path": "/user", "answers": [{"json": {"email": "bench@example.com"}}]},
+            {"base": "api", "method": "GET", "path": "/user/identity", "answers": [{"json": []}]}]}
 JSON
 start_fake "$work/script.json"
 
@@ -82,7 +84,7 @@ sh -c "$enter" "$group" /usr/bin/time -f '%x %M' -o "$work/time.txt" "$uxm" prep
 read -r status kib < <(tail -n 1 "$work/time.txt") || true
 echo "prepare of $(stat -c %s "$work/large.pdf") bytes in $(cat "$group/$limit_file") bytes: status ${status:-?}," \
   "peak $((${kib:-0} / 1024)) MiB, group's peak $(cat "$group/$peak_file" 2>/dev/null || echo unknown) bytes" \
-  "$(grep -h oom_kill "$group/memory.events" "$group/memory.oom_control" 2>/dev/null | head -1)"
+  "$(grep -h '^oom_kill ' "$group/memory.events" "$group/memory.oom_control" 2>/dev/null | head -1)"
 if [[ -s $work/prepare.txt ]]; then echo "  printed: $(head -c 300 "$work/prepare.txt")"; fi
 if [[ -f $work/prepared.pdf ]]; then
   echo "  qpdf --check: $(qpdf --check "$work/prepared.pdf" >/dev/null 2>&1 && echo sound || echo faulty)"

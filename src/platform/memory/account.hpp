@@ -174,9 +174,9 @@ std::shared_ptr<Account> CarriedAccount();
 // `work`, to run under the calling thread's account on whichever thread calls it.
 template <class F>
 auto Carried(F work) {
-  return [ account = CarriedAccount(), work = std::move(work) ]<class... A>
-  requires std::invocable<F&, A...>(A && ... args)
-  mutable->std::invoke_result_t<F&, A...> {
+  return [account = CarriedAccount(), work = std::move(work)]<class... A>
+    requires std::invocable<F&, A...>
+  (A&&... args) mutable -> std::invoke_result_t<F&, A...> {
     const AccountScope scope(account);
     return std::invoke(work, std::forward<A>(args)...);
   };

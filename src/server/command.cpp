@@ -42,15 +42,18 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
                         "Open connections served at most; a connection beyond is answered 503 and closed"),
       &flags->MaxConnections, "0 would leave the server answering no request");
   cmd->Flags().Bytes(&flags->DocumentMemory, "document-memory", 0, 0,
-                     "Memory for the documents of the requests under way, in bytes or with K, M or G, each document "
-                     "counted three times (as read and as the engine works on it), a service's answer once with "
-                     "what its decoding holds, or what the request allocates where that is more (0: a quarter of "
-                     "the machine's memory, or of its container's memory limit where that is smaller); a request "
-                     "beyond it is answered 503, one that could never fit 413");
+                     "Memory for everything the requests under way hold, in bytes or with K, M or G: each "
+                     "document counted three times (as read and as the engine works on it), a service's answer "
+                     "once with what its decoding holds, or all that the request allocates where that is more (a "
+                     "one-page signing request takes about 3 MiB) (0: a quarter of the machine's memory, or of its "
+                     "container's memory limit where that is smaller); a request beyond it is answered 503, one "
+                     "that could never fit 413, each message naming the flag and its figure");
   cli::FlagSet::NonZero(
       cmd->Flags().Bytes(&flags->RequestDocumentBytes, "request-document-bytes", 0, kDefaultRequestDocumentBytes,
-                         "Memory the documents of one request may take, in bytes or with K, M or G, counted as for "
-                         "--document-memory; a request beyond it is answered 413"),
+                         "Memory one request may hold in all, in bytes or with K, M or G, counted as for "
+                         "--document-memory (a one-page signing request takes about 3 MiB); a request beyond it is "
+                         "answered 413 with \"the request needs more memory than --request-document-bytes allows\" "
+                         "and the figure"),
       &flags->RequestDocumentBytes, "0 would refuse every document");
   cmd->Run = [flags, &settings](const Context& ctx, cli::Command&, const cli::Args&) -> Status {
     auto services = NV_TRY(ServiceFactory::New(settings));

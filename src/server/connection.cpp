@@ -330,7 +330,8 @@ void Connection::CancelRequest() {
   if (cancel) cancel();
 }
 
-void Connection::Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why) {
+void Connection::Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why,
+                         std::string_view message) {
   CancelFunc cancel;
   bool answer = false;
   Context trace;
@@ -345,7 +346,7 @@ void Connection::Preempt(std::uint64_t serial, int status, std::string_view fiel
   }
   cancel();
   if (!answer) return;
-  std::string text = PlainAnswer(status, http::StatusText(status), fields, trace);
+  std::string text = PlainAnswer(status, message.empty() ? http::StatusText(status) : message, fields, trace);
   // The connection ends after this answer (NextRequest): the request's own flags stay its
   // thread's.
   net::dispatch(stream_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -457,10 +458,11 @@ class ConnectionSink final : public ResponseSink {
   Status Write(const char* data, std::size_t size) override { return connection_.WriteBody(data, size); }
   Status Finish() override { return connection_.FinishAnswer(); }
   void Abort() override { connection_.Abort(); }
-  std::function<void(int, std::string_view, const Err&)> Preemptor() override {
-    return
-        [connection = connection_.shared_from_this(), serial = connection_.Serial()](
-            int status, std::string_view fields, const Err& why) { connection->Preempt(serial, status, fields, why); };
+  PreemptFunc Preemptor() override {
+    return [connection = connection_.shared_from_this(), serial = connection_.Serial()](
+               int status, std::string_view fields, std::string_view message, const Err& why) {
+      connection->Preempt(serial, status, fields, why, message);
+    };
   }
 
  private:

@@ -141,9 +141,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // From any thread: ends request `serial` (nothing when another is served by now) for the
   // server's own reason `why`: the request's context is cancelled, a body read under way returns
   // at once, and unless its answer has begun the connection answers `status` itself (with
-  // `fields`, whole header lines) and ends after it; the handler's answer then goes nowhere. A
-  // stopping server and a request refused for the documents' memory end requests this way.
-  void Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why);
+  // `fields`, whole header lines, and `message`, the status's reason phrase where empty) and ends
+  // after it; the handler's answer then goes nowhere. A stopping server and a request refused
+  // for the documents' memory end requests this way.
+  void Preempt(std::uint64_t serial, int status, std::string_view fields, const Err& why,
+               std::string_view message = {});
   // From any thread, when a stop's grace is over: ends the request being served as Preempt does
   // (503 where its answer has not begun), and an answer that waits on its caller is cut at once
   // (Cut), as is any later write of the request's that the socket does not take at once.

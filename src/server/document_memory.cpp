@@ -1,6 +1,6 @@
 #include "server/document_memory.hpp"
 
-#include <algorithm>
+#include <fmt/core.h>
 
 #include "platform/logs/logger.hpp"
 #include "platform/memory/account.hpp"
@@ -12,8 +12,8 @@ namespace norvanta::server {
 
 namespace {
 
-// The answer's "Retry-After" of a refusal for memory (as DocumentMemoryRefusal answers it).
-constexpr std::string_view kRetryAfterField = "Retry-After: 5\r\n";
+// The flag of a request's own limit, as refusals name it.
+constexpr std::string_view kLimitFlag = "--request-document-bytes";
 
 // Who was refused, kept apart from the request: a refusal can be told after the request ended.
 struct Refused {
@@ -32,15 +32,15 @@ void LogRefusal(const Refused& refused, OncePerClient& once, const memory::Refus
               {"free", static_cast<std::int64_t>(refusal.Free)}});
 }
 
-// Ends a refused request at once with its answer: 413 for one that could never fit, 503 and when
-// to come back for one the full room refused.
-void AnswerRefusal(const std::function<void(int, std::string_view, const Err&)>& preempt, bool too_large) {
+// Ends a refused request at once with its answer (DocumentMemoryRefusal of `refusal`): 413 for one
+// that could never fit, 503 and when to come back for one the full room refused, each saying so.
+void AnswerRefusal(const PreemptFunc& preempt, const Err& refusal) {
   if (!preempt) return;
-  if (too_large) {
-    preempt(413, {}, memory::ErrRequestDocumentsTooLarge);
-  } else {
-    preempt(503, kRetryAfterField, memory::ErrDocumentMemoryExhausted);
-  }
+  const std::optional<HttpError> answer = DocumentMemoryRefusal(refusal);
+  if (!answer) return;
+  const std::string retry_after =
+      answer->RetryAfter > 0 ? fmt::format("Retry-After: {}\r\n", answer->RetryAfter) : std::string();
+  preempt(answer->Status, retry_after, answer->Message, refusal);
 }
 
 }  // namespace
@@ -58,24 +58,27 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
   return [budget = std::move(budget), limit, once, ended = std::move(ended)](Request& request, Response& response,
                                                                              const Handler& next) -> Status {
     const std::optional<std::uint64_t> length = request.ContentLength();
-    // The most the request's documents could ever hold: its limit, or the whole budget.
-    const std::uint64_t ceiling = std::min(limit, budget->Total());
-    if (length && *length > limit) return Fail(request.DocumentsOverLimit(ceiling));
     // A wait for memory that a refused request still holds ends with this request.
-    auto allowance = std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken());
+    auto allowance =
+        std::make_shared<memory::ByteAllowance>(budget, limit, request.context().StopToken(), std::string(kLimitFlag));
+    if (length && *length > limit) return Fail(request.DocumentsOverLimit(allowance->Ceiling(), allowance->Outgrow()));
     // Refused while it works (an older request needed its share, or what its threads allocate
     // outgrew what its share can be): answered at once, its body read and its service calls
     // interrupted.
     Refused refused{request.context(), request.Path(), request.RemoteAddr()};
     auto preempt = response.Preemptor();
-    allowance->OnRefused([refused, once, preempt](const memory::Refusal& refusal) {
+    // The hook may run after the request ended, on the budget's own thread: it holds what the
+    // refusal's words need, not the allowance nor the budget.
+    allowance->OnRefused([refused, once, preempt, total = budget->Total(), from = budget->From(),
+                          limit](const memory::Refusal& refusal) {
       LogRefusal(refused, *once, refusal);
-      AnswerRefusal(preempt, refusal.TooLarge);
+      AnswerRefusal(preempt, memory::RefusalFor(total, from, limit, kLimitFlag, refusal.TooLarge));
     });
     if (length && *length > 0) {
       if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
         const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
-        if (refusal && refusal->Status == 413) return Fail(request.DocumentsOverLimit(ceiling));
+        if (refusal && refusal->Status == 413)
+          return Fail(request.DocumentsOverLimit(allowance->Ceiling(), Err(*refusal)));
         if (refusal && refusal->Status == 503) {
           const std::uint64_t in_use = budget->InUse();
           LogRefusal(refused, *once,
@@ -86,15 +89,18 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
     }
     // What the request's threads allocate counts against its share: its memory account.
     auto account = std::make_shared<memory::Account>(allowance);
-    request.SetContext(memory::WithAllowance(request.context(), std::move(allowance)));
+    request.SetContext(memory::WithAllowance(request.context(), allowance));
     // A refused request's own answer gives way to its refusal, whichever comes first (the
-    // refusal is told on the budget's thread; the request may be answering its failure).
+    // refusal is told on the budget's thread; the request may be answering its failure). So does
+    // the failure a request answered itself after a count it could never hold was turned down (a
+    // service's answer, a download): it failed for its memory.
     if (preempt) {
-      response.CheckBeforeAnswer([account, preempt]() -> Status {
-        const std::optional<memory::AccountRefusal> refused = account->Refused();
-        if (!refused) return {};
-        AnswerRefusal(preempt, refused->too_large);
-        return Fail(*account->RefusalError());
+      response.CheckBeforeAnswer([account, allowance, preempt](int status) -> Status {
+        std::optional<Err> refusal = account->RefusalError();
+        if (!refusal && status >= 400) refusal = allowance->Outgrown();
+        if (!refusal) return {};
+        AnswerRefusal(preempt, *refusal);
+        return Fail(*refusal);
       });
     }
     Status served;

@@ -31,9 +31,13 @@ HttpError NewHttpError(int status);
 // it back unanswered so that the framework answers its status.
 bool IsHttpError(const Err& err);
 
+// Seconds a request refused because the requests under way hold the memory is told to wait.
+inline constexpr int kMemoryRetryAfter = 5;
+
 // The answer to a request whose documents ran past the memory that may hold them (see
 // platform/memory/byte_budget.hpp): 413 past the request's own limit, 503 with "Retry-After"
-// when the server's budget is full; none when `err` holds neither.
+// when the server's budget is full, each with the refusal's message (what the request needed
+// more of, and the figure and flag that allowed less); none when `err` holds neither.
 std::optional<HttpError> DocumentMemoryRefusal(const Err& err);
 
 }  // namespace norvanta::server

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/http/status_text.hpp"
 #include "platform/tracing/request.hpp"
@@ -33,7 +34,8 @@ Context AnswerTrace(const std::optional<std::string>& incoming_traceparent) {
 }
 
 std::string PlainAnswer(int status, std::string_view message, std::string_view extra_fields, const Context& trace) {
-  const std::string body = fmt::format("{{\"message\":\"{}\"}}\n", message);
+  const std::string body = fmt::format(
+      "{{\"message\":{}}}\n", nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   const std::string traceparent = tracing::GetTraceParent(trace);
   return fmt::format(
       "HTTP/1.1 {} {}\r\nDate: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}{}Connection: "

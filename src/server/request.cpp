@@ -27,9 +27,13 @@ std::optional<HttpError> DocumentMemoryRefusal(const Err& err) {
       refusal = NewHttpError(413);
     } else if (errors::Is(current, memory::ErrDocumentMemoryExhausted)) {
       refusal = NewHttpError(503);
-      refusal->RetryAfter = 5;
+      refusal->RetryAfter = kMemoryRetryAfter;
+    } else {
+      return false;
     }
-    return refusal.has_value();
+    // The refusal's own words: what the request needed more of, and the figure that allowed less.
+    if (const auto* words = errors::As<memory::MemoryRefusalError>(current)) refusal->Message = words->Message;
+    return true;
   });
   return refusal;
 }
@@ -76,24 +80,24 @@ std::string Request::Param(std::string_view name) const {
   return {};
 }
 
-Err Request::RefuseForSize(std::string_view reason, std::uint64_t limit) {
+Err Request::RefuseForSize(std::string_view reason, std::uint64_t limit, Err answer) {
   if (!body_refused_) {
     body_refused_ = true;
     LogFramingRefusal(ctx_, reason, limit);
   }
-  return Err(NewHttpError(413));
+  return answer;
 }
 
 Err Request::BodyOverLimit() {
   return RefuseForSize(
       BodyTooLarge() ? "an announced body length over the body limit" : "a body longer than the body limit",
-      max_body_bytes_);
+      max_body_bytes_, Err(NewHttpError(413)));
 }
 
-Err Request::DocumentsOverLimit(std::uint64_t documents_limit) {
+Err Request::DocumentsOverLimit(std::uint64_t documents_limit, Err answer) {
   return RefuseForSize(content_length_ ? "an announced body whose documents need more memory than a request may take"
                                        : "a body whose documents need more memory than a request may take",
-                       documents_limit);
+                       documents_limit, std::move(answer));
 }
 
 Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
@@ -136,7 +140,7 @@ Result<std::string> Request::ReadAll(std::size_t room_after) {
     // A body its share could never hold is refused here for its size; a share refused meanwhile
     // was recorded as it was refused (server/document_memory.hpp).
     if (refusal->Status == 413 && allowance != nullptr && !allowance->RefusedNow()) {
-      return Fail(DocumentsOverLimit(allowance->Ceiling()));
+      return Fail(DocumentsOverLimit(allowance->Ceiling(), Err(*refusal)));
     }
     return Fail(Err(*refusal));
   };

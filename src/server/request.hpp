@@ -65,10 +65,11 @@ class Request {
   // The refusal of the request for its body's size (HttpError 413): past the body limit, or past
   // `documents_limit`, the most the request's documents may hold (counted as
   // platform/memory/byte_budget.hpp counts them), whether announced or found while the body is
-  // read. The first refusal is recorded, with the request's trace (its answer's), and the body is
-  // read no further.
+  // read; `answer` is the documents' refusal as the caller gets it (it says what the request
+  // needed and which figure allowed less). The first refusal is recorded, with the request's
+  // trace (its answer's), and the body is read no further.
   Err BodyOverLimit();
-  Err DocumentsOverLimit(std::uint64_t documents_limit);
+  Err DocumentsOverLimit(std::uint64_t documents_limit, Err answer);
   // Reads up to `size` bytes of the body; 0 at its end. Fails with HttpError 413 as soon as the
   // body turns out to be longer than the limit, without reading past it.
   Result<std::size_t> ReadBody(char* buffer, std::size_t size);
@@ -95,7 +96,7 @@ class Request {
   bool body_asked_ = false;
   bool body_refused_ = false;
 
-  Err RefuseForSize(std::string_view reason, std::uint64_t limit);
+  Err RefuseForSize(std::string_view reason, std::uint64_t limit, Err answer);
 };
 
 }  // namespace norvanta::server

@@ -20,6 +20,10 @@ class ReadCloser;
 
 namespace norvanta::server {
 
+// Ends a request for the server's own reason (Response::Preemptor): its status, extra header
+// lines, the message of its answer (empty: the status's reason phrase) and why.
+using PreemptFunc = std::function<void(int status, std::string_view fields, std::string_view message, const Err& why)>;
+
 // Where an answer goes: the connection of the request.
 class ResponseSink {
  public:
@@ -34,7 +38,7 @@ class ResponseSink {
   virtual void Abort() = 0;
   // What ends the request for the server's own reason from any thread (see Response::Preemptor);
   // empty where nothing can.
-  virtual std::function<void(int, std::string_view, const Err&)> Preemptor() { return {}; }
+  virtual PreemptFunc Preemptor() { return {}; }
 };
 
 class Response {
@@ -59,13 +63,13 @@ class Response {
   // A function that ends this request for the server's own reason, callable from any thread and
   // after the request ended (it then does nothing): it cancels the request's context, interrupts
   // a body read under way and, unless the answer has begun, answers (status, extra header lines,
-  // why) itself and ends the connection after it. Empty when the sink cannot.
-  std::function<void(int, std::string_view, const Err&)> Preemptor() { return sink_->Preemptor(); }
+  // message, why) itself and ends the connection after it. Empty when the sink cannot.
+  PreemptFunc Preemptor() { return sink_->Preemptor(); }
 
-  // A check made before the answer begins. When it fails the answer does not begin, the answer
-  // counts as given, and its error is the answer's: the request was answered another way (its
-  // memory account was refused: document_memory.hpp).
-  void CheckBeforeAnswer(std::function<Status()> check) { check_ = std::move(check); }
+  // A check made before the answer begins, given its status. When it fails the answer does not
+  // begin, the answer counts as given, and its error is the answer's: the request was answered
+  // another way (its memory account was refused: document_memory.hpp).
+  void CheckBeforeAnswer(std::function<Status(int status)> check) { check_ = std::move(check); }
 
   // True once the answer has begun.
   bool Committed() const { return committed_; }
@@ -76,7 +80,7 @@ class Response {
   Status Begin(int status, std::string_view content_type, std::optional<std::uint64_t> length);
 
   std::unique_ptr<ResponseSink> sink_;
-  std::function<Status()> check_;
+  std::function<Status(int status)> check_;
   bool head_;
   http::Header header_;
   bool committed_ = false;

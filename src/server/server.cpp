@@ -148,8 +148,9 @@ Result<std::unique_ptr<Server>> Server::Listen(const Context& ctx, const ServerO
                                 ? memory::DocumentMemoryChoice{options.DocumentMemory, "--document-memory"}
                                 : memory::DefaultDocumentMemory();
     // A reservation is judged by whether its body could arrive within one idle period at its pace.
-    budget = std::make_shared<memory::ByteBudget>(
-        impl->document_memory.bytes, memory::ReservationPace{std::chrono::seconds(1), options.IdleTimeout});
+    budget = std::make_shared<memory::ByteBudget>(impl->document_memory.bytes,
+                                                  memory::ReservationPace{std::chrono::seconds(1), options.IdleTimeout},
+                                                  memory::kLetGoWait, impl->document_memory.from);
   }
   std::vector<Middleware> middleware{
       SetTracingContext(), HandleError(options.Verbosity), BodyLimit(),

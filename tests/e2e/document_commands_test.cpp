@@ -29,6 +29,7 @@
 #include "support/fake_signing.hpp"
 #include "support/fake_user.hpp"
 #include "support/form_bomb.hpp"
+#include "support/image_pages.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/pdf_readers.hpp"
 #include "support/quirky_pdf.hpp"
@@ -295,26 +296,7 @@ TEST_F(DocumentCommands, PrepareRegisterAndSignGiveAValidSignedDocument) {
 // smaller or larger than the pieces it is read and hashed in.
 TEST_F(DocumentCommands, APreparedDocumentSignedInASecondStepIsHashedAndSignedWhole) {
   // An image of 18 MiB of varied bytes makes the large document.
-  std::string pixels(std::size_t{18} << 20, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : pixels) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  const std::string page =
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
-      " /Contents 4 0 R >>";
-  const std::string image =
-      "<< /Type /XObject /Subtype /Image /Width 2048 /Height 3072 /ColorSpace /DeviceRGB /BitsPerComponent 8"
-      " /Length " +
-      std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream";
-  const std::string large = test_support::ClassicPdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      page,
-      "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
-      image,
-  });
+  const std::string large = test_support::ImagePagesPdf(1, std::size_t{18} << 20);
   // The document from its file, from standard input as a file, through a pipe (read in pieces
   // into a buffer that grows) and through a FIFO named as the input.
   enum class Feed { kFile, kStandardInput, kPipe, kFifo };
@@ -771,6 +753,13 @@ TEST_F(DocumentCommands, PrepareOfADocumentPastTheAvailableMemoryEndsWithAMessag
   EXPECT_NE(refused.out.find("not enough memory for the document: it needs more than "), std::string::npos)
       << refused.out;
   EXPECT_NE(refused.out.find(" MiB, all the memory available to this command ("), std::string::npos) << refused.out;
+  // What the command may hold is what is available with what it holds already, less the few MiB
+  // it will hold beyond its counted blocks: close to the 128 MiB shown.
+  const std::size_t figure = refused.out.find("it needs more than ");
+  ASSERT_NE(figure, std::string::npos) << refused.out;
+  const int mib = std::stoi(refused.out.substr(figure + std::string_view("it needs more than ").size()));
+  EXPECT_GE(mib, 116) << refused.out;
+  EXPECT_LE(mib, 132) << refused.out;
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir())) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"bomb.pdf", "meminfo", "ordinary.pdf"}));
@@ -778,6 +767,46 @@ TEST_F(DocumentCommands, PrepareOfADocumentPastTheAvailableMemoryEndsWithAMessag
   Ran served = UxmAfter(limited, {"prepare", "ordinary.pdf", "-o", "out.pdf"});
   ASSERT_EQ(served.status, 0) << served.out << served.err;
   EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()}).status, 0);
+}
+
+// What a command may hold follows what it holds: with 58 MiB available (a private /proc/meminfo),
+// a document of 107 pages of images (41 MiB) is prepared, its output's room reserved at about its
+// own size; with 48 MiB, a document whose one image of 16 MiB the rewrite holds three times
+// (qpdf gathers each stream's bytes, then copies them out) ends with status 1 and the message,
+// leaving no output, instead of ending the process with an allocation refused inside the rewrite.
+TEST_F(DocumentCommands, PrepareHoldsWhatTheDocumentNeedsWithinTheAvailableMemory) {
+  if (test_support::RunTool({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no private mount namespace here";
+  if (!test_support::SanitizerRuntime().empty()) GTEST_SKIP() << "a sanitizer's runtime owns the allocator";
+  struct Case {
+    std::string name;
+    int pages;
+    std::size_t image;
+    int available_mib;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"many pages within the memory", 107, 400 * 1024, 58, true},
+      {"one image held three times past it", 1, std::size_t{16} << 20, 48, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path meminfo = Put("meminfo", fmt::format("MemTotal:        8388608 kB\nMemFree:         {} kB\n"
+                                                        "MemAvailable:    {} kB\n",
+                                                        c.available_mib * 1024, c.available_mib * 1024));
+    Put("in.pdf", test_support::ImagePagesPdf(c.pages, c.image));
+    fs::remove(dir() / "out.pdf");
+    const std::string limited =
+        "exec unshare -m sh -c 'mount --bind \"$0\" /proc/meminfo && exec \"$@\"' " + meminfo.string();
+    Ran r = UxmAfter(limited, {"prepare", "in.pdf", "-o", "out.pdf"});
+    if (c.prepared) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      if (r.status == 0) EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()}).status, 0);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("not enough memory for the document: it needs more than "), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    }
+  }
 }
 
 TEST_F(DocumentCommands, SealGivesXAdESForXml) {

@@ -22,6 +22,7 @@
 #include "support/classic_pdf.hpp"
 #include "support/external_tool.hpp"
 #include "support/form_bomb.hpp"
+#include "support/image_pages.hpp"
 #include "support/one_page_pdf.hpp"
 #include "support/test_signer.hpp"
 #include "support/waiting.hpp"
@@ -44,6 +45,35 @@ class LocalApi : public UxmTest {
     return server;
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
+
+  // The service of an account that may sign PAdES: its documents are stored by `archive`, whose
+  // short links it does not know (a document is then signed without a lock), and `signer` signs
+  // every hash asked.
+  void ServeSigningAccount(test_support::TestSigner& signer, fake::FakeService& archive) {
+    const nlohmann::json user = {{"email", "signer@example.com"},
+                                 {"first_name", "Sam"},
+                                 {"last_name", "Signer"},
+                                 {"features",
+                                  {{"esigning", {{"pades_sign", true}}},
+                                   {"digital_archive", {{"shortener_url", archive.Url(fake::Base::ShortLinks)}}},
+                                   {"document_store",
+                                    {{"download_base_url", archive.Url(fake::Base::Store) + "/document"},
+                                     {"store_base_url", archive.Url(fake::Base::Store)}}}}}};
+    fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, user.dump()));
+    fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
+    fake.On(fake::Base::Api, "GET", "/setting", fake::Answer::Json(200, "[]"));
+    fake.On(fake::Base::Api, "GET", "/signature", fake::Answer::Json(200, R"({"signatures":[]})"));
+    fake.On(fake::Base::Api, "POST", "/file/sign", [&signer](const fake::Request& r) {
+      nlohmann::json signatures = nlohmann::json::array();
+      for (const auto& item : nlohmann::json::parse(r.body)) {
+        const std::string sha512 = item["hashes"][0]["value"];
+        signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
+      }
+      return fake::Answer::Json(
+          200, nlohmann::json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
+    });
+    archive.On(fake::Base::ShortLinks, "GET", "*", fake::Answer::Json(404, R"({"message":"not found"})"));
+  }
 
   // A failed test shows what its server logged.
   void TearDown() override {
@@ -87,28 +117,7 @@ TEST_F(LocalApi, ServesTheDescriptionAndThePinnedViewerScript) {
 TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
   test_support::TestSigner signer;
   fake::FakeService archive{{fake::Base::ShortLinks, fake::Base::Store}};
-  const nlohmann::json user = {{"email", "signer@example.com"},
-                               {"first_name", "Sam"},
-                               {"last_name", "Signer"},
-                               {"features",
-                                {{"esigning", {{"pades_sign", true}}},
-                                 {"digital_archive", {{"shortener_url", archive.Url(fake::Base::ShortLinks)}}},
-                                 {"document_store",
-                                  {{"download_base_url", archive.Url(fake::Base::Store) + "/document"},
-                                   {"store_base_url", archive.Url(fake::Base::Store)}}}}}};
-  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, user.dump()));
-  fake.On(fake::Base::Api, "GET", "/user/identity", fake::Answer::Json(200, "[]"));
-  fake.On(fake::Base::Api, "GET", "/setting", fake::Answer::Json(200, "[]"));
-  fake.On(fake::Base::Api, "GET", "/signature", fake::Answer::Json(200, R"({"signatures":[]})"));
-  fake.On(fake::Base::Api, "POST", "/file/sign", [&signer](const fake::Request& r) {
-    nlohmann::json signatures = nlohmann::json::array();
-    for (const auto& item : nlohmann::json::parse(r.body)) {
-      const std::string sha512 = item["hashes"][0]["value"];
-      signatures.push_back({{"file_hash", sha512}, {"signature_value", signer.SignSha512(sha512)}});
-    }
-    return fake::Answer::Json(
-        200, nlohmann::json{{"request_id", "s1"}, {"status", "success"}, {"signatures", signatures}}.dump());
-  });
+  ServeSigningAccount(signer, archive);
   auto server = Start();
   test_support::ScratchDir dir;
   const auto input = dir.Put("in.pdf", test_support::OnePagePdf("<< /Title (Contract) >>"));
@@ -123,7 +132,6 @@ TEST_F(LocalApi, PreparesAndSignsAnUploadedPdf) {
   EXPECT_EQ(test_support::RunTool({"qpdf", "--check", prepared_file.string()}).status, 0);
 
   // The archive does not know the link: the document is signed without a lock.
-  archive.On(fake::Base::ShortLinks, "GET", "*", fake::Answer::Json(404, R"({"message":"not found"})"));
   Answer signed_pdf = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
                             "@" + prepared_file.string(), Url("/sign?no-prepare=true&page=1")});
   ASSERT_EQ(signed_pdf.status, 200) << signed_pdf.body;
@@ -226,25 +234,7 @@ TEST_F(LocalApi, SigtermLetsTheRunningRequestFinishThenEnds) {
 }
 
 // A PDF of one page showing an image of `bytes` varied bytes, made here.
-std::string PdfWithImage(std::size_t bytes) {
-  std::string pixels(bytes, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : pixels) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  const std::size_t height = bytes / (3 * 1024);
-  return test_support::ClassicPdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>") +
-          " /Contents 4 0 R >>",
-      "<< /Length 27 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream",
-      "<< /Type /XObject /Subtype /Image /Width 1024 /Height " + std::to_string(height) +
-          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(pixels.size()) + " >>\nstream\n" +
-          pixels + "\nendstream",
-  });
-}
+std::string PdfWithImage(std::size_t bytes) { return test_support::ImagePagesPdf(1, bytes); }
 
 // The worst moment for SIGTERM: a caller took the first bytes of a large prepared document and
 // stopped reading, so the request waits on a write that no cancellation ends. The stop cuts that
@@ -422,6 +412,113 @@ TEST_F(LocalApi, ADocumentThatUnfoldsPastTheRoomIsRefusedWhileAnOrdinaryOneBesid
   const Answer alone = prepare_as_told(bomb);
   EXPECT_EQ(alone.status, 413) << alone.body;
   EXPECT_EQ(prepare_as_told(ordinary).status, 200);
+}
+
+// A one-page signing request holds a few MiB at its peak (its document, the signature card's
+// drawing, the service's answers one at a time): with 8 MiB for a request's memory, sealing,
+// signing and preparing for signing a one-page document (an image of 300 KB) are each answered
+// with the document, signed where the route signs.
+TEST_F(LocalApi, AOnePageSigningRequestFitsInEightMiB) {
+  test_support::TestSigner signer;
+  fake::FakeService archive{{fake::Base::ShortLinks, fake::Base::Store}};
+  ServeSigningAccount(signer, archive);
+  auto server = Start({"--request-document-bytes", "8M"});
+  test_support::ScratchDir dir;
+  const auto input = dir.Put("in.pdf", PdfWithImage(300 << 10));
+  struct Case {
+    std::string route;
+    bool signs;
+  };
+  for (const Case& c : {Case{"/seal", true}, Case{"/sign", true}, Case{"/prepare?scope=sign", false}}) {
+    SCOPED_TRACE(c.route);
+    const Answer answer = Curl(
+        {"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + input.string(), Url(c.route)});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    if (c.signs) {
+      test_support::ExpectValidSignature(answer.body);
+    } else {
+      EXPECT_EQ(test_support::RunTool({"qpdf", "--check", dir.Put("prepared.pdf", answer.body).string()}).status, 0);
+    }
+  }
+  EXPECT_EQ(fake.Requests(fake::Base::Api, "POST", "/file/sign").size(), 2u);
+}
+
+// A request refused for its memory says so, with the figure and the flag that allowed less: the
+// request's own limit, or the memory for all documents where that is smaller; whether it came as
+// its body arrived or while it worked (a service's answer whose records could never fit, which
+// the seal route used to answer as its own failure with 500). Nothing is signed.
+TEST_F(LocalApi, ARefusalForMemoryNamesTheFigureAndTheFlag) {
+  test_support::TestSigner signer;
+  fake::FakeService archive{{fake::Base::ShortLinks, fake::Base::Store}};
+  ServeSigningAccount(signer, archive);
+  test_support::ScratchDir dir;
+  const auto page = dir.Put("page.pdf", PdfWithImage(600 << 10));
+  const auto small = dir.Put("small.pdf", test_support::OnePagePdf("<< /Title (Small) >>"));
+  std::string crowded = R"({"email":"a@example.com","permissions":[)";
+  for (int i = 0; i < 100000; ++i)
+    crowded += i == 0 ? R"("permission-to-do-a-thing")" : R"(,"permission-to-do-a-thing")";
+  crowded += "]}";
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string route;
+    std::filesystem::path document;
+    bool crowded_account;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"its body, past its own limit",
+       {"--request-document-bytes", "1M"},
+       "/prepare",
+       page,
+       false,
+       "the request needs more memory than --request-document-bytes allows (1 MiB)"},
+      {"its body, past the memory for all documents",
+       {"--document-memory", "1M"},
+       "/seal",
+       page,
+       false,
+       "the request needs more memory than --document-memory allows (1 MiB)"},
+      {"a service's answer, while it works",
+       {"--request-document-bytes", "2M"},
+       "/seal",
+       small,
+       true,
+       "the request needs more memory than --request-document-bytes allows (2 MiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.crowded_account) fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, crowded));
+    auto server = Start(c.flags);
+    const Answer answer = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
+                                "@" + c.document.string(), Url(c.route)});
+    EXPECT_EQ(answer.status, 413) << answer.body;
+    EXPECT_EQ(answer.body, (nlohmann::json{{"message", c.message}}.dump() + "\n"));
+  }
+  EXPECT_TRUE(fake.Requests(fake::Base::Api, "POST", "/file/sign").empty());
+}
+
+// A refusal that comes while qpdf's writer gathers a stream's bytes (a 16 MiB image, held three
+// times over by the rewrite, past 60 MiB for the request) is answered 413, and the server goes on
+// serving: it used to end the process, the writer copying the stream out in a destructor.
+TEST_F(LocalApi, ARefusalInsideTheRewriteLeavesTheServerServing) {
+  fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
+  fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
+  test_support::ScratchDir dir;
+  const auto large = dir.Put("large.pdf", PdfWithImage(std::size_t{16} << 20));
+  const auto small = dir.Put("small.pdf", test_support::OnePagePdf("<< /Title (Small) >>"));
+  auto server = Start({"--request-document-bytes", "60M"});
+  auto prepare = [this](const std::filesystem::path& document) {
+    return Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "-H", "Expect:", "--data-binary",
+                 "@" + document.string(), Url("/prepare")});
+  };
+  const Answer refused = prepare(large);
+  EXPECT_EQ(refused.status, 413) << refused.body;
+  EXPECT_EQ(refused.body,
+            R"x({"message":"the request needs more memory than --request-document-bytes allows (60 MiB)"})x"
+            "\n");
+  EXPECT_EQ(prepare(small).status, 200);
+  EXPECT_EQ(server->Err().find("terminate called"), std::string::npos) << server->Err();
 }
 
 // Through the built program: the identification's link comes under both keys the description

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/memory/account.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "reader_fixtures.hpp"
 
 using namespace norvanta;
@@ -111,6 +114,25 @@ TEST(DocumentHash, OnePassMatchesIndependentDigestsAcrossChunkBoundaries) {
       pieces.Update(Span(data).subspan(at, std::min<std::size_t>(97, size - at)));
     EXPECT_EQ("0x" + encoding::HexEncode(pieces.Final()), keccak) << size;
   }
+}
+
+// A small document is read for its hashes through a buffer of about its size, not through the
+// two chunks of 4 MiB a large one is read in: a request that hashes a one-page document holds
+// little more than the page.
+TEST(DocumentHash, ASmallDocumentIsReadThroughABufferOfItsSize) {
+  if (!memory::HooksInstalled()) GTEST_SKIP() << "this build has no allocation hooks";
+  auto budget = std::make_shared<memory::ByteBudget>(std::uint64_t{64} << 20);
+  auto account =
+      std::make_shared<memory::Account>(std::make_shared<memory::ByteAllowance>(budget, std::uint64_t{64} << 20));
+  const std::string data(20000, 'x');
+  {
+    const memory::AccountScope scope(account);
+    std::istringstream in(data);
+    auto hashes = Hash(Context(), in);
+    ASSERT_TRUE(hashes);
+    EXPECT_EQ((*hashes)[0].Value, ReferenceKeccak256(data));
+  }
+  EXPECT_LT(account->Peak(), std::uint64_t{1} << 20);
 }
 
 TEST(DocumentHash, HashesOfAPdfMatchTheCommandLineTools) {

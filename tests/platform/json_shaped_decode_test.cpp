@@ -236,4 +236,32 @@ TEST(ShapedDecode, WhatDecodingHoldsCountsAgainstTheRoom) {
   EXPECT_EQ(budget->InUse(), 0u);
 }
 
+// What an answer's decoding counted goes back once it is decoded: a request that reads answer
+// after answer (a poll, the calls of a signing) counts the largest of them, not their sum. Within
+// 4 MiB, twenty answers that each count up to 1 MiB are read, and so is a large one after them,
+// while one that could never fit is refused as past the request's limit.
+TEST(ShapedDecode, EachAnswerGivesBackWhatItsDecodingCounted) {
+  std::string large = R"({"email":"e","permissions":[)";
+  for (int i = 0; i < 8000; ++i) {
+    large += i == 0 ? R"("a-text-long-enough-to-be-held-apart")" : R"(,"a-text-long-enough-to-be-held-apart")";
+  }
+  std::string too_large = large;
+  for (int i = 0; i < 92000; ++i) too_large += R"(,"a-text-long-enough-to-be-held-apart")";
+  large += "]}";
+  too_large += "]}";
+  auto budget = std::make_shared<memory::ByteBudget>(std::uint64_t{64} << 20);
+  memory::ByteAllowance room(budget, std::uint64_t{4} << 20);
+  for (int i = 0; i < 20; ++i) {
+    auto user = json::DecodeRecord<api::User>(R"({"email":"a@example.com","permissions":["read"]})", &room);
+    ASSERT_TRUE(user) << "answer " << i << ": " << user.error().Text();
+  }
+  auto read = json::DecodeRecord<api::User>(large, &room);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->Permissions.size(), 8000u);
+  auto refused = json::DecodeRecord<api::User>(too_large, &room);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(errors::Is(refused.error(), memory::ErrRequestDocumentsTooLarge)) << refused.error().Text();
+  EXPECT_EQ(room.Outgrown().value_or(Err()).Text(), "the request needs more memory than it may hold (4 MiB)");
+}
+
 }  // namespace

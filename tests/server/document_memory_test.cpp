@@ -246,25 +246,38 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
   const std::string body(2500000, 'x');
 
   // Past the request's own limit: announced, or only found while reading a chunked body.
+  // Each refusal for memory says what the request needed more of, and the figure and the flag that
+  // allowed less.
+  const std::string past_its_limit =
+      R"x({"message":"the request needs more memory than --request-document-bytes allows (7.6 MiB)"})x"
+      "\n";
   CurlRun announced = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, std::string(2700000, 'x'));
   EXPECT_EQ(announced.status, 413) << announced.headers;
+  EXPECT_EQ(announced.body, past_its_limit);
   CurlRun chunked = Curl({"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary", "@-", server.Url("/hold")},
                          std::string(2700000, 'x'));
   EXPECT_EQ(chunked.status, 413) << chunked.headers;
+  EXPECT_EQ(chunked.body, past_its_limit);
 
   // One request holds 2,500,000 bytes: a second one of the same size finds the budget full.
   routes.Hold();
-  auto first = std::async(std::launch::async,
-                          [&] { return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body); });
+  auto first = std::async(std::launch::async, [&] {
+    return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body);
+  });
   for (int i = 0; i < 600 && routes.holding.load() == 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(routes.holding.load(), 1);
+  const std::string memory_held =
+      R"({"message":"the requests under way hold all the memory that --document-memory allows (9.5 MiB); try again later"})"
+      "\n";
   CurlRun refused = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body);
   EXPECT_EQ(refused.status, 503) << refused.headers;
   EXPECT_EQ(refused.Header("Retry-After"), "5");
+  EXPECT_EQ(refused.body, memory_held);
   // A link whose document does not fit either.
   CurlRun fetch = Curl({"-X", "POST", server.Url("/fetch?url=" + source.Url("/big"))});
   EXPECT_EQ(fetch.status, 503) << fetch.headers << fetch.body;
   EXPECT_EQ(fetch.Header("Retry-After"), "5");
+  EXPECT_EQ(fetch.body, memory_held);
   routes.Release();
   EXPECT_EQ(first.get().body, "2500000");
 

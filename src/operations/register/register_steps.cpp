@@ -41,9 +41,10 @@ Result<std::unique_ptr<pdf::reader::HashedDocument>> HoldForSigning(const Contex
                                                                     const pdf::reader::BytesWork& meanwhile) {
   auto* in_memory = dynamic_cast<std::istringstream*>(document.get());
   if (in_memory != nullptr && document.use_count() == 1) {
-    return pdf::reader::HashHeld(std::move(*in_memory).str(), pdf::reader::kUpdateRoom, meanwhile);
+    const std::size_t room = pdf::reader::UpdateRoom(in_memory->view().size());
+    return pdf::reader::HashHeld(std::move(*in_memory).str(), room, meanwhile);
   }
-  return pdf::reader::ReadHashed(ctx, *document, pdf::reader::kUpdateRoom, meanwhile);
+  return pdf::reader::ReadHashed(ctx, *document, pdf::reader::UpdateRoom(*document), meanwhile);
 }
 
 // A document that must have been processed, to be signed: held once, and while its hashes are

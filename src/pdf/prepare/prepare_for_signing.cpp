@@ -375,7 +375,7 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
     *bytes = takeable->Take();
     hash.Add(*bytes);
   } else {
-    NV_TRY(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::kUpdateRoom, [&](std::string_view piece) {
+    NV_TRY(reader::ReadWholeStreamInto(ctx, input, *bytes, reader::UpdateRoom(input), [&](std::string_view piece) {
       if (piece.empty()) {
         hash.Drain();
       } else {

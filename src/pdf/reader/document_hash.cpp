@@ -15,6 +15,7 @@
 
 #include <openssl/evp.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "pdf/reader/background_pieces.hpp"
 #include "pdf/reader/stream_input.hpp"
@@ -22,6 +23,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/util/descriptor_stream.hpp"
+#include "platform/util/stream_size.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -224,57 +226,82 @@ namespace {
 // adds a tenth to the system time of hashing it. The mapping is the chunk's own and goes back to
 // the system with it: the hint never lands on memory the allocator owns and hands out again.
 // Not zero-filled beyond what the kernel gives: only what is read is looked at.
-struct UnmapChunk {
-  void operator()(std::uint8_t* chunk) const {
-    (void)::munmap(chunk, kHashChunk);
-    memory::UncountMapping(kHashChunk);
-  }
-};
-using Chunk = std::unique_ptr<std::uint8_t[], UnmapChunk>;
-
-Chunk NewChunk() {
-  // Mapped with a huge page's room to spare, then cut to a chunk that starts on a huge page.
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  static_assert(kHashChunk % kHugePage == 0);
-  void* mapped = ::mmap(nullptr, kHashChunk + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  auto* start = static_cast<std::uint8_t*>(mapped);
-  const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
-  if (lead > 0) (void)::munmap(start, lead);
-  (void)::munmap(start + lead + kHashChunk, kHugePage - lead);
-  // Memory of the request's like any other (account.hpp).
-  memory::CountMapping(kHashChunk);
+class Chunk {
+ public:
+  // A chunk of `size` bytes, a multiple of the page size.
+  explicit Chunk(std::size_t size) : size_(size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    // A whole number of huge pages is mapped with a huge page's room to spare, then cut to a
+    // chunk that starts on a huge page.
+    const std::size_t spare = size % kHugePage == 0 ? kHugePage : 0;
+    void* mapped = ::mmap(nullptr, size + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<std::uint8_t*>(mapped);
+    const std::size_t lead =
+        spare == 0 ? 0 : (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+    if (lead > 0) (void)::munmap(start, lead);
+    if (spare > lead) (void)::munmap(start + lead + size, spare - lead);
+    data_ = start + lead;
+    // Memory of the request's like any other (account.hpp).
+    memory::CountMapping(size_);
 #ifdef MADV_HUGEPAGE
-  (void)::madvise(start + lead, kHashChunk, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+    if (spare != 0) (void)::madvise(data_, size_, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
 #endif
-  return Chunk(start + lead);
+  }
+  ~Chunk() {
+    (void)::munmap(data_, size_);
+    memory::UncountMapping(size_);
+  }
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+
+  std::uint8_t* get() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+};
+
+// The size of the chunks that read a stream: kHashChunk, or less where the stream tells that all
+// of it fits in less (a one-page document is read through a few KiB, not through 8 MiB); one byte
+// more than it tells, in whole pages, so the first read finds its end.
+std::size_t ChunkSize(std::istream& document) {
+  const std::optional<std::size_t> left = util::RemainingSizeHint(document);
+  if (!left || *left >= kHashChunk) return kHashChunk;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (*left + 1 + page - 1) / page * page;
 }
 
 // Reads the rest of the stream in chunks and hands each to `hash`, while the next chunk is read on
 // a thread of its own: reading and hashing overlap. A read error ends it.
 Status ReadAhead(const Context& ctx, std::istream& document,
                  const std::function<Status(const std::uint8_t*, std::size_t)>& hash) {
-  std::array<Chunk, 2> chunks{NewChunk(), NewChunk()};
+  const std::size_t size = ChunkSize(document);
+  // The second chunk is made once the first is full: a stream that fits one needs no other.
+  std::array<std::optional<Chunk>, 2> chunks;
+  chunks[0].emplace(size);
   auto read = [&document](Chunk& chunk) -> Result<std::size_t> {
-    document.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(kHashChunk));
+    document.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(chunk.size()));
     if (document.bad()) return Fail("read document: " + util::StreamFailure(document));
     return static_cast<std::size_t>(document.gcount());
   };
-  Result<std::size_t> got = read(chunks[0]);
+  Result<std::size_t> got = read(*chunks[0]);
   std::optional<HelperThread> reader;
   for (std::size_t i = 0;; ++i) {
     if (!got) return Fail(got.error());
     if (Err e = ctx.Error()) return Fail(e);
-    const std::size_t size = *got;
-    const bool last = size < kHashChunk;
+    const std::size_t filled = *got;
+    const bool last = filled < size;
     if (!last) {
+      if (!chunks[1]) chunks[1].emplace(size);
       if (!reader) reader.emplace();
       reader->Start([&, next = i + 1]() -> Status {
-        got = read(chunks[next % 2]);
+        got = read(*chunks[next % 2]);
         return {};
       });
     }
-    Status hashed = hash(chunks[i % 2].get(), size);
+    Status hashed = hash(chunks[i % 2]->get(), filled);
     if (!last) (void)reader->Wait();
     if (!hashed) return hashed;
     if (last) return {};

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 << 20;
 
+constexpr std::size_t kLeastUpdateRoom = std::size_t{256} << 10;
+constexpr std::size_t kMostUpdateRoom = std::size_t{16} << 20;
+
 // Reads up to `size` bytes into `out` at `at`, a chunk at a time so cancellation is seen, and
 // tells the observer (if any) of each chunk. Returns the count read; stops early at the end of
 // the stream.
@@ -35,6 +38,16 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
 }
 
 }  // namespace
+
+std::size_t UpdateRoom(std::size_t size) { return std::clamp(size / 8, kLeastUpdateRoom, kMostUpdateRoom); }
+
+std::size_t UpdateRoom(std::istream& document) {
+  document.clear();
+  document.seekg(0, std::ios::beg);
+  const std::size_t room = UpdateRoom(util::RemainingSizeHint(document).value_or(0));
+  document.clear();
+  return room;
+}
 
 std::optional<std::string_view> HeldBytes(std::istream& stream) {
   std::streambuf* buffer = stream.rdbuf();

@@ -25,14 +25,17 @@ std::optional<std::string_view> HeldBytes(std::istream& stream);
 // appending that much later never moves them; untouched room costs no memory.
 Result<std::string> ReadWholeStream(const Context& ctx, std::istream& in, std::size_t spare = 0);
 
-// Told of each piece of a stream as it lands, in order, so work on the bytes can run while the
-// rest is read. A piece stays where it is until the read returns, or until a call with an
-// empty piece: that comes before the bytes move (a stream longer than it told), and the
-// observer must be done with the earlier pieces when it returns.
-// Room kept behind a document read for an incremental update (ReadWholeStream's `spare`), so the
-// update is appended to its bytes where they lie: a preparation's update, a signature's
-// reserved value and card, what flattening a form adds. More than this is appended to a copy.
-inline constexpr std::size_t kUpdateRoom = std::size_t{16} << 20;
+// Room kept behind a document of `size` bytes read for an incremental update (ReadWholeStream's
+// `spare`), so the update is appended to its bytes where they lie: a preparation's update, a
+// signature's reserved value and card, what flattening a form adds (some 100 KB for a signature
+// page and its signature). More than this is appended to a copy, which costs a copy of the
+// document. Reserved room is not touched until written, but it is memory the document's account
+// holds (platform/memory/account.hpp), so it grows with the document: an eighth of it, at least
+// 256 KiB and at most 16 MiB.
+std::size_t UpdateRoom(std::size_t size);
+// UpdateRoom of the document a stream holds from its start, as far as the stream can tell its
+// size (the least room when it cannot); the stream is left at its start.
+std::size_t UpdateRoom(std::istream& document);
 
 // A document held in memory that a step extending it may take over instead of copying it
 // (signing appends its update to the bytes where they lie). Until taken it reads like any
@@ -59,6 +62,10 @@ class TakeableDocument : public std::istringstream {
   std::shared_ptr<const DigestStates> states_;
 };
 
+// Told of each piece of a stream as it lands, in order, so work on the bytes can run while the
+// rest is read. A piece stays where it is until the read returns, or until a call with an
+// empty piece: that comes before the bytes move (a stream longer than it told), and the
+// observer must be done with the earlier pieces when it returns.
 using ReadObserver = std::function<void(std::string_view)>;
 
 // ReadWholeStream into `out` (replacing what it held), telling `observer` of each piece.

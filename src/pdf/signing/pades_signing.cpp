@@ -304,7 +304,7 @@ Result<PreparedSignature> AddPdfSignaturePrepare(std::istream& input, model::Sig
   return PrepareInPlace(
       ctx, bytes,
       [&](std::string& into, const reader::ReadObserver& observer) {
-        return reader::ReadWholeStreamInto(ctx, input, into, reader::kUpdateRoom, observer);
+        return reader::ReadWholeStreamInto(ctx, input, into, reader::UpdateRoom(input), observer);
       },
       std::move(options), position);
 }
@@ -313,7 +313,7 @@ Result<std::istringstream> AddPdfSignatureFinalize(const Context& ctx, std::istr
                                                    const model::SignatureBytesPosition& span,
                                                    const SignatureState* state, std::string_view signature) {
   if (signature.size() > static_cast<size_t>(kEmptySignatureSize)) return Fail("signature is too long");
-  auto read = NV_TRY(reader::ReadWholeStream(ctx, prepared, state != nullptr ? reader::kUpdateRoom : 0));
+  auto read = NV_TRY(reader::ReadWholeStream(ctx, prepared, state != nullptr ? reader::UpdateRoom(prepared) : 0));
   return FinalizeBytes(ctx, std::move(read), span, state, signature);
 }
 

@@ -29,7 +29,8 @@ namespace {
 class StringPipeline : public Pipeline {
  public:
   explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
-    // Reserved pages are not touched until written, so a generous guess costs no memory.
+    // Reserved pages are not touched until written, but the memory account counts them
+    // (platform/memory/account.hpp): the guess is kept close to what is written.
     out_.reserve(expected);
     memory::AdviseHugePages(out_.data(), out_.capacity());
   }
@@ -148,7 +149,10 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key, const DocumentEdit& edit) {
   const std::size_t input_size = StreamSize(document);
-  StringPipeline pipeline(input_size + input_size / 4 + (1 << 20));
+  // The rewrite copies stream data as it is: the output is about as large as the input, with a
+  // thirty-second more and 1 MiB for what it gains (the metadata, a flattened form, a watermark's
+  // page). A larger one moves once to room twice as large.
+  StringPipeline pipeline(input_size + input_size / 32 + (1 << 20));
   auto keys = NV_TRY(Rewrite(ctx, document, archive_link, document_key, edit, pipeline));
   auto hashes = NV_TRY(pipeline.Hashes());
   return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(keys), std::move(hashes)};

@@ -31,10 +31,18 @@ std::uint64_t Characters(const std::string& text) { return text.size() < 16 ? 0 
 // The room is asked in steps, not for every value.
 constexpr std::uint64_t kCountStep = std::uint64_t{1} << 20;
 
-// What decoding holds, counted against the room (when there is one) before it is held.
+// What decoding holds, counted against the room (when there is one) before it is held. The count
+// goes back to the room once the decoding is over: the JSON is let go, and what the records
+// keep is counted by the request's memory account as they are held. A request that decodes one
+// answer after another (a poll) counts the largest, not their sum.
 class HeldCount {
  public:
   explicit HeldCount(memory::ByteAllowance* room) : room_(room) {}
+  ~HeldCount() {
+    if (room_ != nullptr && counted_ > 0) room_->GiveBack(counted_);
+  }
+  HeldCount(const HeldCount&) = delete;
+  HeldCount& operator=(const HeldCount&) = delete;
 
   // Holds `json` bytes of JSON and `records` bytes of the records read from it.
   bool Hold(std::uint64_t json, std::uint64_t records) {

@@ -8,6 +8,7 @@
 #include "platform/errors/err.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/owned_blocks.hpp"
+#include "platform/memory/size_text.hpp"
 
 namespace norvanta::memory {
 
@@ -27,26 +28,11 @@ namespace {
 
 constinit ProcessAccountHolder process_holder;
 
-// What a refused account may still allocate on its way out (unwinding, destructors, the error's
-// text) before its allocations fail.
-constexpr std::int64_t kWayOut = std::int64_t{4} << 20;
+constexpr auto kWayOut = static_cast<std::int64_t>(kRefusedWayOut);
 
 // What a share is asked for beyond what is needed, so that an account asks once every so often:
 // an eighth of what it holds, at least 1 MiB.
 std::uint64_t Ahead(std::uint64_t needed) { return std::max<std::uint64_t>(std::uint64_t{1} << 20, needed / 8); }
-
-// Bytes as a reader takes them in: "512 MiB", "1.5 GiB".
-std::string Size(std::uint64_t bytes) {
-  constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  if (unit == 0) return fmt::format("{} bytes", bytes);
-  return value < 10 ? fmt::format("{:.1f} {}", value, kUnits[unit]) : fmt::format("{:.0f} {}", value, kUnits[unit]);
-}
 
 }  // namespace
 
@@ -96,19 +82,10 @@ std::optional<Err> Account::RefusalError() const {
     return Err::Wrapped(
         fmt::format("not enough memory for the document: it needs more than {}, all the memory "
                     "available to this command{}",
-                    Size(refused->ceiling), ceiling_from_.empty() ? std::string() : " (" + ceiling_from_ + ")"),
+                    SizeText(refused->ceiling), ceiling_from_.empty() ? std::string() : " (" + ceiling_from_ + ")"),
         ErrNotEnoughMemory);
   }
-  if (refused->too_large) {
-    return Err::Wrapped(fmt::format("the request's documents need more than {} of memory, the most a request may hold",
-                                    Size(refused->ceiling)),
-                        ErrRequestDocumentsTooLarge);
-  }
-  return Err::Wrapped(
-      fmt::format("the request's documents need more than {} of memory, and the rest of the memory for documents "
-                  "is taken",
-                  Size(refused->needed)),
-      ErrDocumentMemoryExhausted);
+  return share_->RefusalError(refused->too_large);
 }
 
 void Account::RefuseAt(std::int64_t held, const AccountRefusal& refusal) {

@@ -57,6 +57,10 @@ struct AccountRefusal {
 // No ceiling: an account that counts and is never refused.
 inline constexpr std::uint64_t kNoCeiling = ~std::uint64_t{0};
 
+// What a refused account may still allocate on its way out (unwinding, destructors, the error's
+// text) before its allocations fail.
+inline constexpr std::uint64_t kRefusedWayOut = std::uint64_t{4} << 20;
+
 union ProcessAccountHolder;
 
 class Account {

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "platform/memory/account.hpp"
 #include "platform/memory/available_memory.hpp"
 
@@ -23,10 +25,16 @@ constexpr int kCommandTopPad = 16 << 20;
 // up to 32 MiB as large blocks are freed, after which they stay in the arenas.
 constexpr int kServerOwnMappingFrom = 1 << 20;
 
-// What a command's account does not see of what the command takes (the allocator's own pages and
-// the room between blocks, thread stacks, the libraries it loads, the file cache its output
-// takes): an eighth of what is available is kept for it.
-constexpr std::uint64_t kUnseenShare = 8;
+// What a command will hold beyond the blocks its account counts, from the moment its limit is
+// set: what the account lets through on a refusal's way out; the stacks of the threads it starts
+// (the parallel inputs, the hash's helpers, the lock renewal), which touch some 20 KiB each; and
+// the free room between the allocator's small blocks, which a command reuses as it goes (its heap
+// top is kept for the next buffer, not added to its peak: a block of 128 KiB and more is mapped
+// on its own, and the pages kept above the top are not touched until used). Measured in memory
+// groups of 64 MiB to 512 MiB: the group's peak stayed within 5 MiB of the account's ceiling.
+constexpr std::uint64_t kThreadStacks = std::uint64_t{1} << 20;
+constexpr std::uint64_t kFreeBetweenBlocks = std::uint64_t{4} << 20;
+constexpr std::uint64_t kBeyondCounted = kRefusedWayOut + kThreadStacks + kFreeBetweenBlocks;
 
 }  // namespace
 
@@ -46,9 +54,14 @@ void SetAllocatorPolicy(AllocatorUse use) {
 
 void LimitCommandMemory() {
   const MemoryFigures memory = ReadMemoryFigures();
-  if (memory.available > 0) {
-    LimitProcessAccount(memory.available - memory.available / kUnseenShare, memory.available_from);
-  }
+  if (memory.available == 0) return;
+  // What the command has: what it holds now and what is available. Of what it holds, what lies
+  // beyond its counted blocks (its code, data and stacks, the libraries it loaded) is already in
+  // use, not in what is available; its counted blocks may have the rest, less what it will hold
+  // beyond them from now on.
+  const auto counted = static_cast<std::uint64_t>(std::max<std::int64_t>(ProcessAccount().Held(), 0));
+  const std::uint64_t has = memory.available + counted;
+  LimitProcessAccount(has > kBeyondCounted ? has - kBeyondCounted : 0, memory.available_from);
 }
 
 void ReturnFreeMemory() { (void)malloc_trim(0); }

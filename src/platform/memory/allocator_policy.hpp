@@ -17,11 +17,14 @@ enum class AllocatorUse {
 // allocator start.
 void SetAllocatorPolicy(AllocatorUse use);
 
-// Holds the process's account to the memory a command may have: what the machine, or its
-// container, has available now, less an eighth for what the account does not see; past that the
-// command ends with a message saying what the document needs and what there is, before the kernel
-// has to stop it. Called where a command's work starts (reading the figures costs a tenth of a
-// millisecond, which its help and version need not pay), before its threads start.
+// Holds the process's account to the memory a command has: what its counted blocks hold now and
+// what the machine, or its container, has available now (what the command holds beyond its blocks,
+// its code, data and stacks, is in use already and not in what is available), less what it will
+// hold beyond its blocks from now on (the free heap top a command keeps, the account's way out of
+// a refusal, the stacks of its threads: some 21 MiB); past that the command ends with a message
+// saying what the document needs and what there is, before the kernel has to stop it. Called
+// where a command's work starts (reading the figures costs a tenth of a millisecond, which its
+// help and version need not pay), before its threads start.
 void LimitCommandMemory();
 
 // Gives the free memory of every arena back to the system (malloc_trim); costs in proportion to

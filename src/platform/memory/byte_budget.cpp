@@ -4,7 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "platform/memory/available_memory.hpp"
+#include "platform/memory/size_text.hpp"
 #include "platform/memory/thread_count.hpp"
 
 namespace norvanta::memory {
@@ -33,8 +36,10 @@ class ByteBudget::Lock {
   std::unique_lock<std::mutex> lock_;
 };
 
-ByteBudget::ByteBudget(std::uint64_t total, ReservationPace pace, std::chrono::steady_clock::duration let_go_wait)
+ByteBudget::ByteBudget(std::uint64_t total, ReservationPace pace, std::chrono::steady_clock::duration let_go_wait,
+                       std::string from)
     : total_(total),
+      from_(std::move(from)),
       pace_(pace),
       let_go_wait_(let_go_wait),
       courier_([this](std::stop_token stop) { Courier(std::move(stop)); }) {}
@@ -135,8 +140,9 @@ void ByteBudget::Changed() {
   changed_.notify_all();
 }
 
-ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop)
-    : budget_(std::move(budget)), limit_(limit), stop_(std::move(stop)) {
+ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop,
+                             std::string limit_from)
+    : budget_(std::move(budget)), limit_(limit), stop_(std::move(stop)), limit_from_(std::move(limit_from)) {
   ByteBudget::Lock lock(*budget_);
   age_ = budget_->next_age_++;
   budget_->live_.push_back(this);
@@ -170,8 +176,44 @@ std::uint64_t ByteAllowance::KeptLocked() const {
   return std::min(kept, held_);
 }
 
-Err ByteAllowance::RefusalErrorLocked() const {
+Err ByteAllowance::RefusalSentinelLocked() const {
   return refusal_.TooLarge ? ErrRequestDocumentsTooLarge : ErrDocumentMemoryExhausted;
+}
+
+Err RefusalFor(std::uint64_t total, std::string_view from, std::uint64_t limit, std::string_view limit_from,
+               bool too_large) {
+  // The budget's figure, by its flag or with where it comes from.
+  const std::string budget_figure =
+      from.starts_with("--") ? fmt::format("{} allows ({})", from, SizeText(total))
+      : from.empty()         ? fmt::format("the memory for documents allows ({})", SizeText(total))
+                             : fmt::format("the memory for documents allows ({}, {})", SizeText(total), from);
+  if (!too_large) {
+    return MemoryRefusalError{
+        fmt::format("the requests under way hold all the memory that {}; try again later", budget_figure),
+        ErrDocumentMemoryExhausted};
+  }
+  if (limit >= total) {
+    return MemoryRefusalError{fmt::format("the request needs more memory than {}", budget_figure),
+                              ErrRequestDocumentsTooLarge};
+  }
+  const std::string limit_figure = limit_from.empty() ? fmt::format("it may hold ({})", SizeText(limit))
+                                                      : fmt::format("{} allows ({})", limit_from, SizeText(limit));
+  return MemoryRefusalError{fmt::format("the request needs more memory than {}", limit_figure),
+                            ErrRequestDocumentsTooLarge};
+}
+
+Err ByteAllowance::RefusalError(bool too_large) const {
+  return RefusalFor(budget_->Total(), budget_->From(), limit_, limit_from_, too_large);
+}
+
+std::optional<Err> ByteAllowance::Outgrown() const {
+  if (!outgrown_.load(std::memory_order_acquire)) return std::nullopt;
+  return RefusalError(true);
+}
+
+Err ByteAllowance::Outgrow() {
+  outgrown_.store(true, std::memory_order_release);
+  return RefusalError(true);
 }
 
 void ByteAllowance::RefuseLocked(const Refusal& refusal) {
@@ -200,9 +242,9 @@ Status ByteAllowance::Reserve(std::uint64_t n) {
   ByteBudget& budget = *budget_;
   ByteBudget::Lock lock(budget);
   if (refused_) return Fail(RefusalErrorLocked());
-  if (n > ceiling || held_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
+  if (n > ceiling || held_ > ceiling - n) return Fail(Outgrow());
   const auto now = ByteBudget::Clock::now();
-  if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(ErrDocumentMemoryExhausted);
+  if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(RefusalError(false));
   budget.used_ += n;
   held_ += n;
   HeldChangedLocked();
@@ -224,7 +266,7 @@ Status ByteAllowance::Take(std::uint64_t n) {
   ByteBudget::Lock lock(budget);
   for (;;) {
     if (refused_) return Fail(RefusalErrorLocked());
-    if (n > ceiling || counted_ > ceiling - n) return Fail(ErrRequestDocumentsTooLarge);
+    if (n > ceiling || counted_ > ceiling - n) return Fail(Outgrow());
     if (counted_ + n <= held_) {
       counted_ += n;
       return {};
@@ -258,6 +300,11 @@ Status ByteAllowance::Take(std::uint64_t n) {
   }
 }
 
+void ByteAllowance::GiveBack(std::uint64_t n) {
+  ByteBudget::Lock lock(*budget_);
+  counted_ -= std::min(n, counted_);
+}
+
 Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
   const std::uint64_t ceiling = Ceiling();
   ByteBudget& budget = *budget_;
@@ -267,7 +314,7 @@ Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
   auto refuse = [&](const Refusal& refusal) {
     RefuseLocked(refusal);
     budget.WakeCourier();
-    return Fail(RefusalErrorLocked());
+    return Fail(RefusalSentinelLocked());
   };
   // What the account holds once the share covers it.
   auto covered = [&] {
@@ -275,7 +322,7 @@ Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
     return Status{};
   };
   for (;;) {
-    if (refused_) return Fail(RefusalErrorLocked());
+    if (refused_) return Fail(RefusalSentinelLocked());
     if (needed <= held_) return covered();
     if (needed > ceiling) return refuse({needed, budget.Free(), true});
     const std::uint64_t more = needed - held_;
@@ -308,7 +355,7 @@ Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
 Status ByteAllowance::CoverTentatively(std::uint64_t needed) {
   ByteBudget& budget = *budget_;
   ByteBudget::Lock lock(budget);
-  if (refused_) return Fail(RefusalErrorLocked());
+  if (refused_) return Fail(RefusalSentinelLocked());
   if (needed <= held_) {
     if (needed > measured_) measured_ = needed;
     return {};
@@ -323,14 +370,14 @@ Status ByteAllowance::CoverTentatively(std::uint64_t needed) {
 
 Status DocumentCharge::Reserve(std::uint64_t length) {
   if (allowance_ == nullptr) return {};
-  if (length > ~std::uint64_t{0} / copies_) return Fail(ErrRequestDocumentsTooLarge);
+  if (length > ~std::uint64_t{0} / copies_) return Fail(allowance_->Outgrow());
   return allowance_->Reserve(length * copies_);
 }
 
 Status DocumentCharge::CountUpTo(std::uint64_t length) {
   if (allowance_ == nullptr || length <= counted_) return {};
   const std::uint64_t more = length - counted_;
-  if (more > ~std::uint64_t{0} / copies_) return Fail(ErrRequestDocumentsTooLarge);
+  if (more > ~std::uint64_t{0} / copies_) return Fail(allowance_->Outgrow());
   NV_TRY(allowance_->Take(more * copies_));
   counted_ = length;
   return {};
@@ -338,7 +385,7 @@ Status DocumentCharge::CountUpTo(std::uint64_t length) {
 
 Status DocumentCharge::Admits(std::uint64_t length) const {
   if (allowance_ == nullptr) return {};
-  if (length > allowance_->Ceiling() / copies_) return Fail(ErrRequestDocumentsTooLarge);
+  if (length > allowance_->Ceiling() / copies_) return Fail(allowance_->Outgrow());
   return {};
 }
 

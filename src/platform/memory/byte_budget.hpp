@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,16 @@ extern const Err ErrRequestDocumentsTooLarge;  // "the documents of this request
 extern const Err ErrDocumentMemoryExhausted;   // "the documents of the requests under way fill the memory budget"
 
 class ByteAllowance;
+
+// A refusal for memory as the request's answer tells it: what the request needed more of, and
+// the figure (with the flag, or where it comes from) that allowed less. It is (errors::Is) one of
+// the sentinels above.
+struct MemoryRefusalError {
+  std::string Message;
+  Err Sentinel;
+  std::string Text() const { return Message; }
+  Err Unwrap() const { return Sentinel; }
+};
 
 // When a reservation is judged by its pace: its clock starts when the server first asks for its
 // body (the route may do its own work first, such as fetching the service's configuration, and a
@@ -69,13 +80,16 @@ struct Refusal {
 // request's hook on that thread, which may hold any lock: the budget's own thread tells it.
 class ByteBudget {
  public:
+  // `from` names the figure in refusals: the flag that gave it ("--document-memory"), or where it
+  // comes from ("a quarter of the machine's memory").
   explicit ByteBudget(std::uint64_t total, ReservationPace pace = {},
-                      std::chrono::steady_clock::duration let_go_wait = kLetGoWait);
+                      std::chrono::steady_clock::duration let_go_wait = kLetGoWait, std::string from = {});
   ~ByteBudget();
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
   std::uint64_t InUse() const;
   std::uint64_t Total() const { return total_; }
+  const std::string& From() const { return from_; }
 
  private:
   friend class ByteAllowance;
@@ -101,6 +115,7 @@ class ByteBudget {
   void Courier(std::stop_token stop);
 
   const std::uint64_t total_;
+  const std::string from_;
   const ReservationPace pace_;
   const std::chrono::steady_clock::duration let_go_wait_;
   mutable std::mutex mu_;
@@ -115,6 +130,14 @@ class ByteBudget {
   std::jthread courier_;  // last: starts once the rest is in place
 };
 
+// The error of a refusal for memory (MemoryRefusalError) of a request whose own limit is `limit`,
+// named `limit_from` (its flag), drawing on a budget of `total` bytes whose figure comes from
+// `from` (ByteBudget::From): `too_large`, it needed more than the smaller of the two figures
+// allows (ErrRequestDocumentsTooLarge), else the requests under way hold the budget
+// (ErrDocumentMemoryExhausted).
+Err RefusalFor(std::uint64_t total, std::string_view from, std::uint64_t limit, std::string_view limit_from,
+               bool too_large);
+
 // A budget's size and where the figure comes from.
 struct DocumentMemoryChoice {
   std::uint64_t bytes = 0;
@@ -127,8 +150,9 @@ DocumentMemoryChoice DefaultDocumentMemory();
 class ByteAllowance {
  public:
   // `stop` ends a take's wait for memory that a refused request still holds (the request's own
-  // cancellation).
-  ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop = {});
+  // cancellation); `limit_from` names the limit in refusals (its flag).
+  ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop = {},
+                std::string limit_from = {});
   ~ByteAllowance();
   ByteAllowance(const ByteAllowance&) = delete;
   ByteAllowance& operator=(const ByteAllowance&) = delete;
@@ -152,6 +176,10 @@ class ByteAllowance {
   // the youngest holder of a budget without room, and with the stop token's cancellation while
   // it waits; nothing is counted then.
   Status Take(std::uint64_t n);
+  // Takes `n` bytes that Take counted off again: what they counted is no longer held (a
+  // service's answer once decoded, whose records the request's memory account counts from then
+  // on). What the allowance holds of the budget stays, so counts to come draw on it first.
+  void GiveBack(std::uint64_t n);
   // What this allowance holds of the budget.
   std::uint64_t Held() const;
   // The same, without taking the budget's lock (for an allocation's count).
@@ -179,6 +207,17 @@ class ByteAllowance {
   std::atomic<std::int64_t>& AccountCount() { return account_count_; }
   // Whether it is refused, without taking the budget's lock.
   bool RefusedNow() const { return refused_view_.load(std::memory_order_acquire); }
+  // The error of a refusal for memory, as the request's answer tells it (MemoryRefusalError):
+  // `too_large`, the request needed more than it may ever hold (ErrRequestDocumentsTooLarge),
+  // else the requests under way hold the budget (ErrDocumentMemoryExhausted).
+  Err RefusalError(bool too_large) const;
+  // The error of a count that the request could never hold (ErrRequestDocumentsTooLarge, as
+  // RefusalError tells it), once one was turned down (by Reserve, Take or DocumentCharge) and
+  // the request went on; none before. A request that answers its own failure after it answers
+  // this refusal instead.
+  std::optional<Err> Outgrown() const;
+  // Remembers that a count the request could never hold was turned down, and gives its error.
+  Err Outgrow();
   // The most this allowance could ever hold: its limit, or the whole budget when that is less.
   std::uint64_t Ceiling() const { return limit_ < budget_->Total() ? limit_ : budget_->Total(); }
 
@@ -196,11 +235,15 @@ class ByteAllowance {
   std::uint64_t KeptLocked() const;
   // With the budget's lock held: `held_` changed.
   void HeldChangedLocked() { held_view_.store(held_, std::memory_order_release); }
-  Err RefusalErrorLocked() const;
+  // The refusal's sentinel, without its words (for Cover, which may not allocate them).
+  Err RefusalSentinelLocked() const;
+  Err RefusalErrorLocked() const { return RefusalError(refusal_.TooLarge); }
 
   std::shared_ptr<ByteBudget> budget_;
   const std::uint64_t limit_;
   const std::stop_token stop_;
+  const std::string limit_from_;
+  std::atomic<bool> outgrown_{false};  // Outgrow
   std::function<void(const Refusal&)> on_refused_;
   // Under the budget's lock, as all below.
   std::uint64_t age_;                           // the order requests came in
@@ -238,7 +281,8 @@ class DocumentCharge {
   // Counts the document's first `length` bytes, where not counted yet.
   Status CountUpTo(std::uint64_t length);
   // ErrRequestDocumentsTooLarge when a document of `length` bytes could never be held: past the
-  // request's limit or past the whole budget. Counts nothing.
+  // request's limit or past the whole budget. Counts nothing (the refusal is remembered:
+  // ByteAllowance::Outgrown).
   Status Admits(std::uint64_t length) const;
 
  private:

@@ -53,7 +53,7 @@ Status registerFile(const ServiceFactory& services, Request& request, Response& 
 
   const std::string accept_language = request.Header("Accept-Language");
   // Room behind the upload for a signature, which is then appended where it lies.
-  auto body = request.ReadAll(pdf::reader::kUpdateRoom);
+  auto body = request.ReadAll(pdf::reader::UpdateRoom(request.ContentLength().value_or(0)));
   if (!body) return AnswerUnreadableBody(response, body.error());
   auto document = operations::StreamTakingOver(*std::move(body));
 

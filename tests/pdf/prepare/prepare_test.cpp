@@ -719,7 +719,7 @@ TEST(PrepareSignaturePages, ATakeableDocumentIsPreparedInItsOwnBytesAndGivenBack
   ScratchDir dir;
   const std::string plain = test_support::MakeFixturePdf({.pages = 2});
   std::string room = plain;
-  room.reserve(plain.size() + reader::kUpdateRoom);
+  room.reserve(plain.size() + reader::UpdateRoom(plain.size()));
   const char* where = room.data();
   reader::TakeableDocument takeable(std::move(room));
   auto prepared = PrepareForSigning(kCtx, takeable, Options("additional_page"));

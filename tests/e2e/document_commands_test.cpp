@@ -1177,9 +1177,10 @@ QpdfNotes CheckedByQpdf(const fs::path& pdf) {
 
 // Documents whose quirks qpdf notes but which lose nothing the document uses (an empty object
 // nothing refers to, as an image converter writes one; a blank after the "stream" keyword; no
-// "endobj" before the next object) are prepared, signed by hand and sealed, on the command line
-// and through the Local API. Every output is one that qpdf reads with no note of its own (the
-// input's notes stay in the bytes an update keeps) and whose signatures pdfsig finds valid.
+// "endobj" before the next object; a key held twice with the same value) are prepared, signed by
+// hand and sealed, on the command line and through the Local API. Every output is one that qpdf
+// reads with no note of its own (the input's notes stay in the bytes an update keeps) and whose
+// signatures pdfsig finds valid.
 TEST_F(DocumentCommands, DocumentsThatLoseNothingAreSignedAndSealed) {
   const std::vector<std::string> by_hand = {
       "--additional-page=false", "--page", "1", "-x", "60", "-y", "100", "--height", "40"};
@@ -1201,6 +1202,7 @@ TEST_F(DocumentCommands, DocumentsThatLoseNothingAreSignedAndSealed) {
       {"an empty object nothing refers to", test_support::EmptyUnusedObjectPdf()},
       {"a blank after the stream keyword", test_support::BlankAfterStreamKeywordPdf()},
       {"no endobj before the next object", test_support::NoEndobjBeforeTheNextObjectPdf()},
+      {"an image named twice with the same reference", test_support::ImageNamedTwicePdf()},
   };
   LocalApiServer server(kUxm, service_args, {}, scratch);
   ASSERT_TRUE(server.Ready());

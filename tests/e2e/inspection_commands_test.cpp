@@ -77,7 +77,8 @@ TEST_F(InspectionCommands, HasPadesSignaturesTellsSignedFromUnsignedDocuments) {
 // `info` reads what it needs of them; whether they hold signatures is not answered from what qpdf
 // left out, and the error says what that is. What qpdf notes without losing anything the document
 // uses (an empty object nothing refers to, as an image converter writes one; a blank after the
-// "stream" keyword; no "endobj" before the next object) is answered.
+// "stream" keyword; no "endobj" before the next object; a key held twice with the same value) is
+// answered; a key held twice with different values is not.
 TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
   const std::string huge_length =
       Put("huge_length.pdf",
@@ -86,6 +87,7 @@ TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
   ASSERT_EQ(info.status, 0) << info.err << info.out;
   EXPECT_EQ(json::parse(info.out)["hash"], IndependentKeccak256(huge_length));
   const std::string junk = test_support::BytesBeforeEndobjPdf();
+  const std::string held_twice = test_support::TitleHeldTwicePdf();
   struct Case {
     const char* name;
     std::string pdf;
@@ -106,6 +108,12 @@ TEST_F(InspectionCommands, DamagedDocumentsGiveTheirAnswerOrTheirError) {
       {"a blank after the stream keyword", Put("blank.pdf", test_support::BlankAfterStreamKeywordPdf()), "false", 0},
       {"no endobj before the next object", Put("no_endobj.pdf", test_support::NoEndobjBeforeTheNextObjectPdf()),
        "false", 0},
+      {"an image named twice with the same reference", Put("same_twice.pdf", test_support::ImageNamedTwicePdf()),
+       "false", 0},
+      {"a title held twice, the second time empty", Put("held_twice.pdf", held_twice),
+       fmt::format("the document cannot be read whole: object 6 0 (offset {}): dictionary has duplicated key /Author",
+                   held_twice.find("<< /Title") + 2),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -183,6 +183,24 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
   const std::string made_up_key = QuirkyPdf({{2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 5 >>\nendobj\n"}});
   const std::string junk_in_length = QuirkyPdf(
       {{4, "4 0 obj\n<< /Length 6 0 R >>\nstream\n" + content + "endstream\nendobj\n"}}, {"6 0 obj\n14 15\nendobj\n"});
+  // Object 6, which the catalog refers to, holding `entries`, in the file or kept in an object
+  // stream; and the content stream's dictionary holding `entries` before its /Length.
+  auto held_by_6 = [&](std::string_view entries) {
+    return QuirkyPdf({{1, catalog_refers_to_6}}, {fmt::format("6 0 obj\n<< {} >>\nendobj\n", entries),
+                                                  "7 0 obj\n(seven)\nendobj\n", "8 0 obj\n(eight)\nendobj\n"});
+  };
+  auto packed_in_6 = [&](std::string_view entries) {
+    return norvanta::test_support::PackedPdf(norvanta::test_support::QuirkyObjects({{1, catalog_refers_to_6}}),
+                                             {fmt::format("<< {} >>", entries)});
+  };
+  auto content_with = [&](std::string_view entries) { return QuirkyPdf({{4, StreamObjectText(4, entries, content)}}); };
+  std::string thousand_keys;  // each held twice with the same value, past the first bytes read
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 1000; ++i) thousand_keys += fmt::format("/I{} 7 0 R ", i);
+  }
+  const std::string other_string = held_by_6("/K (seven) /J 1 /K (Seven)");
+  const std::string other_catalog = QuirkyPdf({}, {}, " /Root 3 0 R");
+  const std::string other_length = content_with("/Length 3 ");
   // `pdf` with the cross-reference entry of object `number` listing it in use at offset 0.
   auto at_offset_0 = [](std::string pdf, int number) {
     const size_t table = pdf.rfind("\nxref\n") + 1;
@@ -211,6 +229,19 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
       {"the free list's head listed in use at offset 0", at_offset_0(QuirkyPdf(), 0), ""},
       {"an object nothing refers to listed at offset 0", at_offset_0(QuirkyPdf({}, {"6 0 obj 1 endobj\n"}), 6), ""},
       {"an object nothing refers to under another number", QuirkyPdf({}, {"7 0 obj\n<< /A 1 >>\nendobj\n"}), ""},
+      // A key held more than once with the same value each time, whatever lies between tokens.
+      {"a reference held twice", held_by_6("/K 7 0 R /J 1 /K 7  0\nR"), ""},
+      {"a string held twice, once in hex", held_by_6("/K (seven) /K <736576656e>"), ""},
+      {"a nested array held twice", held_by_6("/K [1 (x) << /A /B >> 7 0 R] /K [ 1 (x)<</A/B>>7 0 R ]"), ""},
+      {"a name held three times", held_by_6("/K /Name /J /Name /K /Name /K %a comment\n/Name"), ""},
+      {"a key spelled once with an escape", held_by_6("/K 1 /#4B 1"), ""},
+      {"nested dictionaries each holding a key twice", held_by_6("/A << /K 1 /K 1 >> /A << /K 1 /K 1 >>"), ""},
+      {"a thousand keys held twice", held_by_6(thousand_keys), ""},
+      {"a stream's length held twice", content_with(fmt::format("/Length {} ", content.size())), ""},
+      {"the trailer's catalog held twice", QuirkyPdf({}, {}, " /Root 1 0 R"), ""},
+      {"a key held twice in an object stream", packed_in_6("/K (x) /K (x)"), ""},
+      {"a key held twice with other values in an object nothing refers to",
+       QuirkyPdf({}, {"6 0 obj\n<< /K 1 /K 2 >>\nendobj\n"}), ""},
       // Not read whole; the offset is where qpdf found what it did not read.
       {"bytes before endobj in the page tree", junk_in_pages,
        fmt::format("object 2 0 (offset {}): expected endobj", junk_in_pages.find("/Rotate"))},
@@ -235,6 +266,26 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
        "object 6 0: object has offset 0"},
       {"an object the catalog refers to under another number",
        QuirkyPdf({{1, catalog_refers_to_6}}, {"7 0 obj\n<< /A 1 >>\nendobj\n"}), "expected 6 0 obj"},
+      // A key held more than once with values that differ: the first and the last read apart.
+      // qpdf places the note just after the dictionary's "<<".
+      {"a string held twice with other bytes", other_string,
+       fmt::format("object 6 0 (offset {}): dictionary has duplicated key /K; last occurrence overrides earlier ones",
+                   other_string.find("<< /K (seven)") + 2)},
+      {"a title and an author held twice, the second time empty", norvanta::test_support::TitleHeldTwicePdf(),
+       "dictionary has duplicated key /Author"},
+      {"a number held twice with another value", held_by_6("/K 1 /K 2"), "dictionary has duplicated key /K"},
+      {"an integer and a real of the same value", held_by_6("/K 1 /K 1.0"), "dictionary has duplicated key /K"},
+      {"references to two objects", held_by_6("/K 7 0 R /K 8 0 R"), "dictionary has duplicated key /K"},
+      {"nested arrays with another item", held_by_6("/K [1 (x)] /K [1 (y)]"), "dictionary has duplicated key /K"},
+      {"a value, then null", held_by_6("/K 1 /K null"), "dictionary has duplicated key /K"},
+      {"keys spelled apart with other values", held_by_6("/K 1 /#4B 2"), "dictionary has duplicated key /K"},
+      {"a stream's length held twice with another value", other_length,
+       fmt::format("object 4 0 (offset {}): dictionary has duplicated key /Length",
+                   other_length.find("<< /Length 3") + 2)},
+      {"the trailer naming another catalog", other_catalog,
+       fmt::format("trailer (offset {}): dictionary has duplicated key /Root", other_catalog.rfind("<< /Size") + 2)},
+      {"a key held twice with other values in an object stream", packed_in_6("/K (x) /K (y)"),
+       "object 6 0 (offset 6): dictionary has duplicated key /K"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +302,8 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
       EXPECT_TRUE(whole) << whole.error().Text();
       continue;
     }
-    ASSERT_FALSE(whole);
+    EXPECT_FALSE(whole);
+    if (whole) continue;
     EXPECT_TRUE(whole.error().Text().starts_with("the document cannot be read whole: ")) << whole.error().Text();
     EXPECT_NE(whole.error().Text().find(c.lost), std::string::npos) << whole.error().Text();
   }

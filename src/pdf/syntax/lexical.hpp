@@ -15,8 +15,6 @@ bool EndsWord(char c);
 // True when `text` starts with the keyword `word` as a token of its own: followed by white space,
 // a delimiter or the end of `text`.
 bool StartsWithKeyword(std::string_view text, std::string_view word);
-// A character that ends a word (a keyword, a number, a name): white space or a delimiter.
-bool EndsWord(char c);
 // True when `text` starts with an object's header, "N G obj": two whole numbers and the keyword,
 // with white space between them.
 bool StartsWithObjectHeader(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf/syntax/duplicate_keys.hpp"
 #include "pdf/syntax/lexical.hpp"
 #include "pdf/syntax/reachable.hpp"
 
@@ -19,6 +20,7 @@ enum class Reading {
   kWhole,              // everything the file holds was read as it stands
   kWholeIfNextBegins,  // read whole when an object or the cross-reference section follows
   kWholeUnlessNamed,   // read whole when the warning names no object
+  kWholeIfSameValues,  // read whole when every occurrence of the key holds the same value
 };
 
 struct Rule {
@@ -68,6 +70,12 @@ constexpr Rule kRules[] = {
     // whole. Anything else there (more of a value, a stream's data after "stream" glued to it,
     // text) was passed over, or the value read was not the object's whole value.
     {"expected endobj", false, Reading::kWholeIfNextBegins},
+    // A dictionary that holds a key more than once: qpdf keeps the last occurrence, other readers
+    // the first. When every occurrence holds the same value, token for token, every reader reads
+    // the same dictionary and nothing is lost. When they differ, the key reads as something else
+    // to some reader; and a dictionary that cannot be found where qpdf places it, or read again
+    // as qpdf read it, cannot be told apart from that.
+    {"dictionary has duplicated key ", true, Reading::kWholeIfSameValues},
 };
 
 const Rule* RuleFor(std::string_view detail) {
@@ -145,12 +153,14 @@ Result<std::vector<std::string>> Losses(const Context& ctx, QPDF& q, const std::
                                         const InputBytes& input) {
   std::vector<std::string> lost;
   std::optional<std::set<QPDFObjGen>> reachable;  // walked when a verdict first needs it
+  DuplicateKeys duplicates(q, input);
   for (const QPDFExc& warning : warnings) {
     const Rule* rule = RuleFor(warning.getMessageDetail());
     if (rule != nullptr && rule->reading == Reading::kWhole) continue;
     if (rule != nullptr && rule->reading == Reading::kWholeIfNextBegins && NextBeginsObjectOrXref(warning, input)) {
       continue;
     }
+    if (rule != nullptr && rule->reading == Reading::kWholeIfSameValues && duplicates.HoldSameValue(warning)) continue;
     const std::optional<QPDFObjGen> og = WarnedObject(warning);
     if (rule != nullptr && rule->reading == Reading::kWholeUnlessNamed && !og) continue;
     // Whatever qpdf did to an object that nothing the trailer reaches refers to, no command reads

@@ -7,14 +7,17 @@
 // This is the one place that decides it (the rules, each with its reason, are in
 // read_losses.cpp):
 //  - repairs that keep everything (a rebuilt cross-reference table, a stream's length found by
-//    its "endstream", the free list's head listed in use at offset 0), quirks of white space and line ends around
-//    keywords, an empty object (null, as every reader takes it), and a missing "endobj" where the object's value was
-//    read whole and what follows begins the next object or the cross-reference section, lose nothing;
+//    its "endstream", the free list's head listed in use at offset 0), quirks of white space and
+//    line ends around keywords, an empty object (null, as every reader takes it), a missing
+//    "endobj" where the object's value was read whole and what follows begins the next object or
+//    the cross-reference section, and a key a dictionary holds more than once with the same value
+//    each time (duplicate_keys.hpp), lose nothing;
 //  - any other warning loses nothing the document uses when it is about an object that nothing
 //    the trailer reaches refers to: no command reads it, and a rewrite drops it;
 //  - every other warning may mean loss (an object nested past qpdf's bound or one it could not
-//    read, both read as null; a key it made up; a token read as a text; bytes passed over before
-//    "endobj"), and the document is not read whole.
+//    read, both read as null; a key it made up; a key held more than once with different values;
+//    a token read as a text; bytes passed over before "endobj"), and the document is not read
+//    whole.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

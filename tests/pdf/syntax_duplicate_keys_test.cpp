@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include "pdf/syntax/duplicate_keys.hpp"
+
+namespace norvanta::pdf::syntax {
+namespace {
+
+// qpdf's note that the dictionary whose "<<" ends at `offset` of `source` holds `key` twice.
+QPDFExc NoteOn(const std::string& source, int64_t offset, const std::string& key) {
+  return QPDFExc(qpdf_e_damaged_pdf, source, "object 6 0", offset,
+                 "dictionary has duplicated key " + key + "; last occurrence overrides earlier ones");
+}
+
+// Reads `bytes` as the file's.
+InputBytes BytesOf(const std::string& bytes) {
+  return [&bytes](int64_t offset, size_t count) {
+    if (offset < 0 || static_cast<size_t>(offset) >= bytes.size()) return std::string();
+    return bytes.substr(static_cast<size_t>(offset), count);
+  };
+}
+
+// A note is judged by the dictionary it places: found just where the note says, read whole within
+// the input and the bytes allowed, its tokens paired into keys and values as qpdf pairs them.
+// Anything else holds no same values, and the note stands.
+TEST(SyntaxDuplicateKeys, ANoteStandsUnlessItsDictionaryIsReadWhole) {
+  QPDF q;
+  q.emptyPDF();
+  const std::string file = q.getFilename();
+  std::string large = "<<";  // past the first bytes read
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2000; ++i) large += fmt::format(" /I{} {}", i, i);
+  }
+  large += " >>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t offset;
+    std::string key;
+    bool same;
+    std::string source = "";  // the file's when empty
+    size_t budget = DuplicateKeys::kReadBudget;
+  } cases[] = {
+      {"the same values", "x << /K 1 /K 1 >>", 4, "/K", true},
+      {"other values", "x << /K 1 /K 2 >>", 4, "/K", false},
+      {"a dictionary larger than the first bytes read", large, 2, "/I1999", true},
+      {"a dictionary larger than the bytes allowed", large, 2, "/I1999", false, "", large.size() / 2},
+      {"a note placed at the key", "x << /K 1 /K 1 >>", 5, "/K", false},
+      {"a note placed after blanks", "x <<  /K 1 /K 1 >>", 5, "/K", false},
+      {"a note at the input's start", "<< /K 1 /K 1 >>", 1, "/K", false},
+      {"a note past the input's end", "x << /K 1 /K 1 >>", 40, "/K", false},
+      {"a dictionary the input's end cuts", "x << /K 1 /K 1", 4, "/K", false},
+      {"a key the dictionary holds once", "x << /K 1 /J 1 >>", 4, "/K", false},
+      {"a word among the values", "x << /K foo /K foo >>", 4, "/K", false},
+      {"braces among the values", "x << /K {1} /K {1} >>", 4, "/K", false},
+      {"a key with no value", "x << /K 1 /K 1 /J >>", 4, "/K", false},
+      {"a value where a key goes", "x << /K 1 /K 1 2 3 >>", 4, "/K", false},
+      {"an R that makes no reference", "x << /K 1 R /K 1 R >>", 4, "/K", false},
+      {"an array closed as a dictionary", "x << /K [1 >> /K [1 >> >>", 4, "/K", false},
+      {"an input qpdf did not name", "x << /K 1 /K 1 >>", 4, "/K", false, "another input"},
+      {"an object stream with no number", "x << /K 1 /K 1 >>", 4, "/K", false, file + " object stream x"},
+      {"an object that is no stream", "x << /K 1 /K 1 >>", 4, "/K", false, file + " object stream 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InputBytes input = BytesOf(c.bytes);
+    DuplicateKeys keys(q, input, c.budget);
+    EXPECT_EQ(keys.HoldSameValue(NoteOn(c.source.empty() ? file : c.source, c.offset, c.key)), c.same);
+  }
+  const std::string same = "x << /K 1 /K 1 >>";
+  const InputBytes input = BytesOf(same);
+  DuplicateKeys keys(q, input);
+  EXPECT_FALSE(keys.HoldSameValue(QPDFExc(qpdf_e_damaged_pdf, file, "object 6 0", 4, "expected endobj")));
+}
+
+// Each dictionary is read once, however many of its keys are noted: a second note on it costs
+// nothing of the bytes allowed.
+TEST(SyntaxDuplicateKeys, ADictionaryIsReadOnceForAllItsNotes) {
+  QPDF q;
+  q.emptyPDF();
+  const std::string bytes = "x << /K 1 /J (a) /K 1 /J (a) /L 2 /L 3 >>";
+  const InputBytes input = BytesOf(bytes);
+  DuplicateKeys keys(q, input, bytes.size() - 2);
+  EXPECT_TRUE(keys.HoldSameValue(NoteOn(q.getFilename(), 4, "/K")));
+  EXPECT_TRUE(keys.HoldSameValue(NoteOn(q.getFilename(), 4, "/J")));
+  EXPECT_FALSE(keys.HoldSameValue(NoteOn(q.getFilename(), 4, "/L")));
+}
+
+}  // namespace
+}  // namespace norvanta::pdf::syntax

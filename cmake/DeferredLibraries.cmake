@@ -9,7 +9,7 @@
 # This folder holds the build's side only: the generators of the entry points (deferred/stubs.py)
 # and of the packagers' lists (deferred/runtime_libraries.py). What runs in the program, the
 # resolver the entry points call and the records they share with it, is program code and lives
-# with the platform's utilities (src/platform/util/deferred_resolver.{c,h}).
+# with the platform's utilities (src/platform/process/deferred_resolver.{c,h}).
 #
 # norvanta_link_target(NAME ITEM...)
 #   An interface target NAME that stands for the ITEMs (imported targets or library files): their
@@ -31,7 +31,7 @@ if(NORVANTA_FUZZ OR NOT NORVANTA_SANITIZE STREQUAL "")
 endif()
 
 set(_nv_deferred_dir ${CMAKE_CURRENT_LIST_DIR}/deferred)
-set(_nv_resolver_dir ${PROJECT_SOURCE_DIR}/src/platform/util)
+set(_nv_resolver_dir ${PROJECT_SOURCE_DIR}/src/platform/process)
 
 if(NORVANTA_DEFER_LIBRARIES)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -7,7 +7,7 @@
 
 #include "cli/command/flag.hpp"
 #include "fuzz_support.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/number_text.hpp"
 
 namespace {
 
@@ -48,9 +48,9 @@ std::string ListText(const std::vector<std::string>& fields) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::Text(data, size);
 
-  if (util::ParseInt(text)) fuzz::Require(WholeSyntax(text, "+-"), "a whole number is [sign]digits", text);
-  if (util::ParseUint(text)) fuzz::Require(WholeSyntax(text, "+"), "an unsigned number is [+]digits", text);
-  if (util::ParseFloat(text)) {
+  if (strings::ParseInt(text)) fuzz::Require(WholeSyntax(text, "+-"), "a whole number is [sign]digits", text);
+  if (strings::ParseUint(text)) fuzz::Require(WholeSyntax(text, "+"), "an unsigned number is [+]digits", text);
+  if (strings::ParseFloat(text)) {
     const std::string_view rest = text.substr(!text.empty() && (text[0] == '+' || text[0] == '-'));
     fuzz::Require(!rest.empty() && rest[0] != '+' && rest[0] != '-', "a number has one sign at most", text);
   }

@@ -82,7 +82,7 @@ void Multipart(const std::vector<Item>& items) {
   for (int n = 0; all.find(boundary) != std::string::npos; ++n) boundary = "b" + std::to_string(n) + "x";
 
   std::string body;
-  util::Values values;
+  urls::Values values;
   std::vector<std::pair<std::string, std::string>> files;  // field, last element of the name
   for (const Item& item : items) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=" + Quoted(item.name);
@@ -114,7 +114,7 @@ void Multipart(const std::vector<Item>& items) {
 }
 
 void UrlEncoded(const std::vector<Item>& items) {
-  util::Values values;
+  urls::Values values;
   for (const Item& item : items) values.Add(item.name, item.data);
   const std::string body = values.Encode();
   auto request = fuzz::MakeRequest("POST", "/f", fuzz::ContentType("application/x-www-form-urlencoded"), body);

@@ -15,7 +15,7 @@
 #include "operations/inputs/descriptor_input.hpp"
 #include "operations/xades/seal_format.hpp"
 #include "pdf/syntax/document.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and a switch sent with the value reads as the value says, whatever escaping carried it.
 #include "server/query_flags.hpp"
 #include "fuzz_support.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server_support.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto fields = fuzz::Fields(fuzz::Text(data, size), 2);
 
   auto request = fuzz::MakeRequest("GET", std::string(fields[0]), {}, "");
-  const util::Values& query = request->Query();
+  const urls::Values& query = request->Query();
   for (const auto& [name, values] : query.map()) {
     fuzz::Require(!values.empty() && request->QueryParam(name) == values.front(), "a parameter is its first value",
                   name);
@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(again->Query().map() == query.map(), "a query parses again from its written form", written);
 
   const std::string value(fields[1]);
-  for (const std::string& escaped : {util::QueryEscape(value), util::PathEscape(value)}) {
+  for (const std::string& escaped : {urls::QueryEscape(value), urls::PathEscape(value)}) {
     auto flagged = fuzz::MakeRequest("GET", "/x?a=1&flag=" + escaped + "&flag=false", {}, "");
     if (flagged->QueryParam("flag") != value) {
       // Path escaping keeps "+", which a query reads as a space; "&", "=" and ";" split it.
-      fuzz::Require(escaped != util::QueryEscape(value), "a query-escaped value comes back", escaped);
+      fuzz::Require(escaped != urls::QueryEscape(value), "a query-escaped value comes back", escaped);
       continue;
     }
     fuzz::Require(server::QueryExactlyTrue(*flagged, "flag") == (value == "true"), "exactly true", value);

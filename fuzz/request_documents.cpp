@@ -15,7 +15,7 @@
 #include "fuzz_support.hpp"
 #include "operations/records/signature_position.hpp"
 #include "platform/json/body.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/media_type.hpp"
 #include "server/request_documents.hpp"
 #include "server_support.hpp"
@@ -50,7 +50,7 @@ bool ReadPositions(const server::Request& request, operations::SignaturePosition
       fuzz::Require(single->Positioning == "placeholder", "a placeholder position is positioned by it");
     }
     // The numbers read from their shortest text give the same numbers.
-    auto number = [](auto value) { return util::QueryEscape(fmt::format("{}", value)); };
+    auto number = [](auto value) { return urls::QueryEscape(fmt::format("{}", value)); };
     const std::string again_query = "px=" + number(single->Llx) + "&py=" + number(single->Lly) +
                                     "&height=" + number(single->Height) + "&page=" + number(single->PageNo);
     auto again = fuzz::MakeRequest("POST", "/r?" + again_query, {}, "");

@@ -3,7 +3,7 @@
 // segments reaches its route with the id as both parameters, unless a fixed segment fits.
 #include "server/router.hpp"
 #include "fuzz_support.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)Serve(std::string(fields[0]), std::string(fields[1]));
 
   const std::string id(fields[2]);
-  const std::string escaped = util::PathEscape(id);
+  const std::string escaped = urls::PathEscape(id);
   const Reached reached = Serve("GET", "/documents/" + escaped + "/versions/" + escaped);
   if (id == "latest") {
     fuzz::Require(reached.pattern == "/documents/:id/versions/latest", "a fixed segment wins", escaped);

@@ -1,23 +1,23 @@
 // URLs: what parses must be written so that it parses again to the same scheme, host and path;
 // the escaping helpers must undo themselves.
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace norvanta;
   const std::string_view text = fuzz::Text(data, size);
-  for (auto mode : {util::Encoding::Path, util::Encoding::QueryComponent, util::Encoding::Fragment}) {
-    auto back = util::Unescape(util::Escape(text, mode), mode);
+  for (auto mode : {urls::Encoding::Path, urls::Encoding::QueryComponent, urls::Encoding::Fragment}) {
+    auto back = urls::Unescape(urls::Escape(text, mode), mode);
     fuzz::Require(back && *back == text, "unescaping undoes escaping");
   }
-  auto [values, err] = util::ParseQuery(text);
+  auto [values, err] = urls::ParseQuery(text);
   (void)values.Encode();
 
-  auto url = util::ParseURL(text);
+  auto url = urls::ParseURL(text);
   if (!url) return 0;
   (void)url->Query();
   const std::string written = url->String();
-  auto again = util::ParseURL(written);
+  auto again = urls::ParseURL(written);
   fuzz::Require(again.has_value(), "a written URL parses",
                 written + "\n" + (again ? std::string() : again.error().Text()));
   // A relative path whose first segment holds a colon is written behind "./" (RFC 3986,

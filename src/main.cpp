@@ -1,6 +1,6 @@
 // The uxm program's entry: runs the command line and ends with its status.
 //
-// First of all it makes the standard streams safe (util::TakeStandardStreams): a closed one is
+// First of all it makes the standard streams safe (files::TakeStandardStreams): a closed one is
 // held by /dev/null so that no file or connection of the program takes its number, and output
 // waits on a descriptor that came non-blocking. If even that fails, the run ends with status 1.
 //
@@ -11,7 +11,7 @@
 //
 // A shared library that cannot be loaded on the first call into it (or at the server's start)
 // ends the run as the dynamic loader ends a program whose library is missing, with status 127
-// (util::ReportLoadFailuresAs).
+// (process::ReportLoadFailuresAs).
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,19 +25,19 @@
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
 #include "platform/memory/allocator_policy.hpp"
-#include "platform/util/deferred_libraries.hpp"
-#include "platform/util/descriptor_io.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/exit_deadline.hpp"
-#include "platform/util/quick_exit_task.hpp"
-#include "platform/util/standard_streams.hpp"
+#include "platform/process/deferred_libraries.hpp"
+#include "platform/files/descriptor_io.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/process/exit_deadline.hpp"
+#include "platform/process/quick_exit_task.hpp"
+#include "platform/files/standard_streams.hpp"
 #include "server/command.hpp"
 
 namespace {
 
 // Writes a line to standard error straight through its descriptor, so reporting cannot fail in
 // its turn on a stream's state.
-void WriteError(std::string_view line) { (void)norvanta::util::WriteWaiting(STDERR_FILENO, line.data(), line.size()); }
+void WriteError(std::string_view line) { (void)norvanta::files::WriteWaiting(STDERR_FILENO, line.data(), line.size()); }
 
 int Report(std::string_view message) {
   WriteError(std::string(norvanta::config::EditionName) + ": " + std::string(message) + "\n");
@@ -45,7 +45,7 @@ int Report(std::string_view message) {
 }
 
 int SomethingWentWrong(std::string_view what) {
-  (void)norvanta::util::WriteGatheredOutput();
+  (void)norvanta::files::WriteGatheredOutput(norvanta::process::ExitDeadline());
   WriteError("Something went wrong " + std::string(what) + "\n");
   return 1;
 }
@@ -53,8 +53,8 @@ int SomethingWentWrong(std::string_view what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!norvanta::util::TakeStandardStreams()) return Report(std::string("standard streams: ") + std::strerror(errno));
-  norvanta::util::ReportLoadFailuresAs(norvanta::config::EditionName);
+  if (!norvanta::files::TakeStandardStreams()) return Report(std::string("standard streams: ") + std::strerror(errno));
+  norvanta::process::ReportLoadFailuresAs(norvanta::config::EditionName);
   // The allocator as a command wants it (the command's memory is limited where its work starts,
   // cli/command/parser.cpp); `uxm server` sets its own when it starts.
   norvanta::memory::SetAllocatorPolicy(norvanta::memory::AllocatorUse::kCommand);
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
   }
   // What is still gathered or queued goes out before the process ends (within the stop's bound for
   // a server that was told to stop).
-  if (!norvanta::util::WriteGatheredOutput() || !std::cout.flush()) {
-    Report("write standard output: " + norvanta::util::StreamFailure(std::cout, "write error"));
+  if (!norvanta::files::WriteGatheredOutput(norvanta::process::ExitDeadline()) || !std::cout.flush()) {
+    Report("write standard output: " + norvanta::files::StreamFailure(std::cout, "write error"));
     if (status == 0) status = 1;
   }
   // A server that was told to stop ends here at once: nothing of the process's static
   // destructors (the libraries' own clean-up among them) runs into the rest of the stop's bound.
-  if (norvanta::util::ExitDeadline()) norvanta::util::QuickExit(status);
+  if (norvanta::process::ExitDeadline()) norvanta::process::QuickExit(status);
   return status;
 }

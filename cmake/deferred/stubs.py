@@ -6,7 +6,7 @@ functions instead of at start.
 
 Every function LIBRARY.so exports gets an entry point of the same name (hidden, so the libraries
 loaded later never bind to it). It jumps to the function through a slot; while the slot is empty
-it saves the argument registers, has the program's resolver (src/platform/util/deferred_resolver.c)
+it saves the argument registers, has the program's resolver (src/platform/process/deferred_resolver.c)
 open the library and look the function up (at the version this build saw as the default, the one a
 link would have recorded), and jumps on with the registers as they came, so any signature (variadic
 ones too) passes unchanged. Functions the --exclude libraries export as well (the C library's) are

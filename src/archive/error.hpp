@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::archive {
 

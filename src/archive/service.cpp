@@ -20,7 +20,7 @@ Context WithCallerAddress(const Context& ctx) {
 
 // The link without its fragment: only what a request may carry.
 Result<std::string> RequestLink(const Context& ctx, std::string_view link) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to parse uri"));
   return client::LinkWithoutFragment(std::move(*url));
 }

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::cli {
 
 std::string WithoutQueryAndFragment(std::string_view argument) {
-  auto url = util::ParseURL(argument);
+  auto url = urls::ParseURL(argument);
   if (!url || url->scheme.empty() || url->host.empty()) return std::string(argument);
   return std::string(argument.substr(0, argument.find_first_of("?#")));
 }

@@ -13,7 +13,7 @@
 #include "cli/config_fetch.hpp"
 #include "operations/downloads/evidence.hpp"
 #include "platform/config/build_info.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/number_text.hpp"
 
 namespace norvanta::cli {
 
@@ -316,7 +316,7 @@ std::unique_ptr<Command> NewRootCommand(RunSettings& settings) {
 
 Status AddCommands(Command& root, RunSettings& settings, const Environment& env) {
   if (std::string value = env.Get("ENABLE_EPRESCRIPTION"); !value.empty()) {
-    auto enabled = util::ParseBool(value);
+    auto enabled = strings::ParseBool(value);
     if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EPRESCRIPTION .env variable", enabled.error()));
     settings.EPrescriptionEnabled = *enabled;
   }
@@ -324,7 +324,7 @@ Status AddCommands(Command& root, RunSettings& settings, const Environment& env)
   // for the command line and the Local API alike.
   bool evidence_mock = false;
   if (std::string value = env.Get("ENABLE_EVIDENCE_DOWNLOAD_MOCK"); !value.empty()) {
-    auto enabled = util::ParseBool(value);
+    auto enabled = strings::ParseBool(value);
     if (!enabled) return Fail(Err::Wrap("Parsing ENABLE_EVIDENCE_DOWNLOAD_MOCK .env variable", enabled.error()));
     evidence_mock = *enabled;
   }

@@ -2,7 +2,7 @@
 // The command line's pre-run step: the service's configuration and its version policy.
 #include "cli/run_settings.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

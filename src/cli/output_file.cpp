@@ -10,9 +10,9 @@
 
 #include "operations/register/bytes_stream.hpp"
 #include "platform/memory/account.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/replaced_file.hpp"
-#include "platform/util/standard_streams.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/files/replaced_file.hpp"
+#include "platform/files/standard_streams.hpp"
 
 namespace norvanta::cli {
 
@@ -49,7 +49,7 @@ class StandardOutput final : public OutputFile {
 
 class FileWriter final : public OutputFile {
  public:
-  explicit FileWriter(util::ReplacedFile file) : file_(std::move(file)) {}
+  explicit FileWriter(files::ReplacedFile file) : file_(std::move(file)) {}
 
   Status Write(std::string_view data) override {
     if (done_) return Fail("write: the output is closed");
@@ -66,7 +66,7 @@ class FileWriter final : public OutputFile {
   }
 
  private:
-  util::ReplacedFile file_;
+  files::ReplacedFile file_;
   bool done_ = false;
   Status closed_;
 };
@@ -75,7 +75,7 @@ class FileWriter final : public OutputFile {
 
 Status StandardOutputWritten(const std::ostream& out) {
   if (out) return {};
-  return Fail("write standard output: " + util::StreamFailure(out, "write error"));
+  return Fail("write standard output: " + files::StreamFailure(out, "write error"));
 }
 
 Status FlushStandardOutput(std::ostream& out) {
@@ -88,16 +88,16 @@ Result<std::unique_ptr<OutputFile>> OpenOutputFile(std::string_view path, std::o
     std::ostream& out = standard_output ? *standard_output : std::cout;
     // Standard output that cannot take the result (closed, and so held by its stand-in, or open
     // for reading only) fails now, as its first write would, before anything is done for it.
-    if (const auto* descriptor = dynamic_cast<const util::DescriptorBuffer*>(out.rdbuf())) {
-      if (const int problem = util::OutputDescriptorProblem(descriptor->Descriptor()); problem != 0) {
+    if (const auto* descriptor = dynamic_cast<const files::DescriptorBuffer*>(out.rdbuf())) {
+      if (const int problem = files::OutputDescriptorProblem(descriptor->Descriptor()); problem != 0) {
         return Fail(fmt::format("write standard output: {}", std::strerror(problem)));
       }
     }
     return std::unique_ptr<OutputFile>(std::make_unique<StandardOutput>(out));
   }
-  util::ReplacementMode mode;
+  files::ReplacementMode mode;
   mode.new_file = 0660;
-  auto file = NV_TRY(util::ReplacedFile::Open(path, mode));
+  auto file = NV_TRY(files::ReplacedFile::Open(path, mode));
   return std::unique_ptr<OutputFile>(std::make_unique<FileWriter>(std::move(file)));
 }
 
@@ -116,7 +116,7 @@ Status CopyToOutput(std::istream& content, OutputFile& output) {
     std::streamsize n = content.gcount();
     if (n > 0) NV_TRY(output.Write(std::string_view(buffer, static_cast<size_t>(n))));
   }
-  if (content.bad()) return Fail("read: " + util::StreamFailure(content));
+  if (content.bad()) return Fail("read: " + files::StreamFailure(content));
   return {};
 }
 

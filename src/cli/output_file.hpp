@@ -1,6 +1,6 @@
 #pragma once
 // Command outputs. "-" or an empty path is standard output, which a command never closes. A
-// file is written as util::ReplacedFile writes it: beside its target, unnamed where the file
+// file is written as files::ReplacedFile writes it: beside its target, unnamed where the file
 // system allows, and put in place of the target only when the whole output was written and
 // synced, so a failing or killed command never truncates an existing file, its own input
 // included, and leaves nothing behind; a failed write, sync or close is the command's error and
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

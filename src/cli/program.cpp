@@ -16,7 +16,7 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/pending_files.hpp"
+#include "platform/files/pending_files.hpp"
 
 namespace norvanta::cli {
 
@@ -40,7 +40,7 @@ int Execute(const Args& args, const Environment& env, std::ostream& out, std::os
     return 1;
   }
   // An interrupted run leaves no temporary output behind.
-  util::RemovePendingFilesOnInterrupt();
+  files::RemovePendingFilesOnInterrupt();
   // Brand resources and signature images named by an address are fetched over http(s), from
   // the origins ALLOWED_EXTERNAL_RESOURCE_ORIGIN lists (from public addresses when it lists none).
   pdf::fetch::InstallHttpResources(env.Get(pdf::resources::kAllowedOriginVariable));

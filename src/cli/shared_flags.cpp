@@ -10,7 +10,7 @@
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
 
 namespace norvanta::cli {
 
@@ -173,14 +173,14 @@ Result<pdf::processor::PrepareParams> GetPrepareParams(const Context& ctx, std::
     // carrying a short key): refused before any work.
     NV_TRY(pdf::crypt::CheckDocumentKeyHex(v.EncryptionKey));
     logs::Debug(ctx, "Using the encryption key given on the command line",
-                {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
+                {{"encryption_key", crypto::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
   } else {
     auto keys = NV_TRY(pdf::crypt::GenerateDigitalArchiveEncryptionKeys(""));
     // Kept in the flag's value, so a later call of this run uses the same key.
     v.EncryptionKey = keys.EncryptionKeyHex();
     v.PasswordAlgorithm.clear();
     logs::Debug(ctx, "No --encryption-key given, generated a new document encryption key",
-                {{"encryption_key", util::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
+                {{"encryption_key", crypto::KeyDigest(v.EncryptionKey)}, {"password_algorithm", v.PasswordAlgorithm}});
   }
 
   auto anchors = NV_TRY(pdf::placeholders::ParseSignatureAnchors(v.SignatureAnchors));

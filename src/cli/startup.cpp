@@ -14,7 +14,7 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/logs/text_handler.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/quick_exit_task.hpp"
+#include "platform/process/quick_exit_task.hpp"
 
 namespace norvanta::cli {
 
@@ -190,7 +190,7 @@ Result<std::function<void()>> initLogger(const RunSettings& s, const Environment
     flush = remote->flush_on_exit;
     // A run that ends at once (a server whose stop left work running) still ships its last
     // records.
-    util::SetQuickExitTask(flush);
+    process::SetQuickExitTask(flush);
   }
   logs::SetDefault(logs::Logger(handler));
   return flush;

@@ -11,7 +11,7 @@
 #include "cli/run_settings.hpp"
 #include "operations/service/version_policy.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/logs/level.hpp"
 
 namespace norvanta::cli {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 

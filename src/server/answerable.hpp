@@ -2,7 +2,7 @@
 // The outcome of a reader that may answer the request itself.
 #include <optional>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::server {
 

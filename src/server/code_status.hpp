@@ -2,7 +2,7 @@
 // The statuses that signature-request and identity routes give the codes of their operations'
 // errors before answering through errorResponse. An error that is no errors::Error has no code
 // and gets 500 (which errorResponse may replace with the service's status).
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::server {
 

@@ -7,7 +7,7 @@
 #include "cli/command_tree.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/standard_error_queue.hpp"
-#include "platform/util/exit_deadline.hpp"
+#include "platform/process/exit_deadline.hpp"
 #include "server/server.hpp"
 #include "server/service_factory.hpp"
 
@@ -76,8 +76,8 @@ Status AddCommands(cli::Command& root, operations::RunSettings& settings) {
     // From the signal on, the process ends within the stop's bound, whatever is left at its end
     // (the records still queued, the last remote log batch): their work ends by the exit deadline,
     // which keeps the rest of the bound for the process's own end.
-    StopOnSignal stop([cancel](util::ExitClock::time_point signalled) {
-      util::SetExitDeadline(signalled + kStopBound - kProcessEndTime);
+    StopOnSignal stop([cancel](process::ExitClock::time_point signalled) {
+      process::SetExitDeadline(signalled + kStopBound - kProcessEndTime);
       cancel();
     });
     return Run(run_ctx, options);

@@ -21,8 +21,8 @@
 #include "platform/http/status_text.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/request.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/caller_watch.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/context/caller_watch.hpp"
 #include "server/raw_answer.hpp"
 #include "server/refusal_record.hpp"
 #include "server/request.hpp"
@@ -111,7 +111,7 @@ Status Connection::BeginAnswer(int status, const http::Header& header, std::opti
   std::string text = fmt::format("HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
   bool dated = false;
   for (const auto& [name, value] : header.Fields()) {
-    if (util::EqualFoldAscii(name, "Date")) dated = true;
+    if (strings::EqualFoldAscii(name, "Date")) dated = true;
     text += FieldValue(name) + ": " + FieldValue(value) + "\r\n";
   }
   if (!dated) text += "Date: " + HttpDate() + "\r\n";
@@ -519,12 +519,12 @@ void listening::Connection::Serve() {
       },
       state_.options.WatchCallerAfter);
   watch_ticket_ = ticket;
-  Context served_ctx = util::WithCallerWatch(request_ctx, [connection = weak_from_this(), ticket] {
+  Context served_ctx = context::WithCallerWatch(request_ctx, [connection = weak_from_this(), ticket] {
     if (auto alive = connection.lock()) alive->state_.departures.WatchNow(ticket);
   });
   http10_ = message.version() < 11;
   close_after_ = !message.keep_alive();
-  continue_due_ = !http10_ && util::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
+  continue_due_ = !http10_ && strings::EqualFoldAscii(message[bhttp::field::expect], "100-continue");
   const bool head = message.method() == bhttp::verb::head;
   try {
     if (state_.options.BeforeServing) state_.options.BeforeServing();

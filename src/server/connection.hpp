@@ -31,7 +31,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
 #include "server/chunked_body.hpp"
 #include "server/departure_watch.hpp"

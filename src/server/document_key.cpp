@@ -2,7 +2,7 @@
 
 #include "pdf/crypt/document_keys.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "server/answer.hpp"
 
 namespace norvanta::server {
@@ -11,13 +11,13 @@ Result<std::string> getOrCreateEncryptionKey(const Request& request) {
   std::string given = request.QueryParam("encryption-key");
   if (!given.empty()) {
     logs::Debug(request.context(), "Using the encryption key given in the request",
-                {{"encryption_key", util::KeyDigest(given)}});
+                {{"encryption_key", crypto::KeyDigest(given)}});
     return given;
   }
   auto keys = NV_TRY(pdf::crypt::GenerateDigitalArchiveEncryptionKeys(""));
   std::string key = keys.EncryptionKeyHex();
   logs::Debug(request.context(), "No encryption-key parameter given, generated a new document encryption key",
-              {{"encryption_key", util::KeyDigest(key)}});
+              {{"encryption_key", crypto::KeyDigest(key)}});
   return key;
 }
 

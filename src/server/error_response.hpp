@@ -1,6 +1,6 @@
 #pragma once
 // The structured error answer of the Local API and the status it takes from the service.
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 

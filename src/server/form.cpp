@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/util/blanks.hpp"
+#include "platform/strings/blanks.hpp"
 #include "server/media_type.hpp"
 
 namespace norvanta::server {
@@ -115,16 +115,16 @@ Result<std::string> HeaderValue(std::string_view header, std::string_view name) 
     at = end == std::string_view::npos ? header.size() : end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (in_field) value += " " + std::string(util::TrimBlanks(line));
+      if (in_field) value += " " + std::string(strings::TrimBlanks(line));
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return Fail("multipart: malformed part header line");
-    in_field = !found && std::ranges::equal(util::TrimBlanks(line.substr(0, colon)), name, [](char a, char b) {
+    in_field = !found && std::ranges::equal(strings::TrimBlanks(line.substr(0, colon)), name, [](char a, char b) {
       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
     if (in_field) {
-      value = util::TrimBlanks(line.substr(colon + 1));
+      value = strings::TrimBlanks(line.substr(colon + 1));
       found = true;
     }
   }
@@ -175,7 +175,7 @@ Result<Form> ReadForm(Request& request) {
   if (auto type = ParseMediaType(request.Header("Content-Type")); type) {
     if (type->Type == "application/x-www-form-urlencoded") {
       auto body = NV_TRY(request.ReadAll());
-      auto [values, err] = util::ParseQuery(body);
+      auto [values, err] = urls::ParseQuery(body);
       if (err) return Fail(err);
       form.Values = std::move(values);
     } else if (type->Type == "multipart/form-data") {

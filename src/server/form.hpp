@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors/err.hpp"
-#include "platform/util/url.hpp"
+#include "platform/result/result.hpp"
+#include "platform/urls/url.hpp"
 #include "server/request.hpp"
 
 namespace norvanta::server {
@@ -22,7 +22,7 @@ struct FormFile {
 struct Form {
   bool Multipart = false;  // the body was "multipart/form-data"
   // The body's values first, then the query's values of every name.
-  util::Values Values;
+  urls::Values Values;
   // Uploaded files by form field, in the order sent.
   std::vector<std::pair<std::string, FormFile>> Files;
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::server {
 

@@ -17,7 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/logs/logger.hpp"
-#include "platform/util/kept_for_process.hpp"
+#include "platform/process/kept_for_process.hpp"
 #include "server/connection.hpp"
 #include "server/raw_answer.hpp"
 
@@ -301,7 +301,7 @@ StopOutcome Listener::Stop(std::chrono::milliseconds grace, std::chrono::millise
   if (!JoinThreads(state, deadline)) {
     // A request that does not end when cancelled (a long step of the document engine) is left
     // to the process's end with everything it uses.
-    util::KeepForTheProcess(state_);
+    process::KeepForTheProcess(state_);
     return StopOutcome{true, state.workers.Running()};
   }
   for (std::thread& thread : state.threads) thread.join();

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::server {
 

@@ -67,7 +67,7 @@ Request::Request(RequestLine line, http::Header header, std::unique_ptr<api::Rea
   path_ = std::move(path);
   raw_query_ = std::move(query);
   // Malformed pairs are skipped; the well-formed ones stay.
-  query_ = util::ParseQuery(raw_query_).first;
+  query_ = urls::ParseQuery(raw_query_).first;
   body_done_ = body_ == nullptr || (content_length_ && *content_length_ == 0);
 }
 

@@ -13,9 +13,9 @@
 
 #include "platform/api/read_closer.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::server {
 
@@ -39,7 +39,7 @@ class Request {
   // The path as sent (escaped), without the query.
   const std::string& Path() const { return path_; }
   const std::string& RawQuery() const { return raw_query_; }
-  const util::Values& Query() const { return query_; }
+  const urls::Values& Query() const { return query_; }
   // The first value of a query parameter, "" when absent.
   std::string QueryParam(std::string_view name) const { return query_.Get(name); }
   bool HasQueryParam(std::string_view name) const { return query_.Has(name); }
@@ -84,7 +84,7 @@ class Request {
   RequestLine line_;
   std::string path_;
   std::string raw_query_;
-  util::Values query_;
+  urls::Values query_;
   std::vector<std::pair<std::string, std::string>> params_;
   http::Header header_;
   Context ctx_;

@@ -12,8 +12,8 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/slice/try_map.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/strings/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/form.hpp"
 #include "server/http_error.hpp"
@@ -126,7 +126,7 @@ Result<double> PositionNumber(const Request& request, std::string_view name, std
   if (text.empty()) return 0.0;
   // NaN and the infinities are numbers too: a position holding one cannot be written as JSON and
   // is dropped where it is written (SignaturePosition::String), as on the command line.
-  auto value = util::ParseFloat(text);
+  auto value = strings::ParseFloat(text);
   if (!value) {
     logs::Error(request.context(), fmt::format("unable to parse {}", name), {{"error", value.error()}});
     return Fail(value.error());
@@ -235,7 +235,7 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
       auto opened = operations::OpenInputFile(ctx, link, password, false, service);
       if (!opened) {
         return Fail(Err::Wrapped(
-            fmt::format("could not load file {} err: {}", util::DigestedLinkOrPath(link), opened.error().Text()),
+            fmt::format("could not load file {} err: {}", urls::DigestedLinkOrPath(link), opened.error().Text()),
             opened.error()));
       }
       operations::RequestDocument doc = NewDocument(jurisdiction, legal_weight, position);
@@ -259,7 +259,7 @@ Answerable<Documents> getRequestDocuments(Request& request, Response& response, 
 Result<operations::SignaturePosition> parseSignaturePositionParams(const Request& request) {
   operations::SignaturePosition position;
   if (std::string page = request.QueryParam("page"); !page.empty()) {
-    auto value = util::ParseInt(page);
+    auto value = strings::ParseInt(page);
     if (!value) {
       logs::Error(request.context(), "unable to parse page", {{"error", value.error()}});
       return Fail(value.error());
@@ -317,7 +317,7 @@ Status setVellumarkOptions(const Request& request, pdf::processor::PrepareParams
 Result<pdf::model::VellumarkQROptions> parseVellumarkOptions(const Request& request) {
   auto number = [&](std::string_view name) -> Result<double> {
     // As the position's numbers: NaN and the infinities parse; the engine refuses to place them.
-    auto value = util::ParseFloat(request.QueryParam(name));
+    auto value = strings::ParseFloat(request.QueryParam(name));
     if (!value) return Fail(manualVLMParamParseError(name));
     return *value;
   };
@@ -327,7 +327,7 @@ Result<pdf::model::VellumarkQROptions> parseVellumarkOptions(const Request& requ
   auto height = NV_TRY(number("qr-height"));
   const std::string page_text = request.QueryParam("qr-page");
   // Decimal digits only: the unsigned reader would also take a leading "+".
-  auto page = page_text.starts_with('+') ? Result<std::uint64_t>(Fail("sign")) : util::ParseUint(page_text);
+  auto page = page_text.starts_with('+') ? Result<std::uint64_t>(Fail("sign")) : strings::ParseUint(page_text);
   if (!page) return Fail(manualVLMParamParseError("qr-page"));
   options.LLx = llx;
   options.LLy = lly;

@@ -16,7 +16,7 @@
 #include "operations/records/signature_request_options.hpp"
 #include "operations/service/service.hpp"
 #include "pdf/processor/prepare_params.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/answerable.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"

@@ -4,8 +4,8 @@
 
 #include <boost/beast/http/error.hpp>
 
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/blanks.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/strings/blanks.hpp"
 
 namespace norvanta::server {
 
@@ -42,11 +42,11 @@ bool OnlyChunked(const boost::beast::http::fields& fields) {
     std::string_view rest = field.value();
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      const std::string_view element = util::TrimBlanks(rest.substr(0, comma));
+      const std::string_view element = strings::TrimBlanks(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       if (element.empty()) continue;
       ++codings;
-      chunked = util::EqualFoldAscii(element, "chunked");
+      chunked = strings::EqualFoldAscii(element, "chunked");
     }
   }
   return codings == 1 && chunked;

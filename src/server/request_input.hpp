@@ -6,7 +6,7 @@
 
 #include "operations/records/file_reference.hpp"
 #include "operations/service/service.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/request.hpp"
 #include "server/request_documents.hpp"
 #include "server/response.hpp"

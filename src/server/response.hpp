@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
 
 namespace norvanta::api {

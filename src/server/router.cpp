@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/answer.hpp"
 #include "server/http_error.hpp"
 
@@ -69,7 +69,7 @@ Status Router::Serve(Request& request, Response& response) const {
     std::vector<std::pair<std::string, std::string>> params;
     for (size_t i = 0; i < path.size(); ++i) {
       if (!IsParam(best_method->segments[i])) continue;
-      auto value = util::PathUnescape(path[i]);
+      auto value = urls::PathUnescape(path[i]);
       params.emplace_back(best_method->segments[i].substr(1), value ? *value : path[i]);
     }
     request.SetParams(std::move(params));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/handler.hpp"
 
 namespace norvanta::server {

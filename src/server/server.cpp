@@ -18,9 +18,9 @@
 #include "platform/logs/logger.hpp"
 #include "platform/memory/allocator_policy.hpp"
 #include "platform/memory/byte_budget.hpp"
-#include "platform/util/deferred_libraries.hpp"
-#include "platform/util/kept_for_process.hpp"
-#include "platform/util/quick_exit_task.hpp"
+#include "platform/process/deferred_libraries.hpp"
+#include "platform/process/kept_for_process.hpp"
+#include "platform/process/quick_exit_task.hpp"
 #include "server/answer.hpp"
 #include "server/auth_middleware.hpp"
 #include "server/caller_connections.hpp"
@@ -202,7 +202,7 @@ StopOutcome Server::Stop(std::chrono::milliseconds grace, std::chrono::milliseco
   const StopOutcome stopped = impl_->listener->Stop(grace, wait);
   if (stopped.abandoned) {
     // Requests that still run use the chain and the routes: those stay for the process's life.
-    util::KeepForTheProcess(std::shared_ptr<Impl>(std::move(impl_)));
+    process::KeepForTheProcess(std::shared_ptr<Impl>(std::move(impl_)));
   }
   return stopped;
 }
@@ -225,7 +225,7 @@ Status Run(const Context& ctx, const ServerOptions& options) {
   // not a request in the middle of the day; and the engine's process-wide state is made before
   // the request threads share it.
   memory::SetAllocatorPolicy(memory::AllocatorUse::kServer);
-  util::LoadDeferredLibraries();
+  process::LoadDeferredLibraries();
   pdf::syntax::StartEngine();
   auto router = NewRouter(options);
   if (!router) {
@@ -254,7 +254,7 @@ Status Run(const Context& ctx, const ServerOptions& options) {
     // Their threads still use what the process's end would destroy: the process ends here, with
     // the status of any stop, its destructors not run (the last log records are still shipped
     // and written, within the stop's bound).
-    util::QuickExit(0);
+    process::QuickExit(0);
   }
   return {};
 }

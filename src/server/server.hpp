@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/listener.hpp"
 #include "server/router.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "operations/service/run_settings.hpp"
 #include "operations/service/service.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 

@@ -11,7 +11,7 @@
 #include "archive/client/digital_archive.hpp"
 #include "archive/client/nvta_client.hpp"
 #include "archive_test_support.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "support/external_tool.hpp"
 
 using namespace norvanta;
@@ -63,7 +63,7 @@ class DigitalArchiveTest : public ArchiveServiceTest {
   // The short link resolves to an app link whose "file" parameter is the stored document.
   void ShortLinkResolvesTo(const std::string& stored) {
     fake.On(Base::ShortLinks, "GET", "/sh0rtid",
-            Answer{302, {{"Location", "https://app.example/view?file=" + util::QueryEscape(stored)}}, "", {}});
+            Answer{302, {{"Location", "https://app.example/view?file=" + urls::QueryEscape(stored)}}, "", {}});
   }
 
   DocumentStore External() const { return {"", ArchiveServiceTest::Store()}; }
@@ -86,7 +86,7 @@ TEST_F(DigitalArchiveTest, FetchJoinsTheDecryptedChunksAndSendsOnlyTheKeyHash) {
     fake.ClearJournal();
     fake.On(Base::Store, "GET", "/doc-1", Answer{200, {{"Nvta-Version", "3"}}, body, {}});
     auto fetched = Client()->FetchDocument(
-        Context(), ArchiveServiceTest::Store() + "/doc-1#key=" + util::QueryEscape(b64_key) + "&type=doc_enc_key&v=1",
+        Context(), ArchiveServiceTest::Store() + "/doc-1#key=" + urls::QueryEscape(b64_key) + "&type=doc_enc_key&v=1",
         "");
     ASSERT_TRUE(fetched) << fetched.error().Text();
     EXPECT_TRUE(fetched->Body == plain) << fetched->Body.size() << " bytes of " << plain.size();

@@ -21,10 +21,10 @@ namespace {
 
 const std::string kKeyB64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // kKeyHex, URL-safe Base64
 
-util::URL Parse(const std::string& link) {
-  auto url = util::ParseURL(link);
+urls::URL Parse(const std::string& link) {
+  auto url = urls::ParseURL(link);
   EXPECT_TRUE(url) << link;
-  return url ? *url : util::URL{};
+  return url ? *url : urls::URL{};
 }
 
 TEST(KeyFragments, WriteTheQueryForm) {
@@ -41,7 +41,7 @@ TEST(KeyFragments, WriteTheQueryForm) {
   for (const auto& c : cases) EXPECT_EQ(c.scheme.ToFragment(), c.fragment) << c.scheme.Key;
 
   // The URL writer escapes the fragment once more: a form-encoded "=" shows as %253D.
-  util::URL link = Parse("https://da.example/abc");
+  urls::URL link = Parse("https://da.example/abc");
   link.fragment = EncryptionSchemeV1{kKeyB64, "", "doc_enc_key"}.ToFragment();
   EXPECT_EQ(link.String(),
             "https://da.example/abc#key=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8%253D&type=doc_enc_key&v=1");
@@ -169,7 +169,7 @@ TEST(KeyRoles, AssignWhichKeyWrapsWhich) {
 
   // A different file key makes the request key a key-encryption key; an equal one (in
   // another text form) stays a document key.
-  auto wrapped = Request(kKeyHex, {kOtherHex, "key=" + util::QueryEscape(kKeyB64) + "&v=1"});
+  auto wrapped = Request(kKeyHex, {kOtherHex, "key=" + urls::QueryEscape(kKeyB64) + "&v=1"});
   ASSERT_TRUE(parseEncryptionSchemesFromFragments(Context(), wrapped));
   EXPECT_EQ(wrapped.EncryptionScheme.Type, "key_enc_key");
   EXPECT_EQ(wrapped.Files[0].EncryptionScheme.Type, "enc_doc_enc_key");

@@ -8,7 +8,7 @@
 #include "archive/service.hpp"
 #include "archive_test_support.hpp"
 #include "platform/http/client_ip.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "support/far_deadline.hpp"
 
 using namespace norvanta;
@@ -43,7 +43,7 @@ TEST_F(ArchiveServiceOpsTest, GenerateIDTriesTenIdentifiersAtMost) {
   EXPECT_EQ(id.find_first_not_of(archive::kIdentifierAlphabet), std::string::npos) << id;
   auto lookups = fake.Requests(Base::Api, "GET", "/shortener/*");
   ASSERT_EQ(lookups.size(), 3u);
-  EXPECT_EQ(lookups[2].target, "/shortener/" + util::PathSegment(id));
+  EXPECT_EQ(lookups[2].target, "/shortener/" + urls::PathSegment(id));
 
   fake.ClearJournal();
   fake.On(Base::Api, "GET", "/shortener/*", Answer::Status(200));
@@ -71,7 +71,7 @@ TEST_F(ArchiveServiceOpsTest, UploadsForwardTheCallersAddressOnlyWhenThereIsOne)
   fake.On(
       Base::ShortLinks, "GET", "/sh0rtid",
       Answer{302,
-             {{"Location", "https://app.example/v?file=" + util::QueryEscape(Store() + "/bucket/storage/document/d1")}},
+             {{"Location", "https://app.example/v?file=" + urls::QueryEscape(Store() + "/bucket/storage/document/d1")}},
              "",
              {}});
   std::istringstream previous("%PDF new"), appended("%PDF new signed");
@@ -111,7 +111,7 @@ TEST_F(ArchiveServiceOpsTest, GetDocumentIDResolvesOnceAndTakesTheLastSegment) {
   fake.On(Base::ShortLinks, "GET", "/sh0rtid",
           Answer{302,
                  {{"Location", "https://app.example/v?file=" +
-                                   util::QueryEscape(Store() + "/bucket/storage/document/doc-9#" + kKeyHex)}},
+                                   urls::QueryEscape(Store() + "/bucket/storage/document/doc-9#" + kKeyHex)}},
                  "",
                  {}});
   auto id = Service()->GetDocumentID(Context(), Link());

@@ -6,8 +6,8 @@
 #include "archive/client/signature_request_url.hpp"
 #include "archive_test_support.hpp"
 #include "platform/encoding/base64.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/url.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/url.hpp"
 
 using namespace norvanta;
 using namespace norvanta::archive_test;
@@ -41,16 +41,16 @@ class ResolveTest : public ArchiveServiceTest {
             302, {{"Location", "https://app.example/sign?signatureRequestID=sr-1&signerToken=tok-1#dropped"}}, "", {}});
     const std::string items = R"({"id":"sr-1","envelope_items":[)"
                               R"({"link":")" +
-                              Store() + "/f1#key=" + util::QueryEscape(Wrapped(kKeyHex)) +
+                              Store() + "/f1#key=" + urls::QueryEscape(Wrapped(kKeyHex)) +
                               R"(&pass_enc=xor-b58&type=enc_doc_enc_key&v=1","filename":"a.pdf","file_id":"f1"},)"
                               R"({"link":")" +
-                              Store() + "/f2#key=" + util::QueryEscape(Wrapped(kSecondKeyHex)) +
+                              Store() + "/f2#key=" + urls::QueryEscape(Wrapped(kSecondKeyHex)) +
                               R"(&v=1","filename":"b.pdf","file_id":"f2"}]})";
     fake.On(Base::Document, "GET", "/signature/request/sr-1", Answer::Json(200, items));
   }
 
   std::string ShortLink() const {
-    return Short() + "/Xy7kP2qLmZ#key=" + util::QueryEscape(B64(kRequestKeyHex)) + "&type=key_enc_key&v=1";
+    return Short() + "/Xy7kP2qLmZ#key=" + urls::QueryEscape(B64(kRequestKeyHex)) + "&type=key_enc_key&v=1";
   }
 };
 
@@ -71,7 +71,7 @@ TEST_F(ResolveTest, ShortLinkWithWrappedKeysResolvesToDocumentKeys) {
     const auto& file = resolved->Files[i];
     EXPECT_EQ(file.ID, want[i].first);
     EXPECT_EQ(file.EncryptionScheme, (EncryptionSchemeV1{B64(want[i].second), "", "doc_enc_key"}));
-    EXPECT_EQ(file.URL.fragment, "key=" + util::QueryEscape(B64(want[i].second)) + "&type=doc_enc_key&v=1");
+    EXPECT_EQ(file.URL.fragment, "key=" + urls::QueryEscape(B64(want[i].second)) + "&type=doc_enc_key&v=1");
   }
   EXPECT_EQ(resolved->Files[0].Filename, "a.pdf");
 
@@ -86,7 +86,7 @@ TEST_F(ResolveTest, ShortLinkWithWrappedKeysResolvesToDocumentKeys) {
 
   // Neither keys nor the signer token reach the logs.
   const std::string text = logs.Text();
-  for (const std::string& secret : {kRequestKeyHex, B64(kRequestKeyHex), util::QueryEscape(B64(kRequestKeyHex)),
+  for (const std::string& secret : {kRequestKeyHex, B64(kRequestKeyHex), urls::QueryEscape(B64(kRequestKeyHex)),
                                     kKeyHex, B64(kKeyHex), std::string("tok-1")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
@@ -118,8 +118,8 @@ TEST_F(ResolveTest, AClientWithItsOwnAuthorizationKeepsIt) {
 
 TEST_F(ResolveTest, AnUnknownRequestFallsBackToTheFileParameters) {
   fake.On(Base::Document, "GET", "/signature/request/gone", Answer::Json(404, R"({"message":"not found"})"));
-  const std::string link = Doc() + "/sign?signatureRequestID=gone&file-abc=" + util::QueryEscape(Store() + "/f1") +
-                           "&file=" + util::QueryEscape(Store() + "/f0") + "#" + kKeyHex;
+  const std::string link = Doc() + "/sign?signatureRequestID=gone&file-abc=" + urls::QueryEscape(Store() + "/f1") +
+                           "&file=" + urls::QueryEscape(Store() + "/f0") + "#" + kKeyHex;
   auto resolved = ResolveSignatureRequestURL(Context(), *DocClient(), link, "");
   ASSERT_TRUE(resolved) << resolved.error().Text();
   EXPECT_EQ(resolved->SignatureRequestID, "");
@@ -161,7 +161,7 @@ TEST_F(ResolveTest, WrappedKeysNeedAKeyEncryptionKeyThatOpens) {
   for (const auto& c : cases) {
     const std::string link =
         Doc() + "/sign?file-a=" +
-        util::QueryEscape(Store() + "/f1#key=" + util::QueryEscape(Wrapped(kKeyHex)) + "&type=enc_doc_enc_key&v=1") +
+        urls::QueryEscape(Store() + "/f1#key=" + urls::QueryEscape(Wrapped(kKeyHex)) + "&type=enc_doc_enc_key&v=1") +
         "#" + c.request_fragment;
     auto resolved = ResolveSignatureRequestURL(Context(), *DocClient(), link, c.password);
     ASSERT_FALSE(resolved) << c.name;
@@ -174,7 +174,7 @@ TEST_F(ResolveTest, WrappedKeysNeedAKeyEncryptionKeyThatOpens) {
 TEST_F(ResolveTest, FileIdentifiersAreReadWithoutOpeningAKey) {
   ScriptRequest();
   const std::string protected_link =
-      Short() + "/Xy7kP2qLmZ#key=" + util::QueryEscape(B64(kSecondKeyHex)) + "&pass_enc=xor-b58&type=key_enc_key&v=1";
+      Short() + "/Xy7kP2qLmZ#key=" + urls::QueryEscape(B64(kSecondKeyHex)) + "&pass_enc=xor-b58&type=key_enc_key&v=1";
   auto resolved = ResolveSignatureRequestURL(Context(), *DocClient(""), protected_link, "");
   ASSERT_FALSE(resolved);
   for (const std::string& link : {protected_link, ShortLink()}) {
@@ -200,20 +200,20 @@ TEST(ShortLinks, RecognisedByHostOrByAShortSinglePathSegment) {
       {"https://app.example/sign", false},
   };
   for (const auto& c : cases) {
-    auto url = util::ParseURL(c.link);
+    auto url = urls::ParseURL(c.link);
     ASSERT_TRUE(url) << c.link;
     EXPECT_EQ(isShortenedURL(*url, "s.norvanta.test"), c.short_link) << c.link;
   }
 }
 
 TEST(ShortLinks, LoggedLinksCarryNeitherKeyNorSignerToken) {
-  auto url = util::ParseURL("https://app.example/sign?signatureRequestID=sr&signerToken=secret#key=" + kKeyHex +
+  auto url = urls::ParseURL("https://app.example/sign?signatureRequestID=sr&signerToken=secret#key=" + kKeyHex +
                             "&type=key_enc_key&v=1");
   ASSERT_TRUE(url);
   const std::string logged = LoggedLink(*url);
   EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(kKeyHex), std::string::npos) << logged;
-  EXPECT_NE(logged.find(util::KeyDigest(kKeyHex)), std::string::npos) << logged;
+  EXPECT_NE(logged.find(crypto::KeyDigest(kKeyHex)), std::string::npos) << logged;
   EXPECT_NE(logged.find("signatureRequestID=sr"), std::string::npos) << logged;
 }
 

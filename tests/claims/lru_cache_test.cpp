@@ -1,4 +1,4 @@
-#include "platform/util/lru_cache.hpp"
+#include "claims/cache/lru_cache.hpp"
 
 #include <string>
 #include <thread>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace norvanta::util {
+namespace norvanta::claims::cache {
 namespace {
 
 using Cache = LruCache<std::string, int>;
@@ -60,4 +60,4 @@ TEST(LruCache, ConcurrentUseKeepsTheBound) {
 }
 
 }  // namespace
-}  // namespace norvanta::util
+}  // namespace norvanta::claims::cache

@@ -4,7 +4,7 @@
 
 #include "cli/command/flag.hpp"
 #include "cli/command/parser.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/number_text.hpp"
 
 namespace norvanta::cli {
 namespace {
@@ -270,25 +270,25 @@ TEST(Numbers, ByteSizesTakeBinarySuffixes) {
 
 TEST(Numbers, TakeOneSignAtMost) {
   for (const char* text : {"+-5", "-+5", "++5", "--5", "+", "-"}) {
-    EXPECT_FALSE(util::ParseInt(text)) << text;
-    EXPECT_FALSE(util::ParseFloat(text)) << text;
-    EXPECT_FALSE(util::ParseUint(text)) << text;
+    EXPECT_FALSE(strings::ParseInt(text)) << text;
+    EXPECT_FALSE(strings::ParseFloat(text)) << text;
+    EXPECT_FALSE(strings::ParseUint(text)) << text;
   }
-  EXPECT_EQ(util::ParseInt("+-5").error().Text(), "\"+-5\" is not a whole number");
-  EXPECT_EQ(util::ParseWhole<int>("99999999999").error().Text(),
+  EXPECT_EQ(strings::ParseInt("+-5").error().Text(), "\"+-5\" is not a whole number");
+  EXPECT_EQ(strings::ParseWhole<int>("99999999999").error().Text(),
             "\"99999999999\" is not a whole number from -2147483648 to 2147483647");
-  EXPECT_EQ(util::ParseUint("-1").error().Text(), "\"-1\" is not a whole number from 0 to 18446744073709551615");
-  EXPECT_EQ(*util::ParseInt("+5"), 5);
-  EXPECT_EQ(*util::ParseInt("-5"), -5);
-  EXPECT_EQ(*util::ParseFloat("+2.5"), 2.5);
-  EXPECT_EQ(*util::ParseFloat("-2.5"), -2.5);
-  EXPECT_EQ(*util::ParseUint("+5"), 5u);
+  EXPECT_EQ(strings::ParseUint("-1").error().Text(), "\"-1\" is not a whole number from 0 to 18446744073709551615");
+  EXPECT_EQ(*strings::ParseInt("+5"), 5);
+  EXPECT_EQ(*strings::ParseInt("-5"), -5);
+  EXPECT_EQ(*strings::ParseFloat("+2.5"), 2.5);
+  EXPECT_EQ(*strings::ParseFloat("-2.5"), -2.5);
+  EXPECT_EQ(*strings::ParseUint("+5"), 5u);
 }
 
 TEST(Booleans, ReadTheGoForms) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*util::ParseBool(t)) << t;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*util::ParseBool(f)) << f;
-  for (const char* bad : {"yes", "tRUE", "", " true"}) EXPECT_FALSE(util::ParseBool(bad)) << bad;
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*strings::ParseBool(t)) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*strings::ParseBool(f)) << f;
+  for (const char* bad : {"yes", "tRUE", "", " true"}) EXPECT_FALSE(strings::ParseBool(bad)) << bad;
 }
 
 TEST_F(ParserTest, CompletionOffersCommandsAndFlags) {

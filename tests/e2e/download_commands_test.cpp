@@ -11,7 +11,7 @@
 #include "e2e/document_commands.hpp"
 #include "e2e/local_api.hpp"
 #include "pdf/crypt/archive_cipher.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "support/waiting.hpp"
 
 namespace norvanta::e2e {
@@ -47,7 +47,7 @@ class DownloadCommands : public CommandsOnDocuments {
     std::string query;
     for (const auto& [id, path] : files) {
       query +=
-          std::string(query.empty() ? "" : "&") + "file-" + id + "=" + util::QueryEscape(fake.Url(Base::Store) + path);
+          std::string(query.empty() ? "" : "&") + "file-" + id + "=" + urls::QueryEscape(fake.Url(Base::Store) + path);
     }
     return fake.Url(Base::Api) + "/sign?" + query + "#" + kDocumentKey;
   }

@@ -28,8 +28,8 @@
 #include "e2e/document_commands.hpp"
 #include "fake/fake_service.hpp"
 #include "pdf/crypt/archive_cipher.hpp"
-#include "platform/util/unique_fd.hpp"
-#include "platform/util/url.hpp"
+#include "platform/files/unique_fd.hpp"
+#include "platform/urls/url.hpp"
 #include "support/child_signals.hpp"
 #include "support/external_tool.hpp"
 #include "support/fake_signing.hpp"
@@ -41,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using fake::Answer;
 using fake::Base;
-using util::UniqueFd;
+using files::UniqueFd;
 
 // Everything readable from `fd` until its end (or, for a terminal's master, until the other side
 // is closed and what it wrote has been read).
@@ -344,7 +344,7 @@ class GivenDescriptors : public OutputPaths {
 
   // A signing link of the archive document, its key in the fragment.
   std::string SigningLink() const {
-    return fake.Url(Base::Api) + "/sign?file-a1=" + util::QueryEscape(fake.Url(Base::Store) + "/f1") + "#" +
+    return fake.Url(Base::Api) + "/sign?file-a1=" + urls::QueryEscape(fake.Url(Base::Store) + "/f1") + "#" +
            kDocumentKey;
   }
 

@@ -11,7 +11,7 @@
 #include "e2e/document_commands.hpp"
 #include "e2e/local_api.hpp"
 #include "e2e/non_blocking_pipe.hpp"
-#include "platform/util/unique_fd.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "support/full_pipe.hpp"
 #include "support/scratch_device.hpp"
 #include "support/small_file_system.hpp"
@@ -144,8 +144,8 @@ TEST_F(StandardStreams, TheLocalApiNeverWaitsOnAStandardErrorThatNobodyReads) {
     SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    util::UniqueFd reader(ends[0]);
-    util::UniqueFd writer(ends[1]);
+    files::UniqueFd reader(ends[0]);
+    files::UniqueFd writer(ends[1]);
     const std::size_t filled = test_support::FillPipe(writer.Get(), non_blocking);
     ASSERT_GT(filled, 0u);
     std::unique_ptr<Background> server;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::fake {
 
@@ -108,7 +108,7 @@ FakeArchive::FakeArchive(FakeService& service)
     std::lock_guard lock(state->mutex);
     auto it = state->short_links.find(LastSegment(r.Path()));
     if (it == state->short_links.end()) return Answer::Json(404, R"({"message":"not found"})");
-    return Answer{302, {{"Location", short_links + "/view?file=" + util::QueryEscape(it->second)}}, "", {}};
+    return Answer{302, {{"Location", short_links + "/view?file=" + urls::QueryEscape(it->second)}}, "", {}};
   });
 }
 

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_service.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::fake {
 

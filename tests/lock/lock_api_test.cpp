@@ -7,7 +7,7 @@
 #include "lock_test_support.hpp"
 #include "platform/docapi/model.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::lock_test {
 namespace {

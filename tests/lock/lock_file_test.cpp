@@ -10,7 +10,7 @@
 #include "lock/errors/error.hpp"
 #include "lock_test_support.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::lock_test {
 namespace {
@@ -61,7 +61,7 @@ class GrantLog {
 TEST_F(LockTest, LocksTheFileNamedByTheShortLinkAndRenewsUntilUnlock) {
   const std::string stored = fake.Url(Base::Api) + "/storage/doc-7";
   fake.On(Base::ShortLinks, "GET", "/s/abc",
-          Answer{302, {{"Location", "https://landing.example/v?file=" + util::QueryEscape(stored)}}, ""});
+          Answer{302, {{"Location", "https://landing.example/v?file=" + urls::QueryEscape(stored)}}, ""});
   GrantLog grants;
   fake.On(Base::Api, "POST", "/lock/storage/doc-7/write", grants.Handler(1));
 

@@ -9,7 +9,7 @@
 #include "pdf_test_support.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::writer {
 namespace {

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/util/background_writer.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/unique_fd.hpp"
+#include "platform/files/background_writer.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "support/full_pipe.hpp"
 #include "support/scratch_device.hpp"
 #include "support/small_file_system.hpp"
 
-namespace norvanta::util {
+namespace norvanta::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,4 +275,4 @@ TEST_F(DescriptorStreamTest, WritersOnSeveralThreadsNeverCutIntoEachOthersLines)
 }
 
 }  // namespace
-}  // namespace norvanta::util
+}  // namespace norvanta::files

@@ -3,7 +3,7 @@
 #include "platform/api/calls.hpp"
 #include "platform/docapi/archive_origins.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 #include "client_test_support.hpp"
 
@@ -119,7 +119,7 @@ TEST_F(FetchDocumentTest, AShortLinkLeadsTheKeyHashOnlyToAnArchiveOrigin) {
     fake.ClearJournal();
     const std::string store = fake.Url(c.target);
     fake.On(Base::ShortLinks, "GET", "/sh0rt",
-            Redirect(302, fake.Url(Base::ShortLinks) + "/view?file=" + util::QueryEscape(store + "/doc")));
+            Redirect(302, fake.Url(Base::ShortLinks) + "/view?file=" + urls::QueryEscape(store + "/doc")));
     fake.On(c.target, "GET", "/doc", Answer::Text(200, "doc"));
     config::Config run;
     run.StorageURL = Base() + "/storage";

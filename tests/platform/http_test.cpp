@@ -12,7 +12,7 @@
 #include "platform/http/connection_pool.hpp"
 #include "platform/http/download_client.hpp"
 #include "platform/http/ip_forwarding_transport.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
 #include "support/bytes_source.hpp"
@@ -52,7 +52,7 @@ TEST(HttpUrl, OriginsCompareSchemeHostAndPort) {
       {"http://[::1]:8081", "http://[::1]:8081/p", true},
       {"http://api.example.com", "not a url", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(http::SameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(urls::SameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 class HttpClientTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/api/account.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/json/syntax_error.hpp"

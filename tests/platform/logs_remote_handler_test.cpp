@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/log_shipping/remote_handler.hpp"
 
 using namespace norvanta;

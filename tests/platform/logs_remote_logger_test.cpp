@@ -21,7 +21,7 @@
 #include "platform/log_shipping/remote_logger.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/exit_deadline.hpp"
+#include "platform/process/exit_deadline.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;
@@ -146,7 +146,7 @@ class RemoteLoggerTest : public ::testing::Test {
     logs::Info(Context(), "r1");
     if (!service_.WaitForRequests(1, 120s)) std::_Exit(11);  // the worker sends r1 now
     logs::Info(Context(), "r2");
-    util::SetExitDeadline(std::chrono::steady_clock::now() + (hung ? 1s : 10min));
+    process::SetExitDeadline(std::chrono::steady_clock::now() + (hung ? 1s : 10min));
     remote->flush_on_exit();
     // The count the warning gives, or how many warnings there were when not one.
     const auto warnings = recorder_->With("Logs not shipped on exit");

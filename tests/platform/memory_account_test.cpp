@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/slice/par_try_map.hpp"

@@ -12,9 +12,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "platform/util/pending_files.hpp"
-#include "platform/util/quick_exit_task.hpp"
-#include "platform/util/standard_streams.hpp"
+#include "platform/files/pending_files.hpp"
+#include "platform/process/quick_exit_task.hpp"
+#include "platform/files/standard_streams.hpp"
 
 namespace norvanta {
 namespace {
@@ -23,8 +23,8 @@ TEST(QuickExitTask, TheLatestTaskRunsWhenTheProcessEndsAtOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        util::SetQuickExitTask([] { std::fputs("the first task\n", stderr); });
-        util::SetQuickExitTask([] { std::fputs("the last records shipped\n", stderr); });
+        process::SetQuickExitTask([] { std::fputs("the first task\n", stderr); });
+        process::SetQuickExitTask([] { std::fputs("the last records shipped\n", stderr); });
         std::quick_exit(0);
       },
       ::testing::ExitedWithCode(0), "^the last records shipped\n$");
@@ -41,11 +41,11 @@ TEST(QuickExitTask, TheQuickWayOutWritesWhatWasGatheredAndRemovesPendingFiles) {
       {
         std::fflush(stdout);  // what the test framework printed stays out of the file
         const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || !util::TakeStandardStreams()) std::_Exit(10);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || !files::TakeStandardStreams()) std::_Exit(10);
         std::ofstream(dir / "output.tmp") << "half an output";
-        util::PendingFile pending((dir / "output.tmp").string());
+        files::PendingFile pending((dir / "output.tmp").string());
         std::cout << "the gathered result\n";
-        util::QuickExit(0);
+        process::QuickExit(0);
       },
       ::testing::ExitedWithCode(0), "");
   std::stringstream written;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/util/replaced_file.hpp"
+#include "platform/files/replaced_file.hpp"
 #include "support/scratch_device.hpp"
 
-namespace norvanta::util {
+namespace norvanta::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST_F(ReplacedFileTest, AWholeOutputReachesAStreamOnlyAtItsCommit) {
 }
 
 }  // namespace
-}  // namespace norvanta::util
+}  // namespace norvanta::files

@@ -4,9 +4,10 @@
 #include <sstream>
 
 #include "platform/urlschemas/multidoc_url.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/stream_size.hpp"
-#include "platform/util/url.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/files/stream_size.hpp"
+#include "platform/urls/url.hpp"
 
 using namespace norvanta;
 
@@ -21,75 +22,75 @@ std::string Upper(std::string s) {
 }
 
 TEST(UtilKeyDigest, SameDigestForHexAndBase64Forms) {
-  EXPECT_EQ(util::KeyDigest(kHex), kDigest);
-  EXPECT_EQ(util::KeyDigest(Upper(kHex)), kDigest);
-  EXPECT_EQ(util::KeyDigest("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), kDigest);
+  EXPECT_EQ(crypto::KeyDigest(kHex), kDigest);
+  EXPECT_EQ(crypto::KeyDigest(Upper(kHex)), kDigest);
+  EXPECT_EQ(crypto::KeyDigest("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), kDigest);
   // A key whose URL-safe and standard Base64 forms differ.
-  EXPECT_EQ(util::KeyDigest("-__7__v_-__7__v_-__7__v_-__7__v_-__7__v_-_8="), "digest_d25dec8a");
-  EXPECT_EQ(util::KeyDigest("+//7//v/+//7//v/+//7//v/+//7//v/+//7//v/+/8="), "digest_d25dec8a");
+  EXPECT_EQ(crypto::KeyDigest("-__7__v_-__7__v_-__7__v_-__7__v_-__7__v_-_8="), "digest_d25dec8a");
+  EXPECT_EQ(crypto::KeyDigest("+//7//v/+//7//v/+//7//v/+//7//v/+//7//v/+/8="), "digest_d25dec8a");
 }
 
 TEST(UtilKeyDigest, OtherInputs) {
-  EXPECT_EQ(util::KeyDigest(""), "");
-  EXPECT_EQ(util::KeyDigest("not-a-key!"), "digest_f55bccf5");  // its own bytes
-  EXPECT_EQ(util::KeyDigest("abc"), "digest_ba7816bf");         // odd length: not hex, not Base64
-  EXPECT_EQ(util::KeyDigest("abcd"), "digest_123d4c7e");        // even hex digits: read as hex
-  std::string d = util::KeyDigest("anything");
+  EXPECT_EQ(crypto::KeyDigest(""), "");
+  EXPECT_EQ(crypto::KeyDigest("not-a-key!"), "digest_f55bccf5");  // its own bytes
+  EXPECT_EQ(crypto::KeyDigest("abc"), "digest_ba7816bf");         // odd length: not hex, not Base64
+  EXPECT_EQ(crypto::KeyDigest("abcd"), "digest_123d4c7e");        // even hex digits: read as hex
+  std::string d = crypto::KeyDigest("anything");
   ASSERT_EQ(d.size(), 15u);
   EXPECT_EQ(d.substr(0, 7), "digest_");
 }
 
 TEST(UtilDigestedFragmentURL, KeyOnlyAppearsAsDigest) {
   std::string link = "https://da.example.com/v/abcDEF12345#key=" + kHex + "&v=2";
-  std::string out = util::DigestedFragmentURL(link);
+  std::string out = urls::DigestedFragmentURL(link);
   EXPECT_EQ(out, "https://da.example.com/v/abcDEF12345#key=" + kDigest + "&v=2");
   EXPECT_EQ(out.find(kHex), std::string::npos);
   // Parameters are re-sorted: "key" first.
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p?q=1#v=2&key=" + kHex),
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/p?q=1#v=2&key=" + kHex),
             "https://x.test/p?q=1#key=" + kDigest + "&v=2");
   // An empty key keeps "key=".
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p#key=&v=1"), "https://x.test/p#key=&v=1");
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/p#key=&v=1"), "https://x.test/p#key=&v=1");
   // Values are re-escaped as query values, and the "%" then escaped for the fragment.
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p#key=" + kHex + "&n=a%20b"),
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/p#key=" + kHex + "&n=a%20b"),
             "https://x.test/p#key=" + kDigest + "&n=a+b");
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/p#key=" + kHex + "&n=a/b"),
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/p#key=" + kHex + "&n=a/b"),
             "https://x.test/p#key=" + kDigest + "&n=a%252Fb");
 }
 
 TEST(UtilDigestedFragmentURL, BareKeysAndOddFragments) {
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1#" + kHex), "https://x.test/d/1#" + kDigest);
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1#" + kHex + "&rest=1"),
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/d/1#" + kHex), "https://x.test/d/1#" + kDigest);
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/d/1#" + kHex + "&rest=1"),
             "https://x.test/d/1#" + kDigest + "&rest=1");
   // ";" does not parse as a parameter list: the bare-key rule applies.
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1#key=" + kHex + ";x&y=1"),
-            "https://x.test/d/1#" + util::KeyDigest("key=" + kHex + ";x") + "&y=1");
-  EXPECT_EQ(util::DigestedFragmentURL("https://x.test/d/1?a=b"), "https://x.test/d/1?a=b");
-  EXPECT_EQ(util::DigestedFragmentURL(""), "");
-  EXPECT_EQ(util::DigestedFragmentURL("%zz"), "<unparsable url>");
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/d/1#key=" + kHex + ";x&y=1"),
+            "https://x.test/d/1#" + crypto::KeyDigest("key=" + kHex + ";x") + "&y=1");
+  EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/d/1?a=b"), "https://x.test/d/1?a=b");
+  EXPECT_EQ(urls::DigestedFragmentURL(""), "");
+  EXPECT_EQ(urls::DigestedFragmentURL("%zz"), "<unparsable url>");
 }
 
 TEST(UtilURL, ParseAndStringRoundTrip) {
   for (std::string s : {"https://user:pa%40ss@host.test:8443/a%2Fb/c?x=1&y=%20#frag%20ment", "http://h/p?",
                         "mailto:someone@example.com", "/relative/path?q#f", "https://h", "https://h/a b"}) {
-    auto u = util::ParseURL(s);
+    auto u = urls::ParseURL(s);
     ASSERT_TRUE(u) << s;
-    auto again = util::ParseURL(u->String());
+    auto again = urls::ParseURL(u->String());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->String(), u->String()) << s;
   }
-  auto u = util::ParseURL("HTTPS://h.test/a%2Fb?x=1#f%20g");
+  auto u = urls::ParseURL("HTTPS://h.test/a%2Fb?x=1#f%20g");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->scheme, "https");
   EXPECT_EQ(u->path, "/a/b");
   EXPECT_EQ(u->EscapedPath(), "/a%2Fb");
   EXPECT_EQ(u->fragment, "f g");
   EXPECT_EQ(u->String(), "https://h.test/a%2Fb?x=1#f%20g");
-  auto bad = util::ParseURL("%zz");
+  auto bad = urls::ParseURL("%zz");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "parse \"%zz\": invalid URL escape \"%zz\"");
-  EXPECT_FALSE(util::ParseURL("http://h:port/"));
-  EXPECT_FALSE(util::ParseURL("a:b/c:d").has_value() == false);  // opaque
-  EXPECT_FALSE(util::ParseURL("1a:b"));                          // first segment with colon
+  EXPECT_FALSE(urls::ParseURL("http://h:port/"));
+  EXPECT_FALSE(urls::ParseURL("a:b/c:d").has_value() == false);  // opaque
+  EXPECT_FALSE(urls::ParseURL("1a:b"));                          // first segment with colon
 }
 
 // Writing a parsed URL and parsing it again gives the same scheme, host and path: a path can
@@ -119,16 +120,16 @@ TEST(UtilURL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
     inputs.push_back(text);
   }
   for (const std::string& text : inputs) {
-    auto first = util::ParseURL(text);
+    auto first = urls::ParseURL(text);
     if (!first) continue;
     const std::string written = first->String();
-    auto again = util::ParseURL(written);
+    auto again = urls::ParseURL(written);
     ASSERT_TRUE(again) << text << " -> " << written << ": " << again.error().Text();
     EXPECT_EQ(again->scheme, first->scheme) << text << " -> " << written;
     EXPECT_EQ(again->host, first->host) << text << " -> " << written;
     EXPECT_EQ(again->path, first->path) << text << " -> " << written;
   }
-  auto tricky = util::ParseURL("https:/%2fevil.example/doc<");
+  auto tricky = urls::ParseURL("https:/%2fevil.example/doc<");
   ASSERT_TRUE(tricky);
   EXPECT_EQ(tricky->String(), "https:/%2Fevil.example/doc%3C");
 }
@@ -156,7 +157,7 @@ TEST(UtilURL, BracketedHostsWithBytesPastAsciiRoundTrip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto first = util::ParseURL(c.text);
+    auto first = urls::ParseURL(c.text);
     if (c.written.empty()) {
       EXPECT_FALSE(first) << first->String();
       continue;
@@ -165,7 +166,7 @@ TEST(UtilURL, BracketedHostsWithBytesPastAsciiRoundTrip) {
     EXPECT_EQ(first->host, c.host);
     const std::string written = first->String();
     EXPECT_EQ(written, c.written);
-    auto again = util::ParseURL(written);
+    auto again = urls::ParseURL(written);
     ASSERT_TRUE(again) << again.error().Text();
     EXPECT_EQ(again->host, first->host);
     EXPECT_EQ(again->String(), written);
@@ -173,16 +174,16 @@ TEST(UtilURL, BracketedHostsWithBytesPastAsciiRoundTrip) {
 }
 
 TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
-  EXPECT_EQ(util::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
-  EXPECT_EQ(util::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
-  EXPECT_EQ(util::PathEscape(".."), "..");
-  EXPECT_EQ(util::PathSegment(".."), "%2E%2E");
-  EXPECT_EQ(util::PathSegment("."), "%2E");
-  EXPECT_EQ(util::PathSegment("..."), "...");
-  EXPECT_EQ(util::PathSegment("a/.."), "a%2F..");
-  EXPECT_EQ(util::PathEscape("\xc3\xa9"), "%C3%A9");
-  EXPECT_EQ(util::QueryEscape("a b&c=d+e/f"), "a+b%26c%3Dd%2Be%2Ff");
-  util::Values v;
+  EXPECT_EQ(urls::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
+  EXPECT_EQ(urls::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
+  EXPECT_EQ(urls::PathEscape(".."), "..");
+  EXPECT_EQ(urls::PathSegment(".."), "%2E%2E");
+  EXPECT_EQ(urls::PathSegment("."), "%2E");
+  EXPECT_EQ(urls::PathSegment("..."), "...");
+  EXPECT_EQ(urls::PathSegment("a/.."), "a%2F..");
+  EXPECT_EQ(urls::PathEscape("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(urls::QueryEscape("a b&c=d+e/f"), "a+b%26c%3Dd%2Be%2Ff");
+  urls::Values v;
   v.Set("z", "1");
   v.Set("a key", "x&y");
   v.Add("m", "2");
@@ -191,12 +192,12 @@ TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
 }
 
 TEST(UtilURL, QueryEncoding) {
-  util::Values v;
+  urls::Values v;
   v.Add("b", "2");
   v.Add("a", "x y&z");
   v.Add("a", "");
   EXPECT_EQ(v.Encode(), "a=x+y%26z&a=&b=2");
-  auto [parsed, err] = util::ParseQuery("a=1&b=%zz&c=3");
+  auto [parsed, err] = urls::ParseQuery("a=1&b=%zz&c=3");
   EXPECT_TRUE(err);
   EXPECT_EQ(parsed.Get("a"), "1");
   EXPECT_EQ(parsed.Get("c"), "3");
@@ -209,7 +210,7 @@ const std::string kDoc1 = "https://da.test/v/AAA#key=k1";
 const std::string kDoc2 = "https://da.test/v/BBB";
 
 std::string MultiLink(const std::string& extra = "") {
-  return "https://app.test/sign?file-d1=" + util::QueryEscape(kDoc1) + "&file-d2=" + util::QueryEscape(kDoc2) +
+  return "https://app.test/sign?file-d1=" + urls::QueryEscape(kDoc1) + "&file-d2=" + urls::QueryEscape(kDoc2) +
          "&lang=de" + extra;
 }
 
@@ -231,14 +232,14 @@ TEST(UtilMultidoc, SplitsIntoSingleDocumentLinks) {
 TEST(UtilMultidoc, Recognition) {
   EXPECT_TRUE(errors::Is(urlschemas::ParseMultidocURL(MultiLink("&file=x")).second, urlschemas::ErrNotMultidocURL));
   EXPECT_FALSE(urlschemas::ParseMultidocURL(MultiLink("&file=")).second);
-  EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/x/sign/?file-a=" + util::QueryEscape(kDoc2)).second);
-  auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/signing?file-a=" + util::QueryEscape(kDoc2));
+  EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/x/sign/?file-a=" + urls::QueryEscape(kDoc2)).second);
+  auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/signing?file-a=" + urls::QueryEscape(kDoc2));
   ASSERT_TRUE(err);
   EXPECT_TRUE(errors::Is(err, urlschemas::ErrNotMultidocURL));
-  EXPECT_EQ(err.Text(), "not a multidoc URL: https://app.test/signing?file-a=" + util::QueryEscape(kDoc2));
-  EXPECT_EQ(m.url.String(), "https://app.test/signing?file-a=" + util::QueryEscape(kDoc2));
+  EXPECT_EQ(err.Text(), "not a multidoc URL: https://app.test/signing?file-a=" + urls::QueryEscape(kDoc2));
+  EXPECT_EQ(m.url.String(), "https://app.test/signing?file-a=" + urls::QueryEscape(kDoc2));
   EXPECT_TRUE(urlschemas::ParseMultidocURL("https://app.test/sign?x=1").second);
-  EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/sign?file-=" + util::QueryEscape(kDoc2)).second);
+  EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/sign?file-=" + urls::QueryEscape(kDoc2)).second);
   auto [none, perr] = urlschemas::ParseMultidocURL("%zz");
   ASSERT_TRUE(perr);
   EXPECT_FALSE(errors::Is(perr, urlschemas::ErrNotMultidocURL));
@@ -252,7 +253,7 @@ TEST(UtilURL, ErrorsShowFragmentKeysDigested) {
     Err err;
   };
   const Case cases[] = {
-      {"malformed fragment", util::ParseURL("https://da.test/v/AAA#key=" + secret + "%zz").error()},
+      {"malformed fragment", urls::ParseURL("https://da.test/v/AAA#key=" + secret + "%zz").error()},
       {"not a multidoc link", urlschemas::ParseMultidocURL("https://app.test/signing?file-a=x#key=" + secret).second},
   };
   for (const Case& c : cases) {
@@ -274,7 +275,7 @@ TEST(UtilMultidoc, SParameterComesFirstWithoutValue) {
 }
 
 TEST(UtilMultidoc, BadDocumentLinkFailsWhole) {
-  auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/sign?file-a=%25zz&file-b=" + util::QueryEscape(kDoc2));
+  auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/sign?file-a=%25zz&file-b=" + urls::QueryEscape(kDoc2));
   ASSERT_FALSE(err);
   auto links = m.GetDAFileURLs();
   ASSERT_FALSE(links);
@@ -297,11 +298,11 @@ TEST(UtilMultidoc, KeepsFragmentOfMultiLink) {
 TEST(RemainingSizeHint, TrustedOnlyWithinMemory) {
   std::istringstream text("0123456789");
   text.seekg(3);
-  EXPECT_EQ(util::RemainingSizeHint(text), std::optional<std::size_t>(7));
+  EXPECT_EQ(files::RemainingSizeHint(text), std::optional<std::size_t>(7));
   EXPECT_EQ(text.tellg(), std::istream::pos_type(3)) << "the position moved";
   std::ifstream directory("/", std::ios::binary);
   if (directory) {
-    EXPECT_EQ(util::RemainingSizeHint(directory), std::nullopt);
+    EXPECT_EQ(files::RemainingSizeHint(directory), std::nullopt);
   }
 }
 

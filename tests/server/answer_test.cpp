@@ -11,7 +11,7 @@
 #include "platform/api/read_closer.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/server_test_support.hpp"
@@ -197,7 +197,7 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
       EXPECT_EQ(run.body, std::to_string(c.size));
     } else {
       EXPECT_EQ(run.body, "{\"message\":\"Request Entity Too Large\"}\n");
-      EXPECT_TRUE(util::EqualFoldAscii(run.Header("Connection"), "close"));
+      EXPECT_TRUE(strings::EqualFoldAscii(run.Header("Connection"), "close"));
       // An announced length over the limit stops the request before its handler.
       EXPECT_EQ(calls.load(), c.chunked ? 1 : 0);
       EXPECT_EQ(handler_bytes.load(), 0u);

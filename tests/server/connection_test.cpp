@@ -16,7 +16,7 @@
 #include <fmt/core.h>
 
 #include "platform/http/client.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 #include "server/answer.hpp"
 #include "server/listener.hpp"
 #include "server/raw_connection.hpp"
@@ -160,7 +160,7 @@ TEST(Connections, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     const std::string answer = Exchange(server.Get().Port(), c.request);
     if (c.refused) {
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer.substr(0, 200);
-      EXPECT_NE(util::ToLowerAscii(answer).find("connection: close"), std::string::npos) << answer;
+      EXPECT_NE(strings::ToLowerAscii(answer).find("connection: close"), std::string::npos) << answer;
       EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << answer;
       EXPECT_EQ(uploads.load(), c.handler_runs ? 1 : 0);
       EXPECT_EQ(smuggled.load(), 0) << answer;
@@ -480,7 +480,7 @@ TEST(Connections, HeadersAndBodiesHaveDeadlines) {
 
 // The traceparent field of an answer's header, "" when it has none.
 std::string TraceParentOf(const std::string& answer) {
-  const std::string lower = util::ToLowerAscii(answer.substr(0, answer.find("\r\n\r\n")));
+  const std::string lower = strings::ToLowerAscii(answer.substr(0, answer.find("\r\n\r\n")));
   const std::size_t at = lower.find("\r\ntraceparent: ");
   if (at == std::string::npos) return "";
   const std::size_t begin = at + 15;

@@ -13,7 +13,7 @@
 #include "operations/inputs/input_file.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/memory/byte_budget.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/raw_connection.hpp"
@@ -571,7 +571,7 @@ class DocumentMemoryRoutes : public LocalApiRoutes {
 };
 
 TEST_F(DocumentMemoryRoutes, LinksPastTheRequestsLimitAre413) {
-  const std::string link = util::QueryEscape(fake.Url(fake::Base::Store) + "/doc");
+  const std::string link = urls::QueryEscape(fake.Url(fake::Base::Store) + "/doc");
   CurlRun two = Call("POST", "/request/create?encryption-key=" + std::string(64, '0'),
                      {"Content-Type: application/x-www-form-urlencoded"}, "files=" + link + "&files=" + link);
   EXPECT_EQ(two.status, 413) << two.body;

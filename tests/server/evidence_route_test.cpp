@@ -47,7 +47,7 @@ class EvidenceRoute : public ::testing::Test {
 
     server::EvidenceDownloads downloads;
     downloads.IsOneShotURL = [](const operations::Service&, std::string_view link) -> Result<bool> {
-      auto url = util::ParseURL(link);
+      auto url = urls::ParseURL(link);
       if (!url) return Fail(url.error());
       return !url->Query().Get("process_id").empty();
     };

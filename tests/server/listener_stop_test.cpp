@@ -20,9 +20,9 @@
 #include "platform/logs/standard_error_queue.hpp"
 #include "platform/logs/text_handler.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/exit_deadline.hpp"
-#include "platform/util/quick_exit_task.hpp"
-#include "platform/util/standard_streams.hpp"
+#include "platform/process/exit_deadline.hpp"
+#include "platform/process/quick_exit_task.hpp"
+#include "platform/files/standard_streams.hpp"
 #include "server/answer.hpp"
 #include "server/listener.hpp"
 #include "server/raw_connection.hpp"
@@ -349,7 +349,7 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
 // the last batch is shipped, with the static destructors run. A step that fails exits with 10 to
 // 13.
 [[noreturn]] void GiveUpOnALoggingRequestThenExit(bool quick) {
-  if (!util::TakeStandardStreams()) std::exit(10);
+  if (!files::TakeStandardStreams()) std::exit(10);
   logs::QueueStandardError();
   fake::FakeService collector({fake::Base::Api});
   collector.On(fake::Base::Api, "POST", "/metric/logs", fake::Answer::Status(200));
@@ -362,7 +362,7 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
       logs::NewTextHandler(std::cerr, logs::HandlerOptions{logs::Level::Debug, nullptr}),
       {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
   logs::SetDefault(logs::Logger(logs::NewFanoutHandler({console, remote->handler})));
-  util::SetQuickExitTask(remote->flush_on_exit);
+  process::SetQuickExitTask(remote->flush_on_exit);
 
   std::atomic<bool> started = false;
   server::ListenerOptions options;
@@ -388,12 +388,12 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
   if (!shipped) std::exit(12);
   if (!(*opened)->Stop(0ms, 50ms).abandoned) std::exit(13);
   if (quick) {
-    util::SetExitDeadline(util::ExitClock::now() + server::kStopBound - server::kProcessEndTime);
-    util::QuickExit(0);
+    process::SetExitDeadline(process::ExitClock::now() + server::kStopBound - server::kProcessEndTime);
+    process::QuickExit(0);
   }
   remote->flush_on_exit();
   collector.Stop();  // the fake's own threads are no part of the program's end
-  (void)util::WriteGatheredOutput();
+  (void)files::WriteGatheredOutput(process::ExitDeadline());
   std::exit(0);
 }
 

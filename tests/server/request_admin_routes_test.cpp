@@ -9,7 +9,7 @@
 #include "pdf/crypt/archive_cipher.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/route_fixture.hpp"
 #include "support/external_tool.hpp"
 
@@ -96,7 +96,7 @@ TEST_F(RequestAdminRoutes, AddFilesPreparesAndAddsAPdfBody) {
     const std::string key = KeyOf(++fill);
     const std::string name = "added-" + std::to_string(fill) + ".pdf";
     CurlRun run = Call("POST",
-                       "/request/file/add?request-url=" + util::QueryEscape(request.request_url) + "&filename=" + name +
+                       "/request/file/add?request-url=" + urls::QueryEscape(request.request_url) + "&filename=" + name +
                            "&encryption-key=" + key + c.query,
                        {"Content-Type: application/pdf"}, SmallPdf());
     ASSERT_EQ(run.status, 200) << run.body;
@@ -133,8 +133,8 @@ TEST_F(RequestAdminRoutes, AddFilesTakesLinksAndThePasswordOfAJsonBody) {
     OrderedJson body = {{"files", {{{"name", "linked.pdf"}, {"url", other_link}}}}};
     if (!c.body_password.empty()) body["password"] = c.body_password;
     CurlRun run = Call("POST",
-                       "/request/file/add?request-url=" + util::QueryEscape(request.request_url) +
-                           "&password=" + util::QueryEscape(c.query_password),
+                       "/request/file/add?request-url=" + urls::QueryEscape(request.request_url) +
+                           "&password=" + urls::QueryEscape(c.query_password),
                        {"Content-Type: application/json"}, body.dump());
     EXPECT_EQ(run.status, c.status) << run.body;
     if (c.status == 200) {

@@ -162,7 +162,7 @@ TEST(RequestDocuments, FormLinksAreOpenedAsLinksOnly) {
   fake.On(fake::Base::Store, "GET", "/docs/contract.pdf", fake::Answer::Text(200, "%PDF-contract"));
   const std::vector<std::pair<std::string, std::string>> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
   const std::string link = fake.Url(fake::Base::Store) + "/docs/contract.pdf?token=secret";
-  Call call("/request?signature-positions=%7B%22pageNo%22%3A3%7D", form, "files=" + util::QueryEscape(link));
+  Call call("/request?signature-positions=%7B%22pageNo%22%3A3%7D", form, "files=" + urls::QueryEscape(link));
   const Documents& docs = call.Docs();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].Filename, "contract.pdf") << "no query or key in the name";
@@ -170,7 +170,7 @@ TEST(RequestDocuments, FormLinksAreOpenedAsLinksOnly) {
   EXPECT_EQ(docs[0].SignaturePositions.size(), 1u);
 
   // A query value of the same name comes after the body's.
-  Call both("/request?files=" + util::QueryEscape(link), form, "files=" + util::QueryEscape(link));
+  Call both("/request?files=" + urls::QueryEscape(link), form, "files=" + urls::QueryEscape(link));
   EXPECT_EQ(both.Docs().size(), 2u);
 
   Call local("/request", form, "files=%2Fetc%2Fpasswd");
@@ -180,7 +180,7 @@ TEST(RequestDocuments, FormLinksAreOpenedAsLinksOnly) {
 
   // A link that cannot be opened is named in its digested form: its key never leaves.
   const std::string key = "6b6579206f662074686520646f63756d656e74206e6f20657272";
-  Call missing("/request", form, "files=" + util::QueryEscape(fake.Url(fake::Base::Store) + "/gone#key=" + key));
+  Call missing("/request", form, "files=" + urls::QueryEscape(fake.Url(fake::Base::Store) + "/gone#key=" + key));
   EXPECT_EQ(missing.answer.status, 400);
   EXPECT_TRUE(
       missing.answer.body.starts_with("could not load file " + fake.Url(fake::Base::Store) + "/gone#key=digest_"))
@@ -190,7 +190,7 @@ TEST(RequestDocuments, FormLinksAreOpenedAsLinksOnly) {
   EXPECT_TRUE(Call("/request", form, "other=1").Refused("no files submitted in request form"));
   // A value that is no URL is not answered here: the framework answers it with 500, and its
   // text, which goes to the log, leaves the key out.
-  Call bad("/request", form, "files=" + util::QueryEscape("http://h/%zz#the-key"));
+  Call bad("/request", form, "files=" + urls::QueryEscape("http://h/%zz#the-key"));
   ASSERT_FALSE(bad.outcome);
   EXPECT_EQ(bad.answer.status, 0);
   EXPECT_TRUE(bad.outcome.error().Text().starts_with("invalid file URL \"http://h/%zz\""))

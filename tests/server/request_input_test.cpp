@@ -88,15 +88,15 @@ TEST_F(InputFromForm, TheLinkWinsOverAnUploadAndTheUploadServesWithoutOne) {
   EXPECT_EQ(ReadWhole((*by_upload)->Document), "%PDF-upload");
 
   // The query serves when the body has no "url".
-  auto by_query = Read("application/x-www-form-urlencoded", "password=", "?url=" + util::QueryEscape(Link()));
+  auto by_query = Read("application/x-www-form-urlencoded", "password=", "?url=" + urls::QueryEscape(Link()));
   ASSERT_TRUE(by_query && *by_query) << answer.body;
   EXPECT_EQ(ReadWhole((*by_query)->Document), "%PDF-from-link");
 
   // "file" names the link as well, in the body or the query; "url" comes first.
   for (const auto& [body, query] : std::vector<std::pair<std::string, std::string>>{
-           {"file=" + util::QueryEscape(Link()), ""},
-           {"password=", "?file=" + util::QueryEscape(Link())},
-           {"url=" + util::QueryEscape(Link()) + "&file=%2Fetc%2Fpasswd", ""}}) {
+           {"file=" + urls::QueryEscape(Link()), ""},
+           {"password=", "?file=" + urls::QueryEscape(Link())},
+           {"url=" + urls::QueryEscape(Link()) + "&file=%2Fetc%2Fpasswd", ""}}) {
     SCOPED_TRACE(body + query);
     auto by_file = Read("application/x-www-form-urlencoded", body, query);
     ASSERT_TRUE(by_file && *by_file) << answer.body;

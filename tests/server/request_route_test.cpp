@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "pdf/crypt/archive_cipher.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/route_fixture.hpp"
 #include "support/external_tool.hpp"
 #include "support/log_capture.hpp"
@@ -46,14 +46,14 @@ class RequestRoute : public LocalApiRoutes {
 // caller wrote them.
 TEST_F(RequestRoute, TheSignatureCardKeepsItsTokens) {
   const std::string card = "{ \"name\" : \"Ann\",\n \"size\": 1.50, \"big\": 1e2, \"accent\": \"\\u00e9\" }";
-  CurlRun run = Create("&signature-card=" + util::QueryEscape(card));
+  CurlRun run = Create("&signature-card=" + urls::QueryEscape(card));
   ASSERT_EQ(run.status, 200) << run.body;
   ASSERT_EQ(requests.Created().size(), 1u);
   EXPECT_EQ(requests.Created()[0]["signature_card_template"],
             R"({"name":"Ann","size":1.50,"big":1e2,"accent":"\u00e9"})")
       << requests.Created()[0].dump();
 
-  CurlRun broken = Create("&signature-card=" + util::QueryEscape("{\"name\":"));
+  CurlRun broken = Create("&signature-card=" + urls::QueryEscape("{\"name\":"));
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(broken.body.starts_with("failed to parse signature-card JSON: ")) << broken.body;
 }
@@ -88,7 +88,7 @@ TEST_F(RequestRoute, NumbersThatAreNoFiniteValueDropThePositionAndTheRequestGoes
 
 // A sign order that is no integer is named in the system's quoting.
 TEST_F(RequestRoute, AMalformedSignOrderIsQuoted) {
-  CurlRun run = Create("&sign-order=" + util::QueryEscape("a\"b"));
+  CurlRun run = Create("&sign-order=" + urls::QueryEscape("a\"b"));
   EXPECT_EQ(run.status, 400);
   EXPECT_EQ(run.body, "bad value \"a\\\"b\" for query parameter 'sign-order': must be an integer") << run.body;
   EXPECT_TRUE(requests.Created().empty());

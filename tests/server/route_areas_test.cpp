@@ -7,7 +7,7 @@
 #include "pdf/crypt/archive_cipher.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "server/route_fixture.hpp"
 
 namespace norvanta::server_test {
@@ -140,12 +140,12 @@ TEST_F(RouteAreas, FileStatusOfAnArchivedDocument) {
   const std::string file_id = archived.substr(archived.rfind('/') + 1);
 
   fake.On(Base::Api, "GET", "/signature/" + file_id + "/request", Answer::Json(200, "[]"));
-  const std::string target = "/request/file/status?file_url=" + util::QueryEscape(archived + "#" + key);
+  const std::string target = "/request/file/status?file_url=" + urls::QueryEscape(archived + "#" + key);
   // The document's own link, as its metadata holds it (the key the caller sent, in Base64).
   const std::string own_link = archived + "#" + encoding::Base64Encode(encoding::Bytes(32, 0x42));
   Json golden = {{"file_id", file_id}, {"file_url", own_link}, {"signature_requests", Json::array()}};
   // "file" names the link as well.
-  for (const std::string& asked : {target, "/request/file/status?file=" + util::QueryEscape(archived + "#" + key)}) {
+  for (const std::string& asked : {target, "/request/file/status?file=" + urls::QueryEscape(archived + "#" + key)}) {
     SCOPED_TRACE(asked);
     CurlRun status = Call("GET", asked);
     ASSERT_EQ(status.status, 200) << status.body;
@@ -307,9 +307,9 @@ TEST_F(RouteAreas, SigningProcessCreationHandsOutKeysInTheLinkFragment) {
       R"({"position":"kept","legal_weight":"","jurisdiction":"","status":"signed","sign_order":3}])");
   EXPECT_EQ(sent["signature_positions"].dump(), want_positions.dump());
   // The key in the fragment opens the signer's wrapped document key.
-  auto url = util::ParseURL(sent["link"].get<std::string>());
+  auto url = urls::ParseURL(sent["link"].get<std::string>());
   ASSERT_TRUE(url);
-  auto [fields, err] = util::ParseQuery(url->fragment);
+  auto [fields, err] = urls::ParseQuery(url->fragment);
   auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::kURLEncoding);
   ASSERT_TRUE(wrapped);
   auto opened = pdf::crypt::DecryptEncryptionKey(Context(), std::string(wrapped->begin(), wrapped->end()),

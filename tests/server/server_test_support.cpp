@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/api/read_closer.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::server_test {
 
@@ -13,7 +13,7 @@ std::string CurlRun::Header(std::string_view name) const {
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || !util::EqualFoldAscii(line.substr(0, colon), name)) continue;
+    if (colon == std::string::npos || !strings::EqualFoldAscii(line.substr(0, colon), name)) continue;
     const size_t start = line.find_first_not_of(' ', colon + 1);
     return start == std::string::npos ? std::string() : line.substr(start);
   }

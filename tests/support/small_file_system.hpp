@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/util/unique_fd.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace norvanta::test_support {
 
 struct SmallFiles {
-  std::vector<util::UniqueFd> files;  // open for reading and writing, in the order of the names
+  std::vector<files::UniqueFd> files;  // open for reading and writing, in the order of the names
   std::string why_not;                // why no such file system could be had
   explicit operator bool() const { return why_not.empty(); }
 };
@@ -44,8 +44,8 @@ inline SmallFiles OnSmallFileSystem(const std::filesystem::path& mount_point, st
   for (const std::string& name : names) paths.push_back((mount_point / name).string());
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {{}, "socketpair failed"};
-  util::UniqueFd ours(ends[0]);
-  util::UniqueFd theirs(ends[1]);
+  files::UniqueFd ours(ends[0]);
+  files::UniqueFd theirs(ends[1]);
   struct Report {
     int step = 0;  // 0: done, else the step that failed
     int error = 0;

@@ -16,7 +16,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::archive::client {
 
@@ -95,7 +95,7 @@ class DocumentComparison {
     } else {
       buffer_.resize(bytes.size());
       document_.read(buffer_.data(), static_cast<std::streamsize>(bytes.size()));
-      if (document_.bad()) return Fail("read document: " + util::StreamFailure(document_));
+      if (document_.bad()) return Fail("read document: " + files::StreamFailure(document_));
       same_ = static_cast<std::size_t>(document_.gcount()) == bytes.size() && buffer_ == bytes;
     }
     at_ += bytes.size();
@@ -195,7 +195,7 @@ Result<ArchivedCopy> CompareDocument(const Context& ctx, const docapi::Client& f
   return out;
 }
 
-Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::URL& link) {
+Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const urls::URL& link) {
   std::string_view path = link.path;
   std::size_t first = path.find('/');
   std::string_view rest = first == std::string_view::npos ? std::string_view() : path.substr(first + 1);
@@ -207,7 +207,7 @@ Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::UR
 }
 
 Result<std::string> getStorageId(const Context& ctx, std::string_view link) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) return Fail(NewError(ctx, errors::codes::kUnknownError, "Unable to parse uri"));
   std::string_view path = url->path;
   std::size_t last = path.rfind('/');

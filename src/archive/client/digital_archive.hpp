@@ -13,7 +13,7 @@
 #include "pdf/crypt/archive_stream.hpp"
 #include "pdf/model/hash.hpp"
 #include "platform/docapi/client.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::archive::client {
 
@@ -100,7 +100,7 @@ Result<std::string> StoreFile(const Context& ctx, const std::shared_ptr<const do
                               std::string_view bucket);
 
 // The short identifier of an archive link: the first segment of its path.
-Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const util::URL& link);
+Result<std::string> getDigitalArchiveUriParts(const Context& ctx, const urls::URL& link);
 
 // The stored document's identifier: the last segment of the link's path.
 Result<std::string> getStorageId(const Context& ctx, std::string_view link);

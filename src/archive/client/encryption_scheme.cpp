@@ -15,8 +15,8 @@ constexpr std::string_view kFragmentVersion = "1";
 constexpr std::string_view kXorB58Suffix = "#xor-b58";
 
 // The query-form reading of a fragment, or the parse error.
-Result<util::Values> FragmentQuery(std::string_view fragment) {
-  auto [values, err] = util::ParseQuery(fragment);
+Result<urls::Values> FragmentQuery(std::string_view fragment) {
+  auto [values, err] = urls::ParseQuery(fragment);
   if (err) return Fail(err);
   return std::move(values);
 }
@@ -70,9 +70,9 @@ std::string EncryptionSchemeV1::KeyInHex(const Context& ctx) const {
 
 std::string EncryptionSchemeV1::ToFragment() const {
   if (isZero()) return {};
-  std::string out = "key=" + util::QueryEscape(Key);
-  if (!PasswordEncryptionScheme.empty()) out += "&pass_enc=" + util::QueryEscape(PasswordEncryptionScheme);
-  out += "&type=" + util::QueryEscape(Type);
+  std::string out = "key=" + urls::QueryEscape(Key);
+  if (!PasswordEncryptionScheme.empty()) out += "&pass_enc=" + urls::QueryEscape(PasswordEncryptionScheme);
+  out += "&type=" + urls::QueryEscape(Type);
   out += "&v=";
   out += kFragmentVersion;
   return out;

@@ -12,8 +12,8 @@
 
 #include "platform/context/context.hpp"
 #include "platform/encoding/bytes.hpp"
-#include "platform/errors/err.hpp"
-#include "platform/util/url.hpp"
+#include "platform/result/result.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::archive::client {
 
@@ -43,7 +43,7 @@ struct EncryptionSchemeV1 {
 
 // One document link.
 struct FileURI {
-  util::URL URL;  // fragment included
+  urls::URL URL;  // fragment included
   EncryptionSchemeV1 EncryptionScheme;
   std::string ID;
   std::string Filename;
@@ -51,7 +51,7 @@ struct FileURI {
 
 // A resolved signature-request link.
 struct SignatureRequestURI {
-  util::URL URL;
+  urls::URL URL;
   std::string SignatureRequestID;
   std::string SignerReservedID;
   std::string SignerToken;

@@ -5,7 +5,7 @@
 namespace norvanta::archive::client {
 
 Result<FileURI> ParseFileURLToFileURI(const Context& ctx, std::string_view link) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) {
     return Fail(
         NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL, "Unable to url.parse file URL", url.error()));
@@ -21,7 +21,7 @@ Result<FileURI> ParseFileURLToFileURI(const Context& ctx, std::string_view link)
   return file;
 }
 
-std::string LinkWithoutFragment(util::URL url) {
+std::string LinkWithoutFragment(urls::URL url) {
   url.fragment.clear();
   url.raw_fragment.clear();
   return url.String();

@@ -11,6 +11,6 @@ namespace norvanta::archive::client {
 Result<FileURI> ParseFileURLToFileURI(const Context& ctx, std::string_view link);
 
 // The link as it may travel in a request or a log-free error text: without its fragment.
-std::string LinkWithoutFragment(util::URL url);
+std::string LinkWithoutFragment(urls::URL url);
 
 }  // namespace norvanta::archive::client

@@ -17,7 +17,7 @@
 #include "pdf/signing/pades_signing.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/client.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::archive::client {
 

@@ -13,7 +13,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/http/client_ip.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::archive::client {
 
@@ -28,8 +28,8 @@ Err ResolveError(const Context& ctx, std::string message, Err cause = {}) {
   return NewError(ctx, errors::codes::kFailedToParseSignatureRequestURL, std::move(message), std::move(cause));
 }
 
-Result<util::URL> ParseFileLink(const Context& ctx, std::string_view link) {
-  auto url = util::ParseURL(link);
+Result<urls::URL> ParseFileLink(const Context& ctx, std::string_view link) {
+  auto url = urls::ParseURL(link);
   if (!url) return Fail(ResolveError(ctx, "Unable to url.parse file URL", url.error()));
   return url;
 }
@@ -58,7 +58,7 @@ Result<std::vector<FileURI>> loadFilesFromSignatureRequest(const Context& ctx, c
   return filesFromEnvelopeItems(ctx, request->EnvelopeItems);
 }
 
-Result<std::vector<FileURI>> loadFilesFromLegacyFileQueryParams(const Context& ctx, const util::Values& query) {
+Result<std::vector<FileURI>> loadFilesFromLegacyFileQueryParams(const Context& ctx, const urls::Values& query) {
   std::vector<FileURI> files;
   for (const auto& [name, values] : query.map()) {
     std::string id;
@@ -108,16 +108,16 @@ Result<FilesMetadata> loadFilesMetadata(const Context& ctx, const docapi::Client
 
 Result<SignatureRequestURI> parseSignatureRequestURL(const Context& ctx, const docapi::Client& api_client,
                                                      std::string_view link, std::string_view short_link_domain) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) return Fail(ResolveError(ctx, "Unable to url.parse SR URL", url.error()));
   if (isShortenedURL(*url, short_link_domain)) {
     logs::Debug(ctx, "Detected probable shortened URL, resolving shortened URL", {{"url", LoggedLink(*url)}});
-    util::URL short_link = *url;
+    urls::URL short_link = *url;
     short_link.fragment.clear();
     short_link.raw_fragment.clear();
     auto resolved_text = api_client.TryResolveShortenedURL(ctx, short_link.String());
     if (!resolved_text) return Fail(ResolveError(ctx, "Unable to resolve shortened URL", resolved_text.error()));
-    auto resolved = util::ParseURL(*resolved_text);
+    auto resolved = urls::ParseURL(*resolved_text);
     if (!resolved) return Fail(ResolveError(ctx, "Unable to url.parse resolved SR URL", resolved.error()));
     logs::Debug(ctx, "Resolved shortened URL", {{"url", LoggedLink(*resolved)}});
     resolved->fragment = url->fragment;
@@ -126,7 +126,7 @@ Result<SignatureRequestURI> parseSignatureRequestURL(const Context& ctx, const d
   }
 
   SignatureRequestURI request;
-  const util::Values query = url->Query();
+  const urls::Values query = url->Query();
   request.SignatureRequestID = query.Get("signatureRequestID");
   request.SignerReservedID = query.Get("signer_reserved_id");
   request.SignerToken = query.Get("signerToken");
@@ -192,7 +192,7 @@ Status decryptFileURLs(const Context& ctx, SignatureRequestURI& request, std::st
   return {};
 }
 
-void SetFragment(util::URL& url, std::string fragment) {
+void SetFragment(urls::URL& url, std::string fragment) {
   url.fragment = std::move(fragment);
   url.raw_fragment.clear();
 }
@@ -204,7 +204,7 @@ void convertFragmentsToNewFormat(SignatureRequestURI& request) {
 
 }  // namespace
 
-bool isShortenedURL(const util::URL& url, std::string_view short_link_domain) {
+bool isShortenedURL(const urls::URL& url, std::string_view short_link_domain) {
   std::string host = url.host;
   if (auto split = http::SplitHostPort(url.host)) host = split->first;
   if (host.starts_with("go.")) return true;
@@ -213,20 +213,20 @@ bool isShortenedURL(const util::URL& url, std::string_view short_link_domain) {
   return std::count(path.begin(), path.end(), '/') == 1 && path.size() >= kShortPathMin && path.size() <= kShortPathMax;
 }
 
-std::string LoggedLink(const util::URL& url) {
-  util::URL logged = url;
-  util::Values query = logged.Query();
+std::string LoggedLink(const urls::URL& url) {
+  urls::URL logged = url;
+  urls::Values query = logged.Query();
   if (query.Has("signerToken")) {
     query.Del("signerToken");
     logged.raw_query = query.Encode();
   }
-  return util::DigestedFragmentOfURL(logged);
+  return urls::DigestedFragmentOfURL(logged);
 }
 
 Result<SignatureRequestURI> ResolveSignatureRequestURL(const Context& ctx, const docapi::Client& api_client,
                                                        std::string_view link, std::string_view password,
                                                        std::string_view short_link_domain) {
-  auto parsed_for_log = util::ParseURL(link);
+  auto parsed_for_log = urls::ParseURL(link);
   std::string logged = parsed_for_log ? LoggedLink(*parsed_for_log) : std::string("<unparsable url>");
   logs::Debug(ctx, "parsing SR URL", {{"url", logged}});
   auto request = parseSignatureRequestURL(ctx, api_client, link, short_link_domain);

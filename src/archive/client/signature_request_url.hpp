@@ -32,9 +32,9 @@ Result<std::vector<std::string>> SignatureRequestFileIDs(const Context& ctx, con
 
 // True for a short link: a host that begins with "go." or ends with the short-link domain, or
 // a path of one segment of 9 to 22 characters.
-bool isShortenedURL(const util::URL& url, std::string_view short_link_domain);
+bool isShortenedURL(const urls::URL& url, std::string_view short_link_domain);
 
 // The link as logs may show it: the key in its fragment digested, without "signerToken".
-std::string LoggedLink(const util::URL& url);
+std::string LoggedLink(const urls::URL& url);
 
 }  // namespace norvanta::archive::client

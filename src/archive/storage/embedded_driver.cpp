@@ -1,6 +1,6 @@
 #include "archive/storage/embedded_driver.hpp"
 
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::archive::storage {
 
@@ -11,7 +11,7 @@ Result<std::string> embeddedDriver::StoreDocument(const Context& ctx, const Docu
                                                   bool /*overrideStored*/) const {
   auto id = NV_TRY(api_client_->StoragePut(ctx, std::move(encrypted)));
   std::string base = store.DownloadBaseUrl.empty() ? api_client_->GetApiBase() + "/storage" : store.DownloadBaseUrl;
-  return base + "/" + util::PathSegment(id);
+  return base + "/" + urls::PathSegment(id);
 }
 
 }  // namespace norvanta::archive::storage

@@ -9,7 +9,7 @@
 #include "platform/api/calls.hpp"
 #include "platform/errors/quoted_body.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::archive::storage {
 
@@ -25,7 +25,7 @@ Result<std::string> Segment(std::string_view what, std::string_view text) {
   if (text.empty() || text == "." || text == "..") {
     return Fail(fmt::format("invalid {} \"{}\" for the document store", what, text));
   }
-  return util::PathSegment(text);
+  return urls::PathSegment(text);
 }
 
 std::string DownloadBase(const DocumentStore& store) {

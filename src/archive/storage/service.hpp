@@ -8,7 +8,7 @@
 
 #include "platform/api/features.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 
 namespace norvanta::archive::storage {

@@ -12,7 +12,7 @@
 #include "platform/json/field_reader.hpp"
 #include "platform/json/syntax_error.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::claims::claim {
 namespace {
@@ -138,7 +138,7 @@ Result<std::string> Claim::Hash(const Context& ctx) {
 
 Status CheckHash(const Context& ctx, Claim& claim, std::string_view hash) {
   auto own = claim.Hash(ctx);
-  if (own && util::EqualFoldAscii(*own, hash)) return {};
+  if (own && strings::EqualFoldAscii(*own, hash)) return {};
   logs::Error(ctx, "Claim does not have the hash it was asked for",
               {logs::String("hash", std::string(hash)), logs::String("claim_hash", own ? *own : std::string())});
   return Fail(fmt::format("claim {} does not have its hash", hash));

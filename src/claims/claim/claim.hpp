@@ -13,7 +13,7 @@
 #include "claims/claim/claim_views.hpp"
 #include "platform/context/context.hpp"
 #include "platform/crypto/keccak.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::claim {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::claim {
 

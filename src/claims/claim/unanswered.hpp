@@ -4,7 +4,7 @@
 // answer in time, or its answer could not be read. Such a failure leaves the question open,
 // unlike an answer that shows no valid registration, so that a registered document never reads
 // as unregistered because the service could not be asked.
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::claim {
 

@@ -5,7 +5,7 @@
 
 #include "claims/claim/claim.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::decryptor {
 

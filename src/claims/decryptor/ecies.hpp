@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::decryptor {
 

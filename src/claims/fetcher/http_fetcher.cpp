@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "claims/claim/unanswered.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/memory/byte_budget.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::claims::fetcher {
 
@@ -35,8 +35,8 @@ Result<std::optional<claim::Claim>> HTTP::ByHash(const Context& ctx, std::string
 
 Result<std::optional<claim::Claim>> HTTP::download(const Context& ctx, std::string_view hash) const {
   // The hash stands as one path segment, whatever it holds.
-  const std::string url = fmt::format("{}/{}", base_url_, util::PathSegment(hash));
-  if (auto parsed = http::ParseRequestUrl(url); !parsed) {
+  const std::string url = fmt::format("{}/{}", base_url_, urls::PathSegment(hash));
+  if (auto parsed = urls::ParseRequestUrl(url); !parsed) {
     logs::Error(ctx, "unable to create request with url", {logs::String("url", url)});
     return Fail(claim::Unanswered(parsed.error()));
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "claims/claim/fetcher.hpp"
-#include "platform/util/lru_cache.hpp"
+#include "claims/cache/lru_cache.hpp"
 
 namespace norvanta::claims::cache {
 
@@ -16,7 +16,7 @@ inline constexpr int kClaimCacheSize = 100;
 
 class InMemoryCacheFetcher final : public claim::Fetcher {
  public:
-  using Cache = util::LruCache<std::string, std::optional<claim::Claim>>;
+  using Cache = claims::cache::LruCache<std::string, std::optional<claim::Claim>>;
   InMemoryCacheFetcher(std::shared_ptr<claim::Fetcher> fetcher, std::unique_ptr<Cache> cache);
 
   // A cached answer, else the wrapped source's; answers are cached, failures are not.

@@ -8,16 +8,16 @@
 #include "platform/logs/logger.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/tracing/tracing.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::claims::timestamp::api {
 
 const Err ErrNotFound = Err::New("not found");
 
 struct Fetcher::Caches {
-  std::unique_ptr<util::LruCache<std::string, std::optional<claim::Claim>>> claimCache;
-  std::unique_ptr<util::LruCache<std::string, identity::Identity>> idCache;
-  std::unique_ptr<util::LruCache<std::string, FileVerification>> responseCache;
+  std::unique_ptr<claims::cache::LruCache<std::string, std::optional<claim::Claim>>> claimCache;
+  std::unique_ptr<claims::cache::LruCache<std::string, identity::Identity>> idCache;
+  std::unique_ptr<claims::cache::LruCache<std::string, FileVerification>> responseCache;
 };
 
 namespace {
@@ -36,11 +36,11 @@ Storage StorageOf(const BlockchainEntry& entry) { return Storage{entry.Type, ent
 Result<std::shared_ptr<Fetcher>> NewFetcher(std::string base_url, std::string auth_header,
                                             std::chrono::milliseconds timeout) {
   auto caches = std::make_unique<Fetcher::Caches>();
-  auto claim_cache = util::LruCache<std::string, std::optional<claim::Claim>>::New(kClaimCacheSize);
+  auto claim_cache = claims::cache::LruCache<std::string, std::optional<claim::Claim>>::New(kClaimCacheSize);
   if (!claim_cache) return Fail(fmt::format("failed to create API fetcher, err: {}", claim_cache.error().Text()));
-  auto id_cache = util::LruCache<std::string, identity::Identity>::New(kIdentityCacheSize);
+  auto id_cache = claims::cache::LruCache<std::string, identity::Identity>::New(kIdentityCacheSize);
   if (!id_cache) return Fail(fmt::format("failed to create API fetcher, err: {}", id_cache.error().Text()));
-  auto response_cache = util::LruCache<std::string, FileVerification>::New(kResponseCacheSize);
+  auto response_cache = claims::cache::LruCache<std::string, FileVerification>::New(kResponseCacheSize);
   if (!response_cache) {
     return Fail(fmt::format("failed to create API fetcher, err: {}", response_cache.error().Text()));
   }
@@ -77,7 +77,7 @@ Result<FileVerification> Fetcher::lookUp(const Context& ctx, std::string_view fi
   http::Request request;
   request.method = "GET";
   // The file hash comes from the document: it stands as one path segment, whatever it holds.
-  request.url = fmt::format("{}/file/{}/verify", base_url_, util::PathSegment(file_hash));
+  request.url = fmt::format("{}/file/{}/verify", base_url_, urls::PathSegment(file_hash));
   request.ctx = traced;
   tracing::InjectTracingHeaders(traced, request.header);
   request.header.Set("Authorization", auth_header_);

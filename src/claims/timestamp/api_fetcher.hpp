@@ -17,7 +17,7 @@
 #include "claims/timestamp/timestamp.hpp"
 #include "claims/verifier/verification_response.hpp"
 #include "platform/http/client.hpp"
-#include "platform/util/lru_cache.hpp"
+#include "claims/cache/lru_cache.hpp"
 
 namespace norvanta::claims::timestamp::api {
 

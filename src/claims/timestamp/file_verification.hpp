@@ -10,7 +10,7 @@
 #include "claims/claim/claim.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::memory {
 class ByteAllowance;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::timestamp {
 

@@ -7,7 +7,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/crypto/keccak.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::validator {
 

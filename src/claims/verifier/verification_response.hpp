@@ -14,7 +14,7 @@
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
 
 namespace norvanta::claims::verifier {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "platform/logs/text_format.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/strings/number_text.hpp"
 
 namespace norvanta::cli {
 
@@ -155,7 +155,7 @@ class CountValue final : public FlagValue {
       ++*target_;
       return {};
     }
-    auto v = NV_TRY(util::ParseWhole<int>(text));
+    auto v = NV_TRY(strings::ParseWhole<int>(text));
     *target_ = v;
     return {};
   }
@@ -262,7 +262,7 @@ Result<std::uint64_t> ParseByteSize(std::string_view text) {
   const std::string_view number = text.substr(0, digits);
   const auto [end, ec] = std::from_chars(number.begin(), number.end(), value);
   if (ec != std::errc() || end != number.end()) return invalid();
-  std::string unit = util::ToLowerAscii(text.substr(digits));
+  std::string unit = strings::ToLowerAscii(text.substr(digits));
   if (unit.ends_with("ib")) {
     unit.resize(unit.size() - 2);
   } else if (unit.size() == 2 && unit.ends_with('b')) {
@@ -298,7 +298,7 @@ Flag& FlagSet::Add(std::string name, char shorthand, std::string usage, std::sha
 Flag& FlagSet::Bool(bool* target, std::string name, char shorthand, bool value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<bool>>(target, "", util::ParseBool, FormatBool, "true"));
+             std::make_shared<TypedValue<bool>>(target, "", strings::ParseBool, FormatBool, "true"));
 }
 Flag& FlagSet::String(std::string* target, std::string name, char shorthand, std::string value, std::string usage) {
   *target = std::move(value);
@@ -320,12 +320,12 @@ Flag& FlagSet::StringSlice(std::vector<std::string>* target, std::string name, c
 Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::int64_t value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<std::int64_t>>(target, "int", util::ParseInt, FormatWhole<std::int64_t>));
+             std::make_shared<TypedValue<std::int64_t>>(target, "int", strings::ParseInt, FormatWhole<std::int64_t>));
 }
 Flag& FlagSet::Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", util::ParseUint, FormatWhole<std::uint64_t>));
+             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", strings::ParseUint, FormatWhole<std::uint64_t>));
 }
 Flag& FlagSet::Bytes(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;
@@ -339,7 +339,7 @@ Flag& FlagSet::NonZero(Flag& flag, const std::uint64_t* target, std::string why)
 Flag& FlagSet::Float(double* target, std::string name, char shorthand, double value, std::string usage) {
   *target = value;
   return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<double>>(target, "float", util::ParseFloat, FormatFloat));
+             std::make_shared<TypedValue<double>>(target, "float", strings::ParseFloat, FormatFloat));
 }
 Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                         std::chrono::nanoseconds value, std::string usage) {

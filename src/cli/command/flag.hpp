@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

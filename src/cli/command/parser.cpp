@@ -10,7 +10,7 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/allocator_policy.hpp"
-#include "platform/util/standard_streams.hpp"
+#include "platform/files/standard_streams.hpp"
 
 namespace norvanta::cli {
 
@@ -283,7 +283,7 @@ Status Parser::RunCommand(const Context& ctx, Command& cmd, const Args& words) {
   // A command whose memory ran out failed, whatever its code made of the allocation that failed,
   // and what it gathered to print is no result.
   if (std::optional<Err> refused = memory::ProcessAccount().RefusalError()) {
-    util::DropGatheredOutput();
+    files::DropGatheredOutput();
     result = Fail(*refused);
   }
   if (!result && errors::As<ExitRequest>(result.error())) return result;

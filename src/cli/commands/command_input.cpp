@@ -8,7 +8,7 @@
 #include "cli/output_file.hpp"
 #include "operations/inputs/service_input.hpp"
 #include "platform/json/encode.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::cli {
 
@@ -28,7 +28,7 @@ Result<operations::FileReference> OpenDocument(const Context& ctx, std::string_v
 }
 
 Err InputOpeningError(std::string_view word, const Err& err) {
-  return Err::New(fmt::format("error opening input file {} err: {}", util::DigestedLinkOrPath(word), err.Text()));
+  return Err::New(fmt::format("error opening input file {} err: {}", urls::DigestedLinkOrPath(word), err.Text()));
 }
 
 Status WriteResult(std::ostream& out, std::string_view text) {

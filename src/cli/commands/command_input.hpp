@@ -13,7 +13,7 @@
 #include "operations/records/file_reference.hpp"
 #include "operations/service/service.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

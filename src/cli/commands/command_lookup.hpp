@@ -6,7 +6,7 @@
 
 #include "cli/command/command.hpp"
 #include "cli/command_tree.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

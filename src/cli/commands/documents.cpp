@@ -18,7 +18,7 @@
 #include "pdf/placeholders/placeholder_validation.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/slice/par_try_map.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
 
 namespace norvanta::cli {
 
@@ -261,7 +261,7 @@ logs::Value PrepareParamsLogValue(const pdf::processor::PrepareParams& p) {
       {"pdf_a", p.PdfA},
       {"use_gs", p.UseGS},
       {"signature_page", p.SignaturePage},
-      {"encryption_key", util::KeyDigest(p.EncryptionHexKey)},
+      {"encryption_key", crypto::KeyDigest(p.EncryptionHexKey)},
       {"password_algorithm", std::string(p.PasswordEncryptionAlgorithm)},
       {"upload", p.Upload},
       {"placeholder", p.Placeholder},

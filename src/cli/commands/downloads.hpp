@@ -3,7 +3,7 @@
 // generate-keys.
 #include "cli/command/command.hpp"
 #include "cli/run_settings.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

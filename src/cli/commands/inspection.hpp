@@ -3,7 +3,7 @@
 // revoke, info, hash and has-pades-signatures.
 #include "cli/command/command.hpp"
 #include "cli/run_settings.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

@@ -17,8 +17,8 @@
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/child_streams.hpp"
-#include "platform/util/url.hpp"
+#include "platform/files/child_streams.hpp"
+#include "platform/urls/url.hpp"
 
 extern char** environ;
 
@@ -44,7 +44,7 @@ bool HasDesktop(const Environment& env) {
 }
 
 bool IsWebLink(const std::string& url) {
-  auto parsed = util::ParseURL(url);
+  auto parsed = urls::ParseURL(url);
   return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty();
 }
 
@@ -144,7 +144,7 @@ int tryOpenBrowser(const std::string& url, const Environment& env) {
   if (url.empty() || !IsWebLink(url) || !HasDesktop(env)) return 0;
   const std::string program = FindProgram(kOpener, env.Get("PATH"));
   if (program.empty()) return 0;
-  util::ChildStreams streams;
+  files::ChildStreams streams;
   for (int fd : {0, 1, 2}) streams.Open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;

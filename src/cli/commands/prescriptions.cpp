@@ -16,7 +16,7 @@
 #include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/number_text.hpp"
 
 namespace norvanta::cli {
 
@@ -73,9 +73,9 @@ Result<api::Dispenses> ParseMedicine(const std::vector<std::string>& entries, co
     }
     parts.push_back(rest);
     if (parts.size() != 3) return Fail(MedicineError("expected medicine in format \"medicine:amount\""));
-    auto amount = util::ParseWhole<std::int64_t>(parts[1]);
+    auto amount = strings::ParseWhole<std::int64_t>(parts[1]);
     if (!amount) return Fail(MedicineError("unable to parse medicine format", amount.error()));
-    auto type = util::ParseWhole<std::int64_t>(parts[2]);
+    auto type = strings::ParseWhole<std::int64_t>(parts[2]);
     if (!type) return Fail(MedicineError("unable to parse medicine type from medicine format", type.error()));
     if (*type != 2 && *type != 3) return Fail(MedicineError("invalid medicine ID type"));
     dispenses.push_back(api::Dispense{std::string(parts[0]), *amount, substitute, static_cast<std::uint8_t>(*type)});

@@ -25,7 +25,8 @@
 #include "platform/slice/try_map.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::cli {
 
@@ -93,7 +94,7 @@ Result<operations::FileReference> OpenAdminInput(const Context& ctx, const std::
   auto opened = operations::OpenInputFile(ctx, word, password, true, service, operations::InputNeed::kPdf);
   if (!opened) {
     return Fail(errors::Error{errors::codes::kUnableToOpenInputFile,
-                              fmt::format("error opening input file {}", util::DigestedLinkOrPath(word)),
+                              fmt::format("error opening input file {}", urls::DigestedLinkOrPath(word)),
                               tracing::GetTraceContext(ctx), opened.error()});
   }
   return operations::FileReference{.URL = opened->URL, .Document = opened->Document};
@@ -229,7 +230,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
   signer.SignatureCardTemplate = card;
 
   logs::Debug(ctx, "Creating signature request with the given key parameters",
-              {{"prepare_encryption_key", util::KeyDigest(prepare.EncryptionHexKey)},
+              {{"prepare_encryption_key", crypto::KeyDigest(prepare.EncryptionHexKey)},
                {"prepare_password_algorithm", prepare.PasswordEncryptionAlgorithm},
                {"with_password", f.WithPassword},
                {"has_custom_password", !f.CustomPassword.empty()}});
@@ -237,7 +238,7 @@ Status RunCreate(const Context& ctx, Command& cmd, const Args& args, RequestCont
       NV_TRY(service.Request(ctx, f.NoPrepare, *std::move(documents), std::move(prepare), std::move(options)));
   logs::Debug(ctx, "Signature request created",
               {{"returns_password", !response.Password.empty()},
-               {"request_url", util::DigestedFragmentURL(response.RequestURL)}});
+               {"request_url", urls::DigestedFragmentURL(response.RequestURL)}});
   return PrintJson(ctx, cmd.Out(), operations::ToJson(response), HtmlEscape::Kept);
 }
 

@@ -1,7 +1,7 @@
 #include "lock/api/add_header_transport.hpp"
 
 #include "platform/api/norvanta_transport.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
 
 namespace norvanta::lock::api {
@@ -20,7 +20,7 @@ Result<http::Response> addHeaderTransport::RoundTrip(http::Request& request) {
   // A link names any host: the configured value goes only to the bases it was given for.
   if (request.header.Get("Authorization").empty()) {
     for (const std::string& base : auth_bases_) {
-      if (!http::SameOrigin(request.url, base)) continue;
+      if (!urls::SameOrigin(request.url, base)) continue;
       request.header.Set("Authorization", auth_header_);
       break;
     }

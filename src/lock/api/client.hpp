@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/transport.hpp"
 
 namespace norvanta::docapi::model {

@@ -8,7 +8,7 @@
 #include "platform/config/config.hpp"
 #include "platform/docapi/model.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::lock::api {
 
@@ -51,7 +51,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
     }
   }
   std::string url =
-      fmt::format("{}/lock/{}/{}/write", base_url_, util::PathEscape(lock_type), util::PathEscape(document_id));
+      fmt::format("{}/lock/{}/{}/write", base_url_, urls::PathEscape(lock_type), urls::PathEscape(document_id));
   auto response = NV_TRY(client_.Do(NewRequest(ctx, "POST", std::move(url))));
   // A redirect that could not be followed (no Location) grants nothing.
   if (response.status >= 300 && response.status < 400) {
@@ -68,7 +68,7 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
   std::string location = response.header.Get("Location");
   if (location.empty() && response.status < 500 && response.status != 404) return std::string(url);
   if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
-  auto target = NV_TRY(util::ParseURL(location));
+  auto target = NV_TRY(urls::ParseURL(location));
   std::string file = target.Query().Get("file");
   if (!file.empty()) return file;
   return std::string(url);

@@ -1,7 +1,7 @@
 #pragma once
 // The mapping of the earlier document API's error answers.
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 
 namespace norvanta::lock::api {

@@ -6,7 +6,7 @@
 #include "lock/client/renewal.hpp"
 #include "lock/errors/error.hpp"
 #include "platform/logs/legacy_logger.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::lock::client {
 
@@ -37,7 +37,7 @@ std::int64_t clockSkewOf(std::int64_t t0, std::int64_t issued_at) {
 }  // namespace
 
 Result<std::string> getStorageId(const Context& ctx, std::string_view url) {
-  auto parsed = util::ParseURL(url);
+  auto parsed = urls::ParseURL(url);
   if (!parsed) {
     return Fail(errors::Error{norvanta::errors::codes::kUnknownError, "Unable to parse uri",
                               tracing::legacy::GetTraceContext(ctx), nullptr});

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/errors/error_code.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
 
 namespace norvanta::operations::admin {

@@ -7,8 +7,8 @@
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/urlschemas/multidoc_url.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
@@ -16,8 +16,8 @@ namespace {
 
 // The request identifier a link names: its "signatureRequestID", else its "srID", else the
 // one of its multi-document form; "" when none.
-std::string ReminderRequestID(std::string_view link, const util::URL& url) {
-  const util::Values query = url.Query();
+std::string ReminderRequestID(std::string_view link, const urls::URL& url) {
+  const urls::Values query = url.Query();
   std::string id = query.Get("signatureRequestID");
   if (id.empty()) id = query.Get("srID");
   if (id.empty()) {
@@ -35,9 +35,9 @@ Status Service::SendReminder(const Context& ctx, std::string_view link, std::str
   }
   // The link carries the request key in its fragment and may carry a signer token: logs and
   // errors show it only with the key digested and without the token.
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) {
-    const std::string shown = util::DigestedFragmentURL(link);
+    const std::string shown = urls::DigestedFragmentURL(link);
     logs::Error(ctx, "Failed to parse signature request URL", {{"error", url.error()}, {"url", shown}});
     return Fail(admin::InputError(ctx, fmt::format("Invalid signature request URL: {}", shown), url.error()));
   }

@@ -14,7 +14,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/replaced_file.hpp"
+#include "platform/files/replaced_file.hpp"
 
 namespace norvanta::operations {
 
@@ -58,9 +58,9 @@ Status Service::ExportClaims(const Context& ctx, const std::string& path, Progre
   progress->Start(static_cast<std::int64_t>(claims.size()));
   // Held whole before it reaches a target written where it is (a descriptor, a pipe), as a file
   // is made beside its target.
-  util::ReplacementMode mode;
+  files::ReplacementMode mode;
   mode.whole = true;
-  auto output = NV_TRY(util::ReplacedFile::Open(path, mode));
+  auto output = NV_TRY(files::ReplacedFile::Open(path, mode));
 
   // The archive goes to disk entry by entry through a small write buffer, so only the claim being
   // written is held in memory; it takes the target's place only when every claim is in it. A

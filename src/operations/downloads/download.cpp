@@ -10,7 +10,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -43,7 +43,7 @@ Result<DownloadResult> Service::oneShotDownload(const Context& ctx, std::string_
 
   ZipArchive archive;
   for (const auto& document : documents) {
-    logs::Debug(ctx, "Fetching document", {{"document_url", util::DigestedFragmentURL(document.URL)}});
+    logs::Debug(ctx, "Fetching document", {{"document_url", urls::DigestedFragmentURL(document.URL)}});
     auto key = NV_TRY(getURLFragment(link));
     auto fetched = NV_TRY(archiveService()->FetchDocument(ctx, fmt::format("{}#{}", document.URL, key), ""));
     std::string name = SafeBaseName(document.Filename);
@@ -80,7 +80,7 @@ Result<DownloadResult> Service::norvantaDownload(const Context& ctx, std::string
   int unnamed = 0;
   for (const auto& file : resolved.Files) {
     const std::string file_url = file.URL.String();
-    logs::Debug(ctx, "Fetching document", {{"file_url", util::DigestedFragmentURL(file_url)}});
+    logs::Debug(ctx, "Fetching document", {{"file_url", urls::DigestedFragmentURL(file_url)}});
     auto fetched = NV_TRY(archiveService()->FetchDocument(ctx, file_url, password));
 
     std::string name = SafeBaseName(file.Filename);
@@ -93,7 +93,7 @@ Result<DownloadResult> Service::norvantaDownload(const Context& ctx, std::string
       }
     }
     if (name.empty()) {
-      logs::Warn(ctx, "Could not retrieve filename for file.", {{"file_url", util::DigestedFragmentURL(file_url)}});
+      logs::Warn(ctx, "Could not retrieve filename for file.", {{"file_url", urls::DigestedFragmentURL(file_url)}});
       name = fmt::format("Unknown-name-{}.pdf", ++unnamed);
     }
     if (auto added = archive.Add(name, std::move(fetched.Body)); !added) return Fail(added.error());

@@ -1,7 +1,7 @@
 #include "operations/downloads/request_links.hpp"
 
 #include "platform/urlschemas/multidoc_url.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
@@ -10,8 +10,8 @@ const Err ErrNoProcessIDFound = Err::New("no process_id found in URL");
 namespace {
 
 // The link parsed as a request URI: an absolute URL or an absolute path.
-Result<util::URL> ParseAsRequestURI(std::string_view link) {
-  auto url = util::ParseURL(link);
+Result<urls::URL> ParseAsRequestURI(std::string_view link) {
+  auto url = urls::ParseURL(link);
   if (!url) return Fail(url.error());
   if (url->scheme.empty() && !link.starts_with('/')) {
     return Fail("parse \"" + std::string(link) + "\": invalid URI for request");
@@ -27,7 +27,7 @@ bool isValidURL(std::string_view link) { return !link.empty() && ParseAsRequestU
 
 Result<std::string> getSignerToken(std::string_view link) {
   auto url = NV_TRY(ParseAsRequestURI(link));
-  util::Values query = url.Query();
+  urls::Values query = url.Query();
   std::string token = query.Get("t");
   if (token.empty()) token = query.Get("signerToken");
   return token;
@@ -49,7 +49,7 @@ Result<bool> IsOneShotURL(std::string_view link) {
 }
 
 Result<std::string> getURLFragment(std::string_view link) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) return Fail("uri is malformated");
   std::string_view fragment = url->fragment;
   fragment = fragment.substr(0, fragment.find('&'));

@@ -8,7 +8,7 @@
 
 #include "archive/client/nvta_client.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors/err.hpp"
-#include "platform/util/replaced_file.hpp"
+#include "platform/result/result.hpp"
+#include "platform/files/replaced_file.hpp"
 
 namespace norvanta::operations {
 
 class ZipStreamWriter {
  public:
   // Writes to `file`, which stays the caller's to commit.
-  explicit ZipStreamWriter(util::ReplacedFile& file) : file_(file) {}
+  explicit ZipStreamWriter(files::ReplacedFile& file) : file_(file) {}
 
   // One entry, deflated, with Unix permission bits `mode` and modification time `modified`.
   // `name` must be a safe base name (SafeBaseName); a name already in the archive is numbered
@@ -41,7 +41,7 @@ class ZipStreamWriter {
   Status Write(std::string_view bytes);
   Status Flush();
 
-  util::ReplacedFile& file_;
+  files::ReplacedFile& file_;
   std::string buffer_;  // at most kBufferSize bytes waiting to be written
   std::uint64_t written_ = 0;
   std::vector<Entry> entries_;

@@ -12,7 +12,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::operations::erx {
 
@@ -25,7 +25,7 @@ Result<std::string> ReadInput(std::istream& in, std::size_t limit) {
     if (got > limit - out.size()) return Fail(fmt::format("input larger than {} bytes", limit));
     out.append(buf.data(), got);
   }
-  if (in.bad()) return Fail("read input: " + util::StreamFailure(in));
+  if (in.bad()) return Fail("read input: " + files::StreamFailure(in));
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/api/prescription_records.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/time.hpp"
 
 namespace norvanta::operations::erx {

@@ -13,7 +13,7 @@
 
 #include "operations/erx/event.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations::erx {
 

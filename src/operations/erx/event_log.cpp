@@ -4,7 +4,7 @@
 #include "operations/erx/erx_error.hpp"
 #include "platform/json/body.hpp"
 #include "platform/memory/byte_budget.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::erx {
 
@@ -28,7 +28,7 @@ Result<std::string> PrescriptionStorageURL(const Context& ctx, std::string_view 
     return Fail(ERxError(ctx, errors::codes::kUnknownError, "no prescription storage is configured"));
   // The id comes from outside (a link or a caller); as one escaped segment it cannot leave the
   // prescription's own location.
-  return std::string(storage_base) + "/bucket/eprescription/document/" + util::PathSegment(prescription_id);
+  return std::string(storage_base) + "/bucket/eprescription/document/" + urls::PathSegment(prescription_id);
 }
 
 Result<std::vector<Event>> DecodeEventLog(const Context& ctx, std::string_view body) {

@@ -10,7 +10,7 @@
 
 #include <openssl/types.h>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations::erx {
 

@@ -1,7 +1,7 @@
 #include "operations/erx/signed_link.hpp"
 
 #include "operations/erx/chmed.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::erx {
 
@@ -11,7 +11,7 @@ std::string generateSignedERx(std::string_view signed_erx_base_url, std::string_
   link += "/#";
   link += LinkText(text);
   link += "&i=";
-  link += util::QueryEscape(signer);
+  link += urls::QueryEscape(signer);
   link += "&t=";
   link += std::to_string(timestamp);
   link += "&s=";

@@ -20,7 +20,7 @@
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::erx {
 
@@ -179,7 +179,7 @@ Result<signedERxParts> parseSignedERxParts(const Context& ctx, std::string_view 
   if (std::any_of(link.begin(), link.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return Fail(InputError(ctx, "unable parse input URL", Err::New("invalid control character in URL")));
   }
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) return Fail(InputError(ctx, "unable parse input URL", url.error()));
   // The fragment as written: the CHMED16A1 text up to the first "&", then the parameters. The
   // parameters are read from their written form, where the signer is form-encoded; unescaping
@@ -188,9 +188,9 @@ Result<signedERxParts> parseSignedERxParts(const Context& ctx, std::string_view 
   std::string_view raw_fragment = hash_mark == std::string_view::npos ? std::string_view() : link.substr(hash_mark + 1);
   auto amp = raw_fragment.find('&');
   if (amp == std::string_view::npos) return Fail(InputError(ctx, "unexpected format of input string"));
-  auto text = util::Unescape(raw_fragment.substr(0, amp), util::Encoding::Fragment);
+  auto text = urls::Unescape(raw_fragment.substr(0, amp), urls::Encoding::Fragment);
   if (!text) return Fail(InputError(ctx, "unable parse input URL", text.error()));
-  auto [values, query_error] = util::ParseQuery(raw_fragment.substr(amp + 1));
+  auto [values, query_error] = urls::ParseQuery(raw_fragment.substr(amp + 1));
   if (query_error) return Fail(InputError(ctx, "unable parse input URL", query_error));
 
   auto chmed = NV_TRY(loadCHMED16A1(ctx, *text));

@@ -3,19 +3,19 @@
 #include "operations/service/service.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
 std::string identificationURI(const Context& ctx, const api::Identity& identity) {
   if (identity.Issuer == "sign8" && !identity.AppDomain.empty() && !identity.UID.empty()) {
-    auto url = util::ParseURL(identity.AppDomain);
+    auto url = urls::ParseURL(identity.AppDomain);
     if (url && !url->scheme.empty() && !url->host.empty()) {
       std::string path = url->path;
       if (path.ends_with('/')) path.pop_back();
       url->path = path + "/qes/identification";
       url->raw_path.clear();
-      url->raw_query = "ref=" + util::QueryEscape(identity.UID);
+      url->raw_query = "ref=" + urls::QueryEscape(identity.UID);
       url->force_query = false;
       url->fragment.clear();
       url->raw_fragment.clear();

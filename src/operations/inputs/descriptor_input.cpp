@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/util/descriptor_io.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/unique_fd.hpp"
+#include "platform/files/descriptor_io.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace norvanta::operations {
 
@@ -24,7 +24,7 @@ Result<std::string> ReadFirst(int fd, std::size_t count) {
   std::string first(count, '\0');
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n = util::ReadWaiting(fd, first.data() + got, count - got);
+    const ssize_t n = files::ReadWaiting(fd, first.data() + got, count - got);
     if (n < 0) return Fail(std::strerror(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -35,7 +35,7 @@ Result<std::string> ReadFirst(int fd, std::size_t count) {
 
 }  // namespace
 
-std::shared_ptr<std::istream> OwningStream(int fd) { return std::make_shared<util::DescriptorStream>(fd); }
+std::shared_ptr<std::istream> OwningStream(int fd) { return std::make_shared<files::DescriptorStream>(fd); }
 
 Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, const HoldingPlaces& places) {
   struct stat about{};
@@ -45,7 +45,7 @@ Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, con
   if (S_ISREG(about.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (own >= 0) return std::make_shared<util::DescriptorStream>(own);
+    if (own >= 0) return std::make_shared<files::DescriptorStream>(own);
     // Without /proc the file is copied as any other input is.
   }
   const bool is_pipe = S_ISFIFO(about.st_mode);
@@ -53,9 +53,9 @@ Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, con
   if (need == InputNeed::kOnePass) {
     // Read as it flows, from where it stands: a descriptor of its own, so the caller may close
     // theirs.
-    util::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    files::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (own.Get() < 0) return Fail(std::strerror(errno));
-    return std::make_shared<util::DescriptorStream>(own.Release());
+    return std::make_shared<files::DescriptorStream>(own.Release());
   }
   auto first = ReadFirst(fd, FirstBytesChecked(need));
   if (!first) return Fail(first.error());
@@ -65,9 +65,9 @@ Result<std::shared_ptr<std::istream>> OpenDescriptor(int fd, InputNeed need, con
   // meanwhile was changed while it was read.
   struct stat after{};
   if (S_ISREG(about.st_mode) && (::fstat(fd, &after) != 0 || after.st_size != about.st_size)) {
-    return Fail(std::string(util::kChangedWhileReadReason));
+    return Fail(std::string(files::kChangedWhileReadReason));
   }
-  return std::make_shared<util::DescriptorStream>(held.Release());
+  return std::make_shared<files::DescriptorStream>(held.Release());
 }
 
 }  // namespace norvanta::operations

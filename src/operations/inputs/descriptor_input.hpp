@@ -10,7 +10,7 @@
 
 #include "operations/inputs/held_input.hpp"
 #include "operations/inputs/input_need.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -16,8 +16,8 @@
 
 #include "platform/memory/account.hpp"
 #include "platform/memory/available_memory.hpp"
-#include "platform/util/descriptor_io.hpp"
-#include "platform/util/unlinked_file.hpp"
+#include "platform/files/descriptor_io.hpp"
+#include "platform/files/unlinked_file.hpp"
 
 namespace norvanta::operations {
 
@@ -48,10 +48,10 @@ class Holder {
   explicit Holder(const HoldingPlaces& places) : places_(places) {}
 
   Status Start() {
-    fd_ = util::UniqueFd(::memfd_create("input", MFD_CLOEXEC));
+    fd_ = files::UniqueFd(::memfd_create("input", MFD_CLOEXEC));
     if (fd_.Get() >= 0) return {};
     const int why = errno;
-    auto file = util::UnlinkedFile(places_.folder);
+    auto file = files::UnlinkedFile(places_.folder);
     if (!file) {
       return Fail(
           fmt::format("cannot hold the input: the system gives no memory file (memfd_create: {}) and no file "
@@ -93,7 +93,7 @@ class Holder {
       if (in_memory_ && Room() == 0) {
         // At the bound: an input that ends here stays in memory, one that goes on moves to the file.
         char next = 0;
-        const ssize_t n = util::ReadWaiting(from, &next, 1);
+        const ssize_t n = files::ReadWaiting(from, &next, 1);
         if (n < 0) return Fail(std::strerror(errno));
         if (n == 0) return {};
         NV_TRY(Write(std::string_view(&next, 1)));
@@ -113,12 +113,12 @@ class Holder {
         }
         // An input that came non-blocking: waited for, its flag left as it is (it is shared).
         if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          if (!util::AwaitDescriptor(from, POLLIN)) return Fail(std::strerror(errno));
+          if (!files::AwaitDescriptor(from, POLLIN)) return Fail(std::strerror(errno));
           continue;
         }
       } else {
         if (buffer.empty()) buffer.resize(kCopyBuffer);
-        moved = util::ReadWaiting(from, buffer.data(), std::min(buffer.size(), want));
+        moved = files::ReadWaiting(from, buffer.data(), std::min(buffer.size(), want));
         if (moved > 0) {
           NV_TRY(Write(std::string_view(buffer.data(), static_cast<std::size_t>(moved))));
           continue;
@@ -133,7 +133,7 @@ class Holder {
     }
   }
 
-  Result<util::UniqueFd> Done() {
+  Result<files::UniqueFd> Done() {
     if (::lseek(fd_.Get(), 0, SEEK_SET) != 0) {
       return Fail(fmt::format("cannot read the held input: {}", std::strerror(errno)));
     }
@@ -176,7 +176,7 @@ class Holder {
 
   // Goes on in an unlinked file: what the memory file holds is copied over and its memory freed.
   Status ToFile(const std::string& why) {
-    auto file = util::UnlinkedFile(places_.folder);
+    auto file = files::UnlinkedFile(places_.folder);
     if (!file) {
       return Fail(
           fmt::format("cannot hold the input: {}, and no file can be made in {} for the rest: {}; set TMPDIR "
@@ -201,7 +201,7 @@ class Holder {
   }
 
   const HoldingPlaces& places_;
-  util::UniqueFd fd_;
+  files::UniqueFd fd_;
   bool in_memory_ = true;
   std::uint64_t held_ = 0;
 };
@@ -215,11 +215,11 @@ HoldingPlaces HoldingPlacesNow() {
   places.memory_bound = memory::AvailableMemory() / 2;
   places.memory_floor = places.memory_bound;
   places.available = memory::AvailableMemory;
-  places.folder = util::TemporaryFolder();
+  places.folder = files::TemporaryFolder();
   return places;
 }
 
-Result<util::UniqueFd> HoldInput(int from, bool from_pipe, std::string_view first, const HoldingPlaces& places) {
+Result<files::UniqueFd> HoldInput(int from, bool from_pipe, std::string_view first, const HoldingPlaces& places) {
   Holder holder(places);
   NV_TRY(holder.Start());
   NV_TRY(holder.Write(first));

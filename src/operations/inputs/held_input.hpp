@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
-#include "platform/util/unique_fd.hpp"
+#include "platform/result/result.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace norvanta::operations {
 
@@ -32,6 +32,6 @@ HoldingPlaces HoldingPlacesNow();
 // Holds `first` and then everything `from` gives until its end; the descriptor of what holds it,
 // read from its start. `from_pipe` lets the bytes move inside the kernel. `from` stays the
 // caller's.
-Result<util::UniqueFd> HoldInput(int from, bool from_pipe, std::string_view first, const HoldingPlaces& places);
+Result<files::UniqueFd> HoldInput(int from, bool from_pipe, std::string_view first, const HoldingPlaces& places);
 
 }  // namespace norvanta::operations

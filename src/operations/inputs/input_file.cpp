@@ -15,9 +15,9 @@
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/descriptor_path.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/url.hpp"
+#include "platform/files/descriptor_path.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
@@ -25,7 +25,7 @@ namespace {
 
 // An absolute address or an absolute path, as a request line may carry it.
 bool IsRequestAddress(std::string_view text) {
-  auto url = util::ParseURL(text);
+  auto url = urls::ParseURL(text);
   if (!url) return false;
   return !url->scheme.empty() || text.starts_with("/");
 }
@@ -45,13 +45,13 @@ std::pair<std::string, std::string> split(std::string_view text, char separator,
 bool IsDAUrl(std::string_view word) {
   auto [before, fragment] = split(word, '#', true);
   if (fragment.empty() || !IsRequestAddress(before)) return false;
-  auto url = util::ParseURL(word);
+  auto url = urls::ParseURL(word);
   return url && !url->scheme.empty() && !url->host.empty() && !url->fragment.empty();
 }
 
 bool isValidUrl(std::string_view word) {
   if (!IsRequestAddress(word)) return false;
-  auto url = util::ParseURL(word);
+  auto url = urls::ParseURL(word);
   return url && !url->scheme.empty() && !url->host.empty();
 }
 
@@ -80,11 +80,11 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
   }
   if (IsDAUrl(word)) {
     logs::Debug(ctx, "Resolving input URL, its fragment carries the document encryption key",
-                {{"input_url", util::DigestedFragmentURL(word)}, {"has_password", !password.empty()}});
+                {{"input_url", urls::DigestedFragmentURL(word)}, {"has_password", !password.empty()}});
     if (!options.links) return Fail("archive links cannot be opened here");
     auto file = NV_TRY(options.links->ResolveFirstFile(ctx, word, password));
     logs::Debug(ctx, "Input URL resolved to a file URL carrying the document encryption key",
-                {{"input_url", util::DigestedFragmentURL(word)}, {"file_url", util::DigestedFragmentURL(file)}});
+                {{"input_url", urls::DigestedFragmentURL(word)}, {"file_url", urls::DigestedFragmentURL(file)}});
     auto document = NV_TRY(options.links->FetchDocument(ctx, file, password));
     return InputFile{file, document};
   }
@@ -96,7 +96,7 @@ Result<InputFile> OpenInputFile(const Context& ctx, std::string_view word, std::
     std::string path(word);
     // A path of one of the process's own descriptors (/dev/stdin, /dev/fd/N) may name only one the
     // run was given: never a connection or file the program opened itself.
-    if (auto named = util::DescriptorNamedBy(path); !named) return Fail(named.error());
+    if (auto named = files::DescriptorNamedBy(path); !named) return Fail(named.error());
     // Opened once (closed on exec, as every descriptor of the program): the reason of a failure
     // is the system's, and the stream reads what was opened.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -11,7 +11,7 @@
 
 #include "operations/inputs/input_need.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

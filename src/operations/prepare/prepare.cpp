@@ -17,8 +17,9 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/url.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
@@ -45,7 +46,7 @@ Result<pdf::processor::Stream> ProcessOnPreparationRoad(const Context& ctx, cons
   const pdf::processor::Processor& processor = *service.pdfProcessor();
   if (isPadesSign(ctx, params.Scope, user)) {
     logs::Info(ctx, "Preparing document for PAdES.",
-               {logs::String("digital_archive_url", util::DigestedFragmentURL(link))});
+               {logs::String("digital_archive_url", urls::DigestedFragmentURL(link))});
     return processor.PrepareForPAdES(ctx, user, document, link, params);
   }
   if (params.Scope == pdf::processor::kScopeAttachment) {
@@ -99,9 +100,9 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
 
   logs::Debug(
       ctx, "Preparing document with the prepare params encryption key",
-      {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),
+      {logs::String("prepare_encryption_key", crypto::KeyDigest(params.EncryptionHexKey)),
        logs::String("prepare_password_algorithm", params.PasswordEncryptionAlgorithm),
-       logs::String("scope", params.Scope), logs::String("digital_archive_url", util::DigestedFragmentURL(link))});
+       logs::String("scope", params.Scope), logs::String("digital_archive_url", urls::DigestedFragmentURL(link))});
 
   auto processed = NV_TRY(ProcessOnPreparationRoad(ctx, *this, *user, *file.Document, link, params));
   std::shared_ptr<std::istream> document(std::move(processed));
@@ -110,7 +111,7 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
     auto metadata = NV_TRY(pdfProcessor()->GetMetadata(ctx, *document));
     const std::string& archived_link = metadata.DocumentOptions.DigitalArchiveOptions.Uri;
     logs::Debug(ctx, "Digital archive URL read from processed document",
-                {logs::String("digital_archive_url", util::DigestedFragmentURL(archived_link))});
+                {logs::String("digital_archive_url", urls::DigestedFragmentURL(archived_link))});
     api::DocumentStore store = user->Features.DocumentStore();
     if (!forceDABaseURL().empty()) store = {forceDABaseURL() + "/document", forceDABaseURL()};
     // The prepared document stays as it is, its hashes and room with it.
@@ -122,15 +123,15 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
     NV_TRY(apiClient()->CreateFile(ctx, {FormFileRecord(metadata)}));
   }
 
-  auto url = NV_TRY(util::ParseURL(link));
+  auto url = NV_TRY(urls::ParseURL(link));
   auto key = NV_TRY(encoding::HexDecode(params.EncryptionHexKey, pdf::crypt::kKeyHex));
   crypto::WipeOnExit wipe_key(key);
   url.fragment = key.empty() ? std::string() : encoding::Base64Encode(key, encoding::kURLEncoding);
   url.raw_fragment.clear();
   logs::Debug(ctx, "Prepare params encryption key written to the prepared document URL fragment",
-              {logs::String("prepare_encryption_key", util::KeyDigest(params.EncryptionHexKey)),
+              {logs::String("prepare_encryption_key", crypto::KeyDigest(params.EncryptionHexKey)),
                logs::Int("key_bytes_length", static_cast<std::int64_t>(key.size())),
-               logs::String("url", util::DigestedFragmentOfURL(url))});
+               logs::String("url", urls::DigestedFragmentOfURL(url))});
 
   FileReference result;
   result.URL = url.String();

@@ -9,7 +9,7 @@
 
 #include "platform/api/account.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/download_client.hpp"
 #include "platform/language/tag.hpp"
 

@@ -3,7 +3,7 @@
 // documents and every one-shot result as one ZIP archive.
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

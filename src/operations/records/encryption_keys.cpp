@@ -1,7 +1,7 @@
 #include "operations/records/encryption_keys.hpp"
 
 #include "platform/json/record.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
 
 namespace norvanta::operations {
 
@@ -22,9 +22,9 @@ json::Json ToJson(const EncryptionKeys& v) { return json::Write(v, kEncryptionKe
 
 logs::Value EncryptionKeys::LogValue() const {
   return logs::Value::Group({
-      logs::String("encryption_key", util::KeyDigest(EncryptionKey)),
+      logs::String("encryption_key", crypto::KeyDigest(EncryptionKey)),
       logs::Int("encryption_key_length", static_cast<std::int64_t>(EncryptionKey.size())),
-      logs::String("encrypted_encryption_key", util::KeyDigest(EncryptedEncryptionKey)),
+      logs::String("encrypted_encryption_key", crypto::KeyDigest(EncryptedEncryptionKey)),
       logs::Int("encrypted_encryption_key_length", static_cast<std::int64_t>(EncryptedEncryptionKey.size())),
       logs::Bool("has_password", !Password.empty()),
       logs::String("algorithm", EncryptionAlgorithm),

@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "claims/claim/claim.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/time.hpp"
 
 namespace norvanta::operations {

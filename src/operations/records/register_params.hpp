@@ -8,7 +8,7 @@
 
 #include "operations/records/signature_position.hpp"
 #include "pdf/processor/prepare_params.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

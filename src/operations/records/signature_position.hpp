@@ -10,7 +10,7 @@
 #include "pdf/model/signature_position.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/api/signing_process_records.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -22,8 +22,8 @@
 #include "pdf/signing/pades_signing.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -135,7 +135,7 @@ Result<std::string_view> UnsignedBytes(const SigningDocument& signing, std::istr
 }
 
 std::string NormalisedLegalWeight(std::string_view legal_weight) {
-  std::string lower = util::ToLowerAscii(legal_weight);
+  std::string lower = strings::ToLowerAscii(legal_weight);
   if (lower.empty() || lower == "standard") return "ses";
   return lower;
 }
@@ -147,8 +147,8 @@ void LogSignatureStatus(const Context& ctx, const docapi::model::FileSignRespons
              {logs::Group("response", {{"request_id", response.RequestID},
                                        {"status", response.Status},
                                        {"signatures", static_cast<std::int64_t>(response.Signatures.size())},
-                                       {"consent_url", util::DigestedFragmentURL(response.ConsentURL)},
-                                       {"sign_url", util::DigestedFragmentURL(response.SignURL)}})});
+                                       {"consent_url", urls::DigestedFragmentURL(response.ConsentURL)},
+                                       {"sign_url", urls::DigestedFragmentURL(response.SignURL)}})});
 }
 
 // The whole document from its start. An in-memory document gives up its buffer instead of
@@ -185,7 +185,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   // Everything the signature needs of the account, and whether each document takes it, is told
   // before any document is locked or signed.
   const std::string legal_weight = NormalisedLegalWeight(params.Metadata.LegalWeight);
-  const std::string jurisdiction = util::ToLowerAscii(params.Metadata.Jurisdiction);
+  const std::string jurisdiction = strings::ToLowerAscii(params.Metadata.Jurisdiction);
   const std::string signer_name = buildFullName(ctx, legal_weight, params.Metadata.Jurisdiction, user);
   if (legal_weight != "ses" && !params.NameOverwrite.empty()) {
     return Fail(
@@ -212,7 +212,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
   for (std::size_t i = 0; i < processed.size(); ++i) {
     signing[i].link = processed[i].Metadata.DocumentOptions.DigitalArchiveOptions.Uri;
     logs::Info(ctx, "Preparing document for PAdES",
-               {{"digital_archive_url", util::DigestedFragmentURL(signing[i].link)}});
+               {{"digital_archive_url", urls::DigestedFragmentURL(signing[i].link)}});
 
     auto lock = service.documentLocker()->LockFile(ctx, signing[i].link);
     if (!lock) {
@@ -280,7 +280,7 @@ Result<std::vector<Document>> SigningRoad(const Context& ctx, const Service& ser
           params.Password);
       if (!appended) return Fail(naming.Named(i, appended.error()));
     } else if (params.PrepareParams.DigitalArchive) {
-      logs::Info(ctx, "Digital Archive URL from metadata", {{"digital_archive_url", util::DigestedFragmentURL(link)}});
+      logs::Info(ctx, "Digital Archive URL from metadata", {{"digital_archive_url", urls::DigestedFragmentURL(link)}});
       auto stored = service.archiveService()->StoreDocument(ctx, store, *signed_document, link, params.Password);
       if (!stored) return Fail(naming.Named(i, stored.error()));
     }

@@ -14,7 +14,7 @@
 #include "pdf/model/pdf_metadata.hpp"
 #include "platform/api/client.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -12,7 +12,7 @@
 #include "operations/xades/normalize.hpp"
 #include "operations/xades/signature.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::operations {
 
@@ -30,7 +30,7 @@ Result<std::string> ReadDocument(std::istream& stream) {
     stream.read(chunk, sizeof chunk);
     text.append(chunk, static_cast<std::size_t>(stream.gcount()));
   }
-  if (stream.bad()) return Fail("read document: " + util::StreamFailure(stream));
+  if (stream.bad()) return Fail("read document: " + files::StreamFailure(stream));
   return text;
 }
 

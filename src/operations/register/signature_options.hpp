@@ -9,7 +9,7 @@
 #include "pdf/model/signature_options.hpp"
 #include "platform/api/account.hpp"
 #include "platform/api/claims_settings_records.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -1,7 +1,7 @@
 #include "operations/register/signer_name.hpp"
 
 #include "platform/logs/logger.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::operations {
 
@@ -31,12 +31,12 @@ api::Identity findMatchingIdentity(const Context& ctx, std::string_view legal_we
                   {{"identity_id", identity.UID}, {"identity_status", identity.Status}});
       continue;
     }
-    if (!util::EqualFoldAscii(identity.SignatureLevel, legal_weight)) {
+    if (!strings::EqualFoldAscii(identity.SignatureLevel, legal_weight)) {
       logs::Debug(ctx, "skipping identity because of signature level",
                   {{"identity_id", identity.UID}, {"identity_signature_level", identity.SignatureLevel}});
       continue;
     }
-    if (!util::EqualFoldAscii(identity.SignatureJurisdiction, jurisdiction)) {
+    if (!strings::EqualFoldAscii(identity.SignatureJurisdiction, jurisdiction)) {
       logs::Debug(ctx, "skipping identity because of signature jurisdiction",
                   {{"identity_id", identity.UID}, {"identity_signature_jurisdiction", identity.SignatureJurisdiction}});
       continue;

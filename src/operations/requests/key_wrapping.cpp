@@ -10,7 +10,7 @@
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -43,7 +43,7 @@ Result<std::string> Service::encryptEncryptionKey(const Context& ctx, std::strin
                                                   const pdf::model::PdfMetadata& metadata,
                                                   const RequestDocument& document,
                                                   const EncryptionKeys& request_keys) const {
-  auto link = NV_TRY(util::ParseURL(archive_link));
+  auto link = NV_TRY(urls::ParseURL(archive_link));
   const auto& archive = metadata.DocumentOptions.DigitalArchiveOptions;
   EncryptionKeys document_keys;
   document_keys.EncryptionKey = archive.EncryptionKey;
@@ -72,12 +72,12 @@ Result<std::string> Service::encryptEncryptionKeyFromFileURL(const Context& ctx,
   logs::Debug(ctx, "Document key parsed from file URL",
               {{"document_keys", document.Keys},
                {"wrapping_keys", request_keys},
-               {"digital_archive_url", util::DigestedFragmentURL(file_url)}});
+               {"digital_archive_url", urls::DigestedFragmentURL(file_url)}});
   NV_TRY(WrapDocumentKey(ctx, *pdfProcessor(), document.Keys, request_keys));
   NV_TRY(writeEncryptionKeyToUriFragment(ctx, archive::client::kEncDocEncKey, document.URL, document.Keys));
   std::string wrapped = document.URL.String();
   logs::Debug(ctx, "Encrypted document key written to the file URL fragment",
-              {{"digital_archive_url", util::DigestedFragmentURL(wrapped)}});
+              {{"digital_archive_url", urls::DigestedFragmentURL(wrapped)}});
   return wrapped;
 }
 

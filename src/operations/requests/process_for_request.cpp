@@ -5,7 +5,8 @@
 #include "operations/service/service.hpp"
 #include "pdf/processor/processor.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -31,9 +32,9 @@ Result<pdf::model::PdfMetadata> Service::processForRequest(const Context& ctx, c
   }
   NV_TRY(verifyMatchesDADocument(ctx, *metadata, *file.Document));
   logs::Debug(ctx, "Storing document in the digital archive encrypted with the prepare params key",
-              {{"prepare_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
+              {{"prepare_encryption_key", crypto::KeyDigest(prepare_params.EncryptionHexKey)},
                {"prepare_password_algorithm", prepare_params.PasswordEncryptionAlgorithm},
-               {"digital_archive_url", util::DigestedFragmentURL(link)}});
+               {"digital_archive_url", urls::DigestedFragmentURL(link)}});
   // The link carries the document's own key, which the archive copy is encrypted with. No
   // password goes with it: a link whose key is protected cannot be stored from here, and a
   // password that is not the key's own would store a copy that no link opens.

@@ -16,7 +16,8 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -100,7 +101,7 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
   prepare_params.PasswordEncryptionAlgorithm.clear();
   logs::Debug(ctx, "Request encryption key generated",
               {{"keys", keys},
-               {"document_encryption_key", util::KeyDigest(prepare_params.EncryptionHexKey)},
+               {"document_encryption_key", crypto::KeyDigest(prepare_params.EncryptionHexKey)},
                {"with_password", options.WithPassword},
                {"has_custom_password", !options.CustomPassword.empty()}});
 
@@ -110,7 +111,7 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
     RequestDocument& document = documents[i];
     if (!document.File.URL.empty()) {
       logs::Debug(ctx, "Document given as URL, its key is read from the URL fragment instead of from metadata",
-                  {{"document_index", i}, {"document_url", util::DigestedFragmentURL(document.File.URL)}});
+                  {{"document_index", i}, {"document_url", urls::DigestedFragmentURL(document.File.URL)}});
       continue;
     }
     auto processed = NV_TRY(processForRequest(ctx, store, no_prepare, prepare_params, document.File));
@@ -119,7 +120,7 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
         ctx, "Document keys read from processed document metadata",
         {{"document_index", i},
          {"document_keys", MetadataKeys(metadata[i])},
-         {"digital_archive_url", util::DigestedFragmentURL(metadata[i].DocumentOptions.DigitalArchiveOptions.Uri)}});
+         {"digital_archive_url", urls::DigestedFragmentURL(metadata[i].DocumentOptions.DigitalArchiveOptions.Uri)}});
   }
 
   api::CreateSignatureRequestParams params;
@@ -136,10 +137,10 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
     std::string link = m.DocumentOptions.DigitalArchiveOptions.Uri;
     if (link.empty()) link = document.File.URL;
     logs::Debug(ctx, "Digital Archive URL before wrapping the document key",
-                {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(link)}});
+                {{"document_index", i}, {"digital_archive_url", urls::DigestedFragmentURL(link)}});
     auto wrapped = NV_TRY(encryptEncryptionKey(ctx, link, m, document, keys));
     logs::Debug(ctx, "Digital Archive URL after wrapping the document key",
-                {{"document_index", i}, {"digital_archive_url", util::DigestedFragmentURL(wrapped)}});
+                {{"document_index", i}, {"digital_archive_url", urls::DigestedFragmentURL(wrapped)}});
     auto document_id = NV_TRY(archiveService()->GetDocumentID(ctx, wrapped));
     logs::Info(ctx, "Generated DocumentID", {{"documentID", document_id}, {"documentID_length", document_id.size()}});
 
@@ -165,7 +166,7 @@ Result<RequestResponse> Service::Request(const Context& caller_ctx, bool no_prep
   logs::Debug(ctx, "Request key encoded as base64 for the API encryption params",
               {{"keys", keys},
                {"key_bytes_length", key_bytes.size()},
-               {"encryption_params_key", util::KeyDigest(encryption.Key)},
+               {"encryption_params_key", crypto::KeyDigest(encryption.Key)},
                {"encryption_params_password_algorithm", encryption.PasswordAlgorithm}});
 
   auto attachments = NV_TRY(uploadAttachments(ctx, options.Attachments, user));

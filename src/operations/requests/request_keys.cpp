@@ -11,7 +11,8 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -20,7 +21,7 @@ namespace {
 using archive::client::EncryptionSchemeV1;
 
 // The link as logs and error texts may show it: its fragment's key digested.
-std::string LoggableLink(std::string_view link) { return util::DigestedFragmentURL(link); }
+std::string LoggableLink(std::string_view link) { return urls::DigestedFragmentURL(link); }
 
 Err ProtectedDocumentURLError(const Context& ctx, std::string_view scheme) {
   return requests::RequestError(
@@ -53,7 +54,7 @@ Result<encoding::Bytes> encryptionKeyBytesForPasswordAlgorithm(const Context& ct
   return bytes;
 }
 
-Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_type, util::URL& url,
+Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_type, urls::URL& url,
                                        const EncryptionKeys& keys) {
   auto bytes = NV_TRY(encryptionKeyBytesForPasswordAlgorithm(ctx, keys));
   crypto::WipeOnExit wipe_bytes(bytes);
@@ -84,7 +85,7 @@ Result<EncryptionKeys> makeEncryptionKeysFromURL(const Context& ctx, std::string
               {{"url", LoggableLink(url)},
                {"url_key_type", file->EncryptionScheme.Type},
                {"url_password_algorithm", file->EncryptionScheme.PasswordEncryptionScheme},
-               {"encryption_key", util::KeyDigest(key)}});
+               {"encryption_key", crypto::KeyDigest(key)}});
   EncryptionKeys keys;
   keys.EncryptionKey = key;
   keys.EncryptedEncryptionKey = std::move(key);

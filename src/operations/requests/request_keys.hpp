@@ -13,8 +13,8 @@
 #include "operations/records/encryption_keys.hpp"
 #include "platform/context/context.hpp"
 #include "platform/encoding/bytes.hpp"
-#include "platform/errors/err.hpp"
-#include "platform/util/url.hpp"
+#include "platform/result/result.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
@@ -25,7 +25,7 @@ Result<encoding::Bytes> encryptionKeyBytesForPasswordAlgorithm(const Context& ct
 
 // Replaces the link's fragment with the query form of the key bytes (URL-safe Base64, padded),
 // the keys' algorithm as "pass_enc" and the given key type.
-Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_type, util::URL& url,
+Status writeEncryptionKeyToUriFragment(const Context& ctx, std::string_view key_type, urls::URL& url,
                                        const EncryptionKeys& keys);
 
 // The key that a document link carries: {key in hex, no password, the same hex as protected
@@ -42,7 +42,7 @@ Result<EncryptionKeys> documentKeysFromInputURL(const Context& ctx, std::string_
 
 // A document link with the plain document key it carries.
 struct DocumentLinkKey {
-  util::URL URL;
+  urls::URL URL;
   EncryptionKeys Keys;  // only EncryptionKey set: the document key in hex
 };
 

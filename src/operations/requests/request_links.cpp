@@ -4,16 +4,16 @@
 #include "archive/client/signature_request_url.hpp"
 #include "operations/requests/request_keys.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations {
 
 Result<std::string> buildAppDomainSignURL(const Context& ctx, const api::SignatureRequest& created,
                                           const SignatureRequestOptions& options, const EncryptionKeys& keys) {
-  auto url = NV_TRY(util::ParseURL(created.AppDomain));
+  auto url = NV_TRY(urls::ParseURL(created.AppDomain));
   url.path = url.host.empty() ? "sign" : "/sign";
   url.raw_path.clear();
-  util::Values query = url.Query();
+  urls::Values query = url.Query();
   if (!created.SignerToken.empty()) query.Set("signerToken", created.SignerToken);
   query.Set("signatureRequestID", created.ID);
   if (!options.SigningProcessID.empty()) query.Set("signingProcessID", options.SigningProcessID);
@@ -26,13 +26,13 @@ Result<std::string> buildAppDomainSignURL(const Context& ctx, const api::Signatu
 }
 
 std::string LoggedRequestLink(std::string_view link) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   if (!url) return "<unparsable url>";
   return archive::client::LoggedLink(*url);
 }
 
 Result<std::string> urlRemoveFragment(std::string_view link) {
-  auto url = NV_TRY(util::ParseURL(link));
+  auto url = NV_TRY(urls::ParseURL(link));
   url.fragment.clear();
   url.raw_fragment.clear();
   return url.String();

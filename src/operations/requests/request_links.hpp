@@ -8,7 +8,7 @@
 #include "operations/records/signature_request_options.hpp"
 #include "platform/api/signature_request_records.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -6,7 +6,7 @@
 #include "pdf/resources/render_context.hpp"
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::operations {
 
@@ -98,7 +98,7 @@ BrandConfig BrandConfigFromEntitySettings(const Context& ctx, std::string_view l
   if (std::string_view icon = Setting(by_id, kIconURLSetting); !icon.empty())
     Put(config, pdf::resources::kCardBadgeImage, icon);
 
-  if (util::EqualFoldAscii(theme_name, "jev") && legal_weight != "ses" && legal_weight != "aes") {
+  if (strings::EqualFoldAscii(theme_name, "jev") && legal_weight != "ses" && legal_weight != "aes") {
     Put(config, pdf::resources::kCardBadgeImage, pdf::resources::kRemoveImage);
     Put(config, kPrimaryColor, kPartnerColor);
     PutPartnerTexts(config, kPartnerCardLine);

@@ -1,7 +1,7 @@
 #pragma once
 // The failure of an operation that needs a document and was given none.
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/tracing/trace_context.hpp"
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "platform/logs/text_format.hpp"
-#include "platform/util/blanks.hpp"
-#include "platform/util/text_split.hpp"
+#include "platform/strings/blanks.hpp"
+#include "platform/strings/text_split.hpp"
 
 namespace norvanta::operations::semver {
 
@@ -46,7 +46,7 @@ bool SplitSuffixes(std::string_view text, std::string_view& core, Version& v) {
   size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     std::string_view build = text.substr(plus + 1);
-    for (auto id : util::SplitAt(build, '.')) {
+    for (auto id : strings::SplitAt(build, '.')) {
       if (!IsIdentifier(id)) return false;
     }
     v.Build = std::string(build);
@@ -54,7 +54,7 @@ bool SplitSuffixes(std::string_view text, std::string_view& core, Version& v) {
   }
   size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
-    for (auto id : util::SplitAt(text.substr(dash + 1), '.')) {
+    for (auto id : strings::SplitAt(text.substr(dash + 1), '.')) {
       if (!IsIdentifier(id)) return false;
       v.PreRelease.emplace_back(id);
     }
@@ -69,7 +69,7 @@ std::optional<Partial> ParsePartial(std::string_view text) {
   Partial p;
   std::string_view core;
   if (text.empty() || !SplitSuffixes(text, core, p.version)) return std::nullopt;
-  auto parts = util::SplitAt(core, '.');
+  auto parts = strings::SplitAt(core, '.');
   if (parts.size() > 3) return std::nullopt;
   std::uint64_t* fields[] = {&p.version.Major, &p.version.Minor, &p.version.Patch};
   bool wild = false;
@@ -301,7 +301,7 @@ Result<Version> ParseVersion(std::string_view text) {
   Version v;
   std::string_view core;
   if (s.empty() || !SplitSuffixes(s, core, v)) return invalid();
-  auto parts = util::SplitAt(core, '.');
+  auto parts = strings::SplitAt(core, '.');
   if (parts.size() > 3) return invalid();
   std::uint64_t* fields[] = {&v.Major, &v.Minor, &v.Patch};
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -330,7 +330,7 @@ int Compare(const Version& a, const Version& b) {
 
 Result<Constraints> Constraints::Parse(std::string_view text) {
   Constraints out;
-  const std::string_view trimmed = util::TrimBlanks(text);
+  const std::string_view trimmed = strings::TrimBlanks(text);
   out.text_ = std::string(trimmed);
   size_t start = 0;
   for (;;) {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations::semver {
 

@@ -37,7 +37,7 @@
 #include "platform/api/oneshot/client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/download_client.hpp"
 
 namespace norvanta::pdf::processor {

@@ -9,7 +9,7 @@
 #include "claims/verifier/claim_verifier.hpp"
 #include "claims/verifier/legacy_api_verifier.hpp"
 #include "platform/docapi/client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::operations {
 
@@ -17,7 +17,7 @@ namespace {
 
 // The host of the system's short links, which the document client recognises in links.
 std::string ShortLinkDomain(const config::Config& config) {
-  auto url = http::ParseRequestUrl(config.ShortenerURL);
+  auto url = urls::ParseRequestUrl(config.ShortenerURL);
   return url ? url->host : std::string();
 }
 

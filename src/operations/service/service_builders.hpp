@@ -11,7 +11,7 @@
 #include "operations/service/service.hpp"
 #include "platform/authentication/keycloak_client.hpp"
 #include "platform/config/config.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -15,8 +15,8 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {
 
@@ -56,7 +56,7 @@ Result<std::string> WrapDocumentKey(const Context& ctx, const pdf::processor::Pr
   file.URL.raw_fragment.clear();
   std::string result = file.URL.String();
   logs::Debug(ctx, "Encrypted document key written to the file URL fragment",
-              {{"digital_archive_url", util::DigestedFragmentURL(result)}});
+              {{"digital_archive_url", urls::DigestedFragmentURL(result)}});
   return result;
 }
 
@@ -96,7 +96,7 @@ Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,
   std::map<std::string, std::string> keys_by_email;
   for (std::size_t i = 0; i < request.Signers.size(); ++i) {
     auto& signer = request.Signers[i];
-    const std::string email = util::ToLowerAscii(signer.Email);
+    const std::string email = strings::ToLowerAscii(signer.Email);
     std::string key = shared_key;
     if (!shared) {
       if (auto seen = keys_by_email.find(email); seen != keys_by_email.end()) {
@@ -133,7 +133,7 @@ Result<SigningProcessCreated> Service::CreateSigningProcess(const Context& ctx,
   SigningProcessCreated out;
   if (!shared) {
     for (const auto& signature_request : process.SignatureRequests) {
-      auto key = keys_by_email.find(util::ToLowerAscii(signature_request.Signer.Email));
+      auto key = keys_by_email.find(strings::ToLowerAscii(signature_request.Signer.Email));
       if (key != keys_by_email.end()) out.Keys[signature_request.ID] = key->second;
     }
   }

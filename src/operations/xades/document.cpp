@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "operations/xades/libxml.hpp"
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::xades {
 
@@ -43,7 +43,7 @@ Result<Document> Read(std::istream& stream) {
     text.append(chunk, static_cast<std::size_t>(stream.gcount()));
     if (text.size() > kMaxDocumentBytes) break;
   }
-  if (stream.bad()) return Fail("xades: read document: " + util::StreamFailure(stream));
+  if (stream.bad()) return Fail("xades: read document: " + files::StreamFailure(stream));
   auto tree = NV_TRY(detail::ParseXml(text));
   return Document(std::move(tree));
 }

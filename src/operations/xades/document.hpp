@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 struct _xmlDoc;
 

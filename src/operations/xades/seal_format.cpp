@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::xades {
 
@@ -55,7 +55,7 @@ Result<std::string_view> DetectSealFormat(std::istream& stream) {
     stream.read(reinterpret_cast<char*>(window.data() + count), static_cast<std::streamsize>(window.size() - count));
     count += static_cast<std::size_t>(stream.gcount());
   }
-  if (stream.bad()) return Fail(Err::Wrap("DetectSealFormat: peek", Err::New(util::StreamFailure(stream))));
+  if (stream.bad()) return Fail(Err::Wrap("DetectSealFormat: peek", Err::New(files::StreamFailure(stream))));
   // Reaching the end early is no failure.
   stream.clear();
   if (!stream.seekg(start)) {

@@ -3,7 +3,7 @@
 #include <istream>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::xades {
 

@@ -11,8 +11,8 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/stream_size.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/files/stream_size.hpp"
 
 namespace norvanta::pdf::crypt {
 
@@ -27,7 +27,7 @@ static_assert(crypto_secretbox_KEYBYTES == 32);
 // Appends the rest of the stream (from its current position) to `out`. A known remaining size
 // is read in place, so the buffer is allocated once.
 Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
-  const std::size_t expected = util::RemainingSizeHint(in).value_or(0);
+  const std::size_t expected = files::RemainingSizeHint(in).value_or(0);
   constexpr std::size_t kChunk = 16 << 20;
   out.reserve(out.size() + expected);
   // Reads up to `want` bytes; false at the end of the stream.
@@ -38,7 +38,7 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
     in.read(out.data() + old, static_cast<std::streamsize>(want));
     std::size_t got = static_cast<std::size_t>(in.gcount());
     out.resize(old + got);
-    if (in.bad()) return Fail("read stream: " + util::StreamFailure(in));
+    if (in.bad()) return Fail("read stream: " + files::StreamFailure(in));
     return got == want;
   };
   for (std::size_t left = expected; left > 0;) {
@@ -48,7 +48,7 @@ Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
     left -= step;
   }
   if (in.peek() == std::char_traits<char>::eof()) {
-    if (in.bad()) return Fail("read stream: " + util::StreamFailure(in));
+    if (in.bad()) return Fail("read stream: " + files::StreamFailure(in));
     return {};
   }
   while (true) {

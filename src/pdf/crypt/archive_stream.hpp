@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "pdf/crypt/archive_cipher.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::crypt {
 

@@ -8,7 +8,7 @@
 
 #include "pdf/crypt/key_protection.hpp"
 #include "platform/encoding/bytes.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::crypt {
 

@@ -9,7 +9,7 @@
 
 #include "platform/encoding/bytes.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::crypt {
 

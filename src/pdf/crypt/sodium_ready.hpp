@@ -1,6 +1,6 @@
 #pragma once
 // libsodium set up once for the process before its first use.
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::crypt {
 

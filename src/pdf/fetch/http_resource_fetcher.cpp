@@ -4,7 +4,7 @@
 
 #include "pdf/fetch/peer_address.hpp"
 #include "platform/http/client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::pdf::fetch {
 
@@ -19,7 +19,7 @@ struct OriginVerdict {
 };
 
 OriginVerdict JudgeOrigin(std::string_view url, const resources::AllowedOrigins& allowed) {
-  Result<http::RequestUrl> parsed = http::ParseRequestUrl(url);
+  Result<urls::RequestUrl> parsed = urls::ParseRequestUrl(url);
   std::optional<std::string> engine_origin = resources::AddressOrigin(url);
   if (!parsed || !engine_origin || *engine_origin != parsed->scheme + "://" + parsed->HostPort()) return {};
   const bool listed = allowed.Lists(url);
@@ -62,7 +62,7 @@ Result<std::string> HttpResourceFetcher::Fetch(const Context& ctx, std::string_v
       if (location.empty() || redirects >= options_.max_redirects) {
         return Fail(fmt::format("fetch {}: redirect answer {} not followed", url, response->status));
       }
-      Result<std::string> next = http::ResolveReference(url, location);
+      Result<std::string> next = urls::ResolveReference(url, location);
       if (!next) {
         return Fail(Err::Wrap("fetch " + url, next.error()));
       }

@@ -15,7 +15,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/form/field.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::form {
 

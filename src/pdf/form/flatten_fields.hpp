@@ -20,7 +20,7 @@
 
 #include "pdf/form/appearance.hpp"
 #include "pdf/form/field.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::form {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "pdf/model/signature_position.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 class QPDFObjectHandle;
 

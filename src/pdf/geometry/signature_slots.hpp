@@ -12,7 +12,7 @@
 
 #include "pdf/geometry/signature_rectangle.hpp"
 #include "pdf/model/document_options.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 class QPDF;
 class QPDFObjectHandle;

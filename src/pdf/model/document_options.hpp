@@ -24,7 +24,7 @@
 #include "pdf/crypt/key_protection.hpp"
 #include "pdf/model/signature_anchor.hpp"
 #include "pdf/model/string_types.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
 
 namespace norvanta::pdf::model {

@@ -7,7 +7,7 @@
 
 #include "pdf/model/string_types.hpp"
 #include "pdf/model/time_value.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::model {
 

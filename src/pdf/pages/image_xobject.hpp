@@ -3,7 +3,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/raster/image.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 class QPDF;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pdf/raster/image.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 class QPDF;
 class QPDFObjectHandle;

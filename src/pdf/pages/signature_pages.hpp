@@ -23,7 +23,7 @@
 #include "pdf/resources/render_context.hpp"
 #include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::pages {
 

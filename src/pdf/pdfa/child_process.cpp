@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/util/child_streams.hpp"
-#include "platform/util/unique_fd.hpp"
+#include "platform/files/child_streams.hpp"
+#include "platform/files/unique_fd.hpp"
 
 extern char** environ;
 
@@ -24,7 +24,7 @@ namespace norvanta::pdf::pdfa {
 
 namespace {
 
-using util::UniqueFd;
+using files::UniqueFd;
 
 std::string ErrnoText(std::string_view what, int err) { return fmt::format("{}: {}", what, std::strerror(err)); }
 
@@ -66,7 +66,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overri
 
 Status Spawn(const std::vector<std::string>& argv, const std::filesystem::path& working_dir, int in, int out, int err,
              const std::vector<std::string>& environment, pid_t& pid) {
-  util::ChildStreams streams;
+  files::ChildStreams streams;
   streams.Use(0, in);
   streams.Use(1, out);
   streams.Use(2, err);

@@ -12,7 +12,7 @@
 
 #include "pdf/text/encoding.hpp"
 #include "pdf/text/standard_fonts.hpp"
-#include "platform/util/unique_fd.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace norvanta::pdf::pdfa {
 
@@ -106,7 +106,7 @@ std::array<std::string, 256> GlyphNames(QPDFObjectHandle font, StandardFont stan
 // read.
 std::string ReadFontProgram(const std::filesystem::path& path) {
   std::string program;
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return program;
   std::array<char, 65536> buffer;
   for (;;) {

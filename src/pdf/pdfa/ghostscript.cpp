@@ -21,7 +21,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/pending_files.hpp"
+#include "platform/files/pending_files.hpp"
 
 namespace norvanta::pdf::pdfa {
 
@@ -140,7 +140,7 @@ Result<std::filesystem::path> MakeTempFolder() {
   return std::filesystem::path(pattern);
 }
 
-// Removes the folder when it goes, and also when a signal ends the run (util::PendingFile).
+// Removes the folder when it goes, and also when a signal ends the run (files::PendingFile).
 class FolderRemover {
  public:
   explicit FolderRemover(std::filesystem::path path) : path_(std::move(path)), pending_(path_.string(), true) {}
@@ -153,7 +153,7 @@ class FolderRemover {
 
  private:
   std::filesystem::path path_;
-  util::PendingFile pending_;
+  files::PendingFile pending_;
 };
 
 std::string GhostscriptProgram() {

@@ -20,7 +20,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::pdfa {
 

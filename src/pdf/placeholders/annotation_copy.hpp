@@ -5,7 +5,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::placeholders {
 

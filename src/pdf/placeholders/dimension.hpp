@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::placeholders {
 

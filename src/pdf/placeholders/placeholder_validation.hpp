@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::placeholders {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pdf/model/signature_anchor.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::placeholders {
 

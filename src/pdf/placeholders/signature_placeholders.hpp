@@ -18,7 +18,7 @@
 #include "pdf/model/signature_anchor.hpp"
 #include "pdf/model/signature_placeholder.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::placeholders {
 

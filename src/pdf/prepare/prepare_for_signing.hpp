@@ -22,7 +22,7 @@
 #include "pdf/reader/certification.hpp"
 #include "pdf/reader/digest_states.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::prepare {
 

@@ -16,7 +16,7 @@
 #include "pdf/syntax/document.hpp"
 #include "pdf/writer/processed_document.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 class QPDF;
 

@@ -19,7 +19,7 @@
 #include "pdf/reader/pdf_reader.hpp"
 #include "platform/api/account.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::processor {
 

@@ -8,7 +8,7 @@
 
 #include "pdf/raster/font_face.hpp"
 #include "pdf/raster/image.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::raster {
 

@@ -4,7 +4,7 @@
 
 #include "pdf/raster/canvas.hpp"
 #include "pdf/raster/font_face.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::raster {
 

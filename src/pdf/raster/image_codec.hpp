@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "pdf/raster/image.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::raster {
 

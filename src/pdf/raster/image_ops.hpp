@@ -1,7 +1,7 @@
 #pragma once
 // The image operations the drawings share: quarter-turn rotation and Catmull-Rom scaling.
 #include "pdf/raster/image.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::raster {
 

@@ -5,7 +5,7 @@
 
 #include "pdf/raster/canvas.hpp"
 #include "pdf/raster/image.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::raster {
 

@@ -5,7 +5,7 @@
 #include "pdf/raster/image.hpp"
 #include "pdf/resources/render_context.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::raster {
 

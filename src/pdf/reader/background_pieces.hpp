@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::reader {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "pdf/syntax/document.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::reader {
 

@@ -22,8 +22,8 @@
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/memory/account.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/stream_size.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/files/stream_size.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -267,7 +267,7 @@ class Chunk {
 // of it fits in less (a one-page document is read through a few KiB, not through 8 MiB); one byte
 // more than it tells, in whole pages, so the first read finds its end.
 std::size_t ChunkSize(std::istream& document) {
-  const std::optional<std::size_t> left = util::RemainingSizeHint(document);
+  const std::optional<std::size_t> left = files::RemainingSizeHint(document);
   if (!left || *left >= kHashChunk) return kHashChunk;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return (*left + 1 + page - 1) / page * page;
@@ -283,7 +283,7 @@ Status ReadAhead(const Context& ctx, std::istream& document,
   chunks[0].emplace(size);
   auto read = [&document](Chunk& chunk) -> Result<std::size_t> {
     document.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(chunk.size()));
-    if (document.bad()) return Fail("read document: " + util::StreamFailure(document));
+    if (document.bad()) return Fail("read document: " + files::StreamFailure(document));
     return static_cast<std::size_t>(document.gcount());
   };
   Result<std::size_t> got = read(*chunks[0]);

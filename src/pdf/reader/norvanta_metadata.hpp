@@ -17,7 +17,7 @@
 #include "pdf/model/pdf_metadata.hpp"
 #include "pdf/reader/pdf_reader.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::reader {
 

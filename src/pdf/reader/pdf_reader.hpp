@@ -9,7 +9,7 @@
 
 #include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::reader {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "platform/memory/huge_pages.hpp"
-#include "platform/util/descriptor_stream.hpp"
-#include "platform/util/stream_size.hpp"
+#include "platform/files/descriptor_stream.hpp"
+#include "platform/files/stream_size.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -31,7 +31,7 @@ Result<std::size_t> ReadInto(const Context& ctx, std::istream& in, char* at, std
     std::size_t got = static_cast<std::size_t>(in.gcount());
     if (observer && got != 0) observer(std::string_view(at + done, got));
     done += got;
-    if (in.bad()) return Fail("read document: " + util::StreamFailure(in));
+    if (in.bad()) return Fail("read document: " + files::StreamFailure(in));
     if (got < want) break;
   }
   return done;
@@ -44,7 +44,7 @@ std::size_t UpdateRoom(std::size_t size) { return std::clamp(size / 8, kLeastUpd
 std::size_t UpdateRoom(std::istream& document) {
   document.clear();
   document.seekg(0, std::ios::beg);
-  const std::size_t room = UpdateRoom(util::RemainingSizeHint(document).value_or(0));
+  const std::size_t room = UpdateRoom(files::RemainingSizeHint(document).value_or(0));
   document.clear();
   return room;
 }
@@ -68,7 +68,7 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   in.clear();
   out.clear();
   in.seekg(0, std::ios::beg);
-  const std::size_t expected = util::RemainingSizeHint(in).value_or(0);
+  const std::size_t expected = files::RemainingSizeHint(in).value_or(0);
   // The known size is read in place, straight into the string's storage without zero-filling
   // it first; anything beyond it (a stream that cannot tell its size) is appended a chunk at a
   // time.
@@ -84,7 +84,7 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   // Nothing beyond the known size: done without growing the buffer.
   if (in.peek() == std::char_traits<char>::eof()) {
     in.clear(in.rdstate() & ~std::ios::failbit);
-    if (in.bad()) return Fail("read document: " + util::StreamFailure(in));
+    if (in.bad()) return Fail("read document: " + files::StreamFailure(in));
     return {};
   }
   while (true) {

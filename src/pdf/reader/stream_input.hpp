@@ -11,7 +11,7 @@
 
 #include "pdf/reader/digest_states.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::reader {
 

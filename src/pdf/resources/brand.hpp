@@ -9,7 +9,7 @@
 
 #include "pdf/resources/theme.hpp"
 #include "pdf/resources/translation_overrides.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::resources {
 

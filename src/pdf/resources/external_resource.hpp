@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::resources {
 

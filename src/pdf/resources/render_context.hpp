@@ -10,7 +10,7 @@
 #include "pdf/resources/brand.hpp"
 #include "pdf/resources/external_resource.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::resources {
 

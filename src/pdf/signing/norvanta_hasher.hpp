@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pdf/reader/digest_states.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::signing {
 

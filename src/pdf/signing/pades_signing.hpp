@@ -20,7 +20,7 @@
 #include "pdf/model/signature_position.hpp"
 #include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::signing {
 

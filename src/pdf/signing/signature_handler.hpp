@@ -9,7 +9,7 @@
 #include "pdf/model/hash.hpp"
 #include "pdf/model/signature_options.hpp"
 #include "pdf/signing/norvanta_hasher.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 class QPDFObjectHandle;
 

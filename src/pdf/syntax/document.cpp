@@ -12,7 +12,7 @@
 #include "pdf/syntax/read_losses.hpp"
 #include "pdf/syntax/stream_source.hpp"
 #include "platform/memory/account.hpp"
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -67,7 +67,7 @@ std::string ReadAt(std::istream& in, int64_t at, size_t count) {
   in.clear();
   if (!in.seekg(at)) throw std::runtime_error("cannot seek in the document");
   in.read(out.data(), static_cast<std::streamsize>(count));
-  if (in.bad()) throw std::runtime_error("cannot read the document: " + util::StreamFailure(in));
+  if (in.bad()) throw std::runtime_error("cannot read the document: " + files::StreamFailure(in));
   out.resize(static_cast<size_t>(in.gcount()));
   return out;
 }

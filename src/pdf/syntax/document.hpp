@@ -36,7 +36,7 @@
 
 #include "pdf/syntax/read_losses.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::syntax {
 

@@ -7,7 +7,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::syntax {
 

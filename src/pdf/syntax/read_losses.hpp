@@ -30,7 +30,7 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::syntax {
 

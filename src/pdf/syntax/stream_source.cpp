@@ -8,7 +8,7 @@
 
 #include <qpdf/InputSource.hh>
 
-#include "platform/util/descriptor_stream.hpp"
+#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -94,7 +94,7 @@ class StreamSource : public InputSource {
     in_.read(into, count);
     if (in_.gcount() != count) {
       block_.clear();
-      Failed(name_ + ": cannot read the document" + (in_.bad() ? ": " + util::StreamFailure(in_) : std::string()));
+      Failed(name_ + ": cannot read the document" + (in_.bad() ? ": " + files::StreamFailure(in_) : std::string()));
     }
   }
 

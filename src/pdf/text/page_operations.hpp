@@ -5,7 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/syntax/content_stream.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::text {
 

@@ -21,7 +21,7 @@
 
 #include "pdf/text/font.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::text {
 

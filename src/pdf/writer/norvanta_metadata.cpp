@@ -12,7 +12,7 @@
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::pdf::writer {
 
@@ -39,7 +39,7 @@ void SetString(QPDFObjectHandle info, const std::string& key, std::string_view b
 
 // The last "/"-separated piece of the link's (decoded) path; empty for a link without path.
 Result<std::string> FileUID(std::string_view link) {
-  auto url = NV_TRY(util::ParseURL(link));
+  auto url = NV_TRY(urls::ParseURL(link));
   size_t slash = url.path.rfind('/');
   return slash == std::string::npos ? url.path : url.path.substr(slash + 1);
 }
@@ -54,12 +54,12 @@ Status enhanceDigitalArchiveUriWithFragment(model::DocumentOptions& options) {
   if (archive.EncryptionKey.empty()) return Fail(NoDigitalArchiveEncryptionKey);
   if (archive.Uri.find('#') != std::string::npos) return Fail(DigitalArchiveUriAlreadyEnhanced);
 
-  auto url = NV_TRY(util::ParseURL(archive.Uri));
+  auto url = NV_TRY(urls::ParseURL(archive.Uri));
   auto key = NV_TRY(encoding::HexDecode(archive.EncryptionKey, crypt::kKeyHex));
   crypto::WipeOnExit wipe_key(key);
 
   auto with_fragment = [&](std::string fragment) {
-    util::URL link = url;
+    urls::URL link = url;
     link.fragment = std::move(fragment);
     link.raw_fragment.clear();
     return link.String();

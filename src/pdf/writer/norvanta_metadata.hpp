@@ -20,7 +20,7 @@
 
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/model/document_options.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::writer {
 

@@ -17,7 +17,7 @@
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/memory/huge_pages.hpp"
-#include "platform/util/stream_size.hpp"
+#include "platform/files/stream_size.hpp"
 
 namespace norvanta::pdf::writer {
 
@@ -136,7 +136,7 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
 std::size_t StreamSize(std::istream& in) {
   in.clear();
   in.seekg(0, std::ios::beg);
-  return util::RemainingSizeHint(in).value_or(0);
+  return files::RemainingSizeHint(in).value_or(0);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "pdf/model/hash.hpp"
 #include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::writer {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/features.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/id.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/time.hpp"

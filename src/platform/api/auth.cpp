@@ -7,9 +7,9 @@
 #include "platform/api/default_client.hpp"
 #include "platform/errors/quoted_body.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/text_split.hpp"
-#include "platform/util/url.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/strings/text_split.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
@@ -27,19 +27,19 @@ struct TokenExchangeParams {
 };
 
 Result<std::string> tokenTypeFromString(const std::string& value) {
-  std::string lower = util::ToLowerAscii(value);
+  std::string lower = strings::ToLowerAscii(value);
   if (lower == "jwt" || lower == "access_token") return lower;
   return Fail(fmt::format("invalid token type: {}", value));
 }
 
 // The form body with the secret values shown as "[redacted]".
-std::string RedactedForm(const util::Values& form) {
+std::string RedactedForm(const urls::Values& form) {
   std::string out;
   for (const auto& [key, list] : form.map()) {
     bool secret = key == "client_secret" || key == "subject_token";
     for (const auto& value : list) {
       if (!out.empty()) out.push_back('&');
-      out += util::QueryEscape(key) + "=" + (secret ? std::string(kRedacted) : util::QueryEscape(value));
+      out += urls::QueryEscape(key) + "=" + (secret ? std::string(kRedacted) : urls::QueryEscape(value));
     }
   }
   return out;
@@ -49,11 +49,11 @@ std::string RedactedForm(const util::Values& form) {
 
 Result<std::string> defaultClient::Login(const Context& ctx, std::string_view params,
                                          std::string_view authorization) const {
-  const std::vector<std::string_view> auth = util::SplitAt(authorization, ' ');
+  const std::vector<std::string_view> auth = strings::SplitAt(authorization, ' ');
   if (auth.size() != 2 || auth[0] != "Bearer") return Fail("invalid auth header");
   const std::string token(auth[1]);
 
-  const std::vector<std::string_view> pieces = util::SplitAt(params, ';');
+  const std::vector<std::string_view> pieces = strings::SplitAt(params, ';');
   logs::Info(Context(), "Logging in", {{"token_type", std::string(pieces[0])}});
 
   if (pieces[0] == "api-key") {
@@ -71,7 +71,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   // parseExchangeParameters
   std::map<std::string, std::string> given;
   for (const auto& piece : pieces) {
-    const std::vector<std::string_view> kv = util::SplitAt(piece, '=');
+    const std::vector<std::string_view> kv = strings::SplitAt(piece, '=');
     if (kv.size() != 2) return Fail("invalid token-exchange");
     given[std::string(kv[0])] = kv[1];
   }
@@ -90,7 +90,7 @@ Result<std::string> defaultClient::handleTokenExchange(const Context& ctx, const
   p.clientSecret = value("client_secret", clientSecret);
   if (p.clientSecret.empty()) p.clientSecret = p.tenant;
 
-  util::Values form;
+  urls::Values form;
   form.Set("client_id", p.clientID);
   form.Set("client_secret", p.clientSecret);
   form.Set("grant_type", "urn:ietf:params:oauth:grant-type:token-exchange");

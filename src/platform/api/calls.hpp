@@ -2,7 +2,7 @@
 // The calling convention of the service clients' operations:
 //   1. renew the trace (RenewTrace) and build the request with the renewed context;
 //   2. put identifiers into the path as single escaped segments (Segment) and query values
-//      escaped (util::QueryEscape); JSON bodies go with "Content-Type: application/json";
+//      escaped (urls::QueryEscape); JSON bodies go with "Content-Type: application/json";
 //   3. send once with the operation's client; a transport failure is returned unchanged;
 //   4. map an error answer with statusCodeToError;
 //   5. read the answer into its record (json::DecodeRecord / DecodeRecords / DecodeStrict), with
@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/errors/error_code.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/body.hpp"
 #include "platform/memory/byte_budget.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
@@ -48,7 +48,7 @@ errors::ApiErrorCode ApiErrorCodeFor(int status, std::string_view message);
 Result<Context> RenewTrace(const Context& ctx);
 
 // The identifier as one path segment that can add no segment, query or fragment.
-inline std::string Segment(std::string_view id) { return util::PathSegment(id); }
+inline std::string Segment(std::string_view id) { return urls::PathSegment(id); }
 
 // The link as it goes on the wire: a fragment never travels, and leaving it out keeps a key
 // that it may carry out of requests and the texts of transport errors.

@@ -22,7 +22,7 @@
 #include "platform/api/signing_process_records.hpp"
 #include "platform/config/config.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::memory {
 class ByteAllowance;

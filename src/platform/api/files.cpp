@@ -3,13 +3,13 @@
 
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/url.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
@@ -30,7 +30,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    c = upper ? util::UpperAscii(c) : util::LowerAscii(c);
+    c = upper ? strings::UpperAscii(c) : strings::LowerAscii(c);
     upper = c == '-';
   }
   return out;
@@ -41,7 +41,7 @@ constexpr std::string_view kServiceHeaderPrefix = "Nvta-";
 }  // namespace
 
 Result<RegisterResponse> defaultClient::Register(const Context& ctx, const RegisterRequest& request) const {
-  util::Values query;
+  urls::Values query;
   query.Set("scope", request.Scope);
   if (!request.Note.empty()) query.Set("note", request.Note);
   if (!request.LegalWeight.empty()) query.Set("legal_weight", request.LegalWeight);
@@ -59,7 +59,7 @@ Result<RegisterResponse> defaultClient::Register(const Context& ctx, const Regis
 }
 
 Result<SolicitationResponse> defaultClient::Solicitation(const Context& ctx, std::string_view request_id) const {
-  util::Values query;
+  urls::Values query;
   query.Set("request_id", request_id);
   return calls::GetRecord<SolicitationResponse>(ctx, *client, baseURL + "/file/register/status?" + query.Encode());
 }
@@ -90,7 +90,7 @@ Status defaultClient::DeleteFileAccess(const Context& ctx, std::string_view file
 }
 
 Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std::vector<SignXAdESFile>& files) const {
-  util::Values query;
+  urls::Values query;
   query.Set("legal_weight", "seal");
   query.Set("signature_format", "xades");
   auto response =
@@ -101,13 +101,13 @@ Result<SignXAdESResponse> defaultClient::SignXAdES(const Context& ctx, const std
 
 Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::string_view url) const {
   // A storage link may carry a key in its fragment: it is logged only digested.
-  logs::Info(ctx, "Fetching document from storage", {{"url", util::DigestedFragmentURL(url)}});
+  logs::Info(ctx, "Fetching document from storage", {{"url", urls::DigestedFragmentURL(url)}});
   auto rctx = calls::RenewTrace(ctx);
   if (!rctx) {
     logs::Error(ctx, "Could not update trace context", {{"error", rctx.error()}});
     return Fail(rctx.error());
   }
-  if (auto parsed = http::ParseRequestUrl(calls::WithoutFragment(url)); !parsed) {
+  if (auto parsed = urls::ParseRequestUrl(calls::WithoutFragment(url)); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }
@@ -127,7 +127,7 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     std::string canonical = CanonicalHeaderKey(name);
     if (!canonical.starts_with(kServiceHeaderPrefix)) continue;
     // The first value of a header wins.
-    out.Headers.try_emplace(util::ToLowerAscii(std::string_view(canonical).substr(kServiceHeaderPrefix.size())), value);
+    out.Headers.try_emplace(strings::ToLowerAscii(std::string_view(canonical).substr(kServiceHeaderPrefix.size())), value);
   }
   return out;
 }
@@ -142,21 +142,21 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
   if (location.empty() && response.status < 500 && response.status != 404) return std::string(short_link);
   if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());
 
-  auto target = NV_TRY(util::ParseURL(location));
+  auto target = NV_TRY(urls::ParseURL(location));
   std::string file = target.Query().Get("file");
   if (file.empty()) return std::string(short_link);
 
-  auto resolved = util::ParseURL(file);
+  auto resolved = urls::ParseURL(file);
   if (!resolved) {
     // The short link may carry a document key: the text names it only digested.
     return Fail(Err::Wrapped(
         fmt::format("Shortened URL {} resolved to an invalid URL {}: {}",
-                    logs::Quote(util::DigestedFragmentURL(short_link)), logs::Quote(file), resolved.error().Text()),
+                    logs::Quote(urls::DigestedFragmentURL(short_link)), logs::Quote(file), resolved.error().Text()),
         resolved.error()));
   }
   // A document key in the short link's fragment reaches the resolved link.
   if (resolved->fragment.empty()) {
-    if (auto original = util::ParseURL(short_link)) {
+    if (auto original = urls::ParseURL(short_link)) {
       resolved->fragment = original->fragment;
       resolved->raw_fragment = original->raw_fragment;
     }

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/inject.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
@@ -16,12 +16,12 @@ NorvantaTransport::NorvantaTransport(std::shared_ptr<http::Transport> inner, std
       authHeader(std::move(auth_header)),
       userAgent(user_agent.empty() ? std::string(kDocumentLibraryUserAgent) : std::move(user_agent)) {
   for (const auto& base : auth_origins) {
-    if (auto url = http::ParseRequestUrl(base)) auth_origins_.push_back(url->Origin());
+    if (auto url = urls::ParseRequestUrl(base)) auth_origins_.push_back(url->Origin());
   }
 }
 
 bool NorvantaTransport::MayAuthorize(std::string_view url) const {
-  auto parsed = http::ParseRequestUrl(url);
+  auto parsed = urls::ParseRequestUrl(url);
   if (!parsed) return false;
   std::string origin = parsed->Origin();
   for (const auto& allowed : auth_origins_) {
@@ -35,9 +35,9 @@ Result<http::Response> NorvantaTransport::RoundTrip(http::Request& request) {
 
   // "path" is the path itself, its escapes decoded (kept as written when one is malformed).
   std::string host, path;
-  if (auto url = http::ParseRequestUrl(request.url)) {
+  if (auto url = urls::ParseRequestUrl(request.url)) {
     host = url->HostPort();
-    auto decoded = util::PathUnescape(url->path);
+    auto decoded = urls::PathUnescape(url->path);
     path = decoded ? std::move(*decoded) : url->path;
   }
   logs::Logger log = logs::Default().With({{"host", host}, {"path", path}, {"method", request.method}});

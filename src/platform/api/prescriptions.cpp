@@ -4,7 +4,7 @@
 
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 
@@ -91,7 +91,7 @@ Status defaultClient::RevokeERx(const Context& ctx, std::string_view, std::strin
   }
   const std::string& base = main ? baseURL : jevBaseURL;
   std::string url = base + "/eprescription/revoke/" + calls::Segment(prescription_id);
-  if (auto parsed = http::ParseRequestUrl(url); !parsed) {
+  if (auto parsed = urls::ParseRequestUrl(url); !parsed) {
     logs::Error(*rctx, "Could not construct HTTP request", {{"error", parsed.error()}});
     return Fail(parsed.error());
   }

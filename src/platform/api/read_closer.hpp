@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api {
 

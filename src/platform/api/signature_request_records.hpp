@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/account.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/time.hpp"
 

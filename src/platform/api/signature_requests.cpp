@@ -5,7 +5,7 @@
 #include "platform/api/default_client.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
@@ -37,7 +37,7 @@ Status SendBody(const Context& ctx, const http::Client& client, std::string meth
 
 std::string SignatureRequestResponse::BuildSigningURL() const {
   if (AppDomain.empty()) return "";
-  auto url = util::ParseURL(AppDomain);
+  auto url = urls::ParseURL(AppDomain);
   if (!url) {
     logs::Warn(Context::Background(), "BuildSigningURL: failed to parse app_domain",
                {{"app_domain", AppDomain}, {"error", url.error()}});
@@ -45,7 +45,7 @@ std::string SignatureRequestResponse::BuildSigningURL() const {
   }
   url->path = "/sign";
   url->raw_path.clear();
-  util::Values query = url->Query();
+  urls::Values query = url->Query();
   query.Set("signatureRequestID", ID);
   if (!SignerToken.empty()) query.Set("signerToken", SignerToken);
   if (!SigningProcessID.empty()) query.Set("signingProcessID", SigningProcessID);
@@ -55,7 +55,7 @@ std::string SignatureRequestResponse::BuildSigningURL() const {
 
 Result<SignatureRequest> defaultClient::request(const Context& ctx, bool vellumark, std::string_view team_space_id,
                                                 const SignatureRequests& body) const {
-  util::Values query;
+  urls::Values query;
   query.Set("vellumark", vellumark ? "true" : "false");
   if (!team_space_id.empty()) query.Set("team_space_id", team_space_id);
   std::string url = fmt::format("{}/signature/{}/request?{}", baseURL, "no-id", query.Encode());

@@ -6,7 +6,7 @@
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
@@ -29,7 +29,7 @@ Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
                                                            const CreateSigningProcessRequest& request) const {
   std::string url = baseURL + "/signing-processes";
   if (!request.TeamSpaceID.empty()) {
-    util::Values query;
+    urls::Values query;
     query.Set("team_space_id", request.TeamSpaceID);
     url = fmt::format("{}?{}", url, query.Encode());
   }
@@ -39,7 +39,7 @@ Result<SigningProcess> defaultClient::CreateSigningProcess(const Context& ctx,
 
 Result<SigningProcessList> defaultClient::ListSigningProcesses(const Context& ctx,
                                                                const ListSigningProcessParams& params) const {
-  util::Values query;
+  urls::Values query;
   if (params.Page > 0) query.Set("page", std::to_string(params.Page));
   if (params.Size > 0) query.Set("size", std::to_string(params.Size));
   if (params.IncludeEmpty) query.Set("include_empty", "true");

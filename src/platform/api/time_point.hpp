@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/time.hpp"
 
 namespace norvanta::api {

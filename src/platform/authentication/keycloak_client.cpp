@@ -7,7 +7,7 @@
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::authentication {
 
@@ -40,11 +40,11 @@ Result<std::string> keycloakClient::jwtAccessToken(const Context& ctx, const std
 
   http::Request request;
   request.method = "POST";
-  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, util::PathSegment(realm));
+  request.url = fmt::format("{}/realms/{}/protocol/openid-connect/token", baseURL, urls::PathSegment(realm));
   request.ctx = rctx;
   request.header.Set("Content-Type", "application/x-www-form-urlencoded");
   request.body = fmt::format("client_id={}&scope=openid&grant_type=password&username={}&password={}",
-                             util::QueryEscape(clientID), util::QueryEscape(username), util::QueryEscape(password));
+                             urls::QueryEscape(clientID), urls::QueryEscape(username), urls::QueryEscape(password));
   request.credentials_in_body = true;
 
   auto response = NV_TRY(client.Do(std::move(request)));

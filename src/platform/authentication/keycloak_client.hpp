@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/message.hpp"
 

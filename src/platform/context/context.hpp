@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta {
 

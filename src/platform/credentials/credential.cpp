@@ -15,13 +15,13 @@
 #include "platform/api/time_point.hpp"
 #include "platform/credentials/device_login.hpp"
 #include "platform/credentials/login_lock.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/json/body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/descriptor_path.hpp"
-#include "platform/util/replaced_file.hpp"
+#include "platform/files/descriptor_path.hpp"
+#include "platform/files/replaced_file.hpp"
 
 namespace norvanta::credentials {
 
@@ -36,7 +36,7 @@ Err PathError(std::string_view op, const std::string& path, int err) {
 Status CheckPath(const std::string& path) {
   if (path.empty()) return Fail("credentials file path is empty");
   // A path of one of the process's own descriptors may name only one the run was given.
-  if (auto named = util::DescriptorNamedBy(path); !named) return Fail(named.error());
+  if (auto named = files::DescriptorNamedBy(path); !named) return Fail(named.error());
   return {};
 }
 
@@ -138,11 +138,11 @@ Status WriteCredential(const std::string& path, const Credential& credential) {
   auto body = NV_TRY(EncodeCredential(credential));
   // Owner only whatever the umask or the older file's bits, and the new name synced too. The
   // older file is replaced even when its mode forbids writing it: it is the program's own.
-  util::ReplacementMode mode;
+  files::ReplacementMode mode;
   mode.exactly = 0600;
   mode.sync_folder = true;
   mode.whatever_mode = true;
-  auto file = NV_TRY(util::ReplacedFile::Open(path, mode));
+  auto file = NV_TRY(files::ReplacedFile::Open(path, mode));
   NV_TRY(file.Write(body));
   return file.Commit();
 }
@@ -190,8 +190,8 @@ logs::Value Credential::LogValue() const {
 }
 
 LoginFit FitOf(const Credential& credential, std::string_view keycloak_url, std::string_view api_url) {
-  if (!http::SameOrigin(credential.KeycloakURL, keycloak_url)) return LoginFit::kOtherIdentityServer;
-  if (!credential.ApiURL.empty() && !http::SameOrigin(credential.ApiURL, api_url)) return LoginFit::kOtherApi;
+  if (!urls::SameOrigin(credential.KeycloakURL, keycloak_url)) return LoginFit::kOtherIdentityServer;
+  if (!credential.ApiURL.empty() && !urls::SameOrigin(credential.ApiURL, api_url)) return LoginFit::kOtherApi;
   return LoginFit::kFits;
 }
 

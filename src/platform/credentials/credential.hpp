@@ -6,7 +6,7 @@
 // file operation rather than standing for some file. The file holds the credential as JSON
 // indented by two spaces, without a trailing line break. Saving writes the file (mode 0600)
 // beside the target and puts it in place of the target only once complete
-// (util::ReplacedFile), so a crash never leaves a half-written login or a stray file and an
+// (files::ReplacedFile), so a crash never leaves a half-written login or a stray file and an
 // older file's mode, looser or read-only, is not kept; missing directories are created with mode
 // 0700. A path that names something other than a regular file (a device, a pipe, a folder), or a
 // file larger than kMaxCredentialBytes, is refused by every file operation.
@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
 
 namespace norvanta::credentials {

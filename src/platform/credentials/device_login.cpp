@@ -32,7 +32,7 @@ std::string Endpoint(const std::string& base_url, const std::string& realm, std:
   return fmt::format("{}/realms/{}/protocol/openid-connect/{}", base_url, realm, tail);
 }
 
-Result<http::Response> PostForm(const Context& ctx, const std::string& url, const util::Values& form) {
+Result<http::Response> PostForm(const Context& ctx, const std::string& url, const urls::Values& form) {
   http::Request request;
   request.method = "POST";
   request.url = url;
@@ -112,7 +112,7 @@ Result<DeviceAuthorization> RequestDeviceCode(const Context& ctx, const std::str
   auto pkce = generatePKCE();
   if (!pkce) return Fail(Err::Wrap("failed to generate PKCE params", pkce.error()));
 
-  util::Values form;
+  urls::Values form;
   form.Set("client_id", client_id);
   form.Set("code_challenge", pkce->Challenge);
   form.Set("code_challenge_method", "S256");
@@ -135,7 +135,7 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& base_u
   constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 32;
   if (interval > kMinPollInterval.count()) wait = std::chrono::seconds(std::min(interval, kMaxSeconds));
 
-  util::Values form;
+  urls::Values form;
   form.Set("grant_type", "urn:ietf:params:oauth:grant-type:device_code");
   form.Set("client_id", client_id);
   form.Set("device_code", device_code);
@@ -163,7 +163,7 @@ Result<TokenResponse> PollForToken(const Context& ctx, const std::string& base_u
 
 Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& base_url, const std::string& realm,
                                          const std::string& client_id, const std::string& refresh_token) {
-  util::Values form;
+  urls::Values form;
   form.Set("grant_type", "refresh_token");
   form.Set("client_id", client_id);
   form.Set("refresh_token", refresh_token);
@@ -174,7 +174,7 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
   return token;
 }
 
-Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const util::Values& form) {
+Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const urls::Values& form) {
   auto response = NV_TRY(PostForm(ctx, token_url, form));
   if (response.status != 200 && response.status != 400) {
     return Fail(

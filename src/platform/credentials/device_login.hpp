@@ -13,9 +13,9 @@
 
 #include "platform/context/context.hpp"
 #include "platform/credentials/sleeper.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::credentials {
 
@@ -84,6 +84,6 @@ Result<TokenResponse> RefreshAccessToken(const Context& ctx, const std::string& 
 Result<DeviceCodeResponse> DecodeDeviceCode(std::string_view body);
 Result<TokenResponse> DecodeToken(std::string_view body);
 
-Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const util::Values& form);
+Result<TokenResponse> postTokenRequest(const Context& ctx, const std::string& token_url, const urls::Values& form);
 
 }  // namespace norvanta::credentials

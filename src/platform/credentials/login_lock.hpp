@@ -12,7 +12,7 @@
 // only where the file is a regular one or none (credential.hpp).
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::credentials {
 

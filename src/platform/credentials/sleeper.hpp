@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::credentials {
 

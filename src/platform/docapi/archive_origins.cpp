@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::docapi {
 
@@ -18,7 +18,7 @@ std::vector<std::string> OriginsOf(const std::vector<std::string>& bases) {
   std::vector<std::string> out;
   for (const std::string& base : bases) {
     if (base.empty()) continue;
-    auto url = http::ParseRequestUrl(base);
+    auto url = urls::ParseRequestUrl(base);
     if (!url) continue;
     std::string origin = url->Origin();
     if (std::find(out.begin(), out.end(), origin) == out.end()) out.push_back(std::move(origin));

@@ -17,7 +17,7 @@
 #include "platform/docapi/model.hpp"
 #include "platform/docapi/polling.hpp"
 #include "platform/docapi/sign_request_options.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 
 namespace norvanta::docapi {

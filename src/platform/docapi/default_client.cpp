@@ -9,10 +9,10 @@
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/docapi/workflow_session_client.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {
 
@@ -78,7 +78,7 @@ Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(
   std::string ids;
   for (const auto& id : file_i_ds) {
     if (!ids.empty()) ids.push_back(',');
-    ids += util::QueryEscape(id);
+    ids += urls::QueryEscape(id);
   }
   auto response = NV_TRY(client->Do(detail::NewRequest(rctx, "GET", baseURL + "/signature?file_ids=" + ids)));
   if (auto s = statusCodeToError(rctx, response); !s) {
@@ -91,7 +91,7 @@ Result<model::GetSignaturesResponse> defaultClient::GetFilesSignatures(
 Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSignatureRequests(
     const Context& ctx, std::string_view file_id) const {
   auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
-  auto url = fmt::format("{}/signature/{}/request", baseURL, util::PathSegment(file_id));
+  auto url = fmt::format("{}/signature/{}/request", baseURL, urls::PathSegment(file_id));
   auto response = NV_TRY(detail::Exchange(rctx, *client, detail::NewRequest(rctx, "GET", std::move(url))));
   return json::DecodeRecords<model::SignatureRequestResponse>(response.body, "SignatureRequestResponse",
                                                               memory::AllowanceOf(rctx));
@@ -100,7 +100,7 @@ Result<std::vector<model::SignatureRequestResponse>> defaultClient::ListFileSign
 Result<model::SignatureRequestResponse> defaultClient::GetSignatureRequest(const Context& ctx,
                                                                            std::string_view id) const {
   return detail::GetRecord<model::SignatureRequestResponse>(
-      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, util::PathSegment(id)));
+      ctx, *client, fmt::format("{}/signature/request/{}", baseURL, urls::PathSegment(id)));
 }
 
 Status defaultClient::ShortenerPut(const Context& ctx, std::string_view identifier, std::string_view file_url) const {
@@ -132,7 +132,7 @@ Result<model::AcquireLockResponse> defaultClient::AcquireDocumentLock(const Cont
                                                                       bool skip_lock) const {
   // The lock travels with the caller's own trace context.
   std::string url =
-      fmt::format("{}/lock/{}/{}/write", baseURL, util::PathSegment(bucket), util::PathSegment(document_id));
+      fmt::format("{}/lock/{}/{}/write", baseURL, urls::PathSegment(bucket), urls::PathSegment(document_id));
   if (skip_lock) url += "?skipLock=true";
   http::Request request = detail::NewRequest(ctx, "POST", std::move(url));
   if (keycloakClient) {
@@ -157,12 +157,12 @@ Result<std::string> defaultClient::TryResolveShortenedURL(const Context& ctx, st
   std::string location = response.header.Get("Location");
   if (location.empty()) return std::string(url);
   // A relative Location names a link on the short link's own origin (RFC 3986, section 5).
-  return http::ResolveReference(url, location);
+  return urls::ResolveReference(url, location);
 }
 
 Result<std::string> defaultClient::TryResolveShortenedDocumentURL(const Context& ctx, std::string_view url) const {
   auto resolved = NV_TRY(TryResolveShortenedURL(ctx, url));
-  auto parsed = NV_TRY(util::ParseURL(resolved));
+  auto parsed = NV_TRY(urls::ParseURL(resolved));
   std::string file = parsed.Query().Get("file");
   if (!file.empty()) return file;
   return std::string(url);

@@ -5,12 +5,12 @@
 #include "platform/docapi/default_client.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/url.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kMetadataPrefix = "nvta-";
 std::map<std::string, std::string> MetadataOf(const http::Header& header) {
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : header.Fields()) {
-    std::string lower = util::ToLowerAscii(name);
+    std::string lower = strings::ToLowerAscii(name);
     if (lower.size() < kMetadataPrefix.size() || lower.compare(0, kMetadataPrefix.size(), kMetadataPrefix) != 0) {
       continue;
     }
@@ -33,16 +33,16 @@ std::map<std::string, std::string> MetadataOf(const http::Header& header) {
 }
 
 std::string OriginOf(std::string_view url) {
-  auto parsed = http::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
+  auto parsed = urls::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
   return parsed ? parsed->Origin() : std::string();
 }
 
 }  // namespace
 
 bool defaultClient::isStorageURL(std::string_view url) const {
-  auto target = http::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
+  auto target = urls::ParseRequestUrl(detail::WithoutFragment(std::string(url)));
   if (options_.StorageURL.empty()) return false;
-  auto storage = http::ParseRequestUrl(options_.StorageURL);
+  auto storage = urls::ParseRequestUrl(options_.StorageURL);
   if (!target || !storage || target->Origin() != storage->Origin()) return false;
   std::string prefix = storage->path;
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
@@ -76,10 +76,10 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
                                                         int attempt, const std::string& first_origin,
                                                         const http::BodySink& sink) const {
   if (attempt > kMaxRedirects) return Fail("too many attempts");
-  logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", util::DigestedFragmentURL(url)}});
+  logs::Debug(ctx, "Fetching document", {{"attempts", attempt}, {"url", urls::DigestedFragmentURL(url)}});
 
   auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
-  auto parsed = NV_TRY(util::ParseURL(url));
+  auto parsed = NV_TRY(urls::ParseURL(url));
 
   std::string target = parsed.Query().Get("file");
   if (target.empty()) target = url;
@@ -103,7 +103,7 @@ Result<FetchedDocument> defaultClient::fetchDocumentTry(const Context& ctx, std:
 
   if (isRedirectStatus(response.status)) {
     // A relative Location names a link on the request's own origin (RFC 3986, section 5).
-    auto next = NV_TRY(http::ResolveReference(target, response.header.Get("Location")));
+    auto next = NV_TRY(urls::ResolveReference(target, response.header.Get("Location")));
     return fetchDocumentTry(rctx, std::move(next), key_hash, attempt + 1, origin, sink);
   }
   if (auto s = statusCodeToError(rctx, response); !s) return Fail(s.error());

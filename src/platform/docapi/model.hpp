@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/file_records.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/time.hpp"
 

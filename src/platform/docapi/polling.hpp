@@ -9,7 +9,7 @@
 
 #include "platform/context/context.hpp"
 #include "platform/docapi/model.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::docapi {
 

@@ -6,7 +6,7 @@
 #include "platform/authentication/keycloak_client.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/status_error.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/client.hpp"
 
 namespace norvanta::docapi::detail {

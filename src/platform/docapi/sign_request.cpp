@@ -5,7 +5,7 @@
 #include "platform/docapi/status_error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {
 
@@ -31,7 +31,7 @@ Result<model::FileSignResponse> defaultClient::FileSignRequest(const Context& ct
 
 Result<model::FileSignResponse> defaultClient::fileStatus(const Context& ctx, const std::string& request_id) const {
   return detail::GetRecord<model::FileSignResponse>(
-      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, util::PathSegment(request_id)));
+      ctx, *client, fmt::format("{}/file/sign/{}", baseURL, urls::PathSegment(request_id)));
 }
 
 Result<model::FileSignResponse> defaultClient::PollSignatureResponse(const Context& ctx,

@@ -1,11 +1,11 @@
 #include "platform/docapi/sign_request_options.hpp"
 
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {
 
 void FileSignRequestOptions::writeToRequest(http::Request& request) const {
-  util::Values query;
+  urls::Values query;
   if (!LegalWeight.empty()) query.Set("legal_weight", LegalWeight);
   if (!Jurisdiction.empty()) query.Set("jurisdiction", Jurisdiction);
   if (!FidentityRedirectURLs.FailureRedirect.empty()) {

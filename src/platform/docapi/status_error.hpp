@@ -1,7 +1,7 @@
 #pragma once
 // Mapping of the document-side API's error answers.
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 
 namespace norvanta::docapi {

@@ -10,7 +10,7 @@
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {
 
@@ -108,7 +108,7 @@ model::FileSignResponse ResponseOf(const StepState& state) {
 }  // namespace
 
 bool isWorkflowSessionBaseURL(std::string_view url) {
-  auto parsed = util::ParseURL(url);
+  auto parsed = urls::ParseURL(url);
   if (!parsed) return false;
   // "(/[^/]+)*/session/[^/]+" anywhere in the path: "/session/" and one character that is not "/".
   constexpr std::string_view kMarker = "/session/";

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/encoding/bytes.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::encoding {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/errors/error_code.hpp"
 #include "platform/tracing/trace_context.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::errors::detail {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/http/curl_transport.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::http {
 
@@ -47,12 +47,12 @@ Result<Response> Client::Do(Request request) const {
     if (hop + 1 >= kMaxRedirects) {
       return Fail(Err::Wrap(op, Err::New("stopped after 10 redirects")));
     }
-    auto target = ResolveReference(next.url, location);
+    auto target = urls::ResolveReference(next.url, location);
     if (!target) return Fail(Err::Wrap(op, target.error()));
-    auto parsed = ParseRequestUrl(*target);
+    auto parsed = urls::ParseRequestUrl(*target);
     if (!parsed) return Fail(Err::Wrap(op, parsed.error()));
 
-    if (!SameOrigin(next.url, *target)) {
+    if (!urls::SameOrigin(next.url, *target)) {
       if (next.credentials_in_body) {
         return Fail(Err::Wrap(op, Err::New("redirect to another origin refused: the request carries credentials")));
       }

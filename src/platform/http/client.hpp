@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/transport.hpp"
 

@@ -21,8 +21,8 @@
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/caller_watch.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/context/caller_watch.hpp"
 
 namespace norvanta::http {
 
@@ -315,7 +315,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view value = Trim(line.substr(colon + 1));
   // A final answer announcing a body past the ceiling is refused before any of it is read.
   if (ex->max_body != 0 && !ex->head && !ex->response.status_line.starts_with('1') &&
-      util::EqualFoldAscii(name, "Content-Length")) {
+      strings::EqualFoldAscii(name, "Content-Length")) {
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if ((ec == std::errc() && end == value.data() + value.size() && length > ex->max_body) ||
@@ -345,7 +345,7 @@ std::string MethodTitle(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
     char c = method[i];
-    out.push_back(i == 0 ? util::UpperAscii(c) : util::LowerAscii(c));
+    out.push_back(i == 0 ? strings::UpperAscii(c) : strings::LowerAscii(c));
   }
   return out;
 }
@@ -499,7 +499,7 @@ void RememberProtocol(CurlTransport::Session& session, curl_socket_t fd) {
   }
 }
 
-bool IsHttps(std::string_view url) { return url.size() > 6 && util::EqualFoldAscii(url.substr(0, 6), "https:"); }
+bool IsHttps(std::string_view url) { return url.size() > 6 && strings::EqualFoldAscii(url.substr(0, 6), "https:"); }
 
 // Sends the request on the session and reads its answer; `op` names the request in errors.
 Result<Response> Carry(CurlTransport::Session& session, Request& request, const std::string& op) {
@@ -617,7 +617,7 @@ Result<Response> CurlTransport::RoundTrip(Request& request) {
   if (Err done = request.ctx.Error()) return Fail(Err::Wrap(op, done));
   // The exchange waits on another process: a caller of the Local API that leaves meanwhile is
   // noticed from now on.
-  util::WatchCallerNow(request.ctx);
+  context::WatchCallerNow(request.ctx);
 
   const PoolKey pool = ConnectionPoolOf(request.ctx);
   std::unique_ptr<Session> session = Acquire(pool);

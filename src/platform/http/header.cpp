@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::http {
 
 std::string Header::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (util::EqualFoldAscii(k, name)) return v;
+    if (strings::EqualFoldAscii(k, name)) return v;
   }
   return {};
 }
@@ -16,14 +16,14 @@ std::string Header::Get(std::string_view name) const {
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (util::EqualFoldAscii(k, name)) out.push_back(v);
+    if (strings::EqualFoldAscii(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Header::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return util::EqualFoldAscii(f.first, name); });
+                     [&](const Field& f) { return strings::EqualFoldAscii(f.first, name); });
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
@@ -36,7 +36,7 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return util::EqualFoldAscii(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return strings::EqualFoldAscii(f.first, name); });
 }
 
 }  // namespace norvanta::http

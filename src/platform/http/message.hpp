@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
 
 namespace norvanta::http {

@@ -3,7 +3,7 @@
 // Request decorators wrap a transport; tests put their own transport under a client.
 #include <memory>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 
 namespace norvanta::http {

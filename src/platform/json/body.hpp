@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/json/shaped_decode.hpp"

@@ -1,7 +1,7 @@
 #include "platform/json/decode.hpp"
 
 #include "platform/json/shaped_decode.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::json {
 
@@ -21,7 +21,7 @@ const J* FindIn(const J& object, std::string_view name) {
   const J* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == name) return &*it;
-    if (util::EqualFoldAscii(it.key(), name)) folded = &*it;
+    if (strings::EqualFoldAscii(it.key(), name)) folded = &*it;
   }
   return folded;
 }

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/id.hpp"
 

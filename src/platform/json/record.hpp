@@ -33,7 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/json/id.hpp"
 #include "platform/json/list.hpp"

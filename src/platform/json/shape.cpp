@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::json {
 
@@ -20,7 +20,7 @@ const Shape& Shape::Scalar() {
 Shape Shape::Record(std::vector<Member> members) {
   Shape shape(Kind::kRecord);
   for (const Member& m : members) {
-    std::string folded = util::ToLowerAscii(m.name);
+    std::string folded = strings::ToLowerAscii(m.name);
     bool known = false;
     for (Named& named : shape.members_) {
       if (named.folded != folded) continue;
@@ -54,7 +54,7 @@ Shape Shape::Map(Ref item, std::size_t item_bytes) {
 
 const Shape* Shape::MemberShape(std::string_view name) const {
   for (const Named& named : members_) {
-    if (named.folded.size() == name.size() && util::EqualFoldAscii(named.folded, name)) return &named.shape();
+    if (named.folded.size() == name.size() && strings::EqualFoldAscii(named.folded, name)) return &named.shape();
   }
   return nullptr;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::json {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/language/tag.hpp"
 
 namespace norvanta::language {

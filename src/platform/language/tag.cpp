@@ -1,5 +1,5 @@
 #include "platform/language/tag.hpp"
-#include "platform/util/ascii_case.hpp"
+#include "platform/strings/ascii_case.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -120,7 +120,7 @@ std::string Tag::String() const { return IsUndetermined() ? std::string() : cano
 Result<Tag> ParseTag(std::string_view input) {
   std::string text(input);
   std::replace(text.begin(), text.end(), '_', '-');
-  std::string lower = util::ToLowerAscii(text);
+  std::string lower = strings::ToLowerAscii(text);
   if (auto it = Grandfathered().find(lower); it != Grandfathered().end()) {
     text = it->second;
   }
@@ -149,12 +149,12 @@ Result<Tag> ParseTag(std::string_view input) {
     // parts[from] is "x"
     if (from + 1 >= parts.size()) return Fail(kIllFormed);
     std::string pu = "x";
-    for (std::size_t k = from + 1; k < parts.size(); ++k) pu += "-" + util::ToLowerAscii(parts[k]);
+    for (std::size_t k = from + 1; k < parts.size(); ++k) pu += "-" + strings::ToLowerAscii(parts[k]);
     private_use = pu;
     return {};
   };
 
-  std::string first = util::ToLowerAscii(parts[0]);
+  std::string first = strings::ToLowerAscii(parts[0]);
   if (first == "x") {
     NV_TRY(parse_private(0));
     tag.language_.clear();
@@ -168,7 +168,7 @@ Result<Tag> ParseTag(std::string_view input) {
   // Extended language subtag: replaces its prefix. Only the registry's extended-language
   // subtags count, each after its own prefix ("zh-yue" is "yue"; "en-art" is no tag).
   if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i])) {
-    std::string ext = util::ToLowerAscii(parts[i]);
+    std::string ext = strings::ToLowerAscii(parts[i]);
     std::string_view rec = registry::Find(registry::kExtlangs, 6, ext);
     std::string_view prefix = rec.empty() ? std::string_view() : rec.substr(3);
     while (!prefix.empty() && prefix.back() == ' ') prefix.remove_suffix(1);
@@ -176,12 +176,12 @@ Result<Tag> ParseTag(std::string_view input) {
     language = ext;
     ++i;
     if (i < parts.size() && parts[i].size() == 3 && AllAlpha(parts[i]))
-      return Fail(Unknown(util::ToLowerAscii(parts[i])));
+      return Fail(Unknown(strings::ToLowerAscii(parts[i])));
   }
   language = PreferredLanguage(language);
   // Script.
   if (i < parts.size() && parts[i].size() == 4 && AllAlpha(parts[i])) {
-    std::string s = util::ToLowerAscii(parts[i]);
+    std::string s = strings::ToLowerAscii(parts[i]);
     if (registry::Find(registry::kScripts, 4, s).empty()) return Fail(Unknown(s));
     script = Upper(s.substr(0, 1)) + s.substr(1);
     ++i;
@@ -209,7 +209,7 @@ Result<Tag> ParseTag(std::string_view input) {
     const std::string& p = parts[i];
     bool is_variant = (p.size() >= 5) || (p.size() == 4 && std::isdigit(static_cast<unsigned char>(p[0])));
     if (!is_variant) break;
-    std::string v = util::ToLowerAscii(p);
+    std::string v = strings::ToLowerAscii(p);
     if (std::find(variants.begin(), variants.end(), v) != variants.end()) return Fail(kIllFormed);
     variants.push_back(v);
     ++i;
@@ -223,7 +223,7 @@ Result<Tag> ParseTag(std::string_view input) {
     ++i;
     std::size_t count = 0;
     while (i < parts.size() && parts[i].size() >= 2) {
-      ext += "-" + util::ToLowerAscii(parts[i]);
+      ext += "-" + strings::ToLowerAscii(parts[i]);
       ++i;
       ++count;
     }
@@ -231,7 +231,7 @@ Result<Tag> ParseTag(std::string_view input) {
     extensions[singleton] = ext;
   }
   if (i < parts.size()) {
-    if (util::ToLowerAscii(parts[i]) != "x") return Fail(kIllFormed);
+    if (strings::ToLowerAscii(parts[i]) != "x") return Fail(kIllFormed);
     NV_TRY(parse_private(i));
     i = parts.size();
   }

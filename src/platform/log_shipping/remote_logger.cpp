@@ -16,7 +16,7 @@
 #include "platform/api/calls.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/status_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/log_shipping/remote_handler.hpp"
 #include "platform/log_shipping/remote_queue.hpp"
@@ -24,7 +24,7 @@
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/inject.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/exit_deadline.hpp"
+#include "platform/process/exit_deadline.hpp"
 
 namespace norvanta::logs {
 
@@ -97,7 +97,7 @@ class RemoteLogger {
     http::Request request;
     request.method = "POST";
     request.url = api_url_ + "/metric/logs";
-    if (auto parsed = http::ParseRequestUrl(request.url); !parsed) return Fail(parsed.error());
+    if (auto parsed = urls::ParseRequestUrl(request.url); !parsed) return Fail(parsed.error());
     // Each batch is a trace of its own.
     auto traced = NV_TRY(tracing::UpdateTraceContext(Context()));
     request.ctx = ctx_;
@@ -192,7 +192,7 @@ struct WorkerOwner {
     if (flushed.exchange(true)) return;
     Info(Context(), "Flushing logs on exit");
     queue->Close();
-    const std::optional<util::ExitClock::time_point> deadline = util::ExitDeadline();
+    const std::optional<process::ExitClock::time_point> deadline = process::ExitDeadline();
     if (!deadline) {
       if (worker.joinable()) worker.join();
       Info(Context(), "Flushed logs on exit");
@@ -202,9 +202,9 @@ struct WorkerOwner {
     // the time of the last records; a send still under way then is cut, and the worker gets half
     // of that time to end, so that the record saying what it left unshipped is written in the
     // other half.
-    if (!end->WaitUntil(*deadline - util::kLastRecordsTime)) worker.request_stop();
+    if (!end->WaitUntil(*deadline - process::kLastRecordsTime)) worker.request_stop();
     std::size_t unshipped = 0;
-    if (end->WaitUntil(*deadline - util::kLastRecordsTime / 2)) {
+    if (end->WaitUntil(*deadline - process::kLastRecordsTime / 2)) {
       worker.join();
       std::lock_guard lock(end->mu);
       unshipped = end->held;

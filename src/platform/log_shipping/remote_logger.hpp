@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/transport.hpp"
 #include "platform/logs/handler.hpp"
 #include "platform/logs/level.hpp"
@@ -45,8 +45,8 @@ struct RemoteLogging {
   // Logs "Flushing logs on exit", closes the queue, waits until the worker has sent what
   // remains and ended, then logs "Flushed logs on exit". Only the first call does anything.
   // Destroying every copy without calling it stops the worker; what was queued is lost.
-  // Where the process's end has a deadline (util::ExitDeadline: a server that stops), the wait
-  // ends before it: a send still under way a moment before it (util::kLastRecordsTime) is cut, the
+  // Where the process's end has a deadline (process::ExitDeadline: a server that stops), the wait
+  // ends before it: a send still under way a moment before it (process::kLastRecordsTime) is cut, the
   // worker is waited for half that moment, and when records were left unshipped the last record
   // is instead a warning "Logs not shipped on exit" with "records", their count, written by the
   // deadline.

@@ -25,7 +25,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::logs {
 

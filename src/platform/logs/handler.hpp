@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
 #include "platform/logs/level.hpp"
 #include "platform/logs/record.hpp"

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
 
 namespace norvanta::logs::legacy {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/logs/text_handler.hpp"
-#include "platform/util/standard_streams.hpp"
+#include "platform/files/standard_streams.hpp"
 
 namespace norvanta::logs {
 
@@ -31,6 +31,6 @@ std::string DroppedRecordsLine(std::uint64_t dropped, int error) {
   return line;
 }
 
-void QueueStandardError() { util::WriteStandardErrorInBackground(kQueuedBytes, DroppedRecordsLine); }
+void QueueStandardError() { files::WriteStandardErrorInBackground(kQueuedBytes, DroppedRecordsLine); }
 
 }  // namespace norvanta::logs

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/owned_blocks.hpp"
 #include "platform/memory/size_text.hpp"

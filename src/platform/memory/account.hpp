@@ -37,7 +37,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/memory/thread_count.hpp"
 
 namespace norvanta::memory {

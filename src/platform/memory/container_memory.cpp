@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "platform/util/text_split.hpp"
+#include "platform/strings/text_split.hpp"
 
 namespace norvanta::memory {
 
@@ -54,7 +54,7 @@ std::optional<std::string> FileText(const std::string& path, std::size_t limit =
 std::optional<std::uint64_t> Field(const std::string& path, std::string_view key) {
   const std::optional<std::string> text = FileText(path, 64 * 1024);
   if (!text) return std::nullopt;
-  for (std::string_view line : util::SplitAt(*text, '\n')) {
+  for (std::string_view line : strings::SplitAt(*text, '\n')) {
     if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
       return Number(line.substr(key.size() + 1));
     }
@@ -83,7 +83,7 @@ GroupPath GroupPaths(std::string_view root) {
       paths.version2 = path;
       continue;
     }
-    for (std::string_view controller : util::SplitAt(controllers, ',')) {
+    for (std::string_view controller : strings::SplitAt(controllers, ',')) {
       if (controller == "memory") paths.version1 = path;
     }
   }
@@ -108,8 +108,8 @@ Mounts CgroupMounts(std::string_view root) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t dash = line.find(" - ");
     if (dash == std::string::npos) continue;
-    const std::vector<std::string_view> before = util::SplitAt(std::string_view(line).substr(0, dash), ' ');
-    const std::vector<std::string_view> after = util::SplitAt(std::string_view(line).substr(dash + 3), ' ');
+    const std::vector<std::string_view> before = strings::SplitAt(std::string_view(line).substr(0, dash), ' ');
+    const std::vector<std::string_view> after = strings::SplitAt(std::string_view(line).substr(dash + 3), ' ');
     if (before.size() < 5 || after.size() < 3) continue;
     Mount mount{Unescaped(before[3]), Unescaped(before[4])};
     if (after[0] == "cgroup2") {
@@ -117,7 +117,7 @@ Mounts CgroupMounts(std::string_view root) {
       continue;
     }
     if (after[0] != "cgroup" || mounts.version1) continue;
-    const std::vector<std::string_view> options = util::SplitAt(after[2], ',');
+    const std::vector<std::string_view> options = strings::SplitAt(after[2], ',');
     if (std::find(options.begin(), options.end(), "memory") != options.end()) mounts.version1 = std::move(mount);
   }
   return mounts;
@@ -128,7 +128,7 @@ Mounts CgroupMounts(std::string_view root) {
 std::optional<std::vector<std::string>> Folders(std::string_view root, const Mount& mount, const std::string& group) {
   // A group outside its namespace's root is written with ".." steps ("/../sibling").
   if (group.empty() || group.front() != '/') return std::nullopt;
-  for (std::string_view step : util::SplitAt(group, '/')) {
+  for (std::string_view step : strings::SplitAt(group, '/')) {
     if (step == "..") return std::nullopt;
   }
   // The group's path is within the hierarchy; the mount shows the part below its own root.

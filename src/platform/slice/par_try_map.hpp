@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/slice/try_map.hpp"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::slice {
 

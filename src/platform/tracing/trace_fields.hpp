@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/random.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::tracing::detail {
 

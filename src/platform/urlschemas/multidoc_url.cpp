@@ -1,6 +1,6 @@
 #include "platform/urlschemas/multidoc_url.hpp"
 
-#include "platform/util/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
 
 namespace norvanta::urlschemas {
 
@@ -23,10 +23,10 @@ std::string BaseName(std::string_view path) {
 }  // namespace
 
 std::pair<MultidocURL, Err> ParseMultidocURL(std::string_view text) {
-  auto parsed = util::ParseURL(text);
+  auto parsed = urls::ParseURL(text);
   if (!parsed) return {MultidocURL{}, parsed.error()};
   MultidocURL m{*parsed};
-  util::Values q = m.url.Query();
+  urls::Values q = m.url.Query();
   bool has_file_params = false;
   for (const auto& [name, values] : q.map()) {
     if (name.starts_with(kFilePrefix)) {
@@ -36,29 +36,29 @@ std::pair<MultidocURL, Err> ParseMultidocURL(std::string_view text) {
   }
   if (BaseName(m.url.path) != "sign" || !q.Get("file").empty() || !has_file_params) {
     // The link may carry a key in its fragment: the error shows it digested, as logs do.
-    return {m, Err::Wrapped(ErrNotMultidocURL.Text() + ": " + util::DigestedFragmentOfURL(m.url), ErrNotMultidocURL)};
+    return {m, Err::Wrapped(ErrNotMultidocURL.Text() + ": " + urls::DigestedFragmentOfURL(m.url), ErrNotMultidocURL)};
   }
   return {m, nullptr};
 }
 
-Result<std::map<std::string, util::URL>> MultidocURL::ExtractSingleDocURLs() const {
-  util::Values q = url.Query();
-  std::map<std::string, util::URL> docs;
-  util::Values common;
+Result<std::map<std::string, urls::URL>> MultidocURL::ExtractSingleDocURLs() const {
+  urls::Values q = url.Query();
+  std::map<std::string, urls::URL> docs;
+  urls::Values common;
   for (const auto& [name, values] : q.map()) {
     if (name.starts_with(kFilePrefix)) {
-      auto link = NV_TRY(util::ParseURL(values.empty() ? std::string() : values.front()));
+      auto link = NV_TRY(urls::ParseURL(values.empty() ? std::string() : values.front()));
       docs.emplace(name.substr(kFilePrefix.size()), link);
     } else if (name != "s") {
       common.map()[name] = values;
     }
   }
   bool has_s = q.Has("s");
-  std::map<std::string, util::URL> out;
+  std::map<std::string, urls::URL> out;
   for (const auto& [id, link] : docs) {
-    util::Values params = common;
+    urls::Values params = common;
     params.Set("file", link.String());
-    util::URL single = url;
+    urls::URL single = url;
     single.raw_query = (has_s ? "s&" : "") + params.Encode();
     single.force_query = false;
     out.emplace(id, std::move(single));

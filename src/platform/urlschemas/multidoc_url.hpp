@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors/err.hpp"
-#include "platform/util/url.hpp"
+#include "platform/result/result.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::urlschemas {
 
@@ -19,11 +19,11 @@ extern const Err ErrNotMultidocURL;
 
 // A parsed link; meaningful only when ParseMultidocURL accepted it.
 struct MultidocURL {
-  util::URL url;
+  urls::URL url;
 
   // Document id -> that document's single-document signing link, or the parser's error of a
   // document link that does not parse (then nothing is returned).
-  Result<std::map<std::string, util::URL>> ExtractSingleDocURLs() const;
+  Result<std::map<std::string, urls::URL>> ExtractSingleDocURLs() const;
   // The same links written out as text.
   Result<std::map<std::string, std::string>> GetDAFileURLs() const;
   // The document ids (in no defined order; here in byte order).

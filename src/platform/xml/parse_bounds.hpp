@@ -19,7 +19,7 @@
 
 #include <libxml/parser.h>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::xml {
 

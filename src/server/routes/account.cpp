@@ -11,8 +11,8 @@
 #include "platform/json/field_reader.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/strings/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/error_response.hpp"
@@ -92,7 +92,7 @@ Status BindIdentifyRequest(std::string_view body, std::array<std::string, 6>& fi
   if (value.is_null()) return {};
   if (!value.is_object()) return Fail("json: " + json::TypeMismatch("body", "an object", value));
   for (const auto& [name, member] : value.items()) {
-    const auto key = std::ranges::find_if(kKeys, [&](std::string_view k) { return util::EqualFoldAscii(name, k); });
+    const auto key = std::ranges::find_if(kKeys, [&](std::string_view k) { return strings::EqualFoldAscii(name, k); });
     if (key == kKeys.end() || member.is_null()) continue;
     if (!member.is_string()) return Fail("json: " + json::TypeMismatch(fmt::format("body.{}", *key), "a text", member));
     fields[static_cast<std::size_t>(key - kKeys.begin())] = member.get<std::string>();
@@ -170,14 +170,14 @@ Handler setOrgProcessReminder(Services services) {
     api::OrgReminderSetting setting;
     setting.Enforced = true;
     if (const std::string raw = request.QueryParam("enforced"); !raw.empty()) {
-      auto parsed = util::ParseBool(raw);
+      auto parsed = strings::ParseBool(raw);
       if (!parsed) return Text(response, 400, "invalid 'enforced' query parameter: " + parsed.error().Text());
       setting.Enforced = *parsed;
     }
     for (auto [name, field] : {std::pair{"interval", &setting.Intervals}, std::pair{"max", &setting.Max}}) {
       const std::string raw = request.QueryParam(name);
       if (raw.empty()) continue;
-      auto parsed = util::ParseInt(raw);
+      auto parsed = strings::ParseInt(raw);
       if (!parsed)
         return Text(response, 400, fmt::format("invalid '{}' query parameter: {}", name, parsed.error().Text()));
       *field = *parsed;

@@ -12,7 +12,7 @@
 #include "pdf/placeholders/signature_anchors.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "server/answer.hpp"
 #include "server/document_key.hpp"
 #include "server/failure_log.hpp"
@@ -91,7 +91,7 @@ logs::Attr PrepareParamsLog(const pdf::processor::PrepareParams& p) {
   return logs::Group("prepare_params", {logs::String("lang", p.Lang.String()), logs::String("scope", p.Scope),
                                         logs::Bool("digital_archive", p.DigitalArchive), logs::Bool("pdf_a", p.PdfA),
                                         logs::Bool("use_gs", p.UseGS), logs::Bool("signature_page", p.SignaturePage),
-                                        logs::String("encryption_hex_key", util::KeyDigest(p.EncryptionHexKey)),
+                                        logs::String("encryption_hex_key", crypto::KeyDigest(p.EncryptionHexKey)),
                                         logs::String("password_encryption_algorithm", p.PasswordEncryptionAlgorithm),
                                         logs::Bool("upload", p.Upload), logs::Bool("placeholder", p.Placeholder),
                                         logs::Bool("form", p.Form)});

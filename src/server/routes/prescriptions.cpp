@@ -11,7 +11,7 @@
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/http_error.hpp"
@@ -100,7 +100,7 @@ Status eRxSign(const operations::Service& service, Request& request, Response& r
   if (format.empty()) format = "qrcode";
   int size = 0;
   if (const std::string raw = request.QueryParam("size"); !raw.empty()) {
-    auto parsed = util::ParseWhole<int>(raw);
+    auto parsed = strings::ParseWhole<int>(raw);
     if (!parsed) {
       return errorResponse(request, response, 400,
                            errors::Error{errors::codes::kUnknownError, "unable to parse size",

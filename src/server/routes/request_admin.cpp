@@ -12,8 +12,8 @@
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/ascii_case.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/ascii_case.hpp"
+#include "platform/strings/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/document_key.hpp"
@@ -61,7 +61,7 @@ Status BindQueryBool(const Request& request, std::string_view name, bool& out) {
     out = false;
     return {};
   }
-  auto parsed = NV_TRY(util::ParseBool(value));
+  auto parsed = NV_TRY(strings::ParseBool(value));
   out = parsed;
   return {};
 }
@@ -105,7 +105,7 @@ Status BindAddFileBody(std::string_view body, AddFileQuery& q, std::vector<NewFi
   };
   for (const auto& [key, member] : value.items()) {
     Status bound;
-    if (util::EqualFoldAscii(key, "files")) {
+    if (strings::EqualFoldAscii(key, "files")) {
       if (member.is_null()) {
         files.clear();
         continue;
@@ -117,30 +117,30 @@ Status BindAddFileBody(std::string_view body, AddFileQuery& q, std::vector<NewFi
         if (!entry.is_object() && !entry.is_null()) return Fail("a \"files\" entry is not an object");
         if (entry.is_object()) {
           for (const auto& [name, field] : entry.items()) {
-            if (util::EqualFoldAscii(name, "name")) bound = text(field, file.Filename);
-            if (util::EqualFoldAscii(name, "url")) bound = text(field, file.FileURL);
+            if (strings::EqualFoldAscii(name, "name")) bound = text(field, file.Filename);
+            if (strings::EqualFoldAscii(name, "url")) bound = text(field, file.FileURL);
             if (!bound) return bound;
           }
         }
         files.push_back(std::move(file));
       }
-    } else if (util::EqualFoldAscii(key, "Email")) {
+    } else if (strings::EqualFoldAscii(key, "Email")) {
       bound = text(member, q.Email);
-    } else if (util::EqualFoldAscii(key, "Filename")) {
+    } else if (strings::EqualFoldAscii(key, "Filename")) {
       bound = text(member, q.Filename);
-    } else if (util::EqualFoldAscii(key, "Password")) {
+    } else if (strings::EqualFoldAscii(key, "Password")) {
       bound = text(member, q.Password);
-    } else if (util::EqualFoldAscii(key, "RequestFileURL")) {
+    } else if (strings::EqualFoldAscii(key, "RequestFileURL")) {
       bound = text(member, q.RequestFileURL);
-    } else if (util::EqualFoldAscii(key, "Vellumark")) {
+    } else if (strings::EqualFoldAscii(key, "Vellumark")) {
       bound = flag(member, q.Vellumark);
-    } else if (util::EqualFoldAscii(key, "PdfA")) {
+    } else if (strings::EqualFoldAscii(key, "PdfA")) {
       bound = flag(member, q.PdfA);
-    } else if (util::EqualFoldAscii(key, "NoGS")) {
+    } else if (strings::EqualFoldAscii(key, "NoGS")) {
       bound = flag(member, q.NoGS);
-    } else if (util::EqualFoldAscii(key, "NoPrepare")) {
+    } else if (strings::EqualFoldAscii(key, "NoPrepare")) {
       bound = flag(member, q.NoPrepare);
-    } else if (util::EqualFoldAscii(key, "AdditionalPage")) {
+    } else if (strings::EqualFoldAscii(key, "AdditionalPage")) {
       if (member.is_null()) {
         q.AdditionalPage.reset();
       } else {

@@ -11,9 +11,10 @@
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/util/key_digest.hpp"
-#include "platform/util/number_text.hpp"
-#include "platform/util/url.hpp"
+#include "platform/crypto/key_digest.hpp"
+#include "platform/urls/digested_url.hpp"
+#include "platform/strings/number_text.hpp"
+#include "platform/urls/url.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"
 #include "server/document_key.hpp"
@@ -55,7 +56,7 @@ api::IdentityData SignerFromQuery(const Request& request) {
 // value together with the error.
 std::pair<std::string, Err> pathUnescapeQueryParam(const Request& request, std::string_view name) {
   std::string value = request.QueryParam(name);
-  auto decoded = util::PathUnescape(value);
+  auto decoded = urls::PathUnescape(value);
   if (!decoded) return {value, decoded.error()};
   return {*decoded, Err()};
 }
@@ -99,7 +100,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   const bool require_aml = QueryExactlyTrue(request, "require-aml-compliance");
   std::int64_t sign_order = 0;
   if (const std::string raw = request.QueryParam("sign-order"); !raw.empty()) {
-    auto parsed = util::ParseInt(raw);
+    auto parsed = strings::ParseInt(raw);
     if (!parsed) {
       return Text(response, 400,
                   fmt::format("bad value {} for query parameter 'sign-order': must be an integer", logs::Quote(raw)));
@@ -194,7 +195,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   if (!documents.has_value()) return {};
 
   logs::Debug(ctx, "Creating signature request with the given key parameters",
-              {{"prepare_encryption_key", util::KeyDigest(key)},
+              {{"prepare_encryption_key", crypto::KeyDigest(key)},
                {"prepare_password_algorithm", password_algorithm},
                {"with_password", with_password},
                {"has_custom_password", !custom_password.empty()},
@@ -203,7 +204,7 @@ Status norvantaSignatureRequest(const ServiceFactory& services, Request& request
   if (!created) return JsonString(request, response, RequestFailureStatus(created.error()), created.error().Text());
   logs::Debug(ctx, "Signature request created",
               {{"returns_password", !created->Password.empty()},
-               {"request_url", util::DigestedFragmentURL(created->RequestURL)}});
+               {"request_url", urls::DigestedFragmentURL(created->RequestURL)}});
   if (send_email) return Json(request, response, 200, operations::ToJson(*created));
   return UnescapedJson(response, operations::ToJson(*created));
 }

@@ -16,7 +16,7 @@
 #include "platform/json/body.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/number_text.hpp"
+#include "platform/strings/number_text.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/failure_log.hpp"
@@ -172,7 +172,7 @@ Handler createSigningProcess(Services services) {
 
 // A page number or size: 0 when empty or unreadable, the nearest limit when out of range.
 std::int64_t PageNumber(const std::string& raw) {
-  auto parsed = util::ParseInt(raw);
+  auto parsed = strings::ParseInt(raw);
   if (parsed) return *parsed;
   if (parsed.error().Text().ends_with("value out of range")) {
     return raw.starts_with('-') ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();

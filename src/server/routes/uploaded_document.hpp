@@ -4,7 +4,7 @@
 #include <istream>
 #include <string_view>
 
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "server/request.hpp"
 #include "server/response.hpp"
 

@@ -1,7 +1,7 @@
 // One signature request shown from its link, and reminders to its signer.
 #include "admin_test_support.hpp"
 #include "platform/json/encode.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::admin_test {
 namespace {
@@ -13,7 +13,7 @@ const std::string kDocumentKey = "000102030405060708090a0b0c0d0e0f10111213141516
 // carrying the request key in its fragment.
 std::string RequestLink(const std::string& query_head, const std::string& file_fragment) {
   const std::string file_link = "https://da.example/d/f1#" + file_fragment;
-  return "https://app.example/sign?" + query_head + "file-f1=" + util::QueryEscape(file_link) + "#key=" + kRequestKey +
+  return "https://app.example/sign?" + query_head + "file-f1=" + urls::QueryEscape(file_link) + "#key=" + kRequestKey +
          "&type=key_enc_key&v=1";
 }
 
@@ -163,7 +163,7 @@ TEST_F(AdminTest, ReminderNamesTheRequestOfTheLink) {
       {"both parameters", "https://app.example/sign?srID=b&signatureRequestID=a#key=" + kRequestKey, "a"},
       {"short parameter", "https://app.example/sign?srID=b#key=" + kRequestKey, "b"},
       {"multi-document link",
-       "https://app.example/sign?signatureRequestID=m&file-f1=" + util::QueryEscape("https://da.example/d/f1#key=00"),
+       "https://app.example/sign?signatureRequestID=m&file-f1=" + urls::QueryEscape("https://da.example/d/f1#key=00"),
        "m"},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,7 @@
 #include "operations/records/download_result.hpp"
 
 #include "operations/service_test_support.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::downloads_test {
 namespace {
@@ -20,7 +20,7 @@ class DownloadTest : public ServiceTest {
                           const std::string& extra = "") const {
     std::string query;
     for (const auto& [id, path] : files) {
-      query += (query.empty() ? "" : "&") + std::string("file-") + id + "=" + util::QueryEscape(Store() + path);
+      query += (query.empty() ? "" : "&") + std::string("file-") + id + "=" + urls::QueryEscape(Store() + path);
     }
     return "https://app.example/sign?" + query + extra + "#" + kKeyHex;
   }

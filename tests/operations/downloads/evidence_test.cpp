@@ -3,7 +3,7 @@
 
 #include "operations/downloads/request_links.hpp"
 #include "operations/service_test_support.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::downloads_test {
 namespace {
@@ -14,7 +14,7 @@ class EvidenceTest : public ServiceTest {
   std::string Link(const std::string& extra_query = "") const {
     std::string query = "signatureRequestID=sr-1";
     for (const char* id : {"a", "b", "c"}) {
-      query += std::string("&file-") + id + "=" + util::QueryEscape(Store() + "/" + id + "#" + kKeyHex);
+      query += std::string("&file-") + id + "=" + urls::QueryEscape(Store() + "/" + id + "#" + kKeyHex);
     }
     return "https://app.example/sign?" + query + extra_query + "#key=" + kKeyHex + "&type=key_enc_key&v=1";
   }

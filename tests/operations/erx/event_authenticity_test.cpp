@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "operations/erx/event_chain.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "support/erx_test_support.hpp"
 
 namespace norvanta::operations::erx {

@@ -16,7 +16,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/language/tag.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "prepare_fixtures.hpp"
 #include "support/external_tool.hpp"
 #include "support/far_deadline.hpp"
@@ -127,7 +127,7 @@ class PrepareTest : public ::testing::Test {
   std::string StoredCopy(const FileReference& prepared) {
     auto puts = fake.Requests(Base::Store, "PUT");
     if (puts.size() != 1) return "stored copies: " + std::to_string(puts.size());
-    auto url = util::ParseURL(prepared.URL);
+    auto url = urls::ParseURL(prepared.URL);
     if (!url) return url.error().Text();
     auto key = encoding::Base64Decode(url->fragment, encoding::kURLEncoding);
     if (!key) return key.error().Text();

@@ -6,7 +6,7 @@
 
 #include "operations/records/encryption_keys.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/util/key_digest.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::operations {
@@ -29,9 +29,9 @@ TEST(EncryptionKeysLog, SixAttributesInOrderWithDigestsOnly) {
   EXPECT_EQ(Keys(v), (std::vector<std::string>{"encryption_key", "encryption_key_length", "encrypted_encryption_key",
                                                "encrypted_encryption_key_length", "has_password", "algorithm"}));
   const auto& a = v.AsGroup();
-  EXPECT_EQ(a[0].value, logs::Value::String(util::KeyDigest(kKey)));
+  EXPECT_EQ(a[0].value, logs::Value::String(crypto::KeyDigest(kKey)));
   EXPECT_EQ(a[1].value, logs::Value::Int64(64));
-  EXPECT_EQ(a[2].value, logs::Value::String(util::KeyDigest(kProtected)));
+  EXPECT_EQ(a[2].value, logs::Value::String(crypto::KeyDigest(kProtected)));
   EXPECT_EQ(a[3].value, logs::Value::Int64(64));
   EXPECT_EQ(a[4].value, logs::Value::Bool(true));
   EXPECT_EQ(a[5].value, logs::Value::String("xor-b58"));
@@ -39,7 +39,7 @@ TEST(EncryptionKeysLog, SixAttributesInOrderWithDigestsOnly) {
   test_support::LogCapture capture;
   logs::Info(Context(), "Generated encryption keys", {logs::Attr("keys", keys)});
   const std::string text = capture.Text();
-  EXPECT_NE(text.find(util::KeyDigest(kKey)), std::string::npos) << text;
+  EXPECT_NE(text.find(crypto::KeyDigest(kKey)), std::string::npos) << text;
   for (const std::string& secret : {kKey, kProtected, kPassword}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }

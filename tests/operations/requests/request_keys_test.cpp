@@ -156,7 +156,7 @@ TEST(KeyBytes, PerAlgorithm) {
 }
 
 TEST(KeyFragments, WrittenInTheQueryFormWithTheEscapedPadding) {
-  auto url = util::ParseURL("https://da.example/AbCdEfGhIjK#old-fragment");
+  auto url = urls::ParseURL("https://da.example/AbCdEfGhIjK#old-fragment");
   ASSERT_TRUE(url);
   EncryptionKeys keys{KeyHex('\x07'), "", "", ""};
   ASSERT_TRUE(writeEncryptionKeyToUriFragment(Context(), "key_enc_key", *url, keys));

@@ -22,7 +22,7 @@
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 #include "support/far_deadline.hpp"
 #include "support/log_capture.hpp"
 #include "support/one_page_pdf.hpp"
@@ -57,7 +57,7 @@ inline std::string CodeAndMessage(const Err& err) {
 
 // The key scheme written in a link's fragment.
 inline archive::client::EncryptionSchemeV1 SchemeOf(const std::string& link) {
-  auto url = util::ParseURL(link);
+  auto url = urls::ParseURL(link);
   EXPECT_TRUE(url) << link;
   if (!url) return {};
   auto scheme = archive::client::parseEncScheme(Context(), url->fragment, archive::client::kDocEncKey);

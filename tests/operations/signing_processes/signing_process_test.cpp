@@ -5,7 +5,7 @@
 #include "operations/service_test_support.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::operations::downloads_test {
 namespace {
@@ -53,9 +53,9 @@ class SigningProcessTest : public ServiceTest {
 
   // The document key of an envelope link, unwrapped with the request key (hex).
   static std::string Unwrap(const std::string& link, const std::string& request_key) {
-    auto url = util::ParseURL(link);
+    auto url = urls::ParseURL(link);
     EXPECT_TRUE(url) << link;
-    auto [fields, err] = util::ParseQuery(url->fragment);
+    auto [fields, err] = urls::ParseQuery(url->fragment);
     EXPECT_EQ(fields.Get("type"), "enc_doc_enc_key");
     auto wrapped = encoding::Base64Decode(fields.Get("key"), encoding::kURLEncoding);
     EXPECT_TRUE(wrapped);

@@ -10,7 +10,7 @@
 
 #include "pdf/geometry/signature_rectangle.hpp"
 #include "pdf/geometry/signature_slots.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::geometry {
 namespace {

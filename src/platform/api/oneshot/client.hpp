@@ -10,7 +10,7 @@
 #include "platform/api/read_closer.hpp"
 #include "platform/authentication/keycloak_client.hpp"
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 #include "platform/http/client.hpp"
 
 namespace norvanta::api::oneshot {

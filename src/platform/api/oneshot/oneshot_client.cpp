@@ -3,12 +3,12 @@
 #include "platform/api/calls.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/http/status_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/util/url.hpp"
+#include "platform/urls/url.hpp"
 
 namespace norvanta::api::oneshot {
 
@@ -79,7 +79,7 @@ Result<OneShotProcess> oneshotClient::GetProcess(const Context& ctx, std::string
   logs::Debug(ctx, "GetProcess Attempt to GetProcess for");
   auto rctx = NV_TRY(tracing::UpdateTraceContext(ctx));
 
-  http::Request request = NewRequest(rctx, "GET", apiBaseURL + "/process/" + util::PathSegment(process_id));
+  http::Request request = NewRequest(rctx, "GET", apiBaseURL + "/process/" + urls::PathSegment(process_id));
   auto response = NV_TRY(send(rctx, std::move(request), "GetProcess Attempt to sent http request"));
   logs::Info(rctx, "GetProcess got http response status", {{"response_status_code", response.status}});
 
@@ -101,8 +101,8 @@ Result<std::unique_ptr<ReadCloser>> oneshotClient::DownloadEvidences(const Conte
   // The path comes from the service's answer: it may only name a resource of the one-shot
   // service itself, never another host.
   std::string url = apiBaseURL + std::string(evidence_path);
-  auto base = http::ParseRequestUrl(apiBaseURL);
-  auto target = http::ParseRequestUrl(url);
+  auto base = urls::ParseRequestUrl(apiBaseURL);
+  auto target = urls::ParseRequestUrl(url);
   if (!evidence_path.starts_with('/') || !base || !target || base->Origin() != target->Origin()) {
     return Fail(fmt::format("evidences path {} is not a path on the one-shot service",
                             logs::Quote(std::string(evidence_path))));

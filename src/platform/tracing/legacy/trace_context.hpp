@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/errors/err.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::tracing::legacy {
 

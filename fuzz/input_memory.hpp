@@ -10,14 +10,22 @@
 // own work, not the input's: it runs under the process's account (Judging), so that a large but
 // sound output is not refused there for what the road already holds.
 //
-// Under the sanitizers only operator new's blocks count, by their requested size, while each
-// small block costs several times that in red zones and quarantine: there the share is 64 MiB, so
-// that the bomb is refused before the process grows past libFuzzer's limit of 2 GB.
+// Under the sanitizers a block counts by its requested size, while each small block costs several
+// times that in red zones and quarantine (or shadow): there the share is 64 MiB, so that the bomb is
+// refused before the process grows past libFuzzer's limit of 2 GB.
 #include <cstdint>
 #include <memory>
 
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORVANTA_FUZZ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NORVANTA_FUZZ_SANITIZED 1
+#endif
+#endif
 
 namespace norvanta::fuzz {
 
@@ -33,7 +41,11 @@ class InputMemory {
   [[nodiscard]] static memory::AccountScope Judging() { return memory::AccountScope(nullptr); }
 
  private:
-  static std::uint64_t Share() { return (memory::CAllocatorCounted() ? std::uint64_t{256} : std::uint64_t{64}) << 20; }
+#if NORVANTA_FUZZ_SANITIZED
+  static std::uint64_t Share() { return std::uint64_t{64} << 20; }
+#else
+  static std::uint64_t Share() { return std::uint64_t{256} << 20; }
+#endif
   // One room for every input of the process, made once (its thread is started once).
   static const std::shared_ptr<memory::ByteBudget>& Room() {
     static const auto room = std::make_shared<memory::ByteBudget>(Share());

@@ -740,7 +740,6 @@ TEST_F(DocumentCommands, PrepareRefusesOutputNamesItCannotUseBeforeOpeningAnythi
 // prepared.
 TEST_F(DocumentCommands, PrepareOfADocumentPastTheAvailableMemoryEndsWithAMessageAndNoOutput) {
   if (test_support::RunTool({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no private mount namespace here";
-  if (!test_support::SanitizerRuntime().empty()) GTEST_SKIP() << "a sanitizer's runtime owns the allocator";
   const fs::path meminfo =
       Put("meminfo", "MemTotal:        1048576 kB\nMemFree:          131072 kB\nMemAvailable:     131072 kB\n");
   test_support::MakeFormBomb(dir() / "bomb.pdf", 400000);

@@ -12,6 +12,7 @@
 #include "e2e/local_api.hpp"
 #include "pdf/crypt/archive_cipher.hpp"
 #include "platform/urls/url.hpp"
+#include "support/sanitizer_runtime.hpp"
 #include "support/waiting.hpp"
 
 namespace norvanta::e2e {
@@ -303,6 +304,7 @@ TEST_F(ArchiveAnswers, EmptyRecordsCostNothingEach) {
     fake.On(Base::Store, "GET", "/records", fake::Answer::Made(200, {"", empty_record, records, "", true}));
   };
   const long answer_growth_kib = static_cast<long>((kMore - kFewer) * empty_record.size() / 1024);
+  const long allowed_kib = answer_growth_kib * 3 / 2 * test_support::TouchedMemoryFactor();
 
   // Each size in a process of its own: a server's peak would keep what an earlier request took.
   long command_peak[2] = {}, local_api_peak[2] = {};
@@ -325,9 +327,9 @@ TEST_F(ArchiveAnswers, EmptyRecordsCostNothingEach) {
     local_api_peak[i] = server.Process().PeakKib();
     ++i;
   }
-  EXPECT_LE(command_peak[1] - command_peak[0], answer_growth_kib * 3 / 2)
+  EXPECT_LE(command_peak[1] - command_peak[0], allowed_kib)
       << "peaks " << command_peak[0] << " and " << command_peak[1] << " KiB";
-  EXPECT_LE(local_api_peak[1] - local_api_peak[0], answer_growth_kib * 3 / 2)
+  EXPECT_LE(local_api_peak[1] - local_api_peak[0], allowed_kib)
       << "peaks " << local_api_peak[0] << " and " << local_api_peak[1] << " KiB";
 }
 

@@ -41,8 +41,8 @@ class UxmTest : public ::testing::Test {
     std::map<std::string, std::string> vars = env;
     for (const auto& [name, value] : extra_env) vars[name] = value;
     if (work_dir.empty()) return RunProgram(kUxm, args, vars, scratch, stdin_text);
-    std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", work_dir.string(), kUxm};
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", work_dir.string()};
+    AddProgram(words, vars, args);
     return RunProgram("/bin/sh", words, vars, scratch, stdin_text);
   }
 
@@ -51,9 +51,24 @@ class UxmTest : public ::testing::Test {
   Ran UxmAfter(const std::string& prelude, std::vector<std::string> args) {
     WithService(args);
     const std::string where = work_dir.empty() ? scratch.dir().string() : work_dir.string();
-    std::vector<std::string> words = {"-c", "cd \"$1\" && shift && " + prelude + " \"$@\"", "sh", where, kUxm};
+    std::vector<std::string> words = {"-c", "cd \"$1\" && shift && " + prelude + " \"$@\"", "sh", where};
+    std::map<std::string, std::string> vars = env;
+    AddProgram(words, vars, args);
+    return RunProgram("/bin/sh", words, vars, scratch);
+  }
+
+  // Appends the program and `args` to the words of a shell that runs it. A library the run
+  // preloads (LD_PRELOAD: a shim, behind a sanitizer build's runtime) is taken out of the shell's
+  // environment `vars` and set for the program alone (env): the shell and the tools it runs before
+  // the program never load it (a sanitizer's runtime aborts a tool it was not built for).
+  static void AddProgram(std::vector<std::string>& words, std::map<std::string, std::string>& vars,
+                         const std::vector<std::string>& args) {
+    if (const auto preload = vars.find("LD_PRELOAD"); preload != vars.end()) {
+      words.insert(words.end(), {"/usr/bin/env", "LD_PRELOAD=" + preload->second});
+      vars.erase(preload);
+    }
+    words.push_back(kUxm);
     words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", words, env, scratch);
   }
 
   // Appends `service_args`, and with them a time limit for a service call far beyond what a

@@ -11,6 +11,7 @@
 #include "e2e/document_commands.hpp"
 #include "e2e/local_api.hpp"
 #include "support/claim_fixtures.hpp"
+#include "support/sanitizer_runtime.hpp"
 
 namespace norvanta::e2e {
 namespace {
@@ -250,7 +251,7 @@ TEST_F(VerificationAnswers, AClaimPastTheBoundFailsUnread) {
     Verdict v = VerifyOnBothFronts(server);
     EXPECT_EQ(v.command.status, 1) << v.command.out << v.command.err;
     EXPECT_NE(v.command.out.find(refusal), std::string::npos) << v.command.out;
-    EXPECT_LT(v.command.peak_kib, 256 * 1024) << "a run that read the claim";
+    EXPECT_LT(v.command.peak_kib, 256 * 1024 * test_support::TouchedMemoryFactor()) << "a run that read the claim";
     EXPECT_EQ(v.local_api.status, 500) << v.local_api.body;
     EXPECT_NE(v.local_api.body.find(refusal), std::string::npos) << v.local_api.body;
   }

@@ -6,9 +6,11 @@
 // exception unwinds) is never refused.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <new>
@@ -92,6 +94,73 @@ TEST_F(MemoryAccount, WhatALibraryAllocatesCountsToo) {
   xmlFreeDoc(document);
   // Back to within what a thread may not have told yet.
   EXPECT_LT(request.account->Held() - before, 1 << 20);
+}
+
+// Each of the C allocator's ways to allocate counts its blocks, small and large, to the account,
+// and what free gives back comes off it again, to the byte: a block counted at one size and taken
+// back at another, or not counted at all, would leave the account off by the sum.
+TEST_F(MemoryAccount, EveryWayOfTheCAllocatorCountsAndIsGivenBack) {
+  if (!memory::CAllocatorCounted()) GTEST_SKIP() << "this build does not count the C allocator";
+  const struct {
+    const char* name;
+    void* (*allocate)(std::size_t bytes);
+  } ways[] = {
+      {"malloc", [](std::size_t bytes) { return std::malloc(bytes); }},
+      {"calloc", [](std::size_t bytes) { return std::calloc(bytes / 16, 16); }},
+      {"realloc", [](std::size_t bytes) { return std::realloc(std::malloc(16), bytes); }},
+      {"aligned_alloc", [](std::size_t bytes) { return std::aligned_alloc(64, bytes); }},
+      {"posix_memalign",
+       [](std::size_t bytes) {
+         void* block = nullptr;
+         return posix_memalign(&block, 64, bytes) == 0 ? block : nullptr;
+       }},
+      {"memalign", [](std::size_t bytes) { return memalign(4096, bytes); }},
+      {"valloc", [](std::size_t bytes) { return valloc(bytes); }},
+      {"strndup",
+       [](std::size_t bytes) -> void* {
+         const std::string text(bytes - 1, 't');
+         return strndup(text.c_str(), text.size());
+       }},
+  };
+  auto budget = std::make_shared<memory::ByteBudget>(256 * kMiB);
+  for (const auto& way : ways) {
+    for (const std::size_t size : {std::size_t{16} << 10, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(way.name) + " of " + std::to_string(size) + " bytes");
+      Request request(budget, 256 * kMiB);
+      const memory::AccountScope scope(request.account);
+      const std::int64_t before = request.account->Held();
+      std::vector<void*> blocks;
+      for (std::size_t held = 0; held < std::size_t{16} << 20; held += size) blocks.push_back(way.allocate(size));
+      EXPECT_GE(request.account->Held() - before, 16 * kMiB - (1 << 18));
+      for (void* block : blocks) std::free(block);
+      // What a thread has not told yet is within its batch; it is told at the scope's end.
+      EXPECT_LT(std::abs(request.account->Held() - before), 1 << 18);
+    }
+  }
+}
+
+// A library that allocates past the share with the C allocator, which never fails, refuses the
+// request: the server is told at once, and the request's own code is stopped where it next
+// allocates (a block that its thread's batch does not take in).
+TEST_F(MemoryAccount, TheCAllocatorPastTheShareRefusesTheRequestAtItsNextOwnAllocation) {
+  if (!memory::CAllocatorCounted()) GTEST_SKIP() << "this build does not count the C allocator";
+  auto budget = std::make_shared<memory::ByteBudget>(64 * kMiB);
+  Request request(budget, 64 * kMiB);
+  std::promise<memory::Refusal> told;
+  request.share->OnRefused([&told](const memory::Refusal& refusal) { told.set_value(refusal); });
+  std::vector<void*> by_library;
+  {
+    const memory::AccountScope scope(request.account);
+    for (int i = 0; i < 20; ++i) {
+      by_library.push_back(std::malloc(4 * kMiB));
+      static_cast<volatile char*>(by_library.back())[0] = 1;
+    }
+    EXPECT_TRUE(request.account->Refused());
+    EXPECT_TRUE(told.get_future().get().TooLarge) << "the request was not told";
+    EXPECT_THROW(Block(1 * kMiB), std::bad_alloc);
+    for (void* block : by_library) std::free(block);
+  }
+  EXPECT_LT(request.account->Held(), 1 * kMiB);
 }
 
 // A large block goes back to the account it was counted to, on whichever thread and under

@@ -25,6 +25,16 @@ inline std::string SanitizerRuntime() {
   return found;
 }
 
+// How many bytes a process holds for each byte of memory its program touches, under the sanitizer
+// runtime of this build (this test program's, as the programs it starts): ThreadSanitizer keeps
+// four 8-byte shadow words for each 8 bytes of the program's, so 5; otherwise 1 (AddressSanitizer's
+// shadow is an eighth, within what the tests of a peak allow). A bound on a process's peak
+// memory is a bound on what the program touches, times this.
+inline long TouchedMemoryFactor() {
+  const std::string runtime = SanitizerRuntime();
+  return runtime.substr(runtime.rfind('/') + 1).starts_with("libtsan.so") ? 5 : 1;
+}
+
 // The value of LD_PRELOAD that preloads `library` into a program of this build: the sanitizer
 // runtime first where there is one.
 inline std::string PreloadList(const std::string& library) {

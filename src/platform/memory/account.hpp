@@ -25,8 +25,8 @@
 //   of its own code (or its cancellation) ends it. Nor is an allocation refused inside a callback
 //   from a C library (NoRefusalHere), nor while an exception unwinds the stack.
 //
-// The sanitizer and fuzz builds, whose runtimes own the C allocator, count what operator new
-// allocates alone (CAllocatorCounted).
+// The sanitizer and fuzz builds, whose runtimes own the C allocator, count its blocks through the
+// hooks the runtime calls on each allocation and release (CAllocatorCounted: once installed).
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -147,7 +147,7 @@ void LimitProcessAccount(std::uint64_t ceiling, std::string from);
 Account& CurrentAccount() noexcept;
 
 // True where the allocation hooks count. CAllocatorCounted: the C allocator's blocks count too
-// (not in the sanitizer and fuzz builds, whose runtimes own it: operator new's alone count there).
+// (in the sanitizer and fuzz builds, once their runtime calls the hooks: before main).
 bool HooksInstalled() noexcept;
 bool CAllocatorCounted() noexcept;
 

@@ -8,8 +8,14 @@
 // thread's batch: a few instructions beside glibc's own.
 //
 // The sanitizer and fuzz builds, whose runtimes own the C allocator (NORVANTA_ALLOCATION_HOOKS
-// 2), define operator new and delete alone, over the runtime's malloc, and count by the size the
-// runtime gives (malloc_usable_size): what C libraries allocate is not counted there.
+// 2), define operator new and delete over the runtime's malloc, and count every other block
+// through the hooks the runtime calls on each allocation and release
+// (__sanitizer_install_malloc_and_free_hooks): the C allocator's, the libraries' and the runtime's
+// own for its interceptors (strdup), each by the size the runtime keeps for it. The program
+// exports its operator new and delete there (memory/exported_allocator.list), so that the shared
+// libraries (qpdf, the C++ runtime) allocate through them as they do in the release build, where
+// both are linked in. ThreadSanitizer calls no hook for its aligned allocations: the program
+// defines those over the runtime's and counts them itself.
 #include "platform/memory/account.hpp"
 
 #if NORVANTA_ALLOCATION_HOOKS
@@ -35,13 +41,69 @@ void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
 // NOLINTEND(bugprone-reserved-identifier)
+#else
+#if defined(__SANITIZE_THREAD__)
+#define NORVANTA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVANTA_THREAD_SANITIZER 1
+#endif
+#endif
+// The sanitizer runtimes' allocator interface (GCC installs no header for it). The size is looked
+// up by the block's address; its bytes are not read, which GCC must be told of a block just
+// allocated.
+#if defined(__clang__)
+#define NORVANTA_ADDRESS_ONLY
+#else
+#define NORVANTA_ADDRESS_ONLY [[gnu::access(none, 1)]]
+#endif
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void* block, std::size_t size),
+                                              void (*freed)(const volatile void* block));
+NORVANTA_ADDRESS_ONLY std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+#if NORVANTA_THREAD_SANITIZER
+void* __interceptor_memalign(std::size_t alignment, std::size_t size);
+void* __interceptor_aligned_alloc(std::size_t alignment, std::size_t size);
+int __interceptor_posix_memalign(void** out, std::size_t alignment, std::size_t size);
+void* __interceptor_valloc(std::size_t size);
+void* __interceptor_pvalloc(std::size_t size);
+#endif
+}
+// NOLINTEND(bugprone-reserved-identifier)
 #endif
 
 namespace norvanta::memory {
 
+namespace {
+
+#if NORVANTA_ALLOCATION_HOOKS == 2
+// True once the runtime calls the hooks below (set before main, before any thread starts).
+constinit bool runtime_hooks = false;
+
+// Above 0 while operator new or delete is in the runtime's allocator: the runtime's hooks leave
+// that block to them, which count it themselves. Volatile: the compiler takes malloc and free for
+// calls that cannot reach this file's variables, and would otherwise drop the change around them.
+thread_local constinit volatile unsigned own_block = 0;
+
+class OwnBlock {
+ public:
+  OwnBlock() noexcept { own_block = own_block + 1; }
+  ~OwnBlock() { own_block = own_block - 1; }
+  OwnBlock(const OwnBlock&) = delete;
+  OwnBlock& operator=(const OwnBlock&) = delete;
+};
+#endif
+
+}  // namespace
+
 bool HooksInstalled() noexcept { return true; }
 
-bool CAllocatorCounted() noexcept { return NORVANTA_ALLOCATION_HOOKS == 1; }
+#if NORVANTA_ALLOCATION_HOOKS == 1
+bool CAllocatorCounted() noexcept { return true; }
+#else
+bool CAllocatorCounted() noexcept { return runtime_hooks; }
+#endif
 
 namespace {
 
@@ -51,12 +113,19 @@ void* AllocateAligned(std::size_t alignment, std::size_t size) { return __libc_m
 void Release(void* block) { __libc_free(block); }
 #else
 // The sanitizer's runtime allocates.
-void* Allocate(std::size_t size) { return std::malloc(size); }
+void* Allocate(std::size_t size) {
+  const OwnBlock own;
+  return std::malloc(size);
+}
 void* AllocateAligned(std::size_t alignment, std::size_t size) {
+  const OwnBlock own;
   void* block = nullptr;
   return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 }
-void Release(void* block) { std::free(block); }
+void Release(void* block) {
+  const OwnBlock own;
+  std::free(block);
+}
 #endif
 
 // A thread tells its account once its count moved this far.
@@ -64,12 +133,13 @@ constexpr std::int64_t kBatch = std::int64_t{256} << 10;
 
 // What a block takes of the heap: the size glibc keeps in the word in front of it, less the three
 // flag bits below (the size malloc_usable_size reads, without its call and its look at the next
-// block); under a sanitizer, the size its runtime gives.
+// block); under a sanitizer, the size its runtime keeps for the block (what was asked, 1 for 0),
+// the same when it is allocated and when it is freed, whichever hook counts it.
 [[gnu::always_inline]] inline std::size_t Footprint(const void* block) {
 #if NORVANTA_ALLOCATION_HOOKS == 1
   return reinterpret_cast<const std::size_t*>(block)[-1] & ~std::size_t{7};
 #else
-  return malloc_usable_size(const_cast<void*>(block));
+  return __sanitizer_get_allocated_size(block);
 #endif
 }
 
@@ -189,6 +259,33 @@ void* NewBlockOrNull(std::size_t size, std::size_t alignment) noexcept {
 
 [[maybe_unused]] bool PowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
+#if NORVANTA_ALLOCATION_HOOKS == 2
+// The runtime's hooks, called inside its malloc and free on the allocating thread for every block
+// but operator new's: the block counts as the C allocator's do in the release build (never
+// refused; past its share the account is refused, and the request's next operator new fails).
+// Most calls only move the thread's batch. Only a batch told past what the share holds may allocate
+// (the share's bookkeeping, whose own blocks are told later: Bookkeeping); the runtimes call the
+// hooks outside their allocator's locks, where an allocation is safe.
+[[gnu::always_inline]] inline void* Seen(void* block) {
+  if (own_block == 0) (void)Counted(block);
+  return block;
+}
+
+void SeenAllocated(const volatile void* block, std::size_t) { (void)Seen(const_cast<void*>(block)); }
+
+void SeenFreed(const volatile void* block) {
+  if (block == nullptr || own_block != 0) return;
+  void* freed = const_cast<void*>(block);
+  if (!DischargedQuickly(freed)) Discharge(freed);
+}
+
+// Before main, so that the blocks counted at their release were counted when allocated, save
+// those of the libraries' and the program's start.
+[[gnu::constructor(101)]] void InstallRuntimeHooks() {
+  runtime_hooks = __sanitizer_install_malloc_and_free_hooks(SeenAllocated, SeenFreed) != 0;
+}
+#endif
+
 }  // namespace
 
 }  // namespace norvanta::memory
@@ -197,6 +294,9 @@ using norvanta::memory::Counted;
 using norvanta::memory::DeleteBlock;
 using norvanta::memory::NewBlock;
 using norvanta::memory::NewBlockOrNull;
+#if NORVANTA_THREAD_SANITIZER
+using norvanta::memory::Seen;
+#endif
 
 #if NORVANTA_ALLOCATION_HOOKS == 1
 extern "C" {
@@ -262,6 +362,29 @@ void* pvalloc(std::size_t size) noexcept {
   }
   return memalign(page, rounded & ~(page - 1));
 }
+
+}  // extern "C"
+#elif NORVANTA_THREAD_SANITIZER
+// ThreadSanitizer's aligned allocations, which call no hook: counted here as the hook would.
+extern "C" {
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  return Seen(__interceptor_memalign(alignment, size));
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  return Seen(__interceptor_aligned_alloc(alignment, size));
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  const int failed = __interceptor_posix_memalign(out, alignment, size);
+  if (failed == 0) (void)Seen(*out);
+  return failed;
+}
+
+void* valloc(std::size_t size) noexcept { return Seen(__interceptor_valloc(size)); }
+
+void* pvalloc(std::size_t size) noexcept { return Seen(__interceptor_pvalloc(size)); }
 
 }  // extern "C"
 #endif

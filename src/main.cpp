@@ -24,13 +24,13 @@
 #include "cli/environment.hpp"
 #include "cli/program.hpp"
 #include "platform/config/build_info.hpp"
-#include "platform/memory/allocator_policy.hpp"
-#include "platform/process/deferred_libraries.hpp"
 #include "platform/files/descriptor_io.hpp"
 #include "platform/files/descriptor_stream.hpp"
+#include "platform/files/standard_streams.hpp"
+#include "platform/memory/allocator_policy.hpp"
+#include "platform/process/deferred_libraries.hpp"
 #include "platform/process/exit_deadline.hpp"
 #include "platform/process/quick_exit_task.hpp"
-#include "platform/files/standard_streams.hpp"
 #include "server/command.hpp"
 
 namespace {

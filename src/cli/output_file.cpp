@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "operations/register/bytes_stream.hpp"
-#include "platform/memory/account.hpp"
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/files/replaced_file.hpp"
 #include "platform/files/standard_streams.hpp"
+#include "platform/memory/account.hpp"
 
 namespace norvanta::cli {
 

@@ -12,11 +12,11 @@
 #include "pdf/fetch/http_resource_fetcher.hpp"
 #include "pdf/resources/external_resource.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/files/pending_files.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/files/pending_files.hpp"
 
 namespace norvanta::cli {
 

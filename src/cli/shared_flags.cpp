@@ -6,11 +6,11 @@
 
 #include "pdf/crypt/document_keys.hpp"
 #include "pdf/placeholders/signature_anchors.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/json/body.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/crypto/key_digest.hpp"
 
 namespace norvanta::cli {
 

@@ -13,8 +13,9 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/logs/text_handler.hpp"
-#include "platform/tracing/trace_context.hpp"
+#include "platform/logs/trace_keys.hpp"
 #include "platform/process/quick_exit_task.hpp"
+#include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::cli {
 
@@ -171,9 +172,8 @@ logs::Level parseLogLevel(const Environment& env, std::ostream& err) {
 Result<std::function<void()>> initLogger(const RunSettings& s, const Environment& env, std::ostream& log_out,
                                          std::ostream& err) {
   logs::Level level = s.Verbosity >= 1 ? logs::LevelOf(8 - 4 * std::min(s.Verbosity, 1000)) : parseLogLevel(env, err);
-  logs::HandlerPtr console =
-      logs::NewContextPrintingHandler(logs::NewTextHandler(log_out, logs::HandlerOptions{level, nullptr}),
-                                      {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
+  logs::HandlerPtr console = logs::NewContextPrintingHandler(
+      logs::NewTextHandler(log_out, logs::HandlerOptions{level, nullptr}), {logs::kSpanIDLogKey, logs::kTraceIDLogKey});
   std::function<void()> flush;
   logs::HandlerPtr handler = console;
   if (s.RemoteLogging) {

@@ -11,8 +11,8 @@
 #include "cli/run_settings.hpp"
 #include "operations/service/version_policy.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/level.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::cli {
 

@@ -18,11 +18,11 @@
 #include <boost/beast/http/read.hpp>
 
 #include "platform/api/read_closer.hpp"
+#include "platform/context/caller_watch.hpp"
 #include "platform/http/status_text.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/tracing/request.hpp"
 #include "platform/strings/ascii_case.hpp"
-#include "platform/context/caller_watch.hpp"
+#include "platform/tracing/request.hpp"
 #include "server/raw_answer.hpp"
 #include "server/refusal_record.hpp"
 #include "server/request.hpp"

@@ -31,8 +31,8 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
+#include "platform/result/result.hpp"
 #include "server/chunked_body.hpp"
 #include "server/departure_watch.hpp"
 #include "server/http_error.hpp"

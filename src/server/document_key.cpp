@@ -1,8 +1,8 @@
 #include "server/document_key.hpp"
 
 #include "pdf/crypt/document_keys.hpp"
-#include "platform/logs/logger.hpp"
 #include "platform/crypto/key_digest.hpp"
+#include "platform/logs/logger.hpp"
 #include "server/answer.hpp"
 
 namespace norvanta::server {

@@ -3,8 +3,8 @@
 // connection, which also cancels its request) is not a failure of the server: that is an info
 // record, so that callers cannot fill the log with errors; every other failure is an error.
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/level.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::server {
 

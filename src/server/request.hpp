@@ -13,8 +13,8 @@
 
 #include "platform/api/read_closer.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
+#include "platform/result/result.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::server {

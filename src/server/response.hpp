@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api {
 class ReadCloser;

@@ -5,8 +5,8 @@
 #include "archive/client/nvta_client.hpp"
 #include "archive/client/signature_request_url.hpp"
 #include "archive_test_support.hpp"
-#include "platform/encoding/base64.hpp"
 #include "platform/crypto/key_digest.hpp"
+#include "platform/encoding/base64.hpp"
 #include "platform/urls/url.hpp"
 
 using namespace norvanta;

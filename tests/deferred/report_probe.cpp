@@ -4,8 +4,8 @@
 // dependency is broken.
 #include <iostream>
 
-#include "platform/process/deferred_libraries.hpp"
 #include "platform/files/standard_streams.hpp"
+#include "platform/process/deferred_libraries.hpp"
 
 extern "C" int needs_dependency_answer();
 

@@ -475,7 +475,9 @@ TEST_F(DocumentCommands, APipedInputThatIsNoPdfIsRefusedAtItsFirstBytes) {
   // file of the test's own, with no data on disk.
   constexpr const char* kThenCountTheRest =
       "cd \"$1\" && shift && head -c \"$1\" piped-zeros | { shift; \"$@\" 2>err.txt; echo \"status $?\"; wc -c; }";
-  { std::ofstream{dir() / "piped-zeros"}; }
+  {
+    std::ofstream{dir() / "piped-zeros"};
+  }
   fs::resize_file(dir() / "piped-zeros", kSent);
   struct Case {
     std::vector<std::string> command;
@@ -799,7 +801,9 @@ TEST_F(DocumentCommands, PrepareHoldsWhatTheDocumentNeedsWithinTheAvailableMemor
     Ran r = UxmAfter(limited, {"prepare", "in.pdf", "-o", "out.pdf"});
     if (c.prepared) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
-      if (r.status == 0) EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()}).status, 0);
+      if (r.status == 0) {
+        EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "out.pdf").string()}).status, 0);
+      }
     } else {
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       EXPECT_NE(r.out.find("not enough memory for the document: it needs more than "), std::string::npos) << r.out;

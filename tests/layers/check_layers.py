@@ -8,7 +8,11 @@ whose path it starts with; it is allowed when that folder's target is the includ
 one it links, directly or through others. A target may link only targets recorded before it,
 so the arrows point down.
 
-usage: check_layers.py PROJECT_ROOT LAYERS_FILE
+With --rooms FOLDER (any number of times), the folders directly under FOLDER are rooms whose
+includes of one another must form no circle, so that they stand in floors, each including only
+rooms below it: a circle names each of its includes, file by file.
+
+usage: check_layers.py PROJECT_ROOT LAYERS_FILE [--rooms FOLDER]...
 """
 import os
 import re
@@ -50,7 +54,75 @@ def owner_of(rel, folders):
     return best
 
 
-def main(root, layers):
+def room_circles(root, house):
+    """The circles among the rooms (first-level folders) of `house`, with the includes that tie them."""
+    ties = {}  # room -> {room it includes: [(file, include), ...]}
+    top = os.path.join(root, house)
+    for dirpath, _, files in os.walk(top):
+        for fname in sorted(files):
+            if not fname.endswith((".hpp", ".cpp", ".h", ".c")):
+                continue
+            path = os.path.join(dirpath, fname)
+            rel = os.path.relpath(path, top).split(os.sep)
+            if len(rel) < 2:
+                continue
+            room = rel[0]
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for inc in INCLUDE.findall(text):
+                inc_rel = os.path.relpath(os.path.join(root, "src", inc), top).split(os.sep)
+                if len(inc_rel) < 2 or inc_rel[0] in (room, os.pardir):
+                    continue
+                ties.setdefault(room, {}).setdefault(inc_rel[0], []).append(
+                    (os.path.relpath(path, root), inc))
+    # Strongly connected rooms (Tarjan), walked without recursion.
+    index, low, on_stack, stack, circles = {}, {}, set(), [], []
+    for start in sorted(ties):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(ties.get(start, {}))))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            room, nexts = work[-1]
+            advanced = False
+            for other in nexts:
+                if other not in index:
+                    index[other] = low[other] = len(index)
+                    stack.append(other)
+                    on_stack.add(other)
+                    work.append((other, iter(sorted(ties.get(other, {})))))
+                    advanced = True
+                    break
+                if other in on_stack:
+                    low[room] = min(low[room], index[other])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[room])
+            if low[room] == index[room]:
+                circle = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    circle.append(member)
+                    if member == room:
+                        break
+                if len(circle) > 1:
+                    circles.append(sorted(circle))
+    problems = []
+    for circle in circles:
+        problems.append(f"{house}: the rooms {', '.join(circle)} include one another in a circle:")
+        for room in circle:
+            for other, sites in sorted(ties.get(room, {}).items()):
+                if other in circle:
+                    problems.extend(f"  {path} includes \"{inc}\"" for path, inc in sites)
+    return problems
+
+
+def main(root, layers, houses=()):
     order, folders, deps = load(layers)
     problems = []
     for i, name in enumerate(order):
@@ -85,6 +157,8 @@ def main(root, layers):
                         if target is not None and target not in allowed:
                             problems.append(f"{rel_file}: includes \"{inc}\" of {target}, "
                                             f"which {name} does not link")
+    for house in houses:
+        problems.extend(room_circles(root, house))
     for p in problems:
         print(p)
     print(f"layer check: {len(problems)} problem(s) in {len(order)} targets")
@@ -92,7 +166,12 @@ def main(root, layers):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    houses = []
+    while len(args) > 2 and args[-2] == "--rooms":
+        houses.insert(0, args[-1])
+        args = args[:-2]
+    if len(args) != 2:
         print(__doc__)
         sys.exit(2)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(args[0], args[1], houses))

@@ -233,7 +233,7 @@ TEST_F(FilesTest, AnswersPastTheirCeilingFail) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().Text(), "Get \"" + fake.Url(Base::Store) + "/docs/big\": response body exceeds 1000 bytes");
 
-  fake.On(Base::Api, "GET", "/config", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  fake.On(Base::Api, "GET", "/config", Answer::Json(200, std::string(http::kMaxRecordBytes + 1, ' ')));
   auto config = small->Config(ctx);
   ASSERT_FALSE(config);
   EXPECT_NE(config.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos)

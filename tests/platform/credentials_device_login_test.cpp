@@ -294,8 +294,8 @@ TEST_F(DeviceLoginTest, DeviceAuthorizationMustAnswer200) {
 // Every answer of the identity server is read with the records' ceiling: the device code, the
 // token polling and the refresh fail on a body past it instead of holding it in memory.
 TEST_F(DeviceLoginTest, AnswersPastTheRecordCeilingFail) {
-  const std::string oversized = "{\"device_code\":\"" + std::string(api::kMaxRecordBytes, 'x') + "\"}";
-  const std::string want = "response body exceeds " + std::to_string(api::kMaxRecordBytes) + " bytes";
+  const std::string oversized = "{\"device_code\":\"" + std::string(http::kMaxRecordBytes, 'x') + "\"}";
+  const std::string want = "response body exceeds " + std::to_string(http::kMaxRecordBytes) + " bytes";
   auto failure = [](const auto& result) { return result ? Err() : result.error(); };
   struct Case {
     const char* name;

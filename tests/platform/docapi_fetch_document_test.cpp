@@ -212,7 +212,7 @@ TEST_F(FetchDocumentTest, BodiesPastTheirCeilingFail) {
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().Text().find("response body exceeds 2048 bytes"), std::string::npos) << big.error().Text();
 
-  fake.On(Base::Document, "GET", "/user", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  fake.On(Base::Document, "GET", "/user", Answer::Json(200, std::string(http::kMaxRecordBytes + 1, ' ')));
   auto user = client->User(Context());
   ASSERT_FALSE(user);
   EXPECT_NE(user.error().Text().find("response body exceeds 67108864 bytes"), std::string::npos);

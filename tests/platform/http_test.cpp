@@ -12,9 +12,9 @@
 #include "platform/http/connection_pool.hpp"
 #include "platform/http/download_client.hpp"
 #include "platform/http/ip_forwarding_transport.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "platform/urls/request_url.hpp"
 #include "support/bytes_source.hpp"
 
 using namespace norvanta;

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/api/account.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/json/syntax_error.hpp"
 #include "platform/json/text_scan.hpp"
 #include "platform/memory/byte_budget.hpp"
+#include "platform/result/result.hpp"
 
 using namespace norvanta;
 using ojson = nlohmann::ordered_json;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/result/result.hpp"
 #include "platform/log_shipping/remote_handler.hpp"
+#include "platform/result/result.hpp"
 
 using namespace norvanta;
 using namespace std::chrono_literals;

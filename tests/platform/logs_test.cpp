@@ -15,6 +15,7 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "platform/logs/trace_keys.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 using namespace norvanta;
@@ -36,7 +37,7 @@ const tracing::TraceContext kTrace{"00", "4bf92f3577b34da6a3ce929d0e0e4736", "00
 
 std::shared_ptr<logs::ContextPrintingHandler> Console(std::ostream& out, logs::Level level = logs::Level::Debug) {
   return logs::NewContextPrintingHandler(logs::NewTextHandler(out, NoTime(level)),
-                                         {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
+                                         {logs::kSpanIDLogKey, logs::kTraceIDLogKey});
 }
 
 // A handler that records what reaches it.

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/result/result.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
+#include "platform/result/result.hpp"
 #include "platform/slice/par_try_map.hpp"
 
 namespace norvanta::memory_test {

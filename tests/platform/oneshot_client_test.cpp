@@ -180,7 +180,7 @@ TEST_F(OneshotTest, FailuresQuoteTheServersStatusLine) {
 // The one-shot service's records are read up to the records' ceiling, whatever HTTP client the
 // one-shot client was given.
 TEST_F(OneshotTest, AProcessPastTheRecordCeilingFails) {
-  fake.On(Base::OneShot, "GET", "/process/*", Answer::Json(200, std::string(api::kMaxRecordBytes + 1, ' ')));
+  fake.On(Base::OneShot, "GET", "/process/*", Answer::Json(200, std::string(http::kMaxRecordBytes + 1, ' ')));
   auto process =
       NewClient(fake.Url(Base::OneShot), std::make_shared<http::Client>(), nullptr)->GetProcess(Context(), "p");
   ASSERT_FALSE(process);

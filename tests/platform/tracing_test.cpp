@@ -11,6 +11,7 @@
 #include "platform/logs/line_sink.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_handler.hpp"
+#include "platform/logs/trace_keys.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
 #include "platform/tracing/tracing.hpp"
 
@@ -31,7 +32,7 @@ class CaptureLog {
       return a;
     };
     logs::SetDefault(logs::Logger(logs::NewContextPrintingHandler(logs::NewTextHandler(out_, opts),
-                                                                  {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey})));
+                                                                  {logs::kSpanIDLogKey, logs::kTraceIDLogKey})));
   }
   ~CaptureLog() { logs::ResetDefault(); }
   std::string Text() const { return out_.str(); }
@@ -67,8 +68,8 @@ TEST(TracingUpdate, NewTraceThenRenewals) {
   EXPECT_EQ(tc.Flags, "00");
   EXPECT_TRUE(IsLowerHex(tc.TraceID, 32));
   EXPECT_TRUE(IsLowerHex(tc.ParentID, 16));
-  EXPECT_EQ(*ctx->ValueAs<std::string>(tracing::kTraceIDLogKey), tc.TraceID);
-  EXPECT_EQ(*ctx->ValueAs<std::string>(tracing::kSpanIDLogKey), tc.ParentID);
+  EXPECT_EQ(*ctx->ValueAs<std::string>(logs::kTraceIDLogKey), tc.TraceID);
+  EXPECT_EQ(*ctx->ValueAs<std::string>(logs::kSpanIDLogKey), tc.ParentID);
 
   // Two renewals of the same context: same trace id, different span ids.
   auto a = tracing::UpdateTraceContext(*ctx);

@@ -10,8 +10,8 @@
 
 #include "platform/api/read_closer.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/tracing/trace_context.hpp"
 #include "platform/strings/ascii_case.hpp"
+#include "platform/tracing/trace_context.hpp"
 #include "server/answer.hpp"
 #include "server/error_response.hpp"
 #include "server/server_test_support.hpp"

@@ -261,9 +261,8 @@ TEST(DocumentMemory, BodiesAndDownloadsCountAgainstTheRequestAndTheServer) {
 
   // One request holds 2,500,000 bytes: a second one of the same size finds the budget full.
   routes.Hold();
-  auto first = std::async(std::launch::async, [&] {
-    return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body);
-  });
+  auto first = std::async(std::launch::async,
+                          [&] { return Curl({"-X", "POST", "--data-binary", "@-", server.Url("/hold")}, body); });
   for (int i = 0; i < 600 && routes.holding.load() == 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(routes.holding.load(), 1);
   const std::string memory_held =

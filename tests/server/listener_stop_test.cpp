@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "fake/fake_service.hpp"
+#include "platform/files/standard_streams.hpp"
 #include "platform/log_shipping/remote_logger.hpp"
 #include "platform/logs/context_printing_handler.hpp"
 #include "platform/logs/fanout_handler.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/standard_error_queue.hpp"
 #include "platform/logs/text_handler.hpp"
-#include "platform/tracing/trace_context.hpp"
+#include "platform/logs/trace_keys.hpp"
 #include "platform/process/exit_deadline.hpp"
 #include "platform/process/quick_exit_task.hpp"
-#include "platform/files/standard_streams.hpp"
+#include "platform/tracing/trace_context.hpp"
 #include "server/answer.hpp"
 #include "server/listener.hpp"
 #include "server/raw_connection.hpp"
@@ -360,7 +361,7 @@ TEST(ListenerStop, AStopThatGivesUpOnARequestNeverAbortsTheProcess) {
   if (!remote) std::exit(10);
   auto console = logs::NewContextPrintingHandler(
       logs::NewTextHandler(std::cerr, logs::HandlerOptions{logs::Level::Debug, nullptr}),
-      {tracing::kSpanIDLogKey, tracing::kTraceIDLogKey});
+      {logs::kSpanIDLogKey, logs::kTraceIDLogKey});
   logs::SetDefault(logs::Logger(logs::NewFanoutHandler({console, remote->handler})));
   process::SetQuickExitTask(remote->flush_on_exit);
 

@@ -26,7 +26,7 @@ namespace norvanta::test_support {
 
 struct SmallFiles {
   std::vector<files::UniqueFd> files;  // open for reading and writing, in the order of the names
-  std::string why_not;                // why no such file system could be had
+  std::string why_not;                 // why no such file system could be had
   explicit operator bool() const { return why_not.empty(); }
 };
 

@@ -15,8 +15,8 @@
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
-#include "platform/logs/logger.hpp"
 #include "platform/files/descriptor_stream.hpp"
+#include "platform/logs/logger.hpp"
 
 namespace norvanta::archive::client {
 

@@ -43,7 +43,7 @@ externalDriver::externalDriver(std::shared_ptr<const docapi::Client> api_client,
   if (!transport) transport = http::DefaultTransport();
   http_client_ = std::make_shared<http::Client>(
       http::ClientOptions{std::make_shared<addHeaderTransport>(std::move(transport)), kUploadTimeout,
-                          http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
+                          http::RedirectPolicy::kReturnRedirect, http::kMaxRecordBytes});
 }
 
 Result<std::string> externalDriver::StoreDocument(const Context& ctx, const DocumentStore& store,

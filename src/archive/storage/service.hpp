@@ -8,8 +8,8 @@
 
 #include "platform/api/features.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::archive::storage {
 

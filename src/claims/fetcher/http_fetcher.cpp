@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "claims/claim/unanswered.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/memory/byte_budget.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::claims::fetcher {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "claims/claim/fetcher.hpp"
 #include "claims/cache/lru_cache.hpp"
+#include "claims/claim/fetcher.hpp"
 
 namespace norvanta::claims::cache {
 

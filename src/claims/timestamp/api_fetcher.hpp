@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "claims/cache/lru_cache.hpp"
 #include "claims/claim/fetcher.hpp"
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/file_verification.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "claims/verifier/verification_response.hpp"
 #include "platform/http/client.hpp"
-#include "claims/cache/lru_cache.hpp"
 
 namespace norvanta::claims::timestamp::api {
 

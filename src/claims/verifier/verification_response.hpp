@@ -14,8 +14,8 @@
 #include "claims/identity/identity.hpp"
 #include "claims/timestamp/timestamp.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::claims::verifier {
 

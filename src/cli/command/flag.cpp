@@ -324,8 +324,9 @@ Flag& FlagSet::Int(std::int64_t* target, std::string name, char shorthand, std::
 }
 Flag& FlagSet::Uint(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;
-  return Add(std::move(name), shorthand, std::move(usage),
-             std::make_shared<TypedValue<std::uint64_t>>(target, "uint", strings::ParseUint, FormatWhole<std::uint64_t>));
+  return Add(
+      std::move(name), shorthand, std::move(usage),
+      std::make_shared<TypedValue<std::uint64_t>>(target, "uint", strings::ParseUint, FormatWhole<std::uint64_t>));
 }
 Flag& FlagSet::Bytes(std::uint64_t* target, std::string name, char shorthand, std::uint64_t value, std::string usage) {
   *target = value;

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/files/standard_streams.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/allocator_policy.hpp"
-#include "platform/files/standard_streams.hpp"
 
 namespace norvanta::cli {
 

@@ -16,9 +16,9 @@
 #include "operations/service/service.hpp"
 #include "operations/xades/seal_format.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/slice/par_try_map.hpp"
-#include "platform/crypto/key_digest.hpp"
 
 namespace norvanta::cli {
 

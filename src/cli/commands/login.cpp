@@ -16,8 +16,8 @@
 #include "cli/startup.hpp"
 #include "platform/credentials/credential.hpp"
 #include "platform/credentials/device_login.hpp"
-#include "platform/logs/text_format.hpp"
 #include "platform/files/child_streams.hpp"
+#include "platform/logs/text_format.hpp"
 #include "platform/urls/url.hpp"
 
 extern char** environ;

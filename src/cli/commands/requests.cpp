@@ -18,15 +18,15 @@
 #include "operations/records/signing_process_created.hpp"
 #include "operations/service/service.hpp"
 #include "pdf/placeholders/placeholder_validation.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/json/compact.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/slice/try_map.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/urlschemas/multidoc_url.hpp"
-#include "platform/crypto/key_digest.hpp"
 #include "platform/urls/digested_url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 namespace norvanta::cli {
 

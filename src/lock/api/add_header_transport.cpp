@@ -1,8 +1,8 @@
 #include "lock/api/add_header_transport.hpp"
 
 #include "platform/api/norvanta_transport.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::lock::api {
 

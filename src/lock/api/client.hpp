@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/transport.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::docapi::model {
 struct AcquireLockResponse;

@@ -18,7 +18,7 @@ http::Client NewHttpClient(std::vector<std::string> auth_bases, const std::strin
                            const std::shared_ptr<http::Transport>& transport, http::RedirectPolicy redirects) {
   return http::Client(
       http::ClientOptions{std::make_shared<addHeaderTransport>(transport, auth_header, std::move(auth_bases)), kTimeout,
-                          redirects, norvanta::api::kMaxRecordBytes});
+                          redirects, norvanta::http::kMaxRecordBytes});
 }
 
 http::Request NewRequest(const Context& ctx, std::string method, std::string url) {

@@ -1,8 +1,8 @@
 #pragma once
 // The mapping of the earlier document API's error answers.
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::lock::api {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/errors/error_code.hpp"
+#include "platform/result/result.hpp"
 #include "platform/tracing/legacy/trace_context.hpp"
 
 namespace norvanta::lock::errors {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations::admin {
 

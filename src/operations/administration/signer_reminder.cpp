@@ -6,9 +6,9 @@
 #include "operations/service/service.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/urls/digested_url.hpp"
 #include "platform/urls/url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 namespace norvanta::operations {
 

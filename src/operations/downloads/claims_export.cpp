@@ -12,9 +12,9 @@
 #include "operations/downloads/zip_stream.hpp"
 #include "operations/service/service.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/files/replaced_file.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/files/replaced_file.hpp"
 
 namespace norvanta::operations {
 

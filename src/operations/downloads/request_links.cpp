@@ -1,7 +1,7 @@
 #include "operations/downloads/request_links.hpp"
 
-#include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/urls/url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 namespace norvanta::operations {
 

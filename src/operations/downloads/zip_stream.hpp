@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result/result.hpp"
 #include "platform/files/replaced_file.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

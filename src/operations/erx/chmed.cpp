@@ -10,9 +10,9 @@
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/files/descriptor_stream.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
-#include "platform/files/descriptor_stream.hpp"
 
 namespace norvanta::operations::erx {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/result/result.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::operations::erx {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/api/prescription_records.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations::erx {
 

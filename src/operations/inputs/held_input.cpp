@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/memory/account.hpp"
-#include "platform/memory/available_memory.hpp"
 #include "platform/files/descriptor_io.hpp"
 #include "platform/files/unlinked_file.hpp"
+#include "platform/memory/account.hpp"
+#include "platform/memory/available_memory.hpp"
 
 namespace norvanta::operations {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result/result.hpp"
 #include "platform/files/unique_fd.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -12,10 +12,10 @@
 
 #include "operations/inputs/descriptor_input.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/files/descriptor_path.hpp"
 #include "platform/http/client.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/files/descriptor_path.hpp"
 #include "platform/urls/digested_url.hpp"
 #include "platform/urls/url.hpp"
 

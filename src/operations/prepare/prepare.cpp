@@ -10,6 +10,7 @@
 #include "operations/service/service.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/processor/processor.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
@@ -17,7 +18,6 @@
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/crypto/key_digest.hpp"
 #include "platform/urls/digested_url.hpp"
 #include "platform/urls/url.hpp"
 

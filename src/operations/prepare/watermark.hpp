@@ -9,9 +9,9 @@
 
 #include "platform/api/account.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/download_client.hpp"
 #include "platform/language/tag.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

@@ -1,7 +1,7 @@
 #include "operations/records/encryption_keys.hpp"
 
-#include "platform/json/record.hpp"
 #include "platform/crypto/key_digest.hpp"
+#include "platform/json/record.hpp"
 
 namespace norvanta::operations {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "claims/claim/claim.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::operations {
 

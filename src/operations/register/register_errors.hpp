@@ -4,8 +4,8 @@
 
 #include "operations/service/missing_file_content.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/result/result.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::operations {

@@ -11,8 +11,8 @@
 #include "operations/xades/document.hpp"
 #include "operations/xades/normalize.hpp"
 #include "operations/xades/signature.hpp"
-#include "platform/logs/text_format.hpp"
 #include "platform/files/descriptor_stream.hpp"
+#include "platform/logs/text_format.hpp"
 
 namespace norvanta::operations {
 

@@ -4,8 +4,8 @@
 #include "operations/service/differing_copy.hpp"
 #include "operations/service/service.hpp"
 #include "pdf/processor/processor.hpp"
-#include "platform/logs/logger.hpp"
 #include "platform/crypto/key_digest.hpp"
+#include "platform/logs/logger.hpp"
 #include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {

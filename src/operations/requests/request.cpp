@@ -10,13 +10,13 @@
 #include "operations/requests/request_links.hpp"
 #include "operations/service/account_context.hpp"
 #include "operations/service/service.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/crypto/key_digest.hpp"
 #include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {

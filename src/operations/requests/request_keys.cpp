@@ -6,12 +6,12 @@
 #include "archive/client/signature_request_url.hpp"
 #include "operations/requests/request_error.hpp"
 #include "pdf/crypt/key_protection.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/crypto/key_digest.hpp"
 #include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {

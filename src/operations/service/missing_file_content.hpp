@@ -1,8 +1,8 @@
 #pragma once
 // The failure of an operation that needs a document and was given none.
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/result/result.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::operations {

@@ -37,8 +37,8 @@
 #include "platform/api/oneshot/client.hpp"
 #include "platform/config/config.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/download_client.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::processor {
 class Processor;

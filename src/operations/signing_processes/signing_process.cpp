@@ -14,8 +14,8 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/tracing/trace_context.hpp"
 #include "platform/strings/ascii_case.hpp"
+#include "platform/tracing/trace_context.hpp"
 #include "platform/urls/digested_url.hpp"
 
 namespace norvanta::operations {

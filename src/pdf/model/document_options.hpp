@@ -24,8 +24,8 @@
 #include "pdf/crypt/key_protection.hpp"
 #include "pdf/model/signature_anchor.hpp"
 #include "pdf/model/string_types.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::model {
 

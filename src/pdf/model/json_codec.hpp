@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::pdf::model {
 

@@ -19,9 +19,9 @@
 #include "platform/crypto/random.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/files/pending_files.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/files/pending_files.hpp"
 
 namespace norvanta::pdf::pdfa {
 

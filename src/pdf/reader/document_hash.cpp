@@ -21,9 +21,9 @@
 #include "pdf/reader/stream_input.hpp"
 #include "platform/crypto/keccak.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/memory/account.hpp"
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/files/stream_size.hpp"
+#include "platform/memory/account.hpp"
 
 namespace norvanta::pdf::reader {
 

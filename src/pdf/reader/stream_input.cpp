@@ -5,9 +5,9 @@
 #include <spanstream>
 #include <sstream>
 
-#include "platform/memory/huge_pages.hpp"
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/files/stream_size.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace norvanta::pdf::reader {
 

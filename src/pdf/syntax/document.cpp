@@ -11,8 +11,8 @@
 
 #include "pdf/syntax/read_losses.hpp"
 #include "pdf/syntax/stream_source.hpp"
-#include "platform/memory/account.hpp"
 #include "platform/files/descriptor_stream.hpp"
+#include "platform/memory/account.hpp"
 
 namespace norvanta::pdf::syntax {
 

@@ -16,8 +16,8 @@
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
-#include "platform/memory/huge_pages.hpp"
 #include "platform/files/stream_size.hpp"
+#include "platform/memory/huge_pages.hpp"
 
 namespace norvanta::pdf::writer {
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/features.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/id.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api {
 

@@ -17,20 +17,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/errors/error_code.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/body.hpp"
 #include "platform/memory/byte_budget.hpp"
+#include "platform/result/result.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::api {
 
-// The largest answer bodies a client reads into memory; past them a call fails ("response body
-// exceeds N bytes") without reading further. Records, tokens and error bodies of every service
-// call: 64 MiB. Evidence archives: 256 MiB. Documents fetched from links have a ceiling of
-// their own, a setting of the configuration (config::Config::MaxDocumentBytes).
-inline constexpr size_t kMaxRecordBytes = size_t{64} << 20;
+// The largest evidence archive a client reads into memory (records, tokens and error bodies are
+// bounded by http::kMaxRecordBytes); past it a call fails ("response body exceeds N bytes")
+// without reading further.
 inline constexpr size_t kMaxEvidenceBytes = size_t{256} << 20;
 
 // No error for a status below 400. Otherwise an ApiError (status, the body's "message", the

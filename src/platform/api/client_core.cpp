@@ -30,11 +30,11 @@ defaultClient::defaultClient(const ClientParams& params)
   if (forwardClientIP) main = std::make_shared<http::IPForwardingTransport>(main);
 
   client = std::make_shared<http::Client>(
-      http::ClientOptions{main, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
+      http::ClientOptions{main, timeout, http::RedirectPolicy::kFollow, http::kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(
-      http::ClientOptions{no_redirect, timeout, http::RedirectPolicy::kReturnRedirect, kMaxRecordBytes});
+      http::ClientOptions{no_redirect, timeout, http::RedirectPolicy::kReturnRedirect, http::kMaxRecordBytes});
   noAuthClient = std::make_shared<http::Client>(
-      http::ClientOptions{no_auth, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
+      http::ClientOptions{no_auth, timeout, http::RedirectPolicy::kFollow, http::kMaxRecordBytes});
 }
 
 std::shared_ptr<Client> NewClient(const ClientParams& params) { return std::make_shared<defaultClient>(params); }

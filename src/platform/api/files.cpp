@@ -3,12 +3,12 @@
 
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/strings/ascii_case.hpp"
 #include "platform/urls/digested_url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::api {
@@ -127,7 +127,8 @@ Result<FetchedDocument> defaultClient::FetchDocument(const Context& ctx, std::st
     std::string canonical = CanonicalHeaderKey(name);
     if (!canonical.starts_with(kServiceHeaderPrefix)) continue;
     // The first value of a header wins.
-    out.Headers.try_emplace(strings::ToLowerAscii(std::string_view(canonical).substr(kServiceHeaderPrefix.size())), value);
+    out.Headers.try_emplace(strings::ToLowerAscii(std::string_view(canonical).substr(kServiceHeaderPrefix.size())),
+                            value);
   }
   return out;
 }

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "platform/urls/request_url.hpp"
 #include "platform/logs/failure.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/inject.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::api {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api {
 

@@ -4,9 +4,9 @@
 
 #include "platform/api/calls.hpp"
 #include "platform/api/default_client.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::api {
 

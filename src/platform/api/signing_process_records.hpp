@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/signature_request_records.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api {
 

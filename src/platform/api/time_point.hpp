@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result/result.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api {
 

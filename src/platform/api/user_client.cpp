@@ -16,7 +16,7 @@ class ApiUserClient final : public UserClient {
       : base_url_(std::move(base_url)), jev_base_url_(std::move(jev_base_url)) {
     auto transport = NewNorvantaTransport(std::move(user_agent), std::move(authorization), {base_url_, jev_base_url_});
     client_ = std::make_shared<http::Client>(
-        http::ClientOptions{transport, timeout, http::RedirectPolicy::kFollow, kMaxRecordBytes});
+        http::ClientOptions{transport, timeout, http::RedirectPolicy::kFollow, http::kMaxRecordBytes});
   }
 
   Result<std::vector<Identity>> GetIdentities(const Context& ctx) const override {

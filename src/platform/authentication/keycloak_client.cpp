@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/api/calls.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/json/shaped_decode.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/memory/byte_budget.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/urls/url.hpp"
 
@@ -15,7 +15,7 @@ keycloakClient::keycloakClient(std::string base_url, std::string auth_header, st
                                std::string realm_name, std::shared_ptr<http::Transport> transport)
     : baseURL(std::move(base_url)),
       client(http::ClientOptions{std::move(transport), std::chrono::seconds(20), http::RedirectPolicy::kFollow,
-                                 api::kMaxRecordBytes}),
+                                 http::kMaxRecordBytes}),
       authHeader(std::move(auth_header)),
       clientID(std::move(client_id)),
       realm(std::move(realm_name)) {}

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/message.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::memory {
 class ByteAllowance;

@@ -15,13 +15,13 @@
 #include "platform/api/time_point.hpp"
 #include "platform/credentials/device_login.hpp"
 #include "platform/credentials/login_lock.hpp"
-#include "platform/urls/request_url.hpp"
+#include "platform/files/descriptor_path.hpp"
+#include "platform/files/replaced_file.hpp"
 #include "platform/json/body.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/json/record.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/files/descriptor_path.hpp"
-#include "platform/files/replaced_file.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::credentials {
 

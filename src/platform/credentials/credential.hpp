@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::credentials {
 

@@ -24,7 +24,7 @@ namespace {
 const http::Client& IdentityClient() {
   // Device codes and tokens are small: an answer past the records' ceiling fails unread.
   static const http::Client client(http::ClientOptions{
-      .transport = nullptr, .timeout = std::chrono::seconds(30), .max_body_bytes = api::kMaxRecordBytes});
+      .transport = nullptr, .timeout = std::chrono::seconds(30), .max_body_bytes = http::kMaxRecordBytes});
   return client;
 }
 

@@ -13,8 +13,8 @@
 
 #include "platform/context/context.hpp"
 #include "platform/credentials/sleeper.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
+#include "platform/result/result.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::credentials {

@@ -17,8 +17,8 @@
 #include "platform/docapi/model.hpp"
 #include "platform/docapi/polling.hpp"
 #include "platform/docapi/sign_request_options.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::docapi {
 

@@ -9,9 +9,9 @@
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
 #include "platform/docapi/workflow_session_client.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {
@@ -38,10 +38,10 @@ defaultClient::defaultClient(std::shared_ptr<authentication::Client> keycloak, s
   const std::vector<std::string> origins{baseURL};
   client = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport(user_agent, authHeader, origins), kTimeout,
-                          http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
+                          http::RedirectPolicy::kFollow, http::kMaxRecordBytes});
   noRedirectClient = std::make_shared<http::Client>(http::ClientOptions{
       api::NewNorvantaTransport(user_agent, authHeader, config::ShortLinkLookUpBases(origins, options_.ShortLinkBases)),
-      kTimeout, http::RedirectPolicy::kReturnRedirect, api::kMaxRecordBytes});
+      kTimeout, http::RedirectPolicy::kReturnRedirect, http::kMaxRecordBytes});
 }
 
 ClientOptions ClientOptionsFor(const config::Config& config, std::string user_agent) {

@@ -5,11 +5,11 @@
 #include "platform/docapi/default_client.hpp"
 #include "platform/docapi/request.hpp"
 #include "platform/docapi/status_error.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/logs/logger.hpp"
-#include "platform/tracing/trace_context.hpp"
 #include "platform/strings/ascii_case.hpp"
+#include "platform/tracing/trace_context.hpp"
 #include "platform/urls/digested_url.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::docapi {

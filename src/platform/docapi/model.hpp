@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/api/file_records.hpp"
-#include "platform/result/result.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::docapi::model {
 

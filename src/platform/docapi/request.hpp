@@ -6,8 +6,8 @@
 #include "platform/authentication/keycloak_client.hpp"
 #include "platform/context/context.hpp"
 #include "platform/docapi/status_error.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/client.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::docapi::detail {
 

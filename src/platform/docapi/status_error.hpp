@@ -1,8 +1,8 @@
 #pragma once
 // Mapping of the document-side API's error answers.
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::docapi {
 

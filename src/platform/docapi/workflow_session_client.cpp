@@ -128,7 +128,7 @@ workflowSessionClient::workflowSessionClient(std::shared_ptr<authentication::Cli
       options_(std::move(opts)) {
   httpClient = std::make_shared<http::Client>(
       http::ClientOptions{api::NewNorvantaTransport(options_.UserAgent, authorization, {sessionBaseURL}),
-                          kSessionTimeout, http::RedirectPolicy::kFollow, api::kMaxRecordBytes});
+                          kSessionTimeout, http::RedirectPolicy::kFollow, http::kMaxRecordBytes});
 }
 
 std::shared_ptr<Client> newWorkflowSessionClient(std::shared_ptr<authentication::Client> keycloak,

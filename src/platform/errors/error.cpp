@@ -12,16 +12,6 @@ std::string ApiError::Text() const { return detail::ApiErrorText(*this); }
 nlohmann::ordered_json ApiError::Json() const { return detail::ApiErrorJson(*this); }
 void ApiError::WriteJson(nlohmann::ordered_json& out) const { out = Json(); }
 
-bool AnyAlongCauses(const Err& err, const std::function<bool(const Err&)>& test) {
-  for (Err current = err; current;) {
-    if (test(current)) return true;
-    const auto* structured = As<Error>(current);
-    if (structured == nullptr) break;
-    current = structured->Cause;
-  }
-  return false;
-}
-
 Err HandleAPIError(const Context& ctx, const Err& err, const ApiErrorFallback& fallback) {
   int status = GetStatusCodeFromError(err);
   tracing::TraceContext trace = tracing::GetTraceContext(ctx);

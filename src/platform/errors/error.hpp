@@ -15,8 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/errors/error_code.hpp"
+#include "platform/result/result.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::errors {
@@ -26,6 +26,9 @@ struct Error {
   std::string Message;
   tracing::TraceContext Trace;
   Err Cause;  // empty: no cause
+
+  // An Error keeps its Cause out of the chain walk; errors::AnyAlongCauses follows it from here.
+  const Err& KeptCause() const { return Cause; }
 
   // "<trace> code: message", then " caused by " and the cause's text when there is a cause.
   std::string Text() const;
@@ -56,10 +59,6 @@ using ApiErrorFallback = std::function<Err(const Err&)>;
 // fallback is not consulted), else the fallback's error when it gives one, else
 // "unknown_error". The new Error has Cause = err and the trace context of ctx.
 Err HandleAPIError(const Context& ctx, const Err& err, const ApiErrorFallback& fallback = nullptr);
-
-// True when `test` holds for err, or for the cause of an Error met along the chain, and so on:
-// an Error keeps its Cause out of the chain walk, so the causes are looked at in turn.
-bool AnyAlongCauses(const Err& err, const std::function<bool(const Err&)>& test);
 
 // The StatusCode of the first ApiError in the chain of err, or -1.
 int GetStatusCodeFromError(const Err& err);

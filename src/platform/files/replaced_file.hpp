@@ -33,9 +33,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result/result.hpp"
 #include "platform/files/pending_files.hpp"
 #include "platform/files/unique_fd.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::files {
 

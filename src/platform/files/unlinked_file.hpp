@@ -4,8 +4,8 @@
 // them outlives the run, however it ends.
 #include <string>
 
-#include "platform/result/result.hpp"
 #include "platform/files/unique_fd.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::files {
 

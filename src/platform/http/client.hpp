@@ -4,11 +4,17 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/transport.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::http {
+
+// The largest answer body of a service call that a client reads into memory (records, tokens,
+// error bodies: 64 MiB); past it a call fails ("response body exceeds N bytes") without reading
+// further. The service API's evidence archives and documents fetched from links have ceilings of
+// their own (api/calls.hpp, config::Config::MaxDocumentBytes).
+inline constexpr size_t kMaxRecordBytes = size_t{64} << 20;
 
 enum class RedirectPolicy {
   kFollow,          // follow up to 10 redirects

@@ -17,12 +17,12 @@
 #include <stop_token>
 
 #include <fmt/format.h>
+#include "platform/context/caller_watch.hpp"
 #include "platform/http/trust_store.hpp"
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
 #include "platform/strings/ascii_case.hpp"
-#include "platform/context/caller_watch.hpp"
 
 namespace norvanta::http {
 

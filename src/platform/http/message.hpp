@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/header.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::http {
 

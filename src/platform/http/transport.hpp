@@ -3,8 +3,8 @@
 // Request decorators wrap a transport; tests put their own transport under a client.
 #include <memory>
 
-#include "platform/result/result.hpp"
 #include "platform/http/message.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::http {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/json/shaped_decode.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::json {
 

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/json/decode.hpp"
 #include "platform/json/id.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::json {
 

@@ -33,12 +33,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/json/field_reader.hpp"
 #include "platform/json/id.hpp"
 #include "platform/json/list.hpp"
 #include "platform/json/shape.hpp"
 #include "platform/json/time.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::json {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result/result.hpp"
 #include "platform/json/shape.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::memory {
 class ByteAllowance;

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/language/tag.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::language {
 

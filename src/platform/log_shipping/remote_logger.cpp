@@ -16,15 +16,15 @@
 #include "platform/api/calls.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/status_text.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/log_shipping/remote_handler.hpp"
 #include "platform/log_shipping/remote_queue.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/process/exit_deadline.hpp"
 #include "platform/tracing/inject.hpp"
 #include "platform/tracing/trace_context.hpp"
-#include "platform/process/exit_deadline.hpp"
+#include "platform/urls/request_url.hpp"
 
 namespace norvanta::logs {
 
@@ -45,7 +45,7 @@ class RemoteLogger {
         client_(http::ClientOptions{
             .transport = options.Transport,
             .timeout = std::chrono::ceil<std::chrono::milliseconds>(options.RequestTimeout),
-            .max_body_bytes = api::kMaxRecordBytes,
+            .max_body_bytes = http::kMaxRecordBytes,
         }),
         auth_header_(options.AuthHeader),
         api_url_(options.APIUrl),

@@ -22,10 +22,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/result/result.hpp"
 #include "platform/http/transport.hpp"
 #include "platform/logs/handler.hpp"
 #include "platform/logs/level.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::logs {
 

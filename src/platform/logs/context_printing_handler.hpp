@@ -1,8 +1,8 @@
 #pragma once
 // ContextPrintingHandler: wraps a handler and adds to each record, after the
 // record's own attributes, the attributes that its providers take from the record's context.
-// The command line builds it over the text handler with the keys tracing::SpanIDLogKey and
-// tracing::TraceIDLogKey, so console lines end with span_id=... trace_id=... ("<nil>" when
+// The command line builds it over the text handler with the keys logs::kSpanIDLogKey and
+// logs::kTraceIDLogKey, so console lines end with span_id=... trace_id=... ("<nil>" when
 // the context holds no trace context).
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/logs/failure.hpp"
 
-#include "platform/errors/error.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::logs {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
 #include "platform/logs/logger.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::logs {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
 #include "platform/logs/level.hpp"
 #include "platform/logs/record.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::logs {
 

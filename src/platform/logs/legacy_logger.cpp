@@ -5,7 +5,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/logs/line_sink.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/tracing/trace_context.hpp"
+#include "platform/logs/trace_keys.hpp"
 
 namespace norvanta::logs::legacy {
 
@@ -97,7 +97,7 @@ std::shared_ptr<Logger> NewConsoleLogger(MinLogLevel min_log_level) {
 std::string ContextText(const Context& ctx) {
   std::string out = "context{";
   const char* sep = "";
-  for (const ContextKey& key : {tracing::kTraceIDLogKey, tracing::kSpanIDLogKey}) {
+  for (const ContextKey& key : {logs::kTraceIDLogKey, logs::kSpanIDLogKey}) {
     if (const auto* v = ctx.ValueAs<std::string>(key)) {
       out += sep;
       out += std::string(key.name) + "=" + *v;

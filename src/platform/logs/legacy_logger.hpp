@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/logs/attr.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::logs::legacy {
 

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/logs/text_handler.hpp"
 #include "platform/files/standard_streams.hpp"
+#include "platform/logs/text_handler.hpp"
 
 namespace norvanta::logs {
 
@@ -23,7 +23,9 @@ std::string DroppedRecordsLine(std::uint64_t dropped, int error) {
   // static destructors.
   static auto* const no_output = new std::ostream(nullptr);
   static auto* const format = new TextHandler(*no_output);
-  std::vector<Attr> attrs{Attr("records", Value::Uint64(dropped))};
+  std::vector<Attr> attrs;
+  attrs.reserve(2);
+  attrs.emplace_back("records", Value::Uint64(dropped));
   if (error != 0) attrs.emplace_back("error", Value::String(std::strerror(error)));
   std::string line = format->Format(Record{std::chrono::system_clock::now(), Level::Warn,
                                            "Log records dropped: standard error did not take them", std::move(attrs)});

@@ -5,10 +5,10 @@
 #include <fmt/core.h>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/owned_blocks.hpp"
 #include "platform/memory/size_text.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::memory {
 

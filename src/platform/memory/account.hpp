@@ -37,8 +37,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/result/result.hpp"
 #include "platform/memory/thread_count.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::memory {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/process/deferred_resolver.h"
-#include "platform/process/exit_deadline.hpp"
 #include "platform/files/descriptor_io.hpp"
 #include "platform/files/pending_files.hpp"
 #include "platform/files/standard_streams.hpp"
+#include "platform/process/deferred_resolver.h"
+#include "platform/process/exit_deadline.hpp"
 
 // The library loader's own entries (deferred_resolver.c beside this file), present where the
 // build defers.

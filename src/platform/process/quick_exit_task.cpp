@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/process/exit_deadline.hpp"
 #include "platform/files/pending_files.hpp"
 #include "platform/files/standard_streams.hpp"
+#include "platform/process/exit_deadline.hpp"
 
 namespace norvanta::process {
 

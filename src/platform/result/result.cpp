@@ -8,6 +8,7 @@ namespace detail {
 
 std::vector<Err> ErrNode::Unwrap() const { return {}; }
 const void* ErrNode::Value(const std::type_info&) const { return nullptr; }
+const Err* ErrNode::KeptCause() const { return nullptr; }
 void ErrNode::WriteJson(nlohmann::ordered_json&) const {}
 
 namespace {

@@ -4,7 +4,9 @@
 // message that wraps a cause ("read document: " + cause), or a sentinel compared by identity.
 //
 // The chain of an error is the error itself followed, depth first, by every error it wraps.
-// Value types decide what they expose to that walk through an optional `Unwrap()` member.
+// Value types decide what they expose to that walk through an optional `Unwrap()` member; one
+// that keeps its cause out of the walk (errors::Error) names it through `KeptCause()`, which
+// errors::AnyAlongCauses follows.
 #include <expected>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ struct ErrNode {
   virtual std::string Text() const = 0;
   virtual std::vector<Err> Unwrap() const;
   virtual const void* Value(const std::type_info& type) const;
+  // The cause a value keeps out of the chain walk (possibly empty); null for a value that keeps
+  // none.
+  virtual const Err* KeptCause() const;
   // Writes the JSON form of the error when it is the cause of a structured error into `out`,
   // which starts as an empty object; value types without a `WriteJson` member leave it so.
   virtual void WriteJson(nlohmann::ordered_json& out) const;
@@ -42,6 +47,11 @@ concept HasUnwrapOne = requires(const T& v) {
 };
 
 template <class T>
+concept HasKeptCause = requires(const T& v) {
+  { v.KeptCause() } -> std::convertible_to<const Err&>;
+};
+
+template <class T>
 concept HasJson = requires(const T& v, nlohmann::ordered_json& out) { v.WriteJson(out); };
 
 template <class T>
@@ -50,6 +60,7 @@ struct ValueNode final : ErrNode {
   std::string Text() const override { return value.Text(); }
   std::vector<Err> Unwrap() const override;
   const void* Value(const std::type_info& type) const override { return type == typeid(T) ? &value : nullptr; }
+  const Err* KeptCause() const override;
   void WriteJson(nlohmann::ordered_json& out) const override {
     if constexpr (HasJson<T>) value.WriteJson(out);
   }
@@ -93,6 +104,10 @@ class Err {
   // library: callers that use it include <nlohmann/json.hpp>.
   nlohmann::ordered_json Json() const;
 
+  // The cause this error's value keeps out of the chain walk, possibly empty; null when its value
+  // keeps none (see ErrNode::KeptCause).
+  const Err* KeptCause() const { return node_ ? node_->KeptCause() : nullptr; }
+
   // The value when this error itself (no walk) holds a T.
   template <class T>
   const T* Get() const {
@@ -114,6 +129,15 @@ std::vector<Err> detail::ValueNode<T>::Unwrap() const {
     return {};
   } else {
     return {};
+  }
+}
+
+template <class T>
+const Err* detail::ValueNode<T>::KeptCause() const {
+  if constexpr (HasKeptCause<T>) {
+    return &value.KeptCause();
+  } else {
+    return nullptr;
   }
 }
 
@@ -143,6 +167,23 @@ const T* As(const Err& err) {
 
 // True when `target` (a sentinel) is in the chain, by identity.
 bool Is(const Err& err, const Err& target);
+
+// True when `test` holds for an error of err's chain, or of the chain of the cause that the first
+// value keeping its cause out of the walk keeps (an errors::Error's Cause), and so on.
+template <class F>
+bool AnyAlongCauses(const Err& err, F&& test) {
+  for (Err current = err; current;) {
+    if (test(current)) return true;
+    const Err* kept = nullptr;
+    Walk(current, [&](const Err& e) {
+      kept = e.KeptCause();
+      return kept != nullptr;
+    });
+    if (kept == nullptr) break;
+    current = *kept;
+  }
+  return false;
+}
 
 }  // namespace errors
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/memory/account.hpp"
+#include "platform/result/result.hpp"
 #include "platform/slice/try_map.hpp"
 
 namespace norvanta::slice {

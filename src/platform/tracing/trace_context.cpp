@@ -1,6 +1,7 @@
 #include "platform/tracing/trace_context.hpp"
 
 #include "platform/logs/logger.hpp"
+#include "platform/logs/trace_keys.hpp"
 #include "platform/tracing/trace_fields.hpp"
 
 namespace norvanta::tracing {
@@ -42,8 +43,8 @@ TraceContext GetTraceContext(const Context& ctx) {
 
 Context WithTraceContext(const Context& ctx, const TraceContext& tc) {
   return ctx.WithValue(kTraceContextKey, tc)
-      .WithValue(kTraceIDLogKey, tc.TraceID)
-      .WithValue(kSpanIDLogKey, tc.ParentID);
+      .WithValue(logs::kTraceIDLogKey, tc.TraceID)
+      .WithValue(logs::kSpanIDLogKey, tc.ParentID);
 }
 
 Result<Context> UpdateTraceContext(const Context& ctx) {

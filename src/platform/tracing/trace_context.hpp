@@ -1,8 +1,8 @@
 #pragma once
 // W3C trace context (current version). A TraceContext travels in the request
 // Context under the plain text key "trace_context"; every context that carries one also
-// carries its trace id under kTraceIDLogKey ("trace_id") and its parent id under kSpanIDLogKey
-// ("span_id"), keys of the tracing layer's own kind, which the console log handler prints.
+// carries its trace id under logs::kTraceIDLogKey ("trace_id") and its parent id under
+// logs::kSpanIDLogKey ("span_id"), which the console log handler prints.
 #include <string>
 #include <string_view>
 
@@ -29,13 +29,8 @@ struct TraceContext {
   bool operator==(const TraceContext&) const = default;
 };
 
-// The kind of the package's log attribute keys (traceContextLogKey).
-inline constexpr char kTraceContextLogKeyKind = 0;
 // The plain text key of the trace context value.
 inline constexpr ContextKey kTraceContextKey{nullptr, "trace_context"};
-// Log attribute keys, of the tracing layer's own kind.
-inline constexpr ContextKey kTraceIDLogKey{&kTraceContextLogKeyKind, "trace_id"};
-inline constexpr ContextKey kSpanIDLogKey{&kTraceContextLogKeyKind, "span_id"};
 
 // The trace context stored in ctx under "trace_context" when it is a current-version
 // TraceContext, else the empty trace context.

@@ -3,7 +3,7 @@
 // parser, their origins (scheme, host, port with the scheme's default filled in) and the
 // resolution of a Location header. Deciding where a credential may go with the same parser
 // that picks the host to connect to leaves no room for two readings of one URL. The escaping
-// of path segments, query values and forms is util/url.hpp's.
+// of path segments, query values and forms is url.hpp's, beside it.
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "platform/urls/url.hpp"
 
-#include "platform/logs/text_format.hpp"
 #include "platform/crypto/key_digest.hpp"
+#include "platform/logs/text_format.hpp"
 
 #include <algorithm>
 

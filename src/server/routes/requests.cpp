@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "operations/records/signing_process_created.hpp"
+#include "platform/crypto/key_digest.hpp"
 #include "platform/json/compact.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/language/parse_lang.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
-#include "platform/crypto/key_digest.hpp"
-#include "platform/urls/digested_url.hpp"
 #include "platform/strings/number_text.hpp"
+#include "platform/urls/digested_url.hpp"
 #include "platform/urls/url.hpp"
 #include "server/answer.hpp"
 #include "server/code_status.hpp"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "operations/records/encryption_keys.hpp"
-#include "platform/logs/logger.hpp"
 #include "platform/crypto/key_digest.hpp"
+#include "platform/logs/logger.hpp"
 #include "support/log_capture.hpp"
 
 namespace norvanta::operations {

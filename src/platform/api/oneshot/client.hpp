@@ -10,8 +10,8 @@
 #include "platform/api/read_closer.hpp"
 #include "platform/authentication/keycloak_client.hpp"
 #include "platform/context/context.hpp"
-#include "platform/result/result.hpp"
 #include "platform/http/client.hpp"
+#include "platform/result/result.hpp"
 
 namespace norvanta::api::oneshot {
 

@@ -3,11 +3,11 @@
 #include "platform/api/calls.hpp"
 #include "platform/api/oneshot/client.hpp"
 #include "platform/http/status_text.hpp"
-#include "platform/urls/request_url.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
 #include "platform/tracing/trace_context.hpp"
+#include "platform/urls/request_url.hpp"
 #include "platform/urls/url.hpp"
 
 namespace norvanta::api::oneshot {
@@ -48,7 +48,7 @@ Result<http::Response> oneshotClient::send(const Context& ctx, http::Request req
     request = std::move(with_bearer);
   }
   logs::Debug(ctx, sending_line);
-  if (request.max_body_bytes == 0) request.max_body_bytes = kMaxRecordBytes;
+  if (request.max_body_bytes == 0) request.max_body_bytes = http::kMaxRecordBytes;
   return client->Do(std::move(request));
 }
 

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "platform/urlschemas/multidoc_url.hpp"
 #include "platform/crypto/key_digest.hpp"
 #include "platform/urls/digested_url.hpp"
-#include "platform/files/stream_size.hpp"
 #include "platform/urls/url.hpp"
+#include "platform/urlschemas/multidoc_url.hpp"
 
 using namespace norvanta;
 
@@ -21,7 +17,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-TEST(UtilKeyDigest, SameDigestForHexAndBase64Forms) {
+TEST(KeyDigest, SameDigestForHexAndBase64Forms) {
   EXPECT_EQ(crypto::KeyDigest(kHex), kDigest);
   EXPECT_EQ(crypto::KeyDigest(Upper(kHex)), kDigest);
   EXPECT_EQ(crypto::KeyDigest("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="), kDigest);
@@ -30,7 +26,7 @@ TEST(UtilKeyDigest, SameDigestForHexAndBase64Forms) {
   EXPECT_EQ(crypto::KeyDigest("+//7//v/+//7//v/+//7//v/+//7//v/+//7//v/+/8="), "digest_d25dec8a");
 }
 
-TEST(UtilKeyDigest, OtherInputs) {
+TEST(KeyDigest, OtherInputs) {
   EXPECT_EQ(crypto::KeyDigest(""), "");
   EXPECT_EQ(crypto::KeyDigest("not-a-key!"), "digest_f55bccf5");  // its own bytes
   EXPECT_EQ(crypto::KeyDigest("abc"), "digest_ba7816bf");         // odd length: not hex, not Base64
@@ -40,7 +36,7 @@ TEST(UtilKeyDigest, OtherInputs) {
   EXPECT_EQ(d.substr(0, 7), "digest_");
 }
 
-TEST(UtilDigestedFragmentURL, KeyOnlyAppearsAsDigest) {
+TEST(DigestedFragmentURL, KeyOnlyAppearsAsDigest) {
   std::string link = "https://da.example.com/v/abcDEF12345#key=" + kHex + "&v=2";
   std::string out = urls::DigestedFragmentURL(link);
   EXPECT_EQ(out, "https://da.example.com/v/abcDEF12345#key=" + kDigest + "&v=2");
@@ -57,7 +53,7 @@ TEST(UtilDigestedFragmentURL, KeyOnlyAppearsAsDigest) {
             "https://x.test/p#key=" + kDigest + "&n=a%252Fb");
 }
 
-TEST(UtilDigestedFragmentURL, BareKeysAndOddFragments) {
+TEST(DigestedFragmentURL, BareKeysAndOddFragments) {
   EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/d/1#" + kHex), "https://x.test/d/1#" + kDigest);
   EXPECT_EQ(urls::DigestedFragmentURL("https://x.test/d/1#" + kHex + "&rest=1"),
             "https://x.test/d/1#" + kDigest + "&rest=1");
@@ -69,7 +65,7 @@ TEST(UtilDigestedFragmentURL, BareKeysAndOddFragments) {
   EXPECT_EQ(urls::DigestedFragmentURL("%zz"), "<unparsable url>");
 }
 
-TEST(UtilURL, ParseAndStringRoundTrip) {
+TEST(URL, ParseAndStringRoundTrip) {
   for (std::string s : {"https://user:pa%40ss@host.test:8443/a%2Fb/c?x=1&y=%20#frag%20ment", "http://h/p?",
                         "mailto:someone@example.com", "/relative/path?q#f", "https://h", "https://h/a b"}) {
     auto u = urls::ParseURL(s);
@@ -95,7 +91,7 @@ TEST(UtilURL, ParseAndStringRoundTrip) {
 
 // Writing a parsed URL and parsing it again gives the same scheme, host and path: a path can
 // never turn into a host on the way out.
-TEST(UtilURL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
+TEST(URL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
   std::vector<std::string> inputs = {
       "https:/%2fevil.example/doc<",
       "https:%2f%2fevil.example",
@@ -137,7 +133,7 @@ TEST(UtilURL, WrittenURLsReparseToTheSameSchemeHostAndPath) {
 // Bytes past ASCII in a bracketed host, raw or escaped, UTF-8 or not, before or inside the
 // zone: the written URL parses back to the same host. Escapes of characters a host may not
 // hold stay refused.
-TEST(UtilURL, BracketedHostsWithBytesPastAsciiRoundTrip) {
+TEST(URL, BracketedHostsWithBytesPastAsciiRoundTrip) {
   struct Case {
     std::string text;
     std::string host;     // decoded, as parsed; "" when the URL is refused
@@ -173,7 +169,7 @@ TEST(UtilURL, BracketedHostsWithBytesPastAsciiRoundTrip) {
   }
 }
 
-TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
+TEST(URL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
   EXPECT_EQ(urls::PathEscape("a/b?c#d;e,f%g h"), "a%2Fb%3Fc%23d%3Be%2Cf%25g%20h");
   EXPECT_EQ(urls::PathEscape("$&+:=@-._~AZaz09"), "$&+:=@-._~AZaz09");
   EXPECT_EQ(urls::PathEscape(".."), "..");
@@ -191,7 +187,7 @@ TEST(UtilURL, PathSegmentsCannotAddSegmentsQueriesOrFragments) {
   EXPECT_EQ(v.Encode(), "a+key=x%26y&m=2&m=3&z=1");
 }
 
-TEST(UtilURL, QueryEncoding) {
+TEST(URL, QueryEncoding) {
   urls::Values v;
   v.Add("b", "2");
   v.Add("a", "x y&z");
@@ -214,7 +210,7 @@ std::string MultiLink(const std::string& extra = "") {
          "&lang=de" + extra;
 }
 
-TEST(UtilMultidoc, SplitsIntoSingleDocumentLinks) {
+TEST(MultidocURL, SplitsIntoSingleDocumentLinks) {
   auto [m, err] = urlschemas::ParseMultidocURL(MultiLink());
   ASSERT_FALSE(err) << err.Text();
   auto links = m.GetDAFileURLs();
@@ -229,7 +225,7 @@ TEST(UtilMultidoc, SplitsIntoSingleDocumentLinks) {
   EXPECT_EQ(m.GetSignatureRequestID(), "");
 }
 
-TEST(UtilMultidoc, Recognition) {
+TEST(MultidocURL, Recognition) {
   EXPECT_TRUE(errors::Is(urlschemas::ParseMultidocURL(MultiLink("&file=x")).second, urlschemas::ErrNotMultidocURL));
   EXPECT_FALSE(urlschemas::ParseMultidocURL(MultiLink("&file=")).second);
   EXPECT_FALSE(urlschemas::ParseMultidocURL("https://app.test/x/sign/?file-a=" + urls::QueryEscape(kDoc2)).second);
@@ -246,7 +242,7 @@ TEST(UtilMultidoc, Recognition) {
 }
 
 // Keys in link fragments never reach error texts: they appear digested, as in logs.
-TEST(UtilURL, ErrorsShowFragmentKeysDigested) {
+TEST(URL, ErrorsShowFragmentKeysDigested) {
   const std::string secret = "c2VjcmV0LWtleS1tYXRlcmlhbA";
   struct Case {
     const char* name;
@@ -264,7 +260,7 @@ TEST(UtilURL, ErrorsShowFragmentKeysDigested) {
   }
 }
 
-TEST(UtilMultidoc, SParameterComesFirstWithoutValue) {
+TEST(MultidocURL, SParameterComesFirstWithoutValue) {
   auto [m, err] = urlschemas::ParseMultidocURL(MultiLink("&s=abc&signatureRequestID=req-1"));
   ASSERT_FALSE(err);
   auto links = m.GetDAFileURLs();
@@ -274,7 +270,7 @@ TEST(UtilMultidoc, SParameterComesFirstWithoutValue) {
   EXPECT_EQ(m.GetSignatureRequestID(), "req-1");
 }
 
-TEST(UtilMultidoc, BadDocumentLinkFailsWhole) {
+TEST(MultidocURL, BadDocumentLinkFailsWhole) {
   auto [m, err] = urlschemas::ParseMultidocURL("https://app.test/sign?file-a=%25zz&file-b=" + urls::QueryEscape(kDoc2));
   ASSERT_FALSE(err);
   auto links = m.GetDAFileURLs();
@@ -284,26 +280,13 @@ TEST(UtilMultidoc, BadDocumentLinkFailsWhole) {
   EXPECT_FALSE(m.ExtractSingleDocURLs());
 }
 
-TEST(UtilMultidoc, KeepsFragmentOfMultiLink) {
+TEST(MultidocURL, KeepsFragmentOfMultiLink) {
   auto [m, err] = urlschemas::ParseMultidocURL(MultiLink() + "#top");
   ASSERT_FALSE(err);
   auto urls = m.ExtractSingleDocURLs();
   ASSERT_TRUE(urls);
   EXPECT_EQ(urls->at("d2").fragment, "top");
   EXPECT_EQ(urls->at("d2").String().substr(urls->at("d2").String().size() - 4), "#top");
-}
-
-// A stream's size is a hint only within what the machine could hold: a directory opened as a
-// file reports 2^63 - 1, and reserving that would fail before a byte is read.
-TEST(RemainingSizeHint, TrustedOnlyWithinMemory) {
-  std::istringstream text("0123456789");
-  text.seekg(3);
-  EXPECT_EQ(files::RemainingSizeHint(text), std::optional<std::size_t>(7));
-  EXPECT_EQ(text.tellg(), std::istream::pos_type(3)) << "the position moved";
-  std::ifstream directory("/", std::ios::binary);
-  if (directory) {
-    EXPECT_EQ(files::RemainingSizeHint(directory), std::nullopt);
-  }
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "platform/files/pending_files.hpp"
-#include "platform/process/quick_exit_task.hpp"
 #include "platform/files/standard_streams.hpp"
+#include "platform/process/quick_exit_task.hpp"
 
 namespace norvanta {
 namespace {

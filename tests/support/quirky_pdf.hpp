@@ -32,8 +32,8 @@ inline std::vector<std::string> QuirkyObjects(const std::map<int, std::string>& 
   std::vector<std::string> objects = {
       "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
       "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
-      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im0 5 0 R >> >> "
-      "/Contents 4 0 R >>\nendobj\n",
+      std::string("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] ") +
+          "/Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>\nendobj\n",
       StreamObjectText(4, "", "q 100 0 0 100 50 50 cm /Im0 Do Q\n"),
       StreamObjectText(5,
                        "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "

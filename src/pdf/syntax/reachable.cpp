@@ -23,7 +23,7 @@ Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q) {
   };
   for (size_t step = 0; !todo.empty(); ++step) {
     if (step % 1024 == 0 && ctx.Done()) return Fail(ctx.Error());
-    QPDFObjectHandle value = std::move(todo.back());
+    QPDFObjectHandle value = todo.back();
     todo.pop_back();
     if (value.isIndirect() && !reach(value.getObjGen())) continue;
     if (value.isStream()) {

@@ -6,10 +6,11 @@
 // parses the whole file again for every connection (it keeps a store between connections only
 // when no folder is set, and then one per multi handle, that is per session): megabytes for each
 // caller of the Local API, which the allocator keeps once the session is gone. The store follows
-// its source: a new connection looks at the file and the folder again (never more often than every
-// few seconds), and a change of either (a new file renamed over the old one, as the system's
-// updater does, or one written in place) has the store read again, so that an authority withdrawn
-// from the system's list is no longer trusted by the next connections, and one added is.
+// its source: an exchange that asks for it looks at the file and the folder again, never more
+// often than every few seconds, and a change of either (a new file renamed over the old one, as
+// the system's updater does, or one written in place) has the store read again, so that an
+// authority withdrawn from the system's list is no longer trusted by the next connections, and
+// one added is.
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 """Callers of one `uxm server` and a service stand-in that sends bytes no request asked for.
 
-    caller_connections.py UXM SHIM WORK [answers [MODE,...]|connections|idle|flood [CALLERS [ROUNDS [tls|plain]]]]
+    caller_connections.py UXM SHIM WORK [answers [MODE,...]|connections|idle|flood [CALLERS [ROUNDS [tls|plain]]]|authorities [WAIT]]
 
 The stand-in (written apart from the tests' fake) serves GET /ping, GET /config and
 POST /user/identity/verify, over plain HTTP or TLS (a certificate of its own, which the program
@@ -19,6 +19,8 @@ own answer (and A, in brackets).
 and for 50 callers with 50 keys. `idle`: the sockets the server holds to the service (ss) after
 1,000 callers with keys of their own, right after and once they have been idle 65 s.
 `flood`: the server's resident memory over time around floods of callers (see flood()).
+`authorities [WAIT]`: the system's file of authorities replaced while the server runs (see
+authorities()).
 """
 import concurrent.futures
 import http.client
@@ -331,4 +333,36 @@ def flood():
     print("failed requests: %d%s" % (len(failures), (" (" + failures[0] + ")") if failures else ""), flush=True)
 
 
-{"answers": answers, "connections": connections, "idle": idle, "flood": flood}[WHAT]()
+def authorities():
+    """`authorities [WAIT]`: a TLS 1.3 stand-in that the system's authorities and its own vouch for;
+    the file of authorities replaced by one without the stand-in's (a new file renamed over it, as
+    the system's updater does), then put back the same way; after each change, WAIT (65) seconds,
+    then a new caller's GET /ping."""
+    wait = int(sys.argv[5]) if len(sys.argv) > 5 else 65
+    stand_in = StandIn("none", ssl.TLSVersion.TLSv1_3)
+    trusted = with_system_authorities()
+    server = Server(stand_in, trusted)
+
+    def replace(sources):
+        fresh = trusted + ".new"
+        with open(fresh, "wb") as out:
+            for name in sources:
+                with open(name, "rb") as f:
+                    out.write(f.read())
+        os.rename(fresh, trusted)
+
+    def new_caller(what, n):
+        status, body = server.ask("GET", "authorities-caller-%d" % n)
+        print("%-58s %d %s" % (what, status, body.strip()[:90]), flush=True)
+
+    new_caller("a new caller, the stand-in's authority in the file:", 0)
+    replace(["/etc/ssl/certs/ca-certificates.crt"])
+    time.sleep(wait)
+    new_caller("a new caller %d s after the file was replaced without it:" % wait, 1)
+    replace(["/etc/ssl/certs/ca-certificates.crt", os.path.join(WORK, "cert.pem")])
+    time.sleep(wait)
+    new_caller("a new caller %d s after it was put back:" % wait, 2)
+    server.stop()
+
+
+{"answers": answers, "connections": connections, "idle": idle, "flood": flood, "authorities": authorities}[WHAT]()

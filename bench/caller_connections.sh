@@ -5,11 +5,13 @@
 #   connections  the connections 50 requests of one caller open, and 50 callers with 50 keys;
 #   idle         the sockets the server holds to the service after 1,000 callers have gone;
 #   flood        the server's RSS over time around 500 TLS callers with keys of their own, 50 at a
-#                time, two requests each (start, peak, 70 s after the last).
+#                time, two requests each (start, peak, 70 s after the last);
+#   authorities  a new caller 65 s after the stand-in's authority left the system's file, and 65 s
+#                after it came back.
 # The program trusts the stand-in's certificate through the tests' rerouting shim, so the tests
 # must be built (the shim of BUILD_DIR serves another build's program too).
 #
-#   bench/caller_connections.sh [BUILD_DIR] [answers [MODE,...]|connections|idle|flood [CALLERS [ROUNDS [tls|plain]]]]
+#   bench/caller_connections.sh [BUILD_DIR] [answers [MODE,...]|connections|idle|flood [CALLERS [ROUNDS [tls|plain]]]|authorities [WAIT]]
 #   UXM=path (another build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

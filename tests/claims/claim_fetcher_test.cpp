@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,8 @@ http::Client Client(std::chrono::milliseconds timeout = kClaimDownloadTimeout) {
 }
 
 struct ClaimFixture : ::testing::Test {
-  fake::FakeService service{{Base::Api}};
+  // The claim endpoint's origin, and another one a redirect may lead to.
+  fake::FakeService service{{Base::Api, Base::Store}};
   test::LogCapture logs;
   std::string base = service.Url(Base::Api) + "/claim";
 
@@ -83,40 +85,67 @@ TEST_F(ClaimFixture, DownloadsOneClaimWithoutHeadersOfItsOwn) {
   }
 }
 
-// Only an answer that could be read says something about the claim: a 404 and a JSON null say
-// that the service has no such claim. Every other failure is marked unanswered, so that it is not
-// taken for the service's answer.
+// Only an answer that could be read says something about the claim: a JSON null says that there
+// is none. Every other answer fails and is marked unanswered, so that it is not taken for the
+// service's answer: a 404 too, whether the claim endpoint, a proxy in front of it or the end of a
+// redirect (to the same origin or another) gives it, since the claim is one the service's own
+// record names.
 TEST_F(ClaimFixture, AnswersOtherThanAClaim) {
+  // An answer that sends the download on to `to`'s "/moved/0xc1".
+  const auto moved_to = [&](Base to, int status) {
+    return fake::Answer{.status = status, .headers = {{"Location", service.Url(to) + "/moved/0xc1"}}, .body = ""};
+  };
+  const fake::Answer html_not_found{
+      .status = 404, .headers = {{"Content-Type", "text/html"}}, .body = "<html><h1>404 Not Found</h1></html>"};
   struct Case {
     const char* name;
     fake::Answer answer;
-    std::string error;  // empty: no claim, no error; "*": any text
+    std::optional<Base> moved;        // where the answer sends the download on to
+    std::optional<fake::Answer> end;  // what "/moved/0xc1" answers there
+    std::string error;                // empty: no claim, no error; "*": any text
   } cases[] = {
-      {"not found", fake::Answer::Status(404), ""},
-      {"not found, with an error body", fake::Answer::Json(404, R"({"message":"claim not found"})"), ""},
-      {"null", fake::Answer::Json(200, "null"), ""},
-      {"created", fake::Answer::Json(201, "{}"), "unexpected status code"},
-      {"unauthorized", fake::Answer::Status(401), "unexpected status code"},
-      {"forbidden", fake::Answer::Status(403), "unexpected status code"},
-      {"gone", fake::Answer::Status(410), "unexpected status code"},
-      {"a server error", fake::Answer::Json(500, R"({"message":"boom"})"), "unexpected status code"},
-      {"unavailable", fake::Answer::Status(503), "unexpected status code"},
-      {"not json", fake::Answer::Text(200, "<html>"), "*"},
-      {"not an object", fake::Answer::Json(200, "[1]"), "*"},
+      {"null", fake::Answer::Json(200, "null"), {}, {}, ""},
+      {"not found", fake::Answer::Status(404), {}, {}, "unexpected status code"},
+      {"not found, with the service's error body",
+       fake::Answer::Json(404, R"({"message":"claim not found"})"),
+       {},
+       {},
+       "unexpected status code"},
+      {"not found, a proxy's page", html_not_found, {}, {}, "unexpected status code"},
+      {"moved, then not found", moved_to(Base::Api, 302), Base::Api, fake::Answer::Status(404),
+       "unexpected status code"},
+      {"moved to another origin, then not found", moved_to(Base::Store, 307), Base::Store,
+       fake::Answer::Json(404, R"({"message":"claim not found"})"), "unexpected status code"},
+      {"moved to another origin, then null", moved_to(Base::Store, 302), Base::Store, fake::Answer::Json(200, "null"),
+       ""},
+      {"created", fake::Answer::Json(201, "{}"), {}, {}, "unexpected status code"},
+      {"unauthorized", fake::Answer::Status(401), {}, {}, "unexpected status code"},
+      {"forbidden", fake::Answer::Status(403), {}, {}, "unexpected status code"},
+      {"gone", fake::Answer::Status(410), {}, {}, "unexpected status code"},
+      {"a server error", fake::Answer::Json(500, R"({"message":"boom"})"), {}, {}, "unexpected status code"},
+      {"unavailable", fake::Answer::Status(503), {}, {}, "unexpected status code"},
+      {"not json", fake::Answer::Text(200, "<html>"), {}, {}, "*"},
+      {"not an object", fake::Answer::Json(200, "[1]"), {}, {}, "*"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     service.ClearRoutes();
+    service.ClearJournal();
     service.On(Base::Api, "GET", "/claim/0xc1", c.answer);
+    if (c.moved) service.On(*c.moved, "GET", "/moved/0xc1", *c.end);
     auto result = Http()->ByHash(Context(), "0xc1");
+    if (c.moved) {
+      EXPECT_EQ(service.Requests(*c.moved, "GET", "/moved/0xc1").size(), 1u);
+    }
     if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value()) << c.name;
-      EXPECT_FALSE(result->has_value()) << c.name;
+      ASSERT_TRUE(result.has_value()) << result.error().Text();
+      EXPECT_FALSE(result->has_value());
       continue;
     }
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_TRUE(claim::IsUnanswered(result.error())) << c.name;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(claim::IsUnanswered(result.error()));
     if (c.error != "*") {
-      EXPECT_EQ(result.error().Text(), c.error) << c.name;
+      EXPECT_EQ(result.error().Text(), c.error);
     }
   }
 }
@@ -196,28 +225,33 @@ TEST_F(ClaimFixture, SlowAnswersHitTheClientTimeout) {
   EXPECT_TRUE(claim::IsUnanswered(result.error()));
 }
 
-// The service's answers are kept, also that it has no such claim; a failure is asked again.
+// The service's answers are kept, also that it has no such claim (null); a failure, a 404
+// among them, is asked again.
 TEST_F(ClaimFixture, CacheKeepsAnswersButNotFailures) {
   service.On(Base::Api, "GET", "/claim/0xfailing", fake::Answer::Status(500));
   service.On(Base::Api, "GET", "/claim/0xgone", fake::Answer::Status(404));
+  service.On(Base::Api, "GET", "/claim/0xnone", fake::Answer::Json(200, "null"));
   const std::string hash = Serve(ClaimDoc("register", kIssuerA));
   auto cache = cache::NewInMemoryCacheFetcher(Http(), cache::kClaimCacheSize);
   ASSERT_TRUE(cache.has_value());
 
-  for (int i = 0; i < 2; ++i) {
-    auto failing = (*cache)->ByHash(Context(), "0xfailing");
-    ASSERT_FALSE(failing.has_value());
-    EXPECT_EQ(failing.error().Text(), "unexpected status code");
-    EXPECT_TRUE(claim::IsUnanswered(failing.error()));
+  for (const std::string failing_hash : {"0xfailing", "0xgone"}) {
+    SCOPED_TRACE(failing_hash);
+    for (int i = 0; i < 2; ++i) {
+      auto failing = (*cache)->ByHash(Context(), failing_hash);
+      ASSERT_FALSE(failing.has_value());
+      EXPECT_EQ(failing.error().Text(), "unexpected status code");
+      EXPECT_TRUE(claim::IsUnanswered(failing.error()));
+    }
+    EXPECT_EQ(ClaimRequests("/claim/" + failing_hash), 2u);
   }
-  EXPECT_EQ(ClaimRequests("/claim/0xfailing"), 2u);
 
   for (int i = 0; i < 2; ++i) {
-    auto gone = (*cache)->ByHash(Context(), "0xgone");
-    ASSERT_TRUE(gone.has_value()) << gone.error().Text();
-    EXPECT_FALSE(gone->has_value());
+    auto none = (*cache)->ByHash(Context(), "0xnone");
+    ASSERT_TRUE(none.has_value()) << none.error().Text();
+    EXPECT_FALSE(none->has_value());
   }
-  EXPECT_EQ(ClaimRequests("/claim/0xgone"), 1u);
+  EXPECT_EQ(ClaimRequests("/claim/0xnone"), 1u);
 
   for (int i = 0; i < 2; ++i) {
     auto found = (*cache)->ByHash(Context(), hash);

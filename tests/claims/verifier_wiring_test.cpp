@@ -162,35 +162,46 @@ TEST_F(WiringFixture, UnknownHashIsNoRegistration) {
   EXPECT_TRUE(result.error() == ErrInvalid);
 }
 
-// A claim the record names but does not carry is downloaded. The claim endpoint's 404, as its
-// JSON null, says that the service has no such claim: the chain finds no registration ("no
-// match"). Any other failing answer leaves the question open: the download's failure, marked
-// unanswered, never "no match".
+// A claim the record names but does not carry is downloaded. The claim endpoint's JSON null says
+// that the service has no such claim: the chain finds no registration ("no match"). Any other
+// answer leaves the question open, a 404 too (the service's own record names the claim): the
+// download's failure, marked unanswered, never "no match", also when the record's other claim
+// verifies.
 TEST_F(WiringFixture, TheClaimEndpointsAnswerDecidesBetweenNoMatchAndAnError) {
   const std::string ref = HashOf(SignedClaim("register"));
+  const json carried = SignedClaim("register", false);
   struct Case {
     const char* name;
     fake::Answer answer;
+    bool beside_a_carried_claim;  // the record names a claim it carries first
     bool no_match;
   } cases[] = {
-      {"404", fake::Answer::Status(404), true},
-      {"404 with an error body", fake::Answer::Json(404, R"({"message":"claim not found"})"), true},
-      {"null", fake::Answer::Json(200, "null"), true},
-      {"500", fake::Answer::Text(500, "database down"), false},
-      {"503", fake::Answer::Status(503), false},
-      {"401", fake::Answer::Status(401), false},
-      {"410", fake::Answer::Status(410), false},
+      {"null", fake::Answer::Json(200, "null"), false, true},
+      {"404", fake::Answer::Status(404), false, false},
+      {"404 with an error body", fake::Answer::Json(404, R"({"message":"claim not found"})"), false, false},
+      {"404 for the second of two claims", fake::Answer::Status(404), true, false},
+      {"500", fake::Answer::Text(500, "database down"), false, false},
+      {"503", fake::Answer::Status(503), false, false},
+      {"401", fake::Answer::Status(401), false, false},
+      {"410", fake::Answer::Status(410), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     service.ClearRoutes();
     service.ClearJournal();
-    Serve({{"file", {{"hash", kFileHash}}}, {"events", {ClaimEvent(ref, "2024-03-01T12:00:00Z")}}});
+    json events = json::array({ClaimEvent(ref, "2024-03-01T12:00:00Z")});
+    json claims = json::array();
+    if (c.beside_a_carried_claim) {
+      events.insert(events.begin(), ClaimEvent(HashOf(carried), "2024-02-01T12:00:00Z"));
+      claims.push_back(carried);
+    }
+    Serve({{"file", {{"hash", kFileHash}}}, {"events", events}, {"claims", claims}});
     service.On(Base::Api, "GET", "/claim/" + ref, c.answer);
     LogCapture captured;
     auto result = chain->DecryptAndVerify(Context(), kFileHash, {});
     ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(Requests("/claim/*"), 1u);
     EXPECT_EQ(Requests("/claim/" + ref), 1u);
     bool unexpected_status = false;
     for (const logs::Record& r : captured.Records()) unexpected_status |= r.message == "Got unexpected status code";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,16 +78,22 @@ class VerificationAnswers : public CommandsOnDocuments {
   // The service's verification record for the document: one registration event naming `ref`,
   // the record's copies of claims, and the hash the record is about.
   void ServeRecord(const std::string& ref, const json& claims, const std::string& record_hash = "") {
-    fake.On(
-        Base::Api, "GET", "/file/" + hash + "/verify",
-        fake::Answer::Json(200, json{{"file", {{"hash", record_hash.empty() ? hash : record_hash}}},
-                                     {"events",
-                                      {{{"ref", ref},
-                                        {"scope", "register"},
-                                        {"date", "2024-03-01T12:00:00Z"},
-                                        {"issuer", {{"id", claims::test::AddressOf(kSigner)}, {"verified", true}}}}}},
-                                     {"claims", claims}}
-                                    .dump()));
+    ServeRecord(std::vector<std::string>{ref}, claims, record_hash);
+  }
+  // The same with a registration event for each of `refs`, a day apart, in this order.
+  void ServeRecord(const std::vector<std::string>& refs, const json& claims, const std::string& record_hash = "") {
+    json events = json::array();
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      events.push_back({{"ref", refs[i]},
+                        {"scope", "register"},
+                        {"date", "2024-03-0" + std::to_string(i + 1) + "T12:00:00Z"},
+                        {"issuer", {{"id", claims::test::AddressOf(kSigner)}, {"verified", true}}}});
+    }
+    fake.On(Base::Api, "GET", "/file/" + hash + "/verify",
+            fake::Answer::Json(200, json{{"file", {{"hash", record_hash.empty() ? hash : record_hash}}},
+                                         {"events", events},
+                                         {"claims", claims}}
+                                        .dump()));
   }
 
   // What both fronts make of the document: the command's run and the Local API's answer.
@@ -99,6 +107,24 @@ class VerificationAnswers : public CommandsOnDocuments {
     v.local_api = Curl(
         {"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary", "@" + document, server.Url("/verify")});
     return v;
+  }
+
+  // `v` is "no match" (status 2, 404) when `command_status` is 2, else the error whose text holds
+  // `failure` (status 1, 500), on both fronts; the command logs `failure` as the verifier's.
+  static void ExpectVerdict(const Verdict& v, const std::string& failure, int command_status, int local_api_status) {
+    EXPECT_EQ(v.command.status, command_status) << v.command.out << v.command.err;
+    EXPECT_EQ(v.local_api.status, local_api_status) << v.local_api.body;
+    EXPECT_NE(v.command.err.find("msg=\"unable to get verification result\" error=\""), std::string::npos);
+    EXPECT_NE(v.command.err.find(failure), std::string::npos) << v.command.err;
+    if (command_status == 2) {
+      EXPECT_EQ(v.command.out, "");
+      EXPECT_NE(v.command.err.find(kNoMatch), std::string::npos) << v.command.err;
+      EXPECT_EQ(v.local_api.body, "\"no registration found with given hash\"\n");
+    } else {
+      EXPECT_EQ(v.command.err.find(kNoMatch), std::string::npos) << v.command.err;
+      EXPECT_NE(v.command.out.find(failure), std::string::npos) << v.command.out;
+      EXPECT_NE(v.local_api.body.find(failure), std::string::npos) << v.local_api.body;
+    }
   }
 
   LocalApiServer Server() {
@@ -165,9 +191,9 @@ TEST_F(VerificationAnswers, AClaimFetchedByItsHashMustHaveIt) {
 
 // What the service answered, read as it stands, shows no valid registration of the document:
 // "no match" (status 2, 404), as when the hash is unknown. So does a claim the record names that
-// the claim endpoint says it does not have (404, or a JSON null). A claim download that gets no
-// answer in time, or an error answer, is no answer: an error (status 1, 500), since the record
-// names a registration that could not be checked. Before, a 404 for the claim was an error.
+// the claim endpoint answers with a JSON null. A claim download that gets no answer in time, or an
+// error answer, is no answer: an error (status 1, 500), since the record names a registration that
+// could not be checked.
 TEST_F(VerificationAnswers, FailuresReadAsNoMatchOnlyWhereTheServiceAnswered) {
   const json registered = RegistrationClaim();
   claims::test::Bytes random_bytes(200, 0x5a);
@@ -196,8 +222,6 @@ TEST_F(VerificationAnswers, FailuresReadAsNoMatchOnlyWhereTheServiceAnswered) {
       {"a claim encrypted to another key", ClaimHash(foreign_claim), json::array({foreign_claim}), "", std::nullopt,
        "ecies: invalid message", 2, 404},
       {"a claim download past its time", ClaimHash(registered), json::array(), "", late, "deadline exceeded", 1, 500},
-      {"the claim endpoint has no such claim", ClaimHash(registered), json::array(), "",
-       fake::Answer::Json(404, R"({"message":"claim not found"})"), "claim not found", 2, 404},
       {"the claim endpoint answers null", ClaimHash(registered), json::array(), "", fake::Answer::Json(200, "null"),
        "claim not found", 2, 404},
       {"the claim endpoint fails", ClaimHash(registered), json::array(), "", fake::Answer::Text(500, "database down"),
@@ -212,20 +236,91 @@ TEST_F(VerificationAnswers, FailuresReadAsNoMatchOnlyWhereTheServiceAnswered) {
     ServeRecord(c.ref, c.claims, c.record_hash);
     if (c.download) fake.On(Base::Api, "GET", "/claim/" + c.ref, *c.download);
 
-    Verdict v = VerifyOnBothFronts(server);
-    EXPECT_EQ(v.command.status, c.command_status) << v.command.out << v.command.err;
-    EXPECT_EQ(v.local_api.status, c.local_api_status) << v.local_api.body;
-    EXPECT_NE(v.command.err.find("msg=\"unable to get verification result\" error=\""), std::string::npos);
-    EXPECT_NE(v.command.err.find(c.failure), std::string::npos) << v.command.err;
-    if (c.command_status == 2) {
-      EXPECT_EQ(v.command.out, "");
-      EXPECT_NE(v.command.err.find(kNoMatch), std::string::npos) << v.command.err;
-      EXPECT_EQ(v.local_api.body, "\"no registration found with given hash\"\n");
+    ExpectVerdict(VerifyOnBothFronts(server), c.failure, c.command_status, c.local_api_status);
+  }
+}
+
+// A claim the service's own record names and its claim endpoint answers 404 for is a verification
+// that could not be done, never "no match": an error (status 1, 500) on every kind of claim, for a
+// 404 of the endpoint, of a proxy in front of it or at the end of a redirect (also to another
+// origin, as a lagging mirror), and when only the second of two claims gets it. Only a JSON null
+// says that there is no such claim. Each kind of claim verifies when it is served.
+TEST_F(VerificationAnswers, AClaimAnsweredNotFoundLeavesTheVerificationUndone) {
+  const json v2 = RegistrationClaim();  // a QES proof and an identity claim of the root authority
+  json v1 = {{"@context", std::string(claims::claim::kSchemaClaimV1)},
+             {"@id", "cert:hash:" + hash},
+             {"scope", "register"},
+             {"exp", {{"value", 1893456000}}},
+             {"proof", {{"type", "ECDSA"}, {"creator", claims::test::AddressOf(kSigner)}}}};
+  claims::test::Sign(v1, kSigner);
+  const json encrypted = EncryptedClaim(claims::test::Encrypt(claim_key.key, v2.dump()));
+  const fake::Answer not_found = fake::Answer::Json(404, R"({"message":"claim not found"})");
+  const fake::Answer proxy_page{
+      .status = 404, .headers = {{"Content-Type", "text/html"}}, .body = "<html><h1>404 Not Found</h1></html>"};
+  // An answer that sends the download on to `to`'s "/mirror/<ref>".
+  const auto moved_to = [&](Base to, const std::string& ref) {
+    return fake::Answer{.status = 302, .headers = {{"Location", fake.Url(to) + "/mirror/" + ref}}, .body = ""};
+  };
+  auto server = Server();
+  ASSERT_TRUE(server.Ready());
+  struct Case {
+    const char* name;
+    const json* carried;        // a claim the record carries and names first; none: the record names one
+    const json* asked;          // the claim the record names without carrying it
+    std::optional<Base> moved;  // where the claim endpoint sends the download on to
+    fake::Answer answer;        // what the claim's download ends with
+    int command_status;
+  } cases[] = {
+      {"a claim v1, served", nullptr, &v1, {}, fake::Answer::Json(200, v1.dump()), 0},
+      {"a claim v1, 404", nullptr, &v1, {}, not_found, 1},
+      {"a claim v1, 404 at another origin", nullptr, &v1, Base::Store, not_found, 1},
+      {"a claim v2, served", nullptr, &v2, {}, fake::Answer::Json(200, v2.dump()), 0},
+      {"a claim v2, 404", nullptr, &v2, {}, not_found, 1},
+      {"a claim v2, 404 at another origin", nullptr, &v2, Base::Store, not_found, 1},
+      {"a claim v2, 404 at the same origin", nullptr, &v2, Base::Api, fake::Answer::Status(404), 1},
+      {"a claim v2, a proxy's 404 page", nullptr, &v2, {}, proxy_page, 1},
+      {"a claim v2, null at another origin", nullptr, &v2, Base::Store, fake::Answer::Json(200, "null"), 2},
+      {"an encrypted claim, served", nullptr, &encrypted, {}, fake::Answer::Json(200, encrypted.dump()), 0},
+      {"an encrypted claim, 404", nullptr, &encrypted, {}, not_found, 1},
+      {"an encrypted claim, 404 at another origin", nullptr, &encrypted, Base::Store, not_found, 1},
+      {"the second of two claims, served", &v1, &v2, {}, fake::Answer::Json(200, v2.dump()), 0},
+      {"the second of two claims, 404", &v1, &v2, {}, not_found, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearRoutes();
+    fake.ClearJournal();
+    ServeConfig(json{{"client_versions", json::object()}, {"root_ca_key", claims::test::AddressOf(kRoot)}}.dump());
+    const std::string ref = ClaimHash(*c.asked);
+    if (c.carried != nullptr) {
+      ServeRecord({ClaimHash(*c.carried), ref}, json::array({*c.carried}));
     } else {
-      EXPECT_EQ(v.command.err.find(kNoMatch), std::string::npos) << v.command.err;
-      EXPECT_NE(v.command.out.find(c.failure), std::string::npos) << v.command.out;
-      EXPECT_NE(v.local_api.body.find(c.failure), std::string::npos) << v.local_api.body;
+      ServeRecord(ref, json::array());
     }
+    if (c.moved) {
+      fake.On(Base::Api, "GET", "/claim/" + ref, moved_to(*c.moved, ref));
+      fake.On(*c.moved, "GET", "/mirror/" + ref, c.answer);
+    } else {
+      fake.On(Base::Api, "GET", "/claim/" + ref, c.answer);
+    }
+
+    Verdict v = VerifyOnBothFronts(server);
+    EXPECT_EQ(fake.Requests(Base::Api, "GET", "/claim/*").size(), 2u);  // once per front
+    if (c.moved) {
+      EXPECT_EQ(fake.Requests(*c.moved, "GET", "/mirror/" + ref).size(), 2u);
+    }
+    if (c.command_status == 0) {
+      ASSERT_EQ(v.command.status, 0) << v.command.out << v.command.err;
+      ASSERT_EQ(v.local_api.status, 200) << v.local_api.body;
+      for (const std::string& text : {v.command.out, v.local_api.body}) {
+        const json out = json::parse(text);
+        EXPECT_EQ(out["events"].size(), c.carried != nullptr ? 2u : 1u);
+        EXPECT_EQ(out["events"].back()["ref"], ref);
+      }
+      continue;
+    }
+    ExpectVerdict(v, c.command_status == 2 ? "claim not found" : "unexpected status code", c.command_status,
+                  c.command_status == 2 ? 404 : 500);
   }
 }
 

@@ -1,5 +1,6 @@
 // The store of authorities the transport's TLS connections share: what it vouches for, from a
-// file and from a folder as libcurl reads them, when it is read again, and when there is none.
+// file and from a folder as libcurl reads them, when it is read again (a change of either, a day),
+// and when there is none.
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,21 @@ class TrustStoreTest : public ::testing::Test {
     return path;
   }
 
+  // Writes `text` to a new file beside `path` and renames it over `path`, as the system's updater
+  // replaces its file of authorities.
+  static void Replace(const fs::path& path, const std::string& text) {
+    const fs::path fresh = path.string() + ".new";
+    std::ofstream(fresh, std::ios::trunc) << text;
+    fs::rename(fresh, path);
+  }
+
+  // The name libcurl's lookup finds a certificate by in a folder: the hash of its subject.
+  static std::string HashedName(const TestCertificate& certificate) {
+    char hashed[16];
+    snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(certificate.certificate.get()));
+    return hashed;
+  }
+
   // True when `store` vouches for `leaf`, with `sent` the certificates the peer sent along.
   static bool Vouches(X509_STORE* store, const TestCertificate& leaf, const std::vector<const TestCertificate*>& sent) {
     const auto free_chain = [](STACK_OF(X509) * certificates) { sk_X509_free(certificates); };
@@ -62,10 +79,8 @@ TEST_F(TrustStoreTest, VouchesForWhatItsFileAndFolderHold) {
   const TestCertificate service = MakeTestCertificate("127.0.0.1", &issuing);
   const TestCertificate stranger = MakeTestCertificate("stranger");
   // The folder holds certificates by the hash of their name, as libcurl's lookup finds them.
-  char hashed[16];
-  snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(root.certificate.get()));
   const std::string root_file = Write("root.pem", root.pem).string();
-  const std::string root_folder = Write(std::string("folder/") + hashed, root.pem).parent_path().string();
+  const std::string root_folder = Write("folder/" + HashedName(root), root.pem).parent_path().string();
   const std::string issuing_file = Write("issuing.pem", issuing.pem).string();
   const std::string stranger_file = Write("stranger.pem", stranger.pem).string();
   const std::string empty_folder = Write("empty/README", "no certificates\n").parent_path().string();
@@ -95,31 +110,111 @@ TEST_F(TrustStoreTest, VouchesForWhatItsFileAndFolderHold) {
   }
 }
 
-// Read once, shared while it is less than a day old, then read again; a connection given the
-// earlier store keeps it.
-TEST_F(TrustStoreTest, IsReadOnceAndAgainOnceADayOld) {
+// A change of the file or the folder is seen at the first look after it, no sooner than a few
+// seconds after the last one, and has the store read again: what was withdrawn is no longer
+// vouched for, what was added is. A source that cannot be read after the change leaves no store,
+// never the earlier one. A store given out keeps vouching as it did.
+TEST_F(TrustStoreTest, FollowsAChangeOfItsFileOrFolder) {
   ASSERT_FALSE(dir_.empty());
   const TestCertificate first = MakeTestCertificate("first");
   const TestCertificate second = MakeTestCertificate("second");
-  const fs::path file = Write("authorities.pem", first.pem);
+  const fs::path file = dir_ / "authorities.pem";
+  const fs::path folder = dir_ / "authorities";
+  struct Case {
+    const char* name;
+    bool in_folder;                  // the first authority stands in the folder, not in the file
+    std::function<void()> change;    // none: nothing changes
+    const TestCertificate* vouched;  // after the change; none: no store
+    const TestCertificate* withdrawn;
+  };
+  const Case cases[] = {
+      {"nothing changed", false, nullptr, &first, &second},
+      {"the file replaced by a new one", false, [&] { Replace(file, second.pem); }, &second, &first},
+      {"the file written again in place", false,
+       [&] { std::ofstream(file, std::ios::trunc) << second.pem << "# with the second authority\n"; }, &second, &first},
+      {"the file removed", false, [&] { fs::remove(file); }, nullptr, nullptr},
+      {"the file replaced by one of no certificates", false, [&] { Replace(file, "not a certificate\n"); }, nullptr,
+       nullptr},
+      {"a folder in place of the file", false,
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       nullptr, nullptr},
+      {"the file replaced by a link to nowhere", false,
+       [&] {
+         fs::remove(file);
+         fs::create_symlink(dir_ / "nowhere.pem", file);
+       },
+       nullptr, nullptr},
+      {"an authority withdrawn from the folder, another added", true,
+       [&] {
+         fs::remove(folder / HashedName(first));
+         std::ofstream(folder / HashedName(second)) << second.pem;
+       },
+       &second, &first},
+      {"the folder replaced by another", true,
+       [&] {
+         const fs::path other = dir_ / "authorities.new";
+         fs::create_directory(other);
+         std::ofstream(other / HashedName(second)) << second.pem;
+         fs::rename(folder, dir_ / "authorities.old");
+         fs::rename(other, folder);
+       },
+       &second, &first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& path : {file, folder, dir_ / "authorities.old"}) fs::remove_all(path);
+    fs::create_directory(folder);
+    if (c.in_folder) {
+      std::ofstream(folder / HashedName(first)) << first.pem;
+      std::ofstream(file) << MakeTestCertificate("stranger").pem;
+    } else {
+      std::ofstream(file) << first.pem;
+    }
+    TrustStore::Clock::time_point now{};
+    TrustStore store({file.string(), folder.string()}, [&now] { return now; });
+    const TrustStoreRef read = store.Current();
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(Vouches(read.get(), first, {}));
+
+    if (c.change) c.change();
+    now += TrustStore::kLookAgainAfter - std::chrono::milliseconds(1);
+    EXPECT_EQ(store.Current().get(), read.get()) << "looked at again too soon";
+    now += std::chrono::milliseconds(1);
+    const TrustStoreRef after = store.Current();
+    EXPECT_TRUE(Vouches(read.get(), first, {}));
+    if (c.vouched == nullptr) {
+      EXPECT_FALSE(after);
+      continue;
+    }
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.get() == read.get(), !c.change) << "read again only after a change";
+    EXPECT_TRUE(Vouches(after.get(), *c.vouched, {}));
+    EXPECT_FALSE(Vouches(after.get(), *c.withdrawn, {}));
+  }
+}
+
+// A store is read again once it is a day old, also when neither its file nor its folder changed;
+// a connection given the earlier store keeps it.
+TEST_F(TrustStoreTest, IsReadAgainOnceADayOld) {
+  ASSERT_FALSE(dir_.empty());
+  const TestCertificate authority = MakeTestCertificate("authority");
+  const fs::path file = Write("authorities.pem", authority.pem);
   TrustStore::Clock::time_point now{};
   TrustStore store({file.string(), ""}, [&now] { return now; });
 
   const TrustStoreRef read = store.Current();
   ASSERT_TRUE(read);
-  Write("authorities.pem", second.pem);
   now += TrustStore::kReadAgainAfter - std::chrono::seconds(1);
-  const TrustStoreRef shared = store.Current();
-  EXPECT_EQ(shared.get(), read.get());
-  EXPECT_TRUE(Vouches(shared.get(), first, {}));
-  EXPECT_FALSE(Vouches(shared.get(), second, {}));
-
+  EXPECT_EQ(store.Current().get(), read.get());
   now += std::chrono::seconds(1);
   const TrustStoreRef again = store.Current();
   ASSERT_TRUE(again);
-  EXPECT_TRUE(Vouches(again.get(), second, {}));
-  EXPECT_FALSE(Vouches(again.get(), first, {}));
-  EXPECT_TRUE(Vouches(read.get(), first, {}));
+  EXPECT_NE(again.get(), read.get());
+  EXPECT_TRUE(Vouches(again.get(), authority, {}));
+  EXPECT_TRUE(Vouches(read.get(), authority, {}));
 }
 
 // Where the source names nothing, or what it names holds no certificate, there is no store: the

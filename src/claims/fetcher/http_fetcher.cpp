@@ -53,11 +53,9 @@ Result<std::optional<claim::Claim>> HTTP::download(const Context& ctx, std::stri
     logs::Failure(ctx, response.error(), "Get hash", {logs::String("url", url)});
     return Fail(claim::Unanswered(response.error()));
   }
-  if (response->status == 404) {
-    // The service answered that it has no claim by this hash: no claim, as a JSON null says.
-    logs::Info(ctx, "No claim for the hash via HTTP", {logs::String("hash", std::string(hash))});
-    return std::optional<claim::Claim>();
-  }
+  // A claim the service's own record names is one its claim store must give: a 404 (from the
+  // endpoint, a proxy in front of it, or at the end of a redirect) leaves the verification undone,
+  // as any other status but 200 does. Only a JSON null says that there is no claim.
   if (response->status != 200) {
     logs::Error(ctx, "Got unexpected status code", {logs::Int("status_code", response->status)});
     return Fail(claim::Unanswered(Err::New("unexpected status code")));

@@ -17,9 +17,9 @@ class HTTP final : public claim::Fetcher {
   HTTP(http::Client http_client, std::string base_url);
 
   // GET {base}/{hash} without headers of its own, the answer read up to claim::kMaxAnswerBytes.
-  // A 404 and a JSON null body give no claim (the service has none by this hash); any other
-  // status but 200 fails with "unexpected status code"; a claim whose claim hash is not `hash`
-  // fails. The failures to get a readable answer are marked unanswered (claim/unanswered.hpp).
+  // A JSON null body gives no claim; any status but 200 (a 404 too, also at the end of
+  // redirects) fails with "unexpected status code"; a claim whose claim hash is not `hash` fails.
+  // The failures to get a readable answer are marked unanswered (claim/unanswered.hpp).
   Result<std::optional<claim::Claim>> ByHash(const Context& ctx, std::string_view hash) override;
 
  private:

@@ -47,6 +47,12 @@ struct CurlTransport::Session {
   std::vector<PooledSocket> sockets;
   // The socket the session's last exchange went out on.
   curl_socket_t last_socket = CURL_SOCKET_BAD;
+  // The store of authorities the session's TLS connections were last checked against, and
+  // whether its connections may resume a TLS session of an earlier connection. A resumed session
+  // is not checked again: once the authorities changed, the sessions kept from connections
+  // checked against the earlier ones are never resumed.
+  TrustStoreRef authorities;
+  bool resumes_tls = true;
   ~Session() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -527,8 +533,12 @@ Result<Response> Carry(CurlTransport::Session& session, Request& request, const 
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleAge.count()));
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &BeforeRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
-  // Its TLS connections check their peer against the process's authorities, read once.
-  const TrustStoreRef authorities = IsHttps(request.url) ? TrustProcessAuthorities(easy) : nullptr;
+  // Its TLS connections check their peer against the process's authorities as they stand.
+  if (TrustStoreRef authorities = IsHttps(request.url) ? TrustProcessAuthorities(easy) : nullptr) {
+    if (session.authorities && session.authorities.get() != authorities.get()) session.resumes_tls = false;
+    session.authorities = std::move(authorities);
+  }
+  if (!session.resumes_tls) curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
 
   const std::string& m = request.method;
   if (m == "HEAD") {

@@ -1,7 +1,9 @@
 #include "platform/http/trust_store.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/memory/account.hpp"
@@ -22,6 +24,27 @@ TrustStoreRef Read(const TrustSource& source) {
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;
 }
+
+TrustSourceStamp::Entry StampEntry(const std::string& path) {
+  TrustSourceStamp::Entry entry;
+  if (path.empty()) return entry;
+  struct stat about {};
+  if (::stat(path.c_str(), &about) != 0) {
+    entry.error = errno != 0 ? errno : EIO;
+    return entry;
+  }
+  entry.device = about.st_dev;
+  entry.inode = about.st_ino;
+  entry.size = about.st_size;
+  entry.modified = about.st_mtim;
+  entry.changed = about.st_ctim;
+  return entry;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The source as it stands; a part it does not name is seen as nothing.
+TrustSourceStamp StampOf(const TrustSource& source) { return {StampEntry(source.file), StampEntry(source.folder)}; }
 
 TrustStoreRef Share(X509_STORE* store) {
   if (store == nullptr || X509_STORE_up_ref(store) != 1) return nullptr;
@@ -50,17 +73,28 @@ TrustSource LibraryTrustSource() {
   return source;
 }
 
+bool TrustSourceStamp::Entry::operator==(const Entry& other) const {
+  return error == other.error && device == other.device && inode == other.inode && size == other.size &&
+         SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
 TrustStore::TrustStore(TrustSource source, std::function<Clock::time_point()> now)
     : source_(std::move(source)), now_(std::move(now)) {}
 
 TrustStoreRef TrustStore::Current() {
   std::lock_guard lock(mu_);
   const Clock::time_point now = now_();
-  if (!store_ || now - read_at_ >= kReadAgainAfter) {
+  if (store_ && now - looked_at_ < kLookAgainAfter && now - read_at_ < kReadAgainAfter) return Share(store_.get());
+  // Looked at before it is read: a change while it is read shows at the next look.
+  TrustSourceStamp stamp = StampOf(source_);
+  looked_at_ = now;
+  if (!store_ || stamp != read_stamp_ || now - read_at_ >= kReadAgainAfter) {
     // The process's, not the request's that happens to come first: counted to the process's
-    // account. Connections given the earlier store keep it as long as they need it.
+    // account. Connections given the earlier store keep it as long as they need it; one that
+    // cannot be read leaves none, never the earlier one.
     const memory::AccountScope process_account(nullptr);
     store_ = Read(source_);
+    read_stamp_ = stamp;
     read_at_ = now;
   }
   return Share(store_.get());

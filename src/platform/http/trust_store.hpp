@@ -5,9 +5,14 @@
 // store ends a chain, also one that is not self-signed). Left to itself, libcurl 7.88 reads and
 // parses the whole file again for every connection (it keeps a store between connections only
 // when no folder is set, and then one per multi handle, that is per session): megabytes for each
-// caller of the Local API, which the allocator keeps once the session is gone. The store is read
-// again once a day, so that an authority added to or withdrawn from the system's list counts
-// within a day, as with libcurl's own store.
+// caller of the Local API, which the allocator keeps once the session is gone. The store follows
+// its source: an exchange that asks for it looks at the file and the folder again, never more
+// often than every few seconds, and a change of either (a new file renamed over the old one, as
+// the system's updater does, or one written in place) has the store read again, so that an
+// authority withdrawn from the system's list is no longer trusted by the next connections, and
+// one added is.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,16 +41,38 @@ struct TrustSource {
 // The file and folder libcurl reads when a connection is given neither.
 TrustSource LibraryTrustSource();
 
+// What a look at a source's file and folder saw of each: the error that kept it from being seen,
+// or its device, inode, size and times of change. Two looks that saw the same saw no change.
+struct TrustSourceStamp {
+  struct Entry {
+    int error = 0;  // errno of stat(2); 0: seen
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Entry& other) const;
+  };
+  Entry file;
+  Entry folder;
+  bool operator==(const TrustSourceStamp& other) const = default;
+};
+
 class TrustStore {
  public:
   using Clock = std::chrono::steady_clock;
+  // The file and the folder are looked at again when the store is asked for this long after the
+  // last look; a store is read again, changed or not, once it is this old.
+  static constexpr auto kLookAgainAfter = std::chrono::seconds(2);
   static constexpr auto kReadAgainAfter = std::chrono::hours(24);
 
   explicit TrustStore(TrustSource source, std::function<Clock::time_point()> now = Clock::now);
 
-  // The store, read from the source the first time and once it is a day old (one caller reads; the
-  // others wait for it). Null when the source names nothing, or what it names cannot be read as
-  // certificates: whoever uses the store then reads the source itself, and fails as it would.
+  // The store, read from the source the first time, again once a look finds the file or the folder
+  // changed since the store was read, and once it is a day old (one caller reads; the others wait
+  // for it). Null when the source names nothing, or what it names cannot be read as certificates:
+  // whoever uses the store then reads the source itself, and fails as it would. A reference given
+  // out keeps the store it was given whatever comes later.
   TrustStoreRef Current();
 
  private:
@@ -53,7 +80,11 @@ class TrustStore {
   std::function<Clock::time_point()> now_;
   std::mutex mu_;
   TrustStoreRef store_;
+  // What the look before the store was read saw, when it was read, and when the source was last
+  // looked at.
+  TrustSourceStamp read_stamp_;
   Clock::time_point read_at_{};
+  Clock::time_point looked_at_{};
 };
 
 // Hands the transfers of `easy` (as its options stand until it is reset) the process's store of

@@ -1,7 +1,7 @@
 #pragma once
 // The middleware that bounds what requests may hold: the body limit (413 for a body over it,
-// announced or chunked), and every request's share of the memory for documents (bodies and downloaded links;
-// see platform/memory/byte_budget.hpp), which counts until the request ends.
+// announced or chunked), and every request's share of the memory for documents (bodies and
+// downloaded links; see platform/memory/byte_budget.hpp), which counts until the request ends.
 #include <cstdint>
 #include <functional>
 #include <memory>

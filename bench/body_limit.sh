@@ -18,16 +18,8 @@ start_account_fake
 head -c 2000000 /dev/zero | tr '\0' 'a' >"$work/2mb"
 head -c $((64 * 1024 + 1)) /dev/zero | tr '\0' 'a' >"$work/64k1"
 
-# serve LIMIT: the Local API with that body limit; sets `url`.
-serve() {
-  local port
-  port=$(free_port)
-  ENABLE_EPRESCRIPTION=true "$uxm" server -p "$port" --api "$api" --api-key bench --max-body-bytes "$1" \
-    2>"$work/server.log" &
-  pids+=($!)
-  url=http://127.0.0.1:$port
-  for _ in $(seq 200); do curl -fs -o /dev/null "$url/openapi.yaml" && break; sleep 0.05; done
-}
+# serve LIMIT: the Local API with that body limit and the prescription routes; sets `url`.
+serve() { ENABLE_EPRESCRIPTION=true start_local_api --max-body-bytes "$1"; }
 # send NAME FILE TYPE ROUTE [chunked]: one line with the status and the answer's body.
 send() {
   local framing=()

@@ -19,13 +19,10 @@ require_built bomb_soak.sh fake
 start_account_fake
 python3 "$root/tests/support/form_bomb.py" "$work/bomb.pdf"
 python3 "$root/bench/make_large_pdf.py" "$work/ordinary.pdf" 1 >/dev/null
-port=$(free_port)
-"$uxm" server -p "$port" --api "$api" --api-key bench --document-memory "${ROOM:-512M}" 2>"$work/server.log" &
-pids+=($!)
-for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/openapi.yaml" && break; sleep 0.05; done
+start_local_api --document-memory "${ROOM:-512M}"
 echo "bomb: $(stat -c %s "$work/bomb.pdf") bytes, ordinary: $(stat -c %s "$work/ordinary.pdf") bytes," \
   "--document-memory ${ROOM:-512M}, load $(cut -d' ' -f1 /proc/loadavg)"
-python3 "$root/bench/bomb_soak.py" "$port" "${SOAK_SECONDS:-600}" "$work/bomb.pdf" "$work/ordinary.pdf" 4 5 \
+python3 "$root/bench/bomb_soak.py" "${url##*:}" "${SOAK_SECONDS:-600}" "$work/bomb.pdf" "$work/ordinary.pdf" 4 5 \
   "${RETRY:-after}"
 echo "server's ERROR records: $(grep -c 'level=ERROR' "$work/server.log" || true)"
 grep 'level=ERROR' "$work/server.log" | sed 's/.*msg=//' | cut -c1-160 | sort | uniq -c | sort -rn | head -5 || true

@@ -42,6 +42,18 @@ JSON
   start_fake "$work/script.json"
 }
 
+# start_local_api [FLAG...]: `uxm server` on a free loopback port against the fake service, with
+# the flags, its standard error in $work/server.log (the environment of the call reaches it); sets
+# `url` once it answers.
+start_local_api() {
+  local port
+  port=$(free_port)
+  "$uxm" server -p "$port" --api "$api" --api-key bench "$@" 2>"$work/server.log" &
+  pids+=($!)
+  url=http://127.0.0.1:$port
+  for _ in $(seq 200); do curl -fs -o /dev/null "$url/openapi.yaml" && break; sleep 0.05; done
+}
+
 # memory_group NAME LIMIT: a memory control group of its own below the process's own (in the
 # hierarchy that holds the memory controller, version 1 or 2), limited to LIMIT bytes and removed
 # at exit with what runs in it. Needs root. Sets `group`, `limit_file`, `peak_file` (the group's

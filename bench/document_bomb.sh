@@ -8,10 +8,10 @@
 #   - the Local API with --document-memory ROOM (default 512M): the bomb alone, four at once with
 #     an ordinary one-page document sent beside them (sent again after its Retry-After when
 #     refused), then three in a row a second apart (a refused request is answered at once and
-#     holds its share until it has let go of its memory, a fraction of a second later: a bomb sent
-#     at once after it is answered 503); each answer's status and time, and the server's resident
-#     memory: at start, its peak above the start in each of the three, and every 15 s until two
-#     minutes after the last bomb;
+#     holds its share until it has let go of its memory, a fraction of a second later: a request
+#     sent at once after it waits for that; bench/bomb_soak.sh sends one); each answer's status and
+#     time, and the server's resident memory: at start, its peak above the start in each of the
+#     three, and every 15 s until two minutes after the last bomb;
 #   - the Local API with its default room: the bomb alone, and the peak above the start;
 #   - with CGROUP=1 (root and a writable memory controller, version 1 or 2): the same inside a
 #     memory group of its own limited to LIMIT bytes (default 512 MiB): `uxm prepare` of the bomb

@@ -32,11 +32,12 @@ void LogRefusal(const Refused& refused, OncePerClient& once, const memory::Refus
               {"free", static_cast<std::int64_t>(refusal.Free)}});
 }
 
-// Ends a refused request at once with its answer (DocumentMemoryRefusal of `refusal`): 413 for one
-// that could never fit, 503 and when to come back for one the full room refused, each saying so.
+// Ends a refused request at once with its answer (FrameworkAnswer of `refusal`): for memory, 413
+// for one that could never fit, 503 and when to come back for one the full room refused; for its
+// body's size, 413; each saying so.
 void AnswerRefusal(const PreemptFunc& preempt, const Err& refusal) {
   if (!preempt) return;
-  const std::optional<HttpError> answer = DocumentMemoryRefusal(refusal);
+  const std::optional<HttpError> answer = FrameworkAnswer(refusal);
   if (!answer) return;
   const std::string retry_after =
       answer->RetryAfter > 0 ? fmt::format("Retry-After: {}\r\n", answer->RetryAfter) : std::string();
@@ -48,6 +49,20 @@ void AnswerRefusal(const PreemptFunc& preempt, const Err& refusal) {
 Middleware BodyLimit() {
   return [](Request& request, Response& response, const Handler& next) -> Status {
     if (request.BodyTooLarge()) return Fail(request.BodyOverLimit());
+    // A body refused for its size while it is read (a chunked one) is the request's answer,
+    // whatever its handler makes of the failed read: a route that folds it into an answer of its
+    // own (a 400 for a body it could not read or decode) answers the refusal instead.
+    if (auto preempt = response.Preemptor()) {
+      response.CheckBeforeAnswer([&request, preempt](int status) -> Status {
+        const std::optional<Err>& refusal = request.BodyRefusal();
+        if (!refusal) return {};
+        const std::optional<HttpError> answer = FrameworkAnswer(*refusal);
+        // The framework answering the refusal itself.
+        if (answer && answer->Status == status) return {};
+        AnswerRefusal(preempt, *refusal);
+        return Fail(*refusal);
+      });
+    }
     return next(request, response);
   };
 }
@@ -77,9 +92,10 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
     if (length && *length > 0) {
       if (auto admitted = memory::DocumentCharge(allowance.get()).Reserve(*length); !admitted) {
         const std::optional<HttpError> refusal = DocumentMemoryRefusal(admitted.error());
-        if (refusal && refusal->Status == 413)
-          return Fail(request.DocumentsOverLimit(allowance->Ceiling(), Err(*refusal)));
-        if (refusal && refusal->Status == 503) {
+        // The request ended while it waited for a refused request to let go.
+        if (!refusal) return Fail(admitted.error());
+        if (refusal->Status == 413) return Fail(request.DocumentsOverLimit(allowance->Ceiling(), Err(*refusal)));
+        if (refusal->Status == 503) {
           const std::uint64_t in_use = budget->InUse();
           LogRefusal(refused, *once,
                      {*length * memory::kDocumentCopies, budget->Total() > in_use ? budget->Total() - in_use : 0});

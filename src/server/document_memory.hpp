@@ -1,7 +1,7 @@
 #pragma once
-// The middleware that bounds what requests may hold: the body limit (413 for an announced body
-// over it), and every request's share of the memory for documents (bodies and downloaded links;
-// see platform/memory/byte_budget.hpp), which counts until the request ends.
+// The middleware that bounds what requests may hold: the body limit (413 for a body over it,
+// announced or chunked), and every request's share of the memory for documents (bodies and
+// downloaded links; see platform/memory/byte_budget.hpp), which counts until the request ends.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +15,9 @@ class ByteBudget;
 namespace norvanta::server {
 
 // 413 for a request whose announced body is over its limit, before anything of it is read,
-// recorded as Request::BodyOverLimit records it.
+// recorded as Request::BodyOverLimit records it. A body found too long while it is read (chunked,
+// or past what its documents may hold) is answered with its refusal (Request::BodyRefusal) in
+// place of whatever its handler answers.
 Middleware BodyLimit();
 
 // An announced body is admitted whole before any of it is read (and before "100 Continue"):

@@ -1,5 +1,7 @@
 #include "server/error_response.hpp"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/errors/error.hpp"
@@ -9,14 +11,25 @@
 
 namespace norvanta::server {
 
-int upstreamAPIStatusCode(const Err& err) {
+namespace {
+
+// The first service failure along the chain of `err`, following the causes of errors::Error
+// values (which the chain walk itself does not enter).
+std::optional<errors::ApiError> UpstreamFailure(const Err& err) {
   for (Err current = err; current;) {
-    if (const int status = errors::GetStatusCodeFromError(current); status != -1) return status;
+    if (auto failure = errors::GetApiError(current)) return failure;
     const auto* structured = current.Get<errors::Error>();
     if (structured == nullptr) break;
     current = structured->Cause;
   }
-  return -1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int upstreamAPIStatusCode(const Err& err) {
+  const std::optional<errors::ApiError> failure = UpstreamFailure(err);
+  return failure ? failure->StatusCode : -1;
 }
 
 Status errorResponse(const Request& request, Response& response, int status, const Err& err) {
@@ -24,7 +37,11 @@ Status errorResponse(const Request& request, Response& response, int status, con
     status = memory->Status;
     if (memory->RetryAfter > 0) response.Headers().Set("Retry-After", std::to_string(memory->RetryAfter));
   } else if (status == 500) {
-    if (const int upstream = upstreamAPIStatusCode(err); upstream >= 400) status = upstream;
+    if (const auto failure = UpstreamFailure(err); failure && failure->StatusCode >= 400) {
+      status = failure->StatusCode;
+      // The service's word on when to come back goes with its status.
+      if (!failure->RetryAfter.empty()) response.Headers().Set("Retry-After", failure->RetryAfter);
+    }
   }
   errors::Error body;
   if (const auto* structured = err.Get<errors::Error>()) {

@@ -8,9 +8,10 @@ namespace norvanta::server {
 
 // Answers `err` as a structured error (error_code, message, trace, cause). With status 500 the
 // status of the service failure found by upstreamAPIStatusCode replaces it when that is 400 or
-// more; any other status stays. An error that is itself an errors::Error is answered as it is;
-// anything else (an Error wrapped in another error included) as the cause of a new Error
-// "unknown_error" "Something went wrong" with the request's trace context.
+// more, with the service's "Retry-After" where it gave one; any other status stays. An error
+// that is itself an errors::Error is answered as it is; anything else (an Error wrapped in
+// another error included) as the cause of a new Error "unknown_error" "Something went wrong"
+// with the request's trace context.
 Status errorResponse(const Request& request, Response& response, int status, const Err& err);
 
 // The status of the first service failure along the chain of `err`, following the causes of

@@ -40,4 +40,8 @@ inline constexpr int kMemoryRetryAfter = 5;
 // more of, and the figure and flag that allowed less); none when `err` holds neither.
 std::optional<HttpError> DocumentMemoryRefusal(const Err& err);
 
+// The framework's own answer to an error that no handler answered: a refusal for memory
+// (DocumentMemoryRefusal) or the HttpError it holds; none for any other error (answered 500).
+std::optional<HttpError> FrameworkAnswer(const Err& err);
+
 }  // namespace norvanta::server

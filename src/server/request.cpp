@@ -8,6 +8,7 @@
 #include "platform/http/status_text.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
+#include "platform/memory/size_text.hpp"
 #include "server/http_error.hpp"
 #include "server/refusal_record.hpp"
 
@@ -38,7 +39,16 @@ std::optional<HttpError> DocumentMemoryRefusal(const Err& err) {
   return refusal;
 }
 
+std::optional<HttpError> FrameworkAnswer(const Err& err) {
+  if (auto memory = DocumentMemoryRefusal(err)) return memory;
+  if (const auto* framework = errors::As<HttpError>(err)) return *framework;
+  return std::nullopt;
+}
+
 namespace {
+
+// The flag of the body limit, as its refusal names it.
+constexpr std::string_view kBodyLimitFlag = "--max-body-bytes";
 
 // The path and the raw query of a request target: origin form ("/p?q") or absolute form
 // ("http://host/p?q"), whose authority is skipped.
@@ -81,17 +91,21 @@ std::string Request::Param(std::string_view name) const {
 }
 
 Err Request::RefuseForSize(std::string_view reason, std::uint64_t limit, Err answer) {
-  if (!body_refused_) {
-    body_refused_ = true;
+  if (!refusal_) {
+    refusal_ = std::move(answer);
     LogFramingRefusal(ctx_, reason, limit);
   }
-  return answer;
+  return *refusal_;
 }
 
 Err Request::BodyOverLimit() {
+  // The refusal names the flag and its figure, as the refusals for memory do.
+  HttpError refusal = NewHttpError(413);
+  refusal.Message = fmt::format("the request's body is longer than {} allows ({})", kBodyLimitFlag,
+                                memory::SizeText(max_body_bytes_));
   return RefuseForSize(
       BodyTooLarge() ? "an announced body length over the body limit" : "a body longer than the body limit",
-      max_body_bytes_, Err(NewHttpError(413)));
+      max_body_bytes_, Err(std::move(refusal)));
 }
 
 Err Request::DocumentsOverLimit(std::uint64_t documents_limit, Err answer) {
@@ -101,7 +115,7 @@ Err Request::DocumentsOverLimit(std::uint64_t documents_limit, Err answer) {
 }
 
 Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
-  if (body_refused_) return Fail(NewHttpError(413));
+  if (refusal_) return Fail(*refusal_);
   if (body_done_ || size == 0) return std::size_t{0};
   if (!body_asked_) {
     // The body's pace is judged from the moment the server asks for it, not from its admission.
@@ -128,7 +142,7 @@ Result<std::size_t> Request::ReadBody(char* buffer, std::size_t size) {
 }
 
 Result<std::string> Request::ReadAll(std::size_t room_after) {
-  if (body_refused_) return Fail(NewHttpError(413));
+  if (refusal_) return Fail(*refusal_);
   if (BodyTooLarge()) return Fail(BodyOverLimit());
   // The body held counts against the request's share of the documents' memory as it arrives; an
   // announced length that could never fit is refused before anything is read.

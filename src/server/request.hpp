@@ -62,14 +62,18 @@ class Request {
   std::uint64_t MaxBodyBytes() const { return max_body_bytes_; }
   // True when the announced length is over the limit: the body must not be read.
   bool BodyTooLarge() const { return content_length_ && *content_length_ > max_body_bytes_; }
-  // The refusal of the request for its body's size (HttpError 413): past the body limit, or past
-  // `documents_limit`, the most the request's documents may hold (counted as
-  // platform/memory/byte_budget.hpp counts them), whether announced or found while the body is
-  // read; `answer` is the documents' refusal as the caller gets it (it says what the request
-  // needed and which figure allowed less). The first refusal is recorded, with the request's
-  // trace (its answer's), and the body is read no further.
+  // The refusal of the request for its body's size (413): past the body limit (its message names
+  // --max-body-bytes and the figure), or past `documents_limit`, the most the request's documents
+  // may hold (counted as platform/memory/byte_budget.hpp counts them), whether announced or found
+  // while the body is read; `answer` is the documents' refusal as the caller gets it (it says what
+  // the request needed and which figure allowed less). The first refusal is recorded, with the
+  // request's trace (its answer's), is the request's answer (BodyRefusal) and is what every later
+  // read returns; the body is read no further.
   Err BodyOverLimit();
   Err DocumentsOverLimit(std::uint64_t documents_limit, Err answer);
+  // The refusal for the body's size, once the request was refused for it: its answer, whatever
+  // its handler makes of the failed read (server/document_memory.hpp).
+  const std::optional<Err>& BodyRefusal() const { return refusal_; }
   // Reads up to `size` bytes of the body; 0 at its end. Fails with HttpError 413 as soon as the
   // body turns out to be longer than the limit, without reading past it.
   Result<std::size_t> ReadBody(char* buffer, std::size_t size);
@@ -94,7 +98,7 @@ class Request {
   std::uint64_t body_read_ = 0;
   bool body_done_ = false;
   bool body_asked_ = false;
-  bool body_refused_ = false;
+  std::optional<Err> refusal_;  // BodyRefusal
 
   Err RefuseForSize(std::string_view reason, std::uint64_t limit, Err answer);
 };

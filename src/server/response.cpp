@@ -19,7 +19,7 @@ Response::~Response() = default;
 Status Response::Begin(int status, std::string_view content_type, std::optional<std::uint64_t> length) {
   if (committed_) return Fail(fmt::format("answer {} after the answer {} began", status, status_));
   committed_ = true;
-  if (check_) NV_TRY(check_(status));
+  for (const auto& check : checks_) NV_TRY(check(status));
   status_ = status;
   if (Bodiless(status)) {
     header_.Del("Content-Type");

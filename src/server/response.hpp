@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/header.hpp"
 #include "platform/result/result.hpp"
@@ -66,10 +67,11 @@ class Response {
   // message, why) itself and ends the connection after it. Empty when the sink cannot.
   PreemptFunc Preemptor() { return sink_->Preemptor(); }
 
-  // A check made before the answer begins, given its status. When it fails the answer does not
-  // begin, the answer counts as given, and its error is the answer's: the request was answered
-  // another way (its memory account was refused: document_memory.hpp).
-  void CheckBeforeAnswer(std::function<Status(int status)> check) { check_ = std::move(check); }
+  // Adds a check made before the answer begins, given its status; the checks run in the order
+  // they were added. When one fails the answer does not begin, the answer counts as given, and
+  // its error is the answer's: the request was answered another way (its body was refused for its
+  // size, its memory account was refused: document_memory.hpp).
+  void CheckBeforeAnswer(std::function<Status(int status)> check) { checks_.push_back(std::move(check)); }
 
   // True once the answer has begun.
   bool Committed() const { return committed_; }
@@ -80,7 +82,7 @@ class Response {
   Status Begin(int status, std::string_view content_type, std::optional<std::uint64_t> length);
 
   std::unique_ptr<ResponseSink> sink_;
-  std::function<Status(int status)> check_;
+  std::vector<std::function<Status(int status)>> checks_;
   bool head_;
   http::Header header_;
   bool committed_ = false;

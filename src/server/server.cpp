@@ -41,16 +41,15 @@ namespace {
 
 // The framework's answer to an error that no handler answered.
 void AnswerUnhandled(Request& request, Response& response, const Err& err) {
-  const std::optional<HttpError> memory = DocumentMemoryRefusal(err);
-  const HttpError* framework = memory ? &*memory : errors::As<HttpError>(err);
+  const std::optional<HttpError> framework = FrameworkAnswer(err);
   // A full memory budget is the load of the moment, answered with when to come back.
-  if (framework == nullptr || (framework->Status >= 500 && framework->RetryAfter == 0)) {
+  if (!framework || (framework->Status >= 500 && framework->RetryAfter == 0)) {
     // Only the path: the query and the body can carry keys and passwords.
     logs::Log(request.context(), FailureLevel(request.context(), err), "Request failed",
               {{"path", request.Path()}, {"error", err}});
   }
   if (response.Committed()) return;
-  const HttpError answer = framework != nullptr ? *framework : NewHttpError(500);
+  const HttpError answer = framework ? *framework : NewHttpError(500);
   if (answer.RetryAfter > 0) response.Headers().Set("Retry-After", std::to_string(answer.RetryAfter));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["message"] = answer.Message;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,9 +68,8 @@ inline void ExpectDescribed(const std::vector<std::string>& args, const Answer& 
   path = path.substr(0, path.find_first_of("?#"));
   const std::string operation = ServedDescription().OperationOf(method, path);
   if (operation.empty()) return;
-  const auto& responses = ServedDescription().operations.at(operation);
-  const auto described = responses.find(a.status);
-  if (described == responses.end()) {
+  const std::set<std::string>* described = ServedDescription().Response(operation, a.status);
+  if (described == nullptr) {
     ADD_FAILURE() << operation << " answered " << a.status << ", which its description does not list";
     return;
   }
@@ -77,9 +77,9 @@ inline void ExpectDescribed(const std::vector<std::string>& args, const Answer& 
   std::string type = HeaderValue(a, "Content-Type");
   type = type.substr(0, type.find(';'));
   type = type.substr(0, type.find_last_not_of(" \t") + 1);
-  if (a.body.empty() || described->second.empty()) return;
-  EXPECT_TRUE(described->second.contains(type))
-      << operation << " answered " << a.status << " with " << type << ", which its description does not list";
+  if (a.body.empty() || described->empty()) return;
+  EXPECT_TRUE(described->contains(type)) << operation << " answered " << a.status << " with " << type
+                                         << ", which its description does not list";
 }
 
 // Runs curl with the arguments; the answer's status, headers and body. The time limit only keeps

@@ -372,7 +372,8 @@ TEST_F(LocalApi, TheStartRecordNamesTheDocumentMemoryAndWhereItCameFrom) {
 // dictionaries in a compressed object stream: some 8 KB that hold about 190 MB once read) is
 // refused as one that could never fit the server's 64 MiB for documents, or with a 503 when an
 // ordinary document beside it holds part of that room; the ordinary document sent beside it is
-// prepared, when it is refused at first after the Retry-After of its 503. The server goes on.
+// prepared, when it is refused at first after the Retry-After of its 503. The server goes on, and
+// serves a document sent at once after the refusal.
 TEST_F(LocalApi, ADocumentThatUnfoldsPastTheRoomIsRefusedWhileAnOrdinaryOneBesideItIsServed) {
   fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, R"({"email":"a@example.com"})"));
   fake.On(fake::Base::Api, "GET", "/user/*", fake::Answer::Json(200, "[]"));
@@ -408,10 +409,17 @@ TEST_F(LocalApi, ADocumentThatUnfoldsPastTheRoomIsRefusedWhileAnOrdinaryOneBesid
               (bomb_answer.status == 503 && HeaderValue(bomb_answer, "Retry-After") == "5"))
       << bomb_answer.status << " " << bomb_answer.body;
 
-  // Alone, it could never fit; the server goes on serving after it.
-  const Answer alone = prepare_as_told(bomb);
-  EXPECT_EQ(alone.status, 413) << alone.body;
-  EXPECT_EQ(prepare_as_told(ordinary).status, 200);
+  // Alone, it could never fit; the server goes on serving after it. A document sent as soon as
+  // the refusal is answered is served, round after round: its reservation waits for the refused
+  // request to let go of its memory, a moment later (it used to be told 503 then, with nothing
+  // else under way).
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Answer alone = prepare_as_told(bomb);
+    EXPECT_EQ(alone.status, 413) << alone.body;
+    const Answer next = prepare(ordinary);
+    EXPECT_EQ(next.status, 200) << next.body;
+  }
 }
 
 // A one-page signing request holds a few MiB at its peak (its document, the signature card's
@@ -443,17 +451,20 @@ TEST_F(LocalApi, AOnePageSigningRequestFitsInEightMiB) {
   EXPECT_EQ(fake.Requests(fake::Base::Api, "POST", "/file/sign").size(), 2u);
 }
 
-// A request refused for its memory says so, with the figure and the flag that allowed less: the
-// request's own limit, or the memory for all documents where that is smaller; whether it came as
-// its body arrived or while it worked (a service's answer whose records could never fit, which
-// the seal route used to answer as its own failure with 500). Nothing is signed.
-TEST_F(LocalApi, ARefusalForMemoryNamesTheFigureAndTheFlag) {
+// A request refused for its memory or for its body's size says so, with the figure and the flag
+// that allowed less: the request's own limit, or the memory for all documents where that is
+// smaller; whether it came as its body arrived or while it worked (a service's answer whose
+// records could never fit, which the seal route used to answer as its own failure with 500); the
+// body limit, whether the body's length was announced or not (its refusal used to say only
+// "Request Entity Too Large"). Nothing is signed.
+TEST_F(LocalApi, ARefusalForMemoryOrSizeNamesTheFigureAndTheFlag) {
   test_support::TestSigner signer;
   fake::FakeService archive{{fake::Base::ShortLinks, fake::Base::Store}};
   ServeSigningAccount(signer, archive);
   test_support::ScratchDir dir;
   const auto page = dir.Put("page.pdf", PdfWithImage(600 << 10));
   const auto small = dir.Put("small.pdf", test_support::OnePagePdf("<< /Title (Small) >>"));
+  const auto past_64k = dir.Put("past-64k.pdf", std::string((64 << 10) + 1, 'x'));
   std::string crowded = R"({"email":"a@example.com","permissions":[)";
   for (int i = 0; i < 100000; ++i)
     crowded += i == 0 ? R"("permission-to-do-a-thing")" : R"(,"permission-to-do-a-thing")";
@@ -465,6 +476,7 @@ TEST_F(LocalApi, ARefusalForMemoryNamesTheFigureAndTheFlag) {
     std::filesystem::path document;
     bool crowded_account;
     std::string message;
+    bool chunked = false;
   };
   const Case cases[] = {
       {"its body, past its own limit",
@@ -485,13 +497,28 @@ TEST_F(LocalApi, ARefusalForMemoryNamesTheFigureAndTheFlag) {
        small,
        true,
        "the request needs more memory than --request-document-bytes allows (2 MiB)"},
+      {"its body, past the body limit",
+       {"--max-body-bytes", "64K"},
+       "/sign",
+       past_64k,
+       false,
+       "the request's body is longer than --max-body-bytes allows (64 KiB)"},
+      {"its body, past the body limit, in chunks",
+       {"--max-body-bytes", "64K"},
+       "/sign",
+       past_64k,
+       false,
+       "the request's body is longer than --max-body-bytes allows (64 KiB)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.crowded_account) fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, crowded));
     auto server = Start(c.flags);
-    const Answer answer = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
-                                "@" + c.document.string(), Url(c.route)});
+    std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/pdf"};
+    if (c.chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
+    args.insert(args.end(), {"--data-binary", "@" + c.document.string(), Url(c.route)});
+    const Answer answer = Curl(args);
     EXPECT_EQ(answer.status, 413) << answer.body;
     EXPECT_EQ(answer.body, (nlohmann::json{{"message", c.message}}.dump() + "\n"));
   }
@@ -765,8 +792,11 @@ TEST_F(LocalApi, ALogCollectorThatDoesNotAnswerHoldsNoStop) {
 // body past --max-body-bytes, or one whose documents could never fit --request-document-bytes,
 // announced or found while it is read) is answered with a traceparent (the caller's where it sent
 // a valid one, else a new trace), and exactly one record "Request refused for its framing"
-// carries the trace of that answer, with the limit of a refusal for size. Before, the framing
-// records had no trace, and a body past a limit left no record at all.
+// carries the trace of that answer, with the limit of a refusal for size; a refusal is no failure
+// of the server, so nothing is recorded as an error. A chunked body past the limit is answered 413
+// on every route, also one that reads its body itself (those used to answer 400, a body they
+// could not read or decode). Before, the framing records had no trace, and a body past a limit
+// left no record at all.
 TEST_F(LocalApi, ARequestRefusedForItsFramingIsRecordedWithItsAnswersTrace) {
   struct Case {
     std::string name;
@@ -777,7 +807,11 @@ TEST_F(LocalApi, ARequestRefusedForItsFramingIsRecordedWithItsAnswersTrace) {
     std::string limit;  // the record's limit; "" for none
   };
   const std::string coded = "POST /register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n";
-  const std::string chunked = "POST /register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
+  // A chunked body to `target`, of the content type the route reads.
+  auto chunked_to = [](const std::string& target, const std::string& type) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + type + "\r\nTransfer-Encoding: chunked\r\n";
+  };
+  const std::string chunked = chunked_to("/register", "application/pdf");
   auto announced = [](std::size_t size) {
     return "POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/pdf\r\nContent-Length: " +
            std::to_string(size) + "\r\n";
@@ -804,6 +838,19 @@ TEST_F(LocalApi, ARequestRefusedForItsFramingIsRecordedWithItsAnswersTrace) {
            {"the same with the caller's trace", announced(small_body.size()), small_body, true, 413, "1024"},
            {"a chunked body past the body limit", chunked, in_chunks(small_body.size()), false, 413, "1024"},
            {"the same with the caller's trace", chunked, in_chunks(small_body.size()), true, 413, "1024"},
+           // Routes that read their body themselves, and used to answer a failed read as a body
+           // they could not read or decode (400).
+           {"the same to /identity/create", chunked_to("/identity/create", "application/json"),
+            in_chunks(small_body.size()), false, 413, "1024"},
+           {"the same to /request/file/add, a list of links", chunked_to("/request/file/add", "application/json"),
+            in_chunks(small_body.size()), false, 413, "1024"},
+           {"the same to /request/file/add, a document", chunked_to("/request/file/add", "application/pdf"),
+            in_chunks(small_body.size()), false, 413, "1024"},
+           {"the same to /signing-process/create", chunked_to("/signing-process/create", "application/json"),
+            in_chunks(small_body.size()), false, 413, "1024"},
+           {"the same to /request/edit",
+            chunked_to("/request/edit?email=a%40example.com&new-name=Bea", "application/pdf"),
+            in_chunks(small_body.size()), false, 413, "1024"},
        }},
       {{"--request-document-bytes", "3M"},
        {
@@ -850,6 +897,7 @@ TEST_F(LocalApi, ARequestRefusedForItsFramingIsRecordedWithItsAnswersTrace) {
     // Every record is written once the server has ended.
     server->Interrupt(SIGTERM);
     const std::string log = server->Err();
+    EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       SCOPED_TRACE(flags[0] + ": " + c.name);

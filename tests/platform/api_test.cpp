@@ -97,12 +97,16 @@ TEST_F(ApiTest, UserFailsWhenTheIdentitiesFail) {
   EXPECT_EQ(api_err->Trace, TraceOf(fake.Requests(Base::Api, "GET", "/user/identity").at(0)));
 }
 
+// A refusal keeps its Retry-After where it is a delay in seconds or an HTTP date, to be passed on
+// with its status; anything else is no Retry-After.
 TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
   struct Case {
     int status;
     std::string body;
-    std::string code;     // ApiError code; empty: a plain error
-    std::string message;  // ApiError message, or the plain error's text
+    std::string code;              // ApiError code; empty: a plain error
+    std::string message;           // ApiError message, or the plain error's text
+    std::string retry_after = "";  // sent
+    std::string kept = "";         // the ApiError's
   } cases[] = {
       {400, R"({"message":"invalid jurisdiction"})", "invalid_jurisdiction", "invalid jurisdiction"},
       {400, R"({"message":"invalid language"})", "unknown_error", "invalid language"},
@@ -116,10 +120,18 @@ TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
        R"(error response from the server status: 502, body: ["not","an","object"])"},
       {400, R"({"message":42})", "", R"(error response from the server status: 400, body: {"message":42})"},
       {404, "null", "not_found", ""},
+      {503, R"({"message":"busy"})", "unknown_error", "busy", "120", "120"},
+      {429, R"({"message":"slow"})", "unknown_error", "slow", "Wed, 21 Oct 2026 07:28:00 GMT",
+       "Wed, 21 Oct 2026 07:28:00 GMT"},
+      {503, R"({"message":"busy"})", "unknown_error", "busy", "soon", ""},
+      {503, R"({"message":"busy"})", "unknown_error", "busy", "12345678901", ""},
+      {503, R"({"message":"busy"})", "unknown_error", "busy", "Wed, 21 Oct 2026 07:28:00 UTC", ""},
   };
   for (const auto& c : cases) {
     fake.ClearRoutes();
-    fake.On(Base::Api, "GET", "/config", Answer{c.status, {}, c.body, 0ms});
+    Answer answer{c.status, {}, c.body, 0ms};
+    if (!c.retry_after.empty()) answer.headers.push_back({"Retry-After", c.retry_after});
+    fake.On(Base::Api, "GET", "/config", answer);
     auto r = Client()->Config(Context());
     ASSERT_FALSE(r) << c.status;
     auto api_err = errors::GetApiError(r.error());
@@ -131,6 +143,7 @@ TEST_F(ApiTest, ErrorAnswersMapToApiErrorsOrPlainErrors) {
       ASSERT_TRUE(api_err) << c.body << " " << r.error().Text();
       EXPECT_EQ(api_err->Code, c.code) << c.body;
       EXPECT_EQ(api_err->Message, c.message) << c.body;
+      EXPECT_EQ(api_err->RetryAfter, c.kept) << c.retry_after;
       EXPECT_EQ(errors::GetStatusCodeFromError(r.error()), c.status);
     }
   }

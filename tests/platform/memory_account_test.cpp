@@ -217,7 +217,8 @@ TEST_F(MemoryAccount, WorkHandedToAnotherThreadCarriesItsAccount) {
 }
 
 TEST_F(MemoryAccount, PastItsShareTheRequestIsRefusedAndItsOwnCodeGetsBadAlloc) {
-  auto budget = std::make_shared<memory::ByteBudget>(64 * kMiB);
+  // Another request's reservation waits a moment for the refused one to let go, then is refused.
+  auto budget = std::make_shared<memory::ByteBudget>(64 * kMiB, memory::ReservationPace{}, 100ms);
   Request request(budget, 1024 * kMiB);
   std::promise<memory::Refusal> told;
   request.share->OnRefused([&told](const memory::Refusal& refusal) { told.set_value(refusal); });

@@ -138,8 +138,9 @@ TEST(Answers, BadRequestAndErrorTextsAsJsonStrings) {
 }
 
 // A body over the limit is refused with 413, announced before its handler runs, chunked at the
-// first byte past the limit, and read no further. Each refusal is one warning record with its
-// reason and the limit, however often the handler reads on.
+// first byte past the limit, and read no further; the answer names the flag and its figure, and
+// it is the answer also where the handler answers a failed read itself. Each refusal is one
+// warning record with its reason and the limit, however often the handler reads on.
 TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
   std::atomic<std::size_t> handler_bytes = 0;
   std::atomic<int> calls = 0;
@@ -156,6 +157,14 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
     handler_bytes = body->size();
     return server::Text(res, 200, std::to_string(body->size()));
   });
+  // A route that answers any failed read as a body it could not read.
+  router.Add("POST", "/folds", [&](Request& req, Response& res) -> Status {
+    ++calls;
+    auto body = req.ReadAll();
+    if (!body) return server::Text(res, 400, "could not read the body");
+    handler_bytes = body->size();
+    return server::Text(res, 200, std::to_string(body->size()));
+  });
   server::ServerOptions options;
   options.MaxBodyBytes = 1024;
   TestServer server(std::move(router), options);
@@ -166,11 +175,19 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
     std::size_t size;
     bool chunked;
     int status;
+    std::string path = "/upload";
   };
   const std::vector<Case> cases = {
-      {"at-limit", 1024, false, 200},        {"over-by-one", 1025, false, 413}, {"chunked-under", 600, true, 200},
-      {"chunked-at-limit", 1024, true, 200}, {"chunked-over", 1025, true, 413}, {"large", 8 << 20, false, 413},
+      {"at-limit", 1024, false, 200},
+      {"over-by-one", 1025, false, 413},
+      {"chunked-under", 600, true, 200},
+      {"chunked-at-limit", 1024, true, 200},
+      {"chunked-over", 1025, true, 413},
+      {"large", 8 << 20, false, 413},
       {"large-chunked", 8 << 20, true, 413},
+      {"over-by-one, to a route that answers a failed read", 1025, false, 413, "/folds"},
+      {"chunked-over, to a route that answers a failed read", 1025, true, 413, "/folds"},
+      {"large-chunked, to a route that answers a failed read", 8 << 20, true, 413, "/folds"},
   };
   test_support::LogCapture logs(logs::Level::Warn);
   const std::string record = "msg=\"Request refused for its framing\"";
@@ -190,13 +207,13 @@ TEST(Answers, BodiesOverTheLimitGet413AndAreNotRead) {
     const auto file = dir.Put(c.name, std::string(c.size, 'x'));
     std::vector<std::string> args{"--data-binary", "@" + file.string(), "-H", "Expect:"};
     if (c.chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
-    args.push_back(server.Url("/upload"));
+    args.push_back(server.Url(c.path));
     CurlRun run = Curl(args);
     EXPECT_EQ(run.status, c.status) << run.errors;
     if (c.status == 200) {
       EXPECT_EQ(run.body, std::to_string(c.size));
     } else {
-      EXPECT_EQ(run.body, "{\"message\":\"Request Entity Too Large\"}\n");
+      EXPECT_EQ(run.body, "{\"message\":\"the request's body is longer than --max-body-bytes allows (1 KiB)\"}\n");
       EXPECT_TRUE(strings::EqualFoldAscii(run.Header("Connection"), "close"));
       // An announced length over the limit stops the request before its handler.
       EXPECT_EQ(calls.load(), c.chunked ? 1 : 0);

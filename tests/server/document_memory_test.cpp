@@ -134,6 +134,82 @@ TEST(ByteAllowance, AWaitForAShareStillHeldEndsWithTheRequest) {
   EXPECT_EQ(budget->InUse(), 95u);
 }
 
+// A reservation that finds the memory it needs held by a refused request waits for that request
+// to let go of it, as an account's cover does and for as long: it is refused (503) only while
+// requests really under way hold the memory, or when the refused one has not let go by the end of
+// the wait; its own request's end ends the wait. It used to be refused at once, so a document sent
+// right after another one's refusal was told to come back while nothing else was under way.
+TEST(ByteAllowance, AReservationWaitsForARefusedRequestToLetGo) {
+  // How the holder of 60 of the budget's 100 bytes came to be refused, if it was (an older request
+  // holds 30 more).
+  enum class Holder { kUnderWay, kRefusedForTheRoom, kRefusedAsTooLarge };
+  struct Case {
+    std::string name;
+    Holder holder;
+    bool lets_go;    // the holder's request ends while the reservation waits
+    bool cancelled;  // the reserving request ends while it waits
+    bool reserved;   // what the reservation comes to
+  };
+  const std::vector<Case> cases = {
+      {"a request refused as the youngest holder of a full room lets go", Holder::kRefusedForTheRoom, true, false,
+       true},
+      {"a request refused for more than it could ever hold lets go", Holder::kRefusedAsTooLarge, true, false, true},
+      {"a refused request that does not let go within the wait", Holder::kRefusedAsTooLarge, false, false, false},
+      {"the reserving request ends while it waits", Holder::kRefusedAsTooLarge, false, true, false},
+      {"a request under way", Holder::kUnderWay, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The wait is long where it must not end by itself (a request under way is no reason to wait
+    // at all), short where only its end can end it.
+    const bool waits = c.lets_go || c.cancelled;
+    const auto wait = waits || c.holder == Holder::kUnderWay ? std::chrono::steady_clock::duration(10min) : 100ms;
+    auto budget = std::make_shared<memory::ByteBudget>(100, memory::ReservationPace{}, wait);
+    memory::ByteAllowance older(budget, 1000);
+    ASSERT_TRUE(older.Take(30));
+    auto holder = std::make_unique<memory::ByteAllowance>(budget, 1000);
+    switch (c.holder) {
+      case Holder::kUnderWay:
+        ASSERT_TRUE(holder->Take(60));
+        break;
+      case Holder::kRefusedForTheRoom:
+        ASSERT_TRUE(holder->Take(60));
+        ASSERT_FALSE(holder->Take(20));
+        break;
+      case Holder::kRefusedAsTooLarge:
+        // What its threads allocate, as its memory account covers it (a document bomb).
+        ASSERT_TRUE(holder->Cover(60, 60));
+        ASSERT_FALSE(holder->Cover(150, 150));
+        break;
+    }
+    ASSERT_EQ(holder->Refused().has_value(), c.holder != Holder::kUnderWay);
+    ASSERT_EQ(budget->InUse(), 90u);
+
+    std::stop_source cancel;
+    memory::ByteAllowance next(budget, 1000, cancel.get_token());
+    Status reserved;
+    if (waits) {
+      auto reserving = std::async(std::launch::async, [&] { return next.Reserve(50); });
+      EXPECT_EQ(reserving.wait_for(100ms), std::future_status::timeout) << "memory still held was reserved";
+      EXPECT_EQ(budget->InUse(), 90u);
+      if (c.lets_go) holder.reset();
+      if (c.cancelled) cancel.request_stop();
+      reserved = reserving.get();
+    } else {
+      reserved = next.Reserve(50);
+    }
+    EXPECT_EQ(reserved.has_value(), c.reserved) << (reserved ? "" : reserved.error().Text());
+    if (c.reserved) {
+      EXPECT_EQ(next.Held(), 50u);
+    } else if (c.cancelled) {
+      EXPECT_TRUE(errors::Is(reserved.error(), context::Canceled)) << reserved.error().Text();
+    } else {
+      EXPECT_TRUE(errors::Is(reserved.error(), memory::ErrDocumentMemoryExhausted)) << reserved.error().Text();
+      EXPECT_EQ(next.Held(), 0u);
+    }
+  }
+}
+
 // A reservation stays whole while its document can arrive within the pace's horizon; once it is
 // behind that pace and the budget is wanted, what it has not received goes back, the slowest
 // first and only as much as is wanted, and it grows like a document of unknown length from then.

@@ -1,8 +1,10 @@
 // Every status a route answers is one its description lists, and so is the content type of every
 // answer with a body where the description gives that answer's content. Each route of the table
-// is called with no body, a JSON body and a PDF, while the service answers its calls in turn with
-// success, each refusal it gives (400, 401, 403, 404, 409, 500) and a refused configuration fetch;
-// every status that comes back must stand among the route's described responses.
+// is called with no body, a JSON body and a PDF (and the query values the routes ask for: a
+// signer's address, a request link), while the service answers its calls in turn with success,
+// each refusal or failure it may give (400, 401, 403, 404, 409, 413, 422, 429, 500, 502, 503) and
+// a refused configuration fetch; every status that comes back must stand among the route's
+// described responses, where the routes that pass the service's status on describe it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/http/client.hpp"
+#include "platform/urls/url.hpp"
 #include "server/api_description.hpp"
 #include "server/route_fixture.hpp"
 
@@ -39,21 +42,33 @@ std::string Filled(std::string_view pattern) {
 }
 
 TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
-  const auto described = test_support::ReadDescription(Described("openapi.yaml")).operations;
+  const test_support::Description described = test_support::ReadDescription(Described("openapi.yaml"));
   struct Scenario {
     const char* name;
     int service_status;   // what every service call answers
     bool config_refused;  // the configuration fetch answers it too
   };
-  const std::vector<Scenario> scenarios = {
-      {"success", 200, false}, {"400", 400, false}, {"401", 401, false}, {"403", 403, false},
-      {"404", 404, false},     {"409", 409, false}, {"500", 500, false}, {"configuration 401", 401, true}};
+  const std::vector<Scenario> scenarios = {{"success", 200, false},
+                                           {"400", 400, false},
+                                           {"401", 401, false},
+                                           {"403", 403, false},
+                                           {"404", 404, false},
+                                           {"409", 409, false},
+                                           {"413", 413, false},
+                                           {"422", 422, false},
+                                           {"429", 429, false},
+                                           {"500", 500, false},
+                                           {"502", 502, false},
+                                           {"503", 503, false},
+                                           {"configuration 401", 401, true}};
   struct Body {
     std::string type;  // "": no body
     std::string bytes;
   };
   const std::vector<Body> bodies = {
       {"", ""}, {"application/json", R"({"url":"x","file_ids":["f1"]})"}, {"application/pdf", SmallPdf()}};
+  const std::string query =
+      "?email=a%40example.com&request_url=" + urls::QueryEscape(kAppDomain + "/sign?signatureRequestID=sr-9");
   const http::Client client;
   std::map<std::string, std::set<std::pair<int, std::string>>> answered;  // status, content type
   for (const Scenario& scenario : scenarios) {
@@ -72,7 +87,7 @@ TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
         if (route.method == "GET" && !b.type.empty()) continue;
         http::Request request;
         request.method = std::string(route.method);
-        request.url = server->Url(Filled(route.pattern));
+        request.url = server->Url(Filled(route.pattern) + query);
         if (!b.type.empty()) request.header.Set("Content-Type", b.type);
         request.body = b.bytes;
         auto run = client.Do(std::move(request));
@@ -84,15 +99,14 @@ TEST_F(LocalApiRoutes, EveryStatusARouteAnswersIsDescribed) {
     }
   }
   for (const auto& [operation, answers] : answered) {
-    ASSERT_TRUE(described.contains(operation)) << operation;
-    const auto& responses = described.at(operation);
+    ASSERT_TRUE(described.operations.contains(operation)) << operation;
     for (const auto& [status, type] : answers) {
-      const auto response = responses.find(status);
-      if (response == responses.end()) {
+      const std::set<std::string>* response = described.Response(operation, status);
+      if (response == nullptr) {
         ADD_FAILURE() << operation << " answers " << status << ", not described";
         continue;
       }
-      EXPECT_TRUE(type.empty() || response->second.empty() || response->second.contains(type))
+      EXPECT_TRUE(type.empty() || response->empty() || response->contains(type))
           << operation << " answers " << status << " with " << type << ", not described";
     }
   }

@@ -2,7 +2,9 @@
 // The operations the Local API's description names, read off its YAML text: "METHOD /path"
 // (path parameters written ":name", as the route table writes them) with the statuses its
 // responses list and, for each, the content types it describes (none: no body is described).
-// A response given by reference ($ref to components/responses) takes that response's types.
+// A response given by reference ($ref to components/responses) takes that response's types. A
+// range of statuses ("4XX") is kept under the negative of its class (-4) and covers every status
+// of the class that is not listed itself.
 #include <cctype>
 #include <map>
 #include <set>
@@ -18,14 +20,27 @@ using DescribedResponses = std::map<int, std::set<std::string>>;
 struct Description {
   std::map<std::string, DescribedResponses> operations;
 
-  // The statuses of each operation.
+  // The statuses each operation lists itself (not its ranges).
   std::map<std::string, std::set<int>> Statuses() const {
     std::map<std::string, std::set<int>> out;
     for (const auto& [operation, responses] : operations) {
       auto& statuses = out[operation];
-      for (const auto& [status, types] : responses) statuses.insert(status);
+      for (const auto& [status, types] : responses) {
+        if (status > 0) statuses.insert(status);
+      }
     }
     return out;
+  }
+
+  // The content types of the response that describes `status` for `operation`: its own, else its
+  // class's range; null when neither is described.
+  const std::set<std::string>* Response(const std::string& operation, int status) const {
+    const auto found = operations.find(operation);
+    if (found == operations.end()) return nullptr;
+    for (const int key : {status, -(status / 100)}) {
+      if (const auto response = found->second.find(key); response != found->second.end()) return &response->second;
+    }
+    return nullptr;
   }
 
   // The operation a request of `method` on `path` (no query) reaches: "" when none does.
@@ -128,9 +143,9 @@ inline Description ReadDescription(const std::string& yaml) {
       continue;
     }
     if (!in_responses) continue;
-    // A status: `        "400":`; then its reference or its content's types.
+    // A status: `        "400":` (or a range, `        "4XX":`); then its reference or its content's types.
     if (indent == 8 && line.size() == 14 && line[8] == '"' && line.ends_with("\":")) {
-      status = std::stoi(line.substr(9, 3));
+      status = line.substr(10, 2) == "XX" ? -(line[9] - '0') : std::stoi(line.substr(9, 3));
       description.operations[operation][status];
       in_content = false;
     } else if (indent == 10 && line.starts_with("          $ref: \"#/components/responses/")) {

@@ -4,6 +4,7 @@
 
 #include "platform/errors/error.hpp"
 #include "platform/errors/quoted_body.hpp"
+#include "platform/http/header.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/tracing/trace_context.hpp"
@@ -29,7 +30,8 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
   }
 
   errors::ApiErrorCode code = calls::ApiErrorCodeFor(response.status, message);
-  return Fail(errors::ApiError{response.status, message, code, tracing::GetTraceContext(ctx)});
+  return Fail(errors::ApiError{response.status, message, code, tracing::GetTraceContext(ctx),
+                               http::RetryAfter(response.header)});
 }
 
 namespace calls {

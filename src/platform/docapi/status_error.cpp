@@ -6,6 +6,7 @@
 #include "platform/docapi/model.hpp"
 #include "platform/errors/error.hpp"
 #include "platform/errors/quoted_body.hpp"
+#include "platform/http/header.hpp"
 #include "platform/tracing/trace_context.hpp"
 
 namespace norvanta::docapi {
@@ -22,7 +23,8 @@ Status statusCodeToError(const Context& ctx, const http::Response& response) {
     message = fmt::format("error response from the server status: {}, body: {}", response.status,
                           errors::QuotedBody(response.body));
   }
-  return Fail(errors::ApiError{response.status, std::move(message), code, tracing::GetTraceContext(ctx)});
+  return Fail(errors::ApiError{response.status, std::move(message), code, tracing::GetTraceContext(ctx),
+                               http::RetryAfter(response.header)});
 }
 
 }  // namespace norvanta::docapi

@@ -43,6 +43,9 @@ struct ApiError {
   std::string Message;
   ApiErrorCode Code;
   tracing::TraceContext Trace;
+  // The service's "Retry-After" ("" when it gave none), passed on where its status is; not part
+  // of the error's text or JSON.
+  std::string RetryAfter = {};
 
   // "<trace> code: message status=%d".
   std::string Text() const;

@@ -28,4 +28,8 @@ class Header {
   std::vector<Field> fields_;
 };
 
+// The answer's "Retry-After" as it may be passed on: a delay in seconds or a date in the form
+// HTTP writes it ("Sun, 06 Nov 1994 08:49:37 GMT"); "" when there is none, or it is neither.
+std::string RetryAfter(const Header& header);
+
 }  // namespace norvanta::http

@@ -241,10 +241,21 @@ Status ByteAllowance::Reserve(std::uint64_t n) {
   const std::uint64_t ceiling = Ceiling();
   ByteBudget& budget = *budget_;
   ByteBudget::Lock lock(budget);
-  if (refused_) return Fail(RefusalErrorLocked());
-  if (n > ceiling || held_ > ceiling - n) return Fail(Outgrow());
-  const auto now = ByteBudget::Clock::now();
-  if (n > budget.Free() && !budget.ReleaseBehindPace(*this, n, now)) return Fail(RefusalError(false));
+  const auto waited_enough = ByteBudget::Clock::now() + budget.let_go_wait_;
+  for (;;) {
+    if (refused_) return Fail(RefusalErrorLocked());
+    if (n > ceiling || held_ > ceiling - n) return Fail(Outgrow());
+    if (n <= budget.Free() || budget.ReleaseBehindPace(*this, n, ByteBudget::Clock::now())) break;
+    // The requests really under way hold the memory: refused at once.
+    if (budget.Free() + budget.HeldByRefused() < n) return Fail(RefusalError(false));
+    // Refused requests still hold what this one needs and let go of it as soon as they notice:
+    // it waits a while for them, as Cover does.
+    const std::uint64_t seen = budget.generation_;
+    if (!budget.changed_.wait_until(lock, stop_, waited_enough, [&] { return budget.generation_ != seen; })) {
+      if (stop_.stop_requested()) return Fail(context::Canceled);
+      return Fail(RefusalError(false));
+    }
+  }
   budget.used_ += n;
   held_ += n;
   HeldChangedLocked();

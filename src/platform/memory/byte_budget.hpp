@@ -49,10 +49,10 @@ struct ReservationPace {
   std::chrono::steady_clock::duration Horizon = std::chrono::seconds(60);
 };
 
-// How long an account's cover (ByteAllowance::Cover) waits for refused requests to let go of
-// their shares before it is refused itself: they let go as soon as they notice (their next
-// allocation or step), so the wait only ends for good on a request that cannot go on without a
-// lock the waiting thread holds.
+// How long an account's cover (ByteAllowance::Cover) and a reservation (ByteAllowance::Reserve)
+// wait for refused requests to let go of their shares before they are refused themselves: they
+// let go as soon as they notice (their next allocation or step), so the wait only ends for good
+// on a request that cannot go on without a lock the waiting thread holds.
 inline constexpr std::chrono::steady_clock::duration kLetGoWait = std::chrono::seconds(2);
 
 // What a refused allowance asked for, and what the budget had free then. `TooLarge`: what it
@@ -162,11 +162,13 @@ class ByteAllowance {
   // Cover is told on the budget's own thread. Set it before the allowance is shared.
   void OnRefused(std::function<void(const Refusal&)> hook) { on_refused_ = std::move(hook); }
 
-  // Takes `n` bytes from the budget now, for counts to come: fails with
-  // ErrRequestDocumentsTooLarge past the limit or past what the whole budget could ever hold,
-  // with ErrDocumentMemoryExhausted when the budget has no room for all of it now, even after
-  // the reservations behind their pace gave back what they have not received (nothing is taken
-  // then; the hook is not called, the caller answers itself).
+  // Takes `n` bytes from the budget, for counts to come: fails with ErrRequestDocumentsTooLarge
+  // past the limit or past what the whole budget could ever hold, with ErrDocumentMemoryExhausted
+  // when the requests under way hold the room for it, even after the reservations behind their
+  // pace gave back what they have not received (nothing is taken then; the hook is not called,
+  // the caller answers itself). Where refused requests still hold what it needs, it waits for
+  // them to let go, as Cover does and as long (the budget's let-go wait), and fails as above when
+  // they have not by then, or with the stop token's cancellation; it refuses no one.
   Status Reserve(std::uint64_t n);
   // The server asks for the body now: the reservation's pace is counted from here.
   void StartPace();

@@ -106,6 +106,7 @@ Handler identityCreateApi(Services services) {
     if (!service) return handleCmdInitError(request, response, service.error());
     std::array<std::string, 6> f;
     auto body = request.ReadAll();
+    if (!body && IsHttpError(body.error())) return Fail(body.error());
     Status bound = body ? BindIdentifyRequest(*body, f) : Status(Fail(body.error()));
     if (!bound) {
       logs::Warn(request.context(), "Failed to parse request", {{"error", bound.error()}});

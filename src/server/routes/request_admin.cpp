@@ -292,6 +292,7 @@ Handler addFileToRequest(Services services) {
     std::vector<operations::AddFileParams> files;
     if (media->Type == "application/pdf") {
       auto body = request.ReadAll();
+      if (!body && IsHttpError(body.error())) return Fail(body.error());
       if (!body) {
         logs::Log(ctx, FailureLevel(ctx, body.error()), "Could not read PDF content from request body",
                   {{"error", body.error()}});
@@ -305,6 +306,7 @@ Handler addFileToRequest(Services services) {
     } else if (media->Type == "application/json") {
       std::vector<NewFile> listed;
       auto body = request.ReadAll();
+      if (!body && IsHttpError(body.error())) return Fail(body.error());
       Status bound = body ? BindAddFileBody(*body, *query, listed) : Status(Fail(body.error()));
       if (!bound) {
         logs::Error(ctx, "Could not decode request body", {{"error", bound.error()}});

@@ -40,3 +40,24 @@ Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q) {
 }
 
 }  // namespace norvanta::pdf::syntax
+
+namespace norvanta::pdf::syntax {
+
+Result<bool> Reach::Any(const Context& ctx, const std::set<QPDFObjGen>& objects) {
+  if (objects.empty()) return false;
+  if (!reached_) {
+    reached_ = NV_TRY(ReachableObjects(ctx, q_));
+    table_ = q_.getXRefTable();
+  }
+  for (QPDFObjGen og : objects) {
+    if (reached_->contains(og)) return true;
+    // Only an object the file holds itself can be cross-reference data, and qpdf has read it.
+    auto entry = table_.find(og);
+    if (entry == table_.end() || entry->second.getType() != 1) continue;
+    QPDFObjectHandle obj = q_.getObject(og);
+    if (obj.isStream() && obj.getDict().getKey("/Type").isNameAndEquals("/XRef")) return true;
+  }
+  return false;
+}
+
+}  // namespace norvanta::pdf::syntax

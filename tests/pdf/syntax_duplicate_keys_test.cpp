@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include "pdf/syntax/duplicate_keys.hpp"
+#include "support/quirky_pdf.hpp"
 
 namespace norvanta::pdf::syntax {
 namespace {
@@ -92,6 +94,45 @@ TEST(SyntaxDuplicateKeys, ADictionaryIsReadOnceForAllItsNotes) {
   EXPECT_EQ(keys.Judge(NoteOn(q.getFilename(), 4, "/K")), DuplicateKeys::Verdict::kSame);
   EXPECT_EQ(keys.Judge(NoteOn(q.getFilename(), 4, "/J")), DuplicateKeys::Verdict::kSame);
   EXPECT_EQ(keys.Judge(NoteOn(q.getFilename(), 4, "/L")), DuplicateKeys::Verdict::kDiffer);
+}
+
+// The dictionaries an object stream holds are read in one decoding of it, each within the budget
+// it has left: the bytes held for them are asked before they are decoded and given back once they
+// are read, and only what they tokenize is spent. One that the budget cannot cover is too large
+// to check, which says nothing of its values.
+TEST(SyntaxDuplicateKeys, DictionariesInAnObjectStreamAreCheckedWithinTheBudget) {
+  const std::string filler(3000, 'x');
+  const std::string pdf = norvanta::test_support::PackedPdf(
+      norvanta::test_support::QuirkyObjects(),
+      {"<< /K 1 /K 1 >>", "<< /J (" + filler + ") /J (" + filler + ") >>", "<< /L 1 /L 2 >>"});
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("document", pdf.data(), pdf.size());
+  for (QPDFObjectHandle object : q.getAllObjects()) (void)object.getTypeCode();
+  const std::vector<QPDFExc> notes = q.getWarnings();
+  ASSERT_EQ(notes.size(), 3u);
+  const InputBytes input = BytesOf(pdf);
+  using enum DuplicateKeys::Verdict;
+  struct Case {
+    const char* name;
+    size_t budget;
+    std::vector<DuplicateKeys::Verdict> verdicts;
+  } cases[] = {
+      {"the whole budget", DuplicateKeys::kReadBudget, {kSame, kSame, kDiffer}},
+      // The long one is cut by the first bytes read, and once they are spent the budget has too
+      // little left to read it again; the one after it still fits.
+      {"a budget too small for the long one", 5000, {kSame, kTooLarge, kDiffer}},
+      {"a budget that holds the first alone", 20, {kSame, kTooLarge, kTooLarge}},
+      {"no budget", 0, {kTooLarge, kTooLarge, kTooLarge}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DuplicateKeys keys(q, input, c.budget);
+    for (const QPDFExc& note : notes) keys.Expect(note);
+    std::vector<DuplicateKeys::Verdict> verdicts;
+    for (const QPDFExc& note : notes) verdicts.push_back(keys.Judge(note));
+    EXPECT_EQ(verdicts, c.verdicts);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDFExc.hh>

@@ -97,7 +97,9 @@ void DuplicateKeys::ReadExpected(int source) {
       bool cut = false;
       if (range.offset + range.count > from + room) {
         if (!asked.empty()) continue;
-        if (room == 0) {
+        // A dictionary read again is longer than the window that cut it before.
+        const size_t known = window > kFirstWindow ? window / kWindowGrowth : 0;
+        if (room <= known) {
           read_[{source, offset}].too_large = true;
           continue;
         }

@@ -327,7 +327,8 @@ Status RebuiltFile(const Context& ctx, const InputBytes& input, Reach& reach, st
     if (ranges.size() < 2 || !NV_TRY(reach.Any(ctx, {og}))) continue;
     for (size_t i = 1; i < ranges.size(); ++i) {
       if (SameBytes(input, ranges.front(), ranges[i])) continue;
-      found.push_back(fmt::format("object {} is defined twice, with different contents, {}", og.unparse(' '), kRebuilt));
+      found.push_back(
+          fmt::format("object {} is defined twice, with different contents, {}", og.unparse(' '), kRebuilt));
       break;
     }
   }

@@ -221,8 +221,8 @@ std::set<QPDFObjGen> ReadTogether(QPDF& q, const std::map<QPDFObjGen, QPDFXRefEn
 // Takes qpdf's warnings since the last time, as raised while it read `objects` (or the file's
 // structure). When qpdf rebuilt the cross-reference table on the way, it read the file anew and
 // the trailer it found: what it raised from then on concerns the file's structure, but for the
-// object it was resolving missing from the rebuilt table.
-void TakeNotes(QPDF& q, const std::set<QPDFObjGen>& objects, bool structure, std::vector<ReadNote>& notes) {
+// object it was resolving missing from the rebuilt table. True when it rebuilt the table.
+bool TakeNotes(QPDF& q, const std::set<QPDFObjGen>& objects, bool structure, std::vector<ReadNote>& notes) {
   bool rebuilt = false;
   for (QPDFExc& warning : q.getWarnings()) {
     const NoteAbout about = AboutOf(warning);
@@ -231,6 +231,7 @@ void TakeNotes(QPDF& q, const std::set<QPDFObjGen>& objects, bool structure, std
     }
     notes.push_back({std::move(warning), objects, structure || (rebuilt && about != NoteAbout::kObjectMissing)});
   }
+  return rebuilt;
 }
 
 // The objects the trailer names, which opening reads: the catalog and the encryption dictionary.
@@ -251,29 +252,37 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
   QPDF& q = *state->qpdf;
   q.setSuppressWarnings(true);
   std::vector<ReadNote> notes;
+  // The cross-reference table as resolved: after a table rebuilt on the way, the rebuilt one.
+  std::map<QPDFObjGen, QPDFXRefEntry> table;
   try {
     process(q);
     TakeNotes(q, OpenedObjects(q), /*structure=*/true, notes);
     // Resolve every object now, so that repairs qpdf makes on demand happen while opening, and
     // take qpdf's warnings after each, so that each is tied to what qpdf was reading when it raised
-    // it. A table rebuilt on the way may list objects the first did not: they are resolved too.
-    std::set<QPDFObjGen> resolved;
-    for (bool more = true; more;) {
-      more = false;
-      const std::map<QPDFObjGen, QPDFXRefEntry> table = q.getXRefTable();
-      const StreamMembers members = MembersOf(table);
+    // it. A table rebuilt on the way (qpdf rebuilds it once at most) may list objects the first
+    // did not: they are resolved in a second round.
+    table = q.getXRefTable();
+    std::map<QPDFObjGen, QPDFXRefEntry> done;
+    for (bool rebuilt = true; rebuilt;) {
+      rebuilt = false;
+      std::optional<StreamMembers> members;  // made when a warning first needs it
       for (const auto& [og, entry] : table) {
-        if (!resolved.insert(og).second) continue;
-        more = true;
+        if (done.contains(og)) continue;
         if (ctx.Done()) return Fail(ctx.Error());
         (void)q.getObject(og).getTypeCode();
-        if (q.numWarnings() > 0) TakeNotes(q, ReadTogether(q, table, members, og), /*structure=*/false, notes);
+        if (q.numWarnings() == 0) continue;
+        if (!members) members = MembersOf(table);
+        rebuilt = TakeNotes(q, ReadTogether(q, table, *members, og), /*structure=*/false, notes) || rebuilt;
+      }
+      if (rebuilt) {
+        done = std::move(table);
+        table = q.getXRefTable();
       }
     }
     // Objects qpdf knows beyond the table (dangling references) count too: new objects are
     // numbered above all of them.
     state->highest_object = static_cast<int>(q.getObjectCount());
-    for (const auto& [og, entry] : q.getXRefTable()) {
+    for (const auto& [og, entry] : table) {
       state->highest_object = std::max(state->highest_object, og.getObj());
     }
     state->encrypted = q.isEncrypted();
@@ -295,9 +304,9 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
     if (note.warning.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
   }
   try {
-    Reach reach(q);
+    Reach reach(q, table);
     if (!notes.empty()) state->not_read = NV_TRY(Losses(ctx, q, notes, input, reach));
-    state->two_ways = NV_TRY(TwoWayReadings(ctx, q, input, state->repaired, reach));
+    state->two_ways = NV_TRY(TwoWayReadings(ctx, q, table, input, state->repaired, reach));
   } catch (const std::exception& e) {
     if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
     return Fail(e.what());

@@ -125,9 +125,10 @@ std::optional<bool> SameContents(QPDFObjectHandle stream, const std::vector<std:
   return true;
 }
 
-Status ObjectStreams(const Context& ctx, QPDF& q, Reach& reach, std::vector<std::string>& found) {
+Status ObjectStreams(const Context& ctx, QPDF& q, const std::map<QPDFObjGen, QPDFXRefEntry>& table, Reach& reach,
+                     std::vector<std::string>& found) {
   std::set<int> streams;
-  for (const auto& [og, entry] : q.getXRefTable()) {
+  for (const auto& [og, entry] : table) {
     if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
   }
   for (int number : streams) {
@@ -363,10 +364,11 @@ Status RebuiltFile(const Context& ctx, const InputBytes& input, Reach& reach, st
 
 }  // namespace
 
-Result<std::vector<std::string>> TwoWayReadings(const Context& ctx, QPDF& q, const InputBytes& input, bool rebuilt,
-                                                Reach& reach) {
+Result<std::vector<std::string>> TwoWayReadings(const Context& ctx, QPDF& q,
+                                                const std::map<QPDFObjGen, QPDFXRefEntry>& table,
+                                                const InputBytes& input, bool rebuilt, Reach& reach) {
   std::vector<std::string> found;
-  NV_TRY(ObjectStreams(ctx, q, reach, found));
+  NV_TRY(ObjectStreams(ctx, q, table, reach, found));
   if (rebuilt) NV_TRY(RebuiltFile(ctx, input, reach, found));
   return found;
 }

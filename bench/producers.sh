@@ -116,15 +116,15 @@ plt.plot([1, 2, 3], [2, 1, 3]); plt.title("A chart"); plt.savefig(sys.argv[1])
 PY
 else skipped+=("matplotlib (python3-matplotlib)"); fi
 if have mutool; then
-  mutool clean -gggg "$base" "$docs/mutool-clean.pdf"
+  mutool clean -gggg "$base" "$docs/mutool-clean.pdf" >/dev/null
   printf '%%%%MediaBox 0 0 300 300\n%%%%Font Tm Times-Roman\nBT /Tm 14 Tf 20 250 Td (mutool) Tj ET\n0 0 1 rg 20 20 100 100 re f\n' >"$work/src/page.txt"
-  mutool create -o "$docs/mutool-create.pdf" "$work/src/page.txt"
+  mutool create -o "$docs/mutool-create.pdf" "$work/src/page.txt" >/dev/null
 else skipped+=("mutool (mupdf-tools)"); fi
 if have pdftk; then
-  pdftk "$base" cat output "$docs/pdftk-cat.pdf"
-  pdftk "$base" output "$docs/pdftk-uncompress.pdf" uncompress
+  pdftk "$base" cat output "$docs/pdftk-cat.pdf" >/dev/null
+  pdftk "$base" output "$docs/pdftk-uncompress.pdf" uncompress >/dev/null
 else skipped+=("pdftk (pdftk-java)"); fi
-if have podofouncompress; then podofouncompress "$base" "$docs/podofo-uncompress.pdf" >/dev/null; else skipped+=("podofo (libpodofo-utils)"); fi
+if have podofouncompress; then podofouncompress "$base" "$docs/podofo-uncompress.pdf" >/dev/null 2>&1; else skipped+=("podofo (libpodofo-utils)"); fi
 if have groff && groff -Tpdf -v >/dev/null 2>&1; then
   printf '.TH SAMPLE 1\n.SH NAME\nsample \\- a page made by gropdf\n.SH DESCRIPTION\nSome text.\n' | groff -man -Tpdf >"$docs/gropdf.pdf"
 else skipped+=("gropdf (groff)"); fi
@@ -142,11 +142,12 @@ run() {
   local out=$work/out.pdf
   rm -f "$out"
   local answer status=0
-  answer=$("$program" "$@" "$doc" -o "$out" --api "$api" --api-key bench 2>/dev/null) || status=$?
   if [[ $1 == has-pades-signatures ]]; then
+    answer=$("$program" "$@" "$doc" --api "$api" --api-key bench 2>/dev/null) || status=$?
     ((status == 0)) && echo "$answer" || echo "refused: $(head -n 1 <<<"$answer")"
     return
   fi
+  answer=$("$program" "$@" "$doc" -o "$out" --api "$api" --api-key bench 2>/dev/null) || status=$?
   if ((status != 0)); then
     echo "refused: $(head -n 1 <<<"$answer")"
     return

@@ -4,7 +4,7 @@
 #  1. the documents of bench/reading_verdicts.py (a signature field lost in an object stream whose
 #     note names another object, documents that readers read two ways, certifications only a page
 #     reaches): pdfsig's count of valid signatures in each, and the first line of what
-#     has-pades-signatures, prepare --scope sign and a signature placed by hand answer, with
+#     has-pades-signatures, prepare (both scopes) and a signature placed by hand answer, with
 #     whether an output was written;
 #  2. bench/duplicated_keys.py streams (16 object streams, each a dictionary holding a key twice
 #     and 64 MiB of blanks: 1 MB): has-pades-signatures' answer, peak resident memory and wall
@@ -54,6 +54,7 @@ for doc in "$work"/docs/*.pdf; do
   for program in "${programs[@]}"; do
     echo "  $program"
     echo "    has-pades-signatures: $(answer "$program" has-pades-signatures "$doc")"
+    echo "    prepare:              $(answer "$program" prepare "$doc" -o "$work/out.pdf")"
     echo "    prepare --scope sign: $(answer "$program" prepare "$doc" --scope sign -o "$work/out.pdf")"
     echo "    sign by hand:         $(answer "$program" sign "$doc" --additional-page=false --page 1 -o "$work/out.pdf")"
   done
@@ -68,10 +69,13 @@ timed() {
   printf 'status %s, peak %d MiB, %s s: %s\n' "$status" $((kib / 1024)) "$seconds" "$(head -c 200 "$work/said.txt" | head -n 1)"
 }
 
-echo
-echo "2. Sixteen object streams of 64 MiB of blanks"
-python3 "$bench/duplicated_keys.py" streams "$work/streams.pdf"
-echo "  $(stat -c %s "$work/streams.pdf") bytes"
+# made KIND TITLE: the document of duplicated_keys.py KIND in $work/KIND.pdf, announced.
+made() {
+  python3 "$bench/duplicated_keys.py" "$1" "$work/$1.pdf"
+  printf '\n%s\n  %s bytes\n' "$2" "$(stat -c %s "$work/$1.pdf")"
+}
+
+made streams "2. Sixteen object streams of 64 MiB of blanks"
 for program in "${programs[@]}"; do
   echo "  $program"
   echo "    has-pades-signatures: $(timed "$program" has-pades-signatures "$work/streams.pdf")"
@@ -88,17 +92,13 @@ for program in "${programs[@]}"; do
   if [[ ${CGROUP:-0} == 1 ]]; then
     sh -c "$enter" "$group" "$program" has-pades-signatures "$work/streams.pdf" --api "$api" --api-key bench \
       >"$work/said.txt" 2>/dev/null && status=0 || status=$?
-    kills=$(grep -h oom_kill "$group/memory.events" "$group/memory.oom_control" 2>/dev/null | awk '$1 == "oom_kill" { print $2 }' | head -1)
+    kills=$(grep -h oom_kill "$group/memory.events" "$group/memory.oom_control" 2>/dev/null | awk '$1 == "oom_kill" { print $2 }' | head -1 || true)
     echo "    in a group of $limit bytes: status $status, the group's peak $(($(cat "$group/$peak_file") / 1048576)) MiB, kills by the kernel ${kills:-0}: $(head -n 1 "$work/said.txt")"
     [[ $peak_file == memory.max_usage_in_bytes ]] && echo 0 >"$group/$peak_file"
   fi
 done
 
-echo
-echo "3. 100,000 dictionaries holding a key twice alike"
-python3 "$bench/duplicated_keys.py" keys "$work/keys.pdf"
-echo "  $(stat -c %s "$work/keys.pdf") bytes"
+made keys "3. 100,000 dictionaries holding a key twice alike"
 for program in "${programs[@]}"; do
-  echo "  $program"
-  echo "    has-pades-signatures: $(timed "$program" has-pades-signatures "$work/keys.pdf")"
+  echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/keys.pdf")"
 done

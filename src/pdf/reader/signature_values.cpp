@@ -1,5 +1,6 @@
 #include "pdf/reader/signature_values.hpp"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,21 +49,35 @@ struct PendingField {
   std::string inherited_type;  // /FT of the nearest ancestor that has one
 };
 
-// The fields above `widget` (its /Parent chain), from the top down, with the type each inherits.
-std::vector<PendingField> FieldChain(QPDFObjectHandle widget) {
-  std::vector<QPDFObjectHandle> up;
-  Seen seen;
-  for (QPDFObjectHandle node = widget; node.isDictionary() && seen.First(node); node = node.getKey("/Parent")) {
-    up.push_back(node);
+// The fields above the pages' widgets (each one's /Parent chain), each with the type it inherits,
+// walked once however many widgets share them.
+class FieldChains {
+ public:
+  // Adds `widget` and the fields above it not yet added, from the top down.
+  void Add(QPDFObjectHandle widget, std::vector<PendingField>& pending) {
+    std::vector<QPDFObjectHandle> up;
+    std::set<QPDFObjGen> on_the_way;  // a loop of parents ends the walk
+    std::string type;                 // what the topmost node of `up` inherits
+    for (QPDFObjectHandle node = widget; node.isDictionary(); node = node.getKey("/Parent")) {
+      if (node.isIndirect()) {
+        if (auto known = kids_inherit_.find(node.getObjGen()); known != kids_inherit_.end()) {
+          type = known->second;
+          break;
+        }
+        if (!on_the_way.insert(node.getObjGen()).second) break;
+      }
+      up.push_back(node);
+    }
+    for (auto node = up.rbegin(); node != up.rend(); ++node) {
+      pending.push_back({*node, type});
+      if (QPDFObjectHandle ft = node->getKey("/FT"); ft.isName()) type = ft.getName();
+      if (node->isIndirect()) kids_inherit_[node->getObjGen()] = type;
+    }
   }
-  std::vector<PendingField> chain;
-  std::string type;
-  for (auto node = up.rbegin(); node != up.rend(); ++node) {
-    chain.push_back({*node, type});
-    if (QPDFObjectHandle ft = node->getKey("/FT"); ft.isName()) type = ft.getName();
-  }
-  return chain;
-}
+
+ private:
+  std::map<QPDFObjGen, std::string> kids_inherit_;  // the type a field's kids inherit
+};
 
 }  // namespace
 
@@ -75,9 +90,8 @@ void ForEachSignatureValue(QPDF& pdf, const std::function<bool(QPDFObjectHandle)
   }
   // A widget on a page is a field itself, or the kid of one: the fields above it are looked at
   // too, each with the type it inherits.
-  for (QPDFObjectHandle annotation : PageAnnotations(pdf)) {
-    for (PendingField& field : FieldChain(annotation)) pending.push_back(std::move(field));
-  }
+  FieldChains chains;
+  for (QPDFObjectHandle annotation : PageAnnotations(pdf)) chains.Add(annotation, pending);
   // A field is visited once for each type it inherits: where the form's tree and a widget's
   // parents disagree, each reading counts.
   std::set<std::pair<QPDFObjGen, std::string>> seen;

@@ -81,26 +81,29 @@ void DuplicateKeys::ReadExpected(int source) {
   for (int64_t offset : expected_[source]) windows.emplace(offset, kFirstWindow);
   expected_.erase(source);
   // Each round holds the windows that fit the budget's rest, in the order of the data (one
-  // decoding of an object stream reads them all), and reads their dictionaries; those the bytes
-  // cut are read again in a larger window in the next round. A window that does not fit waits for
-  // the next round, and one that does not fit alone is cut to what the budget allows.
+  // decoding of an object stream reads them all; the file is read where it lies, a window a
+  // round), and reads their dictionaries; those the bytes cut are read again in a larger window
+  // in a later round. A window that does not fit waits for the next round, and one that does not
+  // fit alone is cut to what the budget allows.
   while (!windows.empty()) {
     std::vector<DataRange> ranges;
     std::vector<int64_t> asked;
     std::vector<bool> limited;  // the budget cut the window short
     size_t held = 0;            // the size of the ranges' union
     size_t held_end = 0;        // where the union ends (the ranges come in order of their offsets)
-    for (auto [offset, window] : windows) {
+    for (auto next = windows.begin(); next != windows.end();) {
+      const auto [offset, window] = *next;
       DataRange range{static_cast<size_t>(offset) - 2, window};
       const size_t from = std::max(range.offset, held_end);  // where this range adds to the union
       const size_t room = budget_ - held;
       bool cut = false;
       if (range.offset + range.count > from + room) {
-        if (!asked.empty()) continue;
+        if (!asked.empty()) break;
         // A dictionary read again is longer than the window that cut it before.
         const size_t known = window > kFirstWindow ? window / kWindowGrowth : 0;
         if (room <= known) {
           read_[{source, offset}].too_large = true;
+          next = windows.erase(next);
           continue;
         }
         range.count = from + room - range.offset;
@@ -111,10 +114,10 @@ void DuplicateKeys::ReadExpected(int source) {
       ranges.push_back(range);
       asked.push_back(offset);
       limited.push_back(cut);
+      next = windows.erase(next);
+      if (source == 0) break;
     }
-    std::erase_if(windows, [&](const auto& w) { return read_.contains({source, w.first}); });
     if (asked.empty()) return;
-    for (int64_t offset : asked) windows.erase(offset);
     budget_ -= held;  // asked before anything is held
     std::optional<DataPieces> pieces;
     try {

@@ -27,10 +27,10 @@ namespace norvanta::pdf::syntax {
 
 // The ways in which readers may read, otherwise than qpdf, what the trailer reaches, each as the
 // user reads it ("object 1 0 is listed twice in object stream 10, with different contents"); empty
-// when every reader reads it alike. `table` is qpdf's cross-reference table. `rebuilt`: qpdf rebuilt the cross-reference table, so the
-// file's objects and trailers are looked for as a rebuilding reader finds them (`input` gives the
-// file's bytes). A candidate too large to compare within a bound reads two ways. Fails only when
-// `ctx` is done.
+// when every reader reads it alike. `table` is qpdf's cross-reference table. `rebuilt`: qpdf rebuilt the
+// cross-reference table, so the file's objects and trailers are looked for as a rebuilding reader finds them (`input`
+// gives the file's bytes). A candidate too large to compare within a bound reads two ways. Fails only when `ctx` is
+// done.
 Result<std::vector<std::string>> TwoWayReadings(const Context& ctx, QPDF& q,
                                                 const std::map<QPDFObjGen, QPDFXRefEntry>& table,
                                                 const InputBytes& input, bool rebuilt, Reach& reach);

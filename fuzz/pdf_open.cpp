@@ -1,6 +1,6 @@
-// Opening a document: header search, qpdf's reading (with repair) of every object, the walks
-// that look for signatures and a certification, which never answer from a document qpdf did
-// not read whole.
+// Opening a document: header search, qpdf's reading (with repair) of every object, the readings
+// again of what readers may read two ways, the walks that look for signatures and a
+// certification, which never answer from a document qpdf did not read whole.
 #include "fuzz_support.hpp"
 #include "input_memory.hpp"
 #include "pdf/reader/certification.hpp"
@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(doc->HeaderOffset() < size, "header offset within the input");
   (void)doc->CarriesSignatures();
   const bool whole = static_cast<bool>(doc->ReadWhole());
-  fuzz::Require(whole == doc->NotRead().empty(), "read whole exactly when nothing was left out");
+  fuzz::Require(whole == (doc->NotRead().empty() && doc->TwoWays().empty()),
+                "read whole exactly when nothing was left out and every reader reads it alike");
   const auto signed_already = pdf::reader::HasPadesSignatures(*doc);
   const auto permission = pdf::reader::CertificationPermission(*doc);
   if (!whole) {

@@ -33,6 +33,7 @@
 #include "support/one_page_pdf.hpp"
 #include "support/pdf_readers.hpp"
 #include "support/quirky_pdf.hpp"
+#include "support/reading_verdict_pdf.hpp"
 #include "support/sanitizer_runtime.hpp"
 #include "support/test_signer.hpp"
 #include "support/xml_seal_signer.hpp"
@@ -1157,6 +1158,119 @@ TEST_F(DocumentCommands, CertifiedDocumentsChangeOnlyAsTheirPermissionAllows) {
         EXPECT_TRUE(fake.Requests(Base::Api, "POST", "/file/register").empty());
       }
     }
+}
+
+// Signatures and certifications are decided from what every reader reads, through the built
+// program and the Local API:
+//  - a signature field that qpdf loses while resolving it, though its note names an object
+//    nothing refers to (the object stream holding the field lacks /N and is read after that
+//    object), is not taken as absent; with a sound object stream the field is found and signed
+//    beside;
+//  - documents that readers read two ways, where pdfsig sees a certification that qpdf's reading
+//    lacks (an object stream listing the catalog twice, the trailers of a rebuilt file naming two
+//    catalogs, the catalog defined twice in a rebuilt file), are refused, saying why, with no
+//    output; the same defined twice alike is read as before;
+//  - a certification whose signature only a page's annotations reach (no form, or a form and
+//    /Perms that name nothing; a widget whose field only its /Parent names) is found.
+// pdfsig judges the inputs where a signature is expected, and every signed output.
+TEST_F(DocumentCommands, SignaturesAreDecidedFromWhatEveryReaderReads) {
+  const std::vector<std::string> by_hand = {
+      "--additional-page=false", "--page", "1", "-x", "60", "-y", "300", "--height", "60"};
+  const std::string lost = "the document cannot be read whole: ";
+  const std::string two_ways = "the document can be read two ways: ";
+  const std::string certified = "certified document: its certification (DocMDP permission 1";
+  struct Row {
+    std::string name;
+    std::string pdf;
+    std::size_t valid;        // the signatures pdfsig finds valid in the input
+    std::string has;          // has-pades-signatures' answer, or the start of its refusal
+    std::string prepare;      // the start of the refusal of prepare --scope sign; "": prepared
+    std::string sign;         // the same for a signature placed by hand
+    std::string reason = "";  // what the refusals say too
+  } rows[] = {
+      {"a signature field in an object stream without /N", test_support::FieldInObjectStreamPdf(pdf_signer, false), 0,
+       lost, lost, lost, "object stream 5 has incorrect keys"},
+      {"a signature field in a sound object stream", test_support::FieldInObjectStreamPdf(pdf_signer, true), 1, "true",
+       "pades signatures exist", ""},
+      {"an object stream listing the catalog twice", test_support::CatalogListedTwicePdf(pdf_signer, false), 1,
+       two_ways, two_ways, two_ways, "object 1 0 is listed twice in object stream 6, with different contents"},
+      {"an object stream listing the catalog twice alike", test_support::CatalogListedTwicePdf(pdf_signer, true), 1,
+       "true", certified, certified},
+      {"trailers naming two catalogs", test_support::TwoTrailersPdf(pdf_signer, false), 1, two_ways, two_ways, two_ways,
+       "its trailers name different catalogs (1 0 R, 6 0 R)"},
+      {"trailers naming two catalogs, bytes passed over in one", test_support::TwoTrailersPdf(pdf_signer, true), 1,
+       two_ways, two_ways, two_ways, "its trailers name different catalogs (1 0 R, 6 0 R)"},
+      {"the catalog defined twice", test_support::CatalogDefinedTwicePdf(pdf_signer), 0, two_ways, two_ways, two_ways,
+       "object 1 0 is defined twice, with different contents"},
+      {"the catalog and the trailer twice alike", test_support::SameTwiceRebuiltPdf(), 0, "false", "", ""},
+      {"a signature only the page names", test_support::SignedThroughThePagePdf(pdf_signer, ""), 1, "true", certified,
+       certified},
+      {"a signature the page names, form and permissions empty objects",
+       test_support::SignedThroughThePagePdf(pdf_signer, " /AcroForm 6 0 R /Perms 7 0 R", {"", ""}), 1, "true",
+       certified, certified},
+      {"a signature the page names, form and permissions null",
+       test_support::SignedThroughThePagePdf(pdf_signer, " /AcroForm null /Perms << /DocMDP null >>"), 1, "true",
+       certified, certified},
+      // pdfsig finds signatures through the form alone.
+      {"a signature field only a page's widget names as its parent",
+       test_support::SignedThroughAWidgetsParentPdf(pdf_signer), 0, "true", certified, certified},
+  };
+  LocalApiServer server(kUxm, service_args, {}, scratch);
+  ASSERT_TRUE(server.Ready());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ValidSignatures(row.pdf), row.valid);
+    const fs::path input = Put("in.pdf", row.pdf);
+    auto refused = [&](const std::string& text, const std::string& refusal) {
+      EXPECT_TRUE(text.starts_with(refusal)) << text;
+      EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+    };
+    Ran asked = Uxm({"has-pades-signatures", input.string()});
+    if (row.has == "true" || row.has == "false") {
+      EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
+      EXPECT_EQ(asked.out, row.has);
+    } else {
+      EXPECT_EQ(asked.status, 1);
+      refused(asked.out, row.has);
+    }
+    const std::pair<std::vector<std::string>, const std::string*> commands[] = {
+        {{"prepare", "--scope", "sign"}, &row.prepare},
+        {[&] {
+           std::vector<std::string> words{"sign"};
+           words.insert(words.end(), by_hand.begin(), by_hand.end());
+           return words;
+         }(),
+         &row.sign},
+    };
+    for (const auto& [words, expected] : commands) {
+      std::vector<std::string> args = words;
+      args.insert(args.begin() + 1, input.string());
+      args.insert(args.end(), {"-o", "out.pdf"});
+      SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+      fs::remove(dir() / "out.pdf");
+      fake.ClearJournal();
+      Ran r = Uxm(args);
+      if (!expected->empty()) {
+        EXPECT_EQ(r.status, 1);
+        refused(r.out, *expected);
+        EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+        EXPECT_TRUE(fake.Requests(Base::Api, "POST").empty());
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(ValidSignatures(File("out.pdf")), row.valid + (words.front() == "sign" ? 1 : 0));
+    }
+    if (row.has == two_ways) {
+      // A seal that fails is answered 500, whatever the reason.
+      for (const auto& [route, status] : {std::pair{"/prepare?scope=sign", 400}, {"/sign", 400}, {"/seal", 500}}) {
+        SCOPED_TRACE(std::string("POST ") + route);
+        e2e::Answer answer = Curl({"-X", "POST", "-H", "Content-Type: application/pdf", "--data-binary",
+                                   "@" + input.string(), server.Url(route)});
+        EXPECT_EQ(answer.status, status) << answer.body;
+        EXPECT_NE(answer.body.find(two_ways + row.reason), std::string::npos) << answer.body;
+      }
+    }
+  }
 }
 
 // What qpdf --check notes about a file: its warning lines without the file's name ("(object 2 0,

@@ -124,6 +124,33 @@ TEST(CertificationTest, ASignaturesDocMdpTransformCertifiesWhateverTheCatalogSay
   }
 }
 
+// A certification whose signature only the page's widget reaches, with no form or /Perms to name
+// it (or ones that name nothing), certifies the document as well.
+TEST(CertificationTest, ACertificationOnlyThePageReachesCertifies) {
+  const std::string widget =
+      "<< /Type /Annot /Subtype /Widget /FT /Sig /T (s) /Rect [0 0 0 0] /V << /Type /Sig /Reference " +
+      DocMdp("<< /P 1 >>") + " >> >>";
+  for (const char* catalog : {"", "/AcroForm null /Perms << /DocMDP null >>", "/AcroForm << /Fields [] >>"}) {
+    SCOPED_TRACE(catalog);
+    auto opened = syntax::Document::Open(
+        Context(), reader_test::MakePdf([&](QPDF& q) {
+          QPDFObjectHandle root = q.getRoot();
+          for (const auto& [key, value] :
+               QPDFObjectHandle::parse(std::string("<< ") + catalog + " >>").getDictAsMap()) {
+            root.replaceKey(key, value);
+          }
+          QPDFObjectHandle page = root.getKey("/Pages").getKey("/Kids").getArrayItem(0);
+          page.replaceKey("/Annots",
+                          QPDFObjectHandle::newArray({q.makeIndirectObject(QPDFObjectHandle::parse(widget))}));
+        }));
+    ASSERT_TRUE(opened) << opened.error().Text();
+    auto permission = CertificationPermission(*opened);
+    ASSERT_TRUE(permission) << permission.error().Text();
+    EXPECT_EQ(*permission, 1);
+    EXPECT_FALSE(CheckCertificationAllows(*opened, CertifiedChange::kSignatureField));
+  }
+}
+
 TEST(CertificationTest, AnUnreadablePermissionAllowsNothing) {
   const std::string cases[] = {
       "<< /DocMDP 7 >>",

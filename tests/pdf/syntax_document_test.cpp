@@ -193,6 +193,21 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
     return norvanta::test_support::PackedPdf(norvanta::test_support::QuirkyObjects({{1, catalog_refers_to_6}}),
                                              {fmt::format("<< {} >>", entries)});
   };
+  // Object stream 9 without /N, read before object 10 (which nothing refers to, and which qpdf's
+  // note names), holding objects `held` of 11 (which the catalog refers to) and 12.
+  auto stream_without_count = [&](const std::vector<int>& held) {
+    std::vector<norvanta::test_support::XrefObject> objects;
+    int number = 1;
+    for (const std::string& text : norvanta::test_support::QuirkyObjects(
+             {{1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 11 0 R >>\nendobj\n"}})) {
+      objects.push_back(norvanta::test_support::WrittenObject(number++, text));
+    }
+    std::vector<std::pair<int, std::string>> packed;
+    for (int object : held) packed.emplace_back(object, "<< /Held true >>");
+    objects.push_back(norvanta::test_support::ObjectStream(9, packed, /*without_count=*/true));
+    objects.push_back(norvanta::test_support::WrittenObject(10, "10 0 obj\n<< /Unused true >>\nendobj\n"));
+    return norvanta::test_support::XrefStreamPdf(objects);
+  };
   auto content_with = [&](std::string_view entries) { return QuirkyPdf({{4, StreamObjectText(4, entries, content)}}); };
   std::string thousand_keys;  // each held twice with the same value, past the first bytes read
   for (int round = 0; round < 2; ++round) {
@@ -242,6 +257,7 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
       {"a key held twice in an object stream", packed_in_6("/K (x) /K (x)"), ""},
       {"a key held twice with other values in an object nothing refers to",
        QuirkyPdf({}, {"6 0 obj\n<< /K 1 /K 2 >>\nendobj\n"}), ""},
+      {"an object stream without /N holding what nothing refers to", stream_without_count({12}), ""},
       // Not read whole; the offset is where qpdf found what it did not read.
       {"bytes before endobj in the page tree", junk_in_pages,
        fmt::format("object 2 0 (offset {}): expected endobj", junk_in_pages.find("/Rotate"))},
@@ -286,6 +302,12 @@ TEST(SyntaxDocument, QpdfsNotesAreJudgedByWhatWasLost) {
        fmt::format("trailer (offset {}): dictionary has duplicated key /Root", other_catalog.rfind("<< /Size") + 2)},
       {"a key held twice with other values in an object stream", packed_in_6("/K (x) /K (y)"),
        "object 6 0 (offset 6): dictionary has duplicated key /K"},
+      // An object stream qpdf cannot read, its note naming the object read before it, which
+      // nothing refers to: what the stream holds is what was lost.
+      {"an object stream without /N holding what the catalog refers to", stream_without_count({11}),
+       "object stream 9 has incorrect keys"},
+      {"the same holding it beside an object nothing refers to", stream_without_count({11, 12}),
+       "object stream 9 has incorrect keys"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include "pdf/syntax/duplicate_keys.hpp"
+#include "support/quirky_pdf.hpp"
 
 namespace norvanta::pdf::syntax {
 namespace {
@@ -31,6 +33,7 @@ InputBytes BytesOf(const std::string& bytes) {
 // the input and the bytes allowed, its tokens paired into keys and values as qpdf pairs them.
 // Anything else holds no same values, and the note stands.
 TEST(SyntaxDuplicateKeys, ANoteStandsUnlessItsDictionaryIsReadWhole) {
+  using enum DuplicateKeys::Verdict;
   QPDF q;
   q.emptyPDF();
   const std::string file = q.getFilename();
@@ -44,40 +47,40 @@ TEST(SyntaxDuplicateKeys, ANoteStandsUnlessItsDictionaryIsReadWhole) {
     std::string bytes;
     int64_t offset;
     std::string key;
-    bool same;
+    DuplicateKeys::Verdict verdict;
     std::string source = "";  // the file's when empty
     size_t budget = DuplicateKeys::kReadBudget;
   } cases[] = {
-      {"the same values", "x << /K 1 /K 1 >>", 4, "/K", true},
-      {"other values", "x << /K 1 /K 2 >>", 4, "/K", false},
-      {"a dictionary larger than the first bytes read", large, 2, "/I1999", true},
-      {"a dictionary larger than the bytes allowed", large, 2, "/I1999", false, "", large.size() / 2},
-      {"a note placed at the key", "x << /K 1 /K 1 >>", 5, "/K", false},
-      {"a note placed after blanks", "x <<  /K 1 /K 1 >>", 5, "/K", false},
-      {"a note at the input's start", "<< /K 1 /K 1 >>", 1, "/K", false},
-      {"a note past the input's end", "x << /K 1 /K 1 >>", 40, "/K", false},
-      {"a dictionary the input's end cuts", "x << /K 1 /K 1", 4, "/K", false},
-      {"a key the dictionary holds once", "x << /K 1 /J 1 >>", 4, "/K", false},
-      {"a word among the values", "x << /K foo /K foo >>", 4, "/K", false},
-      {"braces among the values", "x << /K {1} /K {1} >>", 4, "/K", false},
-      {"a key with no value", "x << /K 1 /K 1 /J >>", 4, "/K", false},
-      {"a value where a key goes", "x << /K 1 /K 1 2 3 >>", 4, "/K", false},
-      {"an R that makes no reference", "x << /K 1 R /K 1 R >>", 4, "/K", false},
-      {"an array closed as a dictionary", "x << /K [1 >> /K [1 >> >>", 4, "/K", false},
-      {"an input qpdf did not name", "x << /K 1 /K 1 >>", 4, "/K", false, "another input"},
-      {"an object stream with no number", "x << /K 1 /K 1 >>", 4, "/K", false, file + " object stream x"},
-      {"an object that is no stream", "x << /K 1 /K 1 >>", 4, "/K", false, file + " object stream 1"},
+      {"the same values", "x << /K 1 /K 1 >>", 4, "/K", kSame},
+      {"other values", "x << /K 1 /K 2 >>", 4, "/K", kDiffer},
+      {"a dictionary larger than the first bytes read", large, 2, "/I1999", kSame},
+      {"a dictionary larger than the bytes allowed", large, 2, "/I1999", kTooLarge, "", large.size() / 2},
+      {"a note placed at the key", "x << /K 1 /K 1 >>", 5, "/K", kDiffer},
+      {"a note placed after blanks", "x <<  /K 1 /K 1 >>", 5, "/K", kDiffer},
+      {"a note at the input's start", "<< /K 1 /K 1 >>", 1, "/K", kDiffer},
+      {"a note past the input's end", "x << /K 1 /K 1 >>", 40, "/K", kDiffer},
+      {"a dictionary the input's end cuts", "x << /K 1 /K 1", 4, "/K", kDiffer},
+      {"a key the dictionary holds once", "x << /K 1 /J 1 >>", 4, "/K", kDiffer},
+      {"a word among the values", "x << /K foo /K foo >>", 4, "/K", kDiffer},
+      {"braces among the values", "x << /K {1} /K {1} >>", 4, "/K", kDiffer},
+      {"a key with no value", "x << /K 1 /K 1 /J >>", 4, "/K", kDiffer},
+      {"a value where a key goes", "x << /K 1 /K 1 2 3 >>", 4, "/K", kDiffer},
+      {"an R that makes no reference", "x << /K 1 R /K 1 R >>", 4, "/K", kDiffer},
+      {"an array closed as a dictionary", "x << /K [1 >> /K [1 >> >>", 4, "/K", kDiffer},
+      {"an input qpdf did not name", "x << /K 1 /K 1 >>", 4, "/K", kDiffer, "another input"},
+      {"an object stream with no number", "x << /K 1 /K 1 >>", 4, "/K", kDiffer, file + " object stream x"},
+      {"an object that is no stream", "x << /K 1 /K 1 >>", 4, "/K", kDiffer, file + " object stream 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const InputBytes input = BytesOf(c.bytes);
     DuplicateKeys keys(q, input, c.budget);
-    EXPECT_EQ(keys.HoldSameValue(NoteOn(c.source.empty() ? file : c.source, c.offset, c.key)), c.same);
+    EXPECT_EQ(keys.Judge(NoteOn(c.source.empty() ? file : c.source, c.offset, c.key)), c.verdict);
   }
   const std::string same = "x << /K 1 /K 1 >>";
   const InputBytes input = BytesOf(same);
   DuplicateKeys keys(q, input);
-  EXPECT_FALSE(keys.HoldSameValue(QPDFExc(qpdf_e_damaged_pdf, file, "object 6 0", 4, "expected endobj")));
+  EXPECT_EQ(keys.Judge(QPDFExc(qpdf_e_damaged_pdf, file, "object 6 0", 4, "expected endobj")), kDiffer);
 }
 
 // Each dictionary is read once, however many of its keys are noted: a second note on it costs
@@ -88,9 +91,48 @@ TEST(SyntaxDuplicateKeys, ADictionaryIsReadOnceForAllItsNotes) {
   const std::string bytes = "x << /K 1 /J (a) /K 1 /J (a) /L 2 /L 3 >>";
   const InputBytes input = BytesOf(bytes);
   DuplicateKeys keys(q, input, bytes.size() - 2);
-  EXPECT_TRUE(keys.HoldSameValue(NoteOn(q.getFilename(), 4, "/K")));
-  EXPECT_TRUE(keys.HoldSameValue(NoteOn(q.getFilename(), 4, "/J")));
-  EXPECT_FALSE(keys.HoldSameValue(NoteOn(q.getFilename(), 4, "/L")));
+  EXPECT_EQ(keys.Judge(NoteOn(q.getFilename(), 4, "/K")), DuplicateKeys::Verdict::kSame);
+  EXPECT_EQ(keys.Judge(NoteOn(q.getFilename(), 4, "/J")), DuplicateKeys::Verdict::kSame);
+  EXPECT_EQ(keys.Judge(NoteOn(q.getFilename(), 4, "/L")), DuplicateKeys::Verdict::kDiffer);
+}
+
+// The dictionaries an object stream holds are read in one decoding of it, each within the budget
+// it has left: the bytes held for them are asked before they are decoded and given back once they
+// are read, and only what they tokenize is spent. One that the budget cannot cover is too large
+// to check, which says nothing of its values.
+TEST(SyntaxDuplicateKeys, DictionariesInAnObjectStreamAreCheckedWithinTheBudget) {
+  const std::string filler(3000, 'x');
+  const std::string pdf = norvanta::test_support::PackedPdf(
+      norvanta::test_support::QuirkyObjects(),
+      {"<< /K 1 /K 1 >>", "<< /J (" + filler + ") /J (" + filler + ") >>", "<< /L 1 /L 2 >>"});
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("document", pdf.data(), pdf.size());
+  for (QPDFObjectHandle object : q.getAllObjects()) (void)object.getTypeCode();
+  const std::vector<QPDFExc> notes = q.getWarnings();
+  ASSERT_EQ(notes.size(), 3u);
+  const InputBytes input = BytesOf(pdf);
+  using enum DuplicateKeys::Verdict;
+  struct Case {
+    const char* name;
+    size_t budget;
+    std::vector<DuplicateKeys::Verdict> verdicts;
+  } cases[] = {
+      {"the whole budget", DuplicateKeys::kReadBudget, {kSame, kSame, kDiffer}},
+      // The long one is cut by the first bytes read, and once they are spent the budget has too
+      // little left to read it again; the one after it still fits.
+      {"a budget too small for the long one", 5000, {kSame, kTooLarge, kDiffer}},
+      {"a budget that holds the first alone", 20, {kSame, kTooLarge, kTooLarge}},
+      {"no budget", 0, {kTooLarge, kTooLarge, kTooLarge}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DuplicateKeys keys(q, input, c.budget);
+    for (const QPDFExc& note : notes) keys.Expect(note);
+    std::vector<DuplicateKeys::Verdict> verdicts;
+    for (const QPDFExc& note : notes) verdicts.push_back(keys.Judge(note));
+    EXPECT_EQ(verdicts, c.verdicts);
+  }
 }
 
 }  // namespace

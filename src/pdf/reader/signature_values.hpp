@@ -1,6 +1,9 @@
 #pragma once
-// The signatures a document's form holds: the value (V) of every signature field, nested fields
-// included, that is a signature dictionary. An empty signature field holds none.
+// The signatures a document holds, wherever a reader finds them: the value (V) of every
+// signature field that is a signature dictionary, among the form's fields (nested fields
+// included) and among every page's annotations (a widget, with the fields above it). A signature
+// reached only through a page, with no form naming it, is still one: readers find it there. An
+// empty signature field holds none.
 #include <functional>
 
 #include <qpdf/QPDF.hh>
@@ -8,9 +11,10 @@
 
 namespace norvanta::pdf::reader {
 
-// Calls `visit` with each signature value of the form's fields, in no particular order, until it
-// returns false; a document without a form has none. The field tree is walked whole, whatever its
-// depth, each field object once. qpdf's exceptions pass through.
+// Calls `visit` with each signature value of the form's fields and of the pages' annotations, in
+// no particular order, until it returns false; a document with neither has none. The page tree
+// and the field trees are walked whole, whatever their depth, each object once. qpdf's exceptions
+// pass through.
 void ForEachSignatureValue(QPDF& pdf, const std::function<bool(QPDFObjectHandle)>& visit);
 
 }  // namespace norvanta::pdf::reader

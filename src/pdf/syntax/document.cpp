@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf/syntax/reachable.hpp"
 #include "pdf/syntax/read_losses.hpp"
 #include "pdf/syntax/stream_source.hpp"
+#include "pdf/syntax/two_readings.hpp"
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/memory/account.hpp"
 
@@ -166,22 +171,118 @@ Result<Document> Document::OpenStream(const Context& ctx, std::istream& in) {
       });
 }
 
+namespace {
+
+// The objects of each object stream the table lists, by the stream's number.
+using StreamMembers = std::map<int, std::vector<QPDFObjGen>>;
+StreamMembers MembersOf(const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
+  StreamMembers members;
+  for (const auto& [og, entry] : table) {
+    if (entry.getType() == 2) members[entry.getObjStreamNumber()].push_back(og);
+  }
+  return members;
+}
+
+// What qpdf reads in the step that resolves `og`, which it has just resolved: `og`, the object
+// stream that holds it with every object that stream holds (one step reads them all), and a
+// stream's /Length kept in another object, with what that takes in turn. Asks qpdf for nothing it
+// has not read.
+std::set<QPDFObjGen> ReadTogether(QPDF& q, const std::map<QPDFObjGen, QPDFXRefEntry>& table,
+                                  const StreamMembers& members, QPDFObjGen og) {
+  std::set<QPDFObjGen> read;
+  std::vector<QPDFObjGen> todo{og};
+  while (!todo.empty()) {
+    const QPDFObjGen next = todo.back();
+    todo.pop_back();
+    if (!read.insert(next).second) continue;
+    auto entry = table.find(next);
+    if (entry == table.end()) continue;
+    if (entry->second.getType() == 2) {
+      const int stream = entry->second.getObjStreamNumber();
+      todo.emplace_back(stream, 0);
+      if (auto held = members.find(stream); held != members.end()) {
+        todo.insert(todo.end(), held->second.begin(), held->second.end());
+      }
+      continue;
+    }
+    // Only `og` and the object streams that hold what it read can be streams qpdf has read: the
+    // rest (an object stream's members, a length) are not.
+    const bool read_stream = next == og || members.contains(next.getObj());
+    if (entry->second.getType() != 1 || !read_stream) continue;
+    QPDFObjectHandle obj = q.getObject(next);
+    if (!obj.isStream()) continue;
+    if (QPDFObjectHandle length = obj.getDict().getKey("/Length"); length.isIndirect()) {
+      todo.push_back(length.getObjGen());
+    }
+  }
+  return read;
+}
+
+// Takes qpdf's warnings since the last time, as raised while it read `objects` (or the file's
+// structure). When qpdf rebuilt the cross-reference table on the way, it read the file anew and
+// the trailer it found: what it raised from then on concerns the file's structure, but for the
+// object it was resolving missing from the rebuilt table. True when it rebuilt the table.
+bool TakeNotes(QPDF& q, const std::set<QPDFObjGen>& objects, bool structure, std::vector<ReadNote>& notes) {
+  bool rebuilt = false;
+  for (QPDFExc& warning : q.getWarnings()) {
+    const NoteAbout about = AboutOf(warning);
+    if (about == NoteAbout::kTable && warning.getMessageDetail().find("reconstruct") != std::string::npos) {
+      rebuilt = true;
+    }
+    notes.push_back({std::move(warning), objects, structure || (rebuilt && about != NoteAbout::kObjectMissing)});
+  }
+  return rebuilt;
+}
+
+// The objects the trailer names, which opening reads: the catalog and the encryption dictionary.
+std::set<QPDFObjGen> OpenedObjects(QPDF& q) {
+  std::set<QPDFObjGen> opened;
+  QPDFObjectHandle trailer = q.getTrailer();
+  for (const char* key : {"/Root", "/Encrypt"}) {
+    if (QPDFObjectHandle named = trailer.getKey(key); named.isIndirect()) opened.insert(named.getObjGen());
+  }
+  return opened;
+}
+
+}  // namespace
+
 Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state,
                                 const std::function<void(QPDF&)>& process, const InputBytes& input) {
   state->qpdf = QPDF::create();
   QPDF& q = *state->qpdf;
   q.setSuppressWarnings(true);
+  std::vector<ReadNote> notes;
+  // The cross-reference table as resolved: after a table rebuilt on the way, the rebuilt one.
+  std::map<QPDFObjGen, QPDFXRefEntry> table;
   try {
     process(q);
-    // Resolve every object now, so that repairs qpdf makes on demand happen while opening.
-    for (const auto& [og, entry] : q.getXRefTable()) {
-      if (ctx.Done()) return Fail(ctx.Error());
-      (void)q.getObject(og).getTypeCode();
+    TakeNotes(q, OpenedObjects(q), /*structure=*/true, notes);
+    // Resolve every object now, so that repairs qpdf makes on demand happen while opening, and
+    // take qpdf's warnings after each, so that each is tied to what qpdf was reading when it raised
+    // it. A table rebuilt on the way (qpdf rebuilds it once at most) may list objects the first
+    // did not: they are resolved in a second round.
+    table = q.getXRefTable();
+    std::map<QPDFObjGen, QPDFXRefEntry> done;
+    for (bool rebuilt = true; rebuilt;) {
+      rebuilt = false;
+      std::optional<StreamMembers> members;  // made when a warning first needs it
+      for (const auto& [og, entry] : table) {
+        if (done.contains(og)) continue;
+        if (ctx.Done()) return Fail(ctx.Error());
+        (void)q.getObject(og).getTypeCode();
+        if (q.numWarnings() == 0) continue;
+        if (!members) members = MembersOf(table);
+        rebuilt = TakeNotes(q, ReadTogether(q, table, *members, og), /*structure=*/false, notes) || rebuilt;
+      }
+      if (rebuilt) {
+        done = std::move(table);
+        table = q.getXRefTable();
+      }
     }
     // Objects qpdf knows beyond the table (dangling references) count too: new objects are
     // numbered above all of them.
     state->highest_object = static_cast<int>(q.getObjectCount());
-    for (const auto& [og, entry] : q.getXRefTable()) {
+    for (const auto& [og, entry] : table) {
       state->highest_object = std::max(state->highest_object, og.getObj());
     }
     state->encrypted = q.isEncrypted();
@@ -196,37 +297,48 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
   // document read while the request's memory ran out is no document (platform/memory/account.hpp).
   if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
 
-  const std::vector<QPDFExc> warnings = q.getWarnings();
-  for (const QPDFExc& w : warnings) {
-    state->warnings.emplace_back(w.what());
-    if (std::optional<QPDFObjGen> og = WarnedObject(w)) state->damaged.insert(*og);
-    if (w.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
+  for (const ReadNote& note : notes) {
+    state->warnings.emplace_back(note.warning.what());
+    // A note on the cross-reference data says nothing of the objects qpdf was reading.
+    if (AboutOf(note.warning) != NoteAbout::kTable) state->damaged.insert(note.objects.begin(), note.objects.end());
+    if (note.warning.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
   }
-  if (!warnings.empty()) {
-    try {
-      state->not_read = NV_TRY(Losses(ctx, q, warnings, input));
-    } catch (const std::exception& e) {
-      if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
-      return Fail(e.what());
-    }
-    // The walk of what the trailer reaches allocates too.
+  try {
+    Reach reach(q, table);
+    if (!notes.empty()) state->not_read = NV_TRY(Losses(ctx, q, notes, input, reach));
+    state->two_ways = NV_TRY(TwoWayReadings(ctx, q, table, input, state->repaired, reach));
+  } catch (const std::exception& e) {
     if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
+    return Fail(e.what());
   }
+  // The walk of what the trailer reaches and the readings again allocate too.
+  if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
   Document doc(std::move(state));
   if (doc.Repaired()) doc.state_->repaired_with_signatures = doc.CarriesSignatures();
   return doc;
 }
 
+namespace {
+
+// The first of `found` and how many more there are ("... (and 2 more warnings)").
+std::string FirstOf(const std::vector<std::string>& found, std::string_view what) {
+  if (found.size() == 1) return found.front();
+  return fmt::format("{} (and {} more {}{})", found.front(), found.size() - 1, what, found.size() == 2 ? "" : "s");
+}
+
+}  // namespace
+
 Status Document::ReadWhole() const {
   if (!state_->source_failure->empty()) {
     return Fail(fmt::format("the document cannot be read whole: {}", *state_->source_failure));
   }
-  const std::vector<std::string>& lost = state_->not_read;
-  if (lost.empty()) return {};
-  std::string more;
-  if (lost.size() > 1)
-    more = fmt::format(" (and {} more {})", lost.size() - 1, lost.size() == 2 ? "warning" : "warnings");
-  return Fail(fmt::format("the document cannot be read whole: {}{}", lost.front(), more));
+  if (!state_->not_read.empty()) {
+    return Fail(fmt::format("the document cannot be read whole: {}", FirstOf(state_->not_read, "warning")));
+  }
+  if (!state_->two_ways.empty()) {
+    return Fail(fmt::format("the document can be read two ways: {}", FirstOf(state_->two_ways, "way")));
+  }
+  return {};
 }
 
 bool Document::CarriesSignatures() const {

@@ -11,14 +11,18 @@
 // incremental-update writer (update_writer.hpp) appends to exactly these bytes.
 //
 // Encrypted documents are opened with the empty user password only; any other document fails
-// with `WrongPassword`. qpdf's warnings are collected, never printed, and judged by what was lost
-// (read_losses.hpp): those that say qpdf left out something the document uses, or read it as
-// something else (an object nested deeper than its bound or one it could not read, both read as
-// null; a key it made up; a token taken for a text; a value it let another override; bytes it
-// passed over), are what ReadWhole refuses. A note on form (white space around keywords, an empty
-// object, a missing "endobj" after a value read whole) and a warning about an object nothing the
-// trailer reaches are no loss. Whatever decides on a document's signatures or certification, or
-// writes it again, asks ReadWhole first, so that nothing qpdf dropped is ever taken as absent.
+// with `WrongPassword`. qpdf's warnings are collected, never printed, each taken after the object
+// whose reading raised it, and judged by what was lost (read_losses.hpp): those that say qpdf left
+// out something the document uses, or read it as something else (an object nested deeper than
+// its bound or one it could not read, both read as null; a key it made up; a token taken for a
+// text; a value it let another override; bytes it passed over), are what ReadWhole refuses. A note
+// on form (white space around keywords, an empty object, a missing "endobj" after a value read
+// whole) and a warning raised while qpdf read only objects nothing the trailer reaches are no
+// loss. ReadWhole refuses a document that readers read two ways too (two_readings.hpp: an object stream listing an
+// object twice, a rebuilt file holding an object twice or trailers that name different
+// catalogs), with different contents. Whatever decides on a document's signatures or
+// certification, or writes it again, asks ReadWhole first, so that nothing qpdf dropped, and no
+// reading of qpdf's alone, is ever taken for the document.
 //
 // A Document is a cheap handle: copies share the same qpdf object. qpdf is not thread-safe, so
 // one opened document is used by one thread at a time.
@@ -83,16 +87,21 @@ class Document {
   bool Repaired() const { return state_->repaired; }
   // qpdf's warnings while opening (damage it worked around), as text.
   const std::vector<std::string>& Warnings() const { return state_->warnings; }
-  // The objects those warnings name: objects qpdf read only by working around damage, which a
-  // reader may read otherwise once the file changes.
+  // The objects qpdf was reading when it raised those warnings: objects it may have read only by
+  // working around damage, which a reader may read otherwise once the file changes.
   const std::set<QPDFObjGen>& DamagedObjects() const { return state_->damaged; }
   // What qpdf did not read as the file holds it, of what the document uses, one text a warning
   // ("object 4 0 (offset 5382): ignoring excessively deeply nested data structure"); empty when
   // nothing was lost (read_losses.hpp).
   const std::vector<std::string>& NotRead() const { return state_->not_read; }
+  // How readers may read what the document uses otherwise than qpdf did, one text a way ("object
+  // 1 0 is listed twice in object stream 10, with different contents"); empty when they all read
+  // it alike (two_readings.hpp).
+  const std::vector<std::string>& TwoWays() const { return state_->two_ways; }
   // Fails when NotRead() is not empty, naming the first of them: "the document cannot be read
-  // whole: ...", and, for a document opened from a stream, when a read of the stream has failed
-  // since (qpdf gives up the data of a stream it writes quietly: a rewrite asks again once
+  // whole: ...", or else when TwoWays() is not empty, naming the first of them: "the document can
+  // be read two ways: ...", and, for a document opened from a stream, when a read of the stream
+  // has failed since (qpdf gives up the data of a stream it writes quietly: a rewrite asks again once
   // written). Asked before signatures or certification are decided and before the document is
   // written again.
   Status ReadWhole() const;
@@ -123,6 +132,7 @@ class Document {
     std::vector<std::string> warnings;
     std::set<QPDFObjGen> damaged;
     std::vector<std::string> not_read;
+    std::vector<std::string> two_ways;
     std::shared_ptr<std::string> source_failure = std::make_shared<std::string>();  // the first failed read
     int highest_object = 0;
     size_t header_offset = 0;

@@ -7,15 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFTokenizer.hh>
+
+#include "pdf/syntax/data_pieces.hpp"
+#include "pdf/syntax/dictionary_tokens.hpp"
 
 namespace norvanta::pdf::syntax {
 
 namespace {
-
-using Token = QPDFTokenizer::Token;
 
 // qpdf's note, around the key it names.
 constexpr std::string_view kNoteStart = "dictionary has duplicated key ";
@@ -28,193 +27,152 @@ constexpr std::string_view kObjectStreamWord = " object stream ";
 constexpr size_t kFirstWindow = 4096;
 constexpr size_t kWindowGrowth = 4;
 
-enum class Scan {
-  kWhole,       // the dictionary ended within the bytes
-  kCut,         // the bytes ended first, and more follow them
-  kUnreadable,  // not a dictionary qpdf and this read alike
-};
-
-// The tokens of the dictionary `text` starts with ("<<" its first two bytes), without its "<<"
-// and its ">>"; `read` gets how many bytes they took. `more` says whether the input goes on
-// past `text`.
-Scan DictionaryTokens(const std::string& text, bool more, std::vector<Token>& tokens, size_t& read) {
-  auto in = std::make_shared<BufferInputSource>("dictionary", text);
-  QPDFTokenizer tokenizer;
-  tokenizer.allowEOF();
-  std::vector<QPDFTokenizer::token_type_e> open;  // the dictionaries and arrays not yet closed
-  tokens.clear();
-  read = 0;
-  for (;;) {
-    Token token = tokenizer.readToken(in, "dictionary", /*allow_bad=*/true);
-    read = static_cast<size_t>(in->tell());
-    switch (token.getType()) {
-      case QPDFTokenizer::tt_dict_open:
-      case QPDFTokenizer::tt_array_open:
-        // The first token is the dictionary's own "<<", at the very start.
-        if (open.empty() && (token.getType() != QPDFTokenizer::tt_dict_open || read != 2)) return Scan::kUnreadable;
-        open.push_back(token.getType());
-        if (open.size() == 1) continue;
-        break;
-      case QPDFTokenizer::tt_dict_close:
-      case QPDFTokenizer::tt_array_close: {
-        const auto opener = token.getType() == QPDFTokenizer::tt_dict_close ? QPDFTokenizer::tt_dict_open
-                                                                            : QPDFTokenizer::tt_array_open;
-        if (open.empty() || open.back() != opener) return Scan::kUnreadable;
-        open.pop_back();
-        if (open.empty()) return Scan::kWhole;
-        break;
-      }
-      case QPDFTokenizer::tt_integer:
-      case QPDFTokenizer::tt_real:
-      case QPDFTokenizer::tt_name:
-      case QPDFTokenizer::tt_string:
-      case QPDFTokenizer::tt_null:
-      case QPDFTokenizer::tt_bool:
-        if (open.empty()) return Scan::kUnreadable;
-        break;
-      case QPDFTokenizer::tt_word:
-        // The "R" of a reference; any other word qpdf reads as something else.
-        if (open.empty() || !token.isWord("R")) return Scan::kUnreadable;
-        break;
-      case QPDFTokenizer::tt_eof:
-        return more ? Scan::kCut : Scan::kUnreadable;
-      case QPDFTokenizer::tt_bad:
-        // A token the bytes' end cut may read whole with more of them.
-        return more && read == text.size() ? Scan::kCut : Scan::kUnreadable;
-      default:  // braces, an inline image
-        return Scan::kUnreadable;
-    }
-    tokens.push_back(std::move(token));
-  }
-}
-
-// Where the value that starts at `tokens[at]` ends: after its nested array or dictionary, after
-// "N G R", or after its one token. None for a token no value starts with.
-std::optional<size_t> ValueEnd(const std::vector<Token>& tokens, size_t at) {
-  switch (tokens[at].getType()) {
-    case QPDFTokenizer::tt_array_open:
-    case QPDFTokenizer::tt_dict_open: {
-      // Every close matches its open (DictionaryTokens).
-      size_t depth = 0;
-      for (size_t i = at; i < tokens.size(); ++i) {
-        const auto type = tokens[i].getType();
-        if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++depth;
-        if ((type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) && --depth == 0) {
-          return i + 1;
-        }
-      }
-      return std::nullopt;
-    }
-    case QPDFTokenizer::tt_integer:
-      // qpdf makes a reference of the two integers just before an "R".
-      if (at + 2 < tokens.size() && tokens[at + 1].isInteger() && tokens[at + 2].isWord("R")) return at + 3;
-      return at + 1;
-    case QPDFTokenizer::tt_array_close:
-    case QPDFTokenizer::tt_dict_close:
-    case QPDFTokenizer::tt_word:
-      return std::nullopt;
-    default:
-      return at + 1;
-  }
-}
-
 }  // namespace
 
-bool DuplicateKeys::HoldSameValue(const QPDFExc& warning) {
+std::optional<std::string> DuplicateKeys::KeyOf(const QPDFExc& warning) {
   const std::string_view note = warning.getMessageDetail();
   if (note.size() <= kNoteStart.size() + kNoteEnd.size() || !note.starts_with(kNoteStart) ||
       !note.ends_with(kNoteEnd)) {
-    return false;
+    return std::nullopt;
   }
-  const std::string key(note.substr(kNoteStart.size(), note.size() - kNoteStart.size() - kNoteEnd.size()));
+  return std::string(note.substr(kNoteStart.size(), note.size() - kNoteStart.size() - kNoteEnd.size()));
+}
 
+std::optional<DuplicateKeys::Place> DuplicateKeys::PlaceOf(const QPDFExc& warning) const {
+  if (!KeyOf(warning)) return std::nullopt;
   // The offset counts in the file, or in the decoded data of the object stream qpdf names after
-  // the input's name.
+  // the input's name. qpdf places the note just after the dictionary's "<<".
   std::string_view source = warning.getFilename();
   const std::string name = q_.getFilename();
   int stream = 0;
   if (source != name) {
-    if (!source.starts_with(name) || !source.substr(name.size()).starts_with(kObjectStreamWord)) return false;
+    if (!source.starts_with(name) || !source.substr(name.size()).starts_with(kObjectStreamWord)) return std::nullopt;
     source.remove_prefix(name.size() + kObjectStreamWord.size());
     auto [end, ec] = std::from_chars(source.data(), source.data() + source.size(), stream);
-    if (ec != std::errc() || end != source.data() + source.size() || stream <= 0) return false;
+    if (ec != std::errc() || end != source.data() + source.size() || stream <= 0) return std::nullopt;
   }
+  if (warning.getFilePosition() < 2) return std::nullopt;
+  return Place(stream, warning.getFilePosition());
+}
 
-  const int64_t offset = warning.getFilePosition();
-  auto [entry, added] = read_.try_emplace({stream, offset});
-  if (added) {
+void DuplicateKeys::Expect(const QPDFExc& warning) {
+  if (std::optional<Place> place = PlaceOf(warning); place && !read_.contains(*place)) {
+    expected_[place->first].insert(place->second);
+  }
+}
+
+DuplicateKeys::Verdict DuplicateKeys::Judge(const QPDFExc& warning) {
+  const std::optional<std::string> key = KeyOf(warning);
+  const std::optional<Place> place = PlaceOf(warning);
+  if (!key || !place) return Verdict::kDiffer;
+  if (!read_.contains(*place)) {
+    expected_[place->first].insert(place->second);
+    ReadExpected(place->first);
+  }
+  const Reading& reading = read_.at(*place);
+  if (reading.too_large) return Verdict::kTooLarge;
+  if (!reading.verdicts) return Verdict::kDiffer;
+  const auto verdict = reading.verdicts->find(*key);
+  return verdict != reading.verdicts->end() && verdict->second ? Verdict::kSame : Verdict::kDiffer;
+}
+
+void DuplicateKeys::ReadExpected(int source) {
+  std::map<int64_t, size_t> windows;  // what each dictionary still to read takes, by its offset
+  for (int64_t offset : expected_[source]) windows.emplace(offset, kFirstWindow);
+  expected_.erase(source);
+  // Each round holds the windows that fit the budget's rest, in the order of the data (one
+  // decoding of an object stream reads them all; the file is read where it lies, a window a
+  // round), and reads their dictionaries; those the bytes cut are read again in a larger window
+  // in a later round. A window that does not fit waits for the next round, and one that does not
+  // fit alone is cut to what the budget allows.
+  while (!windows.empty()) {
+    std::vector<DataRange> ranges;
+    std::vector<int64_t> asked;
+    std::vector<bool> limited;  // the budget cut the window short
+    size_t held = 0;            // the size of the ranges' union
+    size_t held_end = 0;        // where the union ends (the ranges come in order of their offsets)
+    for (auto next = windows.begin(); next != windows.end();) {
+      const auto [offset, window] = *next;
+      DataRange range{static_cast<size_t>(offset) - 2, window};
+      const size_t from = std::max(range.offset, held_end);  // where this range adds to the union
+      const size_t room = budget_ - held;
+      bool cut = false;
+      if (range.offset + range.count > from + room) {
+        if (!asked.empty()) break;
+        // A dictionary read again is longer than the window that cut it before.
+        const size_t known = window > kFirstWindow ? window / kWindowGrowth : 0;
+        if (room <= known) {
+          read_[{source, offset}].too_large = true;
+          next = windows.erase(next);
+          continue;
+        }
+        range.count = from + room - range.offset;
+        cut = true;
+      }
+      held += range.offset + range.count > from ? range.offset + range.count - from : 0;
+      held_end = std::max(held_end, range.offset + range.count);
+      ranges.push_back(range);
+      asked.push_back(offset);
+      limited.push_back(cut);
+      next = windows.erase(next);
+      if (source == 0) break;
+    }
+    if (asked.empty()) return;
+    budget_ -= held;  // asked before anything is held
+    std::optional<DataPieces> pieces;
     try {
-      entry->second = stream == 0 ? Read(input_, offset) : Read(ObjectStreamBytes(stream), offset);
+      if (source == 0) {
+        pieces = DataPieces::Read(input_, ranges);
+      } else {
+        pieces = DataPieces::Decoded(q_.getObject(source, 0), ranges);
+      }
     } catch (const std::exception&) {
       // Bytes that cannot be read hold no same values.
     }
+    size_t spent = 0;
+    std::vector<QPDFTokenizer::Token> tokens;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      Reading& reading = read_[{source, asked[i]}];
+      if (!pieces) continue;
+      const std::string_view text = pieces->Of(ranges[i]);
+      size_t read = 0;
+      const DictionaryScan scan = DictionaryTokens(text, text.size() == ranges[i].count, tokens, read);
+      spent += read;
+      if (scan == DictionaryScan::kWhole) {
+        reading.verdicts = Judged(tokens);
+      } else if (scan == DictionaryScan::kCut && limited[i]) {
+        reading.too_large = true;
+      } else if (scan == DictionaryScan::kCut) {
+        read_.erase({source, asked[i]});
+        windows.emplace(asked[i], ranges[i].count * kWindowGrowth);
+      }
+    }
+    budget_ += held;  // the bytes held are given back, what was read again stays spent
+    budget_ -= std::min(spent, budget_);
   }
-  if (!entry->second) return false;
-  const auto verdict = entry->second->find(key);
-  return verdict != entry->second->end() && verdict->second;
 }
 
-std::optional<DuplicateKeys::Verdicts> DuplicateKeys::Read(const InputBytes& bytes, int64_t offset) {
-  // qpdf places the note just after the dictionary's "<<".
-  if (offset < 2) return std::nullopt;
-  std::vector<Token> tokens;
-  for (size_t window = kFirstWindow;; window *= kWindowGrowth) {
-    const size_t count = std::min(window, budget_);
-    if (count == 0) return std::nullopt;
-    const std::string text = bytes(offset - 2, count);
-    size_t read = 0;
-    const Scan scan = DictionaryTokens(text, text.size() == count, tokens, read);
-    budget_ -= std::min(read, budget_);
-    if (scan == Scan::kWhole) break;
-    if (scan == Scan::kUnreadable || count < window) return std::nullopt;
-  }
-
-  // Keys and values alternate; a key is a name. For each key: its first value's tokens, and
-  // whether it comes again, each time with the same tokens.
+std::optional<DuplicateKeys::Verdicts> DuplicateKeys::Judged(const std::vector<QPDFTokenizer::Token>& tokens) {
+  const std::optional<std::vector<DictionaryEntry>> entries = DictionaryEntries(tokens);
+  if (!entries) return std::nullopt;
+  // For each key: its first occurrence, and whether it comes again, each time with the same value.
   struct Seen {
-    size_t begin, end;
+    const DictionaryEntry* first;
     bool again = false;
     bool same = true;
   };
   std::map<std::string, Seen> seen;
-  for (size_t at = 0; at < tokens.size();) {
-    if (tokens[at].getType() != QPDFTokenizer::tt_name || at + 1 == tokens.size()) return std::nullopt;
-    const std::optional<size_t> end = ValueEnd(tokens, at + 1);
-    if (!end) return std::nullopt;
-    auto [key, first] = seen.try_emplace(tokens[at].getValue(), Seen{at + 1, *end});
-    if (!first) {
-      Seen& s = key->second;
-      s.again = true;
-      s.same =
-          s.same &&
-          std::equal(tokens.begin() + static_cast<ptrdiff_t>(s.begin), tokens.begin() + static_cast<ptrdiff_t>(s.end),
-                     tokens.begin() + static_cast<ptrdiff_t>(at + 1), tokens.begin() + static_cast<ptrdiff_t>(*end));
-    }
-    at = *end;
+  for (const DictionaryEntry& entry : *entries) {
+    auto [key, first] = seen.try_emplace(entry.key, Seen{&entry});
+    if (first) continue;
+    key->second.again = true;
+    key->second.same = key->second.same && SameValue(tokens, *key->second.first, entry);
   }
   Verdicts verdicts;
   for (const auto& [key, s] : seen) {
     if (s.again) verdicts.emplace(key, s.same);
   }
   return verdicts;
-}
-
-InputBytes DuplicateKeys::ObjectStreamBytes(int number) {
-  auto [entry, added] = object_streams_.try_emplace(number);
-  if (added) {
-    try {
-      // Decoded as qpdf decodes an object stream to read the objects it holds.
-      QPDFObjectHandle stream = q_.getObject(number, 0);
-      if (stream.isStream()) entry->second = stream.getStreamData(qpdf_dl_specialized);
-    } catch (const std::exception&) {
-      // Data that cannot be decoded holds no dictionary to read again.
-    }
-  }
-  return [data = entry->second](int64_t offset, size_t count) {
-    if (!data || offset < 0 || static_cast<uint64_t>(offset) >= data->getSize()) return std::string();
-    const auto at = static_cast<size_t>(offset);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()) + at, std::min(count, data->getSize() - at));
-  };
 }
 
 }  // namespace norvanta::pdf::syntax

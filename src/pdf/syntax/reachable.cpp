@@ -9,7 +9,11 @@
 namespace norvanta::pdf::syntax {
 
 Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q) {
-  const std::map<QPDFObjGen, QPDFXRefEntry> table = q.getXRefTable();
+  return ReachableObjects(ctx, q, q.getXRefTable());
+}
+
+Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q,
+                                              const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
   std::set<QPDFObjGen> reached;
   std::vector<QPDFObjectHandle> todo{q.getTrailer()};
   auto reach = [&](QPDFObjGen og) {
@@ -37,6 +41,24 @@ Result<std::set<QPDFObjGen>> ReachableObjects(const Context& ctx, QPDF& q) {
     }
   }
   return reached;
+}
+
+}  // namespace norvanta::pdf::syntax
+
+namespace norvanta::pdf::syntax {
+
+Result<bool> Reach::Any(const Context& ctx, const std::set<QPDFObjGen>& objects) {
+  if (objects.empty()) return false;
+  if (!reached_) reached_ = NV_TRY(ReachableObjects(ctx, q_, table_));
+  for (QPDFObjGen og : objects) {
+    if (reached_->contains(og)) return true;
+    // Only an object the file holds itself can be cross-reference data, and qpdf has read it.
+    auto entry = table_.find(og);
+    if (entry == table_.end() || entry->second.getType() != 1) continue;
+    QPDFObjectHandle obj = q_.getObject(og);
+    if (obj.isStream() && obj.getDict().getKey("/Type").isNameAndEquals("/XRef")) return true;
+  }
+  return false;
 }
 
 }  // namespace norvanta::pdf::syntax

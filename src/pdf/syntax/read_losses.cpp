@@ -1,8 +1,6 @@
 #include "pdf/syntax/read_losses.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <set>
+#include <cstddef>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "pdf/syntax/duplicate_keys.hpp"
 #include "pdf/syntax/lexical.hpp"
 #include "pdf/syntax/reachable.hpp"
+#include "platform/memory/size_text.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -19,7 +18,6 @@ namespace {
 enum class Reading {
   kWhole,              // everything the file holds was read as it stands
   kWholeIfNextBegins,  // read whole when an object or the cross-reference section follows
-  kWholeUnlessNamed,   // read whole when the warning names no object
   kWholeIfSameValues,  // read whole when every occurrence of the key holds the same value
 };
 
@@ -27,22 +25,24 @@ struct Rule {
   std::string_view text;
   bool prefix;  // the warning's text starts with `text` (qpdf adds a number)
   Reading reading;
+  bool table = false;  // about the cross-reference data (NoteAbout::kTable)
 };
 
 // The warnings that say nothing was lost, by their text; the reason stands above each group. A
-// warning not listed here loses nothing only when it is about an object nothing uses.
+// warning not listed here loses nothing only when it was raised while qpdf read objects nothing
+// uses.
 constexpr Rule kRules[] = {
     // The cross-reference data could not be used and qpdf rebuilt it from the objects themselves:
     // every object is still read from its own bytes, and one that is not where the table says,
     // or not found at all, is warned about on its own ("expected 5 0 obj", "object 5 0 not found
     // in file after regenerating cross reference table").
-    {"file is damaged", false, Reading::kWhole},
-    {"Attempting to reconstruct cross-reference table", false, Reading::kWhole},
-    {"xref not found", false, Reading::kWhole},
-    {"can't find startxref", false, Reading::kWhole},
+    {"file is damaged", false, Reading::kWhole, true},
+    {"Attempting to reconstruct cross-reference table", false, Reading::kWhole, true},
+    {"xref not found", false, Reading::kWhole, true},
+    {"can't find startxref", false, Reading::kWhole, true},
     {"expected n n obj", false, Reading::kWhole},
-    {"extraneous whitespace seen before xref", false, Reading::kWhole},
-    {"reported number of objects (", true, Reading::kWhole},
+    {"extraneous whitespace seen before xref", false, Reading::kWhole, true},
+    {"reported number of objects (", true, Reading::kWhole, true},
     // A stream's /Length missing or wrong: qpdf finds the data's end by its "endstream", so the
     // data is read whole.
     {"expected endstream", false, Reading::kWhole},
@@ -60,11 +60,6 @@ constexpr Rule kRules[] = {
     // "N G obj endobj": the object holds nothing, and an empty object is null, as every reader
     // takes it.
     {"empty object treated as null", false, Reading::kWhole},
-    // A cross-reference entry that lists an object in use at offset 0, where no object can be
-    // (the file's header is there): qpdf reads none, as there is none. An entry that names an
-    // object is judged by whether anything refers to that object; one that names none is the
-    // entry of object 0, the head of the free list, which no reference can name.
-    {"object has offset 0", false, Reading::kWholeUnlessNamed},
     // No "endobj" after an object's value. When the next token begins the next object ("N G obj")
     // or the cross-reference section ("xref"), the value ended where the object did and was read
     // whole. Anything else there (more of a value, a stream's data after "stream" glued to it,
@@ -95,79 +90,66 @@ bool NextBeginsObjectOrXref(const QPDFExc& warning, const InputBytes& input) {
   return StartsWithObjectHeader(next) || StartsWithKeyword(next, "xref");
 }
 
-// The object named by "object N G" (or "object N/G") at the start of `text`; what follows the
-// numbers goes to `rest`.
-std::optional<QPDFObjGen> ObjectAt(std::string_view text, std::string_view& rest) {
-  constexpr std::string_view kWord = "object ";
-  if (!text.starts_with(kWord)) return std::nullopt;
-  const char* at = text.data() + kWord.size();
-  const char* end = text.data() + text.size();
-  int num = 0;
-  int gen = 0;
-  auto [after_num, ec] = std::from_chars(at, end, num);
-  if (ec != std::errc() || after_num == end || (*after_num != ' ' && *after_num != '/')) return std::nullopt;
-  auto [after_gen, ec2] = std::from_chars(after_num + 1, end, gen);
-  if (ec2 != std::errc()) return std::nullopt;
-  rest = std::string_view(after_gen, static_cast<size_t>(end - after_gen));
-  return QPDFObjGen(num, gen);
-}
-
-// The streams of cross-reference data: what every object is found by, though nothing refers to
-// them.
-bool IsCrossReferenceStream(QPDF& q, QPDFObjGen og) {
-  QPDFObjectHandle obj = q.getObject(og);
-  return obj.isStream() && obj.getDict().getKey("/Type").isNameAndEquals("/XRef");
-}
-
-// A warning as the user reads it: the object and offset it is about, and what qpdf said.
-std::string Described(const QPDFExc& warning) {
+// A warning as the user reads it: the object and offset qpdf places it at, and what it said (or
+// `said`, in its place).
+std::string Described(const QPDFExc& warning, const std::string& said = "") {
   std::string where = warning.getObject();
   if (warning.getFilePosition() > 0) {
     where += fmt::format("{}offset {}", where.empty() ? "" : " (", warning.getFilePosition());
     if (!warning.getObject().empty()) where += ")";
   }
-  return where.empty() ? warning.getMessageDetail() : where + ": " + warning.getMessageDetail();
+  const std::string& text = said.empty() ? warning.getMessageDetail() : said;
+  return where.empty() ? text : where + ": " + text;
 }
+
+// The one warning qpdf raises for the object it was resolving when a rebuilt table does not hold
+// it (where it ends).
+constexpr std::string_view kMissingAfterRebuild = " not found in file after regenerating cross reference table";
 
 }  // namespace
 
-std::optional<QPDFObjGen> WarnedObject(const QPDFExc& warning) {
-  // In the warning's object: "object N G", or "<input>, object N G at offset X".
-  std::string_view object = warning.getObject();
-  if (const size_t comma = object.find(", object "); comma != std::string_view::npos) {
-    object.remove_prefix(comma + 2);
-  }
-  std::string_view rest;
-  if (std::optional<QPDFObjGen> og = ObjectAt(object, rest); og && (rest.empty() || rest.starts_with(" at offset "))) {
-    return og;
-  }
-  // At the start of its text: "object N/G: ..." or "object N G not found ...".
-  if (std::optional<QPDFObjGen> og = ObjectAt(warning.getMessageDetail(), rest);
-      og && (rest.starts_with(": ") || rest.starts_with(" not found "))) {
-    return og;
-  }
-  return std::nullopt;
+NoteAbout AboutOf(const QPDFExc& warning) {
+  const std::string& detail = warning.getMessageDetail();
+  if (const Rule* rule = RuleFor(detail); rule != nullptr && rule->table) return NoteAbout::kTable;
+  if (detail.ends_with(kMissingAfterRebuild)) return NoteAbout::kObjectMissing;
+  return NoteAbout::kReading;
 }
 
-Result<std::vector<std::string>> Losses(const Context& ctx, QPDF& q, const std::vector<QPDFExc>& warnings,
-                                        const InputBytes& input) {
-  std::vector<std::string> lost;
-  std::optional<std::set<QPDFObjGen>> reachable;  // walked when a verdict first needs it
+Result<std::vector<std::string>> Losses(const Context& ctx, QPDF& q, const std::vector<ReadNote>& notes,
+                                        const InputBytes& input, Reach& reach) {
+  // Whether each note touches what the document uses; the dictionaries of those that do are read
+  // again together, a file's or an object stream's in one reading.
+  std::vector<bool> used(notes.size());
   DuplicateKeys duplicates(q, input);
-  for (const QPDFExc& warning : warnings) {
-    const Rule* rule = RuleFor(warning.getMessageDetail());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const Rule* rule = RuleFor(notes[i].warning.getMessageDetail());
     if (rule != nullptr && rule->reading == Reading::kWhole) continue;
+    used[i] = notes[i].structure || NV_TRY(reach.Any(ctx, notes[i].objects));
+    if (used[i] && rule != nullptr && rule->reading == Reading::kWholeIfSameValues) {
+      duplicates.Expect(notes[i].warning);
+    }
+  }
+  std::vector<std::string> lost;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    // Whatever qpdf did while it read only objects that nothing the trailer reaches refers to, no
+    // command reads them and a rewrite drops them.
+    if (!used[i]) continue;
+    const QPDFExc& warning = notes[i].warning;
+    const Rule* rule = RuleFor(warning.getMessageDetail());
     if (rule != nullptr && rule->reading == Reading::kWholeIfNextBegins && NextBeginsObjectOrXref(warning, input)) {
       continue;
     }
-    if (rule != nullptr && rule->reading == Reading::kWholeIfSameValues && duplicates.HoldSameValue(warning)) continue;
-    const std::optional<QPDFObjGen> og = WarnedObject(warning);
-    if (rule != nullptr && rule->reading == Reading::kWholeUnlessNamed && !og) continue;
-    // Whatever qpdf did to an object that nothing the trailer reaches refers to, no command reads
-    // it and a rewrite drops it.
-    if (og) {
-      if (!reachable) reachable = NV_TRY(ReachableObjects(ctx, q));
-      if (!reachable->contains(*og) && !IsCrossReferenceStream(q, *og)) continue;
+    if (rule != nullptr && rule->reading == Reading::kWholeIfSameValues) {
+      const DuplicateKeys::Verdict verdict = duplicates.Judge(warning);
+      if (verdict == DuplicateKeys::Verdict::kSame) continue;
+      if (verdict == DuplicateKeys::Verdict::kTooLarge) {
+        // No verdict on its values: the check, not the dictionary, went past its bound.
+        lost.push_back(Described(
+            warning, fmt::format("dictionary holds key {} more than once, and the check that every occurrence "
+                                 "holds the same value was too large to finish (it reads at most {} again)",
+                                 DuplicateKeys::KeyOf(warning).value_or("?"), memory::SizeText(duplicates.Bound()))));
+        continue;
+      }
     }
     lost.push_back(Described(warning));
   }

@@ -1,0 +1,376 @@
+#include "pdf/syntax/two_readings.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
+
+#include "pdf/syntax/data_pieces.hpp"
+#include "pdf/syntax/dictionary_tokens.hpp"
+#include "pdf/syntax/lexical.hpp"
+
+namespace norvanta::pdf::syntax {
+
+namespace {
+
+// The bytes held at once to compare two candidates; past it they are too large to compare.
+constexpr size_t kCompareBound = size_t{32} << 20;
+// The file is scanned a block at a time.
+constexpr size_t kScanBlock = size_t{1} << 20;
+// How much of a line's start tells what begins there: an object's header, a keyword.
+constexpr size_t kLineHeadBytes = 256;
+// How much of an object's start is looked at for the name of cross-reference data.
+constexpr size_t kObjectHeadBytes = 2048;
+// The first bytes read for a trailer's dictionary, how many times more each further read takes,
+// and the most a trailer may take.
+constexpr size_t kFirstTrailerWindow = 4096;
+constexpr size_t kTrailerWindowGrowth = 4;
+constexpr size_t kTrailerBound = size_t{1} << 20;
+
+constexpr std::string_view kRebuilt = "in a file whose cross-reference table had to be rebuilt";
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// ---- Object streams ----
+
+// The objects an object stream lists, as qpdf reads its list: each number with the offset of its
+// value in the stream's data. None when qpdf could not read the list (it then read none of them,
+// and said so).
+std::optional<std::vector<std::pair<int, size_t>>> ListedObjects(QPDFObjectHandle stream) {
+  QPDFObjectHandle dict = stream.getDict();
+  QPDFObjectHandle n = dict.getKey("/N");
+  QPDFObjectHandle first = dict.getKey("/First");
+  if (!n.isInteger() || !first.isInteger() || n.getIntValue() < 0 || first.getIntValue() < 0) return std::nullopt;
+  const auto count = static_cast<uint64_t>(n.getIntValue());
+  const auto data_start = static_cast<uint64_t>(first.getIntValue());
+  // qpdf reads the list's numbers from the data's start, as far as they go.
+  for (size_t window = static_cast<size_t>(std::min<uint64_t>(data_start, kCompareBound)) + kFirstTrailerWindow;;
+       window *= kTrailerWindowGrowth) {
+    const std::optional<DataPieces> head = DataPieces::Decoded(stream, {{0, window}});
+    if (!head) return std::nullopt;
+    const std::string_view text = head->Of({0, window});
+    Buffer bytes(reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), text.size());
+    auto in = std::make_shared<BufferInputSource>("object stream", &bytes);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    std::vector<std::pair<int, size_t>> listed;
+    bool cut = false;
+    for (uint64_t i = 0; i < count && !cut; ++i) {
+      const QPDFTokenizer::Token number = tokenizer.readToken(in, "object stream");
+      const QPDFTokenizer::Token offset = tokenizer.readToken(in, "object stream");
+      if (offset.getType() == QPDFTokenizer::tt_eof && text.size() == window) {
+        cut = true;  // the window ended first
+      } else if (!number.isInteger() || !offset.isInteger()) {
+        return std::nullopt;
+      } else {
+        const long long value = QUtil::string_to_ll(offset.getValue().c_str());
+        if (value < 0) return std::nullopt;
+        listed.emplace_back(QUtil::string_to_int(number.getValue().c_str()),
+                            static_cast<size_t>(data_start + static_cast<uint64_t>(value)));
+      }
+    }
+    // A number the window's end may have cut.
+    cut = cut || (text.size() == window && static_cast<size_t>(in->tell()) + kLineHeadBytes > window);
+    if (!cut) return listed;
+    if (window >= kCompareBound) return std::nullopt;  // a list no reader reads whole either
+  }
+}
+
+// For each object listed twice (or more) in `stream`, whether every occurrence holds the same
+// contents: the bytes from its offset to the next object's, blanks at their ends aside. True when
+// they all do; none when they are too large to compare.
+std::optional<bool> SameContents(QPDFObjectHandle stream, const std::vector<std::pair<int, size_t>>& listed,
+                                 const std::vector<size_t>& offsets) {
+  std::set<size_t> starts;
+  for (const auto& [number, offset] : listed) starts.insert(offset);
+  std::vector<DataRange> ranges;
+  for (size_t offset : offsets) {
+    auto next = starts.upper_bound(offset);
+    size_t count = kCompareBound / offsets.size();
+    if (next != starts.end()) count = std::min(count, *next - offset);
+    ranges.push_back({offset, count});
+  }
+  const std::optional<DataPieces> pieces = DataPieces::Decoded(stream, ranges);
+  if (!pieces) return std::nullopt;
+  std::optional<std::string_view> first;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const std::string_view piece = pieces->Of(ranges[i]);
+    // A piece cut by the bound, not by the next object or the data's end.
+    auto next = starts.upper_bound(ranges[i].offset);
+    const size_t extent = next == starts.end() ? ~size_t{0} : *next - ranges[i].offset;
+    if (piece.size() == ranges[i].count && ranges[i].count < extent) return std::nullopt;
+    if (!first) {
+      first = Trimmed(piece);
+    } else if (Trimmed(piece) != *first) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Status ObjectStreams(const Context& ctx, QPDF& q, const std::map<QPDFObjGen, QPDFXRefEntry>& table, Reach& reach,
+                     std::vector<std::string>& found) {
+  std::set<int> streams;
+  for (const auto& [og, entry] : table) {
+    if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
+  }
+  for (int number : streams) {
+    if (ctx.Done()) return Fail(ctx.Error());
+    QPDFObjectHandle stream = q.getObject(number, 0);
+    if (!stream.isStream()) continue;
+    const auto listed = ListedObjects(stream);
+    if (!listed) continue;
+    std::map<int, std::vector<size_t>> by_number;
+    for (const auto& [object, offset] : *listed) {
+      if (object != number) by_number[object].push_back(offset);  // qpdf skips a stream's own number
+    }
+    for (auto& [object, offsets] : by_number) {
+      std::sort(offsets.begin(), offsets.end());
+      offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+      if (offsets.size() < 2 || !NV_TRY(reach.Any(ctx, {QPDFObjGen(object, 0)}))) continue;
+      const std::optional<bool> same = SameContents(stream, *listed, offsets);
+      if (same && *same) continue;
+      found.push_back(fmt::format("object {} 0 is listed twice in object stream {}, with {}", object, number,
+                                  same ? "different contents" : "contents too large to compare"));
+    }
+  }
+  return {};
+}
+
+// ---- A rebuilt file ----
+
+// What begins a line of the file, as a reader that rebuilds the cross-reference table finds it.
+struct Landmark {
+  enum Kind { kObject, kTrailer, kOther };
+  Kind kind = kOther;
+  int64_t at = 0;    // where the line's first token starts
+  int64_t body = 0;  // after the object's "obj" or the "trailer" keyword
+  QPDFObjGen og;
+  bool names_xref = false;  // an object whose start names /XRef
+};
+
+// The landmark `head` (the bytes from a line's start) begins, when it begins one: "N G obj",
+// "trailer", "xref", "startxref". qpdf's rebuilding reads the line's first token, and takes a
+// line whose first token is on a later line (after a comment) for none.
+std::optional<Landmark> LandmarkAt(std::string_view head, int64_t line) {
+  size_t p = 0;
+  while (p < head.size() && IsWhiteSpace(head[p]) && head[p] != '\n' && head[p] != '\r') ++p;
+  if (p == head.size() || head[p] == '\n' || head[p] == '\r' || head[p] == '%') return std::nullopt;
+  Landmark mark;
+  mark.at = line + static_cast<int64_t>(p);
+  const std::string_view rest = head.substr(p);
+  for (std::string_view keyword : {"trailer", "xref", "startxref"}) {
+    if (StartsWithKeyword(rest, keyword)) {
+      mark.kind = keyword == "trailer" ? Landmark::kTrailer : Landmark::kOther;
+      mark.body = mark.at + static_cast<int64_t>(keyword.size());
+      return mark;
+    }
+  }
+  // Two integers (a sign allowed) and "obj", with white space between them.
+  size_t q = p;
+  long long numbers[2] = {0, 0};
+  for (long long& number : numbers) {
+    const size_t start = q;
+    if (q < head.size() && (head[q] == '+' || head[q] == '-')) ++q;
+    const size_t digits = q;
+    while (q < head.size() && head[q] >= '0' && head[q] <= '9') ++q;
+    if (q == digits || q - start > 18 || q == head.size() || !EndsWord(head[q])) return std::nullopt;
+    number = QUtil::string_to_ll(std::string(head.substr(start, q - start)).c_str());
+    const size_t blanks = q;
+    while (q < head.size() && IsWhiteSpace(head[q])) ++q;
+    if (q == blanks) return std::nullopt;
+  }
+  if (!StartsWithKeyword(head.substr(q), "obj")) return std::nullopt;
+  if (numbers[0] < INT32_MIN || numbers[0] > INT32_MAX || numbers[1] < INT32_MIN || numbers[1] > INT32_MAX) {
+    return std::nullopt;
+  }
+  mark.kind = Landmark::kObject;
+  mark.og = QPDFObjGen(static_cast<int>(numbers[0]), static_cast<int>(numbers[1]));
+  mark.body = line + static_cast<int64_t>(q + 3);
+  return mark;
+}
+
+// Every landmark of the file, in order. A line starts at the file's start and after every run of
+// line ends.
+Result<std::vector<Landmark>> Landmarks(const Context& ctx, const InputBytes& input) {
+  std::vector<Landmark> marks;
+  bool after_line_end = true;
+  for (int64_t block_at = 0;; block_at += static_cast<int64_t>(kScanBlock)) {
+    if (ctx.Done()) return Fail(ctx.Error());
+    const std::string block = input(block_at, kScanBlock);
+    for (size_t i = 0; i < block.size(); ++i) {
+      const bool line_end = block[i] == '\n' || block[i] == '\r';
+      if (!line_end && after_line_end) {
+        const int64_t line = block_at + static_cast<int64_t>(i);
+        const std::string far = i + kObjectHeadBytes > block.size() ? input(line, kObjectHeadBytes) : std::string();
+        const std::string_view head = far.empty() ? std::string_view(block).substr(i) : std::string_view(far);
+        if (std::optional<Landmark> mark = LandmarkAt(head.substr(0, kLineHeadBytes), line)) {
+          if (mark->kind == Landmark::kObject) {
+            mark->names_xref = head.substr(0, kObjectHeadBytes).find("/XRef") != std::string_view::npos;
+          }
+          marks.push_back(*mark);
+        }
+      }
+      after_line_end = line_end;
+    }
+    if (block.size() < kScanBlock) return marks;
+  }
+}
+
+// The bytes from `begin` to `end` of the file without the blanks at their ends, read a piece at a
+// time.
+std::pair<int64_t, int64_t> TrimmedRange(const InputBytes& input, int64_t begin, int64_t end) {
+  constexpr size_t kPiece = 4096;
+  while (begin < end) {
+    const std::string piece = input(begin, static_cast<size_t>(std::min<int64_t>(end - begin, kPiece)));
+    if (piece.empty()) return {begin, begin};
+    const size_t content = std::string_view(piece).find_first_not_of(std::string_view("\0\t\n\v\f\r ", 7));
+    if (content != std::string_view::npos) {
+      begin += static_cast<int64_t>(content);
+      break;
+    }
+    begin += static_cast<int64_t>(piece.size());
+  }
+  while (end > begin) {
+    const int64_t from = std::max(begin, end - static_cast<int64_t>(kPiece));
+    const std::string piece = input(from, static_cast<size_t>(end - from));
+    const size_t content = std::string_view(piece).find_last_not_of(std::string_view("\0\t\n\v\f\r ", 7));
+    if (content != std::string_view::npos) return {begin, from + static_cast<int64_t>(content) + 1};
+    end = from;
+  }
+  return {begin, begin};
+}
+
+// True when the file holds the same bytes at two ranges, blanks at their ends aside.
+bool SameBytes(const InputBytes& input, std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b) {
+  a = TrimmedRange(input, a.first, a.second);
+  b = TrimmedRange(input, b.first, b.second);
+  if (a.second - a.first != b.second - b.first) return false;
+  for (int64_t done = 0; done < a.second - a.first; done += static_cast<int64_t>(kScanBlock)) {
+    const auto count = static_cast<size_t>(std::min<int64_t>(a.second - a.first - done, kScanBlock));
+    if (input(a.first + done, count) != input(b.first + done, count)) return false;
+  }
+  return true;
+}
+
+// The top-level entries of the dictionary that starts at `at` (after blanks), with its tokens;
+// none when no dictionary starts there. `readable` is false for one that cannot be read within
+// the bound.
+struct ReadDictionary {
+  std::vector<Token> tokens;
+  std::vector<DictionaryEntry> entries;
+};
+std::optional<ReadDictionary> DictionaryAt(const InputBytes& input, int64_t at, bool& readable) {
+  readable = true;
+  std::string start = input(at, kFirstTrailerWindow);
+  const size_t content = start.find_first_not_of(std::string_view("\0\t\n\v\f\r ", 7));
+  if (content == std::string::npos || start.compare(content, 2, "<<") != 0) return std::nullopt;
+  at += static_cast<int64_t>(content);
+  ReadDictionary read;
+  for (size_t window = kFirstTrailerWindow; window <= kTrailerBound; window *= kTrailerWindowGrowth) {
+    const std::string text = input(at, window);
+    size_t used = 0;
+    const DictionaryScan scan = DictionaryTokens(text, text.size() == window, read.tokens, used);
+    if (scan == DictionaryScan::kUnreadable) break;
+    if (scan == DictionaryScan::kWhole) {
+      std::optional<std::vector<DictionaryEntry>> entries = DictionaryEntries(read.tokens);
+      if (!entries) break;
+      read.entries = std::move(*entries);
+      return read;
+    }
+  }
+  readable = false;
+  return std::nullopt;
+}
+
+// A dictionary's value of `key` as text ("1 0 R"; the last occurrence, as qpdf keeps it), or
+// `absent`.
+std::string ValueText(const ReadDictionary& dict, std::string_view key, std::string_view absent) {
+  std::string text(absent);
+  for (const DictionaryEntry& entry : dict.entries) {
+    if (entry.key != key) continue;
+    text.clear();
+    for (size_t i = entry.begin; i < entry.end; ++i) {
+      text += (text.empty() ? "" : " ") + dict.tokens[i].getRawValue();
+    }
+  }
+  return text;
+}
+
+Status RebuiltFile(const Context& ctx, const InputBytes& input, Reach& reach, std::vector<std::string>& found) {
+  const std::vector<Landmark> marks = NV_TRY(Landmarks(ctx, input));
+  // Objects defined twice, each definition up to the next landmark.
+  std::map<QPDFObjGen, std::vector<std::pair<int64_t, int64_t>>> definitions;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    if (marks[i].kind != Landmark::kObject) continue;
+    const int64_t end = i + 1 < marks.size() ? marks[i + 1].at : INT64_MAX;
+    definitions[marks[i].og].emplace_back(marks[i].body, end);
+  }
+  for (const auto& [og, ranges] : definitions) {
+    if (ctx.Done()) return Fail(ctx.Error());
+    if (ranges.size() < 2 || !NV_TRY(reach.Any(ctx, {og}))) continue;
+    for (size_t i = 1; i < ranges.size(); ++i) {
+      if (SameBytes(input, ranges.front(), ranges[i])) continue;
+      found.push_back(
+          fmt::format("object {} is defined twice, with different contents, {}", og.unparse(' '), kRebuilt));
+      break;
+    }
+  }
+  // The trailers: those the "trailer" keyword begins, and the dictionaries of cross-reference
+  // streams, which rebuilding readers take for trailers too.
+  std::set<std::string> catalogs;
+  std::set<std::string> encryptions;
+  for (const Landmark& mark : marks) {
+    if (mark.kind == Landmark::kOther || (mark.kind == Landmark::kObject && !mark.names_xref)) continue;
+    bool readable = true;
+    const std::optional<ReadDictionary> dict = DictionaryAt(input, mark.body, readable);
+    if (!readable) {
+      found.push_back(fmt::format("a trailer at offset {} cannot be read, {}", mark.at, kRebuilt));
+      continue;
+    }
+    if (!dict) continue;
+    if (mark.kind == Landmark::kObject && ValueText(*dict, "/Type", "") != "/XRef") continue;
+    const std::string root = ValueText(*dict, "/Root", "");
+    if (root.empty()) continue;  // names no catalog: no reader takes it for the trailer
+    catalogs.insert(root);
+    encryptions.insert(ValueText(*dict, "/Encrypt", "none"));
+  }
+  if (catalogs.size() > 1) {
+    found.push_back(fmt::format("its trailers name different catalogs ({}), {}", fmt::join(catalogs, ", "), kRebuilt));
+  }
+  if (encryptions.size() > 1) {
+    found.push_back(
+        fmt::format("its trailers name different encryption ({}), {}", fmt::join(encryptions, ", "), kRebuilt));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> TwoWayReadings(const Context& ctx, QPDF& q,
+                                                const std::map<QPDFObjGen, QPDFXRefEntry>& table,
+                                                const InputBytes& input, bool rebuilt, Reach& reach) {
+  std::vector<std::string> found;
+  NV_TRY(ObjectStreams(ctx, q, table, reach, found));
+  if (rebuilt) NV_TRY(RebuiltFile(ctx, input, reach, found));
+  return found;
+}
+
+}  // namespace norvanta::pdf::syntax

@@ -28,7 +28,7 @@ TrustStoreRef Read(const TrustSource& source) {
 TrustSourceStamp::Entry StampEntry(const std::string& path) {
   TrustSourceStamp::Entry entry;
   if (path.empty()) return entry;
-  struct stat about {};
+  struct stat about{};
   if (::stat(path.c_str(), &about) != 0) {
     entry.error = errno != 0 ? errno : EIO;
     return entry;

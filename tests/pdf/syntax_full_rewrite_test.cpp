@@ -1,16 +1,23 @@
 // A full rewrite ends soon after its request is cancelled, rather than holding the document to
-// the end of the file.
+// the end of the file; what qpdf's writer holds of the streams it writes is known, and weighed
+// against the memory account, before it writes anything.
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "pdf/syntax/document.hpp"
 #include "pdf/syntax/full_rewrite.hpp"
 #include "platform/errors/error.hpp"
+#include "platform/memory/account.hpp"
+#include "platform/memory/byte_budget.hpp"
+#include "support/classic_pdf.hpp"
 
 namespace norvanta::pdf {
 namespace {
@@ -33,36 +40,113 @@ class CountingSink : public Pipeline {
   std::function<void()> after_;
 };
 
-// A document of `size` bytes of streams, a MiB each, written as they are.
-void MakeLarge(QPDF& q, std::size_t size) {
+// A document of `size` bytes of streams, a MiB each, opened from its bytes.
+syntax::Document MakeLarge(std::size_t size) {
+  QPDF q;
   q.emptyPDF();
   QPDFObjectHandle parts = QPDFObjectHandle::newArray();
   for (std::size_t i = 0; i < size / kMiB; ++i) {
     parts.appendItem(q.makeIndirectObject(QPDFObjectHandle::newStream(&q, std::string(kMiB, 'x'))));
   }
   q.getRoot().replaceKey("/Parts", parts);
+  QPDFWriter writer(q);
+  writer.setOutputMemory();
+  writer.setCompressStreams(false);
+  writer.write();
+  std::unique_ptr<Buffer> written(writer.getBuffer());
+  auto opened = syntax::Document::Open(
+      Context(), std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()));
+  EXPECT_TRUE(opened) << opened.error().Text();
+  return *std::move(opened);
 }
 
 TEST(FullRewrite, EndsSoonAfterItsContextIsCancelled) {
   constexpr std::size_t kDocument = 48 * kMiB;
-  QPDF whole;
-  MakeLarge(whole, kDocument);
-  QPDFWriter whole_writer(whole);
+  syntax::Document whole = MakeLarge(kDocument);
+  QPDFWriter whole_writer(whole.Qpdf());
   whole_writer.setCompressStreams(false);
   CountingSink all({});
-  ASSERT_TRUE(syntax::WriteWhole(Context(), whole_writer, all));
+  ASSERT_TRUE(syntax::WriteWhole(Context(), whole, whole_writer, all));
   EXPECT_GT(all.written, kDocument);
 
-  QPDF cancelled;
-  MakeLarge(cancelled, kDocument);
+  syntax::Document cancelled = MakeLarge(kDocument);
   auto [ctx, cancel] = Context().WithCancel();
-  QPDFWriter writer(cancelled);
+  QPDFWriter writer(cancelled.Qpdf());
   writer.setCompressStreams(false);
   CountingSink part(cancel);
-  auto written = syntax::WriteWhole(ctx, writer, part);
+  auto written = syntax::WriteWhole(ctx, cancelled, writer, part);
   ASSERT_FALSE(written);
   EXPECT_TRUE(errors::Is(written.error(), context::Canceled)) << written.error().Text();
   EXPECT_LT(part.written, 16 * kMiB) << "the rewrite went on long after its request was cancelled";
+}
+
+// A one-page document whose content stream holds `data` bytes, its dictionary written as
+// `dictionary`.
+syntax::Document WithStream(std::string_view dictionary, std::size_t data) {
+  auto opened = syntax::Document::Open(
+      Context(), ::norvanta::test_support::ClassicPdf(
+                     {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                      std::string(dictionary) + "\nstream\n" + std::string(data, 'q') + "\nendstream"}));
+  EXPECT_TRUE(opened) << opened.error().Text();
+  return *std::move(opened);
+}
+
+// The writer holds a stream some three times; a stream's bytes are what the file holds up to the
+// next object where its /Length says less (qpdf then reads on to its "endstream"), its /Length
+// where that says more, and for a stream the program made, the bytes it holds.
+TEST(FullRewrite, WhatTheWriterHoldsIsThreeTimesTheLargestStream) {
+  constexpr std::size_t kData = 2 * kMiB;
+  struct Case {
+    std::string name;
+    std::string dictionary;
+    std::size_t at_least;
+  };
+  const Case cases[] = {
+      {"its /Length", "<< /Length 2097152 >>", 3 * kData},
+      {"a /Length that says less", "<< /Length 10 >>", 3 * kData},
+      {"no /Length", "<< >>", 3 * kData},
+      {"a /Length that says more", "<< /Length 8388608 >>", 3 * kData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    syntax::Document document = WithStream(c.dictionary, kData);
+    const std::uint64_t hold = syntax::WriterHold(document);
+    EXPECT_GE(hold, c.at_least);
+    // No more than the file holds from the stream's object on.
+    EXPECT_LE(hold, 3 * (kData + 512));
+  }
+  syntax::Document changed = WithStream("<< /Length 10 >>", 16);
+  const QPDFObjectHandle made = QPDFObjectHandle::newStream(&changed.Qpdf(), std::string(3 * kMiB, 'm'));
+  changed.Qpdf().getRoot().replaceKey("/Made", changed.Qpdf().makeIndirectObject(made));
+  EXPECT_GE(syntax::WriterHold(changed), 9 * kMiB);
+}
+
+// A document whose largest stream the writer could not hold within the request's share is
+// refused before the writing starts: nothing reaches the output. Within a share that holds it,
+// the same document is written whole.
+TEST(FullRewrite, AStreamTheWriterCannotHoldIsRefusedBeforeAnythingIsWritten) {
+  if (!memory::HooksInstalled()) GTEST_SKIP() << "this build has no allocation hooks";
+  syntax::Document document = WithStream("<< /Length 12582912 >>", 12 * kMiB);
+  for (const std::size_t room : {32 * kMiB, 96 * kMiB}) {
+    SCOPED_TRACE(room);
+    auto budget = std::make_shared<memory::ByteBudget>(room);
+    auto share = std::make_shared<memory::ByteAllowance>(budget, room);
+    auto account = std::make_shared<memory::Account>(share);
+    const memory::AccountScope scope(account);
+    QPDFWriter writer(document.Qpdf());
+    writer.setCompressStreams(false);
+    CountingSink sink({});
+    Status written = syntax::WriteWhole(Context(), document, writer, sink);
+    if (room < 36 * kMiB) {
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(errors::Is(written.error(), memory::ErrRequestDocumentsTooLarge)) << written.error().Text();
+      EXPECT_EQ(sink.written, 0u);
+    } else {
+      ASSERT_TRUE(written) << written.error().Text();
+      EXPECT_GT(sink.written, 12 * kMiB);
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,19 @@
 #include "pdf/syntax/full_rewrite.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <qpdf/Pl_Count.hh>
+#include <qpdf/Pl_Discard.hh>
 
 #include "platform/memory/account.hpp"
+#include "platform/memory/huge_pages.hpp"
+#include "platform/memory/weighed_room.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -43,16 +54,74 @@ class CancellablePipeline : public Pipeline {
   bool ended_ = false;
 };
 
+// The bytes of a stream the program made or changed, as the writer takes them: counted as they
+// pass, not held.
+std::uint64_t HeldStreamSize(QPDFObjectHandle stream) {
+  Pl_Discard discard;
+  Pl_Count count("stream size", &discard);
+  (void)stream.pipeStreamData(&count, 0, qpdf_dl_none);
+  return static_cast<std::uint64_t>(count.getCount());
+}
+
+// How often the writer's buffer holds a stream at most: the doubled block beside the one it grew
+// from, then the doubled block beside the copy it hands out.
+constexpr std::uint64_t kWriterCopies = 3;
+
 }  // namespace
 
-Status WriteWhole(const Context& ctx, QPDFWriter& writer, Pipeline& sink) {
+std::uint64_t WriterHold(const Document& document) {
+  QPDF& q = document.Qpdf();
+  const auto end = static_cast<std::int64_t>(document.ParsedSize() - document.HeaderOffset());
+  // The objects that lie in the file itself, in the order of their offsets.
+  std::vector<std::pair<std::int64_t, QPDFObjGen>> in_file;
+  for (const auto& [og, entry] : q.getXRefTable()) {
+    if (entry.getType() == 1) in_file.emplace_back(entry.getOffset(), og);
+  }
+  std::sort(in_file.begin(), in_file.end());
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < in_file.size(); ++i) {
+    const auto& [offset, og] = in_file[i];
+    QPDFObjectHandle object = q.getObject(og);
+    if (!object.isStream()) continue;
+    if (object.isDataModified()) {
+      largest = std::max(largest, HeldStreamSize(object));
+      continue;
+    }
+    const std::int64_t left = std::max<std::int64_t>(end - offset, 0);
+    const std::int64_t next = i + 1 < in_file.size() ? in_file[i + 1].first : end;
+    std::int64_t bound = std::clamp<std::int64_t>(next - offset, 0, left);
+    if (QPDFObjectHandle length = object.getDict().getKey("/Length"); length.isInteger()) {
+      bound = std::max(bound, std::clamp<std::int64_t>(length.getIntValue(), 0, left));
+    }
+    largest = std::max(largest, static_cast<std::uint64_t>(bound));
+  }
+  // Objects made since the document was opened are numbered above all of its own.
+  const auto count = static_cast<int>(std::min<std::size_t>(q.getObjectCount(), std::numeric_limits<int>::max()));
+  for (int number = document.HighestObjectNumber() + 1; number <= count; ++number) {
+    QPDFObjectHandle object = q.getObject(number, 0);
+    if (object.isStream()) largest = std::max(largest, HeldStreamSize(object));
+  }
+  return kWriterCopies * largest;
+}
+
+Status WriteWhole(const Context& ctx, const Document& document, QPDFWriter& writer, Pipeline& sink) {
   if (Err e = ctx.Error()) return Fail(e);
+  std::uint64_t hold = 0;
+  try {
+    hold = WriterHold(document);
+  } catch (const std::bad_alloc&) {
+    return Fail(memory::FailedAllocation());
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  NV_TRY(memory::Weigh(hold));
   CancellablePipeline cancellable(ctx, sink);
   try {
     // The writer is refused no allocation: it gathers a stream's data in a buffer that its
     // destructor copies out, and a refusal there (qpdf catches the one before it and goes on)
-    // would end the process, since a destructor may not throw. The allocations still count; a
-    // refused account ends the rewrite at the next check of what it wrote.
+    // would end the process, since a destructor may not throw. The allocations still count; what
+    // they come to was weighed above, and a refused account ends the rewrite at the next check of
+    // what it wrote.
     const memory::NoRefusalHere in_qpdf_writer;
     writer.setOutputPipeline(&cancellable);
     writer.write();
@@ -61,9 +130,32 @@ Status WriteWhole(const Context& ctx, QPDFWriter& writer, Pipeline& sink) {
   } catch (const RewriteRefused&) {
     return Fail(memory::FailedAllocation());
   } catch (const std::exception& e) {
+    if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
     return Fail(e.what());
   }
   return {};
+}
+
+WrittenBytes::WrittenBytes() : Pipeline("written document", nullptr) {}
+
+Status WrittenBytes::Reserve(std::size_t expected) {
+  NV_TRY(memory::ReserveWeighed(bytes_, expected));
+  memory::AdviseHugePages(bytes_.data(), bytes_.capacity());
+  return {};
+}
+
+void WrittenBytes::write(unsigned char const* data, size_t len) {
+  // Once refused it takes nothing more: what qpdf flushes on its way out comes here again.
+  if (refused_) return;
+  if (bytes_.size() + len > bytes_.capacity()) {
+    BeforeMove();
+    const std::size_t grown = std::max(bytes_.size() + len, bytes_.capacity() + bytes_.capacity() / 4);
+    if (!Reserve(grown)) {
+      refused_ = true;
+      throw RewriteRefused{};
+    }
+  }
+  bytes_.append(reinterpret_cast<const char*>(data), len);
 }
 
 }  // namespace norvanta::pdf::syntax

@@ -1,18 +1,62 @@
 #pragma once
-// A full rewrite by qpdf's writer that ends with the request: the bytes it writes pass on to
-// `sink` through a check of the context every few MiB, so a rewrite of a large document stops
-// soon after its request is cancelled (its caller left, the server refused or stopped it)
-// instead of holding the document to the end of the file.
+// A full rewrite by qpdf's writer that ends with the request and holds what its memory account
+// can hold. The bytes it writes pass on to `sink` through a check of the context every few MiB,
+// so a rewrite of a large document stops soon after its request is cancelled (its caller left,
+// the server refused or stopped it) instead of holding the document to the end of the file.
+//
+// qpdf's writer gathers each stream's bytes in a buffer that doubles as it fills (the old block
+// beside the new one while they move), then copies them out before writing them: it holds some
+// three times the stream it writes, a stream at a time, and it can be refused none of it (a
+// refusal inside it ends the process). What it will hold is weighed against the account before
+// the writing starts (WriterHold), so a document whose streams it cannot hold is refused then,
+// before any of that memory is touched.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/result/result.hpp"
 
 namespace norvanta::pdf::syntax {
 
-// Writes `writer` (set up but for its output) into `sink`. Fails with the context's error once
-// it has ended, and with qpdf's message when the writer fails.
-Status WriteWhole(const Context& ctx, QPDFWriter& writer, Pipeline& sink);
+// The most qpdf's writer holds beside its output while it writes `document`: three times its
+// largest stream. A stream read from the file takes what lies between its object's offset and the
+// next object's (where qpdf finds the data's end when /Length is wrong), or its /Length where that
+// reaches further; a stream the program made or changed, the bytes it holds.
+std::uint64_t WriterHold(const Document& document);
+
+// Writes `writer` (set up for `document`, but for its output) into `sink`, once WriterHold is
+// weighed against the calling thread's memory account. Fails with the account's refusal (also
+// when `sink` was refused more room), with the context's error once it has ended, and with
+// qpdf's message when the writer fails.
+Status WriteWhole(const Context& ctx, const Document& document, QPDFWriter& writer, Pipeline& sink);
+
+// What a rewrite writes, collected in one string that Take hands over without a copy. Its room is
+// weighed against the memory account before it is taken: what the output is expected to come to
+// (Reserve), and more should it grow past that, when WriteWhole ends with the refusal.
+class WrittenBytes : public Pipeline {
+ public:
+  WrittenBytes();
+  // Room for `expected` bytes; fails with the account's refusal.
+  Status Reserve(std::size_t expected);
+  void write(unsigned char const* data, size_t len) override;
+  void finish() override {}
+  std::string_view View() const { return bytes_; }
+  std::string Take() { return std::move(bytes_); }
+
+ protected:
+  // Told before the bytes move to a larger room, so that whoever reads them where they lie
+  // catches up first.
+  virtual void BeforeMove() {}
+
+ private:
+  std::string bytes_;
+  bool refused_ = false;
+};
 
 }  // namespace norvanta::pdf::syntax

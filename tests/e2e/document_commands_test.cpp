@@ -816,9 +816,9 @@ TEST_F(DocumentCommands, PrepareHoldsWhatTheDocumentNeedsWithinTheAvailableMemor
 // available to it (here what a private /proc/meminfo shows: 48 MiB) before it is taken: the
 // document read whole for signing (prepare for signing, sign, seal, and the signing of a document
 // prepared before), the rewrite's output and what qpdf's writer holds of the largest stream (some
-// three times a 12 MB image). Each ends with status 1 and the message, leaves no output and spends
-// nothing at the service; where the document alone tells, the service is asked nothing but its
-// configuration.
+// three times a 12 MB image), and a document downloaded whole (64 MiB announced). Each ends with
+// status 1 and the message, leaves no output and spends nothing at the service; where the document
+// alone tells, the service is asked nothing but its configuration.
 TEST_F(DocumentCommands, ABlockPastTheAvailableMemoryIsRefusedBeforeItIsTaken) {
   if (test_support::RunTool({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no private mount namespace here";
   if (!test_support::SanitizerRuntime().empty()) GTEST_SKIP() << "a sanitizer's runtime owns the allocator";
@@ -842,7 +842,10 @@ TEST_F(DocumentCommands, ABlockPastTheAvailableMemoryIsRefusedBeforeItIsTaken) {
       {"sealed", {"seal", "large.pdf", "-o", "out.pdf"}, true},
       {"prepared before, signed", {"sign", "prepared.pdf", "--no-prepare", "-o", "out.pdf"}, false},
       {"one large stream rewritten", {"prepare", "image.pdf", "-o", "out.pdf"}, true},
+      {"downloaded whole", {"prepare", fake.Url(Base::Store) + "/large.pdf", "-o", "out.pdf"}, false},
   };
+  fake::MadeBody download{"%PDF-1.7\n", std::string(64 * 1024, 'd'), 1024, "%%EOF\n"};
+  fake.On(Base::Store, "GET", "/large.pdf", Answer::Made(200, download));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.ClearJournal();

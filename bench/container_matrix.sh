@@ -6,7 +6,8 @@
 #
 # Documents, made at run time for each size of SIZES (MB): "images-N", pages of one incompressible
 # image of some 10 MB each (make_large_pdf.py --image-bytes), and "pages-N", pages of one image of
-# 50 KB each; and "bomb", the 26 KB form bomb of tests/support/form_bomb.py.
+# 50 KB each; for each size of ONE_IMAGE (MB), "image-N", one page of one image of that size; and
+# "bomb", the 26 KB form bomb of tests/support/form_bomb.py.
 #
 # Each run prints its limit, document, command, exit status, the kernel's kills in the group, the
 # group's peak (MiB, the file cache of the input included) and its verdict:
@@ -20,7 +21,7 @@
 #
 #   bench/container_matrix.sh [BUILD_DIR]
 #     UXM=path                the program to measure (default BUILD_DIR/uxm; e.g. an earlier build)
-#     LIMITS="128 192 256 320 384 512"   SIZES="16 64 128 200"
+#     LIMITS="128 160 192 256 320 384 512"   SIZES="16 64 128 200"   ONE_IMAGE="64 96"
 #     COMMANDS="prepare prepare-sign sign seal has-pades-signatures"
 # BUILD_DIR must hold bench/register_driver (configure with -DNORVANTA_BENCH=ON -DNORVANTA_TESTS=ON).
 set -euo pipefail
@@ -30,8 +31,9 @@ source "$root/bench/common.sh"
 source "$root/bench/measure.sh"
 require_built container_matrix.sh
 require_tools qpdf pdfsig openssl python3
-limits=(${LIMITS:-128 192 256 320 384 512})
-sizes=(${SIZES:-16 64 128 200})
+limits=(${LIMITS-128 160 192 256 320 384 512})
+sizes=(${SIZES-16 64 128 200})
+one_image=(${ONE_IMAGE-64 96})
 commands=(${COMMANDS:-prepare prepare-sign sign seal has-pades-signatures})
 
 start_stand_in "$build"
@@ -42,6 +44,10 @@ for size in "${sizes[@]}"; do
   python3 "$root/bench/make_large_pdf.py" --image-bytes $((size * 1000000 / pages)) "$work/docs/images-$size.pdf" "$pages"
   python3 "$root/bench/make_large_pdf.py" --image-bytes 50000 "$work/docs/pages-$size.pdf" $((size * 20))
   documents+=("images-$size" "pages-$size")
+done
+for size in "${one_image[@]}"; do
+  python3 "$root/bench/make_large_pdf.py" --image-bytes $((size * 1000000)) "$work/docs/image-$size.pdf" 1
+  documents+=("image-$size")
 done
 python3 "$root/tests/support/form_bomb.py" "$work/docs/bomb.pdf"
 documents+=(bomb)

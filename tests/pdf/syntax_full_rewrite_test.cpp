@@ -5,6 +5,8 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Count.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -116,6 +118,24 @@ TEST(FullRewrite, WhatTheWriterHoldsIsThreeTimesTheLargestStream) {
     // No more than the file holds from the stream's object on.
     EXPECT_LE(hold, 3 * (kData + 512));
   }
+  // A stream without its "endstream", whose data qpdf reads on past the object after it (a string
+  // of 2 MiB) to the next stream's end.
+  auto overrun = syntax::Document::Open(
+      Context(),
+      ::norvanta::test_support::PdfOfObjectTexts(
+          {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+           "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
+           "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 6 0 R] "
+           "/Long 5 0 R >>\nendobj\n",
+           "4 0 obj\n<< /Length 10 >>\nstream\nq Q\n", "5 0 obj\n(" + std::string(kData, 's') + ")\nendobj\n",
+           "6 0 obj\n<< /Length 5 >>\nstream\nhello\nendstream\nendobj\n"}));
+  ASSERT_TRUE(overrun) << overrun.error().Text();
+  Pl_Discard discard;
+  Pl_Count count("overrun", &discard);
+  (void)overrun->Qpdf().getObject(4, 0).pipeStreamData(&count, 0, qpdf_dl_none);
+  EXPECT_GT(count.getCount(), static_cast<qpdf_offset_t>(kData));
+  EXPECT_GE(syntax::WriterHold(*overrun), 3 * static_cast<std::uint64_t>(count.getCount()));
+
   syntax::Document changed = WithStream("<< /Length 10 >>", 16);
   const QPDFObjectHandle made = QPDFObjectHandle::newStream(&changed.Qpdf(), std::string(3 * kMiB, 'm'));
   changed.Qpdf().getRoot().replaceKey("/Made", changed.Qpdf().makeIndirectObject(made));

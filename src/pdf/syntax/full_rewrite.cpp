@@ -88,10 +88,15 @@ std::uint64_t WriterHold(const Document& document) {
       continue;
     }
     const std::int64_t left = std::max<std::int64_t>(end - offset, 0);
-    const std::int64_t next = i + 1 < in_file.size() ? in_file[i + 1].first : end;
-    std::int64_t bound = std::clamp<std::int64_t>(next - offset, 0, left);
-    if (QPDFObjectHandle length = object.getDict().getKey("/Length"); length.isInteger()) {
-      bound = std::max(bound, std::clamp<std::int64_t>(length.getIntValue(), 0, left));
+    // A stream qpdf read by working around damage (its /Length wrong or missing: it read on to
+    // an "endstream", which may lie past the objects after it) may hold the rest of the file.
+    std::int64_t bound = left;
+    if (!document.DamagedObjects().contains(og)) {
+      const std::int64_t next = i + 1 < in_file.size() ? in_file[i + 1].first : end;
+      bound = std::clamp<std::int64_t>(next - offset, 0, left);
+      if (QPDFObjectHandle length = object.getDict().getKey("/Length"); length.isInteger()) {
+        bound = std::max(bound, std::clamp<std::int64_t>(length.getIntValue(), 0, left));
+      }
     }
     largest = std::max(largest, static_cast<std::uint64_t>(bound));
   }

@@ -25,9 +25,10 @@
 namespace norvanta::pdf::syntax {
 
 // The most qpdf's writer holds beside its output while it writes `document`: three times its
-// largest stream. A stream read from the file takes what lies between its object's offset and the
-// next object's (where qpdf finds the data's end when /Length is wrong), or its /Length where that
-// reaches further; a stream the program made or changed, the bytes it holds.
+// largest stream. A stream read from the file takes its /Length, or what lies between its object's
+// offset and the next object's where that is more; one qpdf read by working around damage (a
+// /Length wrong or missing, where qpdf reads on to an "endstream") the rest of the file from its
+// object on; a stream the program made or changed, the bytes it holds.
 std::uint64_t WriterHold(const Document& document);
 
 // Writes `writer` (set up for `document`, but for its output) into `sink`, once WriterHold is

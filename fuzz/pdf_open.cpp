@@ -1,7 +1,7 @@
 // Opening a document: header search, qpdf's reading (with repair) of every object, the walks
 // that look for signatures and a certification, which never answer from a document qpdf did
-// not read whole, and what a rewrite's writer would hold, which bounds every stream it would copy
-// as it is.
+// not read whole, and the largest stream a rewrite's writer would hold, which bounds every stream
+// it would copy as it is.
 #include <qpdf/Pl_Count.hh>
 #include <qpdf/Pl_Discard.hh>
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(!signed_already && !permission, "nothing is judged from a document not read whole");
   }
   try {
-    const std::uint64_t hold = pdf::syntax::WriterHold(*doc);
+    const std::uint64_t largest = pdf::syntax::LargestStream(*doc);
     for (const auto& [og, entry] : doc->Qpdf().getXRefTable()) {
       QPDFObjectHandle stream = doc->Qpdf().getObject(og);
       if (!stream.isStream()) continue;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const std::exception&) {
         // What was read before the failure counts.
       }
-      fuzz::Require(3 * static_cast<std::uint64_t>(count.getCount()) <= hold, "the writer's hold bounds each stream",
+      fuzz::Require(static_cast<std::uint64_t>(count.getCount()) <= largest, "the largest stream bounds each stream",
                     og.unparse(' '));
     }
   } catch (const std::exception&) {

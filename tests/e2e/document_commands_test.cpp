@@ -816,7 +816,7 @@ TEST_F(DocumentCommands, PrepareHoldsWhatTheDocumentNeedsWithinTheAvailableMemor
 // available to it (here what a private /proc/meminfo shows: 48 MiB) before it is taken: the
 // document read whole for signing (prepare for signing, sign, seal, and the signing of a document
 // prepared before), the rewrite's output and what qpdf's writer holds of the largest stream (some
-// three times a 12 MB image), and a document downloaded whole (64 MiB announced). Each ends with
+// three times a 16 MB image), and a document downloaded whole (64 MiB announced). Each ends with
 // status 1 and the message, leaves no output and spends nothing at the service; where the document
 // alone tells, the service is asked nothing but its configuration.
 TEST_F(DocumentCommands, ABlockPastTheAvailableMemoryIsRefusedBeforeItIsTaken) {
@@ -824,8 +824,9 @@ TEST_F(DocumentCommands, ABlockPastTheAvailableMemoryIsRefusedBeforeItIsTaken) {
   if (!test_support::SanitizerRuntime().empty()) GTEST_SKIP() << "a sanitizer's runtime owns the allocator";
   // 20 pages of 2 MB images: read whole with room for an update, or rewritten, past 48 MiB.
   Put("large.pdf", test_support::ImagePagesPdf(20, std::size_t{2} << 20));
-  // One image of 12 MB: its rewrite's output fits, the writer's copies of the image do not.
-  Put("image.pdf", test_support::ImagePagesPdf(1, std::size_t{12} << 20));
+  // One image of 16 MB: its rewrite's output fits, the writer's copies of the image beside it do
+  // not.
+  Put("image.pdf", test_support::ImagePagesPdf(1, std::size_t{16} << 20));
   ASSERT_EQ(Uxm({"prepare", "large.pdf", "--scope", "sign", "-o", "prepared.pdf"}).status, 0);
   const fs::path meminfo =
       Put("meminfo", "MemTotal:        8388608 kB\nMemFree:           49152 kB\nMemAvailable:      49152 kB\n");

@@ -94,29 +94,29 @@ syntax::Document WithStream(std::string_view dictionary, std::size_t data) {
   return *std::move(opened);
 }
 
-// The writer holds a stream some three times; a stream's bytes are what the file holds up to the
-// next object where its /Length says less (qpdf then reads on to its "endstream"), its /Length
-// where that says more, and for a stream the program made, the bytes it holds.
-TEST(FullRewrite, WhatTheWriterHoldsIsThreeTimesTheLargestStream) {
+// The largest stream the writer holds: a stream's bytes are its /Length, or what the file holds up
+// to the next object where that is more; for a stream qpdf read by working around damage (its
+// /Length wrong or missing, where qpdf reads on to an "endstream", which may lie past the objects
+// after it), the rest of the file; for a stream the program made, the bytes it holds.
+TEST(FullRewrite, TheLargestStreamIsBoundedAsQpdfReadsIt) {
   constexpr std::size_t kData = 2 * kMiB;
   struct Case {
     std::string name;
     std::string dictionary;
-    std::size_t at_least;
   };
   const Case cases[] = {
-      {"its /Length", "<< /Length 2097152 >>", 3 * kData},
-      {"a /Length that says less", "<< /Length 10 >>", 3 * kData},
-      {"no /Length", "<< >>", 3 * kData},
-      {"a /Length that says more", "<< /Length 8388608 >>", 3 * kData},
+      {"its /Length", "<< /Length 2097152 >>"},
+      {"a /Length that says less", "<< /Length 10 >>"},
+      {"no /Length", "<< >>"},
+      {"a /Length that says more", "<< /Length 8388608 >>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     syntax::Document document = WithStream(c.dictionary, kData);
-    const std::uint64_t hold = syntax::WriterHold(document);
-    EXPECT_GE(hold, c.at_least);
+    const std::uint64_t largest = syntax::LargestStream(document);
+    EXPECT_GE(largest, kData);
     // No more than the file holds from the stream's object on.
-    EXPECT_LE(hold, 3 * (kData + 512));
+    EXPECT_LE(largest, kData + 512);
   }
   // A stream without its "endstream", whose data qpdf reads on past the object after it (a string
   // of 2 MiB) to the next stream's end.
@@ -134,37 +134,57 @@ TEST(FullRewrite, WhatTheWriterHoldsIsThreeTimesTheLargestStream) {
   Pl_Count count("overrun", &discard);
   (void)overrun->Qpdf().getObject(4, 0).pipeStreamData(&count, 0, qpdf_dl_none);
   EXPECT_GT(count.getCount(), static_cast<qpdf_offset_t>(kData));
-  EXPECT_GE(syntax::WriterHold(*overrun), 3 * static_cast<std::uint64_t>(count.getCount()));
+  EXPECT_GE(syntax::LargestStream(*overrun), static_cast<std::uint64_t>(count.getCount()));
 
   syntax::Document changed = WithStream("<< /Length 10 >>", 16);
   const QPDFObjectHandle made = QPDFObjectHandle::newStream(&changed.Qpdf(), std::string(3 * kMiB, 'm'));
   changed.Qpdf().getRoot().replaceKey("/Made", changed.Qpdf().makeIndirectObject(made));
-  EXPECT_GE(syntax::WriterHold(changed), 9 * kMiB);
+  EXPECT_GE(syntax::LargestStream(changed), 3 * kMiB);
 }
 
 // A document whose largest stream the writer could not hold within the request's share is
-// refused before the writing starts: nothing reaches the output. Within a share that holds it,
-// the same document is written whole.
+// refused before the writing starts: nothing reaches the output. The writer holds a stream some
+// three times (12 MiB here); an output held in memory holds what came before the stream while the
+// writer holds it, so there the output's room and twice the stream must fit, and its room counts
+// as it is written: in 40 MiB a 13 MiB output and the writer's 36 MiB fit.
 TEST(FullRewrite, AStreamTheWriterCannotHoldIsRefusedBeforeAnythingIsWritten) {
   if (!memory::HooksInstalled()) GTEST_SKIP() << "this build has no allocation hooks";
   syntax::Document document = WithStream("<< /Length 12582912 >>", 12 * kMiB);
-  for (const std::size_t room : {32 * kMiB, 96 * kMiB}) {
-    SCOPED_TRACE(room);
-    auto budget = std::make_shared<memory::ByteBudget>(room);
-    auto share = std::make_shared<memory::ByteAllowance>(budget, room);
+  struct Case {
+    std::size_t room;
+    bool in_memory;
+    bool written;
+  };
+  const Case cases[] = {
+      {32 * kMiB, false, false}, {32 * kMiB, true, false}, {40 * kMiB, true, true}, {96 * kMiB, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.room / kMiB) + " MiB" + (c.in_memory ? ", in memory" : ""));
+    auto budget = std::make_shared<memory::ByteBudget>(c.room);
+    auto share = std::make_shared<memory::ByteAllowance>(budget, c.room);
     auto account = std::make_shared<memory::Account>(share);
     const memory::AccountScope scope(account);
     QPDFWriter writer(document.Qpdf());
     writer.setCompressStreams(false);
-    CountingSink sink({});
-    Status written = syntax::WriteWhole(Context(), document, writer, sink);
-    if (room < 36 * kMiB) {
-      ASSERT_FALSE(written);
-      EXPECT_TRUE(errors::Is(written.error(), memory::ErrRequestDocumentsTooLarge)) << written.error().Text();
-      EXPECT_EQ(sink.written, 0u);
+    CountingSink counted({});
+    syntax::WrittenBytes held;
+    std::size_t written = 0;
+    Status done;
+    if (c.in_memory) {
+      ASSERT_TRUE(held.Reserve(13 * kMiB));
+      done = syntax::WriteWhole(Context(), document, writer, held);
+      written = held.View().size();
     } else {
-      ASSERT_TRUE(written) << written.error().Text();
-      EXPECT_GT(sink.written, 12 * kMiB);
+      done = syntax::WriteWhole(Context(), document, writer, counted);
+      written = counted.written;
+    }
+    if (!c.written) {
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(errors::Is(done.error(), memory::ErrRequestDocumentsTooLarge)) << done.error().Text();
+      EXPECT_EQ(written, 0u);
+    } else {
+      ASSERT_TRUE(done) << done.error().Text();
+      EXPECT_GT(written, 12 * kMiB);
+      EXPECT_FALSE(account->Refused());
     }
   }
 }

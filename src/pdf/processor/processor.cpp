@@ -73,7 +73,7 @@ Result<std::uint64_t> LeastPreparationMemory(const reader::OpenedPdf& document, 
                                              const PrepareParams& params, bool may_sign) {
   std::uint64_t rewrite = writer::RewriteOutputRoom(document.Document.ParsedSize());
   try {
-    rewrite += syntax::WriterHold(document.Document);
+    rewrite += (syntax::kWriterCopies - 1) * syntax::LargestStream(document.Document);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

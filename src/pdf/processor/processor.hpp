@@ -97,7 +97,7 @@ Status CheckPreparation(const Context& ctx, const reader::OpenedPdf& document, c
 // The most a preparation of `document` (opened in place from `input`) holds beyond what is held as
 // it starts, on the road that holds least of those the account may choose (the road for signing
 // only when `may_sign`): written anew, the output's room (writer::RewriteOutputRoom) and what qpdf's
-// writer holds of its largest stream (syntax::WriterHold); prepared for signing, the document read
+// writer holds of its largest stream beyond it (syntax::WriteWhole); prepared for signing, the document read
 // whole with room for its update (reader::WholeReadRoom), and a rewrite's as well in the placeholder
 // placement. Weighed against the memory account before the service is asked anything, so that a
 // document its roads cannot hold is refused before anything is spent.

@@ -63,13 +63,13 @@ std::uint64_t HeldStreamSize(QPDFObjectHandle stream) {
   return static_cast<std::uint64_t>(count.getCount());
 }
 
-// How often the writer's buffer holds a stream at most: the doubled block beside the one it grew
-// from, then the doubled block beside the copy it hands out.
-constexpr std::uint64_t kWriterCopies = 3;
+// The written part of a rewrite's output counts in steps of a huge page, which a first write into
+// it takes whole.
+constexpr std::size_t kCountStep = std::size_t{2} << 20;
 
 }  // namespace
 
-std::uint64_t WriterHold(const Document& document) {
+std::uint64_t LargestStream(const Document& document) {
   QPDF& q = document.Qpdf();
   const auto end = static_cast<std::int64_t>(document.ParsedSize() - document.HeaderOffset());
   // The objects that lie in the file itself, in the order of their offsets.
@@ -106,20 +106,26 @@ std::uint64_t WriterHold(const Document& document) {
     QPDFObjectHandle object = q.getObject(number, 0);
     if (object.isStream()) largest = std::max(largest, HeldStreamSize(object));
   }
-  return kWriterCopies * largest;
+  return largest;
 }
 
 Status WriteWhole(const Context& ctx, const Document& document, QPDFWriter& writer, Pipeline& sink) {
   if (Err e = ctx.Error()) return Fail(e);
-  std::uint64_t hold = 0;
+  std::uint64_t largest = 0;
   try {
-    hold = WriterHold(document);
+    largest = LargestStream(document);
   } catch (const std::bad_alloc&) {
     return Fail(memory::FailedAllocation());
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  NV_TRY(memory::Weigh(hold));
+  if (auto* output = dynamic_cast<WrittenBytes*>(&sink)) {
+    // The stream's own bytes are not in the output yet while the writer holds them; the written
+    // part counts in steps.
+    NV_TRY(memory::Weigh(output->Unwritten() + kCountStep + (kWriterCopies - 1) * largest));
+  } else {
+    NV_TRY(memory::Weigh(kWriterCopies * largest));
+  }
   CancellablePipeline cancellable(ctx, sink);
   try {
     // The writer is refused no allocation: it gathers a stream's data in a buffer that its
@@ -143,9 +149,20 @@ Status WriteWhole(const Context& ctx, const Document& document, QPDFWriter& writ
 
 WrittenBytes::WrittenBytes() : Pipeline("written document", nullptr) {}
 
+WrittenBytes::~WrittenBytes() { CountAll(); }
+
+void WrittenBytes::CountAll() {
+  memory::CountMapping(uncounted_);
+  uncounted_ = 0;
+}
+
 Status WrittenBytes::Reserve(std::size_t expected) {
+  CountAll();
   NV_TRY(memory::ReserveWeighed(bytes_, expected));
   memory::AdviseHugePages(bytes_.data(), bytes_.capacity());
+  // Its pages are the system's until written: they count as they are.
+  uncounted_ = bytes_.capacity() - bytes_.size();
+  memory::UncountMapping(uncounted_);
   return {};
 }
 
@@ -161,6 +178,16 @@ void WrittenBytes::write(unsigned char const* data, size_t len) {
     }
   }
   bytes_.append(reinterpret_cast<const char*>(data), len);
+  if (const std::size_t counted_end = bytes_.capacity() - uncounted_; bytes_.size() > counted_end) {
+    const std::size_t end = std::min(bytes_.capacity(), (bytes_.size() + kCountStep - 1) / kCountStep * kCountStep);
+    memory::CountMapping(end - counted_end);
+    uncounted_ = bytes_.capacity() - end;
+  }
+}
+
+std::string WrittenBytes::Take() {
+  CountAll();
+  return std::move(bytes_);
 }
 
 }  // namespace norvanta::pdf::syntax

@@ -70,9 +70,14 @@ declare -A verdicts
 remove_run_group() {
   local pid
   for pid in $(cat "$group/cgroup.procs" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do rmdir "$group" 2>/dev/null && return; [[ -d $group ]] || return; sleep 0.1; done
+  for _ in $(seq 50); do
+    [[ -d $group ]] || return 0
+    rmdir "$group" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 0
 }
-trap 'remove_run_group; cleanup' EXIT
+trap 'remove_run_group || true; cleanup' EXIT
 
 printf '%-6s %-10s %-22s %6s %5s %8s  %s\n' limit document command status kills peak verdict
 for limit in "${limits[@]}"; do
@@ -114,4 +119,4 @@ for limit in "${limits[@]}"; do
 done
 echo
 for key in done refused failed KILLED BROKEN; do echo "$key: ${verdicts[$key]:-0}"; done
-((${verdicts[KILLED]:-0} == 0 && ${verdicts[BROKEN]:-0} == 0))
+if ((${verdicts[KILLED]:-0} > 0 || ${verdicts[BROKEN]:-0} > 0)); then exit 1; fi

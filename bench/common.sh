@@ -54,26 +54,34 @@ start_local_api() {
   for _ in $(seq 200); do curl -fs -o /dev/null "$url/openapi.yaml" && break; sleep 0.05; done
 }
 
-# memory_group NAME LIMIT: a memory control group of its own below the process's own (in the
-# hierarchy that holds the memory controller, version 1 or 2), limited to LIMIT bytes and removed
-# at exit with what runs in it. Needs root. Sets `group`, `limit_file`, `peak_file` (the group's
-# peak usage) and `enter`: the shell that enters the group and becomes CMD, `sh -c "$enter"
+# group_path NAME: where a memory control group of its own below the process's own goes (in the
+# hierarchy that holds the memory controller, version 1 or 2). Sets `group`, `limit_file`,
+# `swap_file` (the limit of memory and swap together, or of swap, where the group has one),
+# `peak_file` (the group's peak usage), `events_file` (whose "oom_kill N" line counts the kernel's
+# kills in it) and `enter`: the shell that enters the group and becomes CMD, `sh -c "$enter"
 # "$group" CMD...` (started directly, so that $! is CMD's own process).
-memory_group() {
+group_path() {
   local v1 v2
   v1=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
   if [[ -n $v1 && -d /sys/fs/cgroup/memory ]]; then
     group=/sys/fs/cgroup/memory${v1%/}/bench-$1-$$
-    limit_file=memory.limit_in_bytes peak_file=memory.max_usage_in_bytes
+    limit_file=memory.limit_in_bytes swap_file=memory.memsw.limit_in_bytes
+    peak_file=memory.max_usage_in_bytes events_file=memory.oom_control
   else
     v2=$(awk -F: '$1 == 0 { print $3 }' /proc/self/cgroup)
     group=/sys/fs/cgroup${v2%/}/bench-$1-$$
-    limit_file=memory.max peak_file=memory.peak
+    limit_file=memory.max swap_file=memory.swap.max peak_file=memory.peak events_file=memory.events
   fi
+  enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
+}
+
+# memory_group NAME LIMIT: the group of group_path, limited to LIMIT bytes and removed at exit
+# with what runs in it. Needs root.
+memory_group() {
+  group_path "$1"
   mkdir "$group"
   trap remove_group EXIT
   echo "$2" >"$group/$limit_file"
-  enter='echo $$ >"$0/cgroup.procs" && exec "$@"'
 }
 # Ends what the script started in the group, then the group.
 remove_group() {

@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 # A large PDF for the benchmarks: PAGES pages, each showing one incompressible (random,
-# unfiltered) 320x416 RGB image, about 0.4 MB a page.
+# unfiltered) 320x416 RGB image, about 0.4 MB a page; with --image-bytes, an image of about that
+# many bytes a page instead (a row of 1,024 pixels, or fewer for a small image).
 #
-#   make_large_pdf.py OUTPUT PAGES [DOCUMENT_OPTIONS_JSON]
+#   make_large_pdf.py [--image-bytes BYTES] OUTPUT PAGES [DOCUMENT_OPTIONS_JSON]
 import os, sys
-path, pages = sys.argv[1], int(sys.argv[2])
+args = sys.argv[1:]
+image_bytes = None
+if args[:1] == ["--image-bytes"]:
+    image_bytes, args = int(args[1]), args[2:]
+path, pages = args[0], int(args[1])
 # An optional third argument: a text stored as /NorvantaDocumentOptions in the /Info dictionary.
-info = sys.argv[3].encode() if len(sys.argv) > 3 else None
+info = args[2].encode() if len(args) > 2 else None
 width, height = 320, 416
+if image_bytes is not None:
+    width = min(1024, max(1, image_bytes // 3))
+    height = max(1, image_bytes // (3 * width))
 offsets = {}
 with open(path, "wb") as f:
     def obj(num, body, stream=None):

@@ -813,6 +813,59 @@ TEST_F(DocumentCommands, PrepareHoldsWhatTheDocumentNeedsWithinTheAvailableMemor
   }
 }
 
+// Every block a command takes in proportion to its document is weighed against the memory
+// available to it (here what a private /proc/meminfo shows: 48 MiB) before it is taken: the
+// document read whole for signing (prepare for signing, sign, seal, and the signing of a document
+// prepared before), the rewrite's output and what qpdf's writer holds of the largest stream (some
+// three times a 16 MB image), and a document downloaded whole (64 MiB announced). Each ends with
+// status 1 and the message, leaves no output and spends nothing at the service; where the document
+// alone tells, the service is asked nothing but its configuration.
+TEST_F(DocumentCommands, ABlockPastTheAvailableMemoryIsRefusedBeforeItIsTaken) {
+  if (test_support::RunTool({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no private mount namespace here";
+  if (!test_support::SanitizerRuntime().empty()) GTEST_SKIP() << "a sanitizer's runtime owns the allocator";
+  // 20 pages of 2 MB images: read whole with room for an update, or rewritten, past 48 MiB.
+  Put("large.pdf", test_support::ImagePagesPdf(20, std::size_t{2} << 20));
+  // One image of 16 MB: its rewrite's output fits, the writer's copies of the image beside it do
+  // not.
+  Put("image.pdf", test_support::ImagePagesPdf(1, std::size_t{16} << 20));
+  ASSERT_EQ(Uxm({"prepare", "large.pdf", "--scope", "sign", "-o", "prepared.pdf"}).status, 0);
+  const fs::path meminfo =
+      Put("meminfo", "MemTotal:        8388608 kB\nMemFree:           49152 kB\nMemAvailable:      49152 kB\n");
+  const std::string limited =
+      "exec unshare -m sh -c 'mount --bind \"$0\" /proc/meminfo && exec \"$@\"' " + meminfo.string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool judged_from_the_document;  // refused before the account is read
+  };
+  const Case cases[] = {
+      {"prepared for signing", {"prepare", "large.pdf", "--scope", "sign", "-o", "out.pdf"}, true},
+      {"signed", {"sign", "large.pdf", "-o", "out.pdf"}, true},
+      {"sealed", {"seal", "large.pdf", "-o", "out.pdf"}, true},
+      {"prepared before, signed", {"sign", "prepared.pdf", "--no-prepare", "-o", "out.pdf"}, false},
+      {"one large stream rewritten", {"prepare", "image.pdf", "-o", "out.pdf"}, true},
+      {"downloaded whole", {"prepare", fake.Url(Base::Store) + "/large.pdf", "-o", "out.pdf"}, false},
+  };
+  fake::MadeBody download{"%PDF-1.7\n", std::string(64 * 1024, 'd'), 1024, "%%EOF\n"};
+  fake.On(Base::Store, "GET", "/large.pdf", Answer::Made(200, download));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearJournal();
+    Ran r = UxmAfter(limited, c.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("not enough memory for the document: it needs more than "), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir() / "out.pdf"));
+    for (const Base base : fake::kAllBases) {
+      for (const fake::Request& request : fake.Requests(base)) {
+        EXPECT_NE(request.method, "POST") << request.target;
+        if (c.judged_from_the_document) {
+          EXPECT_EQ(request.Path(), "/config") << request.method << " " << request.target;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DocumentCommands, SealGivesXAdESForXml) {
   const std::string xml =
       "<?xml version=\"1.0\"?>\n<Invoice xmlns=\"urn:example:invoice\"><Amount>12</Amount></Invoice>\n";

@@ -227,9 +227,9 @@ TEST_F(MemoryAccount, PastItsShareTheRequestIsRefusedAndItsOwnCodeGetsBadAlloc) 
   for (int i = 0; i < 15; ++i) held.push_back(Block(4 * kMiB));
   EXPECT_FALSE(request.account->Refused());
 
-  // The allocation that goes past the whole budget is let through, and the request is refused
-  // as one that could never fit.
-  held.push_back(Block(8 * kMiB));
+  // The allocation that goes past the whole budget fails, and the request is refused as one that
+  // could never fit; let through, its pages would be touched past the budget.
+  EXPECT_THROW(Block(8 * kMiB), std::bad_alloc);
   const std::optional<memory::AccountRefusal> refused = request.account->Refused();
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->too_large);
@@ -268,6 +268,32 @@ TEST_F(MemoryAccount, PastItsShareTheRequestIsRefusedAndItsOwnCodeGetsBadAlloc) 
   // What it frees goes back to it.
   held.clear();
   EXPECT_LT(request.account->Held(), 1 * kMiB);
+}
+
+// A block in proportion to a document is weighed before it is taken: within the share nothing is
+// counted for it; past the share the request is refused with its error before any of the block
+// exists, its way out counted from what it holds, and an account refused before fails at once.
+TEST_F(MemoryAccount, AWeighedBlockPastTheShareRefusesTheRequestBeforeItIsTaken) {
+  auto budget = std::make_shared<memory::ByteBudget>(64 * kMiB);
+  Request request(budget, 64 * kMiB);
+  const memory::AccountScope scope(request.account);
+  auto document = Block(16 * kMiB);
+  EXPECT_TRUE(memory::Weigh(40 * kMiB));
+  EXPECT_LT(request.account->Held(), 17 * kMiB) << "weighing counted the block";
+  EXPECT_FALSE(request.account->Refused());
+
+  Status weighed = memory::Weigh(64 * kMiB);
+  ASSERT_FALSE(weighed);
+  EXPECT_TRUE(errors::Is(weighed.error(), memory::ErrRequestDocumentsTooLarge)) << weighed.error().Text();
+  const std::optional<memory::AccountRefusal> refused = request.account->Refused();
+  ASSERT_TRUE(refused);
+  EXPECT_GE(refused->needed, static_cast<std::uint64_t>(80 * kMiB));
+  EXPECT_TRUE(refused->too_large);
+  EXPECT_LT(request.account->Held(), 17 * kMiB);
+  EXPECT_FALSE(memory::Weigh(1 * kMiB));
+  // Its way out is counted from what it holds, not from the block it never took.
+  EXPECT_NO_THROW(Block(2 * kMiB));
+  EXPECT_THROW(Block(8 * kMiB), std::bad_alloc);
 }
 
 // A block the caller can do without (room asked for at once where growing also serves) fails

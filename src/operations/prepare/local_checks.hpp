@@ -28,7 +28,9 @@ struct DocumentRun {
 
 // Fails, with the error the operation would give later, when the document is refused on every
 // road it may take: not read whole, its certification allowing none of their changes, a position
-// or QR field placement that has no place on it, or (taken as it is when processed, with `no_prepare`) not processed.
+// or QR field placement that has no place on it, more memory than the command or request has on
+// the road that holds least (the account is then refused), or (taken as it is when processed, with
+// `no_prepare`) not processed.
 // A document that is no readable PDF is left to the steps that read it, which say why. The
 // stream is rewound.
 Status CheckDocumentBeforeService(const Context& ctx, std::istream& document, const DocumentRun& run);

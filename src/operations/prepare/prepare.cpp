@@ -10,6 +10,7 @@
 #include "operations/service/service.hpp"
 #include "pdf/model/hash.hpp"
 #include "pdf/processor/processor.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "platform/crypto/key_digest.hpp"
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/base64.hpp"
@@ -17,6 +18,7 @@
 #include "platform/errors/error.hpp"
 #include "platform/logs/logger.hpp"
 #include "platform/logs/text_format.hpp"
+#include "platform/memory/account.hpp"
 #include "platform/tracing/trace_context.hpp"
 #include "platform/urls/digested_url.hpp"
 #include "platform/urls/url.hpp"
@@ -38,13 +40,13 @@ Err AnchorsWithoutPadesError(const Context& ctx, std::string_view scope) {
   return errors::Error{errors::codes::kMissingParameter, std::move(message), tracing::GetTraceContext(ctx), {}};
 }
 
-// The engine's work on the road that the scope and the account choose.
+// The engine's work on the road that the scope and the account choose (`pades`: isPadesSign).
 Result<pdf::processor::Stream> ProcessOnPreparationRoad(const Context& ctx, const Service& service,
-                                                        const api::User& user, std::istream& document,
+                                                        const api::User& user, bool pades, std::istream& document,
                                                         const std::string& link,
                                                         const pdf::processor::PrepareParams& params) {
   const pdf::processor::Processor& processor = *service.pdfProcessor();
-  if (isPadesSign(ctx, params.Scope, user)) {
+  if (pades) {
     logs::Info(ctx, "Preparing document for PAdES.",
                {logs::String("digital_archive_url", urls::DigestedFragmentURL(link))});
     return processor.PrepareForPAdES(ctx, user, document, link, params);
@@ -87,13 +89,18 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
   Result<api::User> user = known != nullptr ? Result<api::User>(*known) : userSource()->User(ctx);
   if (!user) return Fail(user.error());
 
-  if (!params.SignatureAnchors.empty() && !isPadesSign(ctx, params.Scope, *user)) {
+  const bool pades = isPadesSign(ctx, params.Scope, *user);
+  if (!params.SignatureAnchors.empty() && !pades) {
     return Fail(AnchorsWithoutPadesError(ctx, params.Scope));
   }
   const nlohmann::json& features = user->Features.value;
   if (params.DigitalArchive && !(features.is_object() && features.contains("digital_archive"))) {
     return Fail("digital archive is unavailable in your user account");
   }
+
+  // The road for signing reads the document whole, with room for its update: that much must be
+  // there before the archive link is reserved.
+  if (pades) NV_TRY(memory::Weigh(pdf::reader::WholeReadRoom(*file.Document)));
 
   const std::string base = forceShortenerURL().empty() ? user->Features.DigitalArchive() : forceShortenerURL();
   auto link = NV_TRY(archiveService()->GenerateID(ctx, base));
@@ -104,7 +111,7 @@ Result<FileReference> Service::Prepare(const Context& ctx, FileReference file,
        logs::String("prepare_password_algorithm", params.PasswordEncryptionAlgorithm),
        logs::String("scope", params.Scope), logs::String("digital_archive_url", urls::DigestedFragmentURL(link))});
 
-  auto processed = NV_TRY(ProcessOnPreparationRoad(ctx, *this, *user, *file.Document, link, params));
+  auto processed = NV_TRY(ProcessOnPreparationRoad(ctx, *this, *user, pades, *file.Document, link, params));
   std::shared_ptr<std::istream> document(std::move(processed));
 
   if (params.DigitalArchive || params.Upload) {

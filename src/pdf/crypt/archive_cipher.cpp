@@ -13,6 +13,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/files/stream_size.hpp"
+#include "platform/memory/weighed_room.hpp"
 
 namespace norvanta::pdf::crypt {
 
@@ -29,11 +30,12 @@ static_assert(crypto_secretbox_KEYBYTES == 32);
 Status ReadRest(const Context& ctx, std::istream& in, std::string& out) {
   const std::size_t expected = files::RemainingSizeHint(in).value_or(0);
   constexpr std::size_t kChunk = 16 << 20;
-  out.reserve(out.size() + expected);
+  NV_TRY(memory::ReserveWeighed(out, out.size() + expected));
   // Reads up to `want` bytes; false at the end of the stream.
   auto read = [&](std::size_t want) -> Result<bool> {
     if (Err e = ctx.Error()) return Fail(e);
     std::size_t old = out.size();
+    if (old + want > out.capacity()) NV_TRY(memory::ReserveWeighed(out, std::max(old + want, 2 * out.capacity())));
     out.resize(old + want);
     in.read(out.data() + old, static_cast<std::streamsize>(want));
     std::size_t got = static_cast<std::size_t>(in.gcount());

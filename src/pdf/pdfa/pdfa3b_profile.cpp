@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -388,18 +388,18 @@ Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now) {
   return {};
 }
 
-Result<std::string> WritePdfA(const Context& ctx, QPDF& qpdf) {
+Result<std::string> WritePdfA(const Context& ctx, const syntax::Document& document) {
   try {
-    Pl_Buffer buffer("pdfa document");
-    QPDFWriter writer(qpdf);
+    syntax::WrittenBytes buffer;
+    NV_TRY(buffer.Reserve(document.ParsedSize()));
+    QPDFWriter writer(document.Qpdf());
     writer.setPreserveEncryption(false);
     writer.setDecodeLevel(qpdf_dl_generalized);
     writer.setCompressStreams(true);
     // Embedded OpenType font programs need PDF 1.6; the profile builds on PDF 1.7.
     writer.setMinimumPDFVersion("1.7");
-    NV_TRY(syntax::WriteWhole(ctx, writer, buffer));
-    std::unique_ptr<Buffer> bytes(buffer.getBuffer());
-    return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    NV_TRY(syntax::WriteWhole(ctx, document, writer, buffer));
+    return buffer.Take();
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

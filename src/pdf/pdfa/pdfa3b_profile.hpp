@@ -19,6 +19,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "pdf/syntax/document.hpp"
 #include "platform/context/context.hpp"
 #include "platform/result/result.hpp"
 
@@ -34,6 +35,7 @@ Status ApplyPdfA3B(QPDF& qpdf, std::chrono::system_clock::time_point now);
 
 // Writes the whole document (a new file, not an update) without encryption, with the streams
 // that archival files may not hold (LZW) decoded and compressed again; ends with the context.
-Result<std::string> WritePdfA(const Context& ctx, QPDF& qpdf);
+// Its output's room, about the size of the file read, is weighed against the memory account.
+Result<std::string> WritePdfA(const Context& ctx, const syntax::Document& document);
 
 }  // namespace norvanta::pdf::pdfa

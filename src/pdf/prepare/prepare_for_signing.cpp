@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -33,6 +32,7 @@
 #include "pdf/syntax/incremental_update.hpp"
 #include "pdf/text/search_replace.hpp"
 #include "pdf/writer/norvanta_metadata.hpp"
+#include "pdf/writer/processed_document.hpp"
 #include "platform/logs/logger.hpp"
 
 namespace norvanta::pdf::prepare {
@@ -310,11 +310,10 @@ Result<RoadOutput> PlaceholderMode(const Context& ctx, syntax::Document document
   try {
     (void)pdfa::SyncArchivalMetadata(q);
     QPDFWriter out(q);
-    Pl_Buffer written("prepared document");
-    NV_TRY(syntax::WriteWhole(ctx, out, written));
-    std::unique_ptr<Buffer> bytes(written.getBuffer());
-    return RoadOutput{std::nullopt, std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()),
-                      std::move(keys)};
+    syntax::WrittenBytes written;
+    NV_TRY(written.Reserve(writer::RewriteOutputRoom(document.ParsedSize())));
+    NV_TRY(syntax::WriteWhole(ctx, document, out, written));
+    return RoadOutput{std::nullopt, written.Take(), std::move(keys)};
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -399,7 +398,7 @@ Result<PreparedDocument> PrepareForSigning(const Context& ctx, std::istream& inp
       bytes->capacity() <= std::string().capacity()) {
     hash.Drain();
   }
-  std::string out = syntax::AppendUpdate(std::move(bytes), *made.update);
+  auto out = NV_TRY(syntax::AppendUpdate(std::move(bytes), *made.update));
   hash.Add(std::string_view(out).substr(input_size));
   auto hashes = NV_TRY(hash.Finish());
   return PreparedDocument{std::istringstream(std::move(out)), std::move(made.keys), std::move(hashes), hash.States()};

@@ -1,5 +1,7 @@
 #include "pdf/processor/processor.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <sstream>
 #include <vector>
 
@@ -15,8 +17,10 @@
 #include "pdf/reader/norvanta_metadata.hpp"
 #include "pdf/reader/pades_signatures.hpp"
 #include "pdf/reader/pdf_reader.hpp"
+#include "pdf/reader/stream_input.hpp"
 #include "pdf/signing/pades_signing.hpp"
 #include "pdf/syntax/document.hpp"
+#include "pdf/syntax/full_rewrite.hpp"
 #include "pdf/writer/processed_document.hpp"
 #include "platform/logs/logger.hpp"
 
@@ -63,6 +67,20 @@ Status CheckPreparation(const Context& ctx, const reader::OpenedPdf& document, c
     return Fail(e.what());
   }
   return signing::CheckManualSignature(ctx, document.Document, *position);
+}
+
+Result<std::uint64_t> LeastPreparationMemory(const reader::OpenedPdf& document, std::istream& input,
+                                             const PrepareParams& params, bool may_sign) {
+  std::uint64_t rewrite = writer::RewriteOutputRoom(document.Document.ParsedSize());
+  try {
+    rewrite += (syntax::kWriterCopies - 1) * syntax::LargestStream(document.Document);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  if (!may_sign) return rewrite;
+  std::uint64_t for_signing = reader::WholeReadRoom(input);
+  if (SignaturePlacementOf(params) == model::kSignaturePlacementPlaceholder) for_signing += rewrite;
+  return std::min(rewrite, for_signing);
 }
 
 PlacementChoice ChooseSignaturePlacement(const Context& ctx, const PrepareParams& params) {

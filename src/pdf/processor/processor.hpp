@@ -3,6 +3,7 @@
 // engine. Every operation reads its input stream and hands back a fresh in-memory stream
 // positioned at its start; the input is never written to. The processor keeps no state, so one
 // instance can serve concurrent requests.
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <memory>
@@ -92,6 +93,16 @@ std::string_view SignaturePlacementOf(const PrepareParams& params);
 // preparation or signing would give.
 Status CheckPreparation(const Context& ctx, const reader::OpenedPdf& document, const PrepareParams& params,
                         const model::SignaturePosition* position, bool may_sign);
+
+// The most a preparation of `document` (opened in place from `input`) holds beyond what is held as
+// it starts, on the road that holds least of those the account may choose (the road for signing
+// only when `may_sign`): written anew, the output's room (writer::RewriteOutputRoom) and what qpdf's
+// writer holds of its largest stream beyond it (syntax::WriteWhole); prepared for signing, the document read
+// whole with room for its update (reader::WholeReadRoom), and a rewrite's as well in the placeholder
+// placement. Weighed against the memory account before the service is asked anything, so that a
+// document its roads cannot hold is refused before anything is spent.
+Result<std::uint64_t> LeastPreparationMemory(const reader::OpenedPdf& document, std::istream& input,
+                                             const PrepareParams& params, bool may_sign);
 
 // The options a preparation for signing stores in the document.
 model::DocumentOptions PrepareDocumentOptions(const Context& ctx, const api::User& account,

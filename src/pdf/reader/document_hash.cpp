@@ -24,6 +24,7 @@
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/files/stream_size.hpp"
 #include "platform/memory/account.hpp"
+#include "platform/memory/weighed_room.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -350,7 +351,7 @@ Result<std::unique_ptr<HashedDocument>> ReadHashed(const Context& ctx, std::istr
 
 Result<std::unique_ptr<HashedDocument>> HashHeld(std::string bytes, std::size_t spare, const BytesWork& meanwhile) {
   std::string held = std::move(bytes);
-  if (held.capacity() - held.size() < spare) held.reserve(held.size() + spare);
+  NV_TRY(memory::ReserveWeighed(held, held.size() + spare));
   BackgroundHash hash(/*keep_states=*/true);  // after the bytes: it stops before they go
   const std::string_view all(held);
   for (std::size_t at = 0; at < all.size(); at += kHeldPiece) hash.Add(all.substr(at, kHeldPiece));

@@ -8,6 +8,7 @@
 #include "platform/files/descriptor_stream.hpp"
 #include "platform/files/stream_size.hpp"
 #include "platform/memory/huge_pages.hpp"
+#include "platform/memory/weighed_room.hpp"
 
 namespace norvanta::pdf::reader {
 
@@ -49,6 +50,15 @@ std::size_t UpdateRoom(std::istream& document) {
   return room;
 }
 
+std::size_t WholeReadRoom(std::istream& document) {
+  if (HeldBytes(document)) return 0;
+  document.clear();
+  document.seekg(0, std::ios::beg);
+  const std::size_t size = files::RemainingSizeHint(document).value_or(0);
+  document.clear();
+  return size + UpdateRoom(size);
+}
+
 std::optional<std::string_view> HeldBytes(std::istream& stream) {
   std::streambuf* buffer = stream.rdbuf();
   if (auto* string = dynamic_cast<std::stringbuf*>(buffer)) return string->view();
@@ -73,7 +83,7 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   // it first; anything beyond it (a stream that cannot tell its size) is appended a chunk at a
   // time.
   Result<std::size_t> got = 0;
-  out.reserve(expected + spare);
+  NV_TRY(memory::ReserveWeighed(out, expected + spare));
   memory::AdviseHugePages(out.data(), out.capacity());
   out.resize_and_overwrite(expected, [&](char* at, std::size_t size) {
     got = ReadInto(ctx, in, at, size, observer);
@@ -90,7 +100,10 @@ Status ReadWholeStreamInto(const Context& ctx, std::istream& in, std::string& ou
   while (true) {
     std::size_t old = out.size();
     std::size_t step = std::min<std::size_t>(kReadChunk, std::max<std::size_t>(old, 64 << 10));
-    if (observer && old + step > out.capacity()) observer({});
+    if (old + step > out.capacity()) {
+      if (observer) observer({});
+      NV_TRY(memory::ReserveWeighed(out, std::max(old + step, 2 * out.capacity())));
+    }
     out.resize(old + step);
     auto more = NV_TRY(ReadInto(ctx, in, out.data() + old, step, observer));
     out.resize(old + more);

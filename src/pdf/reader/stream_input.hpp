@@ -37,6 +37,11 @@ std::size_t UpdateRoom(std::size_t size);
 // size (the least room when it cannot); the stream is left at its start.
 std::size_t UpdateRoom(std::istream& document);
 
+// What reading the document a stream holds whole for an update takes (ReadWholeStream with
+// UpdateRoom behind it), as far as the stream tells its size; none for a document the stream
+// holds in memory already (it may be taken over where it lies). The stream is left at its start.
+std::size_t WholeReadRoom(std::istream& document);
+
 // A document held in memory that a step extending it may take over instead of copying it
 // (signing appends its update to the bytes where they lie). Until taken it reads like any
 // stream over the bytes. A step that fails before its output exists gives them back. The

@@ -138,7 +138,8 @@ Result<std::istringstream> AddDssTo(const Context& ctx, std::shared_ptr<std::str
                                     const std::vector<std::string>& signing_certs,
                                     const std::vector<std::string>& other_certs) {
   auto appendix = NV_TRY(StoreUpdate(ctx, bytes, crls, ocsps, signing_certs, other_certs));
-  return std::istringstream(syntax::AppendUpdate(std::move(bytes), appendix.bytes));
+  auto out = NV_TRY(syntax::AppendUpdate(std::move(bytes), appendix.bytes));
+  return std::istringstream(std::move(out));
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ Result<PreparedSignature> PrepareInPlace(const Context& ctx, std::string& bytes,
   if (!reserved) return Fail(reserved.error());
   const std::size_t input_size = bytes.size();
 
-  bytes += reserved->appendix.bytes;
+  NV_TRY(syntax::AppendWeighed(bytes, reserved->appendix.bytes));
   std::string& out = bytes;
   struct InputOnFailure {
     std::string& bytes;

@@ -20,6 +20,7 @@
 #include "pdf/syntax/reachable.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/memory/weighed_room.hpp"
 
 namespace norvanta::pdf::syntax {
 
@@ -733,10 +734,21 @@ Result<IncrementalUpdate::Appendix> IncrementalUpdate::WriteAppendix(const Conte
   return result;
 }
 
-std::string AppendUpdate(std::shared_ptr<std::string> bytes, std::string_view appendix) {
-  if (!bytes) return std::string(appendix);
-  std::string out = bytes.use_count() == 1 ? std::move(*bytes) : *bytes;
-  out += appendix;
+Status AppendWeighed(std::string& bytes, std::string_view appendix) {
+  NV_TRY(memory::ReserveWeighed(bytes, bytes.size() + appendix.size()));
+  bytes += appendix;
+  return {};
+}
+
+Result<std::string> AppendUpdate(std::shared_ptr<std::string> bytes, std::string_view appendix) {
+  std::string out;
+  if (bytes && bytes.use_count() == 1) {
+    out = std::move(*bytes);
+  } else if (bytes) {
+    NV_TRY(memory::ReserveWeighed(out, bytes->size() + appendix.size()));
+    out = *bytes;
+  }
+  NV_TRY(AppendWeighed(out, appendix));
   return out;
 }
 

@@ -119,8 +119,14 @@ class IncrementalUpdate {
 
 // The bytes a document was opened from (Document::Open with a handle kept) followed by an
 // update's appendix: appended where they lie, without a copy, when `bytes` is the last handle
-// to them (the document is gone); appended to a copy otherwise.
-std::string AppendUpdate(std::shared_ptr<std::string> bytes, std::string_view appendix);
+// to them (the document is gone); appended to a copy otherwise. Room that the bytes move to is
+// weighed first (AppendWeighed).
+Result<std::string> AppendUpdate(std::shared_ptr<std::string> bytes, std::string_view appendix);
+
+// Appends `appendix` to a document's bytes: where they lie when their room holds it, else once
+// they have moved to room for both, weighed against the memory account before it is taken
+// (memory::ReserveWeighed). Fails with the account's refusal, `bytes` unchanged.
+Status AppendWeighed(std::string& bytes, std::string_view appendix);
 
 // "<" + 2n zeros + ">": a hex string placeholder for n bytes.
 std::string HexPlaceholder(size_t n);

@@ -17,7 +17,6 @@
 #include "platform/crypto/wipe.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/files/stream_size.hpp"
-#include "platform/memory/huge_pages.hpp"
 
 namespace norvanta::pdf::writer {
 
@@ -26,38 +25,31 @@ namespace {
 // Collects what the writer produces straight into one string, which then becomes the returned
 // stream: the output is held once, not in a buffer and again in a copy. What is written is
 // hashed on another thread meanwhile, a few MiB at a time.
-class StringPipeline : public Pipeline {
+class HashedOutput : public syntax::WrittenBytes {
  public:
-  explicit StringPipeline(std::size_t expected) : Pipeline("processed document", nullptr) {
-    // Reserved pages are not touched until written, but the memory account counts them
-    // (platform/memory/account.hpp): the guess is kept close to what is written.
-    out_.reserve(expected);
-    memory::AdviseHugePages(out_.data(), out_.capacity());
-  }
   void write(unsigned char const* data, size_t len) override {
-    if (out_.size() + len > out_.capacity()) hash_.Drain();  // the bytes are about to move
-    out_.append(reinterpret_cast<const char*>(data), len);
-    if (out_.size() - hashed_ >= kHashPiece) HashWritten();
+    WrittenBytes::write(data, len);
+    if (View().size() - hashed_ >= kHashPiece) HashWritten();
   }
-  void finish() override {}
   // The whole output's hashes; once, after the writing.
   Result<model::Hashes> Hashes() {
     HashWritten();
     return hash_.Finish();
   }
-  std::string Take() { return std::move(out_); }
+
+ protected:
+  void BeforeMove() override { hash_.Drain(); }
 
  private:
   static constexpr std::size_t kHashPiece = std::size_t{4} << 20;
 
   void HashWritten() {
-    hash_.Add(std::string_view(out_).substr(hashed_));
-    hashed_ = out_.size();
+    hash_.Add(View().substr(hashed_));
+    hashed_ = View().size();
   }
 
-  std::string out_;
   std::size_t hashed_ = 0;
-  reader::BackgroundHash hash_;  // after out_: stops before the bytes go
+  reader::BackgroundHash hash_;  // destroyed before the bytes: stops before they go
 };
 
 // Catalog entries that do not hold for the rewritten file: the form (flattened into the pages),
@@ -122,7 +114,7 @@ Result<crypt::ClaimEncryptionKeys> Rewrite(const Context& ctx, std::istream& doc
     out.setCompressStreams(false);
     out.setDecodeLevel(qpdf_dl_none);
     NV_TRY(addEncryption(out));
-    NV_TRY(syntax::WriteWhole(ctx, out, sink));
+    NV_TRY(syntax::WriteWhole(ctx, opened.Document, out, sink));
     // The stream data is read as it is written; a read qpdf gave up (the file changed or failed
     // meanwhile) leaves its stream cut short, which is no document to hand out.
     NV_TRY(opened.Document.ReadWhole());
@@ -141,6 +133,8 @@ std::size_t StreamSize(std::istream& in) {
 
 }  // namespace
 
+std::size_t RewriteOutputRoom(std::size_t input_size) { return input_size + input_size / 32 + (std::size_t{1} << 20); }
+
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key) {
   return AddMetadata(ctx, document, archive_link, document_key, nullptr);
@@ -149,10 +143,9 @@ Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document
 Result<ProcessedDocument> AddMetadata(const Context& ctx, std::istream& document, std::string_view archive_link,
                                       std::string_view document_key, const DocumentEdit& edit) {
   const std::size_t input_size = StreamSize(document);
-  // The rewrite copies stream data as it is: the output is about as large as the input, with a
-  // thirty-second more and 1 MiB for what it gains (the metadata, a flattened form, a watermark's
-  // page). A larger one moves once to room twice as large.
-  StringPipeline pipeline(input_size + input_size / 32 + (1 << 20));
+  // A larger output moves to room a quarter larger.
+  HashedOutput pipeline;
+  NV_TRY(pipeline.Reserve(RewriteOutputRoom(input_size)));
   auto keys = NV_TRY(Rewrite(ctx, document, archive_link, document_key, edit, pipeline));
   auto hashes = NV_TRY(pipeline.Hashes());
   return ProcessedDocument{std::istringstream(pipeline.Take()), std::move(keys), std::move(hashes)};

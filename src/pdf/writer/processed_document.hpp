@@ -53,6 +53,12 @@ Result<crypt::ClaimEncryptionKeys> AddMetadataTo(const Context& ctx, std::istrea
                                                  std::string_view archive_link, std::string_view document_key,
                                                  std::ostream& out);
 
+// The room a processed document's output is given before the rewrite starts, weighed against the
+// memory account: the rewrite copies stream data as it is, so the output is about as large as the
+// input, with a thirty-second more and 1 MiB for what it gains (the metadata, a flattened form, a
+// watermark's page).
+std::size_t RewriteOutputRoom(std::size_t input_size);
+
 // RC4 128-bit (revision 3), empty user password, ProcessedPermissions, and an owner password
 // made from a random UUID that nobody keeps.
 Status addEncryption(QPDFWriter& writer);

@@ -271,6 +271,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     GrowOnce(*ex, total);
+    // Room the body grows to is weighed before it is taken: a document downloaded past the
+    // memory there is would be filled past it, and nothing here may be refused.
+    if (std::string& body = ex->response.body; total > body.capacity()) {
+      if (auto weighed = memory::Weigh(std::max<std::uint64_t>(total, 2 * body.capacity())); !weighed) {
+        ex->refused_body = weighed.error();
+        return 0;
+      }
+    }
   }
   ex->response.body.append(data, n);
   return n;
@@ -335,6 +343,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (ec == std::errc() && end == value.data() + value.size() && !ToSink(*ex)) {
       if (auto counted = length > kUncountedAnswerBytes ? ex->charge.CountUpTo(length) : Status{}; !counted) {
         ex->refused_body = counted.error();
+        return 0;
+      }
+      if (auto weighed = length > kUncountedAnswerBytes ? memory::Weigh(length) : Status{}; !weighed) {
+        ex->refused_body = weighed.error();
         return 0;
       }
       ex->response.body.reserve(static_cast<size_t>(length));

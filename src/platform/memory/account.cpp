@@ -96,7 +96,7 @@ void Account::RefuseAt(std::int64_t held, const AccountRefusal& refusal) {
   refused_.store(true, std::memory_order_release);
 }
 
-bool Account::Grow(std::int64_t held, bool may_fail) {
+bool Account::Grow(std::int64_t held, std::int64_t told, bool may_fail) {
   ThreadCount& thread = thread_count;
   // Where a failure could not be taken: while an exception unwinds the stack (a destructor), in a
   // callback from a C library, unless the block is one the caller can do without.
@@ -107,20 +107,38 @@ bool Account::Grow(std::int64_t held, bool may_fail) {
     return !can_fail || held <= refused_beyond_.load(std::memory_order_relaxed);
   }
   const auto needed = static_cast<std::uint64_t>(held);
+  // The allocation that goes past the room fails where it can; its bytes are then not held, and
+  // the way out is counted from what is.
+  const std::int64_t kept = can_fail ? held - told : held;
   if (share_) {
     Status covered = tentative ? share_->CoverTentatively(needed) : share_->Cover(needed, needed + Ahead(needed));
     if (covered) return true;
     // A block the caller can do without fails alone.
     if (tentative) return false;
     const std::optional<Refusal> refusal = share_->Refused();
-    RefuseAt(held, {needed, share_->Ceiling(), refusal && refusal->TooLarge});
-    return true;
+    RefuseAt(kept, {needed, share_->Ceiling(), refusal && refusal->TooLarge});
+    return !can_fail;
   }
   const std::uint64_t ceiling = ceiling_.load(std::memory_order_acquire);
   if (needed <= ceiling) return true;
   if (tentative) return false;
+  RefuseAt(kept, {needed, ceiling, true});
+  return !can_fail;
+}
+
+bool Account::Admits(std::uint64_t bytes) {
+  const std::int64_t held = std::max<std::int64_t>(Held(), 0);
+  const std::uint64_t needed = static_cast<std::uint64_t>(held) + bytes;
+  if (share_) {
+    if (share_->Cover(needed, needed + Ahead(needed))) return true;
+    const std::optional<Refusal> refusal = share_->Refused();
+    RefuseAt(held, {needed, share_->Ceiling(), refusal && refusal->TooLarge});
+    return false;
+  }
+  const std::uint64_t ceiling = ceiling_.load(std::memory_order_acquire);
+  if (needed <= ceiling) return true;
   RefuseAt(held, {needed, ceiling, true});
-  return true;
+  return false;
 }
 
 bool TellAccount(Account& account, std::int64_t bytes, bool may_fail, bool may_grow) {
@@ -150,7 +168,7 @@ bool TellAccount(Account& account, std::int64_t bytes, bool may_fail, bool may_g
     return true;
   }
   const Bookkeeping bookkeeping;
-  const bool allowed = account.Grow(held, may_fail);
+  const bool allowed = account.Grow(held, bytes, may_fail);
   // A failed allocation's bytes come off again.
   if (!allowed) account.held_->fetch_sub(bytes, std::memory_order_relaxed);
   return allowed;
@@ -196,6 +214,21 @@ std::shared_ptr<Account> CarriedAccount() {
 Err FailedAllocation() {
   if (std::optional<Err> refused = CurrentAccount().RefusalError()) return *refused;
   return Err::New("out of memory");
+}
+
+Status Weigh(std::uint64_t bytes) {
+  ThreadCount& thread = thread_count;
+  // What the thread allocated and has not told yet is held too.
+  (void)TellPending(thread, false, false);
+  Account& account = CurrentAccount();
+  bool admitted = false;
+  if (!account.refused_.load(std::memory_order_acquire)) {
+    const Bookkeeping bookkeeping;
+    admitted = account.Admits(bytes);
+  }
+  if (admitted) return {};
+  if (std::optional<Err> refused = account.RefusalError()) return Fail(*refused);
+  return Fail(ErrNotEnoughMemory);
 }
 
 void CountMapping(std::size_t bytes) noexcept {

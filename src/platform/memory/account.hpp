@@ -17,9 +17,13 @@
 //   thread; an account that outgrows what its share holds asks the share for more.
 // - Once its share cannot grow (the room is full, or it could never fit), the account is refused:
 //   told through the share's hook (the server answers the request at once) and, for a command, at
-//   its end. The allocation that went past goes through, and so do the next few MiB, so that code
-//   on its way out (destructors, error texts) is never refused; past that, operator new throws
-//   std::bad_alloc (nothrow: null) where the request's code catches it, and the request ends.
+//   its end. The allocation that went past fails (operator new throws std::bad_alloc, nothrow:
+//   null) where the request's code catches it, and the request ends: let through, a large block's
+//   pages would be touched past the room before anything looked at the account again. The next
+//   few MiB still go through, so that code on its way out (destructors, error texts) is never
+//   refused; past that, every allocation of the request's own code fails.
+// - A block taken in proportion to a document is weighed before it is taken (Weigh), so that a
+//   refusal comes as an error where the code can say so, before any of it is touched.
 // - The C allocator never fails for an account: a library that does not check each block would
 //   crash. A library's allocations past the share are counted, and the request's next allocation
 //   of its own code (or its cancellation) ends it. Nor is an allocation refused inside a callback
@@ -90,6 +94,7 @@ class Account {
   friend union ProcessAccountHolder;
   friend void LimitProcessAccount(std::uint64_t ceiling, std::string from);
   friend bool TellAccount(Account& account, std::int64_t bytes, bool may_fail, bool may_grow);
+  friend Status Weigh(std::uint64_t bytes);
   friend void TakeOff(Account& account, std::int64_t bytes) noexcept;
   friend std::atomic<std::uint32_t>& OwnerNumber(Account& account) noexcept;
 
@@ -97,8 +102,11 @@ class Account {
   constexpr Account() noexcept = default;
 
   // Past what the account may hold without asking: asks its share for more. False when the
-  // allocation must fail (`may_fail`, and the account was refused some way back).
-  bool Grow(std::int64_t held, bool may_fail);
+  // allocation of `told` bytes that brought it to `held` must fail (`may_fail`, and it takes the
+  // account past its room, or the account was refused some way back).
+  bool Grow(std::int64_t held, std::int64_t told, bool may_fail);
+  // Whether the account can hold `bytes` more beside what it holds; when not, it is refused.
+  bool Admits(std::uint64_t bytes);
   // The account is refused: from now on only its way out may allocate.
   void RefuseAt(std::int64_t held, const AccountRefusal& refusal);
 
@@ -207,6 +215,13 @@ class TentativeAllocation {
 // The error of an allocation that failed (std::bad_alloc) on this thread: its account's refusal,
 // or "out of memory" when the system had none.
 Err FailedAllocation();
+
+// Weighs a block of `bytes` that the calling thread is about to take against its account's room,
+// beside what the account holds. When the room cannot hold it, the account is refused as an
+// allocation past the room would have it (a request's share first asks its room for more, as for
+// an allocation) and its refusal is the error; an account refused before fails at once. Nothing is
+// counted: the block counts once it is taken.
+Status Weigh(std::uint64_t bytes);
 
 // Counts `bytes` of memory the program maps itself (mmap) to the calling thread's account, and
 // gives them back. Never refuses: the mapping's user is the request's own code, which the next

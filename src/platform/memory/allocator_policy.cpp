@@ -35,6 +35,7 @@ constexpr int kServerOwnMappingFrom = 1 << 20;
 constexpr std::uint64_t kThreadStacks = std::uint64_t{1} << 20;
 constexpr std::uint64_t kFreeBetweenBlocks = std::uint64_t{4} << 20;
 constexpr std::uint64_t kBeyondCounted = kRefusedWayOut + kThreadStacks + kFreeBetweenBlocks;
+static_assert(kBeyondCounted == std::uint64_t{9} << 20, "allocator_policy.hpp names this figure");
 
 }  // namespace
 

@@ -20,8 +20,9 @@ void SetAllocatorPolicy(AllocatorUse use);
 // Holds the process's account to the memory a command has: what its counted blocks hold now and
 // what the machine, or its container, has available now (what the command holds beyond its blocks,
 // its code, data and stacks, is in use already and not in what is available), less what it will
-// hold beyond its blocks from now on (the free heap top a command keeps, the account's way out of
-// a refusal, the stacks of its threads: some 21 MiB); past that the command ends with a message
+// hold beyond its blocks from now on (the account's way out of a refusal, 4 MiB; the stacks of its
+// threads, 1 MiB; the free room between small blocks, 4 MiB: 9 MiB in all; the free heap top a
+// command keeps is not touched until used); past that the command ends with a message
 // saying what the document needs and what there is, before the kernel has to stop it. Called
 // where a command's work starts (reading the figures costs a tenth of a millisecond, which its
 // help and version need not pay), before its threads start.

@@ -1,5 +1,7 @@
 #include "server/document_memory.hpp"
 
+#include <new>
+
 #include <fmt/core.h>
 
 #include "platform/logs/logger.hpp"
@@ -120,9 +122,16 @@ Middleware DocumentMemory(std::shared_ptr<memory::ByteBudget> budget, std::uint6
       });
     }
     Status served;
-    {
+    try {
       const memory::AccountScope scope(account);
       served = next(request, response);
+    } catch (const std::bad_alloc&) {
+      // The way out of a refused account: the allocation past its room failed where the request's
+      // code could not take an error. The request failed for its memory, which its refusal says
+      // (answered already, and recorded); it is no unexpected failure of the server.
+      std::optional<Err> refusal = account->RefusalError();
+      if (!refusal) throw;
+      served = Fail(*std::move(refusal));
     }
     if (ended) ended(account->Peak());
     return served;

@@ -12,7 +12,8 @@ bool CallerLeft(const Context& ctx, const Err& err) {
 }
 
 logs::Level FailureLevel(const Context& ctx, const Err& err) {
-  return CallerLeft(ctx, err) ? logs::Level::Info : logs::Level::Error;
+  if (CallerLeft(ctx, err) || DocumentMemoryRefusal(err)) return logs::Level::Info;
+  return logs::Level::Error;
 }
 
 }  // namespace norvanta::server

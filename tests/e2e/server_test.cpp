@@ -420,6 +420,9 @@ TEST_F(LocalApi, ADocumentThatUnfoldsPastTheRoomIsRefusedWhileAnOrdinaryOneBesid
     const Answer next = prepare(ordinary);
     EXPECT_EQ(next.status, 200) << next.body;
   }
+  // Each refusal is the request's answer, with its record: none is a failure of the server.
+  server->Interrupt(SIGTERM);
+  EXPECT_EQ(server->Err().find("level=ERROR"), std::string::npos) << server->Err();
 }
 
 // A one-page signing request holds a few MiB at its peak (its document, the signature card's
@@ -477,6 +480,7 @@ TEST_F(LocalApi, ARefusalForMemoryOrSizeNamesTheFigureAndTheFlag) {
     bool crowded_account;
     std::string message;
     bool chunked = false;
+    bool crowded_config = false;
   };
   const Case cases[] = {
       {"its body, past its own limit",
@@ -497,6 +501,14 @@ TEST_F(LocalApi, ARefusalForMemoryOrSizeNamesTheFigureAndTheFlag) {
        small,
        true,
        "the request needs more memory than --request-document-bytes allows (2 MiB)"},
+      {"the service's configuration, while the request's service is built",
+       {"--request-document-bytes", "2M"},
+       "/prepare",
+       small,
+       false,
+       "the request needs more memory than --request-document-bytes allows (2 MiB)",
+       false,
+       true},
       {"its body, past the body limit",
        {"--max-body-bytes", "64K"},
        "/sign",
@@ -514,6 +526,8 @@ TEST_F(LocalApi, ARefusalForMemoryOrSizeNamesTheFigureAndTheFlag) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.crowded_account) fake.On(fake::Base::Api, "GET", "/user", fake::Answer::Json(200, crowded));
+    ServeConfig(c.crowded_config ? R"({"client_versions":{},"junk":")" + std::string(3 << 20, 'j') + R"("})"
+                                 : std::string(kNoVersionPolicy));
     auto server = Start(c.flags);
     std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/pdf"};
     if (c.chunked) args.insert(args.end(), {"-H", "Transfer-Encoding: chunked"});
@@ -521,6 +535,10 @@ TEST_F(LocalApi, ARefusalForMemoryOrSizeNamesTheFigureAndTheFlag) {
     const Answer answer = Curl(args);
     EXPECT_EQ(answer.status, 413) << answer.body;
     EXPECT_EQ(answer.body, (nlohmann::json{{"message", c.message}}.dump() + "\n"));
+    // A refusal is the request's answer and has its own record, wherever it reached the request:
+    // no failure of the server is recorded for it.
+    server->Interrupt(SIGTERM);
+    EXPECT_EQ(server->Err().find("level=ERROR"), std::string::npos) << server->Err();
   }
   EXPECT_TRUE(fake.Requests(fake::Base::Api, "POST", "/file/sign").empty());
 }

@@ -591,6 +591,32 @@ TEST(DocumentMemory, ThePaceOfABodyCountsFromWhenTheServerAsksForIt) {
   EXPECT_EQ(StatusOfAnswer(served), 200) << served.substr(0, 200);
 }
 
+// A request whose own code allocates past its share, where nothing turns the failed allocation
+// into an error (deep in a library): its caller is told the refusal, with its figure and flag, and
+// the server records no failure of its own for it (it used to log "An unexpected error occurred:
+// std::bad_alloc" as an error, once for each such request).
+TEST(DocumentMemory, AnAllocationPastTheShareThatNoCodeCatchesIsTheRequestsRefusal) {
+  server::Router router;
+  router.Add("POST", "/unfold", [](Request&, Response& res) -> Status {
+    std::unique_ptr<char[]> unfolded(new char[std::size_t{64} << 20]);
+    static_cast<volatile char*>(unfolded.get())[0] = 1;
+    return server::Text(res, 200, "unfolded");
+  });
+  server::ServerOptions options;
+  options.DocumentMemory = 30000000;
+  options.RequestDocumentBytes = 8000000;
+  TestServer server(std::move(router), options);
+  LogCapture log;
+
+  const CurlRun refused = Curl({"-X", "POST", "--data-binary", "@-", server.Url("/unfold")}, "small");
+  EXPECT_EQ(refused.status, 413) << refused.headers;
+  EXPECT_EQ(refused.body,
+            R"x({"message":"the request needs more memory than --request-document-bytes allows (7.6 MiB)"})x"
+            "\n");
+  ASSERT_TRUE(log.WaitFor("Request refused", 60s)) << log.Text();
+  EXPECT_EQ(log.Text().find("level=ERROR"), std::string::npos) << log.Text();
+}
+
 // Callers that announce large documents and then send a trickle hold their reservations only
 // while they could finish: once their pace shows, a small document that needs the budget is
 // admitted (while they are still connected, far within their idle period), and a trickler that

@@ -120,15 +120,16 @@ TEST(FullRewrite, TheLargestStreamIsBoundedAsQpdfReadsIt) {
   }
   // A stream without its "endstream", whose data qpdf reads on past the object after it (a string
   // of 2 MiB) to the next stream's end.
+  const std::string page =
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 6 0 R] /Long 5 0 R >>\n"
+      "endobj\n";
   auto overrun = syntax::Document::Open(
       Context(),
-      ::norvanta::test_support::PdfOfObjectTexts(
-          {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
-           "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
-           "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 6 0 R] "
-           "/Long 5 0 R >>\nendobj\n",
-           "4 0 obj\n<< /Length 10 >>\nstream\nq Q\n", "5 0 obj\n(" + std::string(kData, 's') + ")\nendobj\n",
-           "6 0 obj\n<< /Length 5 >>\nstream\nhello\nendstream\nendobj\n"}));
+      ::norvanta::test_support::PdfOfObjectTexts({"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+                                                  "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n", page,
+                                                  "4 0 obj\n<< /Length 10 >>\nstream\nq Q\n",
+                                                  "5 0 obj\n(" + std::string(kData, 's') + ")\nendobj\n",
+                                                  "6 0 obj\n<< /Length 5 >>\nstream\nhello\nendstream\nendobj\n"}));
   ASSERT_TRUE(overrun) << overrun.error().Text();
   Pl_Discard discard;
   Pl_Count count("overrun", &discard);

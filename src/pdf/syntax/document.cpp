@@ -224,12 +224,12 @@ std::set<QPDFObjGen> ReadTogether(QPDF& q, const std::map<QPDFObjGen, QPDFXRefEn
 // object it was resolving missing from the rebuilt table. True when it rebuilt the table.
 bool TakeNotes(QPDF& q, const std::set<QPDFObjGen>& objects, bool structure, std::vector<ReadNote>& notes) {
   bool rebuilt = false;
-  for (QPDFExc& warning : q.getWarnings()) {
+  for (const QPDFExc& warning : q.getWarnings()) {
     const NoteAbout about = AboutOf(warning);
     if (about == NoteAbout::kTable && warning.getMessageDetail().find("reconstruct") != std::string::npos) {
       rebuilt = true;
     }
-    notes.push_back({std::move(warning), objects, structure || (rebuilt && about != NoteAbout::kObjectMissing)});
+    notes.push_back({warning, objects, structure || (rebuilt && about != NoteAbout::kObjectMissing)});
   }
   return rebuilt;
 }

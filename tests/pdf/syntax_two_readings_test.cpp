@@ -96,6 +96,11 @@ TEST(SyntaxTwoReadings, DocumentsReadTwoWaysAreNotReadWhole) {
       {"an object defined twice with other blanks within",
        Rebuilt({"6 0 obj\n[1 2]\nendobj\n", "6 0 obj\n[1  2]\nendobj\n"}, {"<< /Size 7 /Root 1 0 R >>"}),
        "object 6 0 is defined twice, with different contents" + rebuilt},
+      // The last definition runs to the file's end (its range once reached to no end, and reading
+      // it took forever).
+      {"an object defined again at the file's end",
+       Rebuilt({"6 0 obj\n(first)\nendobj\n"}, {"<< /Size 7 /Root 1 0 R >>"}) + "6 0 obj\n(second)\nendobj\n%%EOF\n",
+       "object 6 0 is defined twice, with different contents" + rebuilt},
       {"an object nothing refers to defined twice",
        Rebuilt({"8 0 obj\n(first)\nendobj\n", "8 0 obj\n(second)\nendobj\n"}, {"<< /Size 9 /Root 1 0 R >>"}), ""},
   };

@@ -207,8 +207,9 @@ std::optional<Landmark> LandmarkAt(std::string_view head, int64_t line) {
   return mark;
 }
 
-// Every landmark of the file, in order. A line starts at the file's start and after every run of
-// line ends.
+// Every landmark of the file, in order, and last the file's end (a landmark of no kind), where
+// the last object's bytes end. A line starts at the file's start and after every run of line
+// ends.
 Result<std::vector<Landmark>> Landmarks(const Context& ctx, const InputBytes& input) {
   std::vector<Landmark> marks;
   bool after_line_end = true;
@@ -230,7 +231,12 @@ Result<std::vector<Landmark>> Landmarks(const Context& ctx, const InputBytes& in
       }
       after_line_end = line_end;
     }
-    if (block.size() < kScanBlock) return marks;
+    if (block.size() < kScanBlock) {
+      Landmark end;
+      end.at = end.body = block_at + static_cast<int64_t>(block.size());
+      marks.push_back(end);
+      return marks;
+    }
   }
 }
 
@@ -258,9 +264,9 @@ std::pair<int64_t, int64_t> TrimmedRange(const InputBytes& input, int64_t begin,
   return {begin, begin};
 }
 
-// True when the file holds the same bytes at two ranges, blanks at their ends aside.
+// True when the file holds the same bytes at two ranges, `a` trimmed already and `b` with the
+// blanks at its ends aside.
 bool SameBytes(const InputBytes& input, std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b) {
-  a = TrimmedRange(input, a.first, a.second);
   b = TrimmedRange(input, b.first, b.second);
   if (a.second - a.first != b.second - b.first) return false;
   for (int64_t done = 0; done < a.second - a.first; done += static_cast<int64_t>(kScanBlock)) {
@@ -320,14 +326,15 @@ Status RebuiltFile(const Context& ctx, const InputBytes& input, Reach& reach, st
   std::map<QPDFObjGen, std::vector<std::pair<int64_t, int64_t>>> definitions;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (marks[i].kind != Landmark::kObject) continue;
-    const int64_t end = i + 1 < marks.size() ? marks[i + 1].at : INT64_MAX;
-    definitions[marks[i].og].emplace_back(marks[i].body, end);
+    // The file's end is the last landmark.
+    definitions[marks[i].og].emplace_back(marks[i].body, marks[i + 1].at);
   }
   for (const auto& [og, ranges] : definitions) {
     if (ctx.Done()) return Fail(ctx.Error());
     if (ranges.size() < 2 || !NV_TRY(reach.Any(ctx, {og}))) continue;
+    const std::pair<int64_t, int64_t> first = TrimmedRange(input, ranges.front().first, ranges.front().second);
     for (size_t i = 1; i < ranges.size(); ++i) {
-      if (SameBytes(input, ranges.front(), ranges[i])) continue;
+      if (SameBytes(input, first, ranges[i])) continue;
       found.push_back(
           fmt::format("object {} is defined twice, with different contents, {}", og.unparse(' '), kRebuilt));
       break;

@@ -14,6 +14,7 @@
 # Prints one line per document and command ("ok", or the refusal) and, with BEFORE, the lines
 # where the two builds answer differently; ends with the counts.
 #
+# Besides them, every PDF the installed packages ship under /usr/share/doc and matplotlib's icons.
 # Producers and their Debian packages: Ghostscript at four compatibility levels and PDF/A-2b
 # (ghostscript), cairo (python3-cairo) and pdftocairo (poppler-utils), qpdf's object streams,
 # linearized, QDF, AES-256, AES-128 and RC4 forms (qpdf), img2pdf (img2pdf), LibreOffice with
@@ -128,6 +129,13 @@ if have podofouncompress; then podofouncompress "$base" "$docs/podofo-uncompress
 if have groff && groff -Tpdf -v >/dev/null 2>&1; then
   printf '.TH SAMPLE 1\n.SH NAME\nsample \\- a page made by gropdf\n.SH DESCRIPTION\nSome text.\n' | groff -man -Tpdf >"$docs/gropdf.pdf"
 else skipped+=("gropdf (groff)"); fi
+# The documents Debian's packages ship, as installed (manuals, examples, icons), made by the
+# producers of their authors.
+while IFS= read -r -d '' shipped; do
+  name=shipped-$(basename "${shipped%.gz}" .pdf)
+  [[ -e $docs/$name.pdf ]] && name=$name-$(dirname "$shipped" | tr / - | tail -c 20)
+  case $shipped in *.gz) gzip -dc "$shipped" >"$docs/$name.pdf" ;; *) cp "$shipped" "$docs/$name.pdf" ;; esac
+done < <(find /usr/share/doc /usr/share/matplotlib \( -name '*.pdf' -o -name '*.pdf.gz' \) -print0 2>/dev/null)
 count=$(ls "$docs" | wc -l)
 echo "documents: $count from $(ls "$docs" | sed 's/-.*//;s/\.pdf//' | sort -u | wc -l) producers; skipped: ${skipped[*]:-none}"
 

@@ -22,6 +22,7 @@
 #include "platform/memory/account.hpp"
 #include "platform/memory/byte_budget.hpp"
 #include "platform/memory/huge_pages.hpp"
+#include "platform/memory/weighed_room.hpp"
 #include "platform/strings/ascii_case.hpp"
 
 namespace norvanta::http {
@@ -274,7 +275,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     // Room the body grows to is weighed before it is taken: a document downloaded past the
     // memory there is would be filled past it, and nothing here may be refused.
     if (std::string& body = ex->response.body; total > body.capacity()) {
-      if (auto weighed = memory::Weigh(std::max<std::uint64_t>(total, 2 * body.capacity())); !weighed) {
+      if (auto weighed = memory::ReserveWeighed(body, std::max<std::size_t>(total, 2 * body.capacity())); !weighed) {
         ex->refused_body = weighed.error();
         return 0;
       }
@@ -345,12 +346,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         ex->refused_body = counted.error();
         return 0;
       }
-      if (auto weighed = length > kUncountedAnswerBytes ? memory::Weigh(length) : Status{}; !weighed) {
+      std::string& body = ex->response.body;
+      if (length <= kUncountedAnswerBytes) {
+        body.reserve(static_cast<size_t>(length));
+      } else if (auto weighed = memory::ReserveWeighed(body, static_cast<size_t>(length)); !weighed) {
         ex->refused_body = weighed.error();
         return 0;
       }
-      ex->response.body.reserve(static_cast<size_t>(length));
-      memory::AdviseHugePages(ex->response.body.data(), ex->response.body.capacity());
+      memory::AdviseHugePages(body.data(), body.capacity());
     }
   }
   ex->response.header.Add(name, value);

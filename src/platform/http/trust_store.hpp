@@ -8,9 +8,10 @@
 // caller of the Local API, which the allocator keeps once the session is gone. The store follows
 // its source: an exchange that asks for it looks at the file and the folder again, never more
 // often than every few seconds, and a change of either (a new file renamed over the old one, as
-// the system's updater does, or one written in place) has the store read again, so that an
-// authority withdrawn from the system's list is no longer trusted by the next connections, and
-// one added is.
+// the system's updater does, or one written in place; a file of the folder added, removed or
+// renamed) has the store read again, so that an authority withdrawn from the system's list is no
+// longer trusted by the next connections, and one added is. A file of the folder rewritten in
+// place shows when the store is read again, once a day.
 #include <sys/stat.h>
 
 #include <chrono>

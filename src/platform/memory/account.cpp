@@ -110,34 +110,29 @@ bool Account::Grow(std::int64_t held, std::int64_t told, bool may_fail) {
   // The allocation that goes past the room fails where it can; its bytes are then not held, and
   // the way out is counted from what is.
   const std::int64_t kept = can_fail ? held - told : held;
-  if (share_) {
-    Status covered = tentative ? share_->CoverTentatively(needed) : share_->Cover(needed, needed + Ahead(needed));
-    if (covered) return true;
-    // A block the caller can do without fails alone.
-    if (tentative) return false;
-    const std::optional<Refusal> refusal = share_->Refused();
-    RefuseAt(kept, {needed, share_->Ceiling(), refusal && refusal->TooLarge});
-    return !can_fail;
+  // A block the caller can do without fails alone.
+  if (tentative) {
+    return share_ ? static_cast<bool>(share_->CoverTentatively(needed))
+                  : needed <= ceiling_.load(std::memory_order_acquire);
   }
-  const std::uint64_t ceiling = ceiling_.load(std::memory_order_acquire);
-  if (needed <= ceiling) return true;
-  if (tentative) return false;
-  RefuseAt(kept, {needed, ceiling, true});
-  return !can_fail;
+  return HasRoom(needed, kept) || !can_fail;
 }
 
 bool Account::Admits(std::uint64_t bytes) {
   const std::int64_t held = std::max<std::int64_t>(Held(), 0);
-  const std::uint64_t needed = static_cast<std::uint64_t>(held) + bytes;
+  return HasRoom(static_cast<std::uint64_t>(held) + bytes, held);
+}
+
+bool Account::HasRoom(std::uint64_t needed, std::int64_t kept) {
   if (share_) {
     if (share_->Cover(needed, needed + Ahead(needed))) return true;
     const std::optional<Refusal> refusal = share_->Refused();
-    RefuseAt(held, {needed, share_->Ceiling(), refusal && refusal->TooLarge});
+    RefuseAt(kept, {needed, share_->Ceiling(), refusal && refusal->TooLarge});
     return false;
   }
   const std::uint64_t ceiling = ceiling_.load(std::memory_order_acquire);
   if (needed <= ceiling) return true;
-  RefuseAt(held, {needed, ceiling, true});
+  RefuseAt(kept, {needed, ceiling, true});
   return false;
 }
 

@@ -107,6 +107,9 @@ class Account {
   bool Grow(std::int64_t held, std::int64_t told, bool may_fail);
   // Whether the account can hold `bytes` more beside what it holds; when not, it is refused.
   bool Admits(std::uint64_t bytes);
+  // Whether the account has room for `needed` bytes in all (its share asked for more where it has
+  // one); when not, it is refused with `kept` bytes held.
+  bool HasRoom(std::uint64_t needed, std::int64_t kept);
   // The account is refused: from now on only its way out may allocate.
   void RefuseAt(std::int64_t held, const AccountRefusal& refusal);
 

@@ -140,6 +140,11 @@ void ByteBudget::Changed() {
   changed_.notify_all();
 }
 
+bool ByteBudget::WaitForChange(Lock& lock, const std::stop_token& stop, Clock::time_point until) {
+  const std::uint64_t seen = generation_;
+  return changed_.wait_until(lock, stop, until, [&] { return generation_ != seen; });
+}
+
 ByteAllowance::ByteAllowance(std::shared_ptr<ByteBudget> budget, std::uint64_t limit, std::stop_token stop,
                              std::string limit_from)
     : budget_(std::move(budget)), limit_(limit), stop_(std::move(stop)), limit_from_(std::move(limit_from)) {
@@ -250,8 +255,7 @@ Status ByteAllowance::Reserve(std::uint64_t n) {
     if (budget.Free() + budget.HeldByRefused() < n) return Fail(RefusalError(false));
     // Refused requests still hold what this one needs and let go of it as soon as they notice:
     // it waits a while for them, as Cover does.
-    const std::uint64_t seen = budget.generation_;
-    if (!budget.changed_.wait_until(lock, stop_, waited_enough, [&] { return budget.generation_ != seen; })) {
+    if (!budget.WaitForChange(lock, stop_, waited_enough)) {
       if (stop_.stop_requested()) return Fail(context::Canceled);
       return Fail(RefusalError(false));
     }
@@ -355,8 +359,7 @@ Status ByteAllowance::Cover(std::uint64_t needed, std::uint64_t wanted) {
       continue;
     }
     // Refused requests still hold what this one needs: it waits a while for them to let go.
-    const std::uint64_t seen = budget.generation_;
-    if (!budget.changed_.wait_until(lock, stop_, waited_enough, [&] { return budget.generation_ != seen; })) {
+    if (!budget.WaitForChange(lock, stop_, waited_enough)) {
       if (stop_.stop_requested()) return Fail(context::Canceled);
       return refuse({more, budget.Free(), false});
     }

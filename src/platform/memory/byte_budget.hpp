@@ -108,6 +108,9 @@ class ByteBudget {
   std::uint64_t Free() const { return total_ - used_; }
   // With the lock held: memory was freed or an allowance refused; waiting takers look again.
   void Changed();
+  // With the lock held: waits, letting go of it meanwhile, until the budget changed (true), or
+  // `until` passed or `stop` was asked (false).
+  bool WaitForChange(Lock& lock, const std::stop_token& stop, Clock::time_point until);
   // Calls the hooks of the allowances refused and not told yet, each without the lock.
   void TellRefused(Lock& lock);
   // Wakes the budget's own thread to tell what was refused (no lock taken, nothing allocated).

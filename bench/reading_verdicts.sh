@@ -13,7 +13,9 @@
 #     command in a memory group limited to LIMIT bytes (default 256 MiB): status, the group's peak
 #     and the kernel's kills;
 #  3. bench/duplicated_keys.py keys (100,000 dictionaries each holding a key twice alike, 48 MiB):
-#     has-pades-signatures' answer, peak and time.
+#     has-pades-signatures' answer, peak and time;
+#  4. bench/reading_cost.py documents (a damaged file of many trailers that do not end, an object
+#     stream listing 16,000 objects twice alike): has-pades-signatures' answer, peak and time.
 #
 #   bench/reading_verdicts.sh BUILD_DIR     (UXM=path: another build of the program; BEFORE=path)
 #
@@ -101,4 +103,12 @@ done
 made keys "3. 100,000 dictionaries holding a key twice alike"
 for program in "${programs[@]}"; do
   echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/keys.pdf")"
+done
+
+for kind in trailers listed; do
+  python3 "$bench/reading_cost.py" "$kind" "$work/$kind.pdf"
+  printf '\n4. %s (%s bytes)\n' "$kind" "$(stat -c %s "$work/$kind.pdf")"
+  for program in "${programs[@]}"; do
+    echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/$kind.pdf")"
+  done
 done

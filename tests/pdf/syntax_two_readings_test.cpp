@@ -60,6 +60,8 @@ TEST(SyntaxTwoReadings, DocumentsReadTwoWaysAreNotReadWhole) {
   updated +=
       fmt::format("xref\n6 1\n{:010} 00000 n \ntrailer\n<< /Size 7 /Root 1 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n",
                   six, previous, six + 24);
+  // A damaged file with more trailers than are read again to compare them.
+  const std::vector<std::string> many_trailers(9000, "<< /Size 7 /Root 1 0 R >>");
   struct Case {
     const char* name;
     std::string pdf;
@@ -84,6 +86,8 @@ TEST(SyntaxTwoReadings, DocumentsReadTwoWaysAreNotReadWhole) {
        Rebuilt({"8 0 obj\n<< /Type /XRef /Size 9 /W [1 1 1] /Root 2 0 R /Length 0 >>\nstream\n\nendstream\nendobj\n"},
                {"<< /Size 9 /Root 1 0 R >>"}),
        "its trailers name different catalogs (1 0 R, 2 0 R)" + rebuilt},
+      {"more trailers than are compared", Rebuilt({}, many_trailers),
+       "its trailers are too many or too large to compare" + rebuilt},
       {"a trailer that cannot be read", Rebuilt({}, {"<< /Size 7 /Root 1 0 R >>", "<< /Root 1 0 R /A { >>"}),
        "cannot be read" + rebuilt},
       {"the catalog defined twice", Rebuilt({catalog}, {"<< /Size 7 /Root 1 0 R >>"}),

@@ -118,7 +118,8 @@ void DuplicateKeys::ReadExpected(int source) {
       if (source == 0) break;
     }
     if (asked.empty()) return;
-    budget_ -= held;  // asked before anything is held
+    // The bytes held (at most what is left of the budget, asked above) are given back once read;
+    // what was read again stays spent.
     std::optional<DataPieces> pieces;
     try {
       if (source == 0) {
@@ -147,7 +148,6 @@ void DuplicateKeys::ReadExpected(int source) {
         windows.emplace(asked[i], ranges[i].count * kWindowGrowth);
       }
     }
-    budget_ += held;  // the bytes held are given back, what was read again stays spent
     budget_ -= std::min(spent, budget_);
   }
 }

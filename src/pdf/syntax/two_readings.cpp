@@ -1,6 +1,7 @@
 #include "pdf/syntax/two_readings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,16 @@ std::string_view Trimmed(std::string_view text) {
 
 // ---- Object streams ----
 
+// An integer token's value; none when it does not fit `T` (qpdf then reads no object of the list).
+template <typename T>
+std::optional<T> IntegerValue(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // The objects an object stream lists, as qpdf reads its list: each number with the offset of its
 // value in the stream's data. None when qpdf could not read the list (it then read none of them,
 // and said so).
@@ -77,13 +88,12 @@ std::optional<std::vector<std::pair<int, size_t>>> ListedObjects(QPDFObjectHandl
       const QPDFTokenizer::Token offset = tokenizer.readToken(in, "object stream");
       if (offset.getType() == QPDFTokenizer::tt_eof && text.size() == window) {
         cut = true;  // the window ended first
-      } else if (!number.isInteger() || !offset.isInteger()) {
-        return std::nullopt;
       } else {
-        const long long value = QUtil::string_to_ll(offset.getValue().c_str());
-        if (value < 0) return std::nullopt;
-        listed.emplace_back(QUtil::string_to_int(number.getValue().c_str()),
-                            static_cast<size_t>(data_start + static_cast<uint64_t>(value)));
+        const std::optional<int> object = number.isInteger() ? IntegerValue<int>(number.getValue()) : std::nullopt;
+        const std::optional<long long> value =
+            offset.isInteger() ? IntegerValue<long long>(offset.getValue()) : std::nullopt;
+        if (!object || !value || *value < 0) return std::nullopt;
+        listed.emplace_back(*object, static_cast<size_t>(data_start + static_cast<uint64_t>(*value)));
       }
     }
     // A number the window's end may have cut.
@@ -93,13 +103,10 @@ std::optional<std::vector<std::pair<int, size_t>>> ListedObjects(QPDFObjectHandl
   }
 }
 
-// For each object listed twice (or more) in `stream`, whether every occurrence holds the same
-// contents: the bytes from its offset to the next object's, blanks at their ends aside. True when
-// they all do; none when they are too large to compare.
-std::optional<bool> SameContents(QPDFObjectHandle stream, const std::vector<std::pair<int, size_t>>& listed,
-                                 const std::vector<size_t>& offsets) {
-  std::set<size_t> starts;
-  for (const auto& [number, offset] : listed) starts.insert(offset);
+// The pieces of an object listed at each of `offsets` (sorted, apart) to compare: each from its
+// offset to the next object's in `starts` (every offset the list holds), at most an equal share of
+// the bound.
+std::vector<DataRange> ComparedRanges(const std::set<size_t>& starts, const std::vector<size_t>& offsets) {
   std::vector<DataRange> ranges;
   for (size_t offset : offsets) {
     auto next = starts.upper_bound(offset);
@@ -107,15 +114,20 @@ std::optional<bool> SameContents(QPDFObjectHandle stream, const std::vector<std:
     if (next != starts.end()) count = std::min(count, *next - offset);
     ranges.push_back({offset, count});
   }
-  const std::optional<DataPieces> pieces = DataPieces::Decoded(stream, ranges);
-  if (!pieces) return std::nullopt;
+  return ranges;
+}
+
+// Whether every piece of `ranges` in `pieces` holds the same contents, blanks at their ends aside.
+// None when one was cut by the bound, not by the next object or the data's end: too large to
+// compare.
+std::optional<bool> SameContents(const DataPieces& pieces, const std::set<size_t>& starts,
+                                 const std::vector<DataRange>& ranges) {
   std::optional<std::string_view> first;
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    const std::string_view piece = pieces->Of(ranges[i]);
-    // A piece cut by the bound, not by the next object or the data's end.
-    auto next = starts.upper_bound(ranges[i].offset);
-    const size_t extent = next == starts.end() ? ~size_t{0} : *next - ranges[i].offset;
-    if (piece.size() == ranges[i].count && ranges[i].count < extent) return std::nullopt;
+  for (const DataRange& range : ranges) {
+    const std::string_view piece = pieces.Of(range);
+    auto next = starts.upper_bound(range.offset);
+    const size_t extent = next == starts.end() ? ~size_t{0} : *next - range.offset;
+    if (piece.size() == range.count && range.count < extent) return std::nullopt;
     if (!first) {
       first = Trimmed(piece);
     } else if (Trimmed(piece) != *first) {
@@ -138,14 +150,30 @@ Status ObjectStreams(const Context& ctx, QPDF& q, const std::map<QPDFObjGen, QPD
     const auto listed = ListedObjects(stream);
     if (!listed) continue;
     std::map<int, std::vector<size_t>> by_number;
+    std::set<size_t> starts;
     for (const auto& [object, offset] : *listed) {
+      starts.insert(offset);
       if (object != number) by_number[object].push_back(offset);  // qpdf skips a stream's own number
     }
+    // The objects listed twice that the trailer reaches, with the pieces of each to compare.
+    std::vector<std::pair<int, std::vector<DataRange>>> twice;
+    std::vector<DataRange> every;
     for (auto& [object, offsets] : by_number) {
       std::sort(offsets.begin(), offsets.end());
       offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
       if (offsets.size() < 2 || !NV_TRY(reach.Any(ctx, {QPDFObjGen(object, 0)}))) continue;
-      const std::optional<bool> same = SameContents(stream, *listed, offsets);
+      twice.emplace_back(object, ComparedRanges(starts, offsets));
+      every.insert(every.end(), twice.back().second.begin(), twice.back().second.end());
+    }
+    if (twice.empty()) continue;
+    // One decoding for them all where their pieces fit the bound together; else one each.
+    const std::optional<DataPieces> together =
+        DataPieces::HeldSize(every) <= kCompareBound ? DataPieces::Decoded(stream, every) : std::nullopt;
+    for (const auto& [object, ranges] : twice) {
+      if (ctx.Done()) return Fail(ctx.Error());
+      const std::optional<DataPieces> alone = together ? std::nullopt : DataPieces::Decoded(stream, ranges);
+      const DataPieces* pieces = together ? &*together : alone ? &*alone : nullptr;
+      const std::optional<bool> same = pieces ? SameContents(*pieces, starts, ranges) : std::nullopt;
       if (same && *same) continue;
       found.push_back(fmt::format("object {} 0 is listed twice in object stream {}, with {}", object, number,
                                   same ? "different contents" : "contents too large to compare"));
@@ -278,28 +306,47 @@ bool SameBytes(const InputBytes& input, std::pair<int64_t, int64_t> a, std::pair
 
 // The top-level entries of the dictionary that starts at `at` (after blanks), with its tokens;
 // none when no dictionary starts there. `readable` is false for one that cannot be read within
-// the bound.
+// the bound, or within the bytes `left` for reading (then none are left).
 struct ReadDictionary {
   std::vector<Token> tokens;
   std::vector<DictionaryEntry> entries;
 };
-std::optional<ReadDictionary> DictionaryAt(const InputBytes& input, int64_t at, bool& readable) {
+std::optional<ReadDictionary> DictionaryAt(const InputBytes& input, int64_t at, bool& readable, size_t& left) {
   readable = true;
-  std::string start = input(at, kFirstTrailerWindow);
-  const size_t content = start.find_first_not_of(std::string_view("\0\t\n\v\f\r ", 7));
-  if (content == std::string::npos || start.compare(content, 2, "<<") != 0) return std::nullopt;
+  auto read = [&](int64_t from, size_t count) -> std::optional<std::string> {
+    if (count > left) {
+      left = 0;
+      return std::nullopt;
+    }
+    left -= count;
+    return input(from, count);
+  };
+  const std::optional<std::string> start = read(at, kFirstTrailerWindow);
+  if (!start) {
+    readable = false;
+    return std::nullopt;
+  }
+  const size_t content = start->find_first_not_of(std::string_view("\0\t\n\v\f\r ", 7));
+  if (content == std::string::npos || start->compare(content, 2, "<<") != 0) return std::nullopt;
   at += static_cast<int64_t>(content);
-  ReadDictionary read;
+  ReadDictionary dict;
+  // The first bytes read serve as the first window.
+  std::optional<std::string> text = start->substr(content);
+  bool more = start->size() == kFirstTrailerWindow;
   for (size_t window = kFirstTrailerWindow; window <= kTrailerBound; window *= kTrailerWindowGrowth) {
-    const std::string text = input(at, window);
+    if (window > kFirstTrailerWindow) {
+      text = read(at, window);
+      if (!text) break;
+      more = text->size() == window;
+    }
     size_t used = 0;
-    const DictionaryScan scan = DictionaryTokens(text, text.size() == window, read.tokens, used);
+    const DictionaryScan scan = DictionaryTokens(*text, more, dict.tokens, used);
     if (scan == DictionaryScan::kUnreadable) break;
     if (scan == DictionaryScan::kWhole) {
-      std::optional<std::vector<DictionaryEntry>> entries = DictionaryEntries(read.tokens);
+      std::optional<std::vector<DictionaryEntry>> entries = DictionaryEntries(dict.tokens);
       if (!entries) break;
-      read.entries = std::move(*entries);
-      return read;
+      dict.entries = std::move(*entries);
+      return dict;
     }
   }
   readable = false;
@@ -342,15 +389,20 @@ Status RebuiltFile(const Context& ctx, const InputBytes& input, Reach& reach, st
   }
   // The trailers: those the "trailer" keyword begins, and the dictionaries of cross-reference
   // streams, which rebuilding readers take for trailers too.
+  // What reading them takes in all is bounded: a file of many trailers that do not end would
+  // have each read on over all the others.
   std::set<std::string> catalogs;
   std::set<std::string> encryptions;
+  size_t left = kCompareBound;
   for (const Landmark& mark : marks) {
     if (mark.kind == Landmark::kOther || (mark.kind == Landmark::kObject && !mark.names_xref)) continue;
+    if (ctx.Done()) return Fail(ctx.Error());
     bool readable = true;
-    const std::optional<ReadDictionary> dict = DictionaryAt(input, mark.body, readable);
+    const std::optional<ReadDictionary> dict = DictionaryAt(input, mark.body, readable, left);
     if (!readable) {
-      found.push_back(fmt::format("a trailer at offset {} cannot be read, {}", mark.at, kRebuilt));
-      continue;
+      found.push_back(left == 0 ? fmt::format("its trailers are too many or too large to compare, {}", kRebuilt)
+                                : fmt::format("a trailer at offset {} cannot be read, {}", mark.at, kRebuilt));
+      break;
     }
     if (!dict) continue;
     if (mark.kind == Landmark::kObject && ValueText(*dict, "/Type", "") != "/XRef") continue;

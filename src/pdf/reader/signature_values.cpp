@@ -2,7 +2,6 @@
 
 #include <map>
 #include <set>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,10 +42,14 @@ std::vector<QPDFObjectHandle> PageAnnotations(QPDF& pdf) {
   return annotations;
 }
 
-// A field whose field type is inherited from the nearest node above it that has one.
+// Whether a field type (/FT) marks a signature field.
+bool IsSignatureType(QPDFObjectHandle ft) { return ft.isName() && ft.getName() == "/Sig"; }
+
+// A field whose field type is inherited from the nearest node above it that has one. Of that
+// type, only whether it is a signature field's tells what the field and the fields below it hold.
 struct PendingField {
   QPDFObjectHandle field;
-  std::string inherited_type;  // /FT of the nearest ancestor that has one
+  bool inherits_signature = false;  // the nearest ancestor with an /FT has /Sig
 };
 
 // The fields above the pages' widgets (each one's /Parent chain), each with the type it inherits,
@@ -57,11 +60,11 @@ class FieldChains {
   void Add(QPDFObjectHandle widget, std::vector<PendingField>& pending) {
     std::vector<QPDFObjectHandle> up;
     std::set<QPDFObjGen> on_the_way;  // a loop of parents ends the walk
-    std::string type;                 // what the topmost node of `up` inherits
+    bool signature = false;           // whether the topmost node of `up` inherits /Sig
     for (QPDFObjectHandle node = widget; node.isDictionary(); node = node.getKey("/Parent")) {
       if (node.isIndirect()) {
         if (auto known = kids_inherit_.find(node.getObjGen()); known != kids_inherit_.end()) {
-          type = known->second;
+          signature = known->second;
           break;
         }
         if (!on_the_way.insert(node.getObjGen()).second) break;
@@ -69,14 +72,14 @@ class FieldChains {
       up.push_back(node);
     }
     for (auto node = up.rbegin(); node != up.rend(); ++node) {
-      pending.push_back({*node, type});
-      if (QPDFObjectHandle ft = node->getKey("/FT"); ft.isName()) type = ft.getName();
-      if (node->isIndirect()) kids_inherit_[node->getObjGen()] = type;
+      pending.push_back({*node, signature});
+      if (QPDFObjectHandle ft = node->getKey("/FT"); ft.isName()) signature = IsSignatureType(ft);
+      if (node->isIndirect()) kids_inherit_[node->getObjGen()] = signature;
     }
   }
 
  private:
-  std::map<QPDFObjGen, std::string> kids_inherit_;  // the type a field's kids inherit
+  std::map<QPDFObjGen, bool> kids_inherit_;  // whether a field's kids inherit /Sig
 };
 
 }  // namespace
@@ -86,29 +89,30 @@ void ForEachSignatureValue(QPDF& pdf, const std::function<bool(QPDFObjectHandle)
   QPDFObjectHandle acroform = pdf.getRoot().getKey("/AcroForm");
   QPDFObjectHandle fields = acroform.isDictionary() ? acroform.getKey("/Fields") : QPDFObjectHandle::newNull();
   if (fields.isArray()) {
-    for (QPDFObjectHandle field : fields.aitems()) pending.push_back({field, ""});
+    for (QPDFObjectHandle field : fields.aitems()) pending.push_back({field, false});
   }
   // A widget on a page is a field itself, or the kid of one: the fields above it are looked at
   // too, each with the type it inherits.
   FieldChains chains;
   for (QPDFObjectHandle annotation : PageAnnotations(pdf)) chains.Add(annotation, pending);
-  // A field is visited once for each type it inherits: where the form's tree and a widget's
-  // parents disagree, each reading counts.
-  std::set<std::pair<QPDFObjGen, std::string>> seen;
+  // A field is visited once inheriting /Sig and once not, at most: where the form's tree and a
+  // widget's parents disagree, each reading counts. Other differences of the inherited type
+  // change nothing, so a field shared below many parents of other types is visited no more.
+  std::set<std::pair<QPDFObjGen, bool>> seen;
   while (!pending.empty()) {
     PendingField next = std::move(pending.back());
     pending.pop_back();
     QPDFObjectHandle field = next.field;
     if (!field.isDictionary()) continue;
-    if (field.isIndirect() && !seen.emplace(field.getObjGen(), next.inherited_type).second) continue;
-    std::string type = next.inherited_type;
-    if (QPDFObjectHandle ft = field.getKey("/FT"); ft.isName()) type = ft.getName();
-    if (QPDFObjectHandle value = field.getKey("/V"); type == "/Sig" && value.isDictionary()) {
+    if (field.isIndirect() && !seen.emplace(field.getObjGen(), next.inherits_signature).second) continue;
+    bool signature = next.inherits_signature;
+    if (QPDFObjectHandle ft = field.getKey("/FT"); ft.isName()) signature = IsSignatureType(ft);
+    if (QPDFObjectHandle value = field.getKey("/V"); signature && value.isDictionary()) {
       if (!visit(value)) return;
     }
     QPDFObjectHandle kids = field.getKey("/Kids");
     if (kids.isArray()) {
-      for (QPDFObjectHandle kid : kids.aitems()) pending.push_back({kid, type});
+      for (QPDFObjectHandle kid : kids.aitems()) pending.push_back({kid, signature});
     }
   }
 }

@@ -13,8 +13,9 @@ namespace norvanta::pdf::reader {
 
 // Calls `visit` with each signature value of the form's fields and of the pages' annotations, in
 // no particular order, until it returns false; a document with neither has none. The page tree
-// and the field trees are walked whole, whatever their depth, each object once. qpdf's exceptions
-// pass through.
+// and the field trees are walked whole, whatever their depth: each page tree node once, each field
+// at most twice (inheriting the signature field type and not), however many parents share it.
+// qpdf's exceptions pass through.
 void ForEachSignatureValue(QPDF& pdf, const std::function<bool(QPDFObjectHandle)>& visit);
 
 }  // namespace norvanta::pdf::reader

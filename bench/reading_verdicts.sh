@@ -13,7 +13,10 @@
 #     command in a memory group limited to LIMIT bytes (default 256 MiB): status, the group's peak
 #     and the kernel's kills;
 #  3. bench/duplicated_keys.py keys (100,000 dictionaries each holding a key twice alike, 48 MiB):
-#     has-pades-signatures' answer, peak and time.
+#     has-pades-signatures' answer, peak and time;
+#  4. bench/duplicated_keys.py packed (16,000 dictionaries each holding a key twice alike, all in one
+#     object stream, noted together in the one step that reads it): has-pades-signatures' answer,
+#     peak and time.
 #
 #   bench/reading_verdicts.sh BUILD_DIR     (UXM=path: another build of the program; BEFORE=path)
 #
@@ -101,4 +104,9 @@ done
 made keys "3. 100,000 dictionaries holding a key twice alike"
 for program in "${programs[@]}"; do
   echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/keys.pdf")"
+done
+
+made packed "4. 16,000 dictionaries holding a key twice alike in one object stream"
+for program in "${programs[@]}"; do
+  echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/packed.pdf")"
 done

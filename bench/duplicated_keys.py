@@ -8,7 +8,11 @@
   duplicated_keys.py keys OUT [COUNT] [SIZE]
       a one-page document whose catalog refers to COUNT (default 100000) objects of about SIZE
       (default 480) bytes each, every one a dictionary holding one key twice with the same value:
-      a sound document qpdf notes COUNT times.
+      a sound document qpdf notes COUNT times;
+  duplicated_keys.py packed OUT [COUNT]
+      a one-page document whose catalog refers to COUNT (default 16000) objects, all in one
+      compressed object stream, every one "<< /A 1 /A 1 >>": a sound document qpdf notes COUNT
+      times in the one step that reads the stream.
 """
 import sys
 import zlib
@@ -38,6 +42,25 @@ def page_objects(refs):
     ]
 
 
+def with_xref_stream(out, offsets, size, packed_in):
+    """`out` closed by a cross-reference stream listing objects 1..size-1: those of `offsets` at
+    their offsets, every other one in the object stream `packed_in(number)` gives (with its index
+    there)."""
+    rows = bytearray(b"\x00\x00\x00\x00\x00\xff\xff")
+    for number in range(1, size):
+        if number in offsets:
+            rows += b"\x01" + offsets[number].to_bytes(4, "big") + b"\x00\x00"
+        else:
+            stream, index = packed_in(number)
+            rows += b"\x02" + stream.to_bytes(4, "big") + index.to_bytes(2, "big")
+    xref = len(out)
+    rows += b"\x01" + xref.to_bytes(4, "big") + b"\x00\x00"
+    out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % (
+        size, size + 1, len(rows))
+    out += rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref
+    return bytes(out)
+
+
 def streams(count, mib):
     # Objects 4.. are the packed dictionaries, each followed by its object stream; a stream's
     # objects are listed in a cross-reference stream.
@@ -61,19 +84,27 @@ def streams(count, mib):
         out += b"%d 0 obj\n<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
             stream, len(header), len(data))
         out += data + b"\nendstream\nendobj\n"
-    xref_number = 4 + 2 * count
-    rows = bytearray(b"\x00\x00\x00\x00\x00\xff\xff")
-    for number in range(1, xref_number):
-        if number in offsets:
-            rows += b"\x01" + offsets[number].to_bytes(4, "big") + b"\x00\x00"
-        else:  # a packed dictionary: in the stream that follows it, first of its objects
-            rows += b"\x02" + (number + 1).to_bytes(4, "big") + b"\x00\x00"
-    xref = len(out)
-    rows += b"\x01" + xref.to_bytes(4, "big") + b"\x00\x00"
-    out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n" % (
-        xref_number, xref_number + 1, len(rows))
-    out += rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref
-    return bytes(out)
+    # A packed dictionary is the first object of the stream that follows it.
+    return with_xref_stream(out, offsets, 4 + 2 * count, lambda number: (number + 1, 0))
+
+
+def packed(count):
+    # Objects 4..3+count are the dictionaries, all in object stream 4+count.
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    members = list(range(4, 4 + count))
+    offsets = {}
+    for number, value in enumerate(page_objects(members), 1):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + value + b"\nendobj\n"
+    body = b"<< /A 1 /A 1 >>\n"
+    header = b" ".join(b"%d %d" % (member, i * len(body)) for i, member in enumerate(members)) + b"\n"
+    data = zlib.compress(header + body * count, 9)
+    stream = 4 + count
+    offsets[stream] = len(out)
+    out += b"%d 0 obj\n<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+        stream, count, len(header), len(data))
+    out += data + b"\nendstream\nendobj\n"
+    return with_xref_stream(out, offsets, stream + 1, lambda number: (stream, number - 4))
 
 
 def keys(count, size):
@@ -92,6 +123,8 @@ def main():
         data = streams(*(rest or [16, 64]))
     elif kind == "keys":
         data = keys(*(rest or [100000, 480]))
+    elif kind == "packed":
+        data = packed(*(rest or [16000]))
     else:
         sys.exit(__doc__)
     with open(out, "wb") as f:

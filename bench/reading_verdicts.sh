@@ -14,7 +14,10 @@
 #     and the kernel's kills;
 #  3. bench/duplicated_keys.py keys (100,000 dictionaries each holding a key twice alike, 48 MiB):
 #     has-pades-signatures' answer, peak and time;
-#  4. bench/reading_cost.py documents (a damaged file of many trailers that do not end, an object
+#  4. bench/duplicated_keys.py packed (16,000 dictionaries each holding a key twice alike, all in one
+#     object stream, noted together in the one step that reads it): has-pades-signatures' answer,
+#     peak and time;
+#  5. bench/reading_cost.py documents (a damaged file of many trailers that do not end, an object
 #     stream listing 16,000 objects twice alike): has-pades-signatures' answer, peak and time.
 #
 #   bench/reading_verdicts.sh BUILD_DIR     (UXM=path: another build of the program; BEFORE=path)
@@ -105,9 +108,14 @@ for program in "${programs[@]}"; do
   echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/keys.pdf")"
 done
 
+made packed "4. 16,000 dictionaries holding a key twice alike in one object stream"
+for program in "${programs[@]}"; do
+  echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/packed.pdf")"
+done
+
 for kind in trailers listed; do
   python3 "$bench/reading_cost.py" "$kind" "$work/$kind.pdf"
-  printf '\n4. %s (%s bytes)\n' "$kind" "$(stat -c %s "$work/$kind.pdf")"
+  printf '\n5. %s (%s bytes)\n' "$kind" "$(stat -c %s "$work/$kind.pdf")"
   for program in "${programs[@]}"; do
     echo "  $program: has-pades-signatures: $(timed "$program" has-pades-signatures "$work/$kind.pdf")"
   done

@@ -84,6 +84,20 @@ TEST(SyntaxDocument, ReportsRepairOfADamagedCrossReference) {
   EXPECT_EQ(QPDFPageDocumentHelper(doc->Qpdf()).getAllPages().size(), 2u);
 }
 
+// Only a rebuilt cross-reference table is a repair, whatever words another note holds (here a key
+// named /reconstruct, held twice alike).
+TEST(SyntaxDocument, ANoteThatSaysReconstructIsNoRepair) {
+  const std::string pdf =
+      norvanta::test_support::QuirkyPdf({{1, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>\nendobj\n"}},
+                                        {"6 0 obj\n<< /reconstruct 1 /reconstruct 1 >>\nendobj\n"});
+  auto doc = Document::Open(Context(), pdf);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  ASSERT_FALSE(doc->Warnings().empty());
+  EXPECT_NE(doc->Warnings().front().find("/reconstruct"), std::string::npos) << doc->Warnings().front();
+  EXPECT_FALSE(doc->Repaired());
+  EXPECT_TRUE(doc->ReadWhole());
+}
+
 TEST(SyntaxDocument, CancelledContextStopsOpening) {
   auto [ctx, cancel] = Context().WithCancel();
   cancel();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -190,6 +191,7 @@ StreamMembers MembersOf(const std::map<QPDFObjGen, QPDFXRefEntry>& table) {
 std::set<QPDFObjGen> ReadTogether(QPDF& q, const std::map<QPDFObjGen, QPDFXRefEntry>& table,
                                   const StreamMembers& members, QPDFObjGen og) {
   std::set<QPDFObjGen> read;
+  std::set<int> streams;  // the object streams whose objects are listed to be read
   std::vector<QPDFObjGen> todo{og};
   while (!todo.empty()) {
     const QPDFObjGen next = todo.back();
@@ -199,6 +201,7 @@ std::set<QPDFObjGen> ReadTogether(QPDF& q, const std::map<QPDFObjGen, QPDFXRefEn
     if (entry == table.end()) continue;
     if (entry->second.getType() == 2) {
       const int stream = entry->second.getObjStreamNumber();
+      if (!streams.insert(stream).second) continue;
       todo.emplace_back(stream, 0);
       if (auto held = members.find(stream); held != members.end()) {
         todo.insert(todo.end(), held->second.begin(), held->second.end());
@@ -222,8 +225,9 @@ std::set<QPDFObjGen> ReadTogether(QPDF& q, const std::map<QPDFObjGen, QPDFXRefEn
 // structure). When qpdf rebuilt the cross-reference table on the way, it read the file anew and
 // the trailer it found: what it raised from then on concerns the file's structure, but for the
 // object it was resolving missing from the rebuilt table. True when it rebuilt the table.
-bool TakeNotes(QPDF& q, const std::set<QPDFObjGen>& objects, bool structure, std::vector<ReadNote>& notes) {
+bool TakeNotes(QPDF& q, std::set<QPDFObjGen> read, bool structure, std::vector<ReadNote>& notes) {
   bool rebuilt = false;
+  auto objects = std::make_shared<const std::set<QPDFObjGen>>(std::move(read));
   for (const QPDFExc& warning : q.getWarnings()) {
     const NoteAbout about = AboutOf(warning);
     if (about == NoteAbout::kTable && warning.getMessageDetail().find("reconstruct") != std::string::npos) {
@@ -256,7 +260,7 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
   std::map<QPDFObjGen, QPDFXRefEntry> table;
   try {
     process(q);
-    TakeNotes(q, OpenedObjects(q), /*structure=*/true, notes);
+    state->repaired = TakeNotes(q, OpenedObjects(q), /*structure=*/true, notes);
     // Resolve every object now, so that repairs qpdf makes on demand happen while opening, and
     // take qpdf's warnings after each, so that each is tied to what qpdf was reading when it raised
     // it. A table rebuilt on the way (qpdf rebuilds it once at most) may list objects the first
@@ -274,6 +278,7 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
         if (!members) members = MembersOf(table);
         rebuilt = TakeNotes(q, ReadTogether(q, table, *members, og), /*structure=*/false, notes) || rebuilt;
       }
+      state->repaired = state->repaired || rebuilt;
       if (rebuilt) {
         done = std::move(table);
         table = q.getXRefTable();
@@ -297,11 +302,14 @@ Result<Document> Document::Load(const Context& ctx, std::shared_ptr<State> state
   // document read while the request's memory ran out is no document (platform/memory/account.hpp).
   if (std::optional<Err> refused = memory::CurrentAccount().RefusalError()) return Fail(*refused);
 
+  const std::set<QPDFObjGen>* marked = nullptr;  // the objects of the last step marked damaged
   for (const ReadNote& note : notes) {
     state->warnings.emplace_back(note.warning.what());
     // A note on the cross-reference data says nothing of the objects qpdf was reading.
-    if (AboutOf(note.warning) != NoteAbout::kTable) state->damaged.insert(note.objects.begin(), note.objects.end());
-    if (note.warning.getMessageDetail().find("reconstruct") != std::string::npos) state->repaired = true;
+    if (AboutOf(note.warning) != NoteAbout::kTable && note.objects.get() != marked) {
+      marked = note.objects.get();
+      state->damaged.insert(marked->begin(), marked->end());
+    }
   }
   try {
     Reach reach(q, table);

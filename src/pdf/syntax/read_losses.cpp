@@ -118,13 +118,21 @@ NoteAbout AboutOf(const QPDFExc& warning) {
 Result<std::vector<std::string>> Losses(const Context& ctx, QPDF& q, const std::vector<ReadNote>& notes,
                                         const InputBytes& input, Reach& reach) {
   // Whether each note touches what the document uses; the dictionaries of those that do are read
-  // again together, a file's or an object stream's in one reading.
+  // again together, a file's or an object stream's in one reading. The notes of one step share
+  // what it read, and follow one another: it is asked about once.
+  std::vector<const Rule*> rules(notes.size());
   std::vector<bool> used(notes.size());
   DuplicateKeys duplicates(q, input);
+  const std::set<QPDFObjGen>* asked = nullptr;
+  bool asked_used = false;
   for (size_t i = 0; i < notes.size(); ++i) {
-    const Rule* rule = RuleFor(notes[i].warning.getMessageDetail());
+    const Rule* rule = rules[i] = RuleFor(notes[i].warning.getMessageDetail());
     if (rule != nullptr && rule->reading == Reading::kWhole) continue;
-    used[i] = notes[i].structure || NV_TRY(reach.Any(ctx, notes[i].objects));
+    if (!notes[i].structure && notes[i].objects.get() != asked) {
+      asked = notes[i].objects.get();
+      asked_used = NV_TRY(reach.Any(ctx, *asked));
+    }
+    used[i] = notes[i].structure || asked_used;
     if (used[i] && rule != nullptr && rule->reading == Reading::kWholeIfSameValues) {
       duplicates.Expect(notes[i].warning);
     }
@@ -135,7 +143,7 @@ Result<std::vector<std::string>> Losses(const Context& ctx, QPDF& q, const std::
     // command reads them and a rewrite drops them.
     if (!used[i]) continue;
     const QPDFExc& warning = notes[i].warning;
-    const Rule* rule = RuleFor(warning.getMessageDetail());
+    const Rule* rule = rules[i];
     if (rule != nullptr && rule->reading == Reading::kWholeIfNextBegins && NextBeginsObjectOrXref(warning, input)) {
       continue;
     }

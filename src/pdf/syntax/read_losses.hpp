@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ struct ReadNote {
   QPDFExc warning;
   // The object qpdf was resolving and what it read in the same step: the object stream that
   // holds it with every object that stream holds (qpdf reads them all at once, and a note on the
-  // stream concerns each of them), and a stream's /Length kept in another object.
-  std::set<QPDFObjGen> objects;
+  // stream concerns each of them), and a stream's /Length kept in another object. Shared by every
+  // note of the step: an object stream's members, thousands of them, may each raise one.
+  std::shared_ptr<const std::set<QPDFObjGen>> objects;
   // Raised while qpdf read the file's structure: opening it (its cross-reference data, its
   // trailer, the encryption), or a cross-reference table it rebuilt on the way. Such a warning
   // concerns what the trailer reaches.

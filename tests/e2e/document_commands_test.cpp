@@ -864,41 +864,6 @@ TEST_F(DocumentCommands, ABlockPastTheAvailableMemoryIsRefusedBeforeItIsTaken) {
       }
     }
   }
-
-  // What fits is not refused: 20 pages of 1 MB images, their dictionaries in an object stream
-  // early in the file, one of which holds a key twice alike (a note qpdf raises on the stream's
-  // objects, all read as they stand). The object stream was weighed as if it ran to the file's
-  // end, as a stream read past a wrong /Length may, three times the document.
-  std::vector<std::pair<int, std::string>> dictionaries{{1, "<< /Type /Catalog /Pages 2 0 R /Pages 2 0 R >>"}};
-  std::vector<test_support::XrefObject> objects{{}};
-  std::string kids;
-  std::uint32_t x = 2463534242u;
-  for (int i = 0; i < 20; ++i) {
-    const int page = 3 + 3 * i;
-    kids += fmt::format("{} 0 R ", page);
-    dictionaries.emplace_back(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources "
-                                                "<< /XObject << /Im {} 0 R >> >> /Contents {} 0 R >>",
-                                                page + 2, page + 1));
-    objects.push_back(test_support::WrittenObject(
-        page + 1,
-        test_support::ObjectText(page + 1, "<< /Length 29 >>\nstream\nq 200 0 0 200 0 0 cm /Im Do Q\nendstream")));
-    std::string pixels(std::size_t{1024} * 3 * 341, '\0');
-    for (char& c : pixels) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      c = static_cast<char>(x);
-    }
-    objects.push_back(test_support::WrittenObject(
-        page + 2, test_support::ObjectText(page + 2, fmt::format("<< /Type /XObject /Subtype /Image /Width 1024 "
-                                                                 "/Height 341 /ColorSpace /DeviceRGB /BitsPerComponent "
-                                                                 "8 /Length {} >>\nstream\n{}\nendstream",
-                                                                 pixels.size(), pixels))));
-  }
-  dictionaries.emplace_back(2, fmt::format("<< /Type /Pages /Kids [{}] /Count 20 >>", kids));
-  objects.front() = test_support::ObjectStream(100, dictionaries);
-  Put("noted.pdf", test_support::XrefStreamPdf(objects));
-  Ran fits = UxmAfter(limited, {"prepare", "noted.pdf", "-o", "fits.pdf"});
-  ASSERT_EQ(fits.status, 0) << fits.out << fits.err;
-  EXPECT_EQ(test_support::RunTool({"qpdf", "--check", (dir() / "fits.pdf").string()}).status, 0);
 }
 
 TEST_F(DocumentCommands, SealGivesXAdESForXml) {

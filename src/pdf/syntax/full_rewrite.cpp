@@ -89,11 +89,9 @@ std::uint64_t LargestStream(const Document& document) {
     }
     const std::int64_t left = std::max<std::int64_t>(end - offset, 0);
     // A stream qpdf read by working around damage (its /Length wrong or missing: it read on to
-    // an "endstream", which may lie past the objects after it) may hold the rest of the file. Not
-    // an object stream: the writer makes its own of the objects, which qpdf read when it opened
-    // the document (a note on any of them marks the stream that holds them damaged too).
+    // an "endstream", which may lie past the objects after it) may hold the rest of the file.
     std::int64_t bound = left;
-    if (!document.DamagedObjects().contains(og) || object.getDict().getKey("/Type").isNameAndEquals("/ObjStm")) {
+    if (!document.DamagedObjects().contains(og)) {
       const std::int64_t next = i + 1 < in_file.size() ? in_file[i + 1].first : end;
       bound = std::clamp<std::int64_t>(next - offset, 0, left);
       if (QPDFObjectHandle length = object.getDict().getKey("/Length"); length.isInteger()) {
